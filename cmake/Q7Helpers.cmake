@@ -1,0 +1,53 @@
+# q7_library(NAME SOURCES ... [DEPS ...]): a static library of one subsystem.
+function(q7_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# q7_program(NAME SOURCES ... [DEPS ...]): a program in build/bin.
+function(q7_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# q7_test(NAME SOURCES ... [DEPS ...] [SERIAL]): a GoogleTest program whose cases
+# CTest runs one by one. SERIAL keeps its cases from running beside each other
+# (tests that need the whole machine, for example timing-sensitive ones).
+function(q7_test name)
+  if(NOT Q7_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} q7_test_support q7_test_main GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+      "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}:"
+                       PROPERTIES ${props})
+endfunction()
+
+# q7_python_test(NAME SCRIPT [ARGS ...]): a test script run by Debian's own
+# python3, which has the Debian python packages (canmatrix) that tests use.
+function(q7_python_test name script)
+  if(NOT Q7_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND /usr/bin/python3 ${script} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
+      "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
+endfunction()

@@ -1,0 +1,70 @@
+#include "platform/Result.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace q7 {
+
+std::string_view errorCodeName(ErrorCode code) {
+  switch (code) {
+  case ErrorCode::invalidArgument: return "invalid argument";
+  case ErrorCode::notFound: return "not found";
+  case ErrorCode::permissionDenied: return "permission denied";
+  case ErrorCode::ioError: return "I/O error";
+  case ErrorCode::timeout: return "timeout";
+  case ErrorCode::wouldBlock: return "would block";
+  case ErrorCode::notOpen: return "not open";
+  case ErrorCode::alreadyOpen: return "already open";
+  case ErrorCode::unsupported: return "unsupported";
+  case ErrorCode::protocolError: return "protocol error";
+  case ErrorCode::closed: return "closed";
+  }
+  return "unknown error";
+}
+
+std::string Error::text() const {
+  return message.empty() ? std::string(errorCodeName(code)) : message;
+}
+
+ErrorCode errorCodeFromErrno(int errnum) {
+  switch (errnum) {
+  case EPERM:
+  case EACCES: return ErrorCode::permissionDenied;
+  case ENOENT:
+  case ENXIO:
+  case ENODEV: return ErrorCode::notFound;
+  case EAGAIN:
+  case ENOBUFS: return ErrorCode::wouldBlock;
+  case EINVAL:
+  case ERANGE: return ErrorCode::invalidArgument;
+  case EOPNOTSUPP: return ErrorCode::unsupported;
+  case ETIMEDOUT: return ErrorCode::timeout;
+  default: return ErrorCode::ioError;
+  }
+}
+
+Error errnoError(ErrorCode code, int errnum, std::string_view context) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(errnum, buffer, sizeof buffer);
+  Error error{code, std::string(context) + ": " + text};
+  error.osError = errnum;
+  return error;
+}
+
+namespace detail {
+
+void failedValueAccess(const Error& error) {
+  std::fprintf(stderr, "q7: accessed value of failed Result: %s\n", error.text().c_str());
+  std::abort();
+}
+
+void failedErrorAccess() {
+  std::fprintf(stderr, "q7: accessed error of successful Result\n");
+  std::abort();
+}
+
+} // namespace detail
+} // namespace q7

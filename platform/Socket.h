@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include <sys/socket.h>
+
+namespace q7::platform {
+
+// A socket is the system's descriptor; -1 means none.
+using Socket = int;
+inline constexpr Socket kInvalidSocket = -1;
+
+// POSIX sockets need no library start-up; kept so callers read the same everywhere.
+void ensureWinsock();
+
+// A new socket (close-on-exec), or kInvalidSocket.
+Socket openSocket(int family, int type, int protocol);
+void closeSocket(Socket socket);
+
+// 1 when data is waiting, 0 when the time is up, negative on error.
+int pollReadable(Socket socket, int timeoutMs);
+
+bool setSocketOption(Socket socket, int level, int option, int value);
+int sendTo(Socket socket, const void* bytes, int length, const sockaddr* to, socklen_t toLength);
+int sendBytes(Socket socket, const void* bytes, int length);
+int receiveBytes(Socket socket, void* buffer, int capacity);
+int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength);
+
+// errno of the calling thread's last failed call.
+int lastSocketError();
+
+// The system's text, trailing line ends and blanks removed; "error N" when the
+// system has none.
+std::string socketErrorText(int error);
+
+} // namespace q7::platform

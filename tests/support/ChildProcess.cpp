@@ -1,0 +1,162 @@
+#include "tests/support/ChildProcess.h"
+
+#include "tests/support/TestEnv.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace q7::test {
+
+namespace {
+std::filesystem::path captureFile(const char* kind) {
+  static std::atomic<int> counter{0};
+  return std::filesystem::temp_directory_path() /
+         ("q7child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "." + kind);
+}
+} // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> args)
+    : ChildProcess(program, std::move(args), Options{}) {}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> args, Options options) {
+  start(program, args, options);
+}
+
+void ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const Options& options) {
+  outPath_ = captureFile("out");
+  errPath_ = captureFile("err");
+  int stdinPipe[2] = {-1, -1};
+  if (options.stdinText && ::pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    const auto name = text.substr(0, text.find('='));
+    if (!options.env.count(name)) envStrings.push_back(text);
+  }
+  for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : envStrings) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{program.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : argStrings) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (stdinPipe[0] >= 0) {
+      ::dup2(stdinPipe[0], 0);
+      ::close(stdinPipe[1]);
+    } else {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+    }
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (stdinPipe[0] >= 0) {
+    ::close(stdinPipe[0]);
+    const std::string& text = *options.stdinText;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const auto n = ::write(stdinPipe[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(stdinPipe[1]);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(outPath_, ignored);
+  std::filesystem::remove(errPath_, ignored);
+}
+
+bool ChildProcess::running() {
+  if (exitCode_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return true;
+  if (done == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  else exitCode_ = -1;
+  return false;
+}
+
+void ChildProcess::signal(int sig) {
+  if (running()) ::kill(pid_, sig);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return exitCode_;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (out().find(text) != std::string::npos) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline)
+      return out().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string ChildProcess::out() const { return readFile(outPath_); }
+std::string ChildProcess::err() const { return readFile(errPath_); }
+
+RunResult runProgram(const std::filesystem::path& program, std::vector<std::string> args,
+                     ChildProcess::Options options, std::chrono::milliseconds timeout) {
+  ChildProcess child(program, std::move(args), std::move(options));
+  RunResult result;
+  auto code = child.wait(timeout);
+  result.exitCode = code ? *code : -1;
+  result.out = child.out();
+  result.err = child.err();
+  return result;
+}
+
+int freeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+} // namespace q7::test

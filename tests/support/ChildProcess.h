@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace q7::test {
+
+// Runs a program of the build (or any program) for an end-to-end test, with
+// its standard output and error captured in files. The destructor kills a
+// process that is still running.
+class ChildProcess {
+public:
+  struct Options {
+    std::map<std::string, std::string> env; // added to the test's environment
+    std::optional<std::string> stdinText;   // written to its standard input, then closed
+    std::filesystem::path workDir;          // empty: the test's folder
+  };
+
+  ChildProcess(const std::filesystem::path& program, std::vector<std::string> args);
+  ChildProcess(const std::filesystem::path& program, std::vector<std::string> args, Options options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int sig);
+  // The exit code (128 + N when killed by signal N), or nullopt on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until standard output holds the text; false on timeout or exit.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  std::string out() const;
+  std::string err() const;
+
+private:
+  void start(const std::filesystem::path& program, const std::vector<std::string>& args, const Options& options);
+
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  std::filesystem::path outPath_;
+  std::filesystem::path errPath_;
+};
+
+// Runs a program to its end; the usual way to test a command-line tool.
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+RunResult runProgram(const std::filesystem::path& program, std::vector<std::string> args,
+                     ChildProcess::Options options = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A free UDP port on 127.0.0.1 at the moment of the call.
+int freeUdpPort();
+
+} // namespace q7::test
