@@ -51,3 +51,36 @@ function(q7_python_test name script)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
       "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()
+
+# q7_subsystem(NAME [DEPS ...]): the library of one subsystem folder, made of
+# every .cpp file directly in the folder, and one test program per
+# tests/*Test.cpp of the folder. Other .cpp files in tests/ are helpers linked
+# into each of its test programs. Test programs are named NAME_<file stem>.
+function(q7_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    q7_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    # A folder whose code is still to come.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(NOT Q7_BUILD_TESTS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(REMOVE_ITEM helpers ${tests} "")
+  set(helper_lib "")
+  if(helpers)
+    add_library(${name}_testhelpers STATIC ${helpers})
+    target_link_libraries(${name}_testhelpers PUBLIC ${name} ${ARG_TEST_DEPS} q7_test_support GTest::gtest GTest::gmock)
+    set(helper_lib ${name}_testhelpers)
+  endif()
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    q7_test(${name}_${stem} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS} ${helper_lib})
+  endforeach()
+endfunction()
