@@ -1,0 +1,84 @@
+#include "storage/AppendFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace q7::storage {
+
+AppendFile::~AppendFile() { close(0, 1); }
+
+bool AppendFile::create(const std::filesystem::path& path) {
+  close(0, 1);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return false;
+  failed_ = false;
+  written_ = 0;
+  used_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  return true;
+}
+
+bool AppendFile::writeOut(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t done = ::write(fd_, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      failed_ = true;
+      return false;
+    }
+    written_ += static_cast<std::uint64_t>(done);
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool AppendFile::append(const void* data, std::size_t size) {
+  if (fd_ < 0 || failed_) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (used_ + size <= kBufferSize) {
+    std::memcpy(buffer_.get() + used_, bytes, size);
+    used_ += size;
+    return true;
+  }
+  // Fill the buffer up, so that the file grows in whole buffers like a
+  // fully buffered stream, then write it and whatever whole buffers follow.
+  const std::size_t first = kBufferSize - used_;
+  std::memcpy(buffer_.get() + used_, bytes, first);
+  used_ = 0;
+  if (!writeOut(buffer_.get(), kBufferSize)) return false;
+  bytes += first;
+  size -= first;
+  const std::size_t direct = size - size % kBufferSize;
+  if (direct > 0 && !writeOut(bytes, direct)) return false;
+  std::memcpy(buffer_.get(), bytes + direct, size - direct);
+  used_ = size - direct;
+  return true;
+}
+
+bool AppendFile::flush() {
+  if (fd_ < 0 || failed_) return false;
+  const std::size_t pending = used_;
+  used_ = 0;
+  return writeOut(buffer_.get(), pending);
+}
+
+void AppendFile::close(std::uint64_t headerSize, std::uint64_t entrySize) {
+  if (fd_ < 0) return;
+  flush();
+  if (failed_ && entrySize > 0) {
+    // Only a partial last entry goes; a reader never counts or reads it, so
+    // cutting it cannot pull mapped bytes from under a reader.
+    std::uint64_t keep = written_;
+    if (keep > headerSize) keep = headerSize + (keep - headerSize) / entrySize * entrySize;
+    if (keep < written_) (void)::ftruncate(fd_, static_cast<off_t>(keep));
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+} // namespace q7::storage

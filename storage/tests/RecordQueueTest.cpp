@@ -1,0 +1,127 @@
+#include "storage/RecordQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace q7::storage {
+namespace {
+
+std::vector<std::byte> bytes(std::size_t n, std::uint8_t first = 0) {
+  std::vector<std::byte> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::byte(static_cast<std::uint8_t>(first + i));
+  return out;
+}
+
+TEST(RecordQueue, CapacityIsPowerOfTwoOfAtLeast64) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 64}, {10, 64}, {64, 64}, {65, 128}, {100, 128}, {67108864, 67108864}, {67108865, 134217728}};
+  for (auto [requested, capacity] : cases) EXPECT_EQ(RecordQueue::capacityFor(requested), capacity) << requested;
+}
+
+TEST(RecordQueue, AcceptsEntriesOfAtMostHalfTheBuffer) {
+  RecordQueue queue(10);
+  ASSERT_EQ(queue.capacity(), 64u);
+  EXPECT_FALSE(queue.push(0, 1, bytes(13))); // 36 bytes
+  EXPECT_TRUE(queue.push(0, 1, bytes(12)));  // 32 bytes
+  EXPECT_EQ(queue.bytesQueued(), 32u);
+  RecordQueue::Entry entry;
+  ASSERT_TRUE(queue.front(entry));
+  queue.release();
+  EXPECT_FALSE(queue.push(0, 1, bytes(13)));
+}
+
+TEST(RecordQueue, WrapsWithMarkerWhenTheTailIsTooShort) {
+  RecordQueue queue(64);
+  const auto record = bytes(4, 10);
+  EXPECT_TRUE(queue.push(1, 100, record));
+  EXPECT_TRUE(queue.push(2, 200, record));
+  EXPECT_EQ(queue.writePosition(), 48u);
+  // 16 bytes up to the end; the entry needs 24 and the skipped end 16 more.
+  EXPECT_FALSE(queue.push(3, 300, record));
+
+  RecordQueue::Entry entry;
+  for (std::uint16_t group : {1, 2}) {
+    ASSERT_TRUE(queue.front(entry));
+    EXPECT_EQ(entry.group, group);
+    EXPECT_EQ(entry.timestampNs, group * 100);
+    queue.release();
+  }
+  EXPECT_EQ(queue.readPosition(), 48u);
+  EXPECT_FALSE(queue.front(entry));
+
+  const auto other = bytes(4, 77);
+  EXPECT_TRUE(queue.push(65535, -5, other));
+  EXPECT_EQ(queue.writePosition(), 88u);
+  EXPECT_EQ(queue.bytesQueued(), 40u);
+  ASSERT_TRUE(queue.front(entry));
+  EXPECT_EQ(entry.group, 65535);
+  EXPECT_EQ(entry.timestampNs, -5);
+  ASSERT_EQ(entry.record.size(), 4u);
+  EXPECT_EQ(std::memcmp(entry.record.data(), other.data(), 4), 0);
+  queue.release();
+  EXPECT_EQ(queue.readPosition(), 88u);
+  EXPECT_EQ(queue.bytesQueued(), 0u);
+}
+
+TEST(RecordQueue, EmptyRecordsAndFullQueue) {
+  RecordQueue queue(64);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.push(0, i, {})); // 20 bytes each
+  EXPECT_FALSE(queue.push(0, 3, {}));
+  RecordQueue::Entry entry;
+  ASSERT_TRUE(queue.front(entry));
+  EXPECT_TRUE(entry.record.empty());
+}
+
+// Four producers and one consumer: every accepted entry arrives once, whole,
+// and in each producer's order.
+TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
+  RecordQueue queue(4096);
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kPerThread = 50000;
+  std::array<std::uint64_t, kThreads> accepted{};
+  std::atomic<int> producing{kThreads};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < kPerThread; ++i) {
+        std::array<std::uint32_t, 3> record{i, i * 7u, ~i};
+        if (queue.push(static_cast<std::uint16_t>(t), i, std::as_bytes(std::span(record)))) ++accepted[t];
+      }
+      --producing;
+    });
+  }
+  std::array<std::int64_t, kThreads> last{-1, -1, -1, -1};
+  std::array<std::uint64_t, kThreads> received{};
+  bool intact = true;
+  for (;;) {
+    RecordQueue::Entry entry;
+    if (!queue.front(entry)) {
+      if (producing.load() == 0 && queue.bytesQueued() == 0) break;
+      std::this_thread::yield();
+      continue;
+    }
+    std::array<std::uint32_t, 3> record{};
+    intact = intact && entry.group < kThreads && entry.record.size() == sizeof record;
+    if (!intact) break;
+    std::memcpy(record.data(), entry.record.data(), sizeof record);
+    const auto i = static_cast<std::uint32_t>(entry.timestampNs);
+    intact = entry.timestampNs > last[entry.group] && record[0] == i && record[1] == i * 7u && record[2] == ~i;
+    last[entry.group] = entry.timestampNs;
+    ++received[entry.group];
+    queue.release();
+    if (!intact) break;
+  }
+  for (auto& producer : producers) producer.join();
+  EXPECT_TRUE(intact);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(received[t], accepted[t]);
+    EXPECT_GT(accepted[t], 0u);
+  }
+}
+
+} // namespace
+} // namespace q7::storage
