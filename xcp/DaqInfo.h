@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace q7::xcp {
+
+// One event channel of the slave.
+struct DaqEvent {
+  std::uint16_t channel = 0;
+  std::string name;         // uploaded from the slave; empty when it gives none
+  std::uint64_t cycleNs = 0; // 0: not cyclic, or an unknown unit
+  std::uint8_t maxDaqList = 0;
+  std::uint8_t priority = 0;
+};
+
+// What the slave's DAQ can do, read after CONNECT.
+struct DaqInfo {
+  bool dynamicConfig = false;
+  bool prescalerSupported = false;
+  bool resumeSupported = false;
+  bool timestampSupported = false; // TIMESTAMP_SUPPORTED with a size of 1, 2 or 4
+  bool pidOffSupported = false;
+  bool overloadMsb = false;
+  bool overloadEvent = false;
+  std::uint16_t maxDaq = 0;
+  std::uint16_t maxEventChannel = 0;
+  std::uint8_t minDaq = 0; // predefined lists; the first list we allocate has this number
+  std::uint8_t idFieldType = 0; // 0 absolute, 1 relative byte, 2 relative word, 3 word aligned
+  std::uint8_t addressExtensionType = 0;
+  std::uint8_t odtEntryGranularity = 1;
+  std::uint8_t maxOdtEntrySize = 0;
+  std::uint8_t timestampSize = 0; // bytes: 0, 1, 2 or 4
+  bool timestampFixed = false;
+  std::uint64_t timestampTickNs = 0;
+  std::vector<DaqEvent> events; // in channel order
+
+  const DaqEvent* findEvent(std::uint16_t channel) const;
+};
+
+// 10^unit ns for unit codes 0..9, 0 above.
+std::uint64_t timestampUnitNs(std::uint8_t unitCode);
+
+// Bytes of a DTO's identification field: 1, 2, 3, 4 for types 0..3, else 1.
+std::uint8_t identificationFieldSize(std::uint8_t idFieldType);
+
+} // namespace q7::xcp

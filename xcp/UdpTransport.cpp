@@ -1,0 +1,162 @@
+#include "xcp/UdpTransport.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/ThreadName.h"
+
+namespace q7::xcp {
+
+namespace {
+constexpr int kPollMs = 50; // bounds how long stop() waits for the thread
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr int kMaxDatagram = 65536;
+
+std::uint64_t steadyNowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+} // namespace
+
+void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint16_t counter) {
+  const auto length = static_cast<std::uint16_t>(packet.size());
+  out.push_back(static_cast<std::uint8_t>(length));
+  out.push_back(static_cast<std::uint8_t>(length >> 8));
+  out.push_back(static_cast<std::uint8_t>(counter));
+  out.push_back(static_cast<std::uint8_t>(counter >> 8));
+  out.insert(out.end(), packet.begin(), packet.end());
+}
+
+UdpTransport::UdpTransport(UdpTransportConfig config) : config_(std::move(config)) {}
+
+UdpTransport::~UdpTransport() { stop(); }
+
+Result<void> UdpTransport::start() {
+  if (running_.load()) return {};
+  if (config_.host.empty()) return Error{ErrorCode::invalidArgument, "XCP on UDP: no host configured"};
+  platform::ensureWinsock();
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(config_.port);
+  const int resolved = ::getaddrinfo(config_.host.c_str(), service.c_str(), &hints, &list);
+  if (resolved != 0) {
+    // EAI_SYSTEM carries its reason in errno.
+    const std::string reason = resolved == EAI_SYSTEM ? platform::socketErrorText(errno) : ::gai_strerror(resolved);
+    return Error{ErrorCode::notFound, "XCP on UDP: cannot resolve " + config_.host + ": " + reason};
+  }
+
+  platform::Socket connected = platform::kInvalidSocket;
+  int lastError = 0;
+  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+    const platform::Socket candidate = platform::openSocket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+    if (candidate == platform::kInvalidSocket) {
+      lastError = platform::lastSocketError();
+      continue;
+    }
+    if (::connect(candidate, entry->ai_addr, entry->ai_addrlen) == 0) {
+      connected = candidate;
+      break;
+    }
+    lastError = platform::lastSocketError();
+    platform::closeSocket(candidate);
+  }
+  ::freeaddrinfo(list);
+  if (connected == platform::kInvalidSocket) {
+    Error error{ErrorCode::ioError, "XCP on UDP: cannot open socket to " + config_.host + ":" + service + ": " +
+                                        platform::socketErrorText(lastError)};
+    error.osError = lastError;
+    return error;
+  }
+  platform::setSocketOption(connected, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
+
+  socket_ = connected;
+  counterSeen_ = false;
+  running_.store(true);
+  receiveThread_ = std::thread([this] { receiveLoop(); });
+  return {};
+}
+
+void UdpTransport::stop() {
+  if (!running_.exchange(false)) return;
+  if (receiveThread_.joinable()) receiveThread_.join();
+  platform::closeSocket(socket_);
+  socket_ = platform::kInvalidSocket;
+}
+
+Result<void> UdpTransport::send(Bytes packet) {
+  if (!running_.load()) return Error{ErrorCode::notOpen, "XCP on UDP: transport not started"};
+  if (packet.empty() || packet.size() > config_.maxPacketSize)
+    return Error{ErrorCode::invalidArgument, "XCP packet too large for the transport"};
+  std::lock_guard lock(sendMutex_);
+  // CTR counts every datagram we send, also failed ones, so the slave can see gaps.
+  const std::uint16_t counter = sendCounter_++;
+  std::vector<std::uint8_t> datagram;
+  datagram.reserve(packet.size() + 4);
+  appendEthernetFrame(datagram, packet, counter);
+  const int sent = platform::sendBytes(socket_, datagram.data(), static_cast<int>(datagram.size()));
+  if (sent < 0) {
+    const int error = platform::lastSocketError();
+    // A connected UDP socket reports an ICMP "port unreachable" for an earlier
+    // datagram on a later send. The datagram is as good as lost on the way:
+    // the master's timeouts and attempts deal with it.
+    if (error == ECONNREFUSED) return {};
+    Error failure{ErrorCode::ioError, "XCP on UDP: send: " + platform::socketErrorText(error)};
+    failure.osError = error;
+    return failure;
+  }
+  return {};
+}
+
+UdpTransportStats UdpTransport::statistics() const {
+  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load()};
+}
+
+void UdpTransport::receiveLoop() {
+  platform::setThreadName("xcp-udp-rx");
+  std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
+  while (running_.load()) {
+    if (platform::pollReadable(socket_, kPollMs) <= 0) continue;
+    const int received = platform::receiveBytes(socket_, buffer.data(), static_cast<int>(buffer.size()));
+    if (received <= 0) continue;
+    handleDatagram(Bytes(buffer.data(), static_cast<std::size_t>(received)));
+  }
+}
+
+void UdpTransport::handleDatagram(Bytes datagram) {
+  const PacketTime time{steadyNowNs(), 0};
+  datagrams_.fetch_add(1);
+  if (datagram.size() < 4) {
+    malformed_.fetch_add(1);
+    return;
+  }
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t length = datagram[pos] | (datagram[pos + 1] << 8);
+    const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
+    if (length == 0 || pos + 4 + length > datagram.size()) {
+      malformed_.fetch_add(1);
+      return;
+    }
+    if (counterSeen_ && counter != static_cast<std::uint16_t>(lastCounter_ + 1)) counterGaps_.fetch_add(1);
+    lastCounter_ = counter;
+    counterSeen_ = true;
+    packets_.fetch_add(1);
+    if (IPacketSink* sink = sink_) sink->onPacket(datagram.subspan(pos + 4, length), time);
+    pos += 4 + length;
+    const std::size_t remaining = datagram.size() - pos;
+    if (remaining == 0) return;
+    if (remaining < 4) {
+      malformed_.fetch_add(1);
+      return;
+    }
+  }
+}
+
+} // namespace q7::xcp

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "xcp/Transport.h"
+
+namespace q7::xcp {
+
+struct UdpTransportConfig {
+  std::string host;                 // name or numeric address of the ECU
+  std::uint16_t port = 5555;
+  std::uint64_t maxPacketSize = 255; // largest packet send() accepts
+};
+
+struct UdpTransportStats {
+  std::uint64_t datagrams = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t malformed = 0;
+  std::uint64_t counterGaps = 0;
+};
+
+// Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
+// to 16 bits) and the packet.
+void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint16_t counter);
+
+// XCP on UDP/IP over one connected socket. Each send is one datagram holding
+// one frame; received datagrams may hold several frames, which the thread
+// "xcp-udp-rx" delivers one by one.
+class UdpTransport : public ITransport {
+public:
+  explicit UdpTransport(UdpTransportConfig config);
+  ~UdpTransport() override;
+  UdpTransport(const UdpTransport&) = delete;
+  UdpTransport& operator=(const UdpTransport&) = delete;
+
+  void setSink(IPacketSink* sink) override { sink_ = sink; }
+  Result<void> start() override;
+  void stop() override;
+  Result<void> send(Bytes packet) override;
+  std::uint64_t maxPacketSize() const override { return config_.maxPacketSize; }
+
+  UdpTransportStats statistics() const;
+
+private:
+  void receiveLoop();
+  void handleDatagram(Bytes datagram);
+
+  UdpTransportConfig config_;
+  IPacketSink* sink_ = nullptr;
+  platform::Socket socket_ = platform::kInvalidSocket;
+  std::thread receiveThread_;
+  std::atomic<bool> running_{false};
+
+  std::mutex sendMutex_;
+  std::uint16_t sendCounter_ = 0; // guarded by sendMutex_; runs on across stop and start
+
+  // Receive thread only; reset by start().
+  std::uint16_t lastCounter_ = 0;
+  bool counterSeen_ = false;
+
+  std::atomic<std::uint64_t> datagrams_{0};
+  std::atomic<std::uint64_t> packets_{0};
+  std::atomic<std::uint64_t> malformed_{0};
+  std::atomic<std::uint64_t> counterGaps_{0};
+};
+
+} // namespace q7::xcp
