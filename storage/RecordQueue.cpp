@@ -21,9 +21,9 @@ std::uint64_t RecordQueue::capacityFor(std::uint64_t requestedBytes) {
 
 RecordQueue::RecordQueue(std::uint64_t requestedBytes)
     : capacity_(capacityFor(requestedBytes)), mask_(capacity_ - 1),
-      buffer_(std::make_unique<std::byte[]>(capacity_)) {}
+      buffer_(std::make_unique<std::uint8_t[]>(capacity_)) {}
 
-bool RecordQueue::push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::byte> record) {
+bool RecordQueue::push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record) {
   const std::uint64_t n = record.size();
   if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) - 16) return false;
   const std::uint64_t need = (n + kHeaderBytes + 3) & ~std::uint64_t{3};
@@ -43,7 +43,7 @@ bool RecordQueue::push(std::uint16_t group, std::int64_t timestampNs, std::span<
   } else if (free < need) {
     return false;
   }
-  std::byte* at = buffer_.get() + off;
+  std::uint8_t* at = buffer_.get() + off;
   const std::int32_t length = static_cast<std::int32_t>(n + 16);
   const std::uint64_t group64 = group;
   std::memcpy(at, &length, 4);
@@ -66,12 +66,12 @@ bool RecordQueue::front(Entry& entry) {
     off = 0;
     std::memcpy(&length, buffer_.get(), 4);
   }
-  const std::byte* at = buffer_.get() + off;
+  const std::uint8_t* at = buffer_.get() + off;
   std::uint64_t group64;
   std::memcpy(&group64, at + 4, 8);
   std::memcpy(&entry.timestampNs, at + 12, 8);
   entry.group = static_cast<std::uint16_t>(group64);
-  entry.record = std::span<const std::byte>(at + 20, static_cast<std::size_t>(length) - 16);
+  entry.record = std::span<const std::uint8_t>(at + 20, static_cast<std::size_t>(length) - 16);
   consumeEnd_ = r + ((static_cast<std::uint64_t>(length) + 7) & ~std::uint64_t{3});
   return true;
 }

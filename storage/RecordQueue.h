@@ -30,12 +30,12 @@ public:
 
   // False when the entry would take more than half the buffer or there is no
   // room for it now.
-  bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::byte> record);
+  bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
 
   struct Entry {
     std::uint16_t group = 0;
     std::int64_t timestampNs = 0;
-    std::span<const std::byte> record;
+    std::span<const std::uint8_t> record;
   };
   // Consumer only: the oldest entry, which stays in place until release().
   bool front(Entry& entry);
@@ -56,7 +56,7 @@ private:
   // construction; each position has a line of its own.
   alignas(64) std::uint64_t capacity_;
   std::uint64_t mask_;
-  std::unique_ptr<std::byte[]> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   alignas(64) std::atomic<std::uint64_t> writePos_{0};
   alignas(64) std::atomic<std::uint64_t> readPos_{0};
   alignas(64) std::mutex pushMutex_; // serialises the producers

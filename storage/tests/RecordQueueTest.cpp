@@ -10,9 +10,9 @@
 namespace q7::storage {
 namespace {
 
-std::vector<std::byte> bytes(std::size_t n, std::uint8_t first = 0) {
-  std::vector<std::byte> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::byte(static_cast<std::uint8_t>(first + i));
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
   return out;
 }
 
@@ -89,7 +89,7 @@ TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
     producers.emplace_back([&, t] {
       for (std::uint32_t i = 0; i < kPerThread; ++i) {
         std::array<std::uint32_t, 3> record{i, i * 7u, ~i};
-        if (queue.push(static_cast<std::uint16_t>(t), i, std::as_bytes(std::span(record)))) ++accepted[t];
+        if (queue.push(static_cast<std::uint16_t>(t), i, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(record.data()), sizeof record))) ++accepted[t];
       }
       --producing;
     });

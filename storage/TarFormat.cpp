@@ -1,0 +1,170 @@
+#include "storage/TarFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace q7::storage {
+
+namespace {
+
+void putOctal(std::uint8_t* field, std::size_t width, std::uint64_t value) {
+  // width - 1 digits with leading zeros, then a NUL.
+  for (std::size_t i = width - 1; i-- > 0;) {
+    field[i] = static_cast<std::uint8_t>('0' + (value & 7));
+    value >>= 3;
+  }
+  field[width - 1] = 0;
+}
+
+std::size_t decimalDigits(std::uint64_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+std::uint64_t readSizeField(const std::uint8_t* field) {
+  if (field[0] & 0x80) {
+    // Base-256: the low 64 bits of the big-endian number without the flag bit.
+    std::uint64_t value = field[0] & 0x7F;
+    for (std::size_t i = 1; i < 12; ++i) value = (value << 8) | field[i];
+    return value;
+  }
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 12 && field[i] >= '0' && field[i] <= '7'; ++i) value = (value << 3) | (field[i] - '0');
+  return value;
+}
+
+std::string lastComponent(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+// A decimal number that saturates instead of wrapping; empty when no digit.
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+struct PaxValues {
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> path;
+};
+
+// Records "LEN keyword=value\n", LEN counting the whole record. Parsing stops
+// at the first record that does not have this form.
+PaxValues parsePax(std::string_view data) {
+  PaxValues values;
+  while (!data.empty()) {
+    const std::size_t space = data.find(' ');
+    if (space == std::string_view::npos || space == 0) break;
+    const auto length = parseDecimal(data.substr(0, space));
+    if (!length || *length <= space + 1 || *length > data.size()) break;
+    const std::string_view record = data.substr(0, static_cast<std::size_t>(*length));
+    if (record.back() != '\n') break;
+    const std::string_view field = record.substr(space + 1, record.size() - space - 2);
+    const std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos) break;
+    const std::string_view keyword = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    if (keyword == "size") {
+      if (auto number = parseDecimal(value)) values.size = *number;
+    } else if (keyword == "path") {
+      values.path = std::string(value);
+    }
+    data.remove_prefix(record.size());
+  }
+  return values;
+}
+
+} // namespace
+
+void writeTarHeader(std::span<std::uint8_t, kTarBlock> block, std::string_view prefix, const char* name,
+                    std::size_t nameLength, std::uint64_t size, char typeflag, std::int64_t mtime) {
+  std::fill(block.begin(), block.end(), std::uint8_t{0});
+  std::uint8_t* h = block.data();
+  std::memcpy(h, name, std::min<std::size_t>(nameLength, 100));
+  putOctal(h + 100, 8, 0644);
+  putOctal(h + 108, 8, 0);
+  putOctal(h + 116, 8, 0);
+  putOctal(h + 124, 12, size > kTarLargestOctalSize ? 0 : size);
+  const std::uint64_t seconds =
+      mtime < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(mtime), kTarLargestOctalSize);
+  putOctal(h + 136, 12, seconds);
+  std::memset(h + 148, ' ', 8);
+  h[156] = static_cast<std::uint8_t>(typeflag);
+  std::memcpy(h + 257, "ustar", 6);
+  std::memcpy(h + 263, "00", 2);
+  std::memcpy(h + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
+  unsigned sum = 0;
+  for (std::uint8_t byte : block) sum += byte;
+  putOctal(h + 148, 7, sum);
+  h[155] = ' ';
+}
+
+std::string paxSizeRecord(std::uint64_t size) {
+  const std::string rest = " size=" + std::to_string(size) + "\n";
+  std::size_t length = rest.size() + 1;
+  while (length != rest.size() + decimalDigits(length)) ++length;
+  return std::to_string(length) + rest;
+}
+
+Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* data, std::uint64_t size,
+                                                          const std::string& pathText) {
+  static const std::uint8_t kZeroBlock[kTarBlock] = {};
+  std::map<std::string, PackedEntry> entries;
+  std::optional<std::uint64_t> pendingSize;
+  std::optional<std::string> pendingName;
+  std::uint64_t header = 0;
+  while (size - header >= kTarBlock) {
+    const std::uint8_t* h = data + header;
+    if (std::memcmp(h, kZeroBlock, kTarBlock) == 0) break;
+    if (std::memcmp(h + 257, "ustar", 5) != 0)
+      return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
+    const std::uint64_t memberSize = pendingSize ? *pendingSize : readSizeField(h + 124);
+    const std::uint64_t dataOffset = header + kTarBlock;
+    if (memberSize > size - dataOffset)
+      return Error{ErrorCode::invalidArgument, pathText + ": the packed recording is incomplete"};
+    const std::string_view contents(reinterpret_cast<const char*>(data + dataOffset),
+                                    static_cast<std::size_t>(memberSize));
+    const char type = static_cast<char>(h[156]);
+    if (type == 'x') {
+      PaxValues pax = parsePax(contents);
+      pendingSize = pax.size;
+      pendingName = std::move(pax.path);
+    } else if (type == 'L') {
+      // GNU long name: the contents, up to the first NUL, name the next member.
+      pendingName = std::string(contents.substr(0, contents.find('\0')));
+      pendingSize.reset();
+    } else {
+      if (type == '0' || type == '\0') {
+        std::string name;
+        if (pendingName) {
+          name = *pendingName;
+        } else {
+          const auto* field = reinterpret_cast<const char*>(h);
+          name.assign(field, strnlen(field, 100));
+        }
+        entries[lastComponent(name)] = PackedEntry{dataOffset, memberSize};
+      }
+      pendingSize.reset();
+      pendingName.reset();
+    }
+    const std::uint64_t padded = memberSize + (kTarBlock - memberSize % kTarBlock) % kTarBlock;
+    if (padded > size - dataOffset) break;
+    header = dataOffset + padded;
+  }
+  return entries;
+}
+
+} // namespace q7::storage

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Result.h"
+
+namespace q7::storage {
+
+// The POSIX ustar layout of a packed recording: 512-byte blocks, a header per
+// member, contents padded to whole blocks, two zero blocks at the end. A
+// member of 2^33 bytes or more, which the 11 octal digits of the size field
+// cannot hold, is preceded by a pax extended header with one "size" record.
+constexpr std::size_t kTarBlock = 512;
+constexpr std::uint64_t kTarLargestOctalSize = 8589934591ull; // 11 octal sevens
+
+// Fills one header block: name (at most 100 bytes, cut, no NUL when full),
+// prefix (at most 155 bytes), mode 0644, uid and gid 0, the size (written as 0
+// from 2^33 on), the mtime, the typeflag, "ustar" "00", and the checksum last.
+void writeTarHeader(std::span<std::uint8_t, kTarBlock> block, std::string_view prefix, const char* name,
+                    std::size_t nameLength, std::uint64_t size, char typeflag, std::int64_t mtime);
+
+// The pax record "LEN size=SIZE\n", LEN counting the whole record.
+std::string paxSizeRecord(std::uint64_t size);
+
+// Where a member's contents lie in the archive.
+struct PackedEntry {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// Walks the headers of a mapped archive and returns its regular members keyed
+// by the last component of their names (a later member of the same key wins).
+// Sizes come from a preceding pax "size" record when there is one; names from
+// a pax "path" record or a GNU long-name member when there is one, else from
+// the name field. pathText names the archive in messages: "P is not a packed
+// recording (no tar archive)", "P: the packed recording is incomplete".
+Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* data, std::uint64_t size,
+                                                          const std::string& pathText);
+
+} // namespace q7::storage
