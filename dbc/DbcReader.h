@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "dbc/Database.h"
+#include "platform/Result.h"
+
+namespace q7::dbc {
+
+// Reads a DBC file. Errors: "cannot open " + path (notFound); a syntax error
+// as "<file name>: DBC line N: ..." (invalidArgument). Warnings stay in the
+// database for the caller to report.
+Result<Database> load(const std::filesystem::path& path);
+
+// Reads DBC text; errors read "DBC line N: ...".
+Result<Database> parse(std::string_view text);
+
+} // namespace q7::dbc
