@@ -1,0 +1,402 @@
+#include "xcp/Master.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/Logger.h"
+#include "xcp/Names.h"
+
+namespace q7::xcp {
+
+namespace {
+
+Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
+
+// Errors built here carry no OS error or native code; only the text gets context.
+Error withContext(std::string_view context, const Error& error) {
+  return Error{error.code, std::string(context) + ": " + error.message};
+}
+
+bool isSynchError(Bytes response) {
+  return response.size() >= 2 && response[0] == pidError && response[1] == kErrCmdSynch;
+}
+
+} // namespace
+
+Master::Master(ITransport& transport, const MasterOptions& options) : transport_(transport), options_(options) {
+  transport_.setSink(this);
+}
+
+Master::~Master() {
+  transport_.stop();
+  transport_.setSink(nullptr);
+}
+
+// --- receiving ---------------------------------------------------------------
+
+void Master::onPacket(Bytes packet, const PacketTime& time) {
+  if (packet.empty()) return;
+  const std::uint8_t pid = packet[0];
+  if (pid < pidServiceRequest) {
+    dtos_.fetch_add(1, std::memory_order_relaxed);
+    // The in-flight count is raised before the sink is read, so setDtoSink
+    // can tell when no call into the old sink is left.
+    dtosInFlight_.fetch_add(1);
+    if (IDtoSink* sink = dtoSink_.load()) sink->onDto(packet, time);
+    dtosInFlight_.fetch_sub(1);
+    return;
+  }
+  if (pid == pidResponse || pid == pidError) {
+    {
+      std::lock_guard lock(responseMutex_);
+      if (!waiting_ || arrived_) {
+        lateResponses_.fetch_add(1);
+        return;
+      }
+      const std::size_t length = std::min(packet.size(), response_.data.size());
+      std::memcpy(response_.data.data(), packet.data(), length);
+      response_.length = static_cast<std::uint8_t>(length);
+      arrived_ = true;
+    }
+    responseArrived_.notify_all();
+    return;
+  }
+  if (pid == pidEvent) {
+    events_.fetch_add(1);
+    const int code = packet.size() >= 2 ? packet[1] : -2;
+    if (code == kEvCmdPending) {
+      {
+        std::lock_guard lock(responseMutex_);
+        ++pendingCount_;
+      }
+      responseArrived_.notify_all();
+    } else if (code == kEvSessionTerminated) {
+      connected_.store(false);
+    }
+    if (IMasterListener* listener = listener_.load()) listener->onEvent(code, packet, time);
+    return;
+  }
+  // pid == pidServiceRequest
+  if (IMasterListener* listener = listener_.load())
+    listener->onServiceRequest(packet.size() >= 2 ? packet[1] : 0, packet);
+}
+
+void Master::onBusEvent(const hal::BusEvent& event) {
+  if (IMasterListener* listener = listener_.load()) listener->onBusEvent(event);
+}
+
+void Master::setDtoSink(IDtoSink* sink) {
+  dtoSink_.exchange(sink);
+  while (dtosInFlight_.load() != 0) std::this_thread::yield();
+}
+
+// --- cancellation --------------------------------------------------------------
+
+void Master::cancel() {
+  {
+    std::lock_guard lock(responseMutex_);
+    cancelled_ = true;
+  }
+  responseArrived_.notify_all();
+}
+
+void Master::clearCancel() {
+  std::lock_guard lock(responseMutex_);
+  cancelled_ = false;
+}
+
+bool Master::isCancelled() const {
+  std::lock_guard lock(responseMutex_);
+  return cancelled_;
+}
+
+bool Master::pause(std::uint64_t ms) {
+  std::unique_lock lock(responseMutex_);
+  return !responseArrived_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancelled_; });
+}
+
+// --- transactions ----------------------------------------------------------------
+
+Result<Cto> Master::transact(const Cto& packet, std::uint64_t timeoutMs) { return exchange(packet, timeoutMs, nullptr); }
+
+Result<Cto> Master::transact(const Cto& packet, std::uint64_t timeoutMs, const Acceptance& accept) {
+  return exchange(packet, timeoutMs, accept ? &accept : nullptr);
+}
+
+Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(responseMutex_);
+  if (cancelled_) return cancelledError();
+  std::int32_t notedPending = pendingCount_;
+  waiting_ = true;
+  arrived_ = false;
+  lock.unlock();
+
+  commandsSent_.fetch_add(1);
+  auto sent = transport_.send(packet.bytes());
+  lock.lock();
+  if (!sent.ok()) {
+    waiting_ = false;
+    return sent.error();
+  }
+
+  const auto timeout = std::chrono::nanoseconds(timeoutMs * 1000000);
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (arrived_) {
+      if (!accept || (*accept)(response_.bytes())) break;
+      // Not the answer we wait for (a late response of an earlier command):
+      // drop it and wait on with the same deadline.
+      arrived_ = false;
+      lateResponses_.fetch_add(1);
+      continue;
+    }
+    if (cancelled_) {
+      waiting_ = false;
+      return cancelledError();
+    }
+    const std::int32_t pending = pendingCount_;
+    if (pending != notedPending) {
+      // Every EV_CMD_PENDING gives the slave another full timeout.
+      deadline = Clock::now() + timeout;
+      notedPending = pending;
+    }
+    if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !arrived_ && !cancelled_ &&
+        pendingCount_ == pending) {
+      waiting_ = false;
+      return Error{ErrorCode::timeout, "timeout"};
+    }
+  }
+  Cto response = response_;
+  waiting_ = false;
+  return response;
+}
+
+Result<void> Master::synch() {
+  const Error noResponse{ErrorCode::timeout, "SYNCH: no response from slave"};
+  if (options_.synchRetries < 0) return noResponse;
+  static const Acceptance accept = isSynchError;
+  for (std::int64_t attempt = 0; attempt <= options_.synchRetries; ++attempt) {
+    auto answer = transact(encodeSynch(), options_.timeoutsMs[0], accept);
+    if (answer.ok()) return {};
+    if (answer.error().code != ErrorCode::timeout) return answer.error();
+    timeouts_.fetch_add(1);
+  }
+  return noResponse;
+}
+
+Result<void> Master::synchLocked() {
+  std::lock_guard lock(transactionMutex_);
+  return synch();
+}
+
+Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
+  timeoutIndex = std::min<std::size_t>(timeoutIndex, options_.timeoutsMs.size() - 1);
+  const std::uint64_t timeoutMs = options_.timeoutsMs[timeoutIndex];
+  const std::uint8_t code = packet.data[0];
+  const std::string_view name = commandName(code);
+  std::int64_t repeats = 0;
+  std::int64_t busy = 0;
+  for (;;) {
+    auto answer = exchange(packet, timeoutMs, nullptr);
+    if (answer.ok()) {
+      const Cto& response = answer.value();
+      if (response.data[0] != pidError) return answer;
+      errorResponses_.fetch_add(1);
+      const std::uint8_t error = response.length >= 2 ? response.data[1] : kErrGeneric;
+      if ((error == kErrCmdBusy || error == kErrPgmActive) && busy < options_.busyRetries) {
+        if (options_.timeoutsMs[6] > 0 && !pause(options_.timeoutsMs[6])) return withContext(name, cancelledError());
+        ++busy;
+        continue;
+      }
+      return errorResponseError(error, code);
+    }
+    if (answer.error().code != ErrorCode::timeout) return withContext(name, answer.error());
+    timeouts_.fetch_add(1);
+    if (repeats >= options_.synchRetries)
+      return Error{ErrorCode::timeout, std::string(name) + ": no response from slave (t" +
+                                           std::to_string(timeoutIndex + 1) + ")"};
+    logger()->debug("{}: timeout, SYNCH and repeat", name);
+    if (auto synched = synch(); !synched.ok()) return withContext(name, synched.error());
+    if (beforeRepeat) {
+      if (auto prepared = beforeRepeat(); !prepared.ok()) return prepared.error();
+    }
+    ++repeats;
+  }
+}
+
+Result<Cto> Master::commandLocked(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
+  std::lock_guard lock(transactionMutex_);
+  return command(packet, timeoutIndex, beforeRepeat);
+}
+
+// --- connection ------------------------------------------------------------------
+
+Result<ConnectInfo> Master::connect(std::uint8_t mode) {
+  std::lock_guard lock(transactionMutex_);
+  if (!started_) {
+    if (auto started = transport_.start(); !started.ok()) return started.error();
+    started_ = true;
+  }
+  const Cto packet = encodeConnect(mode);
+  const std::uint64_t timeoutMs = mode == 0 ? options_.timeoutsMs[0] : options_.timeoutsMs[5];
+  Cto response;
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    auto answer = exchange(packet, timeoutMs, nullptr);
+    if (answer.ok()) {
+      response = answer.value();
+      break;
+    }
+    if (answer.error().code != ErrorCode::timeout) return withContext("CONNECT", answer.error());
+    timeouts_.fetch_add(1);
+    if (options_.connectAttempts >= 1 && attempt >= static_cast<std::uint64_t>(options_.connectAttempts))
+      return Error{ErrorCode::timeout,
+                   "CONNECT: no response from slave after " + std::to_string(attempt) + " attempt(s)"};
+    if (mode == 1 && options_.timeoutsMs[6] > 0 && !pause(options_.timeoutsMs[6]))
+      return withContext("CONNECT", cancelledError());
+  }
+  if (response.data[0] == pidError) {
+    errorResponses_.fetch_add(1);
+    return errorResponseError(response.length >= 2 ? response.data[1] : kErrGeneric, cmd::connect);
+  }
+  auto decoded = decodeConnectResponse(response.bytes());
+  if (!decoded.ok()) return decoded.error();
+  const ConnectInfo info = decoded.value();
+  if (transport_.maxPacketSize() < info.maxCto)
+    return Error{ErrorCode::protocolError, "CONNECT: MAX_CTO " + std::to_string(info.maxCto) +
+                                               " exceeds transport packet size " +
+                                               std::to_string(transport_.maxPacketSize())};
+  connectInfo_ = info;
+  shortUploadRefused_ = false;
+  connected_.store(true);
+  logger()->debug("XCP connected: MAX_CTO={} MAX_DTO={} AG={} {}", info.maxCto, info.maxDto,
+                  info.addressGranularity(), info.motorola() ? "Motorola" : "Intel");
+  return info;
+}
+
+Result<void> Master::disconnect() {
+  std::lock_guard lock(transactionMutex_);
+  if (!connected_.load()) return {};
+  auto answer = command(encodeDisconnect(), 0);
+  connected_.store(false);
+  if (!answer.ok()) return answer.error();
+  return {};
+}
+
+Result<StatusInfo> Master::getStatus() {
+  std::lock_guard lock(transactionMutex_);
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
+  auto answer = command(encodeGetStatus(), 0);
+  if (!answer.ok()) return answer.error();
+  return decodeGetStatusResponse(answer.value().bytes(), connectInfo_.motorola());
+}
+
+Result<CommModeInfo> Master::getCommModeInfo() {
+  std::lock_guard lock(transactionMutex_);
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
+  auto answer = command(encodeGetCommModeInfo(), 0);
+  if (!answer.ok()) return answer.error();
+  return decodeGetCommModeInfoResponse(answer.value().bytes());
+}
+
+ConnectInfo Master::connectInfo() const {
+  std::lock_guard lock(transactionMutex_);
+  return connectInfo_;
+}
+
+MasterStats Master::statistics() const {
+  return {commandsSent_.load(), timeouts_.load(), errorResponses_.load(),
+          lateResponses_.load(), events_.load(),  dtos_.load()};
+}
+
+Result<void> Master::requireConnected() const {
+  if (!connected_.load()) return Error{ErrorCode::notOpen, "XCP slave not connected"};
+  return {};
+}
+
+void Master::stopTransport() {
+  std::lock_guard lock(transactionMutex_);
+  transport_.stop();
+  started_ = false;
+  connected_.store(false);
+}
+
+// --- memory transfer ---------------------------------------------------------------
+
+Result<void> Master::setMta(const Address& address) {
+  auto answer = command(encodeSetMta(address, connectInfo_.motorola()), 0);
+  if (!answer.ok()) return answer.error();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::uint64_t size) {
+  std::lock_guard lock(transactionMutex_);
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
+  const std::uint64_t ag = connectInfo_.addressGranularity();
+  if (size == 0 || size % ag != 0)
+    return Error{ErrorCode::invalidArgument, "upload size must be a non-zero multiple of AG"};
+  const bool motorola = connectInfo_.motorola();
+  const std::uint64_t elements = size / ag;
+  // A response carries its data from byte AG on (PID and alignment first).
+  const std::uint64_t perResponse = std::min<std::uint64_t>((connectInfo_.maxCto - ag) / ag, 255);
+  const Error tooShort{ErrorCode::protocolError, "UPLOAD response shorter than requested"};
+
+  if (elements <= perResponse && options_.useShortUpload && !shortUploadRefused_) {
+    auto answer = command(encodeShortUpload(static_cast<std::uint8_t>(elements), address, motorola), 0);
+    if (answer.ok()) {
+      const Cto& response = answer.value();
+      if (response.length < ag + size) return tooShort;
+      return std::vector<std::uint8_t>(response.data.begin() + ag, response.data.begin() + ag + size);
+    }
+    if (answer.error().nativeCode != kErrCmdUnknown) return answer.error();
+    // The slave lacks SHORT_UPLOAD: ask no more until the next CONNECT.
+    shortUploadRefused_ = true;
+  }
+
+  if (auto moved = setMta(address); !moved.ok()) return moved.error();
+  std::vector<std::uint8_t> data;
+  data.reserve(size);
+  Address current = address;
+  // After SYNCH the slave's MTA is unknown: point it at the packet to repeat.
+  const BeforeRepeat resetMta = [this, &current] { return setMta(current); };
+  for (std::uint64_t remaining = elements; remaining > 0;) {
+    const std::uint64_t chunk = std::min(remaining, perResponse);
+    auto answer = command(encodeUpload(static_cast<std::uint8_t>(chunk)), 0, resetMta);
+    if (!answer.ok()) return answer.error();
+    const Cto& response = answer.value();
+    if (response.length < ag + chunk * ag) return tooShort;
+    data.insert(data.end(), response.data.begin() + ag, response.data.begin() + ag + chunk * ag);
+    current.address += static_cast<std::uint32_t>(chunk);
+    remaining -= chunk;
+  }
+  return data;
+}
+
+Result<void> Master::download(const Address& address, Bytes data) {
+  std::lock_guard lock(transactionMutex_);
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
+  const std::uint64_t ag = connectInfo_.addressGranularity();
+  if (data.empty() || data.size() % ag != 0)
+    return Error{ErrorCode::invalidArgument, "download size must be a non-zero multiple of AG"};
+  const std::uint64_t header = ag == 4 ? 4 : 2;
+  if (auto moved = setMta(address); !moved.ok()) return moved.error();
+  const std::uint64_t perPacket = std::min<std::uint64_t>((connectInfo_.maxCto - header) / ag, 255);
+  Address current = address;
+  const BeforeRepeat resetMta = [this, &current] { return setMta(current); };
+  for (std::uint64_t offset = 0; offset < data.size();) {
+    const std::uint64_t chunk = std::min((data.size() - offset) / ag, perPacket);
+    auto packet = encodeDownload(data.subspan(offset, chunk * ag), static_cast<std::uint8_t>(ag),
+                                 connectInfo_.maxCto);
+    if (!packet.ok()) return packet.error();
+    auto answer = command(packet.value(), 0, resetMta);
+    if (!answer.ok()) return answer.error();
+    current.address += static_cast<std::uint32_t>(chunk);
+    offset += chunk * ag;
+  }
+  return {};
+}
+
+} // namespace q7::xcp

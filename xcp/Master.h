@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/CanDevice.h"
+#include "platform/Result.h"
+#include "xcp/PacketCodec.h"
+#include "xcp/Responses.h"
+#include "xcp/Transport.h"
+
+namespace q7::xcp {
+
+struct MasterOptions {
+  // T1..T7 in ms (index 0 is T1). T1: commands, SYNCH, CONNECT mode 0;
+  // T6: CONNECT in other modes; T7: pause before a busy retry and between
+  // CONNECT attempts in mode 1.
+  std::array<std::uint64_t, 7> timeoutsMs{1000, 1000, 1000, 1000, 1000, 1000, 200};
+  std::int32_t synchRetries = 2;    // repeats after SYNCH; also extra SYNCH attempts
+  std::int32_t connectAttempts = 3; // below 1: no limit
+  std::int32_t busyRetries = 20;    // resends after ERR_CMD_BUSY / ERR_PGM_ACTIVE
+  bool useShortUpload = true;
+};
+
+struct MasterStats {
+  std::uint64_t commandsSent = 0;
+  std::uint64_t timeouts = 0;
+  std::uint64_t errorResponses = 0;
+  std::uint64_t lateResponses = 0;
+  std::uint64_t events = 0;
+  std::uint64_t dtos = 0;
+};
+
+// What the master does not handle itself. Called on the transport's receive thread.
+class IMasterListener {
+public:
+  virtual ~IMasterListener() = default;
+  // eventCode is -2 when the packet holds only the PID.
+  virtual void onEvent(int eventCode, Bytes packet, const PacketTime& time) {
+    (void)eventCode;
+    (void)packet;
+    (void)time;
+  }
+  virtual void onServiceRequest(std::uint8_t requestCode, Bytes packet) {
+    (void)requestCode;
+    (void)packet;
+  }
+  virtual void onBusEvent(const hal::BusEvent& event) { (void)event; }
+};
+
+// The master side of one XCP session over one transport. One command at a
+// time (the transaction mutex); responses, events and DTOs arrive on the
+// transport's receive thread.
+class Master : private IPacketSink {
+public:
+  using BeforeRepeat = std::function<Result<void>()>;
+  using Acceptance = std::function<bool(Bytes response)>;
+
+  Master(ITransport& transport, const MasterOptions& options);
+  // Stops the transport and detaches from it; sends no DISCONNECT.
+  ~Master() override;
+  Master(const Master&) = delete;
+  Master& operator=(const Master&) = delete;
+
+  // Starts the transport when needed and sends CONNECT until an answer comes
+  // or connectAttempts are used up.
+  Result<ConnectInfo> connect(std::uint8_t mode);
+  Result<void> disconnect();
+  Result<StatusInfo> getStatus();
+  Result<CommModeInfo> getCommModeInfo();
+  ConnectInfo connectInfo() const;
+  MasterStats statistics() const;
+  bool isConnected() const { return connected_.load(); }
+  // Success when connected, else notOpen "XCP slave not connected".
+  Result<void> requireConnected() const;
+  // Stops the transport; a later connect() starts it again.
+  void stopTransport();
+  // Swaps the DTO sink; when it returns, the old sink gets no further call.
+  // Must not be called from inside onDto.
+  void setDtoSink(IDtoSink* sink);
+  void setListener(IMasterListener* listener) { listener_.store(listener); }
+
+  // Makes the transaction in progress and every later one fail at once with
+  // code `closed` ("CONNECT: cancelled", ...), until clearCancel(). Any thread;
+  // an owner that stops calls it first, so it never waits on a silent slave.
+  void cancel();
+  void clearCancel();
+  bool isCancelled() const;
+
+  // Memory transfer; each holds the transaction mutex for its whole run.
+  Result<std::vector<std::uint8_t>> upload(const Address& address, std::uint64_t size);
+  Result<void> download(const Address& address, Bytes data);
+
+  // --- Building blocks for command sequences. Unless named "Locked", the
+  // caller holds the transaction mutex (lockTransactions()).
+  std::unique_lock<std::mutex> lockTransactions() { return std::unique_lock(transactionMutex_); }
+  // One exchange without repetition; fails "timeout" when nothing came in time.
+  Result<Cto> transact(const Cto& packet, std::uint64_t timeoutMs);
+  // As above; responses that `accept` refuses are dropped as late.
+  Result<Cto> transact(const Cto& packet, std::uint64_t timeoutMs, const Acceptance& accept);
+  Result<void> synch();
+  Result<void> synchLocked();
+  // A command with the XCP timing rules: busy retries, SYNCH and repeat after
+  // a timeout (beforeRepeat runs before each repeat). Returns the positive
+  // response; an ERR packet becomes its error. timeoutIndex 0..6 picks T1..T7.
+  Result<Cto> command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat = {});
+  Result<Cto> commandLocked(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat = {});
+  // SET_MTA with T1; the response's content is not examined.
+  Result<void> setMta(const Address& address);
+
+private:
+  void onPacket(Bytes packet, const PacketTime& time) override;
+  void onBusEvent(const hal::BusEvent& event) override;
+
+  Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept);
+  // Sleeps ms unless cancelled first; false when cancelled.
+  bool pause(std::uint64_t ms);
+
+  ITransport& transport_;
+  const MasterOptions options_;
+  bool started_ = false; // guarded by transactionMutex_
+
+  mutable std::mutex transactionMutex_;
+  ConnectInfo connectInfo_;        // guarded by transactionMutex_
+  bool shortUploadRefused_ = false; // guarded by transactionMutex_
+  std::atomic<bool> connected_{false};
+
+  // The response slot, between the receive thread and the one waiting thread.
+  mutable std::mutex responseMutex_;
+  std::condition_variable responseArrived_;
+  bool waiting_ = false;
+  bool arrived_ = false;
+  Cto response_;
+  std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
+  bool cancelled_ = false;
+
+  std::atomic<IMasterListener*> listener_{nullptr};
+  std::atomic<IDtoSink*> dtoSink_{nullptr};
+  std::atomic<std::int32_t> dtosInFlight_{0};
+
+  std::atomic<std::uint64_t> commandsSent_{0};
+  std::atomic<std::uint64_t> timeouts_{0};
+  std::atomic<std::uint64_t> errorResponses_{0};
+  std::atomic<std::uint64_t> lateResponses_{0};
+  std::atomic<std::uint64_t> events_{0};
+  std::atomic<std::uint64_t> dtos_{0};
+};
+
+} // namespace q7::xcp

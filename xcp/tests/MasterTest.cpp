@@ -1,0 +1,636 @@
+#include "xcp/Master.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "tests/support/ScriptedTransport.h"
+
+using namespace q7::xcp;
+using namespace std::chrono_literals;
+using q7::ErrorCode;
+using q7::test::Packet;
+using q7::test::ScriptedSlave;
+using q7::test::ScriptedTransport;
+using Reaction = ScriptedSlave::Reaction;
+
+namespace {
+
+MasterOptions fastOptions() {
+  MasterOptions options;
+  options.timeoutsMs = {20, 20, 20, 20, 20, 20, 10};
+  options.synchRetries = 2;
+  options.connectAttempts = 3;
+  options.busyRetries = 2;
+  options.useShortUpload = true;
+  return options;
+}
+
+std::chrono::milliseconds gap(const ScriptedTransport::Sent& a, const ScriptedTransport::Sent& b) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(b.time - a.time);
+}
+
+class MasterTest : public ::testing::Test {
+protected:
+  void make(const MasterOptions& options = fastOptions()) { master = std::make_unique<Master>(transport, options); }
+  void connect() {
+    auto info = master->connect(0);
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    transport.clearSent();
+  }
+
+  ScriptedTransport transport;
+  ScriptedSlave slave{transport};
+  std::unique_ptr<Master> master;
+};
+
+class CountingDtoSink : public IDtoSink {
+public:
+  void onDto(Bytes dto, const PacketTime&) override {
+    last = dto[0];
+    count.fetch_add(1);
+  }
+  std::atomic<int> count{0};
+  std::atomic<int> last{-1};
+};
+
+class RecordingListener : public IMasterListener {
+public:
+  void onEvent(int code, Bytes, const PacketTime&) override { events.push_back(code); }
+  void onServiceRequest(std::uint8_t code, Bytes packet) override {
+    requests.push_back(code);
+    lastRequestSize = packet.size();
+  }
+  std::vector<int> events;
+  std::vector<int> requests;
+  std::size_t lastRequestSize = 0;
+};
+
+} // namespace
+
+// --- connection --------------------------------------------------------------
+
+TEST_F(MasterTest, ConnectStartsTransportOnceAndStoresInfo) {
+  make();
+  slave.commModeBasic = 0x01;
+  slave.maxDto = 0x0100;
+  EXPECT_NE(transport.sink(), nullptr);
+  auto info = master->connect(0);
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_TRUE(master->isConnected());
+  EXPECT_EQ(info.value().maxDto, 0x0100);
+  EXPECT_TRUE(master->connectInfo().motorola());
+  ASSERT_TRUE(master->connect(0).ok());
+  EXPECT_EQ(transport.starts(), 1);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFF}));
+  EXPECT_EQ(transport.sent()[0].bytes, (Packet{0xFF, 0x00}));
+
+  master->stopTransport();
+  EXPECT_FALSE(master->isConnected());
+  EXPECT_FALSE(transport.running());
+  ASSERT_TRUE(master->connect(0).ok());
+  EXPECT_EQ(transport.starts(), 2);
+
+  master.reset();
+  EXPECT_FALSE(transport.running());
+  EXPECT_EQ(transport.sink(), nullptr);
+}
+
+TEST_F(MasterTest, SilentSlaveUsesUpConnectAttempts) {
+  make();
+  slave.onCommand = [](const Packet&) { return Packet{}; };
+  auto info = master->connect(0);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().message, "CONNECT: no response from slave after 3 attempt(s)");
+  EXPECT_EQ(info.error().code, ErrorCode::timeout);
+  EXPECT_EQ(transport.sent().size(), 3u);
+  EXPECT_EQ(master->statistics().timeouts, 3u);
+  EXPECT_EQ(master->statistics().commandsSent, 3u);
+  EXPECT_FALSE(master->isConnected());
+}
+
+TEST_F(MasterTest, UnlimitedConnectAttemptsUntilAnswer) {
+  auto options = fastOptions();
+  options.connectAttempts = 0;
+  options.timeoutsMs[0] = 3;
+  make(options);
+  for (int i = 0; i < 5; ++i) slave.queue(0xFF, Reaction::silent());
+  ASSERT_TRUE(master->connect(0).ok());
+  EXPECT_EQ(transport.sent().size(), 6u);
+  EXPECT_EQ(master->statistics().timeouts, 5u);
+}
+
+TEST_F(MasterTest, ConnectModeOneUsesT6AndPausesT7) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 1;
+  options.timeoutsMs[5] = 15;
+  options.timeoutsMs[6] = 20;
+  make(options);
+  slave.queue(0xFF, Reaction::silent());
+  ASSERT_TRUE(master->connect(1).ok());
+  const auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bytes, (Packet{0xFF, 0x01}));
+  EXPECT_GE(gap(sent[0], sent[1]), 35ms);
+}
+
+TEST_F(MasterTest, ConnectFailures) {
+  make();
+  slave.queue(0xFF, Reaction::error(0x25));
+  auto locked = master->connect(0);
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().message, "CONNECT: ERR_ACCESS_LOCKED (0x25)");
+  EXPECT_EQ(locked.error().nativeCode, 0x25);
+  EXPECT_EQ(master->statistics().errorResponses, 1u);
+
+  slave.queue(0xFF, Reaction::raw({0xFE}));
+  EXPECT_EQ(master->connect(0).error().message, "CONNECT: ERR_GENERIC (0x31)");
+
+  slave.queue(0xFF, Reaction::raw({0xFF, 0x00, 0x06, 0x08, 0x08, 0x00, 0x01, 0x01}));
+  EXPECT_EQ(master->connect(0).error().message, "CONNECT: reserved address granularity");
+
+  transport.setMaxPacketSize(8);
+  slave.maxCto = 64;
+  auto tooBig = master->connect(0);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error().message, "CONNECT: MAX_CTO 64 exceeds transport packet size 8");
+  EXPECT_EQ(tooBig.error().code, ErrorCode::protocolError);
+  EXPECT_FALSE(master->isConnected());
+
+  transport.failSends(q7::Error{ErrorCode::ioError, "XCP on UDP: send: Network is unreachable"});
+  auto sendFailed = master->connect(0);
+  ASSERT_FALSE(sendFailed.ok());
+  EXPECT_EQ(sendFailed.error().message, "CONNECT: XCP on UDP: send: Network is unreachable");
+  EXPECT_EQ(sendFailed.error().code, ErrorCode::ioError);
+  EXPECT_FALSE(master->isConnected());
+}
+
+TEST_F(MasterTest, StartFailureIsReturnedUnchanged) {
+  make();
+  transport.failStart(q7::Error{ErrorCode::notFound, "XCP on UDP: cannot resolve ecu: Name or service not known"});
+  auto info = master->connect(0);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().message, "XCP on UDP: cannot resolve ecu: Name or service not known");
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST_F(MasterTest, CancelStopsAnEndlessConnectAndStaysUntilCleared) {
+  auto options = fastOptions();
+  options.connectAttempts = 0;
+  options.timeoutsMs[0] = 60000; // a wait that only cancel can end
+  make(options);
+  slave.onCommand = [](const Packet&) { return Packet{}; };
+  std::thread canceller([&] {
+    while (transport.sent().empty()) std::this_thread::sleep_for(1ms);
+    master->cancel();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  auto info = master->connect(0);
+  canceller.join();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().message, "CONNECT: cancelled");
+  EXPECT_EQ(info.error().code, ErrorCode::closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+
+  EXPECT_TRUE(master->isCancelled());
+  transport.clearSent();
+  EXPECT_EQ(master->connect(0).error().message, "CONNECT: cancelled");
+  EXPECT_TRUE(transport.sent().empty());
+
+  master->clearCancel();
+  slave.onCommand = nullptr;
+  EXPECT_TRUE(master->connect(0).ok());
+}
+
+TEST_F(MasterTest, CancelEndsABusyPause) {
+  auto options = fastOptions();
+  options.busyRetries = 5;
+  options.timeoutsMs[6] = 60000;
+  make(options);
+  connect();
+  slave.queue(0xFD, Reaction::error(0x10));
+  std::thread canceller([&] {
+    while (transport.sent().empty()) std::this_thread::sleep_for(1ms);
+    master->cancel();
+  });
+  auto status = master->getStatus();
+  canceller.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "GET_STATUS: cancelled");
+}
+
+TEST_F(MasterTest, DisconnectOnlyWhenConnected) {
+  make();
+  ASSERT_TRUE(master->disconnect().ok());
+  EXPECT_TRUE(transport.sent().empty());
+  connect();
+  slave.queue(0xFE, Reaction::error(0x31));
+  auto failed = master->disconnect();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "DISCONNECT: ERR_GENERIC (0x31)");
+  EXPECT_FALSE(master->isConnected());
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFE});
+}
+
+// --- commands --------------------------------------------------------------------
+
+TEST_F(MasterTest, BusyTwiceThenOkSendsThreeTimesSpacedByT7) {
+  auto options = fastOptions();
+  options.timeoutsMs[6] = 15;
+  make(options);
+  connect();
+  slave.queue(0xFD, Reaction::error(0x10));
+  slave.queue(0xFD, Reaction::error(0x12));
+  slave.sessionStatus = 0x49;
+  auto status = master->getStatus();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(status.value().sessionStatus, 0x49);
+  const auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFD, 0xFD}));
+  EXPECT_GE(gap(sent[0], sent[1]), 15ms);
+  EXPECT_GE(gap(sent[1], sent[2]), 15ms);
+  EXPECT_EQ(master->statistics().errorResponses, 2u);
+}
+
+TEST_F(MasterTest, BusyForeverFailsAfterBusyRetries) {
+  make();
+  connect();
+  for (int i = 0; i < 3; ++i) slave.queue(0xF5, Reaction::error(0x10));
+  auto lock = master->lockTransactions();
+  auto answer = master->command(encodeUpload(1), 0);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "UPLOAD: ERR_CMD_BUSY (0x10)");
+  EXPECT_EQ(answer.error().code, ErrorCode::wouldBlock);
+  EXPECT_EQ(transport.sent().size(), 3u);
+
+  // ERR_DAQ_ACTIVE is not retried.
+  transport.clearSent();
+  slave.queue(0xF5, Reaction::error(0x11));
+  EXPECT_EQ(master->command(encodeUpload(1), 0).error().message, "UPLOAD: ERR_DAQ_ACTIVE (0x11)");
+  EXPECT_EQ(transport.sent().size(), 1u);
+}
+
+TEST_F(MasterTest, ErrorPacketOfOnlyThePidIsGeneric) {
+  make();
+  connect();
+  slave.queue(0xFD, Reaction::raw({0xFE}));
+  auto status = master->getStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "GET_STATUS: ERR_GENERIC (0x31)");
+  EXPECT_EQ(status.error().nativeCode, 0x31);
+}
+
+TEST_F(MasterTest, TimeoutWithoutSynchRetries) {
+  auto options = fastOptions();
+  options.synchRetries = 0;
+  make(options);
+  connect();
+  slave.queue(0xFD, Reaction::silent());
+  auto status = master->getStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "GET_STATUS: no response from slave (t1)");
+  EXPECT_EQ(status.error().code, ErrorCode::timeout);
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFD});
+}
+
+TEST_F(MasterTest, TimeoutSynchAndRepeat) {
+  make();
+  connect();
+  slave.queue(0xFD, Reaction::silent());
+  ASSERT_TRUE(master->getStatus().ok());
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD}));
+
+  // Silent every time: 3 sends, 2 SYNCH steps, then the message with the timeout's name.
+  transport.clearSent();
+  for (int i = 0; i < 3; ++i) slave.queue(0xFD, Reaction::silent());
+  auto lock = master->lockTransactions();
+  const auto before = master->statistics().timeouts;
+  auto answer = master->command(encodeGetStatus(), 1);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "GET_STATUS: no response from slave (t2)");
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD, 0xFC, 0xFD}));
+  EXPECT_EQ(master->statistics().timeouts - before, 3u);
+}
+
+TEST_F(MasterTest, SilentSynchFailsTheCommand) {
+  make();
+  connect();
+  slave.queue(0xF6, Reaction::silent());
+  for (int i = 0; i < 3; ++i) slave.queue(0xFC, Reaction::silent());
+  auto lock = master->lockTransactions();
+  auto moved = master->setMta({0x100, 0});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().message, "SET_MTA: SYNCH: no response from slave");
+  EXPECT_EQ(moved.error().code, ErrorCode::timeout);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xFC, 0xFC, 0xFC}));
+}
+
+TEST_F(MasterTest, NegativeSynchRetriesSendNoSynch) {
+  auto options = fastOptions();
+  options.synchRetries = -1;
+  make(options);
+  auto synched = master->synchLocked();
+  ASSERT_FALSE(synched.ok());
+  EXPECT_EQ(synched.error().message, "SYNCH: no response from slave");
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST_F(MasterTest, BeforeRepeatRunsOnlyBeforeRepeats) {
+  make();
+  connect();
+  int calls = 0;
+  const Master::BeforeRepeat hook = [&] {
+    ++calls;
+    return q7::Result<void>();
+  };
+  auto lock = master->lockTransactions();
+  slave.queue(0xF5, Reaction::error(0x10));
+  ASSERT_TRUE(master->command(encodeUpload(1), 0, hook).ok());
+  EXPECT_EQ(calls, 0);
+  slave.queue(0xF5, Reaction::silent());
+  ASSERT_TRUE(master->command(encodeUpload(1), 0, hook).ok());
+  EXPECT_EQ(calls, 1);
+
+  slave.queue(0xF5, Reaction::silent());
+  const Master::BeforeRepeat failing = [] { return q7::Result<void>(q7::Error{ErrorCode::ioError, "hook failed"}); };
+  EXPECT_EQ(master->command(encodeUpload(1), 0, failing).error().message, "hook failed");
+}
+
+// --- late responses and events ------------------------------------------------------
+
+TEST_F(MasterTest, LateDuplicateIsCountedAndNextCommandGetsItsOwnAnswer) {
+  make();
+  connect();
+  slave.sessionStatus = 0x11;
+  slave.queue(0xFD, Reaction::duplicate(5ms));
+  ASSERT_EQ(master->getStatus().value().sessionStatus, 0x11);
+  ASSERT_TRUE(transport.waitForDeliveries());
+  EXPECT_EQ(master->statistics().lateResponses, 1u);
+
+  // The next command sees only its own answer.
+  slave.setMemory(0x40, {0xAB, 0xCD});
+  auto bytes = master->upload({0x40, 0}, 2);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes.value(), (Packet{0xAB, 0xCD}));
+
+  // A response while nothing waits is late too.
+  transport.deliver({0xFF, 0x00});
+  EXPECT_EQ(master->statistics().lateResponses, 2u);
+}
+
+TEST_F(MasterTest, SynchDropsTheLateAnswerOfTheTimedOutCommand) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 100;
+  make(options);
+  connect();
+  slave.sessionStatus = 0x22;
+  slave.queue(0xFD, Reaction::delayed(110ms)); // after T1
+  slave.queue(0xFC, Reaction::delayed(40ms));  // the late answer arrives while SYNCH waits
+  auto status = master->getStatus();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD}));
+  EXPECT_EQ(master->statistics().lateResponses, 1u);
+}
+
+TEST_F(MasterTest, PendingEventsExtendTheWait) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 100;
+  make(options);
+  connect();
+  slave.queue(0xFD, Reaction::pending(4, 30ms)); // answer after 150 ms
+  const auto before = master->statistics();
+  auto status = master->getStatus();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFD});
+  EXPECT_EQ(master->statistics().timeouts, before.timeouts);
+  EXPECT_EQ(master->statistics().events - before.events, 4u);
+}
+
+TEST_F(MasterTest, EventsAndServiceRequests) {
+  make();
+  RecordingListener listener;
+  master->setListener(&listener);
+  connect();
+  transport.deliver({0xFD});
+  EXPECT_EQ(master->statistics().events, 1u);
+  EXPECT_TRUE(master->isConnected());
+  transport.deliver({0xFC, 0x01, 0x41});
+  transport.deliver({0xFC});
+  transport.deliver({0xFD, 0x07});
+  EXPECT_FALSE(master->isConnected());
+  EXPECT_EQ(listener.events, (std::vector<int>{-2, 7}));
+  EXPECT_EQ(listener.requests, (std::vector<int>{1, 0}));
+  EXPECT_EQ(master->statistics().events, 2u);
+
+  transport.clearSent();
+  auto status = master->getStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "XCP slave not connected");
+  EXPECT_EQ(status.error().code, ErrorCode::notOpen);
+  EXPECT_TRUE(transport.sent().empty());
+  master->setListener(nullptr);
+}
+
+// --- DTO routing ------------------------------------------------------------------
+
+TEST_F(MasterTest, DtosReachTheSinkUntilItIsRemoved) {
+  make();
+  CountingDtoSink sink;
+  master->setDtoSink(&sink);
+  transport.deliver({}); // ignored
+  ASSERT_TRUE(transport.start().ok());
+  transport.deliver({0x00, 1, 2});
+  transport.deliver({0xFB});
+  EXPECT_EQ(sink.count.load(), 2);
+  EXPECT_EQ(sink.last.load(), 0xFB);
+  master->setDtoSink(nullptr);
+  transport.deliver({0x01});
+  EXPECT_EQ(sink.count.load(), 2);
+  EXPECT_EQ(master->statistics().dtos, 3u);
+}
+
+TEST_F(MasterTest, SwappedOutSinkCanBeDestroyedAtOnce) {
+  make();
+  ASSERT_TRUE(transport.start().ok());
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    while (!stop.load()) transport.deliver({0x00, 0x11});
+  });
+  int delivered = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto sink = std::make_unique<CountingDtoSink>();
+    master->setDtoSink(sink.get());
+    while (sink->count.load() == 0) std::this_thread::yield();
+    master->setDtoSink(nullptr);
+    delivered += sink->count.load();
+    sink.reset(); // a use after this would be caught by the address sanitizer
+  }
+  stop.store(true);
+  receiver.join();
+  EXPECT_GE(delivered, 200);
+}
+
+// --- memory transfer -------------------------------------------------------------
+
+TEST_F(MasterTest, UploadUsesShortUploadWhenItFits) {
+  make();
+  connect();
+  const Packet memory{1, 2, 3, 4, 5, 6, 7, 8};
+  slave.setMemory(0x1000, memory);
+  auto seven = master->upload({0x1000, 0}, 7);
+  ASSERT_TRUE(seven.ok());
+  EXPECT_EQ(seven.value(), Packet(memory.begin(), memory.begin() + 7));
+  EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
+  EXPECT_EQ(transport.sent()[0].bytes, (Packet{0xF4, 7, 0, 0, 0x00, 0x10, 0, 0}));
+
+  transport.clearSent();
+  auto eight = master->upload({0x1000, 0}, 8);
+  ASSERT_TRUE(eight.ok());
+  EXPECT_EQ(eight.value(), memory);
+  const auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].bytes, (Packet{0xF6, 0, 0, 0, 0x00, 0x10, 0, 0}));
+  EXPECT_EQ(sent[1].bytes, (Packet{0xF5, 7}));
+  EXPECT_EQ(sent[2].bytes, (Packet{0xF5, 1}));
+}
+
+TEST_F(MasterTest, ShortUploadRefusedUntilNextConnect) {
+  make();
+  connect();
+  slave.setMemory(0x20, {9, 8, 7, 6});
+  slave.queue(0xF4, Reaction::error(0x20));
+  auto first = master->upload({0x20, 0}, 4);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first.value(), (Packet{9, 8, 7, 6}));
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF4, 0xF6, 0xF5}));
+  transport.clearSent();
+  ASSERT_TRUE(master->upload({0x20, 0}, 4).ok());
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xF5}));
+  connect();
+  ASSERT_TRUE(master->upload({0x20, 0}, 4).ok());
+  EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
+
+  // Other refusals are returned as they are.
+  slave.queue(0xF4, Reaction::error(0x22));
+  EXPECT_EQ(master->upload({0x20, 0}, 4).error().message, "SHORT_UPLOAD: ERR_OUT_OF_RANGE (0x22)");
+}
+
+TEST_F(MasterTest, GranularityFourCountsElements) {
+  auto options = fastOptions();
+  options.useShortUpload = false;
+  make(options);
+  slave.commModeBasic = 0x04;
+  connect();
+  const Packet memory{1, 2, 3, 4, 5, 6, 7, 8};
+  slave.setMemory(0x10 * 4, memory);
+  auto data = master->upload({0x10, 0}, 8);
+  ASSERT_TRUE(data.ok()) << data.error().message;
+  EXPECT_EQ(data.value(), memory);
+  auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].bytes, (Packet{0xF5, 1}));
+  EXPECT_EQ(sent[2].bytes, (Packet{0xF5, 1}));
+
+  transport.clearSent();
+  const Packet written{0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 0x1, 0x2};
+  ASSERT_TRUE(master->download({0x20, 0}, written).ok());
+  sent = transport.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].bytes, (Packet{0xF6, 0, 0, 0, 0x20, 0, 0, 0}));
+  EXPECT_EQ(sent[1].bytes, (Packet{0xF0, 1, 0, 0, 0xA, 0xB, 0xC, 0xD}));
+  EXPECT_EQ(sent[2].bytes, (Packet{0xF0, 1, 0, 0, 0xE, 0xF, 0x1, 0x2}));
+  EXPECT_EQ(slave.memory(0x20 * 4, 8), written);
+
+  transport.clearSent();
+  auto odd = master->upload({0x10, 0}, 6);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().message, "upload size must be a non-zero multiple of AG");
+  EXPECT_EQ(odd.error().code, ErrorCode::invalidArgument);
+  auto empty = master->download({0x10, 0}, Packet{});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "download size must be a non-zero multiple of AG");
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST_F(MasterTest, ShortUploadResponseIsRefused) {
+  make();
+  connect();
+  slave.queue(0xF4, Reaction::raw({0xFF, 1, 2, 3, 4}));
+  auto data = master->upload({0x0, 0}, 7);
+  ASSERT_FALSE(data.ok());
+  EXPECT_EQ(data.error().message, "UPLOAD response shorter than requested");
+  EXPECT_EQ(data.error().code, ErrorCode::protocolError);
+
+  slave.queue(0xF5, Reaction::raw({0xFF, 1, 2, 3, 4}));
+  EXPECT_EQ(master->upload({0x0, 0}, 8).error().message, "UPLOAD response shorter than requested");
+}
+
+TEST_F(MasterTest, RepeatedUploadSetsTheMtaAgain) {
+  auto options = fastOptions();
+  options.synchRetries = 1;
+  make(options);
+  connect();
+  Packet memory(14);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(0x30 + i);
+  slave.setMemory(0x500, memory);
+  slave.queue(0xF5, Reaction::answer());
+  slave.queue(0xF5, Reaction::silent());
+  auto data = master->upload({0x500, 2}, 14);
+  ASSERT_TRUE(data.ok()) << data.error().message;
+  EXPECT_EQ(data.value(), memory);
+  const auto sent = transport.sent();
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xF5, 0xF5, 0xFC, 0xF6, 0xF5}));
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[4].bytes, (Packet{0xF6, 0, 0, 2, 0x07, 0x05, 0, 0}));
+}
+
+TEST_F(MasterTest, DownloadSplitsByMaxCto) {
+  make();
+  connect();
+  const Packet data{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_TRUE(master->download({0x200, 0}, data).ok());
+  const auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].bytes, (Packet{0xF0, 6, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(sent[2].bytes, (Packet{0xF0, 3, 7, 8, 9}));
+  EXPECT_EQ(slave.memory(0x200, 9), data);
+
+  slave.queue(0xF0, Reaction::error(0x23));
+  EXPECT_EQ(master->download({0x200, 0}, data).error().message, "DOWNLOAD: ERR_WRITE_PROTECTED (0x23)");
+}
+
+TEST_F(MasterTest, LargestPacketsAtMaxCto255) {
+  make();
+  slave.maxCto = 255;
+  connect();
+  Packet memory(600);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7);
+  slave.setMemory(0, memory);
+  auto data = master->upload({0, 0}, 600);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data.value(), memory);
+  auto sent = transport.sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].bytes, (Packet{0xF5, 254}));
+  EXPECT_EQ(sent[3].bytes, (Packet{0xF5, 92}));
+
+  transport.clearSent();
+  ASSERT_TRUE(master->download({0x1000, 0}, memory).ok());
+  sent = transport.sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].bytes[1], 253);
+  EXPECT_EQ(sent[1].bytes.size(), 255u);
+  EXPECT_EQ(sent[3].bytes[1], 600 - 2 * 253);
+  EXPECT_EQ(slave.memory(0x1000, 600), memory);
+}
+
+TEST_F(MasterTest, TransfersNeedAConnection) {
+  make();
+  EXPECT_EQ(master->upload({0, 0}, 4).error().message, "XCP slave not connected");
+  EXPECT_EQ(master->download({0, 0}, Packet{1}).error().message, "XCP slave not connected");
+  EXPECT_EQ(master->getCommModeInfo().error().message, "XCP slave not connected");
+  EXPECT_TRUE(transport.sent().empty());
+}
