@@ -20,6 +20,12 @@ enum class DataType : std::uint8_t {
   FLOAT64_IEEE = 10,
 };
 
+// Byte order of a stored value: MSB_LAST is little endian, MSB_FIRST big endian.
+enum class ByteOrder : std::uint8_t {
+  MsbLast = 0,
+  MsbFirst = 1,
+};
+
 std::size_t dataTypeSize(DataType type); // 1 outside the table
 bool isSigned(DataType type);            // signed integers only
 bool isFloat(DataType type);
