@@ -29,8 +29,12 @@ function(q7_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
-      "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+  # gtest_discover_tests splits list-valued PROPERTIES, so an ENVIRONMENT list
+  # would keep only its first entry; the variables reach each case through
+  # `cmake -E env` instead, which discovery and every run go through.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_COMMAND};-E;env;Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
