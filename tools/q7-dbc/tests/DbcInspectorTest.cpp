@@ -1,0 +1,139 @@
+// q7-dbc run as a program, end to end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::test {
+namespace {
+
+const char* kBus = R"(VERSION "2.1"
+BU_: ECU1 ECU2
+BO_ 2016 Engine_Data: 8 ECU1
+ SG_ Speed : 0|16@1+ (0.1,-10) [0|0] "km/h" ECU2
+ SG_ Gear : 16|4@1+ (1,0) [0|0] "" ECU2
+ SG_ Temp : 63|8@0- (1,-40) [0|0] "degC" ECU2
+BO_ 2147487744 Mux_Msg: 8 ECU2
+ SG_ Page M : 0|8@1+ (1,0) [0|0] "" ECU1
+ SG_ Common : 8|8@1+ (1,0) [0|0] "" ECU1
+ SG_ P1 m1 : 16|16@1+ (1,0) [0|0] "" ECU1
+ SG_ P2 m2 : 16|16@1- (1,0) [0|0] "" ECU1
+ SG_ F : 32|32@1+ (1,0) [0|0] "" ECU1
+BA_ "GenMsgCycleTime" BO_ 2016 100;
+VAL_ 2016 Gear 0 "P" 1 "R" ;
+SIG_VALTYPE_ 2147487744 F : 1;
+)";
+
+class DbcInspector : public ::testing::Test {
+protected:
+  void SetUp() override { writeFile(dbc(), kBus); }
+  std::filesystem::path dbc() const { return dir / "bus.dbc"; }
+  RunResult run(std::vector<std::string> args, ChildProcess::Options options = {}) {
+    return runProgram(binDir() / "q7-dbc", std::move(args), std::move(options));
+  }
+  TempDir dir;
+};
+
+TEST_F(DbcInspector, Summary) {
+  auto result = run({dbc().string()});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, dbc().string() + ": 2 messages, 8 signals, 2 nodes, version 2.1\n");
+  EXPECT_EQ(result.err, "");
+
+  writeFile(dir / "plain.dbc", "BO_ 1 A: 8 X\n");
+  result = run({(dir / "plain.dbc").string(), "--decode", ""}); // an empty --decode is no --decode
+  EXPECT_EQ(result.out, (dir / "plain.dbc").string() + ": 1 messages, 0 signals, 0 nodes\n");
+}
+
+TEST_F(DbcInspector, Listing) {
+  auto result = run({dbc().string(), "--list"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out,
+            "STD 0x7E0 Engine_Data: 8 bytes, 100 ms, from ECU1\n"
+            "  Speed                              0|16 Intel    unsigned x 0.1 + -10 km/h\n"
+            "  Gear                              16|4  Intel    unsigned x 1 + 0  (value table)\n"
+            "  Temp                              63|8  Motorola signed   x 1 + -40 degC\n"
+            "EXT 0x1000 Mux_Msg: 8 bytes, from ECU2\n"
+            "  Page                               0|8  Intel    unsigned x 1 + 0  [multiplexor]\n"
+            "  Common                             8|8  Intel    unsigned x 1 + 0 \n"
+            "  P1                                16|16 Intel    unsigned x 1 + 0  [mux 1]\n"
+            "  P2                                16|16 Intel    signed   x 1 + 0  [mux 2]\n"
+            "  F                                 32|32 Intel    float    x 1 + 0 \n");
+
+  writeFile(dir / "empty.dbc", "VERSION \"\"\n");
+  result = run({(dir / "empty.dbc").string(), "--list"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(DbcInspector, LoadFailures) {
+  writeFile(dir / "broken.dbc", "VERSION \"\"\n\nBO_ 100 Msg 8 Node\n");
+  auto result = run({(dir / "broken.dbc").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "broken.dbc: DBC line 3: ':' expected, found '8'\n");
+
+  result = run({(dir / "missing.dbc").string(), "--list"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "cannot open " + (dir / "missing.dbc").string() + "\n");
+
+  result = run({dbc().string(), "--decode", "no/such/log"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "cannot open no/such/log\n");
+
+  EXPECT_EQ(run({"--help"}).exitCode, 0);
+  EXPECT_NE(run({}).exitCode, 0);
+}
+
+TEST_F(DbcInspector, WarningsGoToStandardError) {
+  writeFile(dir / "warn.dbc", "BO_ 1 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n SG_ T : 4|8@1+ (1,0) [0|0] \"\" X\n"
+                              "BO_ 1 B: 8 X\n");
+  const auto result = run({(dir / "warn.dbc").string()});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "warning: message B: identifier used twice, ignored\n"
+                        "warning: message A: signals overlap without multiplexing (S, T)\n");
+}
+
+TEST_F(DbcInspector, DecodesCandumpLines) {
+  writeFile(dir / "frames.log",
+            "candump log of can0\n"
+            "\n"
+            "(1700000000.000000) can0 7E0#E803050000000081\n"
+            "(1700000000.100000) can0 7E0#0102\n"
+            "(1700000000.200000) can0 00001000#01FF1234\n"
+            "(1700000000.300000) can0 00001000#02FFCDAB0000803F\n"
+            "(1700000000.400000) can0 123#00\n"
+            "(1700000000.400000) can0 7E0#12\n"
+            "noise#1 7E0#0000\n"
+            "(1700000000.500000) can0 7E0#XYZ\n"
+            "(1700000000.600000) can0 1000#00\n"
+            "(1700000000.700000) can0 00000123#00\n");
+  const auto result = run({dbc().string(), "--decode", (dir / "frames.log").string(), "--list"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out,
+            "7E0 Engine_Data Speed=90 Gear=5 Temp=-167\n"
+            "7E0 Engine_Data Speed=41.3\n"
+            "1000 Mux_Msg Page=1 Common=255 P1=13330\n"
+            "1000 Mux_Msg Page=2 Common=255 P2=-21555 F=1\n"
+            "7E0 Engine_Data\n"
+            "7E0 Engine_Data Speed=-10\n"); // the last token with a '#'
+  EXPECT_EQ(result.err,
+            "7E0#XYZ: invalid CAN frame '7E0#XYZ': payload is not hexadecimal\n"
+            "1000#00: invalid CAN frame '1000#00': identifier must have 3 (standard) or 8 (extended) hex digits\n"
+            "2 frame(s) not in the DBC\n");
+}
+
+TEST_F(DbcInspector, DecodesStandardInput) {
+  ChildProcess::Options options;
+  options.stdinText = "123#00\n7FF#00\n00000001#00\n7E0#0A00\n";
+  const auto result = run({dbc().string(), "--decode", "-"}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "7E0 Engine_Data Speed=-9\n");
+  EXPECT_EQ(result.err, "3 frame(s) not in the DBC\n");
+}
+
+} // namespace
+} // namespace q7::test
