@@ -1,0 +1,167 @@
+#include "sim/SimMain.h"
+
+#include "sim/A2lWriter.h"
+#include "sim/SimOptions.h"
+#include "sim/Simulator.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <new>
+
+namespace q7::sim {
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+// The main thread's signal mask while it waits: SIGINT and SIGTERM open.
+sigset_t waitMask;
+
+extern "C" void onStopSignal(int) { stopFlag.store(true); }
+
+// From here on SIGINT and SIGTERM reach only the main thread, and only while
+// it waits: the threads started later inherit the blocked mask, so a signal
+// always cuts the main thread's wait short.
+void installStopHandlers() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+}
+
+// Sleeps one second; false when the stop flag ended the wait early.
+bool waitOneSecond() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (stopFlag.load()) return false;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    // Opens the stop signals only for the wait itself, so none slips in
+    // between the test of the flag and the sleep.
+    ::ppoll(nullptr, 0, &timeout, &waitMask);
+  }
+}
+
+bool writeA2lFile(const SimOptions& options, const SimModel& model, const SlaveConfig& slave, A2lOptions a2l) {
+  const std::string text = writeA2l(model, slave, a2l);
+  std::ofstream file(options.a2lPath, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (file.fail() || file.bad()) {
+    std::fprintf(stderr, "error: cannot write %s\n", options.a2lPath.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "A2L written to %s (%zu variables)\n", options.a2lPath.c_str(), model.signals().size());
+  return true;
+}
+
+int runUdp(const SimOptions& options, SimModel model, const SlaveConfig& slave) {
+  // With port 0 the system chooses the port: the A2L file must name the port
+  // actually bound, so it is written once the server runs.
+  const bool a2lAfterBind = !options.a2lPath.empty() && options.udp == 0;
+  Simulator simulator(std::move(model), udpServerConfig(options), slave);
+  if (auto started = simulator.start(); !started) {
+    std::fprintf(stderr, "error: %s\n", started.error().text().c_str());
+    return 1;
+  }
+  const unsigned port = simulator.udpServer()->boundPort();
+  if (a2lAfterBind) {
+    A2lOptions a2l = a2lOptions(options);
+    a2l.udpPort = static_cast<std::uint16_t>(port);
+    if (!writeA2lFile(options, simulator.model(), slave, a2l)) {
+      simulator.stop();
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "q7-sim running on UDP port %u, Ctrl-C to stop\n", port);
+  runStatusLoop(options.verbose, simulator);
+  return 0;
+}
+
+// XCP on a serial line: the pseudo-terminal server is not part of this build.
+int runSerial(const SimOptions&, SimModel, const SlaveConfig&) {
+  std::fprintf(stderr, "error: XCP on a serial line is not available in this build of q7-sim; use --udp\n");
+  return 1;
+}
+
+// XCP on CAN (and the DBC transmitter beside it): the CAN set-up is not part
+// of this build.
+int runCan(const SimOptions&, SimModel, const SlaveConfig&) {
+  std::fprintf(stderr, "error: XCP on CAN is not available in this build of q7-sim; use --udp\n");
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  SimOptions options;
+  CLI::App app{"q7-sim - simulated XCP on CAN, UDP/IP or serial ECU", ""};
+  addSimOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  if (auto problem = checkOptionRules(options)) {
+    std::fprintf(stderr, "error: %s\n", problem->c_str());
+    return 1;
+  }
+  if (!options.dbc.empty()) {
+    std::fprintf(stderr, "error: DBC test patterns are not available in this build of q7-sim\n");
+    return 1;
+  }
+  applyCanTiming(options.can, options.timing);
+
+  SimModel model = SimModel::createDefault(modelOptions(options));
+  const SlaveConfig slave = slaveConfig(options);
+  const bool a2lAfterBind = options.onUdp() && options.udp == 0 && !options.a2lOnly;
+  if (!options.a2lPath.empty() && !a2lAfterBind && !writeA2lFile(options, model, slave, a2lOptions(options)))
+    return 1;
+  if (options.a2lOnly) return 0;
+
+  installStopHandlers();
+  if (options.onUdp()) return runUdp(options, std::move(model), slave);
+  if (options.onSerial()) return runSerial(options, std::move(model), slave);
+  return runCan(options, std::move(model), slave);
+}
+
+} // namespace
+
+void runStatusLoop(const bool& verbose, Simulator& simulator) {
+  for (;;) {
+    if (stopFlag.load()) {
+      simulator.stop();
+      return;
+    }
+    if (!waitOneSecond()) continue;
+    if (verbose) {
+      const SlaveStats stats = simulator.slave().stats();
+      std::fprintf(stderr, "connected=%d commands=%llu responses=%llu dtos=%llu\n",
+                   simulator.slave().isConnected() ? 1 : 0, static_cast<unsigned long long>(stats.commands),
+                   static_cast<unsigned long long>(stats.responses), static_cast<unsigned long long>(stats.dtos));
+    }
+  }
+}
+
+int simMain(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: out of memory\n");
+    return 1;
+  }
+}
+
+} // namespace q7::sim

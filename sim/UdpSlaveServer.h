@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "platform/Socket.h"
+#include "platform/WakeupEvent.h"
+#include "sim/PacketServer.h"
+
+namespace q7::sim {
+
+struct UdpServerConfig {
+  std::uint16_t port = 0; // 0: the system chooses
+  bool localOnly = false; // only 127.0.0.1 (IPv4-mapped loopback)
+};
+
+// The slave side of XCP on UDP/IP. One dual-stack socket; every datagram may
+// hold several frames (LEN and CTR, little endian, then the packet). Answers
+// go to whoever sent the last datagram that held a valid frame; the thread
+// "sim-udp" receives.
+class UdpSlaveServer : public IPacketServer {
+public:
+  explicit UdpSlaveServer(UdpServerConfig config);
+  ~UdpSlaveServer() override;
+  UdpSlaveServer(const UdpSlaveServer&) = delete;
+  UdpSlaveServer& operator=(const UdpSlaveServer&) = delete;
+
+  Result<void> start(PacketCallback onPacket) override;
+  void stop() override;
+  bool send(const std::uint8_t* data, std::size_t n) override;
+
+  // The local port after start; 0 before.
+  std::uint16_t boundPort() const { return boundPort_.load(); }
+
+private:
+  void receiveLoop();
+  void handleDatagram(const std::uint8_t* datagram, std::size_t length, const sockaddr_storage& from,
+                      socklen_t fromLength);
+
+  UdpServerConfig config_;
+  PacketCallback onPacket_;
+  platform::Socket socket_ = platform::kInvalidSocket;
+  std::atomic<std::uint16_t> boundPort_{0};
+  std::thread receiveThread_;
+  std::atomic<bool> running_{false};
+  platform::WakeupEvent stopEvent_;
+
+  std::mutex sendMutex_; // guards lastSender_, lastSenderLength_, counter_ and the send buffer
+  sockaddr_storage lastSender_{};
+  socklen_t lastSenderLength_ = 0; // 0: no master has spoken yet
+  std::uint16_t counter_ = 0;      // CTR of the next packet; runs on across masters
+  std::vector<std::uint8_t> datagram_;
+};
+
+} // namespace q7::sim
