@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "a2l/Conversion.h"
+#include "platform/Result.h"
+#include "storage/AppendFile.h"
+#include "storage/PyramidWriter.h"
+#include "storage/RecordingInfo.h"
+
+namespace q7::storage {
+
+// The files of one record group while a recording is written: the record
+// file, the time index and the pyramid levels. Used by the writer thread only.
+class GroupWriter {
+public:
+  // Creates the record and time-index files with their headers (flushed, so
+  // readers can map them at once) and compiles the signals' conversions.
+  // "cannot create P" (ioError), "S: outside the group record" (invalidArgument),
+  // "S: " and the conversion's error.
+  static Result<std::unique_ptr<GroupWriter>> open(const std::filesystem::path& dir, std::uint16_t number,
+                                                   const GroupInfo& info);
+  ~GroupWriter();
+  GroupWriter(const GroupWriter&) = delete;
+  GroupWriter& operator=(const GroupWriter&) = delete;
+
+  // Appends one record; the index and the pyramid advance even when the
+  // record file write fails. Returns false when that write failed.
+  bool write(std::int64_t timestampNs, std::span<const std::uint8_t> record, bool& pyramidFailureLogged);
+  // Record file, pyramid levels from level 1 upward, then the time index.
+  void flush();
+  // Closes every file, cutting partial entries left by a failed write.
+  void close();
+
+  const GroupInfo& info() const { return info_; }
+  std::uint64_t recordCount() const { return recordCount_; }
+
+private:
+  struct SignalDecoder {
+    a2l::DataType type;
+    bool msbFirst;
+    std::optional<std::uint64_t> bitMask;
+    std::uint32_t offset;
+  };
+
+  GroupWriter(const std::filesystem::path& dir, std::uint16_t number, const GroupInfo& info);
+
+  std::filesystem::path dir_;
+  std::uint16_t number_;
+  GroupInfo info_;
+  AppendFile recordFile_;
+  AppendFile indexFile_;
+  std::uint64_t recordCount_ = 0;
+  std::int64_t block_[2] = {0, 0}; // first and last timestamp of the current 16 records
+  std::vector<a2l::Conversion> conversions_;
+  std::vector<SignalDecoder> decoders_;
+  std::vector<double> values_; // physical values of the record being written
+  PyramidWriter pyramid_;
+  std::int64_t lastTimestamp_ = INT64_MIN;
+};
+
+} // namespace q7::storage

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "a2l/Conversion.h"
+#include "platform/Result.h"
+#include "storage/RecordingInfo.h"
+
+namespace q7::storage {
+
+// meta.json: the description of a recording, written once when the recording
+// is created. The text is pretty-printed with one space per level, keys in
+// byte order, no final newline; non-finite doubles are written as null and
+// read back as NaN. Texts that are not valid UTF-8 are written with U+FFFD.
+
+// Writes dir/meta.json through dir/meta.json.tmp, flushed to the disk and
+// renamed over the target.
+Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info);
+// "no recording in DIR" (notFound) when dir/meta.json cannot be opened.
+Result<RecordingInfo> loadMeta(const std::filesystem::path& dir);
+// "unsupported recording format version N" (unsupported), "meta.json: unknown
+// type T" or "meta.json: " and the JSON library's text (invalidArgument).
+Result<RecordingInfo> parseMeta(std::string_view text);
+
+// The "conversion" object of a signal, and back; the reader throws the JSON
+// library's exceptions.
+nlohmann::json conversionToJson(const a2l::ConversionSpec& spec);
+a2l::ConversionSpec conversionFromJson(const nlohmann::json& value);
+
+} // namespace q7::storage

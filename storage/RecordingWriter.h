@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/Result.h"
+#include "storage/GroupWriter.h"
+#include "storage/RecordQueue.h"
+#include "storage/RecordingInfo.h"
+
+namespace q7::storage {
+
+struct WriterOptions {
+  std::uint64_t queueBytes = 67108864; // rounded up to a power of two, at least 64
+  std::uint64_t flushIntervalMs = 200; // how far a reader of the growing files lags at most
+};
+
+struct WriterStats {
+  std::uint64_t recordsWritten = 0; // taken from the queue and written (failed writes included)
+  std::uint64_t bytesWritten = 0;   // record file bytes of these: record size + 8 each
+  std::uint64_t recordsDropped = 0; // refused by push, for any reason
+  std::uint64_t bytesQueued = 0;    // queue bytes in use now
+};
+
+// Writes one recording directory in the background. Producers on any thread
+// push whole records of a group; the "rec-writer" thread appends them to the
+// group's record file, time index and pyramid. Producers must have stopped
+// pushing before close() or the destructor begins.
+class alignas(64) RecordingWriter {
+public:
+  // Creates the directory and every group's files, then meta.json, then
+  // starts the thread. Group files of an earlier recording in the directory
+  // are removed; a directory that holds meta.json is refused.
+  static Result<std::unique_ptr<RecordingWriter>> create(const std::filesystem::path& dir, RecordingInfo info,
+                                                         const WriterOptions& options);
+  ~RecordingWriter();
+  RecordingWriter(const RecordingWriter&) = delete;
+  RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+  // Copies the record into the queue; never waits for the disk or for room.
+  // False, and counted as dropped, for an unknown group, a record of the wrong
+  // size, one larger than half the queue, a full queue, or after close().
+  bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
+  WriterStats statistics() const;
+  // Writes everything queued, stops the thread and closes the files;
+  // "write error in DIR" when a record file write failed. A second call
+  // succeeds at once.
+  Result<void> close();
+
+  const std::filesystem::path& directory() const { return dir_; }
+  const RecordingInfo& info() const { return info_; }
+
+private:
+  RecordingWriter(const std::filesystem::path& dir, RecordingInfo info, const WriterOptions& options);
+  Result<void> openGroupFiles();
+  void run();
+  void writeEntry(const RecordQueue::Entry& entry);
+  void flushFiles();
+
+  std::filesystem::path dir_;
+  RecordingInfo info_;
+  WriterOptions options_;
+  RecordQueue queue_;
+  // Record size per group, fixed at create: push checks against it without a
+  // lock while the writer thread owns the group writers.
+  std::vector<std::uint32_t> recordSizes_;
+  std::vector<std::unique_ptr<GroupWriter>> groups_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> accepting_{false};
+  std::atomic<std::uint64_t> recordsWritten_{0};
+  std::atomic<std::uint64_t> bytesWritten_{0};
+  std::atomic<std::uint64_t> recordsDropped_{0};
+  std::atomic<bool> writeError_{false};
+  bool pyramidFailureLogged_ = false; // writer thread only
+};
+
+} // namespace q7::storage

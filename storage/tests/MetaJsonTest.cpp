@@ -1,0 +1,333 @@
+#include "storage/MetaJson.h"
+
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace q7::storage {
+namespace {
+
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+std::string written(const RecordingInfo& info) {
+  TempDir dir;
+  auto result = writeMeta(dir.path(), info);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return readFile(dir / "meta.json");
+}
+
+// A description that uses every field, with extreme numbers and non-ASCII text.
+RecordingInfo richRecording() {
+  RecordingInfo info;
+  info.source = "ECU \xC3\xBC" "ber CAN \xE2\x82\xAC";
+  info.startUtcNs = std::numeric_limits<std::int64_t>::min();
+  info.startHostNs = std::numeric_limits<std::int64_t>::max();
+
+  SignalInfo masked = test::makeSignal("masked", a2l::DataType::A_UINT64, 0);
+  masked.bitMask = ~std::uint64_t{0};
+  masked.byteOrder = a2l::ByteOrder::MsbFirst;
+  masked.description = "Drehzahl \xC3\x9F";
+  masked.displayName = "n";
+  SignalInfo table = test::makeSignal("table", a2l::DataType::SWORD, 8);
+  table.conversion.type = a2l::ConversionType::TAB_INTP;
+  table.conversion.table = {{3.0, 30.0}, {1.0, 10.0}, {2.5, 1e-05}};
+  table.conversion.defaultNumeric = -0.5;
+  table.conversion.format = "%8.3";
+  SignalInfo verbal = test::makeSignal("verbal", a2l::DataType::UBYTE, 10);
+  verbal.conversion.type = a2l::ConversionType::TAB_VERB;
+  verbal.conversion.verbal = {{0, 0, "off"}, {1, 3, "on \"x\""}};
+  verbal.conversion.defaultText = "?";
+  SignalInfo formula = test::makeSignal("formula", a2l::DataType::FLOAT64_IEEE, 11);
+  formula.conversion.type = a2l::ConversionType::FORM;
+  formula.conversion.formula = "X1*2";
+  GroupInfo first = test::makeGroup("Event 10ms", 19, {masked, table, verbal, formula});
+  first.cycleNs = 10000000;
+  first.ecu = "Engine";
+  GroupInfo second = test::makeGroup("empty", 0, {});
+  second.cycleNs = -1;
+  info.groups = {first, second};
+  return info;
+}
+
+TEST(MetaJson, DefaultDescriptionIsSevenLinesWithoutFinalNewline) {
+  EXPECT_EQ(written(RecordingInfo{}), "{\n"
+                                      " \"formatVersion\": 2,\n"
+                                      " \"groups\": [],\n"
+                                      " \"source\": \"\",\n"
+                                      " \"startHostNs\": 0,\n"
+                                      " \"startUtcNs\": 0\n"
+                                      "}");
+}
+
+TEST(MetaJson, SignalAndConversionTextForm) {
+  RecordingInfo info;
+  SignalInfo signal = test::makeSignal("speed", a2l::DataType::UWORD, 2, test::linearConversion(0.5, 1e-05, "km/h"));
+  signal.conversion.ratFunc = {0, 1, 0, 0, 0, std::numeric_limits<double>::infinity()};
+  info.groups.push_back(test::makeGroup("grp", 4, {signal}));
+  EXPECT_EQ(written(info), "{\n"
+                           " \"formatVersion\": 2,\n"
+                           " \"groups\": [\n"
+                           "  {\n"
+                           "   \"cycleNs\": 0,\n"
+                           "   \"name\": \"grp\",\n"
+                           "   \"recordSize\": 4,\n"
+                           "   \"signals\": [\n"
+                           "    {\n"
+                           "     \"byteOrder\": \"MSB_LAST\",\n"
+                           "     \"conversion\": {\n"
+                           "      \"format\": \"\",\n"
+                           "      \"linear\": [\n"
+                           "       0.5,\n"
+                           "       1e-05\n"
+                           "      ],\n"
+                           "      \"ratFunc\": [\n"
+                           "       0.0,\n"
+                           "       1.0,\n"
+                           "       0.0,\n"
+                           "       0.0,\n"
+                           "       0.0,\n"
+                           "       null\n"
+                           "      ],\n"
+                           "      \"type\": 2,\n"
+                           "      \"unit\": \"km/h\"\n"
+                           "     },\n"
+                           "     \"description\": \"\",\n"
+                           "     \"name\": \"speed\",\n"
+                           "     \"recordOffset\": 2,\n"
+                           "     \"type\": \"UWORD\"\n"
+                           "    }\n"
+                           "   ]\n"
+                           "  }\n"
+                           " ],\n"
+                           " \"source\": \"\",\n"
+                           " \"startHostNs\": 0,\n"
+                           " \"startUtcNs\": 0\n"
+                           "}");
+}
+
+TEST(MetaJson, RoundTripKeepsEveryField) {
+  const RecordingInfo info = richRecording();
+  const std::string text = written(info);
+  auto parsed = parseMeta(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const RecordingInfo& back = parsed.value();
+  EXPECT_EQ(written(back), text);
+
+  EXPECT_EQ(back.source, info.source);
+  EXPECT_EQ(back.startUtcNs, info.startUtcNs);
+  EXPECT_EQ(back.startHostNs, info.startHostNs);
+  ASSERT_EQ(back.groups.size(), 2u);
+  const GroupInfo& g = back.groups[0];
+  EXPECT_EQ(g.name, "Event 10ms");
+  EXPECT_EQ(g.ecu, "Engine");
+  EXPECT_EQ(g.cycleNs, 10000000);
+  EXPECT_EQ(g.recordSize, 19u);
+  ASSERT_EQ(g.signals.size(), 4u);
+  EXPECT_EQ(g.signals[0].bitMask, ~std::uint64_t{0});
+  EXPECT_EQ(g.signals[0].byteOrder, a2l::ByteOrder::MsbFirst);
+  EXPECT_EQ(g.signals[0].type, a2l::DataType::A_UINT64);
+  EXPECT_EQ(g.signals[0].description, "Drehzahl \xC3\x9F");
+  EXPECT_EQ(g.signals[0].displayName, "n");
+  EXPECT_EQ(g.signals[1].name, "table");
+  EXPECT_EQ(g.signals[1].recordOffset, 8u);
+  EXPECT_EQ(g.signals[1].conversion.type, a2l::ConversionType::TAB_INTP);
+  EXPECT_EQ(g.signals[1].conversion.table, info.groups[0].signals[1].conversion.table);
+  EXPECT_EQ(g.signals[1].conversion.defaultNumeric, -0.5);
+  EXPECT_EQ(g.signals[1].conversion.format, "%8.3");
+  ASSERT_EQ(g.signals[2].conversion.verbal.size(), 2u);
+  EXPECT_EQ(g.signals[2].conversion.verbal[1].text, "on \"x\"");
+  EXPECT_EQ(g.signals[2].conversion.verbal[1].max, 3.0);
+  EXPECT_EQ(g.signals[2].conversion.defaultText, "?");
+  EXPECT_EQ(g.signals[3].conversion.formula, "X1*2");
+  EXPECT_FALSE(g.signals[1].bitMask.has_value());
+  EXPECT_EQ(back.groups[1].name, "empty");
+  EXPECT_TRUE(back.groups[1].ecu.empty());
+  EXPECT_EQ(back.groups[1].cycleNs, -1);
+}
+
+TEST(MetaJson, OptionalKeysAreWrittenOnlyWhenSet) {
+  RecordingInfo info;
+  SignalInfo verbal = test::makeSignal("v", a2l::DataType::UBYTE, 0);
+  verbal.conversion.type = a2l::ConversionType::TAB_VERB;
+  verbal.conversion.defaultText = "lost";
+  verbal.conversion.formulaInv = "X1/2"; // without a formula neither is written
+  info.groups.push_back(test::makeGroup("g", 1, {verbal}));
+  const std::string text = written(info);
+  for (const char* key : {"\"verbal\"", "\"defaultText\"", "\"formula\"", "\"formulaInv\"", "\"table\"",
+                          "\"defaultNumeric\"", "\"bitMask\"", "\"displayName\"", "\"ecu\""})
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  auto parsed = parseMeta(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE(parsed.value().groups[0].signals[0].conversion.defaultText.empty());
+
+  // An empty inverse is still written beside a formula.
+  info.groups[0].signals[0].conversion.formula = "X1";
+  info.groups[0].signals[0].conversion.formulaInv.clear();
+  EXPECT_NE(written(info).find("\"formulaInv\": \"\""), std::string::npos);
+}
+
+TEST(MetaJson, NonFiniteNumbersReadBackAsNan) {
+  RecordingInfo info;
+  SignalInfo signal = test::makeSignal("s", a2l::DataType::UBYTE, 0,
+                                       test::linearConversion(std::numeric_limits<double>::quiet_NaN(),
+                                                              -std::numeric_limits<double>::infinity()));
+  info.groups.push_back(test::makeGroup("g", 1, {signal}));
+  auto parsed = parseMeta(written(info));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_TRUE(std::isnan(parsed.value().groups[0].signals[0].conversion.linear[0]));
+  EXPECT_TRUE(std::isnan(parsed.value().groups[0].signals[0].conversion.linear[1]));
+}
+
+TEST(MetaJson, InvalidUtf8IsReplacedNotThrown) {
+  RecordingInfo info;
+  SignalInfo signal = test::makeSignal("s", a2l::DataType::UBYTE, 0);
+  signal.description = "Temperatur in \xB0" "C";
+  info.groups.push_back(test::makeGroup("g", 1, {signal}));
+  TempDir dir;
+  ASSERT_TRUE(writeMeta(dir.path(), info).ok());
+  auto loaded = loadMeta(dir.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(loaded.value().groups[0].signals[0].description, "Temperatur in \xEF\xBF\xBD" "C");
+}
+
+// A minimal valid document with one signal, into which a case splices text.
+std::string document(const std::string& signalExtra, const std::string& conversion = "",
+                     const std::string& top = "\"formatVersion\": 2,") {
+  return "{" + top + " \"startUtcNs\": 1, \"startHostNs\": 2, \"groups\": [{\"name\": \"g\", \"recordSize\": 4, "
+         "\"signals\": [{\"name\": \"s\", \"type\": \"UWORD\", \"byteOrder\": \"MSB_FIRST\", \"recordOffset\": 0, " +
+         signalExtra + "\"conversion\": {\"type\": 2, \"linear\": [2, 1], \"ratFunc\": [0, 1, 0, 0, 0, 1]" +
+         conversion + "}}]}]}";
+}
+
+TEST(MetaJson, ParseErrorsCarryTheLibraryText) {
+  struct Case {
+    std::string text;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::string prefix = "meta.json: [json.exception.";
+  const Case cases[] = {
+      {document("", "", "\"formatVersion\": 1,"), ErrorCode::unsupported,
+       "unsupported recording format version 1 (recorded by an older Orvane)"},
+      {document("", "", "\"formatVersion\": 0,"), ErrorCode::unsupported,
+       "unsupported recording format version 0 (recorded by an older Orvane)"},
+      {document("", "", "\"formatVersion\": 3,"), ErrorCode::unsupported, "unsupported recording format version 3"},
+      {document("", "", "\"formatVersion\": -1,"), ErrorCode::unsupported,
+       "unsupported recording format version 4294967295"},
+      {document("", "", "\"formatVersion\": true,"), ErrorCode::unsupported,
+       "unsupported recording format version 1 (recorded by an older Orvane)"},
+      // The version is checked before any other key.
+      {"{\"formatVersion\": 3}", ErrorCode::unsupported, "unsupported recording format version 3"},
+      {document("", "", ""), ErrorCode::invalidArgument, prefix + "out_of_range.403] key 'formatVersion' not found"},
+      {"{\"formatVersion\": 2}", ErrorCode::invalidArgument, prefix + "out_of_range.403] key 'startUtcNs' not found"},
+      {"[1]", ErrorCode::invalidArgument, prefix + "type_error.304] cannot use at() with array"},
+      {"{\"formatVersion\": 2, \"startUtcNs\": true}", ErrorCode::invalidArgument,
+       prefix + "type_error.302] type must be number, but is boolean"},
+      {"{\"formatVersion\": 2, \"startUtcNs\": 0, \"startHostNs\": 0, \"groups\": [{\"name\": 5}]}",
+       ErrorCode::invalidArgument, prefix + "type_error.302] type must be string, but is number"},
+      {document("", "").replace(document("", "").find("\"UWORD\""), 7, "\"ubyte\""), ErrorCode::invalidArgument,
+       "meta.json: unknown type ubyte"},
+      {document("", "").replace(document("", "").find("\"MSB_FIRST\""), 11, "1"), ErrorCode::invalidArgument,
+       prefix + "type_error.302] type must be string, but is number"},
+      {document("", ", \"table\": [[2.0]]"), ErrorCode::invalidArgument,
+       prefix + "out_of_range.401] array index 1 is out of range"},
+      {document("", "").replace(document("", "").find("[2, 1]"), 6, "\"2\""), ErrorCode::invalidArgument,
+       prefix + "type_error.302] type must be array, but is string"},
+      {document("", "").replace(document("", "").find("[2, 1]"), 6, "[2]"), ErrorCode::invalidArgument,
+       prefix + "out_of_range.401] array index 1 is out of range"},
+      {document("", ", \"verbal\": [{\"min\": 0, \"max\": 1}]"), ErrorCode::invalidArgument,
+       prefix + "out_of_range.403] key 'text' not found"},
+  };
+  for (const Case& c : cases) {
+    auto result = parseMeta(c.text);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(result.error().code, c.code) << c.text;
+    EXPECT_EQ(result.error().message, c.message) << c.text;
+    EXPECT_EQ(result.error().osError, 0);
+    EXPECT_EQ(result.error().nativeCode, -1);
+  }
+  for (const std::string& text : {std::string(), std::string("{\"formatVersion\": 2 /* c */}")}) {
+    auto result = parseMeta(text);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind(prefix + "parse_error.101] parse error at line 1, column ", 0), 0u)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find("syntax error "), std::string::npos);
+  }
+}
+
+TEST(MetaJson, LenientReadingRules) {
+  auto parsed = parseMeta("\xEF\xBB\xBF" + document("\"bitMask\": 65280.9, \"extra\": [1], ",
+                                                    ", \"table\": [[2.0, 20.0, 7.0]], \"linear\": [null, 3, 4]"));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const RecordingInfo& info = parsed.value();
+  const GroupInfo& group = info.groups[0];
+  EXPECT_EQ(group.cycleNs, 0);
+  EXPECT_TRUE(group.ecu.empty());
+  const SignalInfo& signal = group.signals[0];
+  EXPECT_EQ(signal.bitMask, 65280u); // a fraction is cut off
+  EXPECT_TRUE(signal.description.empty());
+  ASSERT_EQ(signal.conversion.table.size(), 1u);
+  EXPECT_EQ(signal.conversion.table[0], std::make_pair(2.0, 20.0));
+  EXPECT_TRUE(std::isnan(signal.conversion.linear[0])); // the later "linear" counts
+  EXPECT_EQ(signal.conversion.linear[1], 3.0);
+  EXPECT_EQ(signal.byteOrder, a2l::ByteOrder::MsbFirst);
+
+  auto big = parseMeta(document("").replace(document("").find("\"MSB_FIRST\""), 11, "\"big\""));
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big.value().groups[0].signals[0].byteOrder, a2l::ByteOrder::MsbLast);
+
+  auto noGroups = parseMeta("{\"formatVersion\": 2, \"startUtcNs\": 5, \"startHostNs\": 6, \"groups\": null}");
+  ASSERT_TRUE(noGroups.ok());
+  EXPECT_TRUE(noGroups.value().groups.empty());
+  EXPECT_EQ(noGroups.value().startUtcNs, 5);
+
+  // Huge numbers in integer fields are clamped, never cast out of range.
+  auto huge = parseMeta("{\"formatVersion\": 2, \"startUtcNs\": 1e300, \"startHostNs\": -1e300, \"groups\": []}");
+  ASSERT_TRUE(huge.ok());
+  EXPECT_EQ(huge.value().startUtcNs, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(huge.value().startHostNs, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(MetaJson, FileErrors) {
+  TempDir dir;
+  auto missing = loadMeta(dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::notFound);
+  EXPECT_EQ(missing.error().message, "no recording in " + dir.path().string());
+
+  // A temporary file that cannot be created: a folder of that name.
+  std::filesystem::create_directories(dir / "meta.json.tmp/inside");
+  auto blocked = writeMeta(dir.path(), RecordingInfo{});
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, ErrorCode::ioError);
+  EXPECT_EQ(blocked.error().message, "cannot write " + (dir / "meta.json.tmp").string());
+  EXPECT_FALSE(std::filesystem::exists(dir / "meta.json"));
+  std::filesystem::remove_all(dir / "meta.json.tmp");
+
+  std::filesystem::create_directories(dir / "meta.json/inside");
+  auto renamed = writeMeta(dir.path(), RecordingInfo{});
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().message.rfind("cannot write meta.json: ", 0), 0u) << renamed.error().message;
+  EXPECT_TRUE(std::filesystem::exists(dir / "meta.json.tmp"));
+}
+
+TEST(MetaJson, ConversionObjectOnItsOwn) {
+  a2l::ConversionSpec spec = test::linearConversion(3, 4, "V");
+  const nlohmann::json object = conversionToJson(spec);
+  EXPECT_EQ(object.dump(), "{\"format\":\"\",\"linear\":[3.0,4.0],\"ratFunc\":[0.0,1.0,0.0,0.0,0.0,1.0],"
+                           "\"type\":2,\"unit\":\"V\"}");
+  const a2l::ConversionSpec back = conversionFromJson(object);
+  EXPECT_EQ(back.linear, spec.linear);
+  EXPECT_EQ(back.unit, "V");
+  EXPECT_THROW(conversionFromJson(nlohmann::json::object()), nlohmann::json::out_of_range);
+}
+
+} // namespace
+} // namespace q7::storage

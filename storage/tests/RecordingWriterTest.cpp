@@ -1,0 +1,311 @@
+#include "storage/RecordingWriter.h"
+
+#include "storage/GroupFileFormat.h"
+#include "storage/RecordingPaths.h"
+#include "storage/tests/LogCapture.h"
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace q7::storage {
+namespace {
+
+using q7::test::readFile;
+using q7::test::TempDir;
+using test::fileSizeOf;
+
+WriterOptions fastOptions(std::uint64_t queueBytes = 1 << 20) {
+  WriterOptions options;
+  options.queueBytes = queueBytes;
+  options.flushIntervalMs = 5;
+  return options;
+}
+
+std::unique_ptr<RecordingWriter> createOrFail(const std::filesystem::path& dir, const RecordingInfo& info,
+                                              const WriterOptions& options = fastOptions()) {
+  auto writer = RecordingWriter::create(dir, info, options);
+  EXPECT_TRUE(writer.ok()) << (writer.ok() ? "" : writer.error().message);
+  return writer.ok() ? std::move(writer).value() : nullptr;
+}
+
+std::vector<std::int64_t> recordTimestamps(const std::filesystem::path& file, std::uint32_t entrySize) {
+  const std::string data = readFile(file);
+  std::vector<std::int64_t> times;
+  for (std::size_t at = kFileHeaderSize; at + entrySize <= data.size(); at += entrySize)
+    times.push_back(loadLeI64(reinterpret_cast<const std::uint8_t*>(data.data()) + at));
+  return times;
+}
+
+TEST(RecordingWriter, ThreeHundredFloatRecordsGiveTheExpectedFiles) {
+  TempDir dir;
+  auto writer = createOrFail(dir / "run", test::floatRecording());
+  ASSERT_TRUE(writer);
+  for (int i = 0; i < 300; ++i) {
+    const float value = i % 7 == 3 ? std::numeric_limits<float>::quiet_NaN() : 0.1f * static_cast<float>(i * i % 97);
+    ASSERT_TRUE(writer->push(0, 1000 * i, test::bytesOf(value)));
+  }
+  ASSERT_TRUE(writer->close().ok());
+  const WriterStats stats = writer->statistics();
+  EXPECT_EQ(stats.recordsWritten, 300u);
+  EXPECT_EQ(stats.bytesWritten, 300u * 12);
+  EXPECT_EQ(stats.recordsDropped, 0u);
+  EXPECT_EQ(stats.bytesQueued, 0u);
+
+  EXPECT_EQ(fileSizeOf(dir / "run/g0000.rec"), 3632u);
+  EXPECT_EQ(fileSizeOf(dir / "run/g0000.tix"), 320u);
+  EXPECT_EQ(fileSizeOf(dir / "run/g0000_L1.pyr"), 176u);
+  EXPECT_EQ(fileSizeOf(dir / "run/g0000_L2.pyr"), 40u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "run/g0000_L3.pyr"));
+  const auto check = test::checkRecording(dir / "run");
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "recording ok: 1 groups, 300 records\n");
+}
+
+TEST(RecordingWriter, SeveralGroupsAndSignalKinds) {
+  TempDir dir;
+  RecordingInfo info;
+  SignalInfo masked = test::makeSignal("bits", a2l::DataType::SWORD, 0, test::linearConversion(0.25, -3, "V"));
+  masked.bitMask = 0x0FF0;
+  SignalInfo big = test::makeSignal("big", a2l::DataType::ULONG, 2);
+  big.byteOrder = a2l::ByteOrder::MsbFirst;
+  SignalInfo last = test::makeSignal("last", a2l::DataType::FLOAT64_IEEE, 6); // ends at the record's end
+  info.groups.push_back(test::makeGroup("fast", 14, {masked, big, last}));
+  info.groups.push_back(test::makeGroup("none", 3, {}));
+  info.groups.push_back(test::makeGroup("idle", 2, {test::makeSignal("u", a2l::DataType::UWORD, 0)}));
+  info.groups.back().ecu = "Engine";
+  auto writer = createOrFail(dir / "run", info);
+  ASSERT_TRUE(writer);
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    std::array<std::uint8_t, 14> record{};
+    record[0] = static_cast<std::uint8_t>(i * 37);
+    record[1] = static_cast<std::uint8_t>(i >> 3);
+    record[2] = static_cast<std::uint8_t>(i >> 8);
+    record[5] = static_cast<std::uint8_t>(i);
+    const double value = i % 100 == 0 ? -1e300 : i * 1.5;
+    std::memcpy(record.data() + 6, &value, 8);
+    ASSERT_TRUE(writer->push(0, 10 * (i / 3), record));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(writer->push(1, i, std::array<std::uint8_t, 3>{1, 2, 3}));
+    }
+  }
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_EQ(fileSizeOf(dir / "run/g0002.rec"), 32u);
+  EXPECT_EQ(fileSizeOf(dir / "run/g0002.tix"), 32u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "run/g0001_L1.pyr"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "run/g0000_L3.pyr"));
+  const auto check = test::checkRecording(dir / "run");
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+TEST(RecordingWriter, TimestampsNeverDecreaseAndEmptyRecordsAreWritten) {
+  TempDir dir;
+  RecordingInfo info = test::floatRecording();
+  info.groups.push_back(test::makeGroup("stamps", 0, {}));
+  auto writer = createOrFail(dir.path(), info);
+  ASSERT_TRUE(writer);
+  for (std::int64_t t : {100, 50, 120}) ASSERT_TRUE(writer->push(0, t, test::bytesOf(1.0f)));
+  for (std::int64_t t : {-5, -9, 7}) ASSERT_TRUE(writer->push(1, t, {}));
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_EQ(recordTimestamps(dir / "g0000.rec", 12), (std::vector<std::int64_t>{100, 100, 120}));
+  EXPECT_EQ(recordTimestamps(dir / "g0001.rec", 8), (std::vector<std::int64_t>{-5, -5, 7}));
+  EXPECT_EQ(fileSizeOf(dir / "g0001.rec"), 32u + 3 * 8);
+}
+
+TEST(RecordingWriter, PushRefusesWhatDoesNotFit) {
+  TempDir dir;
+  auto writer = createOrFail(dir.path(), test::floatRecording(), fastOptions(64));
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer->push(0, 1, std::array<std::uint8_t, 3>{}));  // one byte short
+  EXPECT_FALSE(writer->push(1, 1, std::array<std::uint8_t, 4>{}));  // no such group
+  EXPECT_TRUE(writer->push(0, 1, std::array<std::uint8_t, 4>{}));
+  EXPECT_EQ(writer->statistics().recordsDropped, 2u);
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_TRUE(writer->close().ok());
+  EXPECT_FALSE(writer->push(0, 2, std::array<std::uint8_t, 4>{}));
+  EXPECT_EQ(writer->statistics().recordsDropped, 3u);
+  EXPECT_EQ(writer->statistics().recordsWritten, 1u);
+}
+
+TEST(RecordingWriter, CreateRefusesBadDescriptionsAndExistingRecordings) {
+  TempDir dir;
+  {
+    std::filesystem::create_directory(dir / "taken");
+    q7::test::writeFile(dir / "taken/meta.json", "{}");
+    auto refused = RecordingWriter::create(dir / "taken", test::floatRecording(), fastOptions());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::alreadyOpen);
+    EXPECT_EQ(refused.error().message, (dir / "taken").string() + " already contains a recording");
+    EXPECT_FALSE(std::filesystem::exists(dir / "taken/g0000.rec"));
+    EXPECT_EQ(readFile(dir / "taken/meta.json"), "{}");
+  }
+  {
+    q7::test::writeFile(dir / "file", "x");
+    auto refused = RecordingWriter::create(dir / "file/run", test::floatRecording(), fastOptions());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::ioError);
+    EXPECT_EQ(refused.error().message.rfind("cannot create " + (dir / "file/run").string() + ": ", 0), 0u);
+  }
+  {
+    RecordingInfo info = test::floatRecording();
+    info.groups[0].signals.push_back(test::makeSignal("wide", a2l::DataType::UWORD, 3));
+    auto refused = RecordingWriter::create(dir / "outside", info, fastOptions());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(refused.error().message, "wide: outside the group record");
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside/meta.json"));
+  }
+  {
+    RecordingInfo info = test::floatRecording();
+    info.groups[0].signals[0].conversion.type = a2l::ConversionType::FORM;
+    info.groups[0].signals[0].conversion.formula = "X1 +* 2";
+    auto refused = RecordingWriter::create(dir / "formula", info, fastOptions());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message.rfind("value: ", 0), 0u) << refused.error().message;
+  }
+  {
+    RecordingInfo info;
+    auto writer = createOrFail(dir / "empty", info);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->close().ok());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "empty"))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"meta.json"});
+  }
+}
+
+// Files of an earlier recording in the folder would pass for this one's.
+TEST(RecordingWriter, RemovesStaleGroupFilesOnly) {
+  TempDir dir;
+  for (const char* name : {"g0000.rec", "g0000_L1.pyr", "g0000_L3.pyr", "g0007.tix", "notes.txt"})
+    q7::test::writeFile(dir / name, "stale");
+  std::ifstream held(dir / "g0000_L3.pyr"); // a reader of the old file keeps its copy
+  auto writer = createOrFail(dir.path(), test::floatRecording());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "g0000_L1.pyr"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "g0000_L3.pyr"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "g0007.tix"));
+  EXPECT_EQ(readFile(dir / "notes.txt"), "stale");
+  EXPECT_EQ(fileSizeOf(dir / "g0000.rec"), 32u);
+  std::string old;
+  std::getline(held, old);
+  EXPECT_EQ(old, "stale");
+}
+
+TEST(RecordingWriter, ThreadIsNamedAndFlushesWhileRunning) {
+  TempDir dir;
+  auto writer = createOrFail(dir.path(), test::floatRecording());
+  ASSERT_TRUE(writer);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool named = false;
+  while (!named && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      named = named || readFile(task.path() / "comm") == "rec-writer\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(named);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer->push(0, i, test::bytesOf(float(i))));
+  // The periodic flush hands the records to the system before close.
+  while (fileSizeOf(dir / "g0000.rec") < 32 + 20 * 12 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(fileSizeOf(dir / "g0000.rec"), 32u + 20 * 12);
+  EXPECT_EQ(fileSizeOf(dir / "g0000.tix"), 32u + 16);
+  ASSERT_TRUE(writer->close().ok());
+}
+
+// Four producers against one writer: every record is either written or
+// counted as dropped, and the record file holds exactly the written ones,
+// each whole and in its producer's order.
+TEST(RecordingWriter, ConcurrentProducersLoseNothingUncounted) {
+  TempDir dir;
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("p", 8, {test::makeSignal("producer", a2l::DataType::ULONG, 0),
+                                                 test::makeSignal("sequence", a2l::DataType::ULONG, 4)}));
+  auto writer = createOrFail(dir.path(), info, fastOptions(1 << 16));
+  ASSERT_TRUE(writer);
+  constexpr std::uint32_t kThreads = 4;
+  constexpr std::uint32_t kPerThread = 250000;
+  std::vector<std::thread> producers;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < kPerThread; ++i) {
+        const std::array<std::uint32_t, 2> record{t, i};
+        writer->push(0, i, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 8));
+      }
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  ASSERT_TRUE(writer->close().ok());
+  const WriterStats stats = writer->statistics();
+  EXPECT_EQ(stats.recordsWritten + stats.recordsDropped, std::uint64_t{kThreads} * kPerThread);
+  EXPECT_EQ(fileSizeOf(dir / "g0000.rec"), 32 + stats.recordsWritten * 16);
+
+  const std::string data = readFile(dir / "g0000.rec");
+  std::array<std::int64_t, kThreads> last{-1, -1, -1, -1};
+  std::uint64_t bad = 0;
+  for (std::size_t at = 32; at + 16 <= data.size(); at += 16) {
+    const auto* entry = reinterpret_cast<const std::uint8_t*>(data.data()) + at;
+    const std::uint32_t producer = loadLe32(entry + 8);
+    const std::uint32_t sequence = loadLe32(entry + 12);
+    if (producer >= kThreads || std::int64_t{sequence} <= last[producer]) {
+      ++bad;
+      continue;
+    }
+    last[producer] = sequence;
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
+// A full disk, simulated with the file size limit: the first failed write is
+// logged once, writing goes on, close reports it, and the record file keeps
+// whole entries only.
+TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
+  TempDir dir;
+  test::LogCapture log;
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("g", 12, {test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 0),
+                                                  test::makeSignal("b", a2l::DataType::SLONG, 4),
+                                                  test::makeSignal("c", a2l::DataType::FLOAT32_IEEE, 8)}));
+  auto writer = createOrFail(dir.path(), info, fastOptions(8 << 20));
+  ASSERT_TRUE(writer);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 200000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  for (std::int32_t i = 0; i < 50000; ++i) {
+    const std::array<std::int32_t, 3> record{i, -i, i * 3};
+    ASSERT_TRUE(writer->push(0, i, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 12)));
+  }
+  auto closed = writer->close();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().code, ErrorCode::ioError);
+  EXPECT_EQ(closed.error().message, "write error in " + dir.path().string());
+  EXPECT_EQ(log.count("recording: write error in " + dir.path().string()), 1u);
+  EXPECT_EQ(writer->statistics().recordsWritten, 50000u);
+  const std::uint64_t size = fileSizeOf(dir / "g0000.rec");
+  EXPECT_LE(size, 200000u);
+  EXPECT_GT(size, 150000u);
+  EXPECT_EQ((size - 32) % 20, 0u);
+  EXPECT_TRUE(writer->close().ok());
+  const auto check = test::checkRecording(dir.path(), true);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+} // namespace
+} // namespace q7::storage
