@@ -229,7 +229,7 @@ private:
 class ScriptedSlave {
 public:
   struct Reaction {
-    enum class Kind { answer, silent, error, raw, pendingThenAnswer, delayedAnswer, duplicateAnswer };
+    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, delayedAnswer, duplicateAnswer };
     Kind kind = Kind::silent;
     std::uint8_t errorCode = 0;
     Packet bytes;
@@ -238,6 +238,8 @@ public:
 
     // The built-in answer, as without a reaction (keeps later reactions in line).
     static Reaction answer() { return {Kind::answer, 0, {}, 0, {}}; }
+    // The command takes effect but its answer is lost on the way.
+    static Reaction lost() { return {Kind::lost, 0, {}, 0, {}}; }
     static Reaction silent() { return {}; }
     static Reaction error(std::uint8_t code) { return {Kind::error, code, {}, 0, {}}; }
     static Reaction raw(Packet bytes) { return {Kind::raw, 0, std::move(bytes), 0, {}}; }
@@ -256,8 +258,8 @@ public:
   std::uint8_t maxCto = 8;
   std::uint16_t maxDto = 8;
   std::uint8_t sessionStatus = 0;
-  // Handles a command before the built-in behaviour; returns the answer, or
-  // nullopt to fall through. An empty answer means silence.
+  // Answers a command in place of the built-in behaviour (queued reactions
+  // still apply); nullopt falls through to it. An empty answer is silence.
   std::function<std::optional<Packet>(const Packet& command)> onCommand;
   Packet otherAnswer{0xFF};
 
@@ -290,6 +292,11 @@ public:
   std::uint32_t mta() const {
     std::lock_guard lock(mutex_);
     return mta_;
+  }
+  // In address units, as a command that points the MTA somewhere would.
+  void setMta(std::uint32_t mta) {
+    std::lock_guard lock(mutex_);
+    mta_ = mta;
   }
 
   int ag() const {
@@ -358,14 +365,8 @@ private:
 
   void respond(ScriptedTransport& t, const Packet& command) {
     if (command.empty()) return;
-    if (onCommand) {
-      if (auto custom = onCommand(command)) {
-        if (!custom->empty()) t.deliver(*custom);
-        return;
-      }
-    }
+    using Kind = Reaction::Kind;
     std::optional<Reaction> reaction;
-    Packet normal;
     {
       std::lock_guard lock(mutex_);
       auto& queued = reactions_[command[0]];
@@ -373,18 +374,23 @@ private:
         reaction = std::move(queued.front());
         queued.pop_front();
       }
-      // A silent or refusing slave did not execute the command.
-      using Kind = Reaction::Kind;
-      if (!reaction || (reaction->kind != Kind::silent && reaction->kind != Kind::error && reaction->kind != Kind::raw))
-        normal = answerLocked(command);
     }
-    using Kind = Reaction::Kind;
+    if (reaction) {
+      // A silent or refusing slave does not execute the command.
+      switch (reaction->kind) {
+      case Kind::silent: return;
+      case Kind::error: return t.deliver({0xFE, reaction->errorCode});
+      case Kind::raw: return t.deliver(reaction->bytes);
+      default: break;
+      }
+    }
+    std::optional<Packet> custom = onCommand ? onCommand(command) : std::nullopt;
+    const Packet normal = custom ? *custom : answer(command);
+    if (normal.empty()) return;
     if (!reaction) return t.deliver(normal);
     switch (reaction->kind) {
     case Kind::answer: return t.deliver(normal);
-    case Kind::silent: return;
-    case Kind::error: return t.deliver({0xFE, reaction->errorCode});
-    case Kind::raw: return t.deliver(reaction->bytes);
+    case Kind::lost: return;
     case Kind::pendingThenAnswer:
       for (int i = 1; i <= reaction->count; ++i) t.deliverAfter(reaction->delay * i, {0xFD, 0x05});
       return t.deliverAfter(reaction->delay * (reaction->count + 1), normal);
@@ -392,6 +398,7 @@ private:
     case Kind::duplicateAnswer:
       t.deliver(normal);
       return t.deliverAfter(reaction->delay, normal);
+    default: return;
     }
   }
 

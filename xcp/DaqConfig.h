@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Result.h"
+#include "xcp/DaqInfo.h"
+#include "xcp/DaqPlanner.h"
+#include "xcp/Master.h"
+
+namespace q7::xcp {
+
+// Reads the slave's DAQ capabilities and event channels (with their names).
+Result<DaqInfo> queryDaqInfo(Master& master);
+
+// Loads the plan's lists into the slave, from FREE_DAQ to selecting every
+// list; returns the first PID of each list.
+Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
+                                               const DaqInfo& info);
+
+// START_STOP_SYNCH: start the selected lists / stop all lists.
+Result<void> startDaq(Master& master);
+Result<void> stopDaq(Master& master);
+
+std::uint64_t odtCount(const std::vector<DaqList>& lists);
+
+// Text from a slave made safe to keep and show: cut at the first NUL; bytes
+// that are not UTF-8 and control characters become U+FFFD.
+std::string sanitizeSlaveText(std::string_view bytes);
+
+} // namespace q7::xcp

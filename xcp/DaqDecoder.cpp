@@ -1,0 +1,173 @@
+#include "xcp/DaqDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace q7::xcp {
+
+namespace {
+std::uint64_t readLittleEndian(Bytes bytes, std::size_t pos, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{bytes[pos + i]} << (8 * i);
+  return value;
+}
+} // namespace
+
+DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids)
+    : info_(info), idBytes_(identificationFieldSize(info.idFieldType)) {
+  const unsigned timestampBits = info.timestampSize == 0 ? 32 : 8u * info.timestampSize;
+  lists_.reserve(plan.lists.size());
+  for (const DaqList& list : plan.lists) {
+    ListState state;
+    state.unwrapper = TimestampUnwrapper(timestampBits, static_cast<std::int64_t>(info.timestampTickNs));
+    state.record.assign(list.recordSize, 0);
+    for (const Odt& odt : list.odts) {
+      OdtSlot slot;
+      slot.offset = odt.entries.empty() ? 0 : odt.entries.front().offset;
+      // A plan whose payload would run past the record is cut, never
+      // allowed to write beyond the buffer.
+      slot.offset = std::min<std::size_t>(slot.offset, state.record.size());
+      slot.size = std::min<std::size_t>(odt.size, state.record.size() - slot.offset);
+      state.odts.push_back(slot);
+    }
+    state.timestamped = list.timestamped && info.timestampSize != 0;
+    const DaqEvent* event = info.findEvent(list.event);
+    if (event && event->cycleNs > 0 && info.timestampTickNs > 0)
+      state.ticksPerRecord = event->cycleNs / info.timestampTickNs * std::max<std::uint8_t>(list.prescaler, 1);
+    lists_.push_back(std::move(state));
+  }
+  if (info.idFieldType == 0) {
+    for (std::size_t l = 0; l < lists_.size() && l < firstPids.size(); ++l)
+      for (std::size_t k = 0; k < lists_[l].odts.size(); ++k) {
+        const std::size_t pid = firstPids[l] + k;
+        if (pid < pidTable_.size()) pidTable_[pid] = {static_cast<std::int16_t>(l), static_cast<std::uint8_t>(k)};
+      }
+  }
+}
+
+void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
+  dtos_.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t n = dto.size();
+  if (n < idBytes_) {
+    shortDtos_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::uint8_t pid = dto[0];
+  bool overload = false;
+  if (info_.overloadMsb) {
+    overload = (pid & 0x80) != 0;
+    pid &= 0x7F;
+  }
+
+  std::int64_t listIndex = -1;
+  std::size_t odtIndex = pid;
+  switch (info_.idFieldType) {
+  case 0:
+    listIndex = pidTable_[pid].list;
+    odtIndex = pidTable_[pid].odt;
+    break;
+  case 1: listIndex = std::int64_t{dto[1]} - info_.minDaq; break;
+  case 2: listIndex = std::int64_t{dto[1] | (dto[2] << 8)} - info_.minDaq; break;
+  case 3: listIndex = std::int64_t{dto[2] | (dto[3] << 8)} - info_.minDaq; break;
+  default: break;
+  }
+  if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||
+      odtIndex >= lists_[static_cast<std::size_t>(listIndex)].odts.size()) {
+    badPids_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  ListState& list = lists_[static_cast<std::size_t>(listIndex)];
+  if (overload) {
+    overloads_.fetch_add(1, std::memory_order_relaxed);
+    list.overload = true;
+  }
+
+  std::size_t pos = idBytes_;
+  const std::size_t expected = list.nextOdt;
+  if (odtIndex == 0) {
+    if (expected != 0) {
+      lostOdts_.fetch_add(list.odts.size() - expected, std::memory_order_relaxed);
+      sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+    }
+    list.hostNs = time.hostNs;
+    list.hasTicks = false;
+    if (list.timestamped) {
+      const std::size_t size = info_.timestampSize;
+      if (n < pos + size) {
+        shortDtos_.fetch_add(1, std::memory_order_relaxed);
+        list.nextOdt = 0;
+        return;
+      }
+      const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
+      list.ticks = list.unwrapper.unwrap(raw, static_cast<std::int64_t>(time.hostNs));
+      list.hasTicks = true;
+      pos += size;
+    }
+    list.nextOdt = 0;
+  } else if (odtIndex != expected) {
+    const std::uint64_t lost = expected != 0 ? (expected < odtIndex ? odtIndex - expected : 1) : odtIndex;
+    lostOdts_.fetch_add(lost, std::memory_order_relaxed);
+    sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+    list.nextOdt = 0;
+    return;
+  }
+
+  const OdtSlot& slot = list.odts[odtIndex];
+  if (n < pos + slot.size) {
+    shortDtos_.fetch_add(1, std::memory_order_relaxed);
+    list.nextOdt = 0;
+    return;
+  }
+  // Bytes after the payload (fill bytes of a CAN frame) are ignored.
+  if (slot.size > 0) std::memcpy(list.record.data() + slot.offset, dto.data() + pos, slot.size);
+  if (odtIndex + 1 < list.odts.size()) {
+    list.nextOdt = odtIndex + 1;
+    return;
+  }
+  completeRecord(static_cast<std::size_t>(listIndex));
+}
+
+void DaqDecoder::completeRecord(std::size_t index) {
+  ListState& list = lists_[index];
+  list.nextOdt = 0;
+  DaqRecord record;
+  record.daqList = static_cast<std::uint16_t>(index);
+  record.hostNs = list.hostNs;
+  record.timeNs = list.hostNs;
+  record.slaveTicks = list.ticks;
+  record.hasSlaveTime = list.hasTicks;
+  record.overload = list.overload;
+  record.data = std::span<const std::uint8_t>(list.record.data(), list.record.size());
+  list.overload = false;
+
+  if (list.hasTicks) {
+    const auto slaveNs = static_cast<std::int64_t>(list.ticks * info_.timestampTickNs);
+    record.timeNs = static_cast<std::uint64_t>(clock_.toHostTime(slaveNs, static_cast<std::int64_t>(list.hostNs)));
+    const std::uint64_t x = list.ticksPerRecord;
+    if (list.hasPreviousTicks && x != 0 && list.previousTicks < list.ticks) {
+      const std::uint64_t cycles = (x / 2 + list.ticks - list.previousTicks) / x;
+      if (cycles > 1) missedCycles_.fetch_add(cycles - 1, std::memory_order_relaxed);
+    }
+    list.previousTicks = list.ticks;
+    list.hasPreviousTicks = true;
+  }
+  records_.fetch_add(1, std::memory_order_relaxed);
+  if (IDaqRecordSink* sink = sink_.load()) sink->onRecord(record);
+}
+
+DaqDecoderStats DaqDecoder::statistics() const {
+  return {dtos_.load(),      records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
+          missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load()};
+}
+
+void DaqDecoder::reset() {
+  for (ListState& list : lists_) {
+    list.nextOdt = 0;
+    list.hasTicks = false;
+    list.hasPreviousTicks = false;
+    list.unwrapper.reset();
+  }
+  clock_.clear();
+}
+
+} // namespace q7::xcp

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "xcp/DaqInfo.h"
+#include "xcp/DaqPlanner.h"
+#include "xcp/SlaveClock.h"
+#include "xcp/TimestampUnwrapper.h"
+#include "xcp/Transport.h"
+
+namespace q7::xcp {
+
+// One complete DAQ record; `data` is valid only during onRecord.
+struct DaqRecord {
+  std::uint16_t daqList = 0; // index into the plan's lists
+  std::uint64_t timeNs = 0;  // slave time mapped to host time, or hostNs without time stamps
+  std::uint64_t hostNs = 0;  // reception of the DTO that carried ODT 0
+  std::uint64_t slaveTicks = 0;
+  bool hasSlaveTime = false;
+  bool overload = false;
+  std::span<const std::uint8_t> data; // recordSize bytes, laid out as the placements say
+};
+
+class IDaqRecordSink {
+public:
+  virtual ~IDaqRecordSink() = default;
+  virtual void onRecord(const DaqRecord& record) = 0;
+};
+
+struct DaqDecoderStats {
+  std::uint64_t dtos = 0;
+  std::uint64_t records = 0;
+  std::uint64_t lostOdts = 0;
+  std::uint64_t sequenceGaps = 0;
+  std::uint64_t missedCycles = 0;
+  std::uint64_t overloads = 0;
+  std::uint64_t badPids = 0;
+  std::uint64_t shortDtos = 0;
+};
+
+// Turns the DTOs of a configured plan back into records. Runs on the
+// transport's receive thread; counts what goes wrong instead of failing.
+class DaqDecoder : public IDtoSink {
+public:
+  // firstPids: one per list, as configureDaq returned them.
+  DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids);
+
+  void setRecordSink(IDaqRecordSink* sink) { sink_.store(sink); }
+  void onDto(Bytes dto, const PacketTime& time) override;
+  DaqDecoderStats statistics() const;
+  // Forgets sequence and time stamp state; not while DTOs are delivered.
+  void reset();
+  // Hands out the record of list `list` after its last ODT was copied.
+  void completeRecord(std::size_t list);
+
+private:
+  struct OdtSlot {
+    std::size_t offset = 0; // of its payload in the record
+    std::size_t size = 0;   // payload bytes copied into the record
+  };
+  struct ListState {
+    std::vector<std::uint8_t> record;
+    std::vector<OdtSlot> odts;
+    bool timestamped = false;
+    std::size_t nextOdt = 0;
+    std::uint64_t hostNs = 0;
+    std::uint64_t ticks = 0;
+    bool hasTicks = false;
+    std::uint64_t previousTicks = 0;
+    bool hasPreviousTicks = false;
+    std::uint64_t ticksPerRecord = 0; // 0: no check
+    bool overload = false;
+    TimestampUnwrapper unwrapper{32, 0};
+  };
+  struct PidEntry {
+    std::int16_t list = -1;
+    std::uint8_t odt = 0;
+  };
+
+  DaqInfo info_;
+  std::size_t idBytes_;
+  std::vector<ListState> lists_;
+  std::array<PidEntry, 256> pidTable_{};
+  SlaveClock clock_;
+  std::atomic<IDaqRecordSink*> sink_{nullptr};
+
+  std::atomic<std::uint64_t> dtos_{0};
+  std::atomic<std::uint64_t> records_{0};
+  std::atomic<std::uint64_t> lostOdts_{0};
+  std::atomic<std::uint64_t> sequenceGaps_{0};
+  std::atomic<std::uint64_t> missedCycles_{0};
+  std::atomic<std::uint64_t> overloads_{0};
+  std::atomic<std::uint64_t> badPids_{0};
+  std::atomic<std::uint64_t> shortDtos_{0};
+};
+
+} // namespace q7::xcp

@@ -1,0 +1,314 @@
+#include "xcp/DaqDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace q7::xcp;
+using Bytes8 = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// A list of `odts` ODTs with one 2-byte entry each.
+DaqList makeList(std::uint16_t event, std::size_t odts, bool timestamped = false, std::uint8_t prescaler = 1) {
+  DaqList list;
+  list.event = event;
+  list.prescaler = prescaler;
+  list.timestamped = timestamped;
+  for (std::size_t k = 0; k < odts; ++k) {
+    Odt odt;
+    odt.entries.push_back({{static_cast<std::uint32_t>(0x100 + k), 0}, 2, static_cast<std::uint16_t>(2 * k)});
+    odt.size = 2;
+    list.odts.push_back(odt);
+  }
+  list.recordSize = static_cast<std::uint16_t>(2 * odts);
+  return list;
+}
+
+DaqInfo makeInfo(std::uint8_t idFieldType = 0) {
+  DaqInfo info;
+  info.dynamicConfig = true;
+  info.idFieldType = idFieldType;
+  info.events = {{0, "1ms", 1'000'000, 1, 0}, {1, "10ms", 10'000'000, 1, 0}};
+  return info;
+}
+
+struct Collected {
+  std::uint16_t list;
+  Bytes8 data;
+  std::uint64_t timeNs;
+  std::uint64_t hostNs;
+  std::uint64_t ticks;
+  bool hasSlaveTime;
+  bool overload;
+};
+
+class CollectingRecords : public IDaqRecordSink {
+public:
+  void onRecord(const DaqRecord& r) override {
+    records.push_back({r.daqList, Bytes8(r.data.begin(), r.data.end()), r.timeNs, r.hostNs, r.slaveTicks,
+                       r.hasSlaveTime, r.overload});
+  }
+  std::vector<Collected> records;
+};
+
+struct Feeder {
+  DaqDecoder& decoder;
+  std::uint64_t hostNs = 1000;
+  void operator()(Bytes8 dto) {
+    decoder.onDto(dto, PacketTime{hostNs, 0});
+    hostNs += 1000;
+  }
+  void at(std::uint64_t host, Bytes8 dto) {
+    hostNs = host;
+    (*this)(std::move(dto));
+  }
+};
+
+// ODT k of a three-ODT list whose first PID is 10: payload k, k + 0x10.
+Bytes8 odt(std::uint8_t k) { return {static_cast<std::uint8_t>(10 + k), k, static_cast<std::uint8_t>(k + 0x10)}; }
+
+} // namespace
+
+TEST(DaqDecoder, AssemblesRecordsAndChecksTheSequence) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 3)};
+  DaqDecoder decoder(plan, makeInfo(), {10});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  Feeder feed{decoder};
+  feed(odt(0));
+  feed(odt(1));
+  feed(odt(2));
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].data, (Bytes8{0, 0x10, 1, 0x11, 2, 0x12}));
+  EXPECT_EQ(sink.records[0].hostNs, 1000u);
+  EXPECT_EQ(sink.records[0].timeNs, 1000u);
+  EXPECT_FALSE(sink.records[0].hasSlaveTime);
+
+  // 0, 1, 0, 1, 2: the first record lost ODT 2; the second is whole.
+  for (std::uint8_t k : {0, 1, 0, 1, 2}) feed(odt(k));
+  auto stats = decoder.statistics();
+  EXPECT_EQ(stats.lostOdts, 1u);
+  EXPECT_EQ(stats.sequenceGaps, 1u);
+  EXPECT_EQ(stats.records, 2u);
+  EXPECT_EQ(stats.dtos, 8u);
+  EXPECT_EQ(sink.records[1].hostNs, 6000u);
+}
+
+TEST(DaqDecoder, OutOfSequenceDtosAreDropped) {
+  struct Case {
+    std::vector<std::uint8_t> before; // ODTs fed first
+    std::uint8_t arriving;
+    std::uint64_t lost;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1}, 1, 1}, // waiting for 2, 1 arrives
+      {{}, 2, 2},     // waiting for 0, 2 arrives
+      {{0}, 3, 2},    // waiting for 1, 3 arrives
+  };
+  for (const auto& c : cases) {
+    DaqPlan plan;
+    plan.lists = {makeList(0, 4)};
+    DaqDecoder decoder(plan, makeInfo(), {10});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
+    Feeder feed{decoder};
+    for (auto k : c.before) feed(odt(k));
+    feed(odt(c.arriving));
+    EXPECT_EQ(decoder.statistics().lostOdts, c.lost) << int(c.arriving);
+    EXPECT_EQ(decoder.statistics().sequenceGaps, 1u);
+    // The dropped DTO does not continue a record: ODT 0 must come first.
+    for (std::uint8_t k = 1; k < 4; ++k) feed(odt(k));
+    EXPECT_TRUE(sink.records.empty());
+    for (std::uint8_t k = 0; k < 4; ++k) feed(odt(k));
+    EXPECT_EQ(sink.records.size(), 1u);
+  }
+}
+
+TEST(DaqDecoder, ShortAndLongDtos) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 2, true)};
+  DaqInfo info = makeInfo(3); // 4-byte identification field
+  info.timestampSize = 2;
+  info.timestampTickNs = 1'000'000;
+  DaqDecoder decoder(plan, info, {});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  Feeder feed{decoder};
+  feed({0x00, 0x00, 0x00});                      // shorter than the identification field
+  feed({0x00, 0x00, 0x00, 0x00, 0x05});          // ODT 0 too short for its time stamp
+  feed({0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 1}); // time stamp but only 1 payload byte
+  EXPECT_EQ(decoder.statistics().shortDtos, 3u);
+  feed({0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 1, 2, 0xEE, 0xEE}); // fill bytes after the payload
+  feed({0x01, 0x00, 0x00, 0x00, 3, 4, 0xEE});
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].data, (Bytes8{1, 2, 3, 4}));
+  EXPECT_TRUE(sink.records[0].hasSlaveTime);
+  EXPECT_EQ(sink.records[0].ticks, 5u);
+  EXPECT_EQ(decoder.statistics().shortDtos, 3u);
+}
+
+TEST(DaqDecoder, OverloadBitAndBadPids) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 4)};
+  DaqInfo info = makeInfo();
+  info.overloadMsb = true;
+  DaqDecoder decoder(plan, info, {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  Feeder feed{decoder};
+  feed({0x00, 1, 1});
+  feed({0x01, 1, 1});
+  feed({0x82, 1, 1}); // ODT 2 with the overload bit
+  feed({0x03, 1, 1});
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_TRUE(sink.records[0].overload);
+  EXPECT_EQ(decoder.statistics().overloads, 1u);
+  for (std::uint8_t k = 0; k < 4; ++k) feed({k, 2, 2});
+  EXPECT_FALSE(sink.records[1].overload);
+  feed({0x04, 0, 0}); // no list owns PID 4
+  EXPECT_EQ(decoder.statistics().badPids, 1u);
+
+  // Without OVERLOAD_MSB, 0x83 is a PID of its own.
+  DaqInfo plain = makeInfo();
+  DaqDecoder second(plan, plain, {0x80});
+  Feeder feed2{second};
+  feed2({0x83, 0, 0});
+  EXPECT_EQ(second.statistics().sequenceGaps, 1u); // ODT 3 of the list, out of sequence
+  EXPECT_EQ(second.statistics().overloads, 0u);
+  EXPECT_EQ(second.statistics().badPids, 0u);
+}
+
+TEST(DaqDecoder, RelativeIdentificationFields) {
+  struct Case {
+    std::uint8_t type;
+    Bytes8 header; // identification field of list 1 (DAQ number 3), ODT 0
+  };
+  const std::vector<Case> cases = {{1, {0, 3}}, {2, {0, 3, 0}}, {3, {0, 0xAA, 3, 0}}};
+  for (const auto& c : cases) {
+    DaqPlan plan;
+    plan.lists = {makeList(0, 1), makeList(1, 1)};
+    DaqInfo info = makeInfo(c.type);
+    info.minDaq = 2;
+    DaqDecoder decoder(plan, info, {});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
+    Bytes8 dto = c.header;
+    dto.insert(dto.end(), {7, 8});
+    decoder.onDto(dto, {});
+    ASSERT_EQ(sink.records.size(), 1u) << int(c.type);
+    EXPECT_EQ(sink.records[0].list, 1);
+    EXPECT_EQ(sink.records[0].data, (Bytes8{7, 8}));
+
+    Bytes8 outside = c.header;
+    outside[c.type == 3 ? 2 : 1] = 1; // DAQ number 1 is below MIN_DAQ
+    outside.insert(outside.end(), {7, 8});
+    decoder.onDto(outside, {});
+    Bytes8 badOdt = c.header;
+    badOdt[0] = 1; // ODT 1 of a one-ODT list
+    badOdt.insert(badOdt.end(), {7, 8});
+    decoder.onDto(badOdt, {});
+    EXPECT_EQ(decoder.statistics().badPids, 2u) << int(c.type);
+  }
+}
+
+TEST(DaqDecoder, RecordsAreCountedWithoutSink) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1)};
+  DaqDecoder decoder(plan, makeInfo(), {5});
+  decoder.onDto(Bytes8{5, 1, 2}, {});
+  decoder.onDto(Bytes8{5, 1, 2}, {});
+  EXPECT_EQ(decoder.statistics().records, 2u);
+}
+
+TEST(DaqDecoder, InconsistentPlanNeverWritesPastTheRecord) {
+  DaqPlan plan;
+  DaqList list = makeList(0, 2);
+  list.odts[1].entries[0].offset = 60000; // far beyond the 4-byte record
+  list.odts[1].size = 40;
+  plan.lists = {list};
+  DaqDecoder decoder(plan, makeInfo(), {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  decoder.onDto(Bytes8{0, 1, 2}, {});
+  decoder.onDto(Bytes8(45, 1), {});
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].data.size(), 4u);
+}
+
+TEST(DaqDecoder, TimeStampsMapToHostTimeAndCountMissedCycles) {
+  DaqPlan plan;
+  plan.lists = {makeList(1, 1, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 4;
+  info.timestampTickNs = 1000; // 1 us ticks on a 10 ms event: 10000 ticks per record
+  DaqDecoder decoder(plan, info, {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  const auto dto = [](std::uint32_t ticks) {
+    return Bytes8{0, static_cast<std::uint8_t>(ticks), static_cast<std::uint8_t>(ticks >> 8),
+                  static_cast<std::uint8_t>(ticks >> 16), static_cast<std::uint8_t>(ticks >> 24), 0xAB, 0xCD};
+  };
+  Feeder feed{decoder};
+  feed.at(5'000'000, dto(1000));  // slave 1 ms at host 5 ms: offset 4 ms
+  feed.at(14'500'000, dto(11000)); // offset 3.5 ms: the better sample
+  feed.at(45'000'000, dto(41000)); // 30000 ticks: 2 cycles missed
+  feed.at(59'000'000, dto(55000)); // 14000 ticks: rounds to one cycle
+  ASSERT_EQ(sink.records.size(), 4u);
+  EXPECT_EQ(sink.records[0].timeNs, 5'000'000u);
+  EXPECT_EQ(sink.records[1].timeNs, 14'500'000u);
+  EXPECT_EQ(sink.records[2].timeNs, 41'000'000u + 3'500'000u);
+  EXPECT_EQ(sink.records[2].hostNs, 45'000'000u);
+  EXPECT_EQ(sink.records[3].ticks, 55000u);
+  EXPECT_EQ(decoder.statistics().missedCycles, 2u);
+
+  decoder.reset();
+  feed.at(100'000'000, dto(7));
+  EXPECT_EQ(sink.records.back().ticks, 7u);
+  EXPECT_EQ(sink.records.back().timeNs, 100'000'000u);
+  EXPECT_EQ(decoder.statistics().missedCycles, 2u);
+}
+
+TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
+  const std::int64_t tick = 1000;
+  TimestampUnwrapper seen(16, tick);
+  EXPECT_EQ(seen.unwrap(65530, 0), 65530u);
+  EXPECT_EQ(seen.unwrap(4, 10 * tick), 65540u);
+
+  TimestampUnwrapper missed(16, tick);
+  EXPECT_EQ(missed.unwrap(65530, 0), 65530u);
+  EXPECT_EQ(missed.unwrap(4, 65546 * tick), 131076u);
+
+  // Without a tick length the host clock is not consulted.
+  TimestampUnwrapper blind(16, 0);
+  blind.unwrap(65530, 0);
+  EXPECT_EQ(blind.unwrap(4, 65546 * tick), 65540u);
+
+  TimestampUnwrapper wide(32, tick);
+  wide.unwrap(0xFFFFFFF0u, 0);
+  EXPECT_EQ(wide.unwrap(0x10, 32 * tick), 0x100000000u + 0x10u);
+
+  TimestampUnwrapper narrow(8, 0);
+  EXPECT_EQ(narrow.unwrap(0x1FF, 0), 0xFFu); // reduced to the counter's width
+  EXPECT_EQ(narrow.unwrap(0x01, 0), 0x101u);
+  narrow.reset();
+  EXPECT_EQ(narrow.unwrap(0x05, 0), 0x05u);
+}
+
+TEST(SlaveClock, KeepsTheSmallestOffsetOfTheLastTenSeconds) {
+  SlaveClock clock;
+  EXPECT_EQ(clock.applyOffset(42), 42);
+  EXPECT_EQ(clock.toHostTime(-100, 0), 0);
+  EXPECT_EQ(clock.toHostTime(1 * kSecond - 80, 1 * kSecond), 1 * kSecond);
+  EXPECT_EQ(clock.toHostTime(2 * kSecond - 90, 2 * kSecond), 2 * kSecond - 90 + 80);
+  EXPECT_EQ(clock.sampleCount(), 2u); // 80 and 90
+  EXPECT_EQ(clock.applyOffset(1000), 1080);
+  EXPECT_EQ(clock.toHostTime(12 * kSecond - 95, 12 * kSecond), 12 * kSecond - 95 + 90);
+  EXPECT_EQ(clock.sampleCount(), 2u); // 80 dropped; the 2 s sample is exactly 10 s old and stays
+  EXPECT_EQ(clock.applyOffset(0), 90);
+  clock.clear();
+  EXPECT_EQ(clock.applyOffset(5), 5);
+}
