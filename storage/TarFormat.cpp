@@ -57,8 +57,10 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
 }
 
 struct PaxValues {
-  std::optional<std::uint64_t> size;
-  std::optional<std::string> path;
+  bool hasSize = false;
+  std::uint64_t size = 0;
+  bool hasPath = false;
+  std::string path;
 };
 
 // Records "LEN keyword=value\n", LEN counting the whole record. Parsing stops
@@ -78,8 +80,12 @@ PaxValues parsePax(std::string_view data) {
     const std::string_view keyword = field.substr(0, equals);
     const std::string_view value = field.substr(equals + 1);
     if (keyword == "size") {
-      if (auto number = parseDecimal(value)) values.size = *number;
+      if (auto number = parseDecimal(value)) {
+        values.hasSize = true;
+        values.size = *number;
+      }
     } else if (keyword == "path") {
+      values.hasPath = true;
       values.path = std::string(value);
     }
     data.remove_prefix(record.size());
@@ -123,15 +129,15 @@ Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* da
                                                           const std::string& pathText) {
   static const std::uint8_t kZeroBlock[kTarBlock] = {};
   std::map<std::string, PackedEntry> entries;
-  std::optional<std::uint64_t> pendingSize;
-  std::optional<std::string> pendingName;
+  // What a pax header or a GNU long-name member says of the next member.
+  PaxValues pending;
   std::uint64_t header = 0;
   while (size - header >= kTarBlock) {
     const std::uint8_t* h = data + header;
     if (std::memcmp(h, kZeroBlock, kTarBlock) == 0) break;
     if (std::memcmp(h + 257, "ustar", 5) != 0)
       return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
-    const std::uint64_t memberSize = pendingSize ? *pendingSize : readSizeField(h + 124);
+    const std::uint64_t memberSize = pending.hasSize ? pending.size : readSizeField(h + 124);
     const std::uint64_t dataOffset = header + kTarBlock;
     if (memberSize > size - dataOffset)
       return Error{ErrorCode::invalidArgument, pathText + ": the packed recording is incomplete"};
@@ -139,26 +145,24 @@ Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* da
                                     static_cast<std::size_t>(memberSize));
     const char type = static_cast<char>(h[156]);
     if (type == 'x') {
-      PaxValues pax = parsePax(contents);
-      pendingSize = pax.size;
-      pendingName = std::move(pax.path);
+      pending = parsePax(contents);
     } else if (type == 'L') {
       // GNU long name: the contents, up to the first NUL, name the next member.
-      pendingName = std::string(contents.substr(0, contents.find('\0')));
-      pendingSize.reset();
+      pending = PaxValues{};
+      pending.hasPath = true;
+      pending.path = std::string(contents.substr(0, contents.find('\0')));
     } else {
       if (type == '0' || type == '\0') {
         std::string name;
-        if (pendingName) {
-          name = *pendingName;
+        if (pending.hasPath) {
+          name = pending.path;
         } else {
           const auto* field = reinterpret_cast<const char*>(h);
           name.assign(field, strnlen(field, 100));
         }
         entries[lastComponent(name)] = PackedEntry{dataOffset, memberSize};
       }
-      pendingSize.reset();
-      pendingName.reset();
+      pending = PaxValues{};
     }
     const std::uint64_t padded = memberSize + (kTarBlock - memberSize % kTarBlock) % kTarBlock;
     if (padded > size - dataOffset) break;
