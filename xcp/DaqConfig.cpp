@@ -151,13 +151,13 @@ std::string sanitizeSlaveText(std::string_view bytes) {
     if (valid && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
                   (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF))
       valid = false;
-    if (valid && code >= 0x80 && code < 0xA0) valid = false; // C1 controls
     if (!valid) {
       out += kReplacement;
       ++i;
       continue;
     }
-    out.append(bytes.substr(i, length));
+    if (code < 0xA0) out += kReplacement; // C1 controls
+    else out.append(bytes.substr(i, length));
     i += length;
   }
   return out;
