@@ -21,7 +21,7 @@ Result<Database> load(const std::filesystem::path& path) {
   const std::string pathText = platform::pathToUtf8(path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), &std::fclose);
   struct stat info {};
-  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+  if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
     return Error{ErrorCode::notFound, "cannot open " + pathText};
 
   std::string text;
