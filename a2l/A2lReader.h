@@ -1,0 +1,28 @@
+#pragma once
+
+// Loading an A2L file into the model. Only a file that cannot be opened, a
+// broken block structure and a file without PROJECT or MODULE fail; an object
+// that cannot be read is left out with a warning in A2lFile::warnings.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "a2l/BlockTree.h"
+#include "a2l/Model.h"
+#include "platform/Result.h"
+
+namespace q7::a2l {
+
+// Reads the whole file and parses it; parse errors are prefixed with the
+// file name and ": ".
+Result<A2lFile> load(const std::filesystem::path& path);
+
+// The result copies every text it keeps, so the caller may free `text` after.
+Result<A2lFile> parse(std::string_view text);
+
+// Never fails: each object-level problem becomes one entry of `warnings`.
+Module parseModule(const Block& module, std::vector<std::string>& warnings);
+
+} // namespace q7::a2l

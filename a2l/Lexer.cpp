@@ -1,0 +1,261 @@
+#include "a2l/Lexer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+namespace q7::a2l {
+
+namespace {
+
+constexpr std::array<bool, 256> makeWordTable() {
+  std::array<bool, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (char c : {'_', '.', '[', ']', '+', '-'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kWordChars = makeWordTable();
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::uint32_t countLineFeeds(std::string_view text, std::size_t from, std::size_t to) {
+  return static_cast<std::uint32_t>(std::count(text.data() + from, text.data() + to, '\n'));
+}
+
+// The digits of a hexadecimal word after its "0x"; none when a byte is no hex
+// digit or the value needs more than 64 bits.
+std::optional<std::uint64_t> parseHexDigits(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const int d = hexDigit(c);
+    if (d < 0 || (value >> 60) != 0) return std::nullopt;
+    value = (value << 4) | static_cast<std::uint64_t>(d);
+  }
+  return value;
+}
+
+bool isHexForm(std::string_view unsigned_) {
+  return unsigned_.size() >= 3 && unsigned_[0] == '0' && (unsigned_[1] == 'x' || unsigned_[1] == 'X');
+}
+
+// Classifies a run of word characters as a Number or a Word.
+Token classifyWord(std::string_view word, std::uint32_t line) {
+  Token token{TokenKind::Word, word, 0, line};
+  const bool negative = word[0] == '-';
+  const std::size_t signLength = (word[0] == '+' || word[0] == '-') ? 1 : 0;
+  const std::string_view body = word.substr(signLength);
+  if (body.empty()) return token;
+  if (!isDigit(body[0]) && !(body[0] == '.' && body.size() > 1 && isDigit(body[1]))) return token;
+
+  if (isHexForm(body)) {
+    if (const auto value = parseHexDigits(body.substr(2))) {
+      const double magnitude = static_cast<double>(*value);
+      token.kind = TokenKind::Number;
+      token.number = negative ? -magnitude : magnitude;
+      return token;
+    }
+    // Not a hexadecimal number, and no decimal reading is tried; the leading
+    // decimal number of the word is "0".
+    return token;
+  }
+
+  // from_chars takes a leading '-' but no '+'.
+  const char* first = negative ? word.data() : body.data();
+  const char* last = word.data() + word.size();
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (ec == std::errc()) {
+    if (ptr == last) token.kind = TokenKind::Number;
+    token.number = value;
+  }
+  return token;
+}
+
+} // namespace
+
+bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
+
+std::optional<std::uint64_t> Token::exactInteger() const {
+  if (kind != TokenKind::Number || text.empty()) return std::nullopt;
+  const bool negative = text[0] == '-';
+  const std::string_view body = text.substr((text[0] == '+' || negative) ? 1 : 0);
+  std::optional<std::uint64_t> magnitude;
+  if (isHexForm(body)) {
+    magnitude = parseHexDigits(body.substr(2));
+  } else {
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, 10);
+    if (ec == std::errc() && ptr == body.data() + body.size()) magnitude = value;
+  }
+  if (!magnitude) return std::nullopt;
+  return negative ? ~*magnitude + 1 : *magnitude;
+}
+
+Error lexError(const Lexer& lexer, std::string_view message) {
+  Error error;
+  error.code = ErrorCode::invalidArgument;
+  error.message = "A2L line " + std::to_string(lexer.line) + ": ";
+  error.message += message;
+  return error;
+}
+
+namespace {
+
+// Steps over white space and comments. Fails only on a block comment that is
+// never closed, reported with the line where it opens.
+Result<void> skipSpaceAndComments(Lexer& lexer) {
+  const std::string_view text = lexer.text;
+  const std::size_t size = text.size();
+  std::size_t pos = lexer.position;
+  while (pos < size) {
+    const char c = text[pos];
+    if (isSpace(c)) {
+      if (c == '\n') ++lexer.line;
+      ++pos;
+      continue;
+    }
+    if (c != '/' || pos + 1 >= size) break;
+    if (text[pos + 1] == '*') {
+      // The closing "*/" must begin two bytes after the "/" at the earliest,
+      // so "/*/" stays open while "/**/" is closed.
+      std::size_t star = pos + 2;
+      for (;;) {
+        const void* hit = star < size ? std::memchr(text.data() + star, '*', size - star) : nullptr;
+        if (!hit) {
+          lexer.position = pos;
+          return lexError(lexer, "unterminated comment");
+        }
+        star = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (star + 1 < size && text[star + 1] == '/') break;
+        ++star;
+      }
+      lexer.line += countLineFeeds(text, pos, star);
+      pos = star + 2;
+      continue;
+    }
+    if (text[pos + 1] == '/') {
+      const void* hit = std::memchr(text.data() + pos, '\n', size - pos);
+      pos = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : size;
+      continue;
+    }
+    break;
+  }
+  lexer.position = pos;
+  return {};
+}
+
+// "/begin" or "/end" at `pos`, followed by a byte that is no word character.
+std::size_t blockKeywordLength(std::string_view text, std::size_t pos, LexemeKind& kind) {
+  const std::string_view rest = text.substr(pos);
+  const auto followedWell = [&](std::size_t length) {
+    return rest.size() == length || !isWordChar(rest[length]);
+  };
+  if (rest.starts_with("/begin") && followedWell(6)) {
+    kind = LexemeKind::Begin;
+    return 6;
+  }
+  if (rest.starts_with("/end") && followedWell(4)) {
+    kind = LexemeKind::End;
+    return 4;
+  }
+  return 0;
+}
+
+} // namespace
+
+Result<Lexeme> Lexer::next() {
+  if (auto skipped = skipSpaceAndComments(*this); !skipped) return skipped.error();
+  Lexeme lexeme;
+  lexeme.line = line;
+  const std::size_t size = text.size();
+  if (position >= size) return lexeme; // EndOfText, again on every later call
+
+  const char c = text[position];
+  if (c == '"') {
+    const std::size_t open = position;
+    std::size_t pos = open + 1;
+    while (pos < size && text[pos] != '"') {
+      if (text[pos] == '\\') {
+        if (pos + 1 < size && text[pos + 1] == '\n') ++line;
+        pos += 2;
+        continue;
+      }
+      if (text[pos] == '\n') ++line;
+      ++pos;
+    }
+    if (pos >= size) {
+      position = size;
+      return lexError(*this, "unterminated string");
+    }
+    lexeme.kind = LexemeKind::Token;
+    lexeme.token = Token{TokenKind::String, text.substr(open + 1, pos - open - 1), 0, lexeme.line};
+    position = pos + 1;
+    return lexeme;
+  }
+
+  if (c == '/') {
+    LexemeKind kind = LexemeKind::Token;
+    if (const std::size_t length = blockKeywordLength(text, position, kind)) {
+      const std::size_t start = position;
+      position += length;
+      if (auto skipped = skipSpaceAndComments(*this); !skipped) return skipped.error();
+      std::size_t end = position;
+      while (end < size && isWordChar(text[end])) ++end;
+      if (end == position) return lexError(*this, "keyword expected after /begin or /end");
+      lexeme.kind = kind;
+      lexeme.name = text.substr(position, end - position);
+      lexeme.start = start;
+      lexeme.end = end;
+      position = end;
+      return lexeme;
+    }
+  }
+
+  lexeme.kind = LexemeKind::Token;
+  if (isWordChar(c)) {
+    std::size_t end = position + 1;
+    while (end < size && isWordChar(text[end])) ++end;
+    lexeme.token = classifyWord(text.substr(position, end - position), line);
+    position = end;
+    return lexeme;
+  }
+  // Any other byte, "/" included, is a word of its own: "1,2" is three tokens.
+  lexeme.token = Token{TokenKind::Word, text.substr(position, 1), 0, line};
+  ++position;
+  return lexeme;
+}
+
+std::string unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    const char escaped = text[++i];
+    switch (escaped) {
+    case 'n': out += '\n'; break;
+    case 't': out += '\t'; break;
+    case 'r': out += '\r'; break;
+    default: out += escaped; break;
+    }
+  }
+  return out;
+}
+
+} // namespace q7::a2l
