@@ -1,0 +1,193 @@
+#include "storage/Recording.h"
+
+#include "platform/Logger.h"
+#include "platform/ProcessServices.h"
+#include "storage/GroupFileFormat.h"
+#include "storage/MetaJson.h"
+#include "storage/RecordingPaths.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace q7::storage {
+
+namespace {
+constexpr std::uint64_t kSmallestPackedFile = 1024;
+constexpr std::size_t kMaxGroups = 65536;
+
+Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
+} // namespace
+
+Recording::Recording(std::filesystem::path path, RecordingInfo info) : path(std::move(path)), info(std::move(info)) {}
+
+Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& path) {
+  platform::raiseOpenFileLimit();
+  const std::string pathText = platform::pathToUtf8(path);
+
+  std::error_code statusError;
+  const auto status = std::filesystem::status(path, statusError);
+  if (statusError && status.type() != std::filesystem::file_type::not_found)
+    return Error{ErrorCode::ioError, "cannot open " + pathText + ": " + statusError.message()};
+
+  std::shared_ptr<Mapping> packed;
+  std::map<std::string, PackedEntry> entries;
+  RecordingInfo info;
+  if (status.type() == std::filesystem::file_type::regular) {
+    auto file = platform::mapFile(path);
+    if (!file || file.value().size < kSmallestPackedFile) return invalid(pathText + " is not a packed recording");
+    packed = std::make_shared<Mapping>();
+    packed->view = std::move(file).value();
+    packed->data = packed->view.data;
+    packed->size = packed->view.size;
+    auto members = readTarMembers(packed->data, packed->size, pathText);
+    if (!members) return members.error();
+    entries = std::move(members).value();
+    const auto meta = entries.find("meta.json");
+    if (meta == entries.end()) return invalid(pathText + ": no meta.json in the packed recording");
+    auto parsed = parseMeta(std::string_view(reinterpret_cast<const char*>(packed->data + meta->second.offset),
+                                             static_cast<std::size_t>(meta->second.size)));
+    if (!parsed) return parsed.error();
+    info = std::move(parsed).value();
+  } else {
+    auto loaded = loadMeta(path);
+    if (!loaded) return loaded.error();
+    info = std::move(loaded).value();
+  }
+  if (info.groups.size() > kMaxGroups) return invalid(pathText + ": more than 65536 groups");
+
+  std::unique_ptr<Recording> recording(new Recording(path, std::move(info)));
+  recording->packed_ = std::move(packed);
+  recording->entries_ = std::move(entries);
+  const auto& groups = recording->info.groups;
+  recording->recordFiles_.reserve(groups.size());
+  recording->indexFiles_.reserve(groups.size());
+  recording->conversions_.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const GroupInfo& group = groups[g];
+    const auto number = static_cast<std::uint16_t>(g);
+    GroupFile records;
+    records.path = recordFilePath(path, number);
+    const std::uint64_t entrySize = std::uint64_t{group.recordSize} + 8;
+    if (entrySize > UINT32_MAX) return invalid("invalid record file " + platform::pathToUtf8(records.path));
+    records.entrySize = static_cast<std::uint32_t>(entrySize);
+    records.magic = kRecordMagic;
+    records.field12 = group.recordSize;
+    records.field16 = records.entrySize;
+    const GroupView view = recording->mapFile(records);
+    if (!view.mapping) return invalid("invalid record file " + platform::pathToUtf8(records.path));
+    recording->recordFiles_.push_back(std::move(records));
+
+    GroupFile index;
+    index.path = indexFilePath(path, number);
+    index.entrySize = kIndexEntrySize;
+    index.magic = kIndexMagic;
+    index.field12 = kIndexEntrySize;
+    index.field16 = kRecordsPerIndexEntry;
+    recording->indexFiles_.push_back(std::move(index));
+
+    std::vector<a2l::Conversion> conversions;
+    for (const SignalInfo& signal : group.signals) {
+      // A signal beyond its record would make every query read past an entry.
+      if (std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type) > group.recordSize)
+        return invalid(signal.name + ": outside the group record");
+      auto conversion = a2l::Conversion::create(signal.conversion);
+      if (!conversion) {
+        Error error = conversion.error();
+        error.message = signal.name + ": " + error.message;
+        return error;
+      }
+      conversions.push_back(std::move(conversion).value());
+    }
+    recording->conversions_.push_back(std::move(conversions));
+  }
+  return recording;
+}
+
+bool Recording::headerValid(const GroupFile& file, const Mapping& mapping) const {
+  if (mapping.size < kFileHeaderSize) return false;
+  const std::uint8_t* header = mapping.data;
+  return std::memcmp(header, file.magic, 8) == 0 && loadLe32(header + 12) == file.field12 &&
+         loadLe32(header + 16) == file.field16 && (!file.field20 || loadLe32(header + 20) == *file.field20);
+}
+
+void Recording::logMapFailure(const std::string& message) {
+  if (mapFailureLogged_) return;
+  mapFailureLogged_ = true;
+  logger()->error("recording: {}", message);
+}
+
+GroupView Recording::mapFile(GroupFile& file) {
+  std::lock_guard lock(mutex_);
+  if (packed_) {
+    if (!file.mapping) {
+      const auto it = entries_.find(platform::pathToUtf8(file.path.filename()));
+      if (it != entries_.end()) {
+        auto member = std::make_shared<Mapping>();
+        member->data = packed_->data + it->second.offset;
+        member->size = it->second.size;
+        member->parent = packed_;
+        if (headerValid(file, *member)) file.mapping = std::move(member);
+      }
+    }
+  } else if (const auto size = platform::fileSize(file.path);
+             size && *size >= kFileHeaderSize && (!file.mapping || file.mapping->size != *size)) {
+    auto mapped = platform::mapFile(file.path);
+    if (!mapped) {
+      logMapFailure(mapped.error().message);
+    } else {
+      auto fresh = std::make_shared<Mapping>();
+      fresh->view = std::move(mapped).value();
+      fresh->data = fresh->view.data;
+      fresh->size = fresh->view.size;
+      // A file whose header does not describe this group counts as absent.
+      if (headerValid(file, *fresh)) file.mapping = std::move(fresh);
+      else logMapFailure("invalid header in " + platform::pathToUtf8(file.path));
+    }
+  }
+  GroupView view;
+  view.mapping = file.mapping;
+  view.entrySize = file.entrySize;
+  if (view.mapping && view.mapping->size >= kFileHeaderSize && file.entrySize > 0)
+    view.count = (view.mapping->size - kFileHeaderSize) / file.entrySize;
+  return view;
+}
+
+bool Recording::hasFile(const std::filesystem::path& file) const {
+  if (packed_) return entries_.count(platform::pathToUtf8(file.filename())) != 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+std::optional<std::uint64_t> Recording::packedMemberSize(const std::string& name) const {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.size;
+}
+
+GroupView Recording::mapPyramid(std::uint16_t group, std::uint32_t level) {
+  if (group >= info.groups.size() || level == 0) return {};
+  GroupFile* file = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_pair(group, level);
+    auto it = pyramidFiles_.find(key);
+    if (it == pyramidFiles_.end()) {
+      std::filesystem::path levelPath = pyramidFilePath(path, group, level);
+      // Not cached while missing: the writer may create it later.
+      if (!hasFile(levelPath)) return {};
+      const auto signals = static_cast<std::uint32_t>(info.groups[group].signals.size());
+      GroupFile entry;
+      entry.path = std::move(levelPath);
+      entry.entrySize = signals * 8;
+      entry.magic = kPyramidMagic;
+      entry.field12 = level;
+      entry.field16 = entry.entrySize;
+      entry.field20 = signals;
+      it = pyramidFiles_.emplace(key, std::move(entry)).first;
+    }
+    file = &it->second; // map nodes stay where they are
+  }
+  return mapFile(*file);
+}
+
+} // namespace q7::storage

@@ -1,0 +1,251 @@
+#include "storage/RecordingPacker.h"
+
+#include "platform/ProcessServices.h"
+#include "storage/Recording.h"
+#include "storage/TarFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace q7::storage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = 4194304;
+
+struct Member {
+  std::string name; // the file name in UTF-8
+  fs::path path;    // as the caller named the directory, for messages
+  fs::path source;  // in the resolved directory, to read and remove
+};
+
+// The directory with a trailing separator dropped and a last component "."
+// or ".." resolved, so that its name and parent are the real ones.
+fs::path resolvedDirectory(const fs::path& dir) {
+  fs::path path = dir;
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  const fs::path name = path.filename();
+  if (path.empty() || name == "." || name == "..") {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path.empty() ? fs::path(".") : path, error), error);
+    if (!error) return resolved;
+  }
+  return path;
+}
+
+// Whether `inner` is `outer` or lies below it, compared component by component.
+bool liesWithin(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue; // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+fs::path canonicalOrAbsolute(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? fs::absolute(path, error).lexically_normal() : resolved;
+}
+
+std::string text(const fs::path& path) { return platform::pathToUtf8(path); }
+
+// The part file while it is written; removes it unless released.
+class PartFile {
+public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() {
+    closeFile();
+    if (!kept_) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  bool create() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    file_ = platform::openFile(path_, "wb");
+    return file_ != nullptr;
+  }
+  // Once a write has failed nothing more is written; finish() reports it.
+  void write(const void* data, std::size_t size) {
+    if (failed_ || size == 0) return;
+    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  }
+  void pad(std::uint64_t size) {
+    static const std::uint8_t kZeros[kTarBlock] = {};
+    const std::size_t padding = static_cast<std::size_t>((kTarBlock - size % kTarBlock) % kTarBlock);
+    write(kZeros, padding);
+  }
+  bool finish() {
+    const bool flushed = !failed_ && platform::flushToDisk(file_);
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return flushed && closed;
+  }
+  void closeFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  void keep() { kept_ = true; }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  bool kept_ = false;
+};
+
+struct InputFile {
+  std::FILE* file = nullptr;
+  ~InputFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+} // namespace
+
+fs::path packedPath(const fs::path& dir) {
+  const fs::path resolved = resolvedDirectory(dir);
+  fs::path name = resolved.filename();
+  if (name.extension() == ".rec") name = name.stem();
+  name += ".q7rec";
+  return resolved.parent_path() / name;
+}
+
+Result<void> packRecording(const fs::path& dir, const fs::path& target, const PackProgress& progress,
+                           bool removeDir) {
+  const std::string dirText = text(dir);
+  const fs::path source = resolvedDirectory(dir);
+
+  auto opened = Recording::open(source);
+  if (!opened) return opened.error();
+  std::unique_ptr<Recording> original = std::move(opened).value();
+  if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
+
+  const fs::path part = fs::path(text(target) + ".part");
+  // The packed file must survive the removal of the directory.
+  const fs::path realDir = canonicalOrAbsolute(source);
+  if (liesWithin(canonicalOrAbsolute(target), realDir) || liesWithin(canonicalOrAbsolute(part), realDir))
+    return Error{ErrorCode::invalidArgument, "cannot pack " + dirText + " into itself: " + text(target)};
+
+  std::vector<Member> members;
+  std::uint64_t total = 0;
+  {
+    std::error_code error;
+    fs::directory_iterator it(source, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::file_status status = it->status(error);
+      if (error) break;
+      if (!fs::is_regular_file(status)) continue;
+      const std::uint64_t size = fs::file_size(it->path(), error);
+      if (error) break;
+      const std::string name = text(it->path().filename());
+      members.push_back(Member{name, dir / it->path().filename(), it->path()});
+      total += size;
+    }
+    if (error) return Error{ErrorCode::ioError, "cannot read " + dirText + ": " + error.message()};
+  }
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    if ((a.name == "meta.json") != (b.name == "meta.json")) return a.name == "meta.json";
+    return fs::path(a.name) < fs::path(b.name);
+  });
+
+  std::string prefix = text(source.filename());
+  if (source.filename().extension() != ".rec") prefix += ".rec";
+  const std::int64_t mtime = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+
+  PartFile output(part);
+  const std::string partText = text(part);
+  if (!output.create()) return Error{ErrorCode::ioError, "cannot create " + partText};
+
+  auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
+  std::vector<std::uint64_t> memberSizes;
+  std::uint64_t done = 0;
+  std::array<std::uint8_t, kTarBlock> header{};
+  for (const Member& member : members) {
+    const std::string memberText = text(member.path);
+    const auto size = platform::fileSize(member.source);
+    if (!size) return Error{ErrorCode::ioError, "cannot read " + memberText};
+    if (*size > kTarLargestOctalSize) {
+      const std::string paxName = "PaxHeaders/" + member.name;
+      const std::string record = paxSizeRecord(*size);
+      writeTarHeader(header, prefix, paxName.data(), paxName.size(), record.size(), 'x', mtime);
+      output.write(header.data(), header.size());
+      output.write(record.data(), record.size());
+      output.pad(record.size());
+    }
+    writeTarHeader(header, prefix, member.name.data(), member.name.size(), *size, '0', mtime);
+    output.write(header.data(), header.size());
+
+    InputFile input;
+    input.file = platform::openFile(member.source, "rb");
+    if (input.file == nullptr) return Error{ErrorCode::ioError, "cannot open " + memberText};
+    std::uint64_t copied = 0;
+    while (copied < *size) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *size - copied));
+      const std::size_t got = std::fread(buffer.get(), 1, want, input.file);
+      if (got == 0) break;
+      output.write(buffer.get(), got);
+      copied += got;
+      done += got;
+      if (progress && !progress(done, total)) return Error{ErrorCode::closed, "packing cancelled"};
+    }
+    if (copied < *size) return Error{ErrorCode::ioError, "cannot read " + memberText + " completely"};
+    output.pad(*size);
+    memberSizes.push_back(*size);
+  }
+  static const std::uint8_t kEnd[2 * kTarBlock] = {};
+  output.write(kEnd, sizeof kEnd);
+  buffer.reset();
+  if (!output.finish()) return Error{ErrorCode::ioError, "cannot write " + partText + " (disk full?)"};
+
+  {
+    auto reopened = Recording::open(part);
+    if (!reopened)
+      return Error{reopened.error().code, "packed recording cannot be read: " + reopened.error().message};
+    const std::unique_ptr<Recording> packed = std::move(reopened).value();
+    const Error differs{ErrorCode::ioError, "packed recording differs from " + dirText};
+    for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
+      const auto group = static_cast<std::uint16_t>(g);
+      if (packed->recordCount(group) != original->recordCount(group)) return differs;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const auto size = packed->packedMemberSize(members[i].name);
+      if (!size || *size != memberSizes[i]) return differs;
+    }
+  }
+  original.reset();
+
+  std::error_code error;
+  fs::rename(part, target, error);
+  if (error) return Error{ErrorCode::ioError, "cannot rename to " + text(target) + ": " + error.message()};
+  output.keep();
+
+  if (removeDir) {
+    // Only what was packed goes; anything else keeps the directory.
+    for (const Member& member : members) {
+      fs::remove(member.source, error);
+      if (error)
+        return Error{ErrorCode::ioError, "packed, but " + dirText + " cannot be removed: " + error.message()};
+    }
+    fs::remove(source, error);
+    if (error) return Error{ErrorCode::ioError, "packed, but " + dirText + " cannot be removed: " + error.message()};
+  }
+  return {};
+}
+
+} // namespace q7::storage

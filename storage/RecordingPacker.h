@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "platform/Result.h"
+
+namespace q7::storage {
+
+// Called after every copied chunk with the content bytes done and in total;
+// returning false cancels the packing.
+using PackProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// The default packed file of a recording directory: beside it, named after
+// it without a ".rec" extension, with ".q7rec" appended. A trailing separator,
+// and a last component "." or "..", are resolved first.
+std::filesystem::path packedPath(const std::filesystem::path& dir);
+
+// Packs the regular files of a finished recording directory into one ustar
+// file: written to target + ".part", flushed, opened again and compared with
+// the directory (record counts and member sizes), then renamed to target.
+// With removeDir the packed files, and then the directory, are removed. After
+// any failure before the rename the directory and the target are as they were.
+Result<void> packRecording(const std::filesystem::path& dir, const std::filesystem::path& target,
+                           const PackProgress& progress, bool removeDir);
+
+} // namespace q7::storage

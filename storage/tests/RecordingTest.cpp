@@ -1,0 +1,176 @@
+#include "storage/Recording.h"
+
+#include "storage/GroupFileFormat.h"
+#include "storage/MetaJson.h"
+#include "storage/RecordingPacker.h"
+#include "storage/RecordingPaths.h"
+#include "storage/RecordingWriter.h"
+#include "storage/TarFormat.h"
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace q7::storage {
+namespace {
+
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+// A finished recording of `records` FLOAT32 records stamped 10 * i.
+void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info = test::floatRecording()) {
+  WriterOptions options;
+  options.queueBytes = 1 << 20;
+  options.flushIntervalMs = 5;
+  auto writer = RecordingWriter::create(dir, info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, test::bytesOf(float(i))));
+  ASSERT_TRUE(writer.value()->close().ok());
+}
+
+void append(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+std::string errorOf(const std::filesystem::path& path) {
+  auto opened = Recording::open(path);
+  EXPECT_FALSE(opened.ok()) << path;
+  return opened.ok() ? std::string() : opened.error().message;
+}
+
+TEST(Recording, OpensDirectoryAndPackedFileAlike) {
+  TempDir dir;
+  writeFloats(dir / "run1.rec", 40);
+  auto directory = Recording::open(dir / "run1.rec");
+  ASSERT_TRUE(directory.ok()) << directory.error().message;
+  EXPECT_FALSE(directory.value()->isPacked());
+  EXPECT_EQ(directory.value()->path, dir / "run1.rec");
+  EXPECT_EQ(directory.value()->info.source, "test");
+  EXPECT_EQ(directory.value()->recordCount(0), 40u);
+  EXPECT_EQ(directory.value()->recordCount(1), 0u);
+
+  ASSERT_TRUE(packRecording(dir / "run1.rec", dir / "run1.q7rec", {}, false).ok());
+  auto packed = Recording::open(dir / "run1.q7rec");
+  ASSERT_TRUE(packed.ok()) << packed.error().message;
+  EXPECT_TRUE(packed.value()->isPacked());
+  EXPECT_EQ(packed.value()->recordCount(0), 40u);
+  EXPECT_EQ(packed.value()->timeRange(0), std::make_pair(std::int64_t{0}, std::int64_t{390}));
+  EXPECT_TRUE(packed.value()->hasFile(dir / "elsewhere/g0000_L1.pyr"));
+  EXPECT_FALSE(packed.value()->hasFile(dir / "run1.rec/g0000_L2.pyr"));
+  EXPECT_EQ(packed.value()->mapPyramid(0, 1).count, 2u);
+  EXPECT_EQ(packed.value()->mapPyramid(0, 2).count, 0u);
+}
+
+TEST(Recording, OpenErrors) {
+  TempDir dir;
+  EXPECT_EQ(errorOf(dir / "missing"), "no recording in " + (dir / "missing").string());
+
+  writeFile(dir / "small.q7rec", std::string(1023, '\0'));
+  EXPECT_EQ(errorOf(dir / "small.q7rec"), (dir / "small.q7rec").string() + " is not a packed recording");
+  writeFile(dir / "empty.q7rec", "");
+  EXPECT_EQ(errorOf(dir / "empty.q7rec"), (dir / "empty.q7rec").string() + " is not a packed recording");
+  writeFile(dir / "text.q7rec", std::string(1024, 'x'));
+  EXPECT_EQ(errorOf(dir / "text.q7rec"), (dir / "text.q7rec").string() + " is not a packed recording (no tar archive)");
+  writeFile(dir / "zero.q7rec", std::string(1024, '\0'));
+  EXPECT_EQ(errorOf(dir / "zero.q7rec"), (dir / "zero.q7rec").string() + ": no meta.json in the packed recording");
+
+  writeFloats(dir / "run", 20);
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
+  std::string archive = readFile(dir / "run.q7rec");
+  auto members = readTarMembers(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), "");
+  ASSERT_TRUE(members.ok());
+  const std::uint64_t recordData = members.value().at("g0000.rec").offset;
+  writeFile(dir / "cut.q7rec", archive.substr(0, recordData + 100)); // inside the record file's contents
+  EXPECT_EQ(errorOf(dir / "cut.q7rec"), (dir / "cut.q7rec").string() + ": the packed recording is incomplete");
+
+  // Record files that do not belong to the description.
+  const std::filesystem::path record = dir / "run/g0000.rec";
+  const std::string good = readFile(record);
+  std::filesystem::remove(record);
+  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  writeFile(record, good.substr(0, 31));
+  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  std::string other = good;
+  other[12] = 5;
+  writeFile(record, other);
+  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  other = good;
+  other[8] = 7; // another version is accepted
+  writeFile(record, other);
+  std::filesystem::remove(dir / "run/g0000.tix");
+  auto opened = Recording::open(dir / "run");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value()->recordCount(0), 20u);
+
+  // A signal beyond its record would be read outside the entries.
+  RecordingInfo info = test::floatRecording();
+  info.groups[0].signals[0].recordOffset = 1;
+  std::filesystem::remove(dir / "run/meta.json");
+  ASSERT_TRUE(writeMeta(dir / "run", info).ok());
+  EXPECT_EQ(errorOf(dir / "run"), "value: outside the group record");
+
+  // A conversion that does not compile.
+  info = test::floatRecording();
+  info.groups[0].signals[0].conversion.type = a2l::ConversionType::FORM;
+  info.groups[0].signals[0].conversion.formula = "sin(";
+  std::filesystem::remove(dir / "run/meta.json");
+  ASSERT_TRUE(writeMeta(dir / "run", info).ok());
+  EXPECT_EQ(errorOf(dir / "run").rfind("value: ", 0), 0u);
+
+  std::filesystem::create_directory(dir / "nogroups");
+  ASSERT_TRUE(writeMeta(dir / "nogroups", RecordingInfo{}).ok());
+  EXPECT_TRUE(Recording::open(dir / "nogroups").ok());
+}
+
+TEST(Recording, GrowingFilesAreRemappedAndOldViewsKeepTheirSize) {
+  TempDir dir;
+  writeFloats(dir.path(), 32);
+  auto opened = Recording::open(dir.path());
+  ASSERT_TRUE(opened.ok());
+  Recording& recording = *opened.value();
+
+  const std::filesystem::path record = dir / "g0000.rec";
+  append(record, std::string(12 + 12 + 6, '\0')); // two entries and half of one
+  EXPECT_EQ(recording.recordCount(0), 34u);
+  append(record, std::string(6, '\0'));
+  EXPECT_EQ(recording.recordCount(0), 35u);
+
+  const GroupView before = recording.mapPyramid(0, 1);
+  EXPECT_EQ(before.count, 2u);
+  append(dir / "g0000_L1.pyr", std::string(8, '\0'));
+  EXPECT_EQ(recording.mapPyramid(0, 1).count, 3u);
+  EXPECT_EQ(before.count, 2u);
+  EXPECT_EQ(loadLeFloat(before.entry(1)), 16.0f);
+
+  // A level that does not exist yet is found once it does.
+  EXPECT_EQ(recording.mapPyramid(0, 2).count, 0u);
+  EXPECT_FALSE(recording.mapPyramid(0, 2).mapping);
+  const FileHeader header = pyramidFileHeader(2, 1);
+  writeFile(dir / "g0000_L2.pyr", std::string(header.begin(), header.end()) + std::string(8, '\0'));
+  EXPECT_EQ(recording.mapPyramid(0, 2).count, 1u);
+}
+
+TEST(Recording, LevelAndIndexFilesWithForeignHeadersAreIgnored) {
+  TempDir dir;
+  writeFloats(dir.path(), 64);
+  const FileHeader wrong = pyramidFileHeader(1, 2); // two signals, the group has one
+  writeFile(dir / "g0000_L1.pyr", std::string(wrong.begin(), wrong.end()) + std::string(64, '\x7f'));
+  std::string index = readFile(dir / "g0000.tix");
+  index[16] = 8;
+  writeFile(dir / "g0000.tix", index);
+  auto opened = Recording::open(dir.path());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value()->mapPyramid(0, 1).count, 0u);
+  auto buckets = opened.value()->envelope(SignalRef(0, 0), 0, 640, 1);
+  ASSERT_TRUE(buckets.ok());
+  EXPECT_EQ(buckets.value()[0].count, 64u);
+  EXPECT_EQ(buckets.value()[0].min, 0.0);
+  EXPECT_EQ(buckets.value()[0].max, 63.0);
+}
+
+} // namespace
+} // namespace q7::storage

@@ -1,0 +1,161 @@
+#include "storage/TarFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace q7::storage {
+namespace {
+
+using Block = std::array<std::uint8_t, kTarBlock>;
+
+Block header(const std::string& prefix, const std::string& name, std::uint64_t size, char type = '0') {
+  Block block{};
+  writeTarHeader(block, prefix, name.data(), name.size(), size, type, 0x12345678);
+  return block;
+}
+
+std::string field(const Block& block, std::size_t offset, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(block.data()) + offset, size);
+}
+
+TEST(TarFormat, HeaderFieldsAndChecksum) {
+  const Block block = header("run1.rec", "g0000.rec", 3632);
+  EXPECT_EQ(field(block, 0, 10), std::string("g0000.rec\0", 10));
+  EXPECT_EQ(field(block, 100, 8), std::string("0000644\0", 8));
+  EXPECT_EQ(field(block, 108, 8), std::string("0000000\0", 8));
+  EXPECT_EQ(field(block, 116, 8), std::string("0000000\0", 8));
+  EXPECT_EQ(field(block, 124, 12), std::string("00000007060\0", 12));
+  EXPECT_EQ(field(block, 136, 12), std::string("02215053170\0", 12));
+  EXPECT_EQ(block[156], '0');
+  EXPECT_EQ(field(block, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(field(block, 345, 9), std::string("run1.rec\0", 9));
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%06o", sum);
+  EXPECT_EQ(field(block, 148, 8), std::string(expected, 6) + std::string("\0 ", 2));
+}
+
+TEST(TarFormat, LongNamesAreCutAndLargeSizesLeftToPax) {
+  const Block full = header("", std::string(100, 'n'), 0);
+  EXPECT_EQ(field(full, 0, 100), std::string(100, 'n'));
+  EXPECT_EQ(full[100], '0'); // the mode follows without a NUL
+  const Block cut = header(std::string(160, 'p'), std::string(101, 'm'), 0);
+  EXPECT_EQ(field(cut, 0, 100), std::string(100, 'm'));
+  EXPECT_EQ(field(cut, 345, 155), std::string(155, 'p'));
+  EXPECT_EQ(field(header("", "a", 8589934591ull), 124, 12), std::string("77777777777\0", 12));
+  EXPECT_EQ(field(header("", "a", 8589934592ull), 124, 12), std::string("00000000000\0", 12));
+}
+
+TEST(TarFormat, PaxSizeRecordCountsItsOwnLength) {
+  EXPECT_EQ(paxSizeRecord(8589934592ull), "19 size=8589934592\n");
+  EXPECT_EQ(paxSizeRecord(10000000000ull), "20 size=10000000000\n");
+  EXPECT_EQ(paxSizeRecord(1000000000000ull).size(), 22u);
+  EXPECT_EQ(paxSizeRecord(1000000000000ull).substr(0, 3), "22 ");
+  EXPECT_EQ(paxSizeRecord(5), "9 size=5\n");
+  EXPECT_EQ(paxSizeRecord(12345).size(), 14u); // "14 size=12345\n"
+}
+
+class TarBuilder {
+public:
+  void member(const std::string& name, const std::string& contents, char type = '0',
+              std::uint64_t sizeField = UINT64_MAX) {
+    Block block = header("dir.rec", name, sizeField == UINT64_MAX ? contents.size() : sizeField, type);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    bytes.insert(bytes.end(), contents.begin(), contents.end());
+    bytes.resize(bytes.size() + (kTarBlock - contents.size() % kTarBlock) % kTarBlock, 0);
+  }
+  void end() { bytes.resize(bytes.size() + 2 * kTarBlock, 0); }
+  Result<std::map<std::string, PackedEntry>> read() const { return readTarMembers(bytes.data(), bytes.size(), "A"); }
+  std::string contents(const PackedEntry& entry) const {
+    return std::string(reinterpret_cast<const char*>(bytes.data() + entry.offset), entry.size);
+  }
+
+  std::vector<std::uint8_t> bytes;
+};
+
+TEST(TarFormat, MembersAreKeyedByTheirLastComponent) {
+  TarBuilder tar;
+  tar.member("meta.json", "{}");
+  tar.member("a/g0000.rec", "first");
+  tar.member("dir", "", '5');
+  tar.member("b\\g0000.rec", "second");
+  tar.member("empty", "");
+  tar.end();
+  auto members = tar.read();
+  ASSERT_TRUE(members.ok()) << members.error().message;
+  ASSERT_EQ(members.value().size(), 3u);
+  EXPECT_EQ(tar.contents(members.value().at("meta.json")), "{}");
+  EXPECT_EQ(tar.contents(members.value().at("g0000.rec")), "second");
+  EXPECT_EQ(members.value().at("empty").size, 0u);
+}
+
+TEST(TarFormat, PaxRecordsSetSizeAndNameOfTheNextMember) {
+  TarBuilder tar;
+  // A path record that happens to contain " size=" must not count as one.
+  const std::string pax = "32 path=dir/x size=99/g0001.rec\n" "9 size=7\n" "16 mtime=1.5 x=\n";
+  tar.member("PaxHeaders/g0001.rec", pax, 'x');
+  tar.member("truncated-name", "payload", '0', 0);
+  tar.member("next", "n");
+  tar.end();
+  auto members = tar.read();
+  ASSERT_TRUE(members.ok()) << members.error().message;
+  ASSERT_TRUE(members.value().count("g0001.rec"));
+  EXPECT_EQ(tar.contents(members.value().at("g0001.rec")), "payload");
+  EXPECT_EQ(tar.contents(members.value().at("next")), "n");
+}
+
+TEST(TarFormat, GnuLongNamesAndBase256Sizes) {
+  TarBuilder tar;
+  const std::string longName = std::string(120, 'd') + "/meta.json";
+  tar.member("././@LongLink", longName + '\0', 'L');
+  tar.member(longName.substr(0, 100), "{}");
+  tar.end();
+  // The size field in base-256: flag bit, then a big-endian number.
+  tar.bytes[124] = 0x80;
+  std::memset(tar.bytes.data() + 125, 0, 11);
+  tar.bytes[135] = static_cast<std::uint8_t>(longName.size() + 1);
+  auto members = tar.read();
+  ASSERT_TRUE(members.ok()) << members.error().message;
+  EXPECT_EQ(tar.contents(members.value().at("meta.json")), "{}");
+}
+
+TEST(TarFormat, BrokenArchives) {
+  TarBuilder noMagic;
+  noMagic.member("meta.json", "{}");
+  noMagic.bytes[257] = 'x';
+  auto result = noMagic.read();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "A is not a packed recording (no tar archive)");
+
+  TarBuilder cut;
+  cut.member("meta.json", std::string(600, 'j'));
+  cut.bytes.resize(512 + 599);
+  result = cut.read();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "A: the packed recording is incomplete");
+
+  // Without end blocks, or with a short tail, the walk simply ends.
+  TarBuilder open;
+  open.member("meta.json", std::string(512, 'j'));
+  open.bytes.resize(open.bytes.size() + 100, 0xFF);
+  result = open.read();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().at("meta.json").size, 512u);
+
+  // A member after the first zero block does not count.
+  TarBuilder ended;
+  ended.member("meta.json", "{}");
+  ended.bytes.resize(ended.bytes.size() + kTarBlock, 0);
+  ended.member("late", "x");
+  result = ended.read();
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value().count("late"));
+}
+
+} // namespace
+} // namespace q7::storage
