@@ -1,0 +1,315 @@
+#include "storage/Recording.h"
+
+#include "storage/GroupFileFormat.h"
+#include "storage/RecordingPaths.h"
+#include "storage/RecordingWriter.h"
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace q7::storage {
+namespace {
+
+using q7::test::TempDir;
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+WriterOptions options() {
+  WriterOptions result;
+  result.queueBytes = 4 << 20;
+  result.flushIntervalMs = 5;
+  return result;
+}
+
+std::unique_ptr<Recording> openOrFail(const std::filesystem::path& dir) {
+  auto opened = Recording::open(dir);
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+  return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+// Groups of two ECUs and one without; signal "a" appears in several.
+RecordingInfo namedRecording() {
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("e1", 4, {test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 0)}));
+  info.groups.back().ecu = "Engine";
+  info.groups.push_back(test::makeGroup("e2", 8, {test::makeSignal("b", a2l::DataType::FLOAT32_IEEE, 0),
+                                                  test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 4)}));
+  info.groups.back().ecu = "Brake";
+  info.groups.push_back(test::makeGroup("plain", 4, {test::makeSignal("c:d", a2l::DataType::FLOAT32_IEEE, 0)}));
+  return info;
+}
+
+TEST(RecordingQueries, FindSignalByNameAndEcu) {
+  TempDir dir;
+  ASSERT_TRUE(RecordingWriter::create(dir.path(), namedRecording(), options()).ok());
+  auto recording = openOrFail(dir.path());
+  ASSERT_TRUE(recording);
+  struct Case {
+    const char* text;
+    std::optional<SignalRef> found;
+  };
+  const Case cases[] = {
+      {"a", SignalRef(0, 0)},        {"Brake:a", SignalRef(1, 1)}, {"Engine:a", SignalRef(0, 0)},
+      {"Brake:b", SignalRef(1, 0)},  {"Engine:b", std::nullopt},   {"Gear:a", std::nullopt},
+      {":d", std::nullopt},          {"c:d", std::nullopt},        {"A", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recording->findSignal(c.text), c.found) << c.text;
+
+  // Without ECU names the part before the colon is ignored.
+  TempDir plain;
+  RecordingInfo info = namedRecording();
+  for (GroupInfo& group : info.groups) group.ecu.clear();
+  ASSERT_TRUE(RecordingWriter::create(plain.path(), info, options()).ok());
+  auto unnamed = openOrFail(plain.path());
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->findSignal("Brake:a"), SignalRef(0, 0));
+  EXPECT_EQ(unnamed->findSignal("x:b"), SignalRef(1, 0));
+  EXPECT_EQ(unnamed->findSignal("c:d"), std::nullopt);
+}
+
+class QueriesOnRecords : public ::testing::Test {
+protected:
+  // Records at 100, 200, 200, 300, ... with values equal to their index.
+  void SetUp() override {
+    RecordingInfo info = test::floatRecording();
+    info.groups[0].signals[0].conversion = test::linearConversion(2, 1, "V");
+    info.groups[0].signals[0].conversion.format = "%6.2";
+    info.groups.push_back(test::makeGroup("nan", 4, {test::makeSignal("n", a2l::DataType::FLOAT32_IEEE, 0)}));
+    auto writer = RecordingWriter::create(dir.path(), info, options());
+    ASSERT_TRUE(writer.ok());
+    const std::int64_t times[] = {100, 200, 200, 300, 400, 500};
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(writer.value()->push(0, times[i], test::bytesOf(float(i))));
+      ASSERT_TRUE(writer.value()->push(1, times[i], test::bytesOf(std::numeric_limits<float>::quiet_NaN())));
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+    recording = openOrFail(dir.path());
+    ASSERT_TRUE(recording);
+  }
+
+  TempDir dir;
+  std::unique_ptr<Recording> recording;
+  const SignalRef value{0, 0};
+};
+
+TEST_F(QueriesOnRecords, SamplesAroundATime) {
+  EXPECT_FALSE(recording->sampleBefore(value, 100));
+  EXPECT_EQ(recording->sampleBefore(value, 250)->raw, 2.0);
+  EXPECT_EQ(recording->sampleAt(value, 200)->raw, 2.0); // the last of equal timestamps
+  EXPECT_EQ(recording->sampleAt(value, 200)->value, 5.0);
+  EXPECT_FALSE(recording->sampleAt(value, 99));
+  EXPECT_EQ(recording->sampleAfter(value, 100)->raw, 1.0);
+  EXPECT_FALSE(recording->sampleAfter(value, 500));
+  EXPECT_EQ(recording->sampleAt(value, kMax)->timestampNs, 500);
+  EXPECT_FALSE(recording->sampleBefore(value, kMin));
+  EXPECT_FALSE(recording->sampleAt(SignalRef(0, 1), 300));
+  EXPECT_FALSE(recording->sampleAt(SignalRef(2, 0), 300));
+  EXPECT_EQ(recording->timeRange(0), std::make_pair(std::int64_t{100}, std::int64_t{500}));
+  EXPECT_FALSE(recording->timeRange(2));
+}
+
+TEST_F(QueriesOnRecords, SamplesInAWindow) {
+  auto window = recording->samples(value, 200, 400, 10);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(window.value().size(), 3u); // 400 is excluded
+  EXPECT_EQ(window.value()[0].timestampNs, 200);
+  EXPECT_EQ(window.value()[2].raw, 3.0);
+  EXPECT_EQ(recording->samples(value, kMin, kMax, 2).value().size(), 2u);
+  EXPECT_EQ(recording->samples(value, kMin, kMax, std::numeric_limits<std::size_t>::max()).value().size(), 6u);
+  EXPECT_TRUE(recording->samples(value, 0, 1000, 0).value().empty());
+  EXPECT_TRUE(recording->samples(value, 300, 300, 5).value().empty());
+  auto unknown = recording->samples(SignalRef(0, 1), 0, 1000, 5);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code, ErrorCode::notFound);
+  EXPECT_EQ(unknown.error().message, "unknown signal");
+}
+
+TEST_F(QueriesOnRecords, EnvelopeOfFewRecords) {
+  auto buckets = recording->envelope(value, 0, 800, 8);
+  ASSERT_TRUE(buckets.ok());
+  ASSERT_EQ(buckets.value().size(), 8u);
+  const auto& b = buckets.value();
+  EXPECT_EQ(b[0].count, 0u);
+  EXPECT_EQ(b[0].firstNs, 0);
+  EXPECT_EQ(b[0].min, 0.0);
+  EXPECT_EQ(b[1].count, 1u);
+  EXPECT_EQ(b[1].min, 1.0);
+  EXPECT_EQ(b[2].count, 2u);
+  EXPECT_EQ(b[2].firstNs, 200);
+  EXPECT_EQ(b[2].min, 3.0);
+  EXPECT_EQ(b[2].max, 5.0);
+  EXPECT_EQ(b[5].lastNs, 500);
+  EXPECT_EQ(b[6].count, 0u);
+
+  // The whole int64 range as the window: no overflow, all records in one column.
+  buckets = recording->envelope(value, kMin, kMax, 3);
+  ASSERT_TRUE(buckets.ok());
+  EXPECT_EQ(buckets.value()[0].count, 0u);
+  EXPECT_EQ(buckets.value()[1].count, 6u);
+
+  auto nan = recording->envelope(SignalRef(1, 0), 0, 800, 1);
+  ASSERT_TRUE(nan.ok());
+  EXPECT_EQ(nan.value()[0].count, 6u);
+  EXPECT_TRUE(std::isnan(nan.value()[0].min));
+  EXPECT_TRUE(std::isnan(nan.value()[0].max));
+
+  for (auto [t1, columns] : {std::pair<std::int64_t, std::size_t>{100, 4}, {0, 4}, {800, 0}}) {
+    auto empty = recording->envelope(value, 100, t1, columns);
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(empty.error().message, "empty query");
+  }
+  auto unknown = recording->envelope(SignalRef(3, 0), 0, 800, 4);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "unknown signal");
+}
+
+TEST_F(QueriesOnRecords, FormatValueAddsTheUnitExceptForVerbalTables) {
+  Sample sample;
+  sample.raw = 1.5;
+  EXPECT_EQ(recording->formatValue(value, sample), "4.00 V");
+  EXPECT_EQ(recording->formatValue(SignalRef(1, 0), sample), "1.5");
+
+  TempDir verbalDir;
+  RecordingInfo info = test::floatRecording();
+  a2l::ConversionSpec& conversion = info.groups[0].signals[0].conversion;
+  conversion.type = a2l::ConversionType::TAB_VERB;
+  conversion.verbal = {{0, 1, "low"}, {2, 3, "high"}};
+  conversion.defaultText = "none";
+  conversion.unit = "state";
+  ASSERT_TRUE(RecordingWriter::create(verbalDir.path(), info, options()).ok());
+  auto verbal = openOrFail(verbalDir.path());
+  ASSERT_TRUE(verbal);
+  sample.raw = 2.5;
+  EXPECT_EQ(verbal->formatValue(SignalRef(0, 0), sample), "high");
+}
+
+// A large recording: the envelope reads its middle from level 3 and gives the
+// same columns when the pyramid is gone.
+TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
+  TempDir dir;
+  {
+    auto writer = RecordingWriter::create(dir.path(), test::floatRecording(), options());
+    ASSERT_TRUE(writer.ok());
+    for (std::uint32_t i = 0; i < 1000000; ++i) {
+      const float v = static_cast<float>(std::sin(i * 0.001) * 100.0 + 0.1);
+      while (!writer.value()->push(0, std::int64_t{i} * 1000 + (i % 7) * 100, test::bytesOf(v)))
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+  }
+  const std::int64_t t0 = 0;
+  const std::int64_t t1 = 1000000LL * 1000;
+  std::vector<EnvelopeBucket> withPyramid;
+  {
+    auto recording = openOrFail(dir.path());
+    ASSERT_TRUE(recording);
+    auto buckets = recording->envelope(SignalRef(0, 0), t0, t1, 100);
+    ASSERT_TRUE(buckets.ok());
+    withPyramid = buckets.value();
+  }
+  std::uint64_t total = 0;
+  for (const EnvelopeBucket& b : withPyramid) total += b.count;
+  EXPECT_EQ(total, 1000000u);
+
+  // Mark every level-3 entry: columns of 10000 records each hold whole ones.
+  {
+    const std::filesystem::path level3 = pyramidFilePath(dir.path(), 0, 3);
+    std::string data = q7::test::readFile(level3);
+    ASSERT_GT(data.size(), 32u);
+    for (std::size_t at = 32; at + 8 <= data.size(); at += 8) {
+      storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + at, std::bit_cast<std::uint32_t>(-500.0f));
+      storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + at + 4, std::bit_cast<std::uint32_t>(500.0f));
+    }
+    std::filesystem::remove(level3);
+    q7::test::writeFile(level3, data);
+    auto recording = openOrFail(dir.path());
+    auto marked = recording->envelope(SignalRef(0, 0), t0, t1, 100);
+    ASSERT_TRUE(marked.ok());
+    for (const EnvelopeBucket& b : marked.value()) {
+      EXPECT_EQ(b.min, -500.0);
+      EXPECT_EQ(b.max, 500.0);
+    }
+  }
+
+  for (std::uint32_t level = 1; level <= 4; ++level) std::filesystem::remove(pyramidFilePath(dir.path(), 0, level));
+  auto recording = openOrFail(dir.path());
+  ASSERT_TRUE(recording);
+  auto fromRecords = recording->envelope(SignalRef(0, 0), t0, t1, 100);
+  ASSERT_TRUE(fromRecords.ok());
+  ASSERT_EQ(fromRecords.value().size(), 100u);
+  for (std::size_t n = 0; n < 100; ++n) {
+    const EnvelopeBucket& a = withPyramid[n];
+    const EnvelopeBucket& b = fromRecords.value()[n];
+    EXPECT_EQ(a.count, b.count) << n;
+    EXPECT_EQ(a.firstNs, b.firstNs) << n;
+    EXPECT_EQ(a.lastNs, b.lastNs) << n;
+    // The pyramid's bounds are float32 rounded outward around the exact ones.
+    EXPECT_LE(a.min, b.min) << n;
+    EXPECT_GE(a.max, b.max) << n;
+    EXPECT_LE(b.min - a.min, std::nextafter(std::abs(float(b.min)), INFINITY) - std::abs(float(b.min))) << n;
+    EXPECT_LE(a.max - b.max, std::nextafter(std::abs(float(b.max)), INFINITY) - std::abs(float(b.max))) << n;
+  }
+}
+
+// A reader beside a writer that appends about 50,000 records a second: counts
+// never go down and end at the writer's count.
+TEST(RecordingQueries, ReaderFollowsAGrowingRecording) {
+  TempDir dir;
+  auto created = RecordingWriter::create(dir.path(), test::floatRecording(), options());
+  ASSERT_TRUE(created.ok());
+  RecordingWriter& writer = *created.value();
+  auto recording = openOrFail(dir.path());
+  ASSERT_TRUE(recording);
+
+  std::atomic<bool> writing{true};
+  std::atomic<std::uint64_t> decreases{0};
+  std::atomic<std::uint64_t> badColumns{0};
+  std::uint64_t lastSeen = 0;
+  std::thread reader([&] {
+    while (writing.load()) {
+      const std::uint64_t count = recording->recordCount(0);
+      if (count < lastSeen) ++decreases;
+      lastSeen = count;
+      if (const auto range = recording->timeRange(0)) {
+        auto buckets = recording->envelope(SignalRef(0, 0), range->first, range->second + 1, 50);
+        if (!buckets.ok()) ++badColumns;
+        else {
+          std::uint64_t sum = 0;
+          for (const EnvelopeBucket& b : buckets.value()) sum += b.count;
+          if (sum < count) ++badColumns; // records only ever grow
+        }
+        (void)recording->samples(SignalRef(0, 0), range->second - 100000, range->second + 1, 100);
+        (void)recording->sampleAt(SignalRef(0, 0), range->second);
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t i = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    const auto elapsedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    for (; i < elapsedUs / 20; ++i) writer.push(0, i * 20000, test::bytesOf(float(i % 1000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writer.close().ok());
+  const std::uint64_t written = writer.statistics().recordsWritten;
+  writing = false;
+  reader.join();
+  EXPECT_EQ(decreases.load(), 0u);
+  EXPECT_EQ(badColumns.load(), 0u);
+  EXPECT_GT(written, 100000u);
+  EXPECT_EQ(recording->recordCount(0), written);
+}
+
+} // namespace
+} // namespace q7::storage
