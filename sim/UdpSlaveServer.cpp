@@ -113,25 +113,37 @@ void UdpSlaveServer::receiveLoop() {
   }
 }
 
+bool UdpSlaveServer::startsWithFrame(const std::uint8_t* datagram, std::size_t length) {
+  if (length < kHeaderSize) return false;
+  const std::size_t first = lengthAt(datagram);
+  return first != 0 && kHeaderSize + first <= length;
+}
+
+std::size_t UdpSlaveServer::forEachPacket(const std::uint8_t* datagram, std::size_t length,
+                                          const PacketCallback& onPacket) {
+  // CTR is not checked: the master's counter is its own business.
+  std::size_t count = 0;
+  for (std::size_t offset = kHeaderSize; offset <= length;) {
+    const std::size_t n = lengthAt(datagram + offset - kHeaderSize);
+    if (n == 0 || offset + n > length) break;
+    if (onPacket) onPacket(datagram + offset, n);
+    ++count;
+    offset += n + kHeaderSize;
+  }
+  return count;
+}
+
 void UdpSlaveServer::handleDatagram(const std::uint8_t* datagram, std::size_t length, const sockaddr_storage& from,
                                     socklen_t fromLength) {
   // Only a datagram that holds at least one whole frame may move the answer
   // address: stray or broken datagrams must not divert the master's answers.
-  if (length < kHeaderSize) return;
-  const std::size_t first = lengthAt(datagram);
-  if (first == 0 || kHeaderSize + first > length) return;
+  if (!startsWithFrame(datagram, length)) return;
   {
     std::lock_guard lock(sendMutex_);
     std::memcpy(&lastSender_, &from, sizeof from);
     lastSenderLength_ = fromLength;
   }
-  // CTR is not checked: the master's counter is its own business.
-  for (std::size_t offset = kHeaderSize; offset <= length;) {
-    const std::size_t n = lengthAt(datagram + offset - kHeaderSize);
-    if (n == 0 || offset + n > length) break;
-    if (onPacket_) onPacket_(datagram + offset, n);
-    offset += n + kHeaderSize;
-  }
+  forEachPacket(datagram, length, onPacket_);
 }
 
 bool UdpSlaveServer::send(const std::uint8_t* data, std::size_t n) {

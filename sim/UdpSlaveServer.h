@@ -37,6 +37,12 @@ public:
   // The local port after start; 0 before.
   std::uint16_t boundPort() const { return boundPort_.load(); }
 
+  // True when the datagram begins with a whole frame of at least one byte.
+  static bool startsWithFrame(const std::uint8_t* datagram, std::size_t length);
+  // Hands each whole frame's packet to the callback, in order; stops at the
+  // first frame that is empty or runs past the end. Returns the count.
+  static std::size_t forEachPacket(const std::uint8_t* datagram, std::size_t length, const PacketCallback& onPacket);
+
 private:
   void receiveLoop();
   void handleDatagram(const std::uint8_t* datagram, std::size_t length, const sockaddr_storage& from,

@@ -1,0 +1,147 @@
+#include "sim/UdpSlaveServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace q7::sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A master's socket on 127.0.0.1, talking to the server's port.
+class Client {
+public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    timeval timeout{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ~Client() { ::close(fd_); }
+  void send(const Bytes& datagram) { ASSERT_EQ(::send(fd_, datagram.data(), datagram.size(), 0), ssize_t(datagram.size())); }
+  Bytes receive() {
+    Bytes buffer(2048);
+    const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+  }
+
+private:
+  int fd_;
+};
+
+// Collects the packets the server delivers and, like the slave, answers each
+// with the packet's first byte, so a test can wait for an answer.
+class Collector {
+public:
+  explicit Collector(UdpSlaveServer& server) : server_(server) {}
+  PacketCallback callback() {
+    return [this](const std::uint8_t* data, std::size_t n) {
+      {
+        std::lock_guard lock(mutex_);
+        packets_.emplace_back(data, data + n);
+      }
+      changed_.notify_all();
+      if (answer) server_.send(data, 1);
+    };
+  }
+  std::vector<Bytes> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return packets_.size() >= count; });
+    return packets_;
+  }
+  bool answer = false;
+
+private:
+  UdpSlaveServer& server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Bytes> packets_;
+};
+
+Bytes frame(const Bytes& packet, std::uint16_t ctr = 0) {
+  Bytes out{static_cast<std::uint8_t>(packet.size()), static_cast<std::uint8_t>(packet.size() >> 8),
+            static_cast<std::uint8_t>(ctr), static_cast<std::uint8_t>(ctr >> 8)};
+  out.insert(out.end(), packet.begin(), packet.end());
+  return out;
+}
+
+TEST(UdpSlaveServer, SplitsDatagramsIntoPackets) {
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    std::vector<Bytes> packets;
+  };
+  const std::vector<Case> cases = {
+      {"two frames", {2, 0, 0, 0, 0xAA, 0xBB, 1, 0, 9, 9, 0xCC}, {{0xAA, 0xBB}, {0xCC}}},
+      {"second frame runs past the end", {2, 0, 0, 0, 0xAA, 0xBB, 5, 0, 0, 0, 0xCC}, {{0xAA, 0xBB}}},
+      {"trailing partial header", {1, 0, 0, 0, 0xAA, 1, 0}, {{0xAA}}},
+      {"empty frame ends the datagram", {0, 0, 0, 0, 1, 0, 0, 0, 0xAA}, {}},
+      {"header only", {1, 0, 0, 0}, {}},
+      {"short", {1, 0, 0}, {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bytes> seen;
+    const auto count = UdpSlaveServer::forEachPacket(
+        c.datagram.data(), c.datagram.size(),
+        [&](const std::uint8_t* data, std::size_t n) { seen.emplace_back(data, data + n); });
+    EXPECT_EQ(seen, c.packets) << c.name;
+    EXPECT_EQ(count, c.packets.size()) << c.name;
+    EXPECT_EQ(UdpSlaveServer::startsWithFrame(c.datagram.data(), c.datagram.size()), !c.packets.empty()) << c.name;
+  }
+}
+
+TEST(UdpSlaveServer, BindsAPortAndAnswersTheLastSender) {
+  UdpSlaveServer server({0, true});
+  EXPECT_EQ(server.boundPort(), 0);
+  Collector collector(server);
+  ASSERT_TRUE(server.start(collector.callback()).ok());
+  ASSERT_TRUE(server.start(collector.callback()).ok()) << "a second start changes nothing";
+  ASSERT_NE(server.boundPort(), 0);
+  const std::uint8_t byte = 0x42;
+  EXPECT_FALSE(server.send(&byte, 1)) << "no master has spoken yet";
+
+  Client first(server.boundPort());
+  Client second(server.boundPort());
+  first.send(frame({0x01}));
+  ASSERT_EQ(collector.waitFor(1).size(), 1u);
+  ASSERT_TRUE(server.send(&byte, 1));
+  EXPECT_EQ(first.receive(), (Bytes{1, 0, 0, 0, 0x42})) << "CTR of the first packet is 0";
+
+  collector.answer = true;
+  second.send(frame({0x02, 0x03}));
+  EXPECT_EQ(second.receive(), (Bytes{1, 0, 1, 0, 0x02})) << "CTR runs on across masters";
+  first.send(frame({0x04}));
+  EXPECT_EQ(first.receive(), (Bytes{1, 0, 2, 0, 0x04}));
+
+  server.stop();
+  EXPECT_FALSE(server.send(&byte, 1)) << "stopped";
+  server.stop();
+}
+
+TEST(UdpSlaveServer, ATakenPortFailsToBind) {
+  UdpSlaveServer holder({0, false});
+  ASSERT_TRUE(holder.start({}).ok());
+  UdpSlaveServer second({holder.boundPort(), false});
+  const auto started = second.start({});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code, ErrorCode::ioError);
+  EXPECT_EQ(started.error().osError, EADDRINUSE);
+  EXPECT_EQ(started.error().message,
+            "cannot bind UDP port " + std::to_string(holder.boundPort()) + ": Address already in use");
+  EXPECT_EQ(second.boundPort(), 0);
+}
+
+} // namespace
+} // namespace q7::sim
