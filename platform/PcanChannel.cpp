@@ -184,8 +184,10 @@ void PcanChannel::receiveLoop(int receiveFd) {
     // the stop event and the wait limit pace it.
     ::poll(waits, receiveFdBroken ? 1 : 2, kWaitLimitMs);
     if (waits[0].revents & POLLIN) return;
-    receiveFdBroken = (waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    readPass(batch);
+    const bool pollFailed = (waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    const bool drained = readPass(batch);
+    // A pass that ended on an error may leave the descriptor readable.
+    receiveFdBroken = pollFailed || !drained;
     deliver(batch);
     const std::uint64_t now = steadyNs();
     if (now - lastPoll >= kStatusPollNs) {
@@ -228,7 +230,7 @@ bool PcanChannel::readOne(CanFrame& frame, TPCANStatus& status, bool& isFrame) {
   return true;
 }
 
-void PcanChannel::readPass(std::vector<CanFrame>& batch) {
+bool PcanChannel::readPass(std::vector<CanFrame>& batch) {
   const std::size_t maxBatch = std::max<std::uint64_t>(config_.maxBatch, 1);
   for (;;) {
     CanFrame frame{};
@@ -237,7 +239,7 @@ void PcanChannel::readPass(std::vector<CanFrame>& batch) {
     if (!readOne(frame, status, isFrame)) {
       if (status != PCAN_ERROR_QRCVEMPTY && (status & (PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN)))
         reportOverrun(batch);
-      return;
+      return (status & PCAN_ERROR_QRCVEMPTY) != 0;
     }
     if (status == PCAN_ERROR_QOVERRUN) reportOverrun(batch);
     if (!isFrame) continue; // status, error or echo message

@@ -38,7 +38,8 @@ public:
 private:
   void receiveLoop(int receiveFd);
   bool readOne(CanFrame& frame, pcan::TPCANStatus& status, bool& isFrame);
-  void readPass(std::vector<CanFrame>& batch);
+  // True when the pass ended on an empty queue.
+  bool readPass(std::vector<CanFrame>& batch);
   void deliver(std::vector<CanFrame>& batch);
   void reportOverrun(std::vector<CanFrame>& batch);
   void pollStatus();
