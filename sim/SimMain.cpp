@@ -1,6 +1,9 @@
 #include "sim/SimMain.h"
 
+#include "dbc/DbcReader.h"
+#include "platform/PcanAdapter.h"
 #include "sim/A2lWriter.h"
+#include "sim/DbcTransmitter.h"
 #include "sim/SimOptions.h"
 #include "sim/Simulator.h"
 
@@ -12,8 +15,12 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
 namespace q7::sim {
 
@@ -98,11 +105,62 @@ int runSerial(const SimOptions&, SimModel, const SlaveConfig&) {
   return 1;
 }
 
-// XCP on CAN (and the DBC transmitter beside it): the CAN set-up is not part
-// of this build.
-int runCan(const SimOptions&, SimModel, const SlaveConfig&) {
-  std::fprintf(stderr, "error: XCP on CAN is not available in this build of q7-sim; use --udp\n");
-  return 1;
+// The channel's frame sink while only the DBC transmitter uses the channel.
+class NoSink : public hal::IFrameSink {
+public:
+  void onFrames(std::span<const hal::CanFrame>) override {}
+};
+
+// The --dbc file, with its warnings printed; nothing after an error.
+std::optional<dbc::Database> loadDbc(const std::string& path) {
+  auto database = dbc::load(std::filesystem::path(path));
+  if (!database) {
+    std::fprintf(stderr, "error: %s\n", database.error().text().c_str());
+    return std::nullopt;
+  }
+  for (const auto& warning : database.value().warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  return std::move(database).value();
+}
+
+// On CAN: the DBC transmitter alone (--no-xcp), or beside the XCP slave.
+int runCan(const SimOptions& options, SimModel, const SlaveConfig&, std::optional<dbc::Database> database) {
+  NoSink noSink;
+  auto opened = hal::pcanAdapter().openChannel(options.can);
+  if (!opened) {
+    std::fprintf(stderr, "error: %s\n", opened.error().text().c_str());
+    return 1;
+  }
+  hal::ICanChannel& channel = *opened.value();
+  if (options.noXcp) {
+    channel.setFrameSink(&noSink);
+    if (auto started = channel.open(); !started) {
+      std::fprintf(stderr, "error: %s\n", started.error().text().c_str());
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "error: XCP on CAN is not available in this build of q7-sim; use --udp\n");
+    return 1;
+  }
+
+  std::unique_ptr<DbcTransmitter> transmitter;
+  if (database) {
+    transmitter = std::make_unique<DbcTransmitter>(std::move(*database), &channel,
+                                                   DbcTransmitter::Options{options.dbcCycle, options.can.fd});
+    transmitter->start();
+    std::fprintf(stderr, "sending %zu DBC message(s) from %s on %s, Ctrl-C to stop\n", transmitter->messageCount(),
+                 options.dbc.c_str(), options.can.interfaceName.c_str());
+  }
+  while (!stopFlag.load()) {
+    if (!waitOneSecond() || !options.verbose) continue;
+    if (transmitter)
+      std::fprintf(stderr, "DBC frames=%llu errors=%llu\n",
+                   static_cast<unsigned long long>(transmitter->framesSent()),
+                   static_cast<unsigned long long>(transmitter->sendErrors()));
+  }
+  if (transmitter) transmitter->stop();
+  channel.close();
+  transmitter.reset();
+  return 0;
 }
 
 int run(int argc, char** argv) {
@@ -118,9 +176,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", problem->c_str());
     return 1;
   }
+  std::optional<dbc::Database> database;
   if (!options.dbc.empty()) {
-    std::fprintf(stderr, "error: DBC test patterns are not available in this build of q7-sim\n");
-    return 1;
+    database = loadDbc(options.dbc);
+    if (!database) return 1;
   }
   applyCanTiming(options.can, options.timing);
 
@@ -134,7 +193,7 @@ int run(int argc, char** argv) {
   installStopHandlers();
   if (options.onUdp()) return runUdp(options, std::move(model), slave);
   if (options.onSerial()) return runSerial(options, std::move(model), slave);
-  return runCan(options, std::move(model), slave);
+  return runCan(options, std::move(model), slave, std::move(database));
 }
 
 } // namespace
