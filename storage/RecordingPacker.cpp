@@ -30,14 +30,18 @@ struct Member {
 
 // The directory with a trailing separator dropped and a last component "."
 // or ".." resolved, so that its name and parent are the real ones.
-fs::path resolvedDirectory(const fs::path& dir) {
-  fs::path path = dir;
+fs::path withoutTrailingSeparator(fs::path path) {
   while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+fs::path resolvedDirectory(const fs::path& dir) {
+  fs::path path = withoutTrailingSeparator(dir);
   const fs::path name = path.filename();
   if (path.empty() || name == "." || name == "..") {
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path.empty() ? fs::path(".") : path, error), error);
-    if (!error) return resolved;
+    if (!error) return withoutTrailingSeparator(resolved);
   }
   return path;
 }

@@ -1,0 +1,223 @@
+#include "storage/RecordingPacker.h"
+
+#include "storage/MetaJson.h"
+#include "storage/Recording.h"
+#include "storage/RecordingWriter.h"
+#include "storage/TarFormat.h"
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <vector>
+
+namespace q7::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+void writeFloats(const fs::path& dir, int records) {
+  WriterOptions options;
+  options.queueBytes = 1 << 20;
+  options.flushIntervalMs = 5;
+  auto writer = RecordingWriter::create(dir, test::floatRecording(), options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, test::bytesOf(float(i))));
+  ASSERT_TRUE(writer.value()->close().ok());
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Member names and prefixes of an archive, in order.
+std::vector<std::string> members(const fs::path& archive) {
+  const std::string data = readFile(archive);
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + 512 <= data.size();) {
+    const char* h = data.data() + at;
+    if (std::all_of(h, h + 512, [](char c) { return c == 0; })) break;
+    names.push_back(std::string(h + 345, strnlen(h + 345, 155)) + "/" + std::string(h, strnlen(h, 100)));
+    const std::uint64_t size = std::stoull(std::string(h + 124, 11), nullptr, 8);
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  return names;
+}
+
+TEST(RecordingPacker, PackedPathNamesTheFileBesideTheDirectory) {
+  EXPECT_EQ(packedPath("/data/rec/run1.rec"), fs::path("/data/rec/run1.q7rec"));
+  EXPECT_EQ(packedPath("/data/run1"), fs::path("/data/run1.q7rec"));
+  EXPECT_EQ(packedPath("/data/run1/"), fs::path("/data/run1.q7rec"));
+  EXPECT_EQ(packedPath("/data/run1.REC"), fs::path("/data/run1.REC.q7rec"));
+  EXPECT_EQ(packedPath("a.b.rec"), fs::path("a.b.q7rec"));
+  EXPECT_EQ(packedPath("/data/run1/."), fs::path("/data/run1.q7rec"));
+  EXPECT_EQ(packedPath("/data/run1/sub/.."), fs::path("/data/run1.q7rec"));
+}
+
+TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
+  TempDir dir;
+  writeFloats(dir / "run1.rec", 300);
+  const std::string record = readFile(dir / "run1.rec/g0000.rec");
+  writeFile(dir / "run1.q7rec.part", "stale");
+  std::uint64_t expectedTotal = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "run1.rec")) expectedTotal += entry.file_size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto packed = packRecording(dir / "run1.rec/", packedPath(dir / "run1.rec/"), [&](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  }, true);
+  ASSERT_TRUE(packed.ok()) << packed.error().message;
+  EXPECT_FALSE(fs::exists(dir / "run1.rec"));
+  EXPECT_FALSE(fs::exists(dir / "run1.q7rec.part"));
+  EXPECT_EQ(members(dir / "run1.q7rec"),
+            (std::vector<std::string>{"run1.rec/meta.json", "run1.rec/g0000.rec", "run1.rec/g0000.tix",
+                                      "run1.rec/g0000_L1.pyr", "run1.rec/g0000_L2.pyr"}));
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.back().first, calls.back().second);
+  EXPECT_EQ(calls.back().second, expectedTotal);
+  EXPECT_EQ(fs::file_size(dir / "run1.q7rec") % 512, 0u);
+
+  auto opened = Recording::open(dir / "run1.q7rec");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value()->recordCount(0), 300u);
+  const auto entry = readTarMembers(reinterpret_cast<const std::uint8_t*>(readFile(dir / "run1.q7rec").data()),
+                                    fs::file_size(dir / "run1.q7rec"), "");
+  ASSERT_TRUE(entry.ok());
+  EXPECT_EQ(entry.value().at("g0000.rec").size, record.size());
+}
+
+TEST(RecordingPacker, KeepsTheDirectoryAndReplacesTheTargetOnlyWhenVerified) {
+  TempDir dir;
+  writeFloats(dir / "run", 40);
+  writeFile(dir / "run.q7rec", "old");
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+  EXPECT_TRUE(Recording::open(dir / "run.q7rec").ok());
+  // The prefix names a directory with ".rec".
+  EXPECT_EQ(members(dir / "run.q7rec").front(), "run.rec/meta.json");
+}
+
+TEST(RecordingPacker, ProgressCountsContentsOnly) {
+  TempDir dir;
+  fs::create_directory(dir / "r");
+  RecordingInfo info;
+  info.source = "x";
+  {
+    TempDir probe;
+    ASSERT_TRUE(writeMeta(probe.path(), info).ok());
+    info.source.assign(300 - readFile(probe / "meta.json").size() + 1, 'x');
+  }
+  ASSERT_TRUE(writeMeta(dir / "r", info).ok());
+  ASSERT_EQ(fs::file_size(dir / "r/meta.json"), 300u);
+  ASSERT_TRUE(packRecording(dir / "r", dir / "meta-only.q7rec", {}, false).ok());
+  EXPECT_EQ(fs::file_size(dir / "meta-only.q7rec"), 2048u);
+
+  writeFile(dir / "r/extra.bin", std::string(5000, 'e'));
+  fs::create_directory(dir / "r/sub");
+  writeFile(dir / "r/empty", "");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  ASSERT_TRUE(packRecording(dir / "r", dir / "r.q7rec", [&](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  }, false).ok());
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300, 5300}, {5300, 5300}}));
+  EXPECT_EQ(members(dir / "r.q7rec"), (std::vector<std::string>{"r.rec/meta.json", "r.rec/empty", "r.rec/extra.bin"}));
+}
+
+TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
+  TempDir dir;
+  writeFloats(dir / "run", 40);
+  writeFile(dir / "run.q7rec", "old");
+  int calls = 0;
+  auto cancelled = packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t, std::uint64_t) {
+    ++calls;
+    return false;
+  }, true);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().code, ErrorCode::closed);
+  EXPECT_EQ(cancelled.error().message, "packing cancelled");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(readFile(dir / "run.q7rec"), "old");
+  EXPECT_FALSE(fs::exists(dir / "run.q7rec.part"));
+  EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 40u);
+}
+
+TEST(RecordingPacker, Refusals) {
+  TempDir dir;
+  writeFloats(dir / "run", 20);
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
+
+  auto packedFile = packRecording(dir / "run.q7rec", dir / "again.q7rec", {}, false);
+  ASSERT_FALSE(packedFile.ok());
+  EXPECT_EQ(packedFile.error().code, ErrorCode::ioError);
+  EXPECT_EQ(packedFile.error().message, (dir / "run.q7rec").string() + " is not a recording directory");
+
+  auto missing = packRecording(dir / "none", dir / "none.q7rec", {}, false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "no recording in " + (dir / "none").string());
+
+  auto inside = packRecording(dir / "run", dir / "run/self.q7rec", {}, true);
+  ASSERT_FALSE(inside.ok());
+  EXPECT_NE(inside.error().message.find("into itself"), std::string::npos);
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+
+  auto noFolder = packRecording(dir / "run", dir / "nowhere/run.q7rec", {}, true);
+  ASSERT_FALSE(noFolder.ok());
+  EXPECT_EQ(noFolder.error().message, "cannot create " + (dir / "nowhere/run.q7rec.part").string());
+  EXPECT_TRUE(fs::exists(dir / "run/meta.json"));
+}
+
+// Only the packed files go; a subfolder keeps the directory, and says so.
+TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
+  TempDir dir;
+  writeFloats(dir / "run", 20);
+  fs::create_directories(dir / "run/notes");
+  writeFile(dir / "run/notes/a.txt", "keep");
+  auto packed = packRecording(dir / "run", dir / "run.q7rec", {}, true);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error().message.rfind("packed, but " + (dir / "run").string() + " cannot be removed: ", 0), 0u)
+      << packed.error().message;
+  EXPECT_EQ(listing(dir / "run"), std::vector<std::string>{"notes"});
+  EXPECT_EQ(readFile(dir / "run/notes/a.txt"), "keep");
+  EXPECT_EQ(Recording::open(dir / "run.q7rec").value()->recordCount(0), 20u);
+}
+
+// A full disk, simulated with the file size limit: the walk runs to its end
+// without further writes, then the part file is removed.
+TEST(RecordingPacker, FullDiskRemovesThePartFile) {
+  TempDir dir;
+  writeFloats(dir / "run", 3000);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 20000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::uint64_t lastDone = 0;
+  std::uint64_t lastTotal = 1;
+  auto packed = packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t done, std::uint64_t total) {
+    lastDone = done;
+    lastTotal = total;
+    return true;
+  }, true);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error().message, "cannot write " + (dir / "run.q7rec.part").string() + " (disk full?)");
+  EXPECT_EQ(lastDone, lastTotal);
+  EXPECT_FALSE(fs::exists(dir / "run.q7rec.part"));
+  EXPECT_FALSE(fs::exists(dir / "run.q7rec"));
+  EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 3000u);
+}
+
+} // namespace
+} // namespace q7::storage
