@@ -193,3 +193,38 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
 
 } // namespace
 } // namespace q7::test
+
+namespace q7::test {
+namespace {
+
+TEST(SimDbcLoop, DbcProblemsAreReportedBeforeTheBusIsUsed) {
+  TempDir dir;
+  ChildProcess::Options options;
+  options.env = {{"Q7_PCAN_LIBRARY", (libDir() / "libq7vcan.so").string()}, {"Q7_VCAN_DIR", dir.path().string()}};
+  const auto sim = binDir() / "q7-sim";
+
+  auto result = runProgram(sim, {"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "missing.dbc").string()},
+                           options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "error: cannot open " + (dir / "missing.dbc").string() + "\n");
+
+  writeFile(dir / "broken.dbc", "BO_ 1 A 8 X\n");
+  result = runProgram(sim, {"PCAN_USBBUS1", "-b", "500000", "--dbc", (dir / "broken.dbc").string()}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "error: broken.dbc: DBC line 1: ':' expected, found '8'\n");
+
+  // Warnings do not stop the program; here the channel then refuses to open
+  // without a bit rate.
+  writeFile(dir / "warn.dbc", "BO_ 1 A: 8 X\nBO_ 1 B: 8 X\n");
+  result = runProgram(sim, {"PCAN_USBBUS1", "--no-xcp", "--dbc", (dir / "warn.dbc").string()}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.rfind("warning: message B: identifier used twice, ignored\nerror: PCAN_USBBUS1", 0), 0u)
+      << result.err;
+
+  result = runProgram(sim, {"PCAN_USBBUS1", "-b", "500000", "--no-xcp"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "error: --no-xcp needs --dbc\n");
+}
+
+} // namespace
+} // namespace q7::test
