@@ -1,0 +1,191 @@
+// Decoded DAQ records per second against q7-sim on UDP loopback: 16 lists on
+// the "1ms" event carrying the simulator's whole ODT capacity (124 ODTs, 512
+// entries of 7 bytes). Starts the q7-sim that lies beside this program.
+//   q7-bench-daq [seconds]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ProcessServices.h"
+#include "xcp/DaqConfig.h"
+#include "xcp/DaqDecoder.h"
+#include "xcp/Master.h"
+#include "xcp/UdpTransport.h"
+
+extern char** environ;
+
+using namespace q7::xcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLists = 16;
+constexpr int kOdts = 124;    // the simulator's limit over all lists
+constexpr int kEntries = 512; // likewise
+constexpr std::uint8_t kEntrySize = 7;
+constexpr std::uint32_t kImageBase = 0x10000;
+constexpr int kExtraSignals = 1024; // makes the image 44 + 4096 bytes
+constexpr double kGoalRecordsPerSecond = 16000;
+
+class CountingSink : public IDaqRecordSink {
+public:
+  void onRecord(const DaqRecord&) override { records.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<std::uint64_t> records{0};
+};
+
+// q7-sim with its standard error in a file, from which its port is read.
+class Simulator {
+public:
+  bool start() {
+    char pattern[] = "/tmp/q7-bench-daq-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return false;
+    ::close(fd);
+    errPath_ = pattern;
+    const std::string program = (q7::platform::executablePath().parent_path() / "q7-sim").string();
+    std::vector<std::string> args{program, "udp", "--udp", "0", "--local", "--signals", std::to_string(kExtraSignals)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      std::fprintf(stderr, "cannot start %s\n", program.c_str());
+      return false;
+    }
+    const std::string started = "q7-sim running on UDP port ";
+    for (int i = 0; i < 2000; ++i) {
+      std::ifstream in(errPath_);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string err = text.str();
+      const auto at = err.find(started);
+      if (at != std::string::npos && err.find(',', at) != std::string::npos) {
+        port_ = static_cast<std::uint16_t>(std::stoul(err.substr(at + started.size())));
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::fprintf(stderr, "q7-sim did not start\n");
+    return false;
+  }
+  ~Simulator() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (!errPath_.empty()) ::unlink(errPath_.c_str());
+  }
+  std::uint16_t port() const { return port_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string errPath_;
+  std::uint16_t port_ = 0;
+};
+
+std::vector<DaqList> fullLoad(std::uint16_t event) {
+  std::vector<DaqList> lists(kLists);
+  const std::uint32_t imageBytes = 44 + 4 * kExtraSignals;
+  int entry = 0;
+  for (int odt = 0; odt < kOdts; ++odt) {
+    DaqList& list = lists[static_cast<std::size_t>(odt % kLists)];
+    const int entries = kEntries / kOdts + (odt < kEntries % kOdts ? 1 : 0);
+    Odt o;
+    for (int e = 0; e < entries; ++e, ++entry) {
+      const std::uint32_t offset = static_cast<std::uint32_t>(entry * kEntrySize) % (imageBytes - kEntrySize);
+      o.entries.push_back({{kImageBase + offset, 0}, kEntrySize, static_cast<std::uint16_t>(list.recordSize)});
+      list.recordSize = static_cast<std::uint16_t>(list.recordSize + kEntrySize);
+      o.size = static_cast<std::uint16_t>(o.size + kEntrySize);
+    }
+    list.odts.push_back(o);
+  }
+  for (DaqList& list : lists) {
+    list.event = event;
+    list.prescaler = 1;
+    list.timestamped = true;
+  }
+  return lists;
+}
+
+int fail(const char* what, const q7::Error& error) {
+  std::fprintf(stderr, "%s: %s\n", what, error.text().c_str());
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  Simulator sim;
+  if (!sim.start()) return 1;
+
+  UdpTransport transport(UdpTransportConfig{"127.0.0.1", sim.port(), 255});
+  Master master(transport, MasterOptions{});
+  auto connected = master.connect(0);
+  if (!connected.ok()) return fail("CONNECT", connected.error());
+  auto info = queryDaqInfo(master);
+  if (!info.ok()) return fail("DAQ information", info.error());
+  const DaqEvent* fast = nullptr;
+  for (const auto& event : info.value().events)
+    if (event.name == "1ms") fast = &event;
+  if (!fast) {
+    std::fprintf(stderr, "the simulator has no \"1ms\" event\n");
+    return 1;
+  }
+
+  DaqPlan plan;
+  plan.lists = fullLoad(fast->channel);
+  auto firstPids = configureDaq(master, plan.lists, info.value());
+  if (!firstPids.ok()) return fail("DAQ configuration", firstPids.error());
+  DaqDecoder decoder(plan, info.value(), firstPids.value());
+  CountingSink sink;
+  decoder.setRecordSink(&sink);
+  master.setDtoSink(&decoder);
+
+  if (auto started = startDaq(master); !started.ok()) return fail("START_STOP_SYNCH", started.error());
+  std::this_thread::sleep_for(500ms); // let the socket buffers reach their steady state
+  const auto before = decoder.statistics();
+  const auto begin = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = decoder.statistics();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  (void)stopDaq(master);
+  master.setDtoSink(nullptr);
+  (void)master.disconnect();
+
+  const double records = static_cast<double>(after.records - before.records) / elapsed;
+  const double dtos = static_cast<double>(after.dtos - before.dtos) / elapsed;
+  std::printf("DAQ decoding, %d lists on \"1ms\", %d ODTs, %d entries of %u bytes, %.1f s:\n", kLists, kOdts,
+              kEntries, kEntrySize, elapsed);
+  std::printf("  records/s        %10.0f   (goal %.0f: every list every millisecond)\n", records,
+              kGoalRecordsPerSecond);
+  std::printf("  DTOs/s           %10.0f   (goal %d)\n", dtos, kOdts * 1000);
+  std::printf("  simulator overloads (DTOs it could not send, flagged in the next PID): %llu\n",
+              static_cast<unsigned long long>(after.overloads - before.overloads));
+  std::printf("  lost ODTs %llu, sequence gaps %llu, missed cycles %llu, bad PIDs %llu, short DTOs %llu\n",
+              static_cast<unsigned long long>(after.lostOdts - before.lostOdts),
+              static_cast<unsigned long long>(after.sequenceGaps - before.sequenceGaps),
+              static_cast<unsigned long long>(after.missedCycles - before.missedCycles),
+              static_cast<unsigned long long>(after.badPids - before.badPids),
+              static_cast<unsigned long long>(after.shortDtos - before.shortDtos));
+  return 0;
+}
