@@ -1,0 +1,155 @@
+#include "tools/q7-rec/RecordingInspector.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "a2l/DataType.h"
+#include "platform/ProcessServices.h"
+#include "storage/Recording.h"
+#include "storage/RecordingPacker.h"
+
+namespace q7::tools {
+
+namespace {
+
+// Seconds of a record time after the recording's start, without overflowing
+// on times far apart.
+double secondsSince(std::int64_t timeNs, std::int64_t startNs) {
+  std::int64_t difference;
+  if (__builtin_sub_overflow(timeNs, startNs, &difference))
+    return (static_cast<double>(timeNs) - static_cast<double>(startNs)) * 1e-9;
+  return static_cast<double>(difference) * 1e-9;
+}
+
+int pack(const std::string& dir, bool keep) {
+  const std::filesystem::path source(dir);
+  const std::filesystem::path target = storage::packedPath(source);
+  int lastPercent = -1;
+  auto packProgress = [&lastPercent](std::uint64_t done, std::uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent / 10 != lastPercent / 10) {
+      std::fprintf(stderr, "\rpacking %3d %%", percent);
+      std::fflush(stderr);
+      lastPercent = percent;
+    }
+    return true;
+  };
+  auto packed = storage::packRecording(source, target, packProgress, !keep);
+  std::fprintf(stderr, "\n");
+  if (!packed) {
+    std::fprintf(stderr, "%s\n", packed.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", platform::pathToUtf8(target).c_str());
+  return 0;
+}
+
+void printOverview(const std::string& dir, storage::Recording& recording) {
+  const storage::RecordingInfo& info = recording.info;
+  const std::tm started = platform::localTime(info.startUtcNs / 1000000000);
+  char startedText[64];
+  std::strftime(startedText, sizeof startedText, "%Y-%m-%d %H:%M:%S", &started);
+  std::printf("%s\nsource: %s\nstarted: %s\n", dir.c_str(), info.source.c_str(), startedText);
+  for (std::size_t g = 0; g < info.groups.size(); ++g) {
+    const storage::GroupInfo& group = info.groups[g];
+    const auto number = static_cast<std::uint16_t>(g);
+    std::printf("group %zu \"%s\": %llu samples", g, group.name.c_str(),
+                static_cast<unsigned long long>(recording.recordCount(number)));
+    if (const auto range = recording.timeRange(number))
+      std::printf(", %.3f .. %.3f s", secondsSince(range->first, info.startHostNs),
+                  secondsSince(range->second, info.startHostNs));
+    std::printf("\n");
+    for (const storage::SignalInfo& signal : group.signals)
+      std::printf("  %-40s %-13s %s\n", signal.name.c_str(), a2l::dataTypeName(signal.type),
+                  signal.conversion.unit.c_str());
+  }
+}
+
+int evaluate(storage::Recording& recording, const std::string& name, std::uint64_t columns,
+             std::uint64_t sampleCount) {
+  const auto signal = recording.findSignal(name);
+  if (!signal) {
+    std::fprintf(stderr, "signal %s not found\n", name.c_str());
+    return 1;
+  }
+  const auto range = recording.timeRange(signal->group());
+  if (!range) {
+    std::printf("no samples\n");
+    return 0;
+  }
+  const std::int64_t start = recording.info.startHostNs;
+  const std::string& unit = recording.info.groups[signal->group()].signals[signal->signal()].conversion.unit;
+  const std::int64_t t0 = range->first;
+  // One past the last record, so that it is included.
+  const std::int64_t t1 =
+      range->second == std::numeric_limits<std::int64_t>::max() ? range->second : range->second + 1;
+
+  if (sampleCount > 0) {
+    auto samples = recording.samples(*signal, t0, t1, static_cast<std::size_t>(sampleCount));
+    if (!samples) {
+      std::fprintf(stderr, "%s\n", samples.error().text().c_str());
+      return 1;
+    }
+    for (const storage::Sample& sample : samples.value())
+      std::printf("%12.6f  %.10g %s\n", secondsSince(sample.timestampNs, start), sample.value, unit.c_str());
+    return 0;
+  }
+  if (columns == 0) return 0;
+  auto buckets = recording.envelope(*signal, t0, t1, static_cast<std::size_t>(columns));
+  if (!buckets) {
+    std::fprintf(stderr, "%s\n", buckets.error().text().c_str());
+    return 1;
+  }
+  for (const storage::EnvelopeBucket& bucket : buckets.value()) {
+    if (bucket.count == 0) {
+      std::printf("  (no data)\n");
+      continue;
+    }
+    std::printf("%10.3f .. %10.3f s  %8llu samples  min %-14.10g max %-14.10g %s\n",
+                secondsSince(bucket.firstNs, start), secondsSince(bucket.lastNs, start),
+                static_cast<unsigned long long>(bucket.count), bucket.min, bucket.max, unit.c_str());
+  }
+  return 0;
+}
+
+} // namespace
+
+int recordingInspectorMain(int argc, char** argv) {
+  std::string dir;
+  bool packFlag = false;
+  bool keep = false;
+  std::string signal;
+  std::uint64_t columns = 10;
+  std::uint64_t sampleCount = 0;
+
+  CLI::App app{"q7-rec - inspect a recording"};
+  app.add_option("dir", dir, "Recording directory or packed recording (.q7rec)")->required();
+  app.add_flag("--pack", packFlag, "Pack the recording directory into one .q7rec file (the directory is removed)");
+  app.add_flag("--keep", keep, "With --pack: keep the directory");
+  app.add_option("-s,--signal", signal, "Signal to evaluate");
+  app.add_option("-c,--columns", columns, "Columns for the min/max overview")->capture_default_str();
+  app.add_option("--samples", sampleCount, "Print the first N samples instead of the overview");
+  CLI11_PARSE(app, argc, argv);
+
+  if (packFlag) return pack(dir, keep);
+
+  auto opened = storage::Recording::open(std::filesystem::path(dir));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+    return 1;
+  }
+  storage::Recording& recording = *opened.value();
+  if (signal.empty()) {
+    printOverview(dir, recording);
+    return 0;
+  }
+  return evaluate(recording, signal, columns, sampleCount);
+}
+
+} // namespace q7::tools

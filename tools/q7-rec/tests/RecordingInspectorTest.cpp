@@ -1,0 +1,230 @@
+// q7-rec end to end: recordings made by the real writer, inspected and packed
+// by the real program, the archives checked with GNU tar.
+#include "storage/RecordingWriter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace q7::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::runProgram;
+using q7::test::RunResult;
+using q7::test::TempDir;
+
+constexpr std::int64_t kStartHost = 5000;
+constexpr std::int64_t kMs = 1000000;
+
+storage::SignalInfo signal(const std::string& name, a2l::DataType type, std::uint32_t offset, double factor,
+                           const std::string& unit) {
+  storage::SignalInfo info;
+  info.name = name;
+  info.type = type;
+  info.recordOffset = offset;
+  info.conversion.type = a2l::ConversionType::LINEAR;
+  info.conversion.linear = {factor, 0};
+  info.conversion.unit = unit;
+  return info;
+}
+
+// Group 0 "Event 10ms" of Engine: speed (UWORD, 0.5 km/h) and count (ULONG),
+// 100 records 10 ms apart; group 1 "idle" of Brake without records.
+void writeRecording(const fs::path& dir) {
+  storage::RecordingInfo info;
+  info.source = "bench rig";
+  info.startUtcNs = 1700000000123456789;
+  info.startHostNs = kStartHost;
+  storage::GroupInfo engine;
+  engine.name = "Event 10ms";
+  engine.ecu = "Engine";
+  engine.recordSize = 6;
+  engine.signals = {signal("speed", a2l::DataType::UWORD, 0, 0.5, "km/h"),
+                    signal("count", a2l::DataType::ULONG, 2, 1, "")};
+  storage::GroupInfo brake;
+  brake.name = "idle";
+  brake.ecu = "Brake";
+  brake.recordSize = 1;
+  brake.signals = {signal("count", a2l::DataType::UBYTE, 0, 1, "bar")};
+  info.groups = {engine, brake};
+  storage::WriterOptions options;
+  options.queueBytes = 1 << 16;
+  options.flushIntervalMs = 5;
+  auto writer = storage::RecordingWriter::create(dir, info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    std::uint8_t record[6];
+    const std::uint16_t speed = static_cast<std::uint16_t>(i);
+    const std::uint32_t count = 1000 + i;
+    std::memcpy(record, &speed, 2);
+    std::memcpy(record + 2, &count, 4);
+    ASSERT_TRUE(writer.value()->push(0, kStartHost + i * 10 * kMs, record));
+  }
+  ASSERT_TRUE(writer.value()->close().ok());
+}
+
+RunResult rec(std::vector<std::string> args, fs::path workDir = {}) {
+  q7::test::ChildProcess::Options options;
+  options.env["TZ"] = "UTC";
+  options.workDir = std::move(workDir);
+  return runProgram(q7::test::binDir() / "q7-rec", std::move(args), options);
+}
+
+RunResult shell(const std::string& command) { return runProgram("/bin/bash", {"-c", command}); }
+
+std::string dropFirstLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+std::string pad(const std::string& text, std::size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+class RecordingInspector : public ::testing::Test {
+protected:
+  void SetUp() override { writeRecording(dir / "run1.rec"); }
+  fs::path folder() const { return dir / "run1.rec"; }
+  TempDir dir;
+};
+
+TEST_F(RecordingInspector, Overview) {
+  const RunResult result = rec({folder().string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, folder().string() + "\n"
+                        "source: bench rig\n"
+                        "started: 2023-11-14 22:13:20\n"
+                        "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s\n"
+                        "  " + pad("speed", 40) + " " + pad("UWORD", 13) + " km/h\n"
+                        "  " + pad("count", 40) + " " + pad("ULONG", 13) + " \n"
+                        "group 1 \"idle\": 0 samples\n"
+                        "  " + pad("count", 40) + " " + pad("UBYTE", 13) + " bar\n");
+}
+
+TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
+  RunResult result = rec({folder().string(), "-s", "speed", "-c", "4"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "     0.000 ..      0.240 s        25 samples  min 0              max 12             km/h\n"
+                        "     0.250 ..      0.490 s        25 samples  min 12.5           max 24.5           km/h\n"
+                        "     0.500 ..      0.740 s        25 samples  min 25             max 37             km/h\n"
+                        "     0.750 ..      0.990 s        25 samples  min 37.5           max 49.5           km/h\n");
+
+  result = rec({folder().string(), "--signal", "Engine:count", "--samples", "3"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "    0.000000  1000 \n    0.010000  1001 \n    0.020000  1002 \n");
+
+  result = rec({folder().string(), "-s", "speed", "-c", "200"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 200);
+  EXPECT_NE(result.out.find("  (no data)\n"), std::string::npos);
+
+  result = rec({folder().string(), "-s", "speed", "-c", "0"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+
+  result = rec({folder().string(), "-s", "Brake:count"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "no samples\n");
+
+  result = rec({folder().string(), "-s", "Gear:speed"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.ends_with("signal Gear:speed not found\n")) << result.err;
+}
+
+TEST_F(RecordingInspector, CommandLineErrors) {
+  RunResult result = rec({(dir / "none").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.err.ends_with("no recording in " + (dir / "none").string() + "\n")) << result.err;
+  result = rec({});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.exitCode, 1);
+  result = rec({folder().string(), "-c", "many"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.exitCode, 1);
+  result = rec({"--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("q7-rec - inspect a recording"), std::string::npos);
+  EXPECT_NE(result.out.find("Columns for the min/max overview"), std::string::npos);
+}
+
+TEST_F(RecordingInspector, PackReadsLikeTheFolderAndUnpacksWithTar) {
+  const RunResult folderSamples = rec({folder().string(), "-s", "speed", "--samples", "100"});
+  const RunResult folderOverview = rec({folder().string()});
+  const RunResult packed = rec({"--pack", "--keep", folder().string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(packed.out, (dir / "run1.q7rec").string() + "\n");
+  EXPECT_TRUE(packed.err.ends_with("\rpacking 100 %\n")) << packed.err;
+  for (int low = 0; low < 10; ++low)
+    EXPECT_EQ(packed.err.find("\rpacking   " + std::to_string(low) + " %"),
+              std::string::npos);
+  ASSERT_TRUE(fs::exists(folder() / "meta.json"));
+
+  const RunResult list = shell("tar -tvf '" + (dir / "run1.q7rec").string() + "'");
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const std::string firstLine = list.out.substr(0, list.out.find('\n'));
+  EXPECT_TRUE(firstLine.ends_with(" run1.rec/meta.json")) << list.out;
+  EXPECT_NE(list.out.find("run1.rec/g0001.tix"), std::string::npos);
+
+  fs::create_directory(dir / "unpacked");
+  const RunResult extract = shell("cd '" + (dir / "unpacked").string() + "' && tar -xf ../run1.q7rec && diff -r run1.rec '" +
+                                  folder().string() + "'");
+  EXPECT_EQ(extract.exitCode, 0) << extract.out << extract.err;
+  EXPECT_EQ(extract.out, "");
+
+  const RunResult packedSamples = rec({(dir / "run1.q7rec").string(), "-s", "speed", "--samples", "100"});
+  EXPECT_EQ(packedSamples.out, folderSamples.out);
+  EXPECT_EQ(std::count(packedSamples.out.begin(), packedSamples.out.end(), '\n'), 100);
+  EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), dropFirstLine(folderOverview.out));
+
+  const RunResult moved = rec({"--pack", folder().string()});
+  EXPECT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), dropFirstLine(folderOverview.out));
+}
+
+TEST_F(RecordingInspector, ArchivesMadeByGnuTarOpen) {
+  const std::string overview = dropFirstLine(rec({folder().string()}).out);
+  for (const char* format : {"ustar", "pax", "gnu"}) {
+    const fs::path archive = dir / (std::string(format) + ".tar");
+    const RunResult made = shell("tar --format=" + std::string(format) + " -cf '" + archive.string() + "' -C '" +
+                                 dir.path().string() + "' run1.rec");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult result = rec({archive.string()});
+    EXPECT_EQ(result.exitCode, 0) << format << ": " << result.err;
+    EXPECT_EQ(dropFirstLine(result.out), overview) << format;
+  }
+}
+
+TEST_F(RecordingInspector, PackingFromInsideTheFolder) {
+  const std::string overview = dropFirstLine(rec({folder().string()}).out);
+  const RunResult packed = rec({"--pack", "."}, folder());
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(packed.out, fs::canonical(dir.path()).string() + "/run1.q7rec\n");
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), overview);
+}
+
+TEST_F(RecordingInspector, FailedPacksLeaveTheRecordingWhole) {
+  const std::string overview = dropFirstLine(rec({folder().string()}).out);
+  const RunResult full = shell("trap '' XFSZ; ulimit -f 4; exec '" + (q7::test::binDir() / "q7-rec").string() +
+                               "' --pack '" + folder().string() + "'");
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_TRUE(full.err.ends_with("cannot write " + (dir / "run1.q7rec.part").string() + " (disk full?)\n"))
+      << full.err;
+  EXPECT_FALSE(fs::exists(dir / "run1.q7rec.part"));
+  EXPECT_FALSE(fs::exists(dir / "run1.q7rec"));
+  EXPECT_EQ(dropFirstLine(rec({folder().string()}).out), overview);
+
+  fs::create_directory(folder() / "notes");
+  const RunResult extra = rec({"--pack", folder().string()});
+  EXPECT_EQ(extra.exitCode, 1);
+  EXPECT_TRUE(extra.err.ends_with("packed, but " + folder().string() + " cannot be removed: Directory not empty\n"))
+      << extra.err;
+  EXPECT_TRUE(fs::is_directory(folder() / "notes"));
+  EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), overview);
+}
+
+} // namespace
+} // namespace q7::tools
