@@ -109,22 +109,18 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
   return list;
 }
 
-// Bus time of one CAN frame carrying n bytes, in seconds (times the rate R).
-double canFrameTime(std::size_t n, bool extended, std::uint32_t bitrate, std::uint32_t dataBitrate, bool fillToMaxDlc) {
+// Bus time in seconds of one CAN frame carrying n payload bytes. The factor
+// 1.1 allows for stuff bits; CAN FD frames above 16 bytes have the longer CRC.
+double canFrameTime(std::size_t n, bool extended, std::uint32_t bitrate, std::uint32_t dataBitrate) {
   const double arbitration = extended ? 1.1 * (38 + 12) : 1.1 * (19 + 12);
-  const double nominal = bitrate;
-  if (fillToMaxDlc) {
-    if (dataBitrate != 0) return arbitration / nominal + 1.1 * (8 * 64 + 9 + 21 + 1) / dataBitrate;
-    return (extended ? 160.0 : 135.0) / nominal;
-  }
   if (dataBitrate != 0) {
     const double c = static_cast<double>(hal::roundUpFdLength(n));
     const double data = c > 16 ? 1.1 * (8 * c + 9 + 21 + 1) : 1.1 * (8 * c + 9 + 17 + 1);
-    return arbitration / nominal + data / dataBitrate;
+    return arbitration / bitrate + data / dataBitrate;
   }
   const std::uint64_t bits8 = 8 * static_cast<std::uint64_t>(n);
   const std::uint64_t bits = extended ? bits8 + 67 + (bits8 + 54 - 1) / 4 : bits8 + 47 + (bits8 + 34 - 1) / 4;
-  return static_cast<double>(bits) / nominal;
+  return static_cast<double>(bits) / bitrate;
 }
 
 std::size_t dtoLength(const DaqList& list, std::size_t odt, const DaqInfo& info) {
@@ -190,7 +186,10 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
 }
 
 BusLoad estimateCanLoad(const DaqPlan& plan, const DaqInfo& info, std::uint32_t bitrate, bool extendedIds,
-                        std::uint32_t dataBitrate, bool fillToMaxDlc) {
+                        std::uint32_t dataBitrate, bool fillToMaxDlc, std::uint8_t maxDlc) {
+  // A filled frame always carries MAX_DLC bytes: 8 on classic CAN, and on
+  // CAN FD the configured length rather than the largest one.
+  const std::size_t filled = dataBitrate != 0 ? std::min<std::size_t>(maxDlc == 0 ? 64 : maxDlc, 64) : 8;
   BusLoad result;
   double busTime = 0; // seconds of bus time per second
   for (const DaqList& list : plan.lists) {
@@ -207,7 +206,8 @@ BusLoad estimateCanLoad(const DaqPlan& plan, const DaqInfo& info, std::uint32_t 
     for (std::size_t k = 0; k < list.odts.size(); ++k) {
       result.framesPerSecond += rate;
       if (bitrate != 0)
-        busTime += rate * canFrameTime(dtoLength(list, k, info), extendedIds, bitrate, dataBitrate, fillToMaxDlc);
+        busTime += rate * canFrameTime(fillToMaxDlc ? filled : dtoLength(list, k, info), extendedIds, bitrate,
+                                       dataBitrate);
     }
   }
   if (bitrate != 0) {

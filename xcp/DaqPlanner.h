@@ -69,9 +69,10 @@ struct BusLoad {
 // Arranges signals into DAQ lists for a slave with dynamic DAQ configuration.
 Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info, const DaqPlanOptions& options);
 
-// dataBitrate 0 means classic CAN; fillToMaxDlc: every frame is sent at MAX_DLC.
+// dataBitrate 0 means classic CAN. fillToMaxDlc: every frame is sent with
+// maxDlc payload bytes (8 on classic CAN; a valid CAN FD length up to 64).
 BusLoad estimateCanLoad(const DaqPlan& plan, const DaqInfo& info, std::uint32_t bitrate, bool extendedIds,
-                        std::uint32_t dataBitrate, bool fillToMaxDlc);
+                        std::uint32_t dataBitrate, bool fillToMaxDlc, std::uint8_t maxDlc);
 BusLoad estimateSerialLoad(const DaqPlan& plan, const DaqInfo& info, std::uint32_t baudrate);
 
 } // namespace q7::xcp

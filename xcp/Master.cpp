@@ -13,6 +13,9 @@ namespace q7::xcp {
 
 namespace {
 
+// Longer waits are clamped so a deadline never overflows the clock (about 11 days).
+constexpr std::uint64_t kMaxWaitMs = 1'000'000'000;
+
 Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
 
 // Errors built here carry no OS error or native code; only the text gets context.
@@ -115,7 +118,8 @@ bool Master::isCancelled() const {
 
 bool Master::pause(std::uint64_t ms) {
   std::unique_lock lock(responseMutex_);
-  return !responseArrived_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancelled_; });
+  const auto wait = std::chrono::milliseconds(std::min(ms, kMaxWaitMs));
+  return !responseArrived_.wait_for(lock, wait, [&] { return cancelled_; });
 }
 
 // --- transactions ----------------------------------------------------------------
@@ -143,7 +147,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     return sent.error();
   }
 
-  const auto timeout = std::chrono::nanoseconds(timeoutMs * 1000000);
+  const auto timeout = std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
   auto deadline = Clock::now() + timeout;
   for (;;) {
     if (arrived_) {

@@ -231,31 +231,34 @@ TEST(DaqPlanner, CanLoad) {
   DaqInfo info = slaveInfo();
   auto plan = planDaq(std::vector<DaqSignal>{signal(0, 0, 7)}, info, {8, false});
   ASSERT_TRUE(plan.ok());
-  const BusLoad classic = estimateCanLoad(plan.value(), info, 500000, false, 0, false);
+  const BusLoad classic = estimateCanLoad(plan.value(), info, 500000, false, 0, false, 8);
   EXPECT_DOUBLE_EQ(classic.framesPerSecond, 100.0);
   EXPECT_NEAR(classic.bitsPerSecond, 13500.0, 1e-6);
   EXPECT_NEAR(classic.load, 0.027, 1e-12);
   EXPECT_FALSE(classic.incomplete);
 
-  const BusLoad extended = estimateCanLoad(plan.value(), info, 500000, true, 0, false);
+  const BusLoad extended = estimateCanLoad(plan.value(), info, 500000, true, 0, false, 8);
   EXPECT_NEAR(extended.bitsPerSecond, 16000.0, 1e-6);
-  const BusLoad filled = estimateCanLoad(plan.value(), info, 500000, false, 0, true);
+  const BusLoad filled = estimateCanLoad(plan.value(), info, 500000, false, 0, true, 8);
   EXPECT_NEAR(filled.bitsPerSecond, 13500.0, 1e-6);
 
   // CAN FD: n = 8 stays 8; arbitration at 500k, data phase at 2M.
-  const BusLoad fd = estimateCanLoad(plan.value(), info, 500000, false, 2000000, false);
+  const BusLoad fd = estimateCanLoad(plan.value(), info, 500000, false, 2000000, false, 8);
   const double fdTime = 34.1 / 500000 + 1.1 * (8 * 8 + 9 + 17 + 1) / 2000000.0;
   EXPECT_NEAR(fd.load, 100 * fdTime, 1e-12);
   EXPECT_NEAR(fd.bitsPerSecond, 500000 * 100 * fdTime, 1e-6);
-  const BusLoad fdFilled = estimateCanLoad(plan.value(), info, 500000, true, 2000000, true);
+  const BusLoad fdFilled = estimateCanLoad(plan.value(), info, 500000, true, 2000000, true, 64);
   EXPECT_NEAR(fdFilled.load, 100 * (55.0 / 500000 + 597.3 / 2000000.0), 1e-12);
+  // Filled to a MAX_DLC of 32, not to 64.
+  const BusLoad fd32 = estimateCanLoad(plan.value(), info, 500000, false, 2000000, true, 32);
+  EXPECT_NEAR(fd32.load, 100 * (34.1 / 500000 + 1.1 * (8 * 32 + 9 + 21 + 1) / 2000000.0), 1e-12);
 
   // 20 bytes on FD round up to 20, above 16: the longer CRC.
   auto wide = planDaq(std::vector<DaqSignal>{signal(0, 0, 19)}, info, {64, false});
-  const BusLoad fdWide = estimateCanLoad(wide.value(), info, 1000000, false, 4000000, false);
+  const BusLoad fdWide = estimateCanLoad(wide.value(), info, 1000000, false, 4000000, false, 8);
   EXPECT_NEAR(fdWide.load, 100 * (34.1 / 1000000 + 1.1 * (8 * 20 + 9 + 21 + 1) / 4000000.0), 1e-12);
 
-  const BusLoad noRate = estimateCanLoad(plan.value(), info, 0, false, 0, false);
+  const BusLoad noRate = estimateCanLoad(plan.value(), info, 0, false, 0, false, 8);
   EXPECT_DOUBLE_EQ(noRate.framesPerSecond, 100.0);
   EXPECT_EQ(noRate.bitsPerSecond, 0.0);
 }
@@ -265,7 +268,7 @@ TEST(DaqPlanner, ListsWithoutRateAreLeftOut) {
   auto plan = planDaq(std::vector<DaqSignal>{signal(0, 0, 7, 1), signal(1, 8, 7, 2), signal(2, 16, 3, 5, 2)},
                       info, {8, false});
   ASSERT_TRUE(plan.ok()) << plan.error().message;
-  const BusLoad can = estimateCanLoad(plan.value(), info, 500000, false, 0, false);
+  const BusLoad can = estimateCanLoad(plan.value(), info, 500000, false, 0, false, 8);
   EXPECT_TRUE(can.incomplete);
   // Event 1 at 100/s and event 5 at 1 kHz with prescaler 2; event 2 has no cycle.
   const DaqList& l1 = plan.value().lists[0];
@@ -274,8 +277,8 @@ TEST(DaqPlanner, ListsWithoutRateAreLeftOut) {
 
   DaqInfo unknown = info;
   unknown.events.clear();
-  EXPECT_TRUE(estimateCanLoad(plan.value(), unknown, 500000, false, 0, false).incomplete);
-  EXPECT_EQ(estimateCanLoad(plan.value(), unknown, 500000, false, 0, false).framesPerSecond, 0.0);
+  EXPECT_TRUE(estimateCanLoad(plan.value(), unknown, 500000, false, 0, false, 8).incomplete);
+  EXPECT_EQ(estimateCanLoad(plan.value(), unknown, 500000, false, 0, false, 8).framesPerSecond, 0.0);
 }
 
 TEST(DaqPlanner, SerialLoad) {
