@@ -4,6 +4,7 @@
 #include "platform/PcanAdapter.h"
 #include "sim/A2lWriter.h"
 #include "sim/DbcTransmitter.h"
+#include "sim/SerialSetup.h"
 #include "sim/SimOptions.h"
 #include "sim/Simulator.h"
 
@@ -99,12 +100,6 @@ int runUdp(const SimOptions& options, SimModel model, const SlaveConfig& slave) 
   return 0;
 }
 
-// XCP on a serial line: the pseudo-terminal server is not part of this build.
-int runSerial(const SimOptions&, SimModel, const SlaveConfig&) {
-  std::fprintf(stderr, "error: XCP on a serial line is not available in this build of q7-sim; use --udp\n");
-  return 1;
-}
-
 // The channel's frame sink while only the DBC transmitter uses the channel.
 class NoSink : public hal::IFrameSink {
 public:
@@ -192,7 +187,7 @@ int run(int argc, char** argv) {
 
   installStopHandlers();
   if (options.onUdp()) return runUdp(options, std::move(model), slave);
-  if (options.onSerial()) return runSerial(options, std::move(model), slave);
+  if (options.onSerial()) return runSerialSimulator(options, std::move(model), slave);
   return runCan(options, std::move(model), slave, std::move(database));
 }
 
