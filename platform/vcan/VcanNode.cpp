@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,28 @@ bool processGone(const std::string& file) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The key file is made once per registry: written under a name of its own and
+// linked into place, so a reader never sees it half written.
+bool loadBusKey(const std::string& registry, std::uint64_t (&key)[2]) {
+  const std::string path = registry + "/key";
+  if (::access(path.c_str(), F_OK) != 0) {
+    std::uint64_t fresh[2] = {};
+    if (::getrandom(fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) return false;
+    const std::string temporary = path + "." + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
+    ::close(fd);
+    if (written) ::link(temporary.c_str(), path.c_str()); // EEXIST: another node was first
+    ::unlink(temporary.c_str());
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::read(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+  ::close(fd);
+  return read;
+}
+
 std::uint64_t monotonicUs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,6 +113,10 @@ TPCANStatus Node::create(const NodeSettings& settings, std::unique_ptr<Node>& no
   if (!ensurePrivateFolder(registry) || !ensurePrivateFolder(channelFolder)) return PCAN_ERROR_RESOURCE;
 
   std::unique_ptr<Node> created(new Node(settings));
+  if (!loadBusKey(registry, created->busKey_)) {
+    complain("cannot read or create the key of " + registry);
+    return PCAN_ERROR_RESOURCE;
+  }
   created->channelFolder_ = channelFolder;
   created->socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (created->socket_ < 0) {
@@ -183,6 +210,8 @@ TPCANStatus Node::write(TPCANMessageType type, std::uint32_t id, const std::uint
   WireFrame frame;
   frame.fdMode = settings_.fd ? 1 : 0;
   frame.msgType = type;
+  frame.busKey[0] = busKey_[0];
+  frame.busKey[1] = busKey_[1];
   frame.senderId = nodeId_;
   frame.nominalBitrate = settings_.nominalBitrate;
   frame.dataBitrate = settings_.dataBitrate;
@@ -225,11 +254,7 @@ TPCANStatus Node::read(ReceivedMessage& message) {
         frame.length > sizeof frame.data)
       continue;
     if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
-    const std::uint16_t sourcePort = ntohs(from.sin_port);
-    if (!peers_.count(sourcePort)) {
-      refreshPeers(true); // a node that joined since the list was read
-      if (!peers_.count(sourcePort)) continue;
-    }
+    if (frame.busKey[0] != busKey_[0] || frame.busKey[1] != busKey_[1]) continue;
     if (!readsFrameOf(frame)) {
       busHeavy_ = true;
       continue;

@@ -34,7 +34,8 @@ struct ReceivedMessage {
 // socket on 127.0.0.1 and registers its port as a file in the channel's
 // folder of the registry (a folder private to the user); a frame goes to
 // every registered port but the sender's own. A receiver takes datagrams only
-// from registered ports on 127.0.0.1.
+// from 127.0.0.1 that carry the registry's key, a random number in a file
+// that only the user can read.
 class Node {
 public:
   // The registry folder: $Q7_VCAN_DIR, else /tmp/q7vcan-<uid>.
@@ -70,6 +71,7 @@ private:
 
   NodeSettings settings_;
   std::uint64_t nodeId_ = 0;
+  std::uint64_t busKey_[2] = {};
   int socket_ = -1;
   std::uint16_t port_ = 0;
   std::string channelFolder_;

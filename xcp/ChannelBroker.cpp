@@ -1,0 +1,76 @@
+#include "xcp/ChannelBroker.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/Logger.h"
+
+namespace q7::broker {
+
+namespace {
+
+// A failing handler must not end the receive thread or starve the other
+// subscribers: its exception is logged and dispatch goes on.
+template <class Call>
+void guarded(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    q7::logger()->error("CAN frame handler failed: {}", e.what());
+  } catch (...) {
+    q7::logger()->error("CAN frame handler failed with an unknown exception");
+  }
+}
+
+} // namespace
+
+bool matches(const FrameFilter& filter, const hal::CanFrame& frame) {
+  if (filter.format == 1 && frame.isExtended()) return false;
+  if (filter.format == 2 && !frame.isExtended()) return false;
+  return ((frame.id ^ filter.id) & filter.mask) == 0;
+}
+
+ChannelBroker::ChannelBroker(hal::ICanChannel& channel) : channel_(channel) { channel_.setFrameSink(this); }
+
+ChannelBroker::~ChannelBroker() { channel_.setFrameSink(nullptr); }
+
+std::int32_t ChannelBroker::subscribe(std::vector<FrameFilter> filters, IFrameHandler* handler) {
+  std::lock_guard lock(subscriptionMutex_);
+  const std::int32_t id = nextId_++;
+  subscriptions_.push_back(Subscription{id, std::move(filters), handler});
+  return id;
+}
+
+void ChannelBroker::unsubscribe(std::int32_t id) {
+  std::lock_guard lock(subscriptionMutex_);
+  auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                            [id](const Subscription& s) { return s.id == id; });
+  if (found != subscriptions_.end()) subscriptions_.erase(found);
+}
+
+Result<void> ChannelBroker::send(const hal::CanFrame& frame) {
+  std::lock_guard lock(sendMutex_);
+  return channel_.send(frame);
+}
+
+void ChannelBroker::onFrames(std::span<const hal::CanFrame> frames) {
+  std::lock_guard lock(subscriptionMutex_);
+  for (const auto& frame : frames) {
+    bool taken = false;
+    for (const auto& subscription : subscriptions_) {
+      const bool wanted = std::any_of(subscription.filters.begin(), subscription.filters.end(),
+                                      [&](const FrameFilter& filter) { return matches(filter, frame); });
+      if (!wanted) continue;
+      taken = true;
+      guarded([&] { subscription.handler->onFrame(frame); });
+    }
+    if (!taken) untaken_.fetch_add(1);
+  }
+}
+
+void ChannelBroker::onBusEvent(const hal::BusEvent& event) {
+  std::lock_guard lock(subscriptionMutex_);
+  for (const auto& subscription : subscriptions_) guarded([&] { subscription.handler->onBusEvent(event); });
+}
+
+} // namespace q7::broker
