@@ -64,6 +64,8 @@ void readObject(const Block& block, std::vector<Record>& into, std::vector<std::
   }
 }
 
+void readModules(const Block& parent, A2lFile& file);
+
 } // namespace
 
 Module parseModule(const Block& block, std::vector<std::string>& warnings) {
@@ -126,14 +128,34 @@ Result<A2lFile> parse(std::string_view text) {
   }
 
   const Block* project = root.child("PROJECT");
-  if (!project) return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block"};
-  if (!project->items.empty()) file.projectName = std::string(project->items[0].text);
-  for (const Block& child : project->children) {
-    if (child.name == "MODULE") file.modules.push_back(parseModule(child, file.warnings));
+  if (project) {
+    if (!project->items.empty()) file.projectName = std::string(project->items[0].text);
+    readModules(*project, file);
+  } else if (root.child("MODULE")) {
+    file.warnings.push_back("A2L: no PROJECT block, MODULE blocks read from the top level");
+    readModules(root, file);
+  } else if (!root.children.empty()) {
+    // A file meant to be included into a MODULE (/include) holds the
+    // module's blocks without PROJECT and MODULE around them.
+    file.warnings.push_back("A2L: no PROJECT block, top-level blocks read as one module");
+    Module module = parseModule(root, file.warnings);
+    module.name.clear();
+    module.longIdentifier.clear();
+    file.modules.push_back(std::move(module));
+  } else {
+    return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block"};
   }
   if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block"};
   return file;
 }
+
+namespace {
+void readModules(const Block& parent, A2lFile& file) {
+  for (const Block& child : parent.children) {
+    if (child.name == "MODULE") file.modules.push_back(parseModule(child, file.warnings));
+  }
+}
+} // namespace
 
 Result<A2lFile> load(const std::filesystem::path& path) {
   auto text = readWholeFile(path);

@@ -187,14 +187,22 @@ Result<Lexeme> Lexer::next() {
   if (c == '"') {
     const std::size_t open = position;
     std::size_t pos = open + 1;
-    while (pos < size && text[pos] != '"') {
+    for (; pos < size; ++pos) {
+      if (text[pos] == '"') {
+        // Two quotes in a row stand for one quote inside the string, as ASAP2
+        // allows besides the backslash.
+        if (pos + 1 < size && text[pos + 1] == '"') {
+          ++pos;
+          continue;
+        }
+        break;
+      }
       if (text[pos] == '\\') {
         if (pos + 1 < size && text[pos + 1] == '\n') ++line;
-        pos += 2;
+        ++pos;
         continue;
       }
       if (text[pos] == '\n') ++line;
-      ++pos;
     }
     if (pos >= size) {
       position = size;
@@ -243,6 +251,11 @@ std::string unescape(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      out += '"';
+      ++i;
+      continue;
+    }
     if (c != '\\' || i + 1 == text.size()) {
       out += c;
       continue;

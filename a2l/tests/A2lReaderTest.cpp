@@ -1,0 +1,215 @@
+// Loading and the module reader: file errors, structure errors, the module's
+// own blocks, warnings and name lookups.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "a2l/A2lReader.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::a2l {
+namespace {
+
+std::string wrap(const std::string& moduleBody) {
+  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n/begin MODULE M \"the module\"\n" + moduleBody +
+         "\n/end MODULE\n/end PROJECT\n";
+}
+
+A2lFile parseOk(const std::string& text) {
+  auto file = parse(text);
+  EXPECT_TRUE(file.ok()) << (file.ok() ? "" : file.error().message);
+  return file.ok() ? std::move(file).value() : A2lFile{};
+}
+
+TEST(A2lReader, FileLevel) {
+  const A2lFile file = parseOk("ASAP2_VERSION 1 60 ASAP2_VERSION 1 71 ASAP2_VERSION 2\n"
+                               "/begin PROJECT \"p\\\"x\" \"\" /begin HEADER \"\" /end HEADER\n"
+                               "  /begin MODULE A \"\" /end MODULE /begin MODULE B /end MODULE\n"
+                               "/end PROJECT\n"
+                               "/begin PROJECT Q /begin MODULE C /end MODULE /end PROJECT");
+  EXPECT_EQ(file.asap2Version.major, 1);
+  EXPECT_EQ(file.asap2Version.minor, 71);
+  EXPECT_EQ(file.projectName, "p\\\"x"); // as written
+  ASSERT_EQ(file.modules.size(), 2u);
+  EXPECT_EQ(file.modules[0].name, "A");
+  EXPECT_EQ(file.modules[1].name, "B");
+  EXPECT_TRUE(file.warnings.empty());
+
+  const A2lFile bare = parseOk("/begin PROJECT /begin MODULE /end MODULE /end PROJECT");
+  EXPECT_EQ(bare.asap2Version.major, 0);
+  EXPECT_EQ(bare.asap2Version.minor, 0);
+  EXPECT_EQ(bare.projectName, "");
+  ASSERT_EQ(bare.modules.size(), 1u);
+  EXPECT_EQ(bare.modules[0].name, "");
+  EXPECT_TRUE(bare.modules[0].measurements.empty());
+}
+
+TEST(A2lReader, FileErrors) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "A2L: no PROJECT block"},
+      {"ASAP2_VERSION 1 71", "A2L: no PROJECT block"},
+      {"/begin PROJECT P /begin HEADER /end HEADER /end PROJECT", "A2L: no MODULE block"},
+      {"/begin PROJECT P\n/begin MODULE M\n", "A2L line 3: missing /end MODULE for block at line 2"},
+  };
+  for (const auto& c : cases) {
+    auto file = parse(c.text);
+    ASSERT_FALSE(file.ok()) << c.text;
+    EXPECT_EQ(file.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(file.error().message, c.message);
+  }
+}
+
+TEST(A2lReader, FilesWithoutProject) {
+  // A file meant for /include: the module's blocks alone.
+  const A2lFile fragment = parseOk("/begin IF_DATA XCP /begin XCP_ON_SxI 1 9600 /end XCP_ON_SxI /end IF_DATA\n"
+                                   "/begin COMPU_METHOD cm \"\" IDENTICAL \"%4.1\" \"\" /end COMPU_METHOD");
+  ASSERT_EQ(fragment.modules.size(), 1u);
+  EXPECT_EQ(fragment.modules[0].name, "");
+  EXPECT_EQ(fragment.modules[0].compuMethods.size(), 1u);
+  EXPECT_TRUE(fragment.modules[0].xcp);
+  EXPECT_EQ(fragment.warnings,
+            (std::vector<std::string>{"A2L: no PROJECT block, top-level blocks read as one module"}));
+
+  const A2lFile modules = parseOk("/begin MODULE A /end MODULE /begin MODULE B /end MODULE");
+  ASSERT_EQ(modules.modules.size(), 2u);
+  EXPECT_EQ(modules.modules[1].name, "B");
+  EXPECT_EQ(modules.warnings,
+            (std::vector<std::string>{"A2L: no PROJECT block, MODULE blocks read from the top level"}));
+}
+
+TEST(A2lReader, Load) {
+  test::TempDir dir;
+  const auto path = dir / "ecu.a2l";
+  test::writeFile(path, wrap("/begin MEASUREMENT m \"\" UBYTE CM 1 0 0 1 /end MEASUREMENT"));
+  auto file = load(path);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file.value().modules.at(0).measurements.size(), 1u);
+
+  const auto missing = dir / "sub" / "missing.a2l";
+  auto absent = load(missing);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().code, ErrorCode::notFound);
+  EXPECT_EQ(absent.error().message, "cannot open A2L file " + missing.string());
+
+  auto directory = load(dir.path());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message, "cannot open A2L file " + dir.path().string());
+
+  test::writeFile(dir / "open.a2l", "/begin PROJECT P\r\n/begin MODULE M\r\n");
+  auto open = load(dir / "open.a2l");
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error().code, ErrorCode::invalidArgument);
+  EXPECT_EQ(open.error().message, "open.a2l: A2L line 3: missing /end MODULE for block at line 2");
+}
+
+TEST(A2lReader, ObjectsAndWarnings) {
+  const A2lFile file = parseOk(wrap(
+      "/begin MEASUREMENT m1 \"\" UBYTE CM 1 0 0 1 /end MEASUREMENT\n"                    // line 4
+      "/begin MEASUREMENT n_eng \"\" UWORD CM x 0 0 1 /end MEASUREMENT\n"                 // line 5
+      "/begin MEASUREMENT m1 \"second\" UBYTE CM 1 0 0 1 /end MEASUREMENT\n"              // line 6
+      "/begin CHARACTERISTIC c \"\" VALUE 0x10 RL 0 CM 0 1 /end CHARACTERISTIC\n"         // line 7
+      "/begin AXIS_PTS ax \"\" -1 n RL 0 CM 4 0 1 /end AXIS_PTS\n"                         // line 8
+      "/begin AXIS_PTS ax2 \"\" 0x20 n RL 0 CM 4 0 1 ECU_ADDRESS_EXTENSION 2 /end AXIS_PTS\n"
+      "/begin COMPU_METHOD CM \"\" IDENTICAL \"%4.1\" \"\" /end COMPU_METHOD\n"           // line 10
+      "/begin COMPU_TAB T \"\" TAB_INTP 1 0 0 /end COMPU_TAB\n"
+      "/begin COMPU_VTAB V \"\" TAB_VERB 1 0 \"a\" /end COMPU_VTAB\n"
+      "/begin COMPU_VTAB_RANGE V \"\" 1 0 1 \"r\" /end COMPU_VTAB_RANGE\n"
+      "/begin COMPU_VTAB \"bad\" \"\" TAB_VERB 0 /end COMPU_VTAB\n"                        // line 14
+      "/begin RECORD_LAYOUT RL FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT /end RECORD_LAYOUT\n"
+      "/begin FUNCTION F \"\" /end FUNCTION /begin GROUP G \"\" /end GROUP /begin UNIT U \"\" \"\" DERIVED /end UNIT\n"
+      "/begin FRAME FR \"\" 1 2 /end FRAME /begin TYPEDEF_MEASUREMENT T \"\" UBYTE /end TYPEDEF_MEASUREMENT\n"
+      "/begin IF_DATA CCP x /end IF_DATA /begin IF_DATA /end IF_DATA\n"
+      "/begin MOD_COMMON \"\" BYTE_ORDER MSB_FIRST /end MOD_COMMON"));
+  ASSERT_EQ(file.modules.size(), 1u);
+  const Module& m = file.modules[0];
+  EXPECT_EQ(m.longIdentifier, "the module");
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{
+                               "line 5: MEASUREMENT n_eng skipped: resolution must be a number, got 'x'",
+                               "line 8: AXIS_PTS ax skipped: address must be a non-negative integer",
+                               "line 14: COMPU_VTAB bad skipped: name must not be a string",
+                           }));
+  EXPECT_EQ(m.measurements.size(), 2u);
+  EXPECT_EQ(m.characteristics.size(), 1u);
+  ASSERT_EQ(m.axisPts.size(), 1u);
+  EXPECT_EQ(m.axisPts[0].addressExtension, 2);
+  EXPECT_EQ(m.compuMethods.size(), 1u);
+  EXPECT_EQ(m.compuTabs.size(), 1u);
+  EXPECT_EQ(m.compuVtabs.size(), 2u);
+  EXPECT_EQ(m.recordLayouts.size(), 1u);
+  EXPECT_EQ(m.byteOrder, ByteOrder::MsbFirst);
+  EXPECT_FALSE(m.xcp);
+
+  // Lookups: exact, the first of a name wins, COMPU_VTAB before a later range.
+  ASSERT_NE(m.findMeasurement("m1"), nullptr);
+  EXPECT_EQ(m.findMeasurement("m1")->longIdentifier, "");
+  EXPECT_EQ(m.findMeasurement("M1"), nullptr);
+  EXPECT_EQ(m.findMeasurement("m1 "), nullptr);
+  EXPECT_EQ(m.findMeasurement("n_eng"), nullptr);
+  EXPECT_NE(m.findCharacteristic("c"), nullptr);
+  EXPECT_NE(m.findAxisPts("ax2"), nullptr);
+  EXPECT_NE(m.findCompuMethod("CM"), nullptr);
+  EXPECT_NE(m.findCompuTab("T"), nullptr);
+  ASSERT_NE(m.findCompuVtab("V"), nullptr);
+  EXPECT_EQ(m.findCompuVtab("V")->entries.at(0).text, "a");
+  EXPECT_NE(m.findRecordLayout("RL"), nullptr);
+  EXPECT_EQ(m.findRecordLayout("CM"), nullptr);
+}
+
+TEST(A2lReader, ModuleSettingsLastWins) {
+  const A2lFile file = parseOk(wrap(
+      "/begin MOD_COMMON \"\" BYTE_ORDER MSB_FIRST /end MOD_COMMON\n"
+      "/begin MOD_COMMON \"\" ALIGNMENT_BYTE 1 /end MOD_COMMON\n"
+      "/begin MOD_PAR \"\" SYSTEM_CONSTANT \"A\" \"1\" SYSTEM_CONSTANT \"B\" \"x\\\"y\" /end MOD_PAR\n"
+      "/begin MOD_PAR \"\" SYSTEM_CONSTANT \"A\" \"2\" SYSTEM_CONSTANT \"C\" /end MOD_PAR\n"
+      "/begin IF_DATA XCP /begin XCP_ON_UDP_IP 0x100 5556 /end XCP_ON_UDP_IP /end IF_DATA\n"
+      "/begin IF_DATA XCPplus /begin PROTOCOL_LAYER 1 2 3 /end PROTOCOL_LAYER /end IF_DATA\n"  // line 9
+      "/begin IF_DATA XCP /begin XCP_ON_UDP_IP 0x100 5557 /end XCP_ON_UDP_IP /end IF_DATA\n"
+      "/begin IF_DATA XCP /begin DAQ STATIC /end DAQ /end IF_DATA\n"
+      "/begin IF_DATA XCP /begin DAQ /begin EVENT x /end EVENT /end DAQ /end IF_DATA"));  // line 12
+  const Module& m = file.modules.at(0);
+  EXPECT_FALSE(m.byteOrder); // the second MOD_COMMON names none
+  EXPECT_EQ(m.systemConstants.size(), 2u);
+  EXPECT_EQ(m.systemConstants.at("A"), "2");
+  EXPECT_EQ(m.systemConstants.at("B"), "x\"y");
+  // Each IF_DATA XCP replaces the one before it whole; a failing one does not.
+  ASSERT_TRUE(m.xcp);
+  EXPECT_FALSE(m.xcp->ip);
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{
+                               "line 9: IF_DATA XCPplus skipped: missing timeout",
+                               "line 12: IF_DATA XCP skipped: name must be a string",
+                           }));
+
+  const A2lFile udp = parseOk(wrap("/begin IF_DATA XCP /begin XCP_ON_UDP_IP 0x100 /end XCP_ON_UDP_IP /end IF_DATA"));
+  ASSERT_TRUE(udp.modules[0].xcp && udp.modules[0].xcp->ip);
+  EXPECT_EQ(udp.modules[0].xcp->ip->port, 5555);
+}
+
+TEST(A2lReader, WarningsOfSeveralModulesInFileOrder) {
+  const A2lFile file = parseOk(
+      "/begin PROJECT P\n"
+      "/begin MODULE A /begin MEASUREMENT a \"\" /end MEASUREMENT /end MODULE\n"
+      "/begin MODULE B /begin COMPU_TAB b \"\" X /end COMPU_TAB /end MODULE\n"
+      "/end PROJECT");
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{
+                               "line 2: MEASUREMENT a skipped: missing data type",
+                               "line 3: COMPU_TAB b skipped: unknown conversion type 'X'",
+                           }));
+}
+
+TEST(A2lReader, RebuildIndexAfterAppending) {
+  Module module;
+  Measurement late;
+  late.name = "late";
+  module.measurements.push_back(late);
+  EXPECT_EQ(module.findMeasurement("late"), nullptr);
+  module.rebuildIndex();
+  EXPECT_NE(module.findMeasurement("late"), nullptr);
+  const Module moved = std::move(module);
+  EXPECT_EQ(moved.findMeasurement("late"), &moved.measurements[0]);
+}
+
+} // namespace
+} // namespace q7::a2l
