@@ -69,7 +69,6 @@ public:
     {
       std::lock_guard lock(mutex_);
       sink = running_ ? sink_ : nullptr;
-      if (sink) ++delivered_;
     }
     if (sink) sink->onPacket(xcp::Bytes(packet.data(), packet.size()), xcp::PacketTime{nowNs(), 0});
   }
@@ -192,7 +191,6 @@ private:
       xcp::IPacketSink* sink = running_ ? sink_ : nullptr;
       if (sink) {
         delivering_ = true;
-        ++delivered_;
         lock.unlock();
         sink->onPacket(xcp::Bytes(next.packet.data(), next.packet.size()), xcp::PacketTime{nowNs(), 0});
         lock.lock();
@@ -213,7 +211,6 @@ private:
   bool running_ = false;
   int starts_ = 0;
   int stops_ = 0;
-  std::uint64_t delivered_ = 0;
   std::vector<Sent> sent_;
   std::deque<Timed> timed_;
   std::uint64_t order_ = 0;
