@@ -283,6 +283,20 @@ TEST_F(MasterTest, ErrorPacketOfOnlyThePidIsGeneric) {
   EXPECT_EQ(status.error().nativeCode, 0x31);
 }
 
+TEST_F(MasterTest, UnknownCommandRefusedByTheSlave) {
+  make();
+  connect();
+  Cto unknown;
+  unknown.data[0] = 0x42;
+  unknown.length = 1;
+  slave.queue(0x42, Reaction::error(0x20));
+  auto answer = master->commandLocked(unknown, 0);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "UNKNOWN_CMD: ERR_CMD_UNKNOWN (0x20)");
+  EXPECT_EQ(answer.error().nativeCode, 32);
+  EXPECT_EQ(answer.error().code, ErrorCode::unsupported);
+}
+
 TEST_F(MasterTest, TimeoutWithoutSynchRetries) {
   auto options = fastOptions();
   options.synchRetries = 0;
