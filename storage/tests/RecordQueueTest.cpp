@@ -76,20 +76,25 @@ TEST(RecordQueue, EmptyRecordsAndFullQueue) {
   EXPECT_TRUE(entry.record.empty());
 }
 
-// Four producers and one consumer: every accepted entry arrives once, whole,
-// and in each producer's order.
+// Four producers, which retry what the full queue refuses, and one consumer:
+// every entry arrives once, whole, and in its producer's order, across many
+// wraps of a small buffer.
 TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
   RecordQueue queue(4096);
   constexpr int kThreads = 4;
-  constexpr std::uint32_t kPerThread = 50000;
-  std::array<std::uint64_t, kThreads> accepted{};
+  constexpr std::uint32_t kPerThread = 20000;
   std::atomic<int> producing{kThreads};
+  std::atomic<bool> abandoned{false}; // the consumer found a broken entry
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
       for (std::uint32_t i = 0; i < kPerThread; ++i) {
         std::array<std::uint32_t, 3> record{i, i * 7u, ~i};
-        if (queue.push(static_cast<std::uint16_t>(t), i, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(record.data()), sizeof record))) ++accepted[t];
+        while (!queue.push(static_cast<std::uint16_t>(t), i,
+                           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                                         sizeof record)) &&
+               !abandoned.load())
+          std::this_thread::yield();
       }
       --producing;
     });
@@ -115,12 +120,10 @@ TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
     queue.release();
     if (!intact) break;
   }
+  abandoned = true;
   for (auto& producer : producers) producer.join();
   EXPECT_TRUE(intact);
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(received[t], accepted[t]);
-    EXPECT_GT(accepted[t], 0u);
-  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(received[t], kPerThread);
 }
 
 } // namespace
