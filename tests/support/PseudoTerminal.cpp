@@ -48,8 +48,9 @@ std::vector<std::uint8_t> PseudoTerminal::read(std::size_t count, std::chrono::m
   std::vector<std::uint8_t> out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.size() < count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     std::uint8_t buffer[4096];
