@@ -1,0 +1,3 @@
+#include "tools/q7-a2l/A2lInspector.h"
+
+int main(int argc, char** argv) { return q7::tools::a2lInspectorMain(argc, argv); }
