@@ -3,6 +3,7 @@
 #include "dbc/DbcReader.h"
 #include "platform/PcanAdapter.h"
 #include "sim/A2lWriter.h"
+#include "sim/CanSlaveServer.h"
 #include "sim/DbcTransmitter.h"
 #include "sim/SerialSetup.h"
 #include "sim/SimOptions.h"
@@ -118,7 +119,8 @@ std::optional<dbc::Database> loadDbc(const std::string& path) {
 }
 
 // On CAN: the DBC transmitter alone (--no-xcp), or beside the XCP slave.
-int runCan(const SimOptions& options, SimModel, const SlaveConfig&, std::optional<dbc::Database> database) {
+int runCan(const SimOptions& options, SimModel model, const SlaveConfig& slave,
+           std::optional<dbc::Database> database) {
   NoSink noSink;
   auto opened = hal::pcanAdapter().openChannel(options.can);
   if (!opened) {
@@ -126,6 +128,7 @@ int runCan(const SimOptions& options, SimModel, const SlaveConfig&, std::optiona
     return 1;
   }
   hal::ICanChannel& channel = *opened.value();
+  std::unique_ptr<Simulator> simulator;
   if (options.noXcp) {
     channel.setFrameSink(&noSink);
     if (auto started = channel.open(); !started) {
@@ -133,8 +136,15 @@ int runCan(const SimOptions& options, SimModel, const SlaveConfig&, std::optiona
       return 1;
     }
   } else {
-    std::fprintf(stderr, "error: XCP on CAN is not available in this build of q7-sim; use --udp\n");
-    return 1;
+    // The simulator borrows the channel: the server opens and closes it.
+    simulator = std::make_unique<Simulator>(std::move(model), std::make_unique<CanSlaveServer>(channel, slave), slave);
+    if (auto started = simulator->start(); !started) {
+      std::fprintf(stderr, "error: %s\n", started.error().text().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "q7-sim running on %s (CMD 0x%X, RES 0x%X), Ctrl-C to stop\n",
+                 options.can.interfaceName.c_str(), static_cast<unsigned>(options.cmdId),
+                 static_cast<unsigned>(options.resId));
   }
 
   std::unique_ptr<DbcTransmitter> transmitter;
@@ -151,9 +161,19 @@ int runCan(const SimOptions& options, SimModel, const SlaveConfig&, std::optiona
       std::fprintf(stderr, "DBC frames=%llu errors=%llu\n",
                    static_cast<unsigned long long>(transmitter->framesSent()),
                    static_cast<unsigned long long>(transmitter->sendErrors()));
+    if (simulator) {
+      const SlaveStats stats = simulator->slave().stats();
+      std::fprintf(stderr, "connected=%d commands=%llu responses=%llu dropped=%llu ticks=%llu\n",
+                   simulator->slave().isConnected() ? 1 : 0, static_cast<unsigned long long>(stats.commands),
+                   static_cast<unsigned long long>(stats.responses), static_cast<unsigned long long>(stats.dropped),
+                   static_cast<unsigned long long>(simulator->ticks()));
+    }
   }
   if (transmitter) transmitter->stop();
-  channel.close();
+  if (simulator)
+    simulator->stop();
+  else
+    channel.close();
   transmitter.reset();
   return 0;
 }

@@ -219,6 +219,8 @@ TPCANStatus Node::write(TPCANMessageType type, std::uint32_t id, const std::uint
   frame.length = length;
   std::memcpy(frame.data, data, length);
 
+  // The tap line goes first: a reader then sees a request before its answer.
+  tap(frame);
   refreshPeers(false);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -230,7 +232,6 @@ TPCANStatus Node::write(TPCANMessageType type, std::uint32_t id, const std::uint
     ::sendto(socket_, &frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
              sizeof address);
   }
-  tap(frame);
   return PCAN_ERROR_OK;
 }
 
