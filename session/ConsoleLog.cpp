@@ -1,0 +1,102 @@
+#include "session/ConsoleLog.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/ProcessServices.h"
+
+namespace q7::session {
+
+namespace {
+
+std::int64_t wallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool keptByte(unsigned char byte) { return byte == 0x09 || (byte >= 0x20 && byte != 0x7F); }
+
+} // namespace
+
+ConsoleLog::ConsoleLog(std::size_t capacity) : capacity(capacity) {}
+
+void ConsoleLog::push(ConsoleLineKind kind, std::string text) {
+  lines.push_back(ConsoleLine{nextNumber++, wallClockNs(), kind, std::move(text)});
+  while (lines.size() > capacity) lines.pop_front();
+}
+
+void ConsoleLog::appendText(std::string_view bytes) {
+  std::lock_guard lock(mutex);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x0A) {
+      if (!lineOpen) push(ConsoleLineKind::received, {});
+      lineOpen = false;
+    } else if (keptByte(byte)) {
+      if (lineOpen && lines.back().text.size() >= kMaxLineBytes) lineOpen = false;
+      if (!lineOpen) {
+        push(ConsoleLineKind::received, {});
+        lineOpen = !lines.empty(); // a capacity of 0 keeps nothing
+        if (!lineOpen) continue;
+      }
+      lines.back().text.push_back(c);
+    }
+  }
+  ++changes;
+}
+
+void ConsoleLog::appendLine(ConsoleLineKind kind, std::string text) {
+  std::lock_guard lock(mutex);
+  push(kind, std::move(text));
+  ++changes;
+  lineOpen = false;
+}
+
+void ConsoleLog::clear() {
+  std::lock_guard lock(mutex);
+  lines.clear();
+  ++changes;
+  lineOpen = false;
+}
+
+std::uint64_t ConsoleLog::changeCount() const {
+  std::lock_guard lock(mutex);
+  return changes;
+}
+
+std::vector<ConsoleLine> ConsoleLog::linesFrom(std::uint64_t first, bool* open) const {
+  std::lock_guard lock(mutex);
+  if (open) *open = lineOpen;
+  if (lines.empty() || lines.back().number < first) return {};
+  const std::uint64_t oldest = lines.front().number;
+  const std::size_t start = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
+  return std::vector<ConsoleLine>(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end());
+}
+
+std::string ConsoleLog::text(bool withTimes) const {
+  std::lock_guard lock(mutex);
+  std::string out;
+  for (const ConsoleLine& line : lines) {
+    if (withTimes) {
+      out += formatTime(line.time);
+      out += "  ";
+    }
+    if (line.kind == ConsoleLineKind::sent) out += "> ";
+    else if (line.kind == ConsoleLineKind::notice) out += "-- ";
+    out += line.text;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string ConsoleLog::formatTime(std::int64_t timeNs) {
+  const std::int64_t seconds = timeNs / 1000000000;
+  const std::int64_t millis = timeNs / 1000000 - seconds * 1000;
+  const std::tm local = platform::localTime(seconds);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return buffer;
+}
+
+} // namespace q7::session
