@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -17,8 +18,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+// Set by the signal handlers and by the receive thread after the last frame.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
+void requestStop(int) { stopRequested = true; }
 
 const char* stateName(q7::hal::BusState state) {
   switch (state) {
@@ -42,7 +45,7 @@ public:
       ++printed_;
     }
     std::fflush(stdout);
-    if (limit_ != 0 && printed_ >= limit_) stopRequested = 1;
+    if (limit_ != 0 && printed_ >= limit_) stopRequested = true;
   }
 
   void onBusEvent(const q7::hal::BusEvent& event) override {
