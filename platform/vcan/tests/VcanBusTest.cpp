@@ -141,6 +141,30 @@ TEST_F(VcanBusTest, ProcessesShareTheBus) {
     EXPECT_NE(tap.find(line), std::string::npos) << line << tap;
 }
 
+TEST_F(VcanBusTest, FramesLostToAFullReceiveQueueShowAsOverrun) {
+  ChildProcess dump(tool(), {"dump", "PCAN_USBBUS4", "-b", "500000"});
+  ASSERT_TRUE(waitForError(dump, "listening on PCAN_USBBUS4")) << dump.err();
+  dump.signal(SIGSTOP); // a receiver that reads too late
+  CanChannelConfig config;
+  config.interfaceName = "PCAN_USBBUS4";
+  config.nominal = CanBitTiming{500000, 0};
+  auto sender = open(config);
+  ASSERT_TRUE(sender);
+  const CanFrame frame = parseFrame("123#01").value();
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(sender->send(frame)); // far more than its receive buffer holds
+  dump.signal(SIGCONT);
+  // The loss shows with the first frame that gets through after it.
+  bool reported = false;
+  for (int i = 0; i < 1000 && !reported; ++i) {
+    ASSERT_TRUE(sender->send(frame));
+    std::this_thread::sleep_for(10ms);
+    reported = dump.err().find("receive overrun") != std::string::npos;
+  }
+  EXPECT_TRUE(reported) << dump.err();
+  dump.signal(SIGTERM);
+  EXPECT_EQ(dump.wait(), 0);
+}
+
 TEST_F(VcanBusTest, ListenOnlyNodeCannotSend) {
   auto sent = q7::test::runProgram(tool(), {"send", "PCAN_USBBUS2", "-b", "250000", "--listen-only", "123#01"});
   EXPECT_EQ(sent.exitCode, 1);
