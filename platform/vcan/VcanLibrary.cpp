@@ -151,6 +151,7 @@ Q7VCAN_EXPORT TPCANStatus CAN_Uninitialize(TPCANHandle channel) {
   Process& p = process();
   std::lock_guard lock(p.mutex);
   if (p.nodes.erase(channel) == 0) return PCAN_ERROR_INITIALIZE;
+  p.listenOnly.erase(channel); // the next initialisation starts from the default again
   return PCAN_ERROR_OK;
 }
 
