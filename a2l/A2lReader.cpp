@@ -1,5 +1,6 @@
 #include "a2l/A2lReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -33,14 +34,17 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return cannotOpen();
 
+  // Read straight into the string; the size is a hint, the file may change.
   std::string content;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
+  std::size_t used = 0;
+  std::size_t want = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+    content.resize(used + want + 1); // one more byte tells the end of the file
+    used += std::fread(content.data() + used, 1, content.size() - used, file.get());
+    if (used < content.size()) break;
+    want = std::max<std::size_t>(used, 1 << 16);
   }
+  content.resize(used);
   if (std::ferror(file.get())) return errnoError(ErrorCode::ioError, errno, "cannot read A2L file " + path.string());
   return content;
 }
@@ -64,61 +68,118 @@ void readObject(const Block& block, std::vector<Record>& into, std::vector<std::
   }
 }
 
-void readModules(const Block& parent, A2lFile& file);
+void startModule(const Block& block, Module& module) {
+  if (!block.items.empty()) module.name = std::string(block.items[0].text);
+  if (block.items.size() >= 2 && block.items[1].kind == TokenKind::String) {
+    module.longIdentifier = unescape(block.items[1].text);
+  }
+}
+
+// One child block of a MODULE, by its keyword; object kinds the model does
+// not hold are passed over without a word.
+void readModuleChild(const Block& child, Module& module, std::vector<std::string>& warnings) {
+  const std::string_view name = child.name;
+  if (name == "MEASUREMENT") {
+    readObject(child, module.measurements, warnings, parseMeasurement);
+  } else if (name == "CHARACTERISTIC") {
+    readObject(child, module.characteristics, warnings, parseCharacteristic);
+  } else if (name == "AXIS_PTS") {
+    readObject(child, module.axisPts, warnings, parseAxisPts);
+  } else if (name == "COMPU_METHOD") {
+    readObject(child, module.compuMethods, warnings, parseCompuMethod);
+  } else if (name == "COMPU_TAB") {
+    parseCompuTab(child, module, warnings);
+  } else if (name == "COMPU_VTAB") {
+    readObject(child, module.compuVtabs, warnings, [](const Block& b) { return parseCompuVtab(b, false); });
+  } else if (name == "COMPU_VTAB_RANGE") {
+    parseCompuVtabRange(child, module, warnings);
+  } else if (name == "RECORD_LAYOUT") {
+    parseRecordLayout(child, module, warnings);
+  } else if (name == "MOD_PAR") {
+    readModPar(child, module);
+  } else if (name == "MOD_COMMON") {
+    module.byteOrder = ParamCursor{&child}.byteOrder();
+  } else if (isIfDataXcp(child)) {
+    // A later IF_DATA XCP replaces an earlier one whole; one that fails
+    // leaves the earlier one in place.
+    try {
+      IfDataXcp xcp;
+      parseIfDataXcp(child, xcp);
+      module.xcp = std::move(xcp);
+    } catch (const ObjectError& error) {
+      warnings.push_back(skippedWarning(child, error.reason));
+    }
+  }
+}
+
+// Builds the modules of the first top-level PROJECT while the text is read:
+// each object block becomes its record as soon as its /end is read and is
+// then dropped, so the whole tree of a large file never exists at once.
+class StreamingModuleReader {
+public:
+  explicit StreamingModuleReader(A2lFile& file) : file_(file) {}
+
+  // The ClosedBlockHandler; parents[0] is the root.
+  bool onClosed(std::span<Block* const> parents, const Block& block) {
+    if (parents.size() == 3 && parents[2]->name == "MODULE" && inFirstProject(parents)) {
+      if (!moduleOpen_) {
+        module_ = Module();
+        moduleOpen_ = true;
+      }
+      readModuleChild(block, module_, file_.warnings);
+      return true;
+    }
+    if (parents.size() == 2 && block.name == "MODULE" && inFirstProject(parents)) {
+      if (!moduleOpen_) module_ = Module();
+      moduleOpen_ = false;
+      startModule(block, module_);
+      module_.rebuildIndex();
+      file_.modules.push_back(std::move(module_));
+      return true;
+    }
+    return false;
+  }
+
+private:
+  // parents[1] is open, so it is the root's last child; it is the first
+  // PROJECT when no child before it is one. Cached while it stays open.
+  bool inFirstProject(std::span<Block* const> parents) {
+    const Block& root = *parents[0];
+    if (parents[1]->name != "PROJECT") return false;
+    if (checkedAt_ != root.children.size()) {
+      checkedAt_ = root.children.size();
+      firstProject_ = std::none_of(root.children.begin(), root.children.end() - 1,
+                                   [](const Block& b) { return b.name == "PROJECT"; });
+    }
+    return firstProject_;
+  }
+
+  A2lFile& file_;
+  Module module_;
+  bool moduleOpen_ = false;
+  std::size_t checkedAt_ = 0;
+  bool firstProject_ = false;
+};
 
 } // namespace
 
 Module parseModule(const Block& block, std::vector<std::string>& warnings) {
   Module module;
-  if (!block.items.empty()) module.name = std::string(block.items[0].text);
-  if (block.items.size() >= 2 && block.items[1].kind == TokenKind::String) {
-    module.longIdentifier = unescape(block.items[1].text);
-  }
-
-  for (const Block& child : block.children) {
-    const std::string_view name = child.name;
-    if (name == "MEASUREMENT") {
-      readObject(child, module.measurements, warnings, parseMeasurement);
-    } else if (name == "CHARACTERISTIC") {
-      readObject(child, module.characteristics, warnings, parseCharacteristic);
-    } else if (name == "AXIS_PTS") {
-      readObject(child, module.axisPts, warnings, parseAxisPts);
-    } else if (name == "COMPU_METHOD") {
-      readObject(child, module.compuMethods, warnings, parseCompuMethod);
-    } else if (name == "COMPU_TAB") {
-      parseCompuTab(child, module, warnings);
-    } else if (name == "COMPU_VTAB") {
-      readObject(child, module.compuVtabs, warnings, [](const Block& b) { return parseCompuVtab(b, false); });
-    } else if (name == "COMPU_VTAB_RANGE") {
-      parseCompuVtabRange(child, module, warnings);
-    } else if (name == "RECORD_LAYOUT") {
-      parseRecordLayout(child, module, warnings);
-    } else if (name == "MOD_PAR") {
-      readModPar(child, module);
-    } else if (name == "MOD_COMMON") {
-      module.byteOrder = ParamCursor{&child}.byteOrder();
-    } else if (isIfDataXcp(child)) {
-      // A later IF_DATA XCP replaces an earlier one whole; one that fails
-      // leaves the earlier one in place.
-      try {
-        IfDataXcp xcp;
-        parseIfDataXcp(child, xcp);
-        module.xcp = std::move(xcp);
-      } catch (const ObjectError& error) {
-        warnings.push_back(skippedWarning(child, error.reason));
-      }
-    }
-  }
+  startModule(block, module);
+  for (const Block& child : block.children) readModuleChild(child, module, warnings);
   module.rebuildIndex();
   return module;
 }
 
 Result<A2lFile> parse(std::string_view text) {
-  auto tree = parseTree(text);
+  A2lFile file;
+  StreamingModuleReader reader(file);
+  auto tree = parseTree(text, [&](std::span<Block* const> parents, const Block& block) {
+    return reader.onClosed(parents, block);
+  });
   if (!tree) return tree.error();
   const Block& root = tree.value();
 
-  A2lFile file;
   const auto& items = root.items;
   for (std::size_t i = 0; i + 2 < items.size(); ++i) {
     if (items[i].isKeyword("ASAP2_VERSION")) {
@@ -127,20 +188,21 @@ Result<A2lFile> parse(std::string_view text) {
     }
   }
 
-  const Block* project = root.child("PROJECT");
-  if (project) {
+  if (const Block* project = root.child("PROJECT")) {
+    // Its modules were read while the text was.
     if (!project->items.empty()) file.projectName = std::string(project->items[0].text);
-    readModules(*project, file);
   } else if (root.child("MODULE")) {
     file.warnings.push_back("A2L: no PROJECT block, MODULE blocks read from the top level");
-    readModules(root, file);
+    for (const Block& child : root.children) {
+      if (child.name == "MODULE") file.modules.push_back(parseModule(child, file.warnings));
+    }
   } else if (!root.children.empty()) {
     // A file meant to be included into a MODULE (/include) holds the
     // module's blocks without PROJECT and MODULE around them.
     file.warnings.push_back("A2L: no PROJECT block, top-level blocks read as one module");
-    Module module = parseModule(root, file.warnings);
-    module.name.clear();
-    module.longIdentifier.clear();
+    Module module;
+    for (const Block& child : root.children) readModuleChild(child, module, file.warnings);
+    module.rebuildIndex();
     file.modules.push_back(std::move(module));
   } else {
     return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block"};
@@ -148,14 +210,6 @@ Result<A2lFile> parse(std::string_view text) {
   if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block"};
   return file;
 }
-
-namespace {
-void readModules(const Block& parent, A2lFile& file) {
-  for (const Block& child : parent.children) {
-    if (child.name == "MODULE") file.modules.push_back(parseModule(child, file.warnings));
-  }
-}
-} // namespace
 
 Result<A2lFile> load(const std::filesystem::path& path) {
   auto text = readWholeFile(path);

@@ -44,47 +44,78 @@ Result<void> skipA2ml(Lexer& lexer) {
   }
 }
 
-Result<void> parseBlockAt(Lexer& lexer, Block& block, std::size_t depth) {
-  for (;;) {
-    auto next = lexer.next();
-    if (!next) return next.error();
-    Lexeme& lexeme = next.value();
-    switch (lexeme.kind) {
-    case LexemeKind::Token:
-      block.items.push_back(lexeme.token);
-      break;
-    case LexemeKind::Begin: {
-      if (lexeme.name == "A2ML") {
-        if (auto skipped = skipA2ml(lexer); !skipped) return skipped;
+// Reads blocks with one token stack for the whole tree: a block's items
+// collect on top of the stack while it is open and are copied into a vector
+// of their exact size at its /end. This spares the growth of many small
+// vectors (time) and their spare capacity (memory). Children go straight into
+// their parent, which is not touched while a child is read.
+class TreeReader {
+public:
+  TreeReader(Lexer& lexer, const ClosedBlockHandler* onClosed) : lexer_(lexer), onClosed_(onClosed) {}
+
+  Result<void> read(Block& block, std::size_t depth) {
+    const std::size_t tokenBase = tokens_.size();
+    open_.push_back(&block);
+    Lexeme lexeme;
+    Error error;
+    for (;;) {
+      if (!nextLexeme(lexer_, lexeme, error)) return error;
+      switch (lexeme.kind) {
+      case LexemeKind::Token:
+        tokens_.push_back(lexeme.token);
+        break;
+      case LexemeKind::Begin: {
+        if (lexeme.name == "A2ML") {
+          if (auto skipped = skipA2ml(lexer_); !skipped) return skipped;
+          break;
+        }
+        if (depth + 1 > kMaxBlockDepth) {
+          return lexError(lexer_, "blocks nested deeper than " + std::to_string(kMaxBlockDepth) +
+                                      " levels at /begin " + std::string(lexeme.name));
+        }
+        Block& child = block.children.emplace_back();
+        child.name = lexeme.name;
+        child.line = lexeme.line;
+        child.sourceBegin = lexeme.start;
+        if (auto read = this->read(child, depth + 1); !read) return read;
+        if (onClosed_ && (*onClosed_)(std::span<Block* const>(open_), child)) block.children.pop_back();
         break;
       }
-      if (depth + 1 > kMaxBlockDepth) {
-        return lexError(lexer, "blocks nested deeper than " + std::to_string(kMaxBlockDepth) +
-                                   " levels at /begin " + std::string(lexeme.name));
+      case LexemeKind::End:
+        if (block.name.empty()) return lexError(lexer_, "unexpected /end " + std::string(lexeme.name));
+        if (lexeme.name != block.name) {
+          return lexError(lexer_, "/end " + std::string(lexeme.name) + " does not match /begin " +
+                                      std::string(block.name) + " (line " + std::to_string(block.line) + ")");
+        }
+        block.endTagBegin = lexeme.start;
+        block.sourceEnd = lexeme.end;
+        close(block, tokenBase);
+        open_.pop_back();
+        return {};
+      case LexemeKind::EndOfText:
+        if (!block.name.empty()) {
+          return lexError(lexer_, "missing /end " + std::string(block.name) + " for block at line " +
+                                      std::to_string(block.line));
+        }
+        close(block, tokenBase);
+        open_.pop_back();
+        return {};
       }
-      Block& child = block.children.emplace_back();
-      child.name = lexeme.name;
-      child.line = lexeme.line;
-      child.sourceBegin = lexeme.start;
-      if (auto parsed = parseBlockAt(lexer, child, depth + 1); !parsed) return parsed;
-      break;
-    }
-    case LexemeKind::End:
-      if (block.name.empty()) return lexError(lexer, "unexpected /end " + std::string(lexeme.name));
-      if (lexeme.name != block.name) {
-        return lexError(lexer, "/end " + std::string(lexeme.name) + " does not match /begin " +
-                                   std::string(block.name) + " (line " + std::to_string(block.line) + ")");
-      }
-      block.endTagBegin = lexeme.start;
-      block.sourceEnd = lexeme.end;
-      return {};
-    case LexemeKind::EndOfText:
-      if (block.name.empty()) return {};
-      return lexError(lexer, "missing /end " + std::string(block.name) + " for block at line " +
-                                 std::to_string(block.line));
     }
   }
-}
+
+private:
+  void close(Block& block, std::size_t tokenBase) {
+    block.items.reserve(block.items.size() + (tokens_.size() - tokenBase));
+    block.items.insert(block.items.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(tokenBase), tokens_.end());
+    tokens_.resize(tokenBase);
+  }
+
+  Lexer& lexer_;
+  const ClosedBlockHandler* onClosed_;
+  std::vector<Token> tokens_;
+  std::vector<Block*> open_; // the blocks being read, the root first
+};
 
 } // namespace
 
@@ -95,13 +126,15 @@ const Block* Block::child(std::string_view childName) const {
   return nullptr;
 }
 
-Result<void> parseBlock(Lexer& lexer, Block& block) { return parseBlockAt(lexer, block, 0); }
+Result<void> parseBlock(Lexer& lexer, Block& block) { return TreeReader(lexer, nullptr).read(block, 0); }
 
-Result<Block> parseTree(std::string_view text) {
+Result<Block> parseTree(std::string_view text) { return parseTree(text, nullptr); }
+
+Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed) {
   Lexer lexer{text, 0, 1};
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) lexer.position = 3;
   Block root;
-  if (auto parsed = parseBlock(lexer, root); !parsed) return parsed.error();
+  if (auto parsed = TreeReader(lexer, onClosed ? &onClosed : nullptr).read(root, 0); !parsed) return parsed.error();
   return root;
 }
 

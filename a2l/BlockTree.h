@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +62,11 @@ Result<void> parseBlock(Lexer& lexer, Block& block);
 // The root block of the whole text (a leading UTF-8 byte order mark is
 // skipped). On failure the partial tree is discarded.
 Result<Block> parseTree(std::string_view text);
+
+// Called right after a block's /end, with the blocks still open from the root
+// down to its parent. Returning true drops the block from its parent at once,
+// so a reader that has taken what it needs frees the tree as it goes.
+using ClosedBlockHandler = std::function<bool(std::span<Block* const> parents, const Block& block)>;
+Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed);
 
 } // namespace q7::a2l

@@ -116,7 +116,7 @@ namespace {
 
 // Steps over white space and comments. Fails only on a block comment that is
 // never closed, reported with the line where it opens.
-Result<void> skipSpaceAndComments(Lexer& lexer) {
+inline bool skipSpaceAndComments(Lexer& lexer, Error& error) {
   const std::string_view text = lexer.text;
   const std::size_t size = text.size();
   std::size_t pos = lexer.position;
@@ -136,7 +136,8 @@ Result<void> skipSpaceAndComments(Lexer& lexer) {
         const void* hit = star < size ? std::memchr(text.data() + star, '*', size - star) : nullptr;
         if (!hit) {
           lexer.position = pos;
-          return lexError(lexer, "unterminated comment");
+          error = lexError(lexer, "unterminated comment");
+          return false;
         }
         star = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         if (star + 1 < size && text[star + 1] == '/') break;
@@ -154,14 +155,14 @@ Result<void> skipSpaceAndComments(Lexer& lexer) {
     break;
   }
   lexer.position = pos;
-  return {};
+  return true;
 }
 
 // "/begin" or "/end" at `pos`, followed by a byte that is no word character.
 std::size_t blockKeywordLength(std::string_view text, std::size_t pos, LexemeKind& kind) {
   const std::string_view rest = text.substr(pos);
   const auto followedWell = [&](std::size_t length) {
-    return rest.size() == length || !isWordChar(rest[length]);
+    return rest.size() == length || !kWordChars[static_cast<unsigned char>(rest[length])];
   };
   if (rest.starts_with("/begin") && followedWell(6)) {
     kind = LexemeKind::Begin;
@@ -176,12 +177,15 @@ std::size_t blockKeywordLength(std::string_view text, std::size_t pos, LexemeKin
 
 } // namespace
 
-Result<Lexeme> Lexer::next() {
-  if (auto skipped = skipSpaceAndComments(*this); !skipped) return skipped.error();
-  Lexeme lexeme;
+bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error) {
+  if (!skipSpaceAndComments(lexer, error)) return false;
+  const std::string_view text = lexer.text;
+  std::size_t& position = lexer.position;
+  std::uint32_t& line = lexer.line;
+  lexeme = Lexeme{};
   lexeme.line = line;
   const std::size_t size = text.size();
-  if (position >= size) return lexeme; // EndOfText, again on every later call
+  if (position >= size) return true; // EndOfText, again on every later call
 
   const char c = text[position];
   if (c == '"') {
@@ -206,12 +210,13 @@ Result<Lexeme> Lexer::next() {
     }
     if (pos >= size) {
       position = size;
-      return lexError(*this, "unterminated string");
+      error = lexError(lexer, "unterminated string");
+      return false;
     }
     lexeme.kind = LexemeKind::Token;
     lexeme.token = Token{TokenKind::String, text.substr(open + 1, pos - open - 1), 0, lexeme.line};
     position = pos + 1;
-    return lexeme;
+    return true;
   }
 
   if (c == '/') {
@@ -219,30 +224,40 @@ Result<Lexeme> Lexer::next() {
     if (const std::size_t length = blockKeywordLength(text, position, kind)) {
       const std::size_t start = position;
       position += length;
-      if (auto skipped = skipSpaceAndComments(*this); !skipped) return skipped.error();
+      if (!skipSpaceAndComments(lexer, error)) return false;
       std::size_t end = position;
-      while (end < size && isWordChar(text[end])) ++end;
-      if (end == position) return lexError(*this, "keyword expected after /begin or /end");
+      while (end < size && kWordChars[static_cast<unsigned char>(text[end])]) ++end;
+      if (end == position) {
+        error = lexError(lexer, "keyword expected after /begin or /end");
+        return false;
+      }
       lexeme.kind = kind;
       lexeme.name = text.substr(position, end - position);
       lexeme.start = start;
       lexeme.end = end;
       position = end;
-      return lexeme;
+      return true;
     }
   }
 
   lexeme.kind = LexemeKind::Token;
-  if (isWordChar(c)) {
+  if (kWordChars[static_cast<unsigned char>(c)]) {
     std::size_t end = position + 1;
-    while (end < size && isWordChar(text[end])) ++end;
+    while (end < size && kWordChars[static_cast<unsigned char>(text[end])]) ++end;
     lexeme.token = classifyWord(text.substr(position, end - position), line);
     position = end;
-    return lexeme;
+    return true;
   }
   // Any other byte, "/" included, is a word of its own: "1,2" is three tokens.
   lexeme.token = Token{TokenKind::Word, text.substr(position, 1), 0, line};
   ++position;
+  return true;
+}
+
+Result<Lexeme> Lexer::next() {
+  Lexeme lexeme;
+  Error error;
+  if (!nextLexeme(*this, lexeme, error)) return error;
   return lexeme;
 }
 

@@ -64,6 +64,10 @@ struct Lexer {
   Result<Lexeme> next();
 };
 
+// Lexer::next without the Result around it, for the tree reader's inner loop:
+// false with `error` set on failure.
+bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error);
+
 // The error of every tokenizer and tree failure: "A2L line <line>: <message>".
 Error lexError(const Lexer& lexer, std::string_view message);
 

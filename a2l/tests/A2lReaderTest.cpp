@@ -35,6 +35,14 @@ TEST(A2lReader, FileLevel) {
   EXPECT_EQ(file.modules[1].name, "B");
   EXPECT_TRUE(file.warnings.empty());
 
+  // The first PROJECT counts even behind other top-level blocks.
+  const A2lFile later = parseOk("/begin HEADER \"\" /end HEADER /begin MODULE X /end MODULE\n"
+                                "/begin PROJECT P /begin MODULE M /begin MEASUREMENT m \"\" UBYTE CM 1 0 0 1\n"
+                                "/end MEASUREMENT /end MODULE /end PROJECT");
+  ASSERT_EQ(later.modules.size(), 1u);
+  EXPECT_EQ(later.modules[0].name, "M");
+  EXPECT_NE(later.modules[0].findMeasurement("m"), nullptr);
+
   const A2lFile bare = parseOk("/begin PROJECT /begin MODULE /end MODULE /end PROJECT");
   EXPECT_EQ(bare.asap2Version.major, 0);
   EXPECT_EQ(bare.asap2Version.minor, 0);

@@ -1,6 +1,7 @@
 // The block tree: structure, offsets, A2ML bodies, nesting limit and errors.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,23 @@ TEST(BlockTree, NestingIsLimited) {
     ++depth;
   }
   EXPECT_EQ(depth, kMaxBlockDepth);
+}
+
+TEST(BlockTree, ClosedBlockHandlerCanDropBlocks) {
+  const std::string text = "/begin P 1 /begin M /begin A /end A /begin B x /end B /end M /begin K /end K /end P";
+  std::vector<std::string> seen;
+  auto tree = parseTree(text, [&](std::span<Block* const> parents, const Block& block) {
+    std::string path;
+    for (const Block* parent : parents) path += std::string(parent->name) + "/";
+    seen.push_back(path + std::string(block.name) + ":" + std::to_string(block.items.size()));
+    return block.name == "B" || block.name == "K";
+  });
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"/P/M/A:0", "/P/M/B:1", "/P/M:0", "/P/K:0", "/P:1"}));
+  const Block& p = tree.value().children.at(0);
+  ASSERT_EQ(p.children.size(), 1u);
+  ASSERT_EQ(p.children[0].children.size(), 1u);
+  EXPECT_EQ(p.children[0].children[0].name, "A");
 }
 
 TEST(BlockTree, ParseBlockReadsOneBlock) {

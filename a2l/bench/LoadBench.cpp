@@ -1,0 +1,153 @@
+// Load time and peak memory of the A2L reader on a real ECU description and on
+// a generated 50 MB file. Each load runs in a fresh process of this program,
+// so the peak it reports belongs to that load alone.
+//
+//   q7-bench-a2l-load [FILE.a2l]   default: the published VXAE5X3.A2L
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "a2l/A2lReader.h"
+
+namespace {
+
+constexpr double kGoalMegabytesPerSecond = 100;
+constexpr double kGoalBytesPerByte = 8;
+constexpr int kRuns = 3;
+
+// A field of /proc/self/status in kB.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// The child's side: one load, then "<seconds> <peak bytes above the start>".
+int measure(const char* path) {
+  const long baseline = statusKb("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto file = q7::a2l::load(path);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!file) {
+    std::fprintf(stderr, "%s\n", file.error().text().c_str());
+    return 1;
+  }
+  const long peak = statusKb("VmHWM");
+  std::printf("%.6f %ld %zu\n", elapsed.count(), (peak - baseline) * 1024, file.value().modules.at(0).measurements.size());
+  return 0;
+}
+
+struct Figures {
+  double seconds = 0;
+  double peakBytes = 0;
+  std::size_t measurements = 0;
+};
+
+bool runChild(const char* self, const std::filesystem::path& path, Figures& figures) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    execl(self, self, "--measure", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[256] = {};
+  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return std::sscanf(buffer, "%lf %lf %zu", &figures.seconds, &figures.peakBytes, &figures.measurements) == 3;
+}
+
+void report(const char* self, const char* label, const std::filesystem::path& path) {
+  const double size = static_cast<double>(std::filesystem::file_size(path));
+  Figures best;
+  for (int run = 0; run < kRuns; ++run) {
+    Figures figures;
+    if (!runChild(self, path, figures)) {
+      std::printf("%s: load failed\n", label);
+      return;
+    }
+    if (run == 0 || figures.seconds < best.seconds) best.seconds = figures.seconds;
+    best.peakBytes = std::max(best.peakBytes, figures.peakBytes);
+    best.measurements = figures.measurements;
+  }
+  const double rate = size / 1e6 / best.seconds;
+  const double perByte = best.peakBytes / size;
+  std::printf("%s: %.1f MB, %zu measurements, %.1f ms, %.0f MB/s (goal >= %.0f), peak %.1f MB, %.2f bytes per byte "
+              "(goal < %.0f)\n",
+              label, size / 1e6, best.measurements, best.seconds * 1e3, rate, kGoalMegabytesPerSecond,
+              best.peakBytes / 1e6, perByte, kGoalBytesPerByte);
+}
+
+// A module of realistic objects, repeated up to about `bytes`.
+void generate(const std::filesystem::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << "ASAP2_VERSION 1 71\n/begin PROJECT BENCH \"generated\"\n/begin MODULE ECU \"\"\n"
+         "/begin MOD_COMMON \"\" BYTE_ORDER MSB_LAST /end MOD_COMMON\n"
+         "/begin RECORD_LAYOUT RL_UWORD FNC_VALUES 1 UWORD ROW_DIR DIRECT /end RECORD_LAYOUT\n"
+         "/begin RECORD_LAYOUT RL_MAP FNC_VALUES 1 SWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n";
+  std::size_t written = 0;
+  char block[2048];
+  for (unsigned i = 0; written < bytes; ++i) {
+    const int n = std::snprintf(
+        block, sizeof block,
+        "/* signal group %u */\n"
+        "/begin MEASUREMENT sig_%u.value \"Generated signal %u\" UWORD CM_%u 1 100 0 6553.5\n"
+        "  ECU_ADDRESS 0x%08X ECU_ADDRESS_EXTENSION 0 FORMAT \"%%8.1\" PHYS_UNIT \"rpm\"\n"
+        "  /begin IF_DATA XCP /begin DAQ_EVENT FIXED_EVENT_LIST EVENT 0x%04X /end DAQ_EVENT /end IF_DATA\n"
+        "/end MEASUREMENT\n"
+        "/begin CHARACTERISTIC par_%u \"Generated map %u\" MAP 0x%08X RL_MAP 0 CM_%u -3276.8 3276.7\n"
+        "  /begin AXIS_DESCR STD_AXIS sig_%u.value CM_%u 8 0 6553.5 FORMAT \"%%6.1\" /end AXIS_DESCR\n"
+        "  /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 100 /end AXIS_DESCR\n"
+        "/end CHARACTERISTIC\n"
+        "/begin COMPU_METHOD CM_%u \"\" LINEAR \"%%8.1\" \"rpm\" COEFFS_LINEAR 0.1 0 /end COMPU_METHOD\n"
+        "/begin COMPU_VTAB VT_%u \"\" TAB_VERB 3 0 \"off\" 1 \"on\" 2 \"error\" DEFAULT_VALUE \"?\" /end COMPU_VTAB\n",
+        i, i, i, i, 0x80000000u + i * 2, i % 8, i, i, 0x90000000u + i * 64, i, i, i, i, i);
+    out.write(block, n);
+    written += static_cast<std::size_t>(n);
+  }
+  out << "/end MODULE\n/end PROJECT\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+  const char* self = "/proc/self/exe";
+  char selfPath[4096] = {};
+  if (readlink(self, selfPath, sizeof selfPath - 1) > 0) self = selfPath;
+
+  std::filesystem::path real = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+  if (real.empty()) {
+    const char* testdata = std::getenv("Q7_TESTDATA_DIR");
+    real = std::filesystem::path(testdata ? testdata : "../shared/testdata") / "a2l" / "VXAE5X3.A2L";
+  }
+  if (std::filesystem::exists(real)) {
+    report(self, real.filename().c_str(), real);
+  } else {
+    std::printf("%s: not found (give the file as the argument)\n", real.c_str());
+  }
+
+  char folder[] = "/tmp/q7-bench-a2l-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::filesystem::path generated = std::filesystem::path(folder) / "generated.a2l";
+  generate(generated, 50'000'000);
+  report(self, "generated 50 MB", generated);
+  std::filesystem::remove_all(folder);
+  return 0;
+}
