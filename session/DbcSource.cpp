@@ -1,0 +1,162 @@
+#include "session/DbcSource.h"
+
+#include "dbc/DbcReader.h"
+#include "platform/ProcessServices.h"
+#include "storage/RecordingWriter.h"
+
+namespace q7::session {
+
+DbcSource::DbcSource(BusConfig config, dbc::Database database, std::shared_ptr<SharedChannel> channel)
+    : config_(std::move(config)), database_(std::move(database)), channel_(std::move(channel)),
+      layout_(buildBusLayout(database_)) {}
+
+DbcSource::~DbcSource() {
+  if (subscription_ != 0) channel_->broker().unsubscribe(subscription_);
+  subscription_ = 0;
+  writer_ = nullptr;
+  sink_ = nullptr;
+}
+
+Result<void> DbcSource::connect() {
+  if (auto opened = channel_->open(); !opened) return opened.error();
+  connected_ = true;
+  return {};
+}
+
+void DbcSource::disconnect() {
+  stopMeasurement();
+  connected_ = false;
+}
+
+Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::uint16_t groupBase,
+                                         xcp::IDaqRecordSink* sink) {
+  if (subscription_ != 0) return Error{ErrorCode::alreadyOpen, config_.name + ": already measuring"};
+  if (auto connected = connect(); !connected) {
+    const Error& cause = connected.error();
+    return Error{cause.code, config_.name + ": " + cause.message, cause.osError, cause.nativeCode};
+  }
+  writer_ = writer;
+  groupBase_ = groupBase;
+  sink_ = sink;
+  frameCount_ = 0;
+  recordCount_ = 0;
+  shortFrameCount_ = 0;
+  unmatchedMuxCount_ = 0;
+  for (BusRecord& record : layout_.records) std::fill(record.bytes.begin(), record.bytes.end(), 0);
+
+  std::vector<broker::FrameFilter> filters;
+  filters.reserve(database_.messages.size());
+  for (const dbc::Message& message : database_.messages) {
+    if (message.extended)
+      filters.push_back({message.id, 0x1FFFFFFFu, 2});
+    else
+      filters.push_back({message.id, 0x7FFu, 1});
+  }
+  subscription_ = channel_->broker().subscribe(std::move(filters), this);
+  return {};
+}
+
+void DbcSource::stopMeasurement() {
+  if (subscription_ != 0) channel_->broker().unsubscribe(subscription_);
+  subscription_ = 0;
+  writer_ = nullptr;
+  sink_ = nullptr;
+}
+
+std::vector<storage::GroupInfo> DbcSource::recordingGroups(const std::string& ecu) const {
+  std::vector<storage::GroupInfo> groups;
+  groups.reserve(layout_.records.size());
+  for (const BusRecord& record : layout_.records) {
+    storage::GroupInfo group;
+    group.name = record.name;
+    group.ecu = ecu;
+    group.recordSize = static_cast<std::uint32_t>(record.bytes.size());
+    const dbc::Message& message = database_.messages[record.message];
+    group.cycleNs = message.cycleTimeMs ? static_cast<std::int64_t>(*message.cycleTimeMs) * 1000000 : 0;
+    groups.push_back(std::move(group));
+  }
+  for (const PlannedSignal& planned : layout_.busSignals) {
+    storage::SignalInfo signal;
+    signal.name = planned.spec.name;
+    signal.description = planned.spec.longIdentifier;
+    signal.type = planned.spec.dataType;
+    signal.byteOrder = planned.spec.msbFirst ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
+    signal.recordOffset = planned.recordOffset;
+    signal.conversion = planned.spec.conversion.spec;
+    signal.displayName = planned.spec.displayIdentifier;
+    groups[planned.daqList].signals.push_back(std::move(signal));
+  }
+  return groups;
+}
+
+DbcSourceStats DbcSource::statistics() const {
+  return DbcSourceStats{frameCount_.load(), recordCount_.load(), shortFrameCount_.load(), unmatchedMuxCount_.load()};
+}
+
+void DbcSource::onFrame(const hal::CanFrame& frame) {
+  const dbc::Message* message = database_.findMessage(frame.id, frame.isExtended());
+  if (message == nullptr) return;
+  ++frameCount_;
+  const std::size_t messageIndex = static_cast<std::size_t>(message - database_.messages.data());
+  const MessageRecords& entry = layout_.messageRecords[messageIndex];
+  const std::span<const std::uint8_t> payload(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));
+
+  bool complete = true;
+  if (entry.plain >= 0) {
+    const auto plain = static_cast<std::size_t>(entry.plain);
+    complete = fillRecord(layout_.records[plain], *message, payload);
+    emitRecord(plain, frame.hostTimeNs);
+  }
+  const int muxIndex = message->multiplexorIndex();
+  if (!entry.multiplexed.empty() && muxIndex >= 0) {
+    const dbc::Signal& multiplexor = message->signals[static_cast<std::size_t>(muxIndex)];
+    if (payload.size() >= multiplexor.bytesNeeded()) {
+      const std::uint64_t value = multiplexor.rawBits(payload);
+      const std::pair<std::uint32_t, std::size_t>* match = nullptr;
+      for (const auto& candidate : entry.multiplexed)
+        if (candidate.first == value) {
+          match = &candidate;
+          break;
+        }
+      if (match == nullptr) {
+        ++unmatchedMuxCount_;
+      } else {
+        const bool muxComplete = fillRecord(layout_.records[match->second], *message, payload);
+        emitRecord(match->second, frame.hostTimeNs);
+        if (!muxComplete) {
+          ++shortFrameCount_;
+          return;
+        }
+      }
+    }
+  }
+  if (!complete) ++shortFrameCount_;
+}
+
+void DbcSource::emitRecord(std::size_t record, std::uint64_t timeNs) {
+  const auto group = static_cast<std::uint16_t>(groupBase_ + record);
+  const std::vector<std::uint8_t>& bytes = layout_.records[record].bytes;
+  if (writer_ != nullptr) writer_->push(group, static_cast<std::int64_t>(timeNs), bytes);
+  if (sink_ != nullptr) {
+    xcp::DaqRecord out;
+    out.daqList = group;
+    out.timeNs = timeNs;
+    out.hostNs = timeNs;
+    out.data = bytes;
+    sink_->onRecord(out);
+  }
+  ++recordCount_;
+}
+
+Result<std::unique_ptr<DbcSource>> createDbcBus(BusConfig config, ChannelPool& pool) {
+  auto database = dbc::load(config.dbc);
+  if (!database) return database.error();
+  if (database.value().messages.empty())
+    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(config.dbc.filename()) + ": no messages"};
+  auto channel = pool.acquire(config.channel);
+  if (!channel) return channel.error();
+  if (config.name.empty()) config.name = platform::pathToUtf8(config.dbc.stem());
+  return std::make_unique<DbcSource>(std::move(config), std::move(database).value(), std::move(channel).value());
+}
+
+} // namespace q7::session
