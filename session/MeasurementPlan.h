@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CanDevice.h"
+#include "session/PlannedSignal.h"
+#include "storage/RecordingWriter.h"
+#include "xcp/DaqDecoder.h"
+#include "xcp/DaqPlanner.h"
+
+namespace q7::session {
+
+// What one ECU measures: its signals with their places in the records, the
+// DAQ lists and the estimated load of the link (zero on UDP).
+struct MeasurementPlan {
+  std::vector<PlannedSignal> signals; // in the order of the names
+  xcp::DaqPlan daq;
+  xcp::BusLoad load;
+};
+
+// What a measurement is planned and started with.
+struct MeasurementOptions {
+  // Names, each optionally followed by "@" and a DAQ event channel in
+  // decimal; empty: the configuration's measurement list.
+  std::vector<std::string> signals;
+  std::filesystem::path recordingDir;          // own recording; empty: none
+  storage::RecordingWriter* writer = nullptr;  // shared writer (not owned); wins over recordingDir
+  std::uint16_t groupBase = 0;                 // first group of this ECU in the shared writer
+  xcp::IDaqRecordSink* recordSink = nullptr;   // receives every record (not owned); may be null
+  double otherBusLoad = 0;                     // load fraction planned on the same link by other ECUs
+  std::optional<MeasurementPlan> plan;         // planned before; empty: plan now
+};
+
+struct SessionStats {
+  xcp::DaqDecoderStats daq;   // summed over every start of DAQ of the measurement
+  storage::WriterStats writer; // zero without a recording
+  std::uint64_t reconnects = 0;
+  std::uint64_t connectionLosses = 0;
+  hal::CanChannelStats can;   // zero without a CAN channel
+};
+
+} // namespace q7::session

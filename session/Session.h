@@ -1,0 +1,152 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "a2l/Model.h"
+#include "a2l/SignalSpec.h"
+#include "platform/CanDevice.h"
+#include "platform/CanFrame.h"
+#include "platform/Result.h"
+#include "session/ChannelPool.h"
+#include "session/ConsoleLog.h"
+#include "session/MeasurementPlan.h"
+#include "session/SessionConfig.h"
+#include "xcp/CanTransport.h"
+#include "xcp/DaqInfo.h"
+#include "xcp/Master.h"
+#include "xcp/SerialTransport.h"
+#include "xcp/Transport.h"
+
+namespace q7::session {
+
+enum class SessionState : std::uint8_t { disconnected = 0, connected = 1, measuring = 2, reconnecting = 3, failed = 4 };
+
+// "disconnected", "connected", "measuring", "reconnecting", "failed"; "?" else.
+const char* stateName(SessionState state);
+
+// Receives every state change of a session, on the thread that makes it: the
+// owner's for connect, disconnect, start and stop, the "q7-supervisor" thread
+// for losses, reconnections and failures.
+class ISessionListener {
+public:
+  virtual ~ISessionListener() = default;
+  virtual void onStateChanged(SessionState state, const std::string& message) = 0;
+};
+
+// One ECU's XCP session: its A2L file, transport, master, console and DAQ
+// measurement. The owner calls connect, disconnect, the value operations and
+// the measurement operations from one thread at a time.
+class Session : private xcp::IDaqRecordSink, private xcp::ITextSink {
+public:
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens a shared CAN channel, sends CONNECT and reads the DAQ capabilities
+  // (a failure there is only logged).
+  Result<xcp::ConnectInfo> connect();
+  // Stops a measurement, sends DISCONNECT (errors ignored) and frees a serial
+  // port; a CAN channel stays open with its identifiers claimed.
+  void disconnect();
+
+  void setListener(ISessionListener* listener) { listener_.exchange(listener); }
+  SessionState state() const { return state_.load(); }
+  const SessionConfig& config() const { return config_; }
+  const a2l::A2lFile& a2l() const { return a2l_; }
+  // The console, also on links that carry no text.
+  std::shared_ptr<ConsoleLog> console() const { return console_; }
+  // The console on a serial link, else empty.
+  std::shared_ptr<ConsoleLog> consoleLog() const { return serial_ ? console_ : nullptr; }
+  // The CAN interface, "serial:" + port, or "udp:" + host + ":" + port.
+  const std::string& linkName() const { return channelConfig_.interfaceName; }
+  bool isUdp() const { return udp_; }
+  bool isSerial() const { return serial_ != nullptr; }
+  xcp::SerialTransport* serialTransport() const { return serial_; }
+  std::uint32_t serialBaud() const { return serialBaud_; }
+  std::uint32_t serialBaudrate() const { return serialBaud_; }
+  struct CanIds {
+    hal::CanId cmd;
+    hal::CanId res;
+  };
+  CanIds xcpCanIds() const { return {canConfig_.cmdId, canConfig_.resId}; }
+  xcp::Master& master() { return *master_; }
+  const std::optional<xcp::DaqInfo>& daqInfo() const { return daqInfo_; }
+  bool hasMeasurement() const { return measurement_ != nullptr; }
+
+  // Values by name; see SessionValues.cpp.
+  Result<SignalSpec> resolveSignal(std::string_view name);
+  Result<double> readValue(std::string_view name);
+  // The formatted value with " " and the unit, unless a verbal table.
+  Result<std::string> readText(std::string_view name);
+  // Writes a number or verbal text within the limits; a characteristic is
+  // read back and compared.
+  Result<void> write(std::string_view name, std::string_view valueText, bool allowMeasurement);
+  // A line of text to an ECU on a serial line; kept in the console as sent.
+  Result<void> sendText(std::string_view line);
+
+  // DAQ measurement; see SessionMeasurement.cpp.
+  Result<MeasurementPlan> planMeasurement(const MeasurementOptions& options);
+  Result<MeasurementPlan> startMeasurement(MeasurementOptions options);
+  Result<void> stopMeasurement();
+  std::vector<storage::GroupInfo> recordingGroups(const MeasurementPlan& plan, const std::string& ecu) const;
+  SessionStats statistics() const;
+
+  // The shortest heartbeat and reconnect interval the supervisor uses, so a
+  // configured 0 cannot make it spin.
+  static constexpr std::int64_t kMinSupervisorPeriodMs = 10;
+
+private:
+  struct Measurement;
+  friend Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool& pool);
+
+  explicit Session(SessionConfig config);
+
+  void setState(SessionState state, const std::string& message);
+  Result<void> startDaq();
+  void onRecord(const xcp::DaqRecord& record) override;
+  void onText(std::string_view text, std::uint64_t hostNs) override;
+  void onNotice(std::string_view line, std::uint64_t hostNs) override;
+  // The record-counter check when the heartbeat spans at least four periods
+  // of the fastest cyclic list, else the GET_STATUS check.
+  bool usesRecordCounter() const;
+  void supervise(bool recordCounter);
+  bool reconnect();
+  // Waits up to ms on the measurement's wake-up; true when a stop was asked.
+  bool waitForStop(std::int64_t ms);
+  bool stopRequested();
+
+  SessionConfig config_;
+  a2l::A2lFile a2l_;
+  hal::CanChannelConfig channelConfig_; // interfaceName also holds the link name of serial and UDP links
+  xcp::CanTransportConfig canConfig_;
+  std::shared_ptr<SharedChannel> channel_;
+  std::unique_ptr<xcp::ITransport> transport_;
+  bool udp_ = false;
+  xcp::SerialTransport* serial_ = nullptr; // transport_ again on a serial link
+  std::uint32_t serialBaud_ = 0;
+  std::shared_ptr<ConsoleLog> console_;
+  std::unique_ptr<xcp::Master> master_;
+  std::optional<xcp::DaqInfo> daqInfo_;
+  std::map<std::string, SignalSpec, std::less<>> signalCache_;
+  std::unique_ptr<Measurement> measurement_;
+  std::atomic<SessionState> state_{SessionState::disconnected};
+  std::atomic<ISessionListener*> listener_{nullptr};
+  std::atomic<std::uint64_t> reconnects_{0};
+  std::atomic<std::uint64_t> connectionLosses_{0};
+  SessionStats lastStats_;
+};
+
+// Builds a session from a configuration, with CAN channels from the pool.
+// Does not talk to the ECU.
+Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool& pool);
+// As createSession with a pool of its own (an empty factory: PCAN channels),
+// which the session outlives.
+Result<std::unique_ptr<Session>> createStandaloneSession(SessionConfig config, ChannelFactory factory = {});
+
+} // namespace q7::session

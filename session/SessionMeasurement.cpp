@@ -1,0 +1,283 @@
+// DAQ measurement of a Session: planning, start, records, stop, statistics.
+#include "session/SessionMeasurement.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "a2l/DataType.h"
+#include "xcp/DaqConfig.h"
+
+namespace q7::session {
+
+namespace {
+
+// The decimal event channel behind "@": 0 to 65535, digits only.
+std::optional<std::uint16_t> parseEvent(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::int64_t nowNs(auto clock) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.time_since_epoch()).count();
+}
+
+// Names the real link, so a recording tells how it was made.
+std::string recordingSource(const Session& session) {
+  std::string link;
+  if (session.isUdp()) link = "UDP " + session.linkName().substr(4);       // without "udp:"
+  else if (session.isSerial()) link = "serial " + session.linkName().substr(7); // without "serial:"
+  else link = "CAN " + session.linkName();
+  return "XCP on " + link + ", " + session.config().a2l.filename().string();
+}
+
+void addStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
+  sum.dtos += more.dtos;
+  sum.records += more.records;
+  sum.lostOdts += more.lostOdts;
+  sum.sequenceGaps += more.sequenceGaps;
+  sum.missedCycles += more.missedCycles;
+  sum.overloads += more.overloads;
+  sum.badPids += more.badPids;
+  sum.shortDtos += more.shortDtos;
+}
+
+} // namespace
+
+Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& options) {
+  if (!master_->isConnected()) return Error{ErrorCode::notOpen, "not connected"};
+  if (!daqInfo_) return Error{ErrorCode::unsupported, "the slave offers no DAQ"};
+  const std::vector<std::string>& names = options.signals.empty() ? config_.measurement : options.signals;
+  if (names.empty()) return Error{ErrorCode::invalidArgument, "no signals to measure"};
+
+  MeasurementPlan plan;
+  std::vector<xcp::DaqSignal> inputs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view entry = names[i];
+    std::string_view signalName = entry;
+    std::optional<std::uint16_t> event;
+    if (const auto at = entry.find('@'); at != std::string_view::npos) {
+      signalName = entry.substr(0, at);
+      event = parseEvent(entry.substr(at + 1));
+      if (!event)
+        return Error{ErrorCode::invalidArgument,
+                     "signal '" + std::string(entry) + "': the event channel after '@' must be a number from 0 to 65535"};
+    }
+    auto spec = resolveSignal(signalName);
+    if (!spec) return spec.error();
+    const std::uint16_t channel =
+        event ? *event : (!spec.value().events.empty() ? spec.value().events.front() : config_.daq.defaultEvent);
+    xcp::DaqSignal input;
+    input.id = i;
+    input.address = {spec.value().address, spec.value().addressExtension};
+    input.size = static_cast<std::uint8_t>(a2l::dataTypeSize(spec.value().dataType));
+    input.event = channel;
+    inputs.push_back(input);
+    plan.signals.push_back(PlannedSignal{std::move(spec).value(), channel, 0, 0});
+  }
+
+  xcp::DaqPlanOptions planOptions;
+  planOptions.maxDto = master_->connectInfo().maxDto;
+  planOptions.useTimestamps = config_.daq.useTimestamps;
+  auto daq = xcp::planDaq(inputs, *daqInfo_, planOptions);
+  if (!daq) return daq.error();
+  plan.daq = std::move(daq).value();
+  for (const xcp::SignalPlacement& placement : plan.daq.placements) {
+    if (placement.id >= plan.signals.size()) continue;
+    plan.signals[placement.id].daqList = placement.list;
+    plan.signals[placement.id].recordOffset = placement.offset;
+  }
+
+  if (udp_) return plan;
+  if (serial_) {
+    plan.load = xcp::estimateSerialLoad(plan.daq, *daqInfo_, serialBaud_);
+  } else {
+    const std::uint32_t nominal = channelConfig_.nominal ? channelConfig_.nominal->bitrate : 500000;
+    // An FD channel without a data timing runs its data phase at the nominal rate.
+    std::uint32_t data = 0;
+    if (channelConfig_.fd) data = channelConfig_.data ? channelConfig_.data->bitrate : nominal;
+    plan.load = xcp::estimateCanLoad(plan.daq, *daqInfo_, nominal, canConfig_.resId.extended, data,
+                                     canConfig_.maxDlcRequired, canConfig_.maxDlc);
+  }
+  const double own = plan.load.load;
+  const double others = options.otherBusLoad;
+  const double limit = config_.daq.maxBusLoad;
+  if (own + others > limit) {
+    char message[200];
+    if (others > 0)
+      std::snprintf(message, sizeof message,
+                    "estimated bus load on %s %.0f %% (this ECU %.0f %%, others %.0f %%) exceeds the limit of %.0f %%",
+                    linkName().c_str(), (own + others) * 100, own * 100, others * 100, limit * 100);
+    else if (serial_)
+      std::snprintf(message, sizeof message,
+                    "estimated load of the serial line %.0f %% at %u baud exceeds the limit of %.0f %% (fewer "
+                    "signals, slower events or a higher baud rate)",
+                    (own + others) * 100, static_cast<unsigned>(serialBaud_), limit * 100);
+    else
+      std::snprintf(message, sizeof message, "estimated bus load %.0f %% exceeds the limit of %.0f %%",
+                    (own + others) * 100, limit * 100);
+    return Error{ErrorCode::invalidArgument, message};
+  }
+  return plan;
+}
+
+Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
+  if (measurement_) return Error{ErrorCode::alreadyOpen, "measurement already running"};
+  auto measurement = std::make_unique<Measurement>();
+  measurement->recordSink = options.recordSink;
+  if (options.plan) {
+    // A plan made before needs the capabilities it was made with.
+    if (!master_->isConnected()) return Error{ErrorCode::notOpen, "not connected"};
+    if (!daqInfo_) return Error{ErrorCode::unsupported, "the slave offers no DAQ"};
+    measurement->plan = std::move(*options.plan);
+  } else {
+    auto planned = planMeasurement(options);
+    if (!planned) return planned.error();
+    measurement->plan = std::move(planned).value();
+  }
+
+  if (options.writer) {
+    measurement->writer = options.writer;
+    measurement->groupBase = options.groupBase;
+  } else if (!options.recordingDir.empty()) {
+    storage::RecordingInfo info;
+    info.source = recordingSource(*this);
+    info.startUtcNs = nowNs(std::chrono::system_clock::now());
+    info.startHostNs = nowNs(std::chrono::steady_clock::now());
+    info.groups = recordingGroups(measurement->plan, "");
+    info.formatVersion = 2;
+    storage::WriterOptions writerOptions;
+    writerOptions.queueBytes = 67108864;
+    writerOptions.flushIntervalMs = 200;
+    auto writer = storage::RecordingWriter::create(options.recordingDir, std::move(info), writerOptions);
+    if (!writer) return writer.error();
+    measurement->ownWriter = std::move(writer).value();
+    measurement->writer = measurement->ownWriter.get();
+  }
+
+  measurement_ = std::move(measurement);
+  if (auto started = startDaq(); !started) {
+    master_->setDtoSink(nullptr);
+    if (measurement_->ownWriter) (void)measurement_->ownWriter->close();
+    measurement_.reset();
+    return started.error();
+  }
+  setState(SessionState::measuring, "");
+  const bool recordCounter = usesRecordCounter();
+  measurement_->supervisor = std::thread([this, recordCounter] { supervise(recordCounter); });
+  return measurement_->plan;
+}
+
+Result<void> Session::startDaq() {
+  Measurement& m = *measurement_;
+  auto firstPids = xcp::configureDaq(*master_, m.plan.daq.lists, *daqInfo_);
+  if (!firstPids) return firstPids.error();
+  auto decoder = std::make_unique<xcp::DaqDecoder>(m.plan.daq, *daqInfo_, firstPids.value());
+  decoder->setRecordSink(this);
+  master_->setDtoSink(decoder.get());
+  {
+    std::lock_guard lock(m.decodersMutex);
+    m.decoders.push_back(std::move(decoder));
+  }
+  return xcp::startDaq(*master_);
+}
+
+void Session::onRecord(const xcp::DaqRecord& record) {
+  // Stable here: the measurement is replaced only after the master's DTO
+  // sink was cleared, which waits for the DTO in flight.
+  Measurement* m = measurement_.get();
+  if (!m) return;
+  const auto group = static_cast<std::uint16_t>(record.daqList + m->groupBase);
+  if (m->writer) (void)m->writer->push(group, static_cast<std::int64_t>(record.timeNs), record.data);
+  if (!m->recordSink) return;
+  if (m->groupBase == 0) {
+    m->recordSink->onRecord(record);
+  } else {
+    xcp::DaqRecord shifted = record;
+    shifted.daqList = group;
+    m->recordSink->onRecord(shifted);
+  }
+}
+
+Result<void> Session::stopMeasurement() {
+  if (!measurement_) return {};
+  Measurement& m = *measurement_;
+  {
+    std::lock_guard lock(m.mutex);
+    m.stop = true;
+  }
+  m.wakeup.notify_all();
+  // A CONNECT or GET_STATUS of the supervisor gives up at once instead of
+  // running to its time-out (or forever, with unlimited CONNECT attempts).
+  master_->cancel();
+  if (m.supervisor.joinable()) m.supervisor.join();
+  master_->clearCancel();
+
+  const SessionState state = state_.load();
+  std::optional<Error> firstError;
+  if (state != SessionState::failed && master_->isConnected()) {
+    if (auto stopped = xcp::stopDaq(*master_); !stopped) firstError = stopped.error();
+  }
+  master_->setDtoSink(nullptr);
+  if (m.ownWriter) {
+    if (auto closed = m.ownWriter->close(); !closed && !firstError) firstError = closed.error();
+  }
+  lastStats_ = statistics();
+  measurement_.reset();
+  if (state != SessionState::failed)
+    setState(master_->isConnected() ? SessionState::connected : SessionState::disconnected, "");
+  if (firstError) return *firstError;
+  return {};
+}
+
+std::vector<storage::GroupInfo> Session::recordingGroups(const MeasurementPlan& plan, const std::string& ecu) const {
+  std::vector<storage::GroupInfo> groups;
+  for (std::size_t list = 0; list < plan.daq.lists.size(); ++list) {
+    const xcp::DaqList& daqList = plan.daq.lists[list];
+    const xcp::DaqEvent* event = daqInfo_ ? daqInfo_->findEvent(daqList.event) : nullptr;
+    storage::GroupInfo group;
+    group.name = event && !event->name.empty() ? event->name : "event " + std::to_string(daqList.event);
+    group.recordSize = daqList.recordSize;
+    if (event) group.cycleNs = static_cast<std::int64_t>(event->cycleNs) * std::max<std::int64_t>(daqList.prescaler, 1);
+    group.ecu = ecu;
+    for (const PlannedSignal& planned : plan.signals) {
+      if (planned.daqList != list) continue;
+      const SignalSpec& spec = planned.spec;
+      storage::SignalInfo signal;
+      signal.name = spec.name;
+      signal.description = spec.longIdentifier;
+      signal.displayName = spec.displayIdentifier;
+      signal.type = spec.dataType;
+      signal.byteOrder = spec.msbFirst ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
+      signal.bitMask = spec.bitMask;
+      signal.recordOffset = planned.recordOffset;
+      signal.conversion = spec.conversion.spec;
+      group.signals.push_back(std::move(signal));
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+SessionStats Session::statistics() const {
+  SessionStats stats;
+  if (Measurement* m = measurement_.get()) {
+    {
+      std::lock_guard lock(m->decodersMutex);
+      for (const auto& decoder : m->decoders) addStats(stats.daq, decoder->statistics());
+    }
+    if (m->writer) stats.writer = m->writer->statistics();
+    stats.reconnects = reconnects_.load();
+    stats.connectionLosses = connectionLosses_.load();
+  } else {
+    stats = lastStats_;
+  }
+  stats.can = channel_ ? channel_->channel().statistics() : hal::CanChannelStats{};
+  return stats;
+}
+
+} // namespace q7::session

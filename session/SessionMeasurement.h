@@ -1,0 +1,31 @@
+#pragma once
+// The running measurement of a Session; shared by the session's own files.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "session/Session.h"
+#include "storage/RecordingWriter.h"
+#include "xcp/DaqDecoder.h"
+
+namespace q7::session {
+
+struct Session::Measurement {
+  MeasurementPlan plan;
+  // One decoder per start of DAQ (reconnections add one); the last is live.
+  std::vector<std::unique_ptr<xcp::DaqDecoder>> decoders;
+  std::mutex decodersMutex; // guards decoders against the supervisor and statistics
+  std::unique_ptr<storage::RecordingWriter> ownWriter;
+  storage::RecordingWriter* writer = nullptr; // own or shared; null: no recording
+  std::uint16_t groupBase = 0;
+  xcp::IDaqRecordSink* recordSink = nullptr;
+  std::thread supervisor;
+  // The stop request of the supervisor.
+  std::mutex mutex;
+  std::condition_variable wakeup;
+  bool stop = false;
+};
+
+} // namespace q7::session

@@ -1,0 +1,106 @@
+// The "q7-supervisor" thread of a running measurement: connection checks,
+// the reconnect policy and reconnection into the same measurement.
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/Logger.h"
+#include "platform/ThreadName.h"
+#include "session/SessionMeasurement.h"
+#include "xcp/Responses.h"
+
+namespace q7::session {
+
+bool Session::usesRecordCounter() const {
+  const Measurement& m = *measurement_;
+  std::optional<std::uint64_t> shortestNs;
+  for (const xcp::DaqList& list : m.plan.daq.lists) {
+    const xcp::DaqEvent* event = daqInfo_ ? daqInfo_->findEvent(list.event) : nullptr;
+    if (!event || event->cycleNs == 0) continue;
+    const std::uint64_t period = event->cycleNs * std::max<std::uint64_t>(list.prescaler, 1);
+    shortestNs = shortestNs ? std::min(*shortestNs, period) : period;
+  }
+  const auto heartbeatNs =
+      static_cast<std::uint64_t>(std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs)) * 1000000u;
+  return shortestNs && heartbeatNs >= 4 * *shortestNs;
+}
+
+bool Session::waitForStop(std::int64_t ms) {
+  Measurement& m = *measurement_;
+  std::unique_lock lock(m.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  return m.wakeup.wait_until(lock, deadline, [&m] { return m.stop; });
+}
+
+bool Session::stopRequested() {
+  Measurement& m = *measurement_;
+  std::lock_guard lock(m.mutex);
+  return m.stop;
+}
+
+void Session::supervise(bool recordCounter) {
+  platform::setThreadName("q7-supervisor");
+  Measurement& m = *measurement_;
+  const std::int64_t heartbeatMs = std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs);
+  std::uint64_t previousCount = 0;
+  for (;;) {
+    if (waitForStop(heartbeatMs)) return;
+    std::string reason;
+    if (recordCounter) {
+      std::uint64_t count = 0;
+      {
+        std::lock_guard lock(m.decodersMutex);
+        if (!m.decoders.empty()) count = m.decoders.back()->statistics().records;
+      }
+      if (count != previousCount) {
+        previousCount = count;
+        continue;
+      }
+      reason = "no DAQ data for " + std::to_string(heartbeatMs) + " ms";
+    } else {
+      auto status = master_->getStatus();
+      // A stop cancels the command; that is no loss.
+      if (stopRequested()) return;
+      if (!status) reason = status.error().text();
+      else if ((status.value().sessionStatus & xcp::kSessionDaqRunning) == 0) reason = "DAQ no longer running in the ECU";
+      else continue;
+    }
+    ++connectionLosses_;
+    if (config_.reconnect.policy == ReconnectPolicy::abort) {
+      setState(SessionState::failed, "connection lost: " + reason);
+      return;
+    }
+    setState(SessionState::reconnecting, "connection lost: " + reason);
+    if (!reconnect()) return;
+    previousCount = 0;
+  }
+}
+
+bool Session::reconnect() {
+  const ReconnectSettings& settings = config_.reconnect;
+  const std::int64_t intervalMs = std::max(settings.intervalMs, kMinSupervisorPeriodMs);
+  for (std::int64_t attempt = 1;; ++attempt) {
+    if (settings.policy != ReconnectPolicy::retryForever && attempt > settings.attempts) {
+      setState(SessionState::failed, "reconnect failed after " + std::to_string(settings.attempts) + " attempt(s)");
+      return false;
+    }
+    if (waitForStop(intervalMs)) return false;
+    auto connected = master_->connect(0);
+    if (stopRequested()) return false;
+    if (!connected) {
+      logger()->info("reconnect attempt {}: {}", attempt, connected.error().text());
+      continue;
+    }
+    auto started = startDaq();
+    if (stopRequested()) return false;
+    if (!started) {
+      logger()->info("reconnect attempt {}: DAQ: {}", attempt, started.error().text());
+      continue;
+    }
+    ++reconnects_;
+    setState(SessionState::measuring, "reconnected after " + std::to_string(attempt) + " attempt(s)");
+    return true;
+  }
+}
+
+} // namespace q7::session
