@@ -10,6 +10,8 @@ namespace q7::a2l {
 
 namespace {
 
+// Word bytes: letters, digits and _ . [ ] + -; every other byte, those of
+// multi-byte UTF-8 characters included, stands alone.
 constexpr std::array<bool, 256> makeWordTable() {
   std::array<bool, 256> table{};
   for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
@@ -47,8 +49,8 @@ std::optional<std::uint64_t> parseHexDigits(std::string_view digits) {
   return value;
 }
 
-bool isHexForm(std::string_view unsigned_) {
-  return unsigned_.size() >= 3 && unsigned_[0] == '0' && (unsigned_[1] == 'x' || unsigned_[1] == 'X');
+bool isHexForm(std::string_view body) {
+  return body.size() >= 3 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
 }
 
 // Classifies a run of word characters as a Number or a Word.
@@ -85,8 +87,6 @@ Token classifyWord(std::string_view word, std::uint32_t line) {
 }
 
 } // namespace
-
-bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 std::optional<std::uint64_t> Token::exactInteger() const {
   if (kind != TokenKind::Number || text.empty()) return std::nullopt;

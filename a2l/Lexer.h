@@ -71,11 +71,8 @@ bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error);
 // The error of every tokenizer and tree failure: "A2L line <line>: <message>".
 Error lexError(const Lexer& lexer, std::string_view message);
 
-// Resolves the escapes of a String token's text: \n, \t and \r, and a
-// backslash before any other byte stands for that byte.
+// Resolves the escapes of a String token's text: \n, \t and \r, a backslash
+// before any other byte stands for that byte, and two quotes for one.
 std::string unescape(std::string_view text);
-
-// True for the bytes that make up words: letters, digits and _ . [ ] + -.
-bool isWordChar(char c);
 
 } // namespace q7::a2l
