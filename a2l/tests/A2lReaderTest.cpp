@@ -193,6 +193,24 @@ TEST(A2lReader, ModuleSettingsLastWins) {
   const A2lFile udp = parseOk(wrap("/begin IF_DATA XCP /begin XCP_ON_UDP_IP 0x100 /end XCP_ON_UDP_IP /end IF_DATA"));
   ASSERT_TRUE(udp.modules[0].xcp && udp.modules[0].xcp->ip);
   EXPECT_EQ(udp.modules[0].xcp->ip->port, 5555);
+
+  // XCPplus: the protocol layer and DAQ inside each transport block.
+  const A2lFile plus = parseOk(wrap(
+      "/begin IF_DATA XCPplus 0x0102\n"
+      "  /begin XCP_ON_CAN 0x0100 CAN_ID_MASTER 0x700 CAN_ID_SLAVE 0x701 BAUDRATE 500000\n"
+      "    /begin PROTOCOL_LAYER 0x100 25 25 25 25 25 25 25 8 8 BYTE_ORDER_MSB_LAST /end PROTOCOL_LAYER\n"
+      "    /begin DAQ DYNAMIC /begin EVENT \"1ms\" \"1ms\" 0 DAQ 1 1 6 0 /end EVENT /end DAQ\n"
+      "  /end XCP_ON_CAN\n"
+      "/end IF_DATA"));
+  ASSERT_TRUE(plus.modules[0].xcp);
+  const IfDataXcp& xcp = *plus.modules[0].xcp;
+  ASSERT_TRUE(xcp.can);
+  EXPECT_EQ(xcp.can->canIdSlave, 0x701u);
+  EXPECT_EQ(xcp.maxCto, 8);
+  EXPECT_EQ((*xcp.timeouts)[0], 25);
+  EXPECT_TRUE(xcp.daqDynamic);
+  ASSERT_EQ(xcp.events.size(), 1u);
+  EXPECT_EQ(xcp.events[0].timeUnit, 6);
 }
 
 TEST(A2lReader, WarningsOfSeveralModulesInFileOrder) {
