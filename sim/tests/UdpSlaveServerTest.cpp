@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -60,7 +61,7 @@ public:
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return packets_.size() >= count; });
     return packets_;
   }
-  bool answer = false;
+  std::atomic<bool> answer{false};
 
 private:
   UdpSlaveServer& server_;
