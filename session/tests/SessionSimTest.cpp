@@ -1,0 +1,143 @@
+// A session against the real q7-sim on UDP, on the virtual CAN bus and on a
+// pseudo terminal: connect, read, write with read-back, refusals, text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "session/tests/SimLink.h"
+
+using namespace q7;
+using namespace q7::session;
+using namespace q7::session::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class SessionSimTest : public ::testing::TestWithParam<Link> {};
+
+} // namespace
+
+TEST_P(SessionSimTest, ConnectReadWriteAndText) {
+  q7::test::TempDir dir;
+  SimLink link(GetParam(), dir.path());
+  ASSERT_TRUE(link.started()) << link.err();
+  auto created = createStandaloneSession(link.config());
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  Session& session = *created.value();
+  StateRecorder states;
+  session.setListener(&states);
+
+  auto connected = session.connect();
+  ASSERT_TRUE(connected.ok()) << connected.error().message;
+  EXPECT_EQ(session.state(), SessionState::connected);
+  EXPECT_TRUE(session.daqInfo().has_value());
+  ASSERT_FALSE(states.changes().empty());
+  EXPECT_EQ(states.changes().back(), std::make_pair(SessionState::connected, std::string()));
+
+  auto amplitude = session.readText("sim_amplitude");
+  ASSERT_TRUE(amplitude.ok()) << amplitude.error().message;
+  EXPECT_EQ(amplitude.value(), "10.000 V");
+  EXPECT_EQ(session.readText("sim_enable").value(), "ON"); // verbal: no unit
+  auto unknown = session.readValue("no_such_signal");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().message.find("no_such_signal"), std::string::npos) << unknown.error().message;
+
+  ASSERT_TRUE(session.write("sim_amplitude", "12.5", false).ok());
+  EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
+
+  const std::size_t downloads = count(link.tap(), "7F0#F0");
+  auto outside = session.write("sim_amplitude", "5000", false);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
+  if (GetParam() == Link::can) {
+    EXPECT_GT(downloads, 0u); // the good write went out as DOWNLOAD
+    EXPECT_EQ(count(link.tap(), "7F0#F0"), downloads);
+  }
+
+  auto measurement = session.write("sim_sine", "1", false);
+  ASSERT_FALSE(measurement.ok());
+  EXPECT_EQ(measurement.error().code, ErrorCode::permissionDenied);
+  EXPECT_EQ(measurement.error().message, "sim_sine is a measurement without READ_WRITE");
+
+  const auto before = session.console()->changeCount();
+  auto text = session.sendText("hello ecu");
+  if (GetParam() == Link::serial) {
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    const auto lines = session.console()->linesFrom(0);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const ConsoleLine& line) {
+      return line.kind == ConsoleLineKind::sent && line.text == "hello ecu";
+    }));
+    // The slave took the text between frames and still understands XCP.
+    EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
+    // Its status lines arrive as received console text.
+    bool received = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; !received && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      for (const auto& line : session.console()->linesFrom(0))
+        if (line.kind == ConsoleLineKind::received && line.text.rfind("q7-sim status: up ", 0) == 0) received = true;
+    }
+    EXPECT_TRUE(received) << session.console()->text(false);
+  } else {
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().code, ErrorCode::unsupported);
+    EXPECT_EQ(text.error().message, "text input needs a serial line");
+    EXPECT_EQ(session.console()->changeCount(), before);
+  }
+
+  session.disconnect();
+  EXPECT_EQ(session.state(), SessionState::disconnected);
+  EXPECT_EQ(states.changes().back(), std::make_pair(SessionState::disconnected, std::string()));
+  // A disconnected session can connect again.
+  ASSERT_TRUE(session.connect().ok());
+  EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
+  session.setListener(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SessionSimTest, ::testing::Values(Link::udp, Link::can, Link::serial),
+                         [](const auto& info) { return std::string(linkName(info.param)); });
+
+// Two simulated ECUs on one virtual bus, two sessions on one shared channel.
+TEST(SessionCanSharing, TwoEcusShareOneChannel) {
+  q7::test::TempDir dir;
+  SimLink first(Link::can, dir.path());
+  ASSERT_TRUE(first.started()) << first.err();
+  q7::test::SimProcess second({"PCAN_USBBUS1", "-b", "500000", "--cmd-id", "0x6F0", "--res-id", "0x6F1"},
+                              {q7::test::virtualCanEnv(dir / "bus"), {}, {}});
+  ASSERT_TRUE(second.started()) << second.err();
+
+  ChannelPool pool;
+  auto a = createSession(first.config(), pool);
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  SessionConfig otherConfig = first.config();
+  auto clash = createSession(otherConfig, pool);
+  ASSERT_FALSE(clash.ok());
+  EXPECT_EQ(clash.error().message, "CAN-ID 0x7F0 is already used by another ECU on PCAN_USBBUS1");
+  otherConfig.can.bitrate = 250000;
+  otherConfig.can.cmdId = 0x6F0;
+  otherConfig.can.resId = 0x6F1;
+  auto slower = createSession(otherConfig, pool);
+  ASSERT_FALSE(slower.ok());
+  EXPECT_EQ(slower.error().message, "PCAN_USBBUS1: bitrate 250000 conflicts with 500000 of another ECU on this channel");
+  otherConfig.can.bitrate.reset();
+  auto b = createSession(otherConfig, pool);
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  ASSERT_EQ(pool.channels().size(), 1u);
+
+  ASSERT_TRUE(a.value()->connect().ok());
+  ASSERT_TRUE(b.value()->connect().ok());
+  ASSERT_TRUE(b.value()->write("sim_amplitude", "33", false).ok());
+  EXPECT_DOUBLE_EQ(a.value()->readValue("sim_amplitude").value(), 10.0);
+  EXPECT_DOUBLE_EQ(b.value()->readValue("sim_amplitude").value(), 33.0);
+  // One user's disconnect leaves the channel open for the other.
+  a.value()->disconnect();
+  EXPECT_TRUE(pool.channels().at(0)->isOpen());
+  EXPECT_DOUBLE_EQ(b.value()->readValue("sim_amplitude").value(), 33.0);
+}
