@@ -1,0 +1,76 @@
+#include "tools/orvane-cli/ClientMain.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/Logger.h"
+#include "tools/orvane-cli/ClientOptions.h"
+#include "tools/orvane-cli/Commands.h"
+#include "tools/orvane-cli/Console.h"
+
+namespace q7::tools {
+
+namespace {
+
+// Disconnects a connected session before the console it reports to goes away.
+int runConnected(session::Session& session, const ClientOptions& options, const ClientSubcommands& sub,
+                 Console& console) {
+  const auto connected = session.connect();
+  if (!connected) return printError("connect", connected.error());
+  int code = 0;
+  if (sub.info->parsed()) {
+    code = cmdInfo(session, connected.value());
+  } else if (sub.get->parsed()) {
+    code = cmdGet(session, options);
+  } else if (sub.set->parsed()) {
+    code = cmdSet(session, options);
+  } else {
+    code = cmdMeasure(session, options, console);
+  }
+  session.disconnect();
+  return code;
+}
+
+} // namespace
+
+int clientMain(int argc, char** argv) {
+  CLI::App app{"orvane-cli - XCP on CAN measurement and calibration", "orvane-cli"};
+  ClientOptions options;
+  const ClientSubcommands sub = addClientOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  logger()->set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
+
+  auto effective = formEffectiveConfig(options);
+  if (!effective) {
+    std::fprintf(stderr, "%s\n", effective.error().text().c_str());
+    return 1;
+  }
+  const session::SessionConfig& config = effective.value();
+  if (sub.saveConfig->parsed()) return cmdSaveConfig(config, options.outputFile);
+
+  auto created = session::createStandaloneSession(config, {});
+  if (!created) return printError("session", created.error());
+  std::unique_ptr<session::Session> session = std::move(created).value();
+  if (sub.list->parsed()) return cmdList(*session, options);
+
+  // The session may call its listener from its own threads until it is
+  // destroyed, so it goes before the console does.
+  Console console;
+  session->setListener(&console);
+  int code = 0;
+  if (sub.console->parsed())
+    code = cmdConsole(*session, options.consoleSeconds);
+  else
+    code = runConnected(*session, options, sub, console);
+  session.reset();
+  return code;
+}
+
+} // namespace q7::tools

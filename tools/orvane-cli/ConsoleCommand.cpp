@@ -1,0 +1,113 @@
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/orvane-cli/Commands.h"
+#include "tools/orvane-cli/StopFlag.h"
+
+namespace q7::tools {
+
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+
+// What the detached reader thread shares with cmdConsole. The thread may
+// still wait for a line when cmdConsole has returned and the session is gone,
+// so it owns a share of this block and sends only under sendMutex while
+// sessionGone is clear.
+struct ReaderState {
+  std::mutex sendMutex;
+  session::Session* session = nullptr; // guarded by sendMutex
+  bool sessionGone = false;            // guarded by sendMutex
+  std::atomic<bool> endOfInput{false};
+};
+
+void readLines(const std::shared_ptr<ReaderState>& state) {
+  std::string line;
+  while (!stopRequested.load()) {
+    if (!std::getline(std::cin, line)) break;
+    std::lock_guard<std::mutex> lock(state->sendMutex);
+    if (state->sessionGone) break;
+    const auto sent = state->session->sendText(line);
+    if (!sent) std::fprintf(stderr, "send: %s\n", sent.error().text().c_str());
+  }
+  state->endOfInput.store(true);
+}
+
+const char* kindPrefix(session::ConsoleLineKind kind) {
+  switch (kind) {
+  case session::ConsoleLineKind::sent:
+    return "> ";
+  case session::ConsoleLineKind::notice:
+    return "-- ";
+  case session::ConsoleLineKind::received:
+    break;
+  }
+  return "";
+}
+
+// Prints the lines after *lastPrinted; an open last line waits for its end
+// unless withOpenLine is set.
+void printNewLines(const session::ConsoleLog& log, std::uint64_t* lastPrinted, bool withOpenLine) {
+  bool lastOpen = false;
+  const auto lines = log.linesFrom(*lastPrinted + 1, &lastOpen);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 == lines.size() && lastOpen && !withOpenLine) break;
+    const session::ConsoleLine& line = lines[i];
+    std::printf("%s  %s%s\n", session::ConsoleLog::formatTime(line.time).c_str(), kindPrefix(line.kind),
+                line.text.c_str());
+    *lastPrinted = line.number;
+  }
+  std::fflush(stdout);
+}
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+int cmdConsole(session::Session& session, double seconds) {
+  if (session.serialTransport() == nullptr) {
+    std::fprintf(stderr, "console: needs a serial line (--serial)\n");
+    return 1;
+  }
+  const auto connected = session.connect();
+  if (!connected) std::fprintf(stderr, "connect: %s (showing the text only)\n", connected.error().text().c_str());
+  const std::shared_ptr<session::ConsoleLog> log = session.consoleLog();
+
+  installInterruptHandler();
+  auto state = std::make_shared<ReaderState>();
+  state->session = &session;
+  std::thread([state] { readLines(state); }).detach();
+
+  const std::int64_t t0 = steadyNs();
+  const double deadlineNs = static_cast<double>(t0) + seconds * 1e9;
+  std::uint64_t lastPrinted = 0;
+  for (;;) {
+    if (stopRequested.load()) break;
+    if (seconds <= 0) {
+      if (state->endOfInput.load()) break;
+    } else if (static_cast<double>(steadyNs()) >= deadlineNs) {
+      break;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+    if (log) printNewLines(*log, &lastPrinted, false);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(state->sendMutex);
+    state->sessionGone = true;
+    state->session = nullptr;
+  }
+  session.disconnect();
+  if (log) printNewLines(*log, &lastPrinted, true);
+  return 0;
+}
+
+} // namespace q7::tools

@@ -1,0 +1,67 @@
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tools/orvane-cli/Commands.h"
+#include "tools/orvane-cli/StopFlag.h"
+
+namespace q7::tools {
+
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
+} // namespace
+
+int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
+  session::MeasurementOptions measurement;
+  measurement.signals = options.signals;
+  measurement.recordingDir = options.recordDir;
+  measurement.recordSink = &console;
+  auto started = session.startMeasurement(std::move(measurement));
+  if (!started) return printError("measure", started.error());
+  const session::MeasurementPlan plan = std::move(started).value();
+  console.startPrinting(&plan, options.printEvery);
+
+  const std::string recording = options.recordDir.empty() ? "" : ", recording to " + options.recordDir;
+  std::fprintf(stderr, "measuring %zu signal(s) in %zu DAQ list(s), estimated bus load %.1f %%%s - Ctrl-C to stop\n",
+               plan.signals.size(), plan.daq.lists.size(), plan.load.load * 100.0, recording.c_str());
+
+  installStopHandlers();
+  const std::int64_t t0 = steadyNs();
+  for (;;) {
+    if (stopRequested.load() || session.state() == session::SessionState::failed) break;
+    if (options.durationSeconds > 0 &&
+        static_cast<double>(steadyNs() - t0) >= options.durationSeconds * 1e9)
+      break;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+
+  const session::SessionState endState = session.state();
+  const auto stopped = session.stopMeasurement();
+  if (!stopped) printError("stop", stopped.error());
+  // The plan dies with this function; the console must not print from it.
+  console.startPrinting(nullptr, 0);
+
+  const session::SessionStats stats = session.statistics();
+  const double seconds = static_cast<double>(steadyNs() - t0) / 1e9;
+  std::fprintf(stderr,
+               "%.1f s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
+               "CAN dropped %llu, error frames %llu",
+               seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
+               ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
+  if (!options.recordDir.empty())
+    std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
+                 ull(stats.writer.recordsDropped));
+  std::fprintf(stderr, "\n");
+  return endState == session::SessionState::failed ? 2 : 0;
+}
+
+} // namespace q7::tools

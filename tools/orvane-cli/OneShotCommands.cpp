@@ -1,0 +1,149 @@
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "a2l/DataType.h"
+#include "tools/orvane-cli/Commands.h"
+
+namespace q7::tools {
+
+namespace {
+
+std::string lowered(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+// The unit of the COMPU_METHOD a conversion names; empty without one.
+const char* unitOf(const a2l::Module& module, const std::string& conversion) {
+  const a2l::CompuMethod* method = module.findCompuMethod(conversion);
+  return method ? method->unit.c_str() : "";
+}
+
+// The text of a link name after its "udp:" or "serial:" prefix.
+std::string afterPrefix(const std::string& linkName) {
+  const std::size_t colon = linkName.find(':');
+  return colon == std::string::npos ? linkName : linkName.substr(colon + 1);
+}
+
+} // namespace
+
+int printError(const std::string& context, const Error& error) {
+  std::fprintf(stderr, "%s%s%s\n", context.c_str(), context.empty() ? "" : ": ", error.text().c_str());
+  return 1;
+}
+
+int cmdSaveConfig(const session::SessionConfig& config, const std::string& outputFile) {
+  const auto saved = session::saveConnectionConfigFile(outputFile, config);
+  if (!saved) return printError("save", saved.error());
+  std::printf("%s written\n", outputFile.c_str());
+  return 0;
+}
+
+int cmdList(session::Session& session, const ClientOptions& options) {
+  const a2l::Module& module = session.a2l().modules.front();
+  const std::string pattern = lowered(options.pattern);
+  const bool measurements = !(options.onlyParameters && !options.onlyMeasurements);
+  const bool characteristics = !(options.onlyMeasurements && !options.onlyParameters);
+  std::size_t printed = 0;
+  if (measurements) {
+    for (const a2l::Measurement& m : module.measurements) {
+      if (lowered(m.name).find(pattern) == std::string::npos) continue;
+      std::printf("M  %-50s %-13s %-8s 0x%08X%s\n", m.name.c_str(), a2l::dataTypeName(m.dataType),
+                  unitOf(module, m.conversion), static_cast<unsigned>(m.ecuAddress.value_or(0)),
+                  m.readWrite ? "  rw" : "");
+      ++printed;
+    }
+  }
+  if (characteristics) {
+    for (const a2l::Characteristic& c : module.characteristics) {
+      if (lowered(c.name).find(pattern) == std::string::npos) continue;
+      std::printf("P  %-50s %-13s %-8s 0x%08X%s\n", c.name.c_str(),
+                  c.type == a2l::CharacteristicType::VALUE ? "VALUE" : "CURVE/MAP...", unitOf(module, c.conversion),
+                  static_cast<unsigned>(c.address), c.readOnly ? "  read-only" : "");
+      ++printed;
+    }
+  }
+  std::fprintf(stderr, "%zu object(s)\n", printed);
+  return 0;
+}
+
+int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
+  const std::string& moduleName = session.a2l().modules.front().name;
+  if (session.isUdp()) {
+    std::printf("ECU            %s (XCP on UDP/IP, %s)\n", moduleName.c_str(), afterPrefix(session.linkName()).c_str());
+  } else if (session.serialTransport() != nullptr) {
+    std::printf("ECU            %s (XCP on serial, %s, %u baud)\n", moduleName.c_str(),
+                afterPrefix(session.linkName()).c_str(), static_cast<unsigned>(session.serialBaudrate()));
+  } else {
+    const auto ids = session.xcpCanIds();
+    const auto a2lNotation = [](const hal::CanId& id) {
+      return static_cast<unsigned>(id.id | (id.extended ? 0x80000000u : 0u));
+    };
+    std::printf("ECU            %s (CMD 0x%X, RES 0x%X on %s)\n", moduleName.c_str(), a2lNotation(ids.cmd),
+                a2lNotation(ids.res), session.linkName().c_str());
+  }
+  const std::uint8_t resource = connectInfo.resource;
+  std::printf("resources      %s%s%s\n", (resource & 0x01) ? "CAL/PAG " : "", (resource & 0x04) ? "DAQ " : "",
+              (resource & 0x10) ? "PGM" : "");
+  std::printf("communication  %s, AG %zu, MAX_CTO %u, MAX_DTO %u\n",
+              (connectInfo.commModeBasic & 0x01) ? "Motorola" : "Intel",
+              static_cast<std::size_t>(connectInfo.addressGranularity()), static_cast<unsigned>(connectInfo.maxCto),
+              static_cast<unsigned>(connectInfo.maxDto));
+  if (const auto& daq = session.daqInfo()) {
+    std::printf("DAQ            %s, timestamp %u byte x %.3f ms, max ODT entry %u\n",
+                daq->dynamicConfig ? "dynamic" : "static", static_cast<unsigned>(daq->timestampSize),
+                static_cast<double>(daq->timestampTickNs) / 1e6, static_cast<unsigned>(daq->maxOdtEntrySize));
+    for (const xcp::DaqEvent& event : daq->events) {
+      const std::string cycle =
+          event.cycleNs < 1 ? std::string("not cyclic") : std::to_string(event.cycleNs / 1000000) + " ms";
+      std::printf("  event %-3u %-20s %s\n", static_cast<unsigned>(event.channel), event.name.c_str(), cycle.c_str());
+    }
+  }
+  const auto status = session.master().getStatus();
+  if (status) {
+    std::printf("status         session 0x%02X%s\n", static_cast<unsigned>(status.value().sessionStatus),
+                (status.value().sessionStatus & 0x40) ? ", DAQ running" : "");
+  }
+  return 0;
+}
+
+int cmdGet(session::Session& session, const ClientOptions& options) {
+  int code = 0;
+  for (const std::string& name : options.names) {
+    const auto text = session.readText(name);
+    if (text) {
+      std::printf("%-50s %s\n", name.c_str(), text.value().c_str());
+    } else {
+      std::printf("%-50s ERROR %s\n", name.c_str(), text.error().text().c_str());
+      code = 1;
+    }
+  }
+  return code;
+}
+
+int cmdSet(session::Session& session, const ClientOptions& options) {
+  int code = 0;
+  for (const std::string& assignment : options.assignments) {
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos) {
+      std::fprintf(stderr, "%s: expected NAME=VALUE\n", assignment.c_str());
+      code = 1;
+      continue;
+    }
+    const std::string name = assignment.substr(0, equals);
+    const std::string value = assignment.substr(equals + 1);
+    const auto written = session.write(name, value, options.allowMeasurements);
+    if (!written) {
+      std::printf("%-50s ERROR %s\n", name.c_str(), written.error().text().c_str());
+      code = 1;
+      continue;
+    }
+    const auto readBack = session.readText(name);
+    std::printf("%-50s %s\n", name.c_str(), readBack ? readBack.value().c_str() : "?");
+  }
+  return code;
+}
+
+} // namespace q7::tools
