@@ -1,0 +1,122 @@
+// A passive bus on the virtual CAN bus: q7-sim sends the messages of a DBC
+// file with test patterns, a DbcSource in this process records them through
+// the real PCAN binding, and the recording must hold what q7-dbc decodes
+// from the simulator's bus tap.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "session/DbcSource.h"
+#include "session/tests/BusDecodeCheck.h"
+#include "storage/Recording.h"
+#include "storage/RecordingWriter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+using namespace q7;
+using namespace q7::session;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kPatterns = R"(VERSION ""
+BU_: SIM
+BO_ 100 Fast: 8 SIM
+ SG_ Level : 0|16@1+ (0.1,0) [0|1000] "%" SIM
+ SG_ Gear : 16|4@1+ (1,0) [0|0] "" SIM
+ SG_ Flag : 20|1@1+ (1,0) [0|0] "" SIM
+BO_ 200 Muxed: 8 SIM
+ SG_ Page M : 0|8@1+ (1,0) [0|0] "" SIM
+ SG_ P1 m1 : 8|16@1+ (1,0) [0|0] "" SIM
+ SG_ P2 m2 : 8|16@1- (1,0) [0|0] "" SIM
+ SG_ P5 m5 : 8|8@1+ (1,0) [0|0] "" SIM
+BO_ 2147489620 Slow_Ext: 4 SIM
+ SG_ Temp : 7|12@0- (0.5,-40) [-40|120] "degC" SIM
+BA_ "GenMsgCycleTime" BO_ 100 20;
+BA_ "GenMsgCycleTime" BO_ 200 50;
+VAL_ 100 Gear 0 "P" 1 "R" 2 "N" ;
+)";
+
+class CountingSink : public xcp::IDaqRecordSink {
+public:
+  void onRecord(const xcp::DaqRecord&) override { ++records; }
+  std::atomic<std::uint64_t> records{0};
+};
+
+} // namespace
+
+TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
+  q7::test::TempDir dir;
+  const auto dbcPath = dir / "patterns.dbc";
+  q7::test::writeFile(dbcPath, kPatterns);
+  const auto vcanDir = dir / "vcan";
+  std::filesystem::create_directory(vcanDir);
+  std::filesystem::permissions(vcanDir, std::filesystem::perms::owner_all);
+  const auto tapPath = dir / "tap.log";
+  ::setenv("Q7_PCAN_LIBRARY", (q7::test::libDir() / "libq7vcan.so").c_str(), 1);
+  ::setenv("Q7_VCAN_DIR", vcanDir.c_str(), 1);
+  ::unsetenv("Q7_VCAN_TAP");
+
+  q7::test::ChildProcess::Options options;
+  options.env = {{"Q7_VCAN_TAP", tapPath.string()}};
+  q7::test::ChildProcess sim(q7::test::binDir() / "q7-sim",
+                             {"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", dbcPath.string()}, options);
+
+  ChannelPool pool; // the PCAN binding, here the virtual bus
+  BusConfig config;
+  config.name = "Body";
+  config.dbc = dbcPath;
+  config.channel.interfaceName = "PCAN_USBBUS1";
+  config.channel.nominal = hal::CanBitTiming{500000, 0};
+  auto created = createDbcBus(config, pool);
+  ASSERT_TRUE(created) << created.error().message;
+  DbcSource& bus = *created.value();
+  ASSERT_TRUE(bus.connect()) << "virtual bus";
+
+  storage::RecordingInfo info;
+  info.source = "Body (DBC on PCAN_USBBUS1, patterns.dbc)";
+  info.groups = bus.recordingGroups("Body");
+  ASSERT_EQ(info.groups.size(), 6u); // Fast, Muxed, Muxed[m1], Muxed[m2], Muxed[m5], Slow_Ext
+  auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 20, 50});
+  ASSERT_TRUE(writer) << writer.error().message;
+
+  CountingSink sink;
+  ASSERT_TRUE(bus.startMeasurement(writer.value().get(), 0, &sink));
+  // Until every kind of record has come several times (the slow message
+  // comes every 100 ms).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && sim.running()) {
+    const DbcSourceStats stats = bus.statistics();
+    if (stats.frames >= 120) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  bus.stopMeasurement();
+  ASSERT_TRUE(sim.running()) << sim.err();
+  sim.signal(SIGINT);
+  EXPECT_EQ(sim.wait(), 0) << sim.err();
+  ASSERT_TRUE(writer.value()->close());
+
+  const DbcSourceStats stats = bus.statistics();
+  EXPECT_GE(stats.frames, 120u);
+  EXPECT_EQ(stats.shortFrames, 0u);
+  EXPECT_EQ(stats.unmatchedMuxValues, 0u);
+  EXPECT_EQ(sink.records, stats.records);
+  EXPECT_EQ(writer.value()->statistics().recordsWritten, stats.records);
+  EXPECT_EQ(writer.value()->statistics().recordsDropped, 0u);
+
+  const auto decoded = session::test::decodeWithQ7Dbc(dbcPath, tapPath);
+  auto recording = storage::Recording::open(dir / "rec");
+  ASSERT_TRUE(recording) << recording.error().message;
+  for (const char* group : {"Fast", "Muxed", "Muxed[m1]", "Muxed[m2]", "Muxed[m5]", "Slow_Ext"})
+    EXPECT_TRUE(session::test::groupMatchesDecode(*recording.value(), "Body", group, decoded, 3));
+
+  const auto checked = q7::test::runProgram("/usr/bin/python3",
+                                            {(q7::test::sourceDir() / "tests/support/check_recording.py").string(),
+                                             (dir / "rec").string()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+}
