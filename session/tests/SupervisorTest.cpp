@@ -1,0 +1,219 @@
+// Supervision of a running measurement against q7-sim on UDP: lost DAQ data
+// and failed status checks, the abort, retry and retry_forever policies,
+// reconnection into the same recording, and prompt stopping.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "session/tests/LogCapture.h"
+#include "session/tests/SimLink.h"
+#include "storage/Recording.h"
+#include "xcp/DaqConfig.h"
+
+using namespace q7;
+using namespace q7::session;
+using namespace q7::session::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingSink : public xcp::IDaqRecordSink {
+public:
+  void onRecord(const xcp::DaqRecord&) override { ++total; }
+  std::atomic<std::uint64_t> total{0};
+};
+
+class SupervisorTest : public ::testing::Test {
+protected:
+  // Starts the simulator and a measurement of sim_ramp ("10ms").
+  void start(const std::function<void(SessionConfig&)>& adjust, bool record = false) {
+    link_ = std::make_unique<SimLink>(Link::udp, dir_.path());
+    ASSERT_TRUE(link_->started()) << link_->err();
+    SessionConfig config = link_->config();
+    adjust(config);
+    auto created = createStandaloneSession(config);
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    session_ = std::move(created).value();
+    session_->setListener(&states_);
+    ASSERT_TRUE(session_->connect().ok());
+    MeasurementOptions options;
+    options.signals = {"sim_ramp"};
+    options.recordSink = &sink_;
+    if (record) options.recordingDir = dir_ / "rec";
+    auto started = session_->startMeasurement(options);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    ASSERT_TRUE(waitForRecords(5));
+  }
+
+  bool waitForRecords(std::uint64_t more, std::chrono::milliseconds timeout = 5s) {
+    const std::uint64_t target = sink_.total + more;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(5ms))
+      if (sink_.total >= target) return true;
+    return false;
+  }
+
+  void pauseSim() { link_->sim().process().signal(SIGSTOP); }
+  void resumeSim() { link_->sim().process().signal(SIGCONT); }
+
+  void TearDown() override {
+    if (link_ && link_->started()) resumeSim();
+    if (session_) session_->setListener(nullptr);
+  }
+
+  q7::test::TempDir dir_;
+  std::unique_ptr<SimLink> link_;
+  std::unique_ptr<Session> session_;
+  StateRecorder states_;
+  CountingSink sink_;
+};
+
+} // namespace
+
+TEST_F(SupervisorTest, LostDataThenReconnectedIntoTheSameRecording) {
+  start(
+      [](SessionConfig& c) {
+        c.reconnect.policy = ReconnectPolicy::retry;
+        c.reconnect.heartbeatMs = 200; // 4 x 10 ms fit: the record-counter check
+        c.reconnect.intervalMs = 50;
+        c.reconnect.attempts = 100;
+      },
+      true);
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: no DAQ data for 200 ms", 5s));
+  EXPECT_EQ(session_->state(), SessionState::reconnecting);
+  const std::uint64_t before = sink_.total;
+  resumeSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::measuring, "reconnected after ", 10s));
+  ASSERT_TRUE(waitForRecords(20));
+  ASSERT_TRUE(session_->stopMeasurement().ok());
+  EXPECT_EQ(session_->state(), SessionState::connected);
+
+  const SessionStats stats = session_->statistics();
+  EXPECT_EQ(stats.reconnects, 1u);
+  EXPECT_EQ(stats.connectionLosses, 1u);
+  EXPECT_EQ(stats.daq.records, sink_.total.load()); // both decoders summed
+  EXPECT_EQ(stats.writer.recordsDropped, 0u);
+  auto recording = storage::Recording::open(dir_ / "rec");
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  EXPECT_EQ(recording.value()->info.groups.size(), 1u);
+  EXPECT_EQ(recording.value()->recordCount(0), sink_.total.load());
+  EXPECT_GT(recording.value()->recordCount(0), before);
+}
+
+TEST_F(SupervisorTest, StatusCheckAfterRestartOfTheSimulator) {
+  start([](SessionConfig& c) {
+    c.reconnect.policy = ReconnectPolicy::retry;
+    c.reconnect.heartbeatMs = 30; // below 4 x 10 ms: GET_STATUS checks
+    c.reconnect.intervalMs = 20;
+    c.reconnect.attempts = 200;
+  });
+  ASSERT_TRUE(link_->restart()) << link_->err();
+  ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
+  ASSERT_TRUE(states_.waitFor(SessionState::measuring, "reconnected after ", 10s));
+  ASSERT_TRUE(waitForRecords(20)); // the new simulator measures again
+  EXPECT_EQ(session_->state(), SessionState::measuring);
+  ASSERT_TRUE(session_->stopMeasurement().ok());
+  EXPECT_GE(session_->statistics().reconnects, 1u);
+}
+
+TEST_F(SupervisorTest, DaqStoppedInTheEcu) {
+  start([](SessionConfig& c) {
+    c.reconnect.heartbeatMs = 30;
+  });
+  // Another master stops DAQ in the slave behind the session's back.
+  SessionConfig other = link_->config();
+  auto intruder = createStandaloneSession(other);
+  ASSERT_TRUE(intruder.ok());
+  ASSERT_TRUE(intruder.value()->connect().ok());
+  ASSERT_TRUE(xcp::stopDaq(intruder.value()->master()).ok());
+  intruder.value().reset(); // no DISCONNECT
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: ", 5s));
+  const auto changes = states_.changes();
+  EXPECT_EQ(changes.back(), std::make_pair(SessionState::failed, std::string("connection lost: DAQ no longer running in the ECU")));
+}
+
+TEST_F(SupervisorTest, AbortFailsAndStopSendsNothing) {
+  start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
+  resumeSim();
+  const auto changesBefore = states_.changes().size();
+  const auto sent = session_->master().statistics().commandsSent;
+  ASSERT_TRUE(session_->stopMeasurement().ok());
+  EXPECT_EQ(session_->master().statistics().commandsSent, sent);
+  EXPECT_EQ(session_->state(), SessionState::failed);
+  EXPECT_EQ(states_.changes().size(), changesBefore);
+  EXPECT_EQ(session_->statistics().connectionLosses, 1u);
+  EXPECT_EQ(session_->statistics().reconnects, 0u);
+  // A new measurement after the failure starts again.
+  ASSERT_TRUE(session_->connect().ok());
+  MeasurementOptions options;
+  options.signals = {"sim_ramp"};
+  EXPECT_TRUE(session_->startMeasurement(options).ok());
+}
+
+TEST_F(SupervisorTest, RetryWithoutAttemptsFailsAtOnce) {
+  start([](SessionConfig& c) {
+    c.reconnect.policy = ReconnectPolicy::retry;
+    c.reconnect.attempts = 0;
+    c.reconnect.heartbeatMs = 200;
+    c.reconnect.intervalMs = 60000;
+  });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "reconnect failed after 0 attempt(s)", 5s));
+  const auto changes = states_.changes();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2].first, SessionState::reconnecting);
+}
+
+TEST_F(SupervisorTest, RetryGivesUpAfterTheConfiguredAttempts) {
+  LogCapture log;
+  start([](SessionConfig& c) {
+    c.reconnect.policy = ReconnectPolicy::retry;
+    c.reconnect.attempts = 5;
+    c.reconnect.heartbeatMs = 200;
+    c.reconnect.intervalMs = 20;
+    c.xcp.connectAttempts = 1;
+    c.xcp.timeoutsMs = std::array<std::uint16_t, 7>{30, 30, 30, 30, 30, 30, 10};
+  });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "reconnect failed after 5 attempt(s)", 10s));
+  for (int attempt = 1; attempt <= 5; ++attempt)
+    EXPECT_TRUE(log.contains("reconnect attempt " + std::to_string(attempt) + ": ")) << attempt;
+  EXPECT_FALSE(log.contains("reconnect attempt 6: "));
+}
+
+TEST_F(SupervisorTest, StopDuringReconnectWaitIsPrompt) {
+  start([](SessionConfig& c) {
+    c.reconnect.policy = ReconnectPolicy::retry;
+    c.reconnect.heartbeatMs = 200;
+    c.reconnect.intervalMs = 60000;
+  });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
+  resumeSim();
+  const auto begin = std::chrono::steady_clock::now();
+  (void)session_->stopMeasurement();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_NE(session_->state(), SessionState::reconnecting);
+}
+
+TEST_F(SupervisorTest, StopCancelsUnlimitedConnectAttempts) {
+  start([](SessionConfig& c) {
+    c.reconnect.policy = ReconnectPolicy::retryForever;
+    c.reconnect.heartbeatMs = 200;
+    c.reconnect.intervalMs = 0; // raised to the supervisor's lower bound
+    c.xcp.connectAttempts = 0;  // CONNECT without a limit
+  });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
+  std::this_thread::sleep_for(300ms); // let it sit in the endless CONNECT
+  const auto begin = std::chrono::steady_clock::now();
+  (void)session_->stopMeasurement();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_NE(session_->state(), SessionState::reconnecting);
+}
