@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "session/DbcSource.h"
+#include "session/tests/FakeBusChannel.h"
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
 #include "tests/support/TestEnv.h"
@@ -15,36 +16,6 @@ using namespace q7;
 using namespace q7::session;
 
 namespace {
-
-struct DeviceState {
-  std::atomic<int> made{0};
-  std::atomic<int> opens{0};
-  std::optional<Error> openError;
-  hal::IFrameSink* sink = nullptr;
-};
-
-class FakeChannel : public hal::ICanChannel {
-public:
-  FakeChannel(std::string name, DeviceState& state) : name_(std::move(name)), state_(state) {}
-  void setFrameSink(hal::IFrameSink* sink) override { state_.sink = sink; }
-  Result<void> open() override {
-    if (state_.openError) return *state_.openError;
-    ++state_.opens;
-    open_ = true;
-    return {};
-  }
-  void close() override { open_ = false; }
-  bool isOpen() const override { return open_; }
-  Result<void> send(const hal::CanFrame&) override { return {}; }
-  const std::string& name() const override { return name_; }
-  hal::BusState busState() const override { return hal::BusState::errorActive; }
-  hal::CanChannelStats statistics() const override { return {}; }
-
-private:
-  std::string name_;
-  DeviceState& state_;
-  bool open_ = false;
-};
 
 struct SeenRecord {
   std::uint16_t group;
@@ -100,11 +71,7 @@ hal::CanFrame frame(std::uint32_t id, std::vector<std::uint8_t> data, bool exten
 class DbcSourceTest : public ::testing::Test {
 protected:
   DbcSourceTest()
-      : pool([this](const hal::CanChannelConfig& config) -> Result<std::unique_ptr<hal::ICanChannel>> {
-          if (config.interfaceName.empty()) return Error{ErrorCode::invalidArgument, "no CAN channel given"};
-          ++device.made;
-          return std::unique_ptr<hal::ICanChannel>(std::make_unique<FakeChannel>(config.interfaceName, device));
-        }) {
+      : pool(session::test::fakeBusFactory(device)) {
     q7::test::writeFile(dir / "body.dbc", kBusDbc);
   }
 
@@ -130,7 +97,7 @@ protected:
   }
 
   q7::test::TempDir dir;
-  DeviceState device;
+  session::test::FakeBusDevice device;
   ChannelPool pool;
   CollectingSink sink;
 };
