@@ -1,0 +1,101 @@
+#include "session/Workspace.h"
+
+#include <algorithm>
+
+namespace q7::session {
+
+namespace {
+
+bool holdsSeparator(std::string_view name) { return name.find_first_of(":@") != std::string_view::npos; }
+
+} // namespace
+
+Workspace::Workspace(ChannelFactory factory) : pool_(std::move(factory)) {}
+
+Workspace::~Workspace() {
+  (void)stopMeasurement();
+  for (SessionSlot& slot : ecus_) slot.session.reset();
+  ecus_.clear();
+  for (BusSlot& slot : buses_) slot.source.reset();
+  buses_.clear();
+  writer_.reset();
+}
+
+Session* Workspace::findEcu(std::string_view name) const {
+  for (const SessionSlot& slot : ecus_)
+    if (slot.name == name) return slot.session.get();
+  return nullptr;
+}
+
+DbcSource* Workspace::findBus(std::string_view name) const {
+  for (const BusSlot& slot : buses_)
+    if (slot.name == name) return slot.source.get();
+  return nullptr;
+}
+
+Result<std::string> Workspace::addEcu(EcuEntry entry) {
+  if (isMeasuring()) return Error{ErrorCode::alreadyOpen, "cannot add an ECU while measuring"};
+  if (holdsSeparator(entry.name)) return Error{ErrorCode::invalidArgument, "ECU name must not contain ':' or '@'"};
+  auto created = createSession(std::move(entry.config), pool_);
+  if (!created) return created.error();
+  std::unique_ptr<Session> session = std::move(created).value();
+  std::string base = entry.name;
+  if (base.empty() && !session->a2l().modules.empty()) base = session->a2l().modules.front().name;
+  if (base.empty()) base = "ECU";
+  std::string name = uniqueName(base);
+  ecus_.push_back({name, std::move(session)});
+  return name;
+}
+
+Result<std::string> Workspace::addBus(BusConfig config) {
+  if (isMeasuring()) return Error{ErrorCode::alreadyOpen, "cannot add a bus while measuring"};
+  if (holdsSeparator(config.name)) return Error{ErrorCode::invalidArgument, "bus name must not contain ':' or '@'"};
+  auto created = createDbcBus(std::move(config), pool_);
+  if (!created) return created.error();
+  std::unique_ptr<DbcSource> source = std::move(created).value();
+  std::string name = uniqueName(source->config().name);
+  buses_.push_back({name, std::move(source)});
+  return name;
+}
+
+Result<void> Workspace::removeEcu(std::string_view name) {
+  if (isMeasuring()) return Error{ErrorCode::alreadyOpen, "cannot remove an ECU while measuring"};
+  const auto it = std::find_if(ecus_.begin(), ecus_.end(), [&](const SessionSlot& slot) { return slot.name == name; });
+  if (it != ecus_.end()) ecus_.erase(it);
+  return {};
+}
+
+Result<void> Workspace::removeBus(std::string_view name) {
+  if (isMeasuring()) return Error{ErrorCode::alreadyOpen, "cannot remove a bus while measuring"};
+  const auto it = std::find_if(buses_.begin(), buses_.end(), [&](const BusSlot& slot) { return slot.name == name; });
+  if (it != buses_.end()) buses_.erase(it);
+  return {};
+}
+
+std::string Workspace::uniqueName(std::string_view base) const {
+  auto taken = [this](std::string_view candidate) { return findEcu(candidate) || findBus(candidate); };
+  std::string candidate(base);
+  for (unsigned n = 2; taken(candidate); ++n) candidate = std::string(base) + "_" + std::to_string(n);
+  return candidate;
+}
+
+std::vector<std::string> Workspace::connectAll() {
+  std::vector<std::string> failures;
+  for (SessionSlot& slot : ecus_) {
+    if (slot.session->state() != SessionState::disconnected) continue;
+    if (auto connected = slot.session->connect(); !connected)
+      failures.push_back(slot.name + ": " + connected.error().text());
+  }
+  for (BusSlot& slot : buses_)
+    if (auto connected = slot.source->connect(); !connected)
+      failures.push_back(slot.name + ": " + connected.error().text());
+  return failures;
+}
+
+void Workspace::disconnectAll() {
+  (void)stopMeasurement();
+  for (SessionSlot& slot : ecus_) slot.session->disconnect();
+  for (BusSlot& slot : buses_) slot.source->disconnect();
+}
+
+} // namespace q7::session
