@@ -38,6 +38,15 @@ bool allDecimalDigits(std::string_view text) {
   return true;
 }
 
+// The parser reads an unsigned number with strtoull, which wraps "-3" to a
+// huge value; such a text is refused instead.
+const CLI::Validator kNoMinusSign(
+    [](std::string& text) {
+      const std::size_t first = text.find_first_not_of(" \t");
+      return first != std::string::npos && text[first] == '-' ? std::string("must not be negative") : std::string();
+    },
+    "");
+
 } // namespace
 
 ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
@@ -50,7 +59,7 @@ ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
                  "Serial: wait after opening the port in ms (default 2000, Arduino reset)");
   app.add_option("--cmd-id", o.cmdIdText, "CAN-ID master->ECU (A2L notation)");
   app.add_option("--res-id", o.resIdText, "CAN-ID ECU->master (A2L notation)");
-  app.add_option("-b,--bitrate", o.bitrate, "CAN bitrate in bit/s (set by the tool)");
+  app.add_option("-b,--bitrate", o.bitrate, "CAN bitrate in bit/s (set by the tool)")->check(kNoMinusSign);
   app.add_flag("--no-short-upload", o.noShortUpload, "Do not use SHORT_UPLOAD (TKR, REQ-XCP-017)");
   app.add_option("--reconnect", o.reconnectText, "abort | retry | retry_forever");
   app.add_flag("-v,--verbose", o.verbose, "Log details");
@@ -76,7 +85,8 @@ ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
   sub.measure->add_option("-t,--duration", o.durationSeconds, "Seconds (0 = until Ctrl-C)");
   sub.measure->add_option("-r,--record", o.recordDir, "Recording directory");
   sub.measure->add_option("-p,--print-every", o.printEvery, "Print every n-th record per DAQ list (0 = none)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(kNoMinusSign);
 
   sub.console = app.add_subcommand("console", "Serial line: show the text output of the ECU, send lines from stdin");
   sub.console->add_option("-t,--duration", o.consoleSeconds, "Seconds (0 = until Ctrl-C or end of input)");
