@@ -141,3 +141,58 @@ TEST(SessionCanSharing, TwoEcusShareOneChannel) {
   EXPECT_TRUE(pool.channels().at(0)->isOpen());
   EXPECT_DOUBLE_EQ(b.value()->readValue("sim_amplitude").value(), 33.0);
 }
+
+// Resolution with an A2L file that gives no byte order of its own, and the
+// write refusals. (q7-sim reports Intel byte order in CONNECT even with
+// --motorola, so the slave's Motorola flag cannot be tried here.)
+TEST(SessionValues, ByteOrderFallbackAndRefusals) {
+  q7::test::TempDir dir;
+  SimLink link(Link::udp, dir.path());
+  ASSERT_TRUE(link.started()) << link.err();
+  std::string text = q7::test::readFile(dir / "sim.a2l");
+  const auto cut = [&text](const std::string& from, const std::string& to) {
+    const auto begin = text.find(from);
+    ASSERT_NE(begin, std::string::npos) << from;
+    const auto end = text.find(to, begin);
+    ASSERT_NE(end, std::string::npos) << to;
+    text.erase(begin, end + to.size() - begin);
+  };
+  cut("BYTE_ORDER MSB_LAST", "\n");
+  cut("/begin PROTOCOL_LAYER", "/end PROTOCOL_LAYER");
+  const auto moduleEnd = text.find("/end MODULE");
+  ASSERT_NE(moduleEnd, std::string::npos);
+  text.insert(moduleEnd, R"(/begin CHARACTERISTIC locked "read-only view of sim_amplitude"
+      VALUE 0x00010004 RL_FLOAT32_IEEE 0 CM_sim_amplitude 0 1000 READ_ONLY
+    /end CHARACTERISTIC
+    )");
+  q7::test::writeFile(dir / "plain.a2l", text);
+  SessionConfig config = link.config();
+  config.a2l = dir / "plain.a2l";
+  auto created = createStandaloneSession(config);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  Session& session = *created.value();
+
+  auto before = session.resolveSignal("sim_amplitude");
+  ASSERT_TRUE(before.ok()) << before.error().message;
+  EXPECT_FALSE(before.value().msbFirst); // not connected: little endian
+  EXPECT_FALSE(session.resolveSignal("nothing").ok());
+  ASSERT_TRUE(session.connect().ok());
+  auto after = session.resolveSignal("sim_amplitude");
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after.value().msbFirst); // the slave says Intel
+  EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 10.0);
+
+  for (bool allow : {false, true}) {
+    auto locked = session.write("locked", "1", allow);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().code, ErrorCode::permissionDenied);
+    EXPECT_EQ(locked.error().message, "locked is not writable");
+  }
+  // A measurement may be written when allowed; it is not read back, so a
+  // value that the ECU changes at once is no failure.
+  EXPECT_TRUE(session.write("sim_counter_u8", "7", true).ok());
+  auto verbal = session.write("sim_enable", "OFF", false);
+  ASSERT_TRUE(verbal.ok()) << verbal.error().message;
+  EXPECT_EQ(session.readText("sim_enable").value(), "OFF");
+  EXPECT_FALSE(session.write("sim_enable", "MAYBE", false).ok());
+}
