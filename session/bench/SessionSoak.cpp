@@ -1,0 +1,197 @@
+// Soak run of a session against q7-sim on UDP: many signals on the 1 ms
+// event, recorded, for minutes, with responses dropped by the simulator.
+// Reports records, drops, reconnects and peak memory. Not a test: run by hand.
+//
+//   q7-bench-session-soak [--minutes 10] [--signals 16] [--drop 0.01] [--sim PATH]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ProcessServices.h"
+#include "session/Session.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace q7::session;
+using namespace std::chrono_literals;
+
+class CountingSink : public q7::xcp::IDaqRecordSink {
+public:
+  void onRecord(const q7::xcp::DaqRecord&) override { records.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<std::uint64_t> records{0};
+};
+
+class StateLog : public ISessionListener {
+public:
+  void onStateChanged(SessionState state, const std::string& message) override {
+    if (!message.empty()) std::fprintf(stderr, "state %s: %s\n", stateName(state), message.c_str());
+    if (state == SessionState::failed) failed = true;
+  }
+  std::atomic<bool> failed{false};
+};
+
+// kB of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
+long statusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return -1;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct Simulator {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  ~Simulator() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool startSimulator(Simulator& sim, const std::filesystem::path& program, const std::filesystem::path& dir,
+                    int signals, double drop) {
+  const std::string log = (dir / "sim.log").string();
+  std::vector<std::string> args{program.string(), "udp",      "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string(),
+                                "--signals",      std::to_string(signals), "--drop", std::to_string(drop)};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int spawned = posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  const std::string marker = "q7-sim running on UDP port ";
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    const std::string text = readAll(log);
+    if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      sim.port = static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size())));
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::fprintf(stderr, "q7-sim did not start:\n%s", readAll(log).c_str());
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  double minutes = 10;
+  int signals = 16;
+  double drop = 0.01;
+  std::filesystem::path simPath = q7::platform::executablePath().parent_path() / "q7-sim";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--minutes") minutes = std::atof(argv[i + 1]);
+    else if (option == "--signals") signals = std::atoi(argv[i + 1]);
+    else if (option == "--drop") drop = std::atof(argv[i + 1]);
+    else if (option == "--sim") simPath = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: %s [--minutes N] [--signals N] [--drop P] [--sim PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  char pattern[] = "/tmp/q7-soak-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const std::filesystem::path dir = pattern;
+
+  int exitCode = 1;
+  {
+    Simulator sim;
+    if (!startSimulator(sim, simPath, dir, signals, drop)) return 1;
+    SessionConfig config;
+    config.name = "soak";
+    config.a2l = dir / "sim.a2l";
+    config.udp.host = "127.0.0.1";
+    config.udp.port = sim.port;
+    config.reconnect.policy = ReconnectPolicy::retryForever;
+    auto created = createStandaloneSession(config);
+    if (!created.ok()) {
+      std::fprintf(stderr, "session: %s\n", created.error().text().c_str());
+      return 1;
+    }
+    Session& session = *created.value();
+    StateLog states;
+    session.setListener(&states);
+    if (auto connected = session.connect(); !connected.ok()) {
+      std::fprintf(stderr, "connect: %s\n", connected.error().text().c_str());
+      return 1;
+    }
+    CountingSink sink;
+    MeasurementOptions options;
+    for (int i = 0; i < signals; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "sim_signal_%04d", i);
+      options.signals.push_back(name);
+    }
+    options.recordingDir = dir / "rec";
+    options.recordSink = &sink;
+    if (auto started = session.startMeasurement(options); !started.ok()) {
+      std::fprintf(stderr, "measure: %s\n", started.error().text().c_str());
+      return 1;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double, std::ratio<60>>(minutes));
+    while (std::chrono::steady_clock::now() < end && !states.failed) {
+      std::this_thread::sleep_for(10s);
+      const SessionStats stats = session.statistics();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      std::fprintf(stderr, "%7.0f s  records %llu  dropped %llu  lost ODTs %llu  reconnects %llu  RSS %ld kB\n",
+                   seconds, static_cast<unsigned long long>(sink.records.load()),
+                   static_cast<unsigned long long>(stats.writer.recordsDropped),
+                   static_cast<unsigned long long>(stats.daq.lostOdts),
+                   static_cast<unsigned long long>(stats.reconnects), statusKb("VmRSS:"));
+    }
+    const auto stopped = session.stopMeasurement();
+    const SessionStats stats = session.statistics();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("soak: %.0f s, %d signals on 1 ms, responses dropped with p=%.3f\n", seconds, signals, drop);
+    std::printf("records          %llu (%.0f per second; goal: about 1000 per second)\n",
+                static_cast<unsigned long long>(sink.records.load()), static_cast<double>(sink.records.load()) / seconds);
+    std::printf("records written  %llu, dropped by the writer %llu (goal: 0)\n",
+                static_cast<unsigned long long>(stats.writer.recordsWritten),
+                static_cast<unsigned long long>(stats.writer.recordsDropped));
+    std::printf("lost ODTs        %llu, sequence gaps %llu, missed cycles %llu\n",
+                static_cast<unsigned long long>(stats.daq.lostOdts),
+                static_cast<unsigned long long>(stats.daq.sequenceGaps),
+                static_cast<unsigned long long>(stats.daq.missedCycles));
+    std::printf("losses / reconnects %llu / %llu (goal: every loss reconnected; session never failed)\n",
+                static_cast<unsigned long long>(stats.connectionLosses),
+                static_cast<unsigned long long>(stats.reconnects));
+    std::printf("peak memory      %ld kB (goal: flat after the first minute)\n", statusKb("VmHWM:"));
+    std::printf("stop             %s\n", stopped.ok() ? "ok" : stopped.error().text().c_str());
+    session.setListener(nullptr);
+    exitCode = states.failed ? 1 : 0;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return exitCode;
+}
