@@ -1,0 +1,25 @@
+// meta.json: the reader refuses bad text with an error, and the conversions
+// of what it accepts can be built and used.
+
+#include <cstdint>
+
+#include "a2l/Conversion.h"
+#include "fuzz/FuzzInput.h"
+#include "storage/MetaJson.h"
+
+using namespace q7;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto info = storage::parseMeta(fuzz::FuzzInput::text({data, size}));
+  if (!info.ok()) return 0;
+  for (const storage::GroupInfo& group : info.value().groups)
+    for (const storage::SignalInfo& signal : group.signals) {
+      auto conversion = a2l::Conversion::create(signal.conversion);
+      if (!conversion.ok()) continue;
+      (void)conversion.value().toPhysical(42);
+      (void)conversion.value().format(-3);
+      (void)conversion.value().toRaw(1);
+      (void)conversion.value().parseVerbal("x");
+    }
+  return 0;
+}
