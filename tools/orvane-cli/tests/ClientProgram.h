@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::tools::test {
+
+inline std::filesystem::path clientProgram() { return q7::test::binDir() / "orvane-cli"; }
+
+inline q7::test::RunResult runClient(std::vector<std::string> args, q7::test::ChildProcess::Options options = {}) {
+  return q7::test::runProgram(clientProgram(), std::move(args), std::move(options));
+}
+
+// The value line of get and set: the name padded to 50 columns, then the text.
+inline std::string valueLine(const std::string& name, const std::string& text) {
+  std::string line = name;
+  if (line.size() < 50) line.resize(50, ' ');
+  return line + " " + text + "\n";
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// One line of measure: the seconds column, then NAME=TEXT of each signal,
+// each TEXT with its unit after a blank when it has one.
+struct RecordLine {
+  std::string seconds;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+// Fails the test and returns nothing for a line of another form.
+inline std::optional<RecordLine> parseRecordLine(const std::string& line) {
+  RecordLine record;
+  // "%10.3f", then "  NAME=TEXT" per signal; no TEXT holds two blanks.
+  bool ok = line.size() > 12 && line.compare(10, 2, "  ") == 0;
+  if (ok) {
+    const std::string column = line.substr(0, 10);
+    record.seconds = column.substr(column.find_first_not_of(' ') == std::string::npos ? 10 : column.find_first_not_of(' '));
+    const std::size_t dot = record.seconds.find('.');
+    ok = dot != std::string::npos && dot > 0 && record.seconds.size() == dot + 4 &&
+         record.seconds.find_first_not_of("0123456789.") == std::string::npos;
+  }
+  for (std::size_t at = 12; ok;) {
+    const std::size_t next = line.find("  ", at);
+    const std::string field = line.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::size_t equals = field.find('=');
+    ok = equals != std::string::npos && equals > 0 && equals + 1 < field.size();
+    if (ok) record.values.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+  if (!ok) {
+    ADD_FAILURE() << "not a record line: '" << line << "'";
+    return std::nullopt;
+  }
+  return record;
+}
+
+// The counter values of one signal in the record lines, in print order.
+inline std::vector<unsigned long long> printedCounts(const std::string& out, const std::string& name) {
+  std::vector<unsigned long long> values;
+  for (const std::string& line : lines(out)) {
+    const auto record = parseRecordLine(line);
+    if (!record) continue;
+    for (const auto& [signal, text] : record->values) {
+      if (signal != name) continue;
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        ADD_FAILURE() << "not a count: " << line;
+      else
+        values.push_back(std::stoull(text));
+    }
+  }
+  return values;
+}
+
+// The figures of measure's statistics line; nothing when it has another form.
+struct MeasureStats {
+  double seconds = 0;
+  unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
+                     errorFrames = 0, recorded = 0, dropped = 0;
+  bool withRecording = false;
+};
+inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
+  MeasureStats s;
+  int end = 0;
+  const int n = std::sscanf(line.c_str(),
+                            "%lf s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
+                            "CAN dropped %llu, error frames %llu%n",
+                            &s.seconds, &s.records, &s.lostOdts, &s.missedCycles, &s.overloads, &s.reconnects,
+                            &s.canDropped, &s.errorFrames, &end);
+  if (n != 8) return std::nullopt;
+  const std::string rest = line.substr(static_cast<std::size_t>(end));
+  if (rest.empty()) return s;
+  int restEnd = 0;
+  if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||
+      static_cast<std::size_t>(restEnd) != rest.size())
+    return std::nullopt;
+  s.withRecording = true;
+  return s;
+}
+
+} // namespace q7::tools::test

@@ -1,0 +1,297 @@
+// orvane-cli end to end against q7-sim on UDP/IP loopback.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "session/SessionConfig.h"
+#include "tests/support/SimProcess.h"
+#include "tools/orvane-cli/tests/ClientProgram.h"
+
+namespace q7::tools::test {
+namespace {
+
+using q7::test::ChildProcess;
+using q7::test::readFile;
+using q7::test::runProgram;
+using q7::test::SimProcess;
+using q7::test::TempDir;
+
+class ClientUdp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"udp", "--udp", "0", "--local", "--a2l", a2l()});
+    ASSERT_TRUE(sim->started()) << sim->err();
+  }
+  std::string a2l() const { return (dir / "sim.a2l").string(); }
+  std::string udp() const { return "127.0.0.1:" + std::to_string(sim->udpPort()); }
+  // --a2l and --udp, then the rest.
+  q7::test::RunResult client(std::vector<std::string> rest, ChildProcess::Options options = {}) {
+    std::vector<std::string> args{"--a2l", a2l(), "--udp", udp()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return runClient(args, std::move(options));
+  }
+  // A configuration file for the simulator with short timeouts and heartbeat,
+  // so a lost simulator is noticed within a fraction of a second.
+  std::string quickConfig() {
+    session::SessionConfig config;
+    config.a2l = a2l();
+    config.udp.host = "127.0.0.1";
+    config.udp.port = sim->udpPort();
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{100, 100, 100, 100, 100, 100, 20};
+    config.xcp.connectAttempts = 1;
+    config.reconnect.heartbeatMs = 50;
+    config.reconnect.intervalMs = 50;
+    config.reconnect.attempts = 1;
+    const auto path = dir / "quick.json";
+    EXPECT_TRUE(session::saveConnectionConfigFile(path, config));
+    return path.string();
+  }
+
+  TempDir dir;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(ClientUdp, GetAndSetValues) {
+  auto get = client({"get", "sim_amplitude", "NoSuch"});
+  EXPECT_EQ(get.exitCode, 1);
+  const auto getLines = lines(get.out);
+  ASSERT_EQ(getLines.size(), 2u) << get.out;
+  EXPECT_EQ(getLines[0] + "\n", valueLine("sim_amplitude", "10.000 V"));
+  EXPECT_EQ(getLines[1].rfind(valueLine("NoSuch", "ERROR ").substr(0, 57), 0), 0u) << getLines[1];
+  EXPECT_GT(getLines[1].size(), 57u);
+
+  auto set = client({"set", "sim_amplitude=20", "Gain", "sim_enable=OFF", "sim_offset=1=2", "sim_counter_u8=3"});
+  EXPECT_EQ(set.exitCode, 1);
+  EXPECT_EQ(set.err, "Gain: expected NAME=VALUE\n");
+  const auto setLines = lines(set.out);
+  ASSERT_EQ(setLines.size(), 4u) << set.out;
+  EXPECT_EQ(setLines[0] + "\n", valueLine("sim_amplitude", "20.000 V"));
+  EXPECT_EQ(setLines[1] + "\n", valueLine("sim_enable", "OFF"));
+  EXPECT_EQ(setLines[2].rfind(valueLine("sim_offset", "ERROR ").substr(0, 57), 0), 0u) << setLines[2];
+  EXPECT_NE(setLines[3].find("sim_counter_u8 is a measurement without READ_WRITE"), std::string::npos) << setLines[3];
+
+  get = client({"get", "sim_amplitude", "sim_enable", "sim_offset"});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, valueLine("sim_amplitude", "20.000 V") + valueLine("sim_enable", "OFF") +
+                         valueLine("sim_offset", "0.000 V"));
+
+  // -m lets a measurement be written; the counter runs on, so its read back
+  // may differ, but the write reaches the simulator.
+  set = client({"set", "-m", "sim_enable=ON"});
+  EXPECT_EQ(set.exitCode, 0) << set.out << set.err;
+  EXPECT_EQ(set.out, valueLine("sim_enable", "ON"));
+}
+
+TEST_F(ClientUdp, InfoShowsTheSlave) {
+  const auto info = client({"info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out, "ECU            SIM (XCP on UDP/IP, " + udp() +
+                          ")\n"
+                          "resources      CAL/PAG DAQ \n"
+                          "communication  Intel, AG 1, MAX_CTO 255, MAX_DTO 1024\n"
+                          "DAQ            dynamic, timestamp 4 byte x 1.000 ms, max ODT entry 7\n"
+                          "  event 0   1ms                  1 ms\n"
+                          "  event 1   10ms                 10 ms\n"
+                          "  event 2   100ms                100 ms\n"
+                          "status         session 0x00\n");
+  EXPECT_EQ(info.err, "");
+}
+
+TEST_F(ClientUdp, ListWithoutConnecting) {
+  // The simulator is stopped: list never talks to the ECU.
+  sim->process().signal(SIGKILL);
+  (void)sim->process().wait();
+  const auto both = client({"list", "COUNTER"});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(both.out, "M  sim_counter_u8                                     UBYTE                  0x00010014\n"
+                      "M  sim_counter_u32                                    ULONG                  0x00010018\n");
+  EXPECT_EQ(both.err, "2 object(s)\n");
+  const auto parameters = client({"list", "-p", "AMPL"});
+  EXPECT_EQ(parameters.out, "P  sim_amplitude                                      VALUE         V        0x00010004\n");
+  const auto measurements = client({"list", "-m"});
+  EXPECT_EQ(measurements.err, "7 object(s)\n");
+  EXPECT_EQ(client({"list", "-m", "-p"}).err, "13 object(s)\n");
+  EXPECT_EQ(client({"list"}).err, "13 object(s)\n");
+  EXPECT_EQ(client({"list", "nothing"}).err, "0 object(s)\n");
+
+  // An A2L file without a UDP/IP address and no link options: no session.
+  const std::string canA2l = (dir / "can.a2l").string();
+  ASSERT_EQ(runProgram(q7::test::binDir() / "q7-sim", {"x", "--a2l", canA2l, "--a2l-only"}).exitCode, 0);
+  const auto noLink = runClient({"--a2l", canA2l, "list"});
+  EXPECT_EQ(noLink.exitCode, 1);
+  EXPECT_EQ(noLink.err.rfind("session: ", 0), 0u) << noLink.err;
+  const auto nothing = runClient({"info"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_EQ(nothing.err, "session: no A2L file configured\n");
+}
+
+TEST_F(ClientUdp, SaveConfigWritesTheEffectiveConfiguration) {
+  const auto load = [](const std::filesystem::path& path) { return session::loadConnectionConfigFile(path).value(); };
+  const auto udpFile = dir / "udp.json";
+  auto saved = runClient({"--udp", "[::1]:5555", "save-config", udpFile.string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(saved.out, udpFile.string() + " written\n");
+  const auto json = nlohmann::json::parse(readFile(udpFile));
+  EXPECT_EQ(json["udp"], nlohmann::json::parse(R"({"host": "::1", "port": 5555})"));
+  EXPECT_EQ(json["reconnect"]["policy"], "abort");
+
+  const auto serialFile = dir / "serial.json";
+  saved = runClient({"-c", udpFile.string(), "--serial", "/dev/ttyUSB0:115200", "--reconnect", "retry",
+                     "save-config", serialFile.string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  session::SessionConfig config = load(serialFile);
+  EXPECT_EQ(config.serial.port, "/dev/ttyUSB0");
+  EXPECT_EQ(config.serial.baudrate, 115200u);
+  EXPECT_EQ(config.udp.host, "");
+  EXPECT_EQ(config.udp.port, 5555);
+  EXPECT_EQ(config.reconnect.policy, session::ReconnectPolicy::retry);
+
+  // --udp also clears the serial port of the file, and the measurement list
+  // of the file stays.
+  config.measurement = {"sim_sine", "sim_ramp@1"};
+  ASSERT_TRUE(session::saveConnectionConfigFile(serialFile, config));
+  const auto back = dir / "back.json";
+  saved = runClient({"-c", serialFile.string(), "--udp", "localhost", "save-config", back.string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  config = load(back);
+  EXPECT_EQ(config.serial.port, "");
+  EXPECT_EQ(config.udp.host, "localhost");
+  EXPECT_EQ(config.udp.port, 5555);
+  EXPECT_EQ(config.measurement, (std::vector<std::string>{"sim_sine", "sim_ramp@1"}));
+
+  const auto bogus = runClient({"--reconnect", "bogus", "save-config", (dir / "x.json").string()});
+  EXPECT_EQ(bogus.exitCode, 1);
+  EXPECT_EQ(bogus.err, "unknown reconnect policy bogus\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.json"));
+  const auto noFolder = runClient({"save-config", (dir / "none" / "x.json").string()});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_EQ(noFolder.err.rfind("save: ", 0), 0u) << noFolder.err;
+  const auto badConfig = runClient({"-c", (dir / "missing.json").string(), "info"});
+  EXPECT_EQ(badConfig.exitCode, 1);
+  EXPECT_EQ(badConfig.err, "configuration: cannot open configuration " + (dir / "missing.json").string() + "\n");
+}
+
+TEST_F(ClientUdp, MeasureAndRecord) {
+  const std::string rec = (dir / "R").string();
+  const auto measured = client({"measure", "-s", "sim_counter_u32", "-t", "2", "-p", "1", "-r", rec});
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  const auto values = printedCounts(measured.out, "sim_counter_u32");
+  ASSERT_GT(values.size(), 1000u);
+  for (std::size_t i = 1; i < values.size(); ++i) ASSERT_GT(values[i], values[i - 1]) << i;
+  EXPECT_EQ(lines(measured.out).front().substr(0, 10), "     0.000");
+
+  const auto errLines = lines(measured.err);
+  ASSERT_EQ(errLines.size(), 2u) << measured.err;
+  EXPECT_EQ(errLines[0], "measuring 1 signal(s) in 1 DAQ list(s), estimated bus load 0.0 %, recording to " + rec +
+                             " - Ctrl-C to stop");
+  const auto stats = parseStatsLine(errLines[1]);
+  ASSERT_TRUE(stats) << errLines[1];
+  EXPECT_EQ(errLines[1].substr(0, 7), "2." + errLines[1].substr(2, 1) + " s: ") << "one decimal";
+  EXPECT_GE(stats->seconds, 2.0);
+  EXPECT_LT(stats->seconds, 3.0);
+  EXPECT_TRUE(stats->withRecording);
+  EXPECT_EQ(stats->recorded, stats->records);
+  EXPECT_EQ(stats->dropped, 0u);
+  EXPECT_EQ(stats->lostOdts + stats->reconnects + stats->canDropped + stats->errorFrames, 0u);
+  // Every decoded record was printed, but those that came before printing began.
+  EXPECT_LE(values.size(), stats->records);
+  EXPECT_GE(values.size() + 5, stats->records);
+
+  const auto overview = runProgram(q7::test::binDir() / "q7-rec", {rec});
+  EXPECT_EQ(overview.exitCode, 0) << overview.err;
+  EXPECT_NE(overview.out.find("group 0 \"1ms\": " + std::to_string(stats->recorded) + " samples"), std::string::npos)
+      << overview.out;
+  EXPECT_NE(overview.out.find("sim_counter_u32"), std::string::npos);
+}
+
+TEST_F(ClientUdp, MeasurePrintsEveryNthRecordWithUnitsAndVerbalTexts) {
+  auto measured = client({"measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-s", "sim_enable", "-t", "1"});
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  std::vector<unsigned long long> counters;
+  for (const std::string& line : lines(measured.out)) {
+    const auto record = parseRecordLine(line);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->values.size(), 3u) << line;
+    EXPECT_EQ(record->values[0].first, "sim_counter_u32");
+    counters.push_back(std::stoull(record->values[0].second));
+    EXPECT_EQ(record->values[1].first, "sim_sine");
+    EXPECT_EQ(record->values[1].second.substr(record->values[1].second.size() - 2), " V") << line;
+    EXPECT_EQ(record->values[1].second.size() - record->values[1].second.find('.'), 6u) << "three decimals: " << line;
+    EXPECT_EQ(record->values[2], (std::pair<std::string, std::string>("sim_enable", "ON"))) << "no unit: " << line;
+  }
+  // One record per 1 ms tick, so the 1st, 101st, ... record lie 100 counts
+  // apart; a datagram lost on a loaded machine may widen a gap.
+  ASSERT_GE(counters.size(), 5u);
+  std::size_t exact = 0;
+  for (std::size_t i = 1; i < counters.size(); ++i) {
+    EXPECT_GE(counters[i] - counters[i - 1], 100u);
+    if (counters[i] - counters[i - 1] == 100) ++exact;
+  }
+  EXPECT_GE(exact * 2, counters.size() - 1);
+
+  measured = client({"measure", "-s", "sim_ramp", "-t", "0.3", "-p", "0"});
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  EXPECT_EQ(measured.out, "");
+  EXPECT_NE(measured.err.find(" records, lost ODTs 0"), std::string::npos) << measured.err;
+  EXPECT_EQ(measured.err.find("recorded"), std::string::npos);
+
+  const auto unknown = client({"measure", "-s", "NoSuch", "-t", "0.1"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.err.rfind("measure: ", 0), 0u) << unknown.err;
+}
+
+TEST_F(ClientUdp, MeasureStopsOnInterruptAndTermination) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    ChildProcess measuring(clientProgram(), {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u8"});
+    ASSERT_TRUE(measuring.waitForOutput("sim_counter_u8=")) << measuring.err();
+    const auto start = std::chrono::steady_clock::now();
+    measuring.signal(sig);
+    const auto code = measuring.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << sig;
+    EXPECT_EQ(*code, 0) << measuring.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << sig;
+    EXPECT_NE(measuring.err().find(" records, lost ODTs "), std::string::npos) << measuring.err();
+  }
+}
+
+TEST_F(ClientUdp, MeasureEndsWithTwoWhenTheSimulatorDies) {
+  ChildProcess measuring(clientProgram(),
+                         {"-c", quickConfig(), "--reconnect", "abort", "measure", "-s", "sim_counter_u8", "-p", "50"});
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u8=")) << measuring.err();
+  sim->process().signal(SIGKILL);
+  const auto code = measuring.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 2) << measuring.err();
+  EXPECT_NE(measuring.err().find("** failed: "), std::string::npos) << measuring.err();
+  EXPECT_NE(measuring.err().find(" records, lost ODTs "), std::string::npos) << measuring.err();
+}
+
+TEST_F(ClientUdp, RefusedSubcommands) {
+  const auto console = client({"console"});
+  EXPECT_EQ(console.exitCode, 1);
+  EXPECT_EQ(console.err, "console: needs a serial line (--serial)\n");
+
+  // Nobody answers on the port once the simulator is gone.
+  const std::string config = quickConfig();
+  sim->process().signal(SIGKILL);
+  (void)sim->process().wait();
+  const auto connect = runClient({"-c", config, "info"});
+  EXPECT_EQ(connect.exitCode, 1);
+  EXPECT_EQ(connect.err.rfind("connect: ", 0), 0u) << connect.err;
+  EXPECT_EQ(connect.out, "");
+
+  const auto help = runClient({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("orvane-cli - XCP on CAN measurement and calibration\n", 0), 0u);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"info", "list"}, {"--bogus", "info"}, {"-b", "500k", "info"}}) {
+    const auto refused = runClient(args);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.exitCode, 1) << "the parser's own exit code";
+  }
+}
+
+} // namespace
+} // namespace q7::tools::test
