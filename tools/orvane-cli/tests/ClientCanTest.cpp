@@ -1,0 +1,77 @@
+// orvane-cli end to end against q7-sim on the virtual CAN bus.
+#include <gtest/gtest.h>
+
+#include "tests/support/SimProcess.h"
+#include "tools/orvane-cli/tests/ClientProgram.h"
+
+namespace q7::tools::test {
+namespace {
+
+using q7::test::ChildProcess;
+using q7::test::SimProcess;
+using q7::test::TempDir;
+
+class ClientCan : public ::testing::Test {
+protected:
+  // q7-sim with `simIds` on the bus of a fresh folder; its A2L file names
+  // the default identifiers 0x7F0 and 0x7F1 whatever `simIds` says.
+  void startSim(std::vector<std::string> simIds = {}) {
+    ASSERT_EQ(q7::test::runProgram(q7::test::binDir() / "q7-sim", {"PCAN_USBBUS1", "--a2l", a2l(), "--a2l-only"})
+                  .exitCode,
+              0);
+    std::vector<std::string> args{"PCAN_USBBUS1", "-b", "500000"};
+    args.insert(args.end(), simIds.begin(), simIds.end());
+    sim = std::make_unique<SimProcess>(args, busOptions());
+    ASSERT_TRUE(sim->started()) << sim->err();
+  }
+  ChildProcess::Options busOptions() const {
+    ChildProcess::Options options;
+    options.env = q7::test::virtualCanEnv(dir / "bus");
+    return options;
+  }
+  std::string a2l() const { return (dir / "can.a2l").string(); }
+  q7::test::RunResult client(std::vector<std::string> rest) {
+    std::vector<std::string> args{"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return runClient(args, busOptions());
+  }
+
+  TempDir dir;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(ClientCan, GetInfoAndMeasure) {
+  startSim();
+  const auto get = client({"get", "sim_enable"});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, valueLine("sim_enable", "ON"));
+
+  const auto info = client({"info"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(lines(info.out).at(0), "ECU            SIM (CMD 0x7F0, RES 0x7F1 on PCAN_USBBUS1)");
+  EXPECT_EQ(lines(info.out).at(2), "communication  Intel, AG 1, MAX_CTO 8, MAX_DTO 8");
+
+  const auto measured = client({"measure", "-s", "sim_counter_u8", "-t", "0.5", "-p", "100"});
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  EXPECT_GE(printedCounts(measured.out, "sim_counter_u8").size(), 3u);
+  const auto errLines = lines(measured.err);
+  ASSERT_EQ(errLines.size(), 2u) << measured.err;
+  // A 1 ms list of one byte on 500 kbit/s, one classic frame per record.
+  EXPECT_EQ(errLines[0].rfind("measuring 1 signal(s) in 1 DAQ list(s), estimated bus load ", 0), 0u);
+  EXPECT_EQ(errLines[0].find("estimated bus load 0.0 %"), std::string::npos) << errLines[0];
+  const auto stats = parseStatsLine(errLines[1]);
+  ASSERT_TRUE(stats) << errLines[1];
+  EXPECT_GT(stats->records, 100u);
+  EXPECT_EQ(stats->canDropped + stats->errorFrames, 0u);
+}
+
+TEST_F(ClientCan, IdentifiersFromTheCommandLine) {
+  startSim({"--cmd-id", "0x80000100", "--res-id", "0x80000101"});
+  // The A2L file's identifiers reach nobody; the options' do.
+  const auto info = client({"--cmd-id", "0x80000100", "--res-id", "0x80000101", "info"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(lines(info.out).at(0), "ECU            SIM (CMD 0x80000100, RES 0x80000101 on PCAN_USBBUS1)");
+}
+
+} // namespace
+} // namespace q7::tools::test

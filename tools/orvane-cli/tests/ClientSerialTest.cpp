@@ -1,0 +1,99 @@
+// orvane-cli end to end against q7-sim on a pseudo terminal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tests/support/SimProcess.h"
+#include "tools/orvane-cli/tests/ClientProgram.h"
+
+namespace q7::tools::test {
+namespace {
+
+using q7::test::ChildProcess;
+using q7::test::SimProcess;
+using q7::test::TempDir;
+
+class ClientSerial : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"serial", "--serial", link(), "--status-ms", "20", "--a2l", a2l()});
+    ASSERT_TRUE(sim->started()) << sim->err();
+  }
+  std::string a2l() const { return (dir / "serial.a2l").string(); }
+  std::string link() const { return (dir / "tty").string(); }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    std::vector<std::string> all{"--a2l", a2l(), "--serial", link() + ":115200", "--reset-delay", "0"};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  }
+
+  TempDir dir;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// "HH:MM:SS.mmm  " and the text.
+bool isConsoleLine(const std::string& line, const std::string& textStart) {
+  return line.size() >= 14 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line.compare(12, 2, "  ") == 0 &&
+         line.compare(14, textStart.size(), textStart) == 0;
+}
+
+std::size_t countLines(const std::string& out, const std::string& textStart) {
+  std::size_t n = 0;
+  for (const auto& line : lines(out)) n += isConsoleLine(line, textStart) ? 1 : 0;
+  return n;
+}
+
+TEST_F(ClientSerial, ConsoleSendsInputAndShowsTheText) {
+  ChildProcess::Options input;
+  input.stdinText = "ping\n";
+  const auto console = runClient(args({"console"}), input);
+  EXPECT_EQ(console.exitCode, 0) << console.err;
+  EXPECT_EQ(countLines(console.out, "> ping"), 1u) << console.out;
+  EXPECT_GE(countLines(console.out, "q7-sim status: "), 1u) << console.out;
+  for (const auto& line : lines(console.out)) EXPECT_TRUE(isConsoleLine(line, "")) << line;
+
+  // With a duration the end of input does not end the console.
+  input.stdinText = "a\nb\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto timed = runClient(args({"console", "-t", "0.5"}), input);
+  EXPECT_EQ(timed.exitCode, 0) << timed.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(countLines(timed.out, "> a"), 1u) << timed.out;
+  EXPECT_EQ(countLines(timed.out, "> b"), 1u) << timed.out;
+  EXPECT_GE(countLines(timed.out, "q7-sim status: "), 5u) << timed.out;
+}
+
+TEST_F(ClientSerial, InterruptEndsTheConsole) {
+  ChildProcess console(q7::tools::test::clientProgram(), args({"console", "-t", "60"}));
+  ASSERT_TRUE(console.waitForOutput("q7-sim status: ")) << console.err();
+  const auto start = std::chrono::steady_clock::now();
+  console.signal(SIGINT);
+  const auto code = console.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << console.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // The port's closing notice comes with the last lines after the disconnect.
+  EXPECT_TRUE(isConsoleLine(lines(console.out()).back(), "-- ")) << console.out();
+}
+
+TEST_F(ClientSerial, ConsoleWithoutTheSimulatorShowsTheError) {
+  sim->process().signal(SIGKILL);
+  (void)sim->process().wait();
+  const auto console = runClient(args({"console", "-t", "0.1"}));
+  EXPECT_EQ(console.exitCode, 0);
+  EXPECT_EQ(console.err.rfind("connect: ", 0), 0u) << console.err;
+  EXPECT_NE(console.err.find(" (showing the text only)\n"), std::string::npos) << console.err;
+}
+
+TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
+  const auto info = q7::test::runProgram(clientProgram(), args({"info"}));
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(lines(info.out).at(0), "ECU            SIM (XCP on serial, " + link() + ", 115200 baud)");
+  const auto get = runClient(args({"get", "sim_square_period"}));
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, valueLine("sim_square_period", "1000 ms"));
+}
+
+} // namespace
+} // namespace q7::tools::test
