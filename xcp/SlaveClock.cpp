@@ -2,17 +2,31 @@
 
 namespace q7::xcp {
 
+namespace {
+
+// Slave times are the slave's counter times its tick and may lie anywhere in
+// 64 bits, far from host time: offsets wrap as two's complement instead of
+// overflowing, so a slave's odd clock can never make the arithmetic undefined.
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+} // namespace
+
 std::int64_t SlaveClock::toHostTime(std::int64_t slaveNs, std::int64_t hostNs) {
-  const std::int64_t offset = hostNs - slaveNs;
+  const std::int64_t offset = wrappingSubtract(hostNs, slaveNs);
   // A sample with a larger offset can never be the best again.
   while (!samples_.empty() && samples_.back().offset >= offset) samples_.pop_back();
   samples_.push_back({hostNs, offset});
   while (samples_.size() > 1 && hostNs - samples_.front().hostNs > windowNs_) samples_.pop_front();
-  return slaveNs + samples_.front().offset;
+  return wrappingAdd(slaveNs, samples_.front().offset);
 }
 
 std::int64_t SlaveClock::applyOffset(std::int64_t ns) const {
-  return samples_.empty() ? ns : ns + samples_.front().offset;
+  return samples_.empty() ? ns : wrappingAdd(ns, samples_.front().offset);
 }
 
 } // namespace q7::xcp

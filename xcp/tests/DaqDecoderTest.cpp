@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using namespace q7::xcp;
@@ -311,4 +312,17 @@ TEST(SlaveClock, KeepsTheSmallestOffsetOfTheLastTenSeconds) {
   EXPECT_EQ(clock.applyOffset(0), 90);
   clock.clear();
   EXPECT_EQ(clock.applyOffset(5), 5);
+}
+
+// A slave whose counter times its tick lands far from host time (found by
+// fuzzing the DTO decoder): the offsets wrap instead of overflowing.
+TEST(SlaveClock, SlaveTimesFarFromHostTimeDoNotOverflow) {
+  SlaveClock clock;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(clock.toHostTime(kMin, kSecond), kSecond);
+  // The first sample keeps the smallest offset, kMin + 1 s.
+  EXPECT_EQ(clock.toHostTime(kMax, 2 * kSecond), kSecond - 1);
+  (void)clock.applyOffset(kMax);
+  (void)clock.toHostTime(-9184010476725073216, 5866397944754836320);
 }
