@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <numeric>
 #include <string>
 
 #include "storage/Recording.h"
@@ -30,13 +32,15 @@ void query(storage::Recording& recording) {
     (void)recording.recordCount(group);
     const auto range = recording.timeRange(group);
     const std::int64_t t0 = range ? range->first : 0;
-    const std::int64_t t1 = range ? range->second + 1 : 1000;
+    const std::int64_t t1 = range && range->second < std::numeric_limits<std::int64_t>::max() ? range->second + 1
+                            : range                                                           ? range->second
+                                                                                              : 1000;
     for (std::size_t s = 0; s < recording.info.groups[g].signals.size() && s < 4; ++s) {
       const storage::SignalRef signal(group, static_cast<std::uint16_t>(s));
       if (auto samples = recording.samples(signal, t0, t1, 16); samples.ok())
         for (const auto& sample : samples.value()) (void)recording.formatValue(signal, sample);
       (void)recording.envelope(signal, t0, t1, 7);
-      (void)recording.sampleAt(signal, (t0 + t1) / 2);
+      (void)recording.sampleAt(signal, std::midpoint(t0, t1));
       (void)recording.sampleBefore(signal, t1);
       (void)recording.sampleAfter(signal, t0);
     }
