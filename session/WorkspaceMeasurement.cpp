@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -15,8 +16,8 @@ Error prefixed(const std::string& name, const Error& error) {
   return Error{error.code, name + ": " + error.message};
 }
 
-std::int64_t nowNs(auto clock) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.time_since_epoch()).count();
+std::int64_t nowNs(auto timePoint) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(timePoint.time_since_epoch()).count();
 }
 
 std::string withoutPrefix(const std::string& text, std::string_view prefix) {
