@@ -48,12 +48,15 @@ public:
   explicit Collector(UdpSlaveServer& server) : server_(server) {}
   PacketCallback callback() {
     return [this](const std::uint8_t* data, std::size_t n) {
+      // Decided before the packet is shown to the waiting test, which may
+      // switch answering on as soon as it sees the packet.
+      const bool reply = answer.load();
       {
         std::lock_guard lock(mutex_);
         packets_.emplace_back(data, data + n);
       }
       changed_.notify_all();
-      if (answer) server_.send(data, 1);
+      if (reply) server_.send(data, 1);
     };
   }
   std::vector<Bytes> waitFor(std::size_t count) {
