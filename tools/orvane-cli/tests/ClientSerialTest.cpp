@@ -49,7 +49,7 @@ TEST_F(ClientSerial, ConsoleSendsInputAndShowsTheText) {
   input.stdinText = "ping\n";
   const auto console = runClient(args({"console"}), input);
   EXPECT_EQ(console.exitCode, 0) << console.err;
-  EXPECT_EQ(countLines(console.out, "> ping"), 1u) << console.out;
+  EXPECT_EQ(countLines(console.out, "> ping"), 1u) << console.out << console.err;
   EXPECT_GE(countLines(console.out, "q7-sim status: "), 1u) << console.out;
   for (const auto& line : lines(console.out)) EXPECT_TRUE(isConsoleLine(line, "")) << line;
 
@@ -80,6 +80,9 @@ TEST_F(ClientSerial, InterruptEndsTheConsole) {
 TEST_F(ClientSerial, ConsoleWithoutTheSimulatorShowsTheError) {
   sim->process().signal(SIGKILL);
   (void)sim->process().wait();
+  // The link would point to a terminal number that the next pseudo terminal
+  // of the machine takes, maybe another test's simulator.
+  std::filesystem::remove(link());
   const auto console = runClient(args({"console", "-t", "0.1"}));
   EXPECT_EQ(console.exitCode, 0);
   EXPECT_EQ(console.err.rfind("connect: ", 0), 0u) << console.err;

@@ -180,7 +180,9 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   const auto values = printedCounts(measured.out, "sim_counter_u32");
   ASSERT_GT(values.size(), 1000u);
   for (std::size_t i = 1; i < values.size(); ++i) ASSERT_GT(values[i], values[i - 1]) << i;
-  EXPECT_EQ(lines(measured.out).front().substr(0, 10), "     0.000");
+  // The column counts from the first record, which may come before printing
+  // begins and so go unprinted.
+  EXPECT_LT(std::stod(parseRecordLine(lines(measured.out).front())->seconds), 0.1);
 
   const auto errLines = lines(measured.err);
   ASSERT_EQ(errLines.size(), 2u) << measured.err;
