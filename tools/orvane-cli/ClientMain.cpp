@@ -28,6 +28,8 @@ int runConnected(session::Session& session, const ClientOptions& options, const 
     code = cmdSet(session, options);
   } else {
     code = cmdMeasure(session, options, console);
+    // A measurement that could not start leaves the session as it is.
+    if (code == kMeasureNotStarted) return code;
   }
   session.disconnect();
   return code;

@@ -22,7 +22,9 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo);
 int cmdGet(session::Session& session, const ClientOptions& options);
 int cmdSet(session::Session& session, const ClientOptions& options);
 // Runs a DAQ measurement on the connected session until the duration, a stop
-// signal or a failed session; 2 when the session ended failed.
+// signal or a failed session; 2 when the session ended failed, and
+// kMeasureNotStarted when the measurement could not start.
+constexpr int kMeasureNotStarted = 1;
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console);
 // The text console of a serial link; connects by itself and disconnects.
 int cmdConsole(session::Session& session, double seconds);

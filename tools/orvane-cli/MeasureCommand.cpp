@@ -26,7 +26,10 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   measurement.recordingDir = options.recordDir;
   measurement.recordSink = &console;
   auto started = session.startMeasurement(std::move(measurement));
-  if (!started) return printError("measure", started.error());
+  if (!started) {
+    printError("measure", started.error());
+    return kMeasureNotStarted;
+  }
   const session::MeasurementPlan plan = std::move(started).value();
   console.startPrinting(&plan, options.printEvery);
 
