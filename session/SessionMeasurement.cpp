@@ -140,10 +140,13 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->plan = std::move(planned).value();
   }
 
+  // The group base also numbers the records at the sink when nothing is
+  // recorded, so that several ECUs measured together never share a number.
+  measurement->groupBase = options.groupBase;
   if (options.writer) {
     measurement->writer = options.writer;
-    measurement->groupBase = options.groupBase;
   } else if (!options.recordingDir.empty()) {
+    measurement->groupBase = 0;
     storage::RecordingInfo info;
     info.source = recordingSource(*this);
     info.startUtcNs = nowNs(std::chrono::system_clock::now());

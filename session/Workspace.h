@@ -11,7 +11,6 @@
 #include "session/ChannelPool.h"
 #include "session/DbcSource.h"
 #include "session/EcuEntry.h"
-#include "session/GroupShiftSink.h"
 #include "session/MeasurementPlan.h"
 #include "session/QualifiedName.h"
 #include "session/Session.h"
@@ -103,10 +102,6 @@ private:
   std::vector<std::size_t> measuringEcus_;  // indices into ecus_, in start order
   std::vector<std::size_t> measuringBuses_; // indices into buses_, in start order
   std::unique_ptr<storage::RecordingWriter> writer_;
-  // Without a recording a session numbers the records it passes to the sink
-  // from 0, so each ECU's records reach the sink through one of these; they
-  // live until the sessions have stopped.
-  std::vector<std::unique_ptr<GroupShiftSink>> shiftedSinks_;
   storage::WriterStats lastWriterStats_;
 };
 

@@ -108,13 +108,8 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
       MeasurementOptions options;
       options.writer = writer_.get();
       options.plan = plan.plan;
-      if (writer_ || request.recordSink == nullptr || plan.groupBase == 0) {
-        options.groupBase = plan.groupBase;
-        options.recordSink = request.recordSink;
-      } else {
-        shiftedSinks_.push_back(std::make_unique<GroupShiftSink>(*request.recordSink, plan.groupBase));
-        options.recordSink = shiftedSinks_.back().get();
-      }
+      options.groupBase = plan.groupBase;
+      options.recordSink = request.recordSink;
       auto started = ecus_[index].session->startMeasurement(std::move(options));
       if (!started) {
         (void)stopMeasurement();
@@ -142,7 +137,6 @@ Result<void> Workspace::stopMeasurement() {
     if (!stopped && result) result = prefixed(ecus_[index].name, stopped.error());
   }
   measuringEcus_.clear();
-  shiftedSinks_.clear();
   for (const std::size_t index : measuringBuses_) buses_[index].source->stopMeasurement();
   measuringBuses_.clear();
   if (writer_) {

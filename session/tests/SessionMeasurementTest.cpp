@@ -243,6 +243,21 @@ TEST(SessionMeasurement, SerialLoadCheckAndUdpNever) {
   EXPECT_TRUE(udp->session->planMeasurement(signals({"sim_counter_u32", "sim_sine"})).ok());
 }
 
+TEST(SessionMeasurement, GroupBaseWithoutARecordingNumbersTheSinkRecords) {
+  auto c = connect(Link::udp);
+  ASSERT_TRUE(c);
+  CountingSink sink;
+  MeasurementOptions options = signals({"sim_counter_u32"});
+  options.groupBase = 3;
+  options.recordSink = &sink;
+  ASSERT_TRUE(c->session->startMeasurement(options).ok());
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; sink.total < 10 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(c->session->stopMeasurement().ok());
+  EXPECT_GE(sink.total.load(), 10u);
+  EXPECT_EQ(sink.lastList.load(), 3);
+}
+
 TEST(SessionMeasurement, SharedWriterWithGroupBase) {
   auto c = connect(Link::udp);
   ASSERT_TRUE(c);
