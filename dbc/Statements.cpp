@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "dbc/MuxValue.h"
+#include "platform/Strtoul32.h"
 #include "dbc/Parser.h"
 
 namespace q7::dbc {
@@ -141,7 +141,7 @@ Result<void> Parser::parseSignal() {
         }
       }
       signal.muxKind = MuxKind::Multiplexed;
-      signal.muxValue = parseMuxValue(rest);
+      signal.muxValue = platform::strtoul32(rest, 10).value;
     }
   }
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/Strtoul32.h"
+#include "platform/Strtoul32.h"
 
 namespace q7::session {
 
@@ -204,7 +204,7 @@ std::optional<std::uint32_t> readCanId(const nlohmann::json& object, const std::
     if (v > 0xFFFFFFFFull) throw std::out_of_range(key + ": " + value->dump() + " does not fit 32 bits");
     id = static_cast<std::uint32_t>(v);
   } else if (value->is_string()) {
-    id = strtoul32(value->get_ref<const std::string&>());
+    id = platform::stoul32(value->get_ref<const std::string&>());
   } else {
     throwWrongType("string", *value);
   }

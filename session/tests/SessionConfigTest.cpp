@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "session/SessionConfig.h"
-#include "session/Strtoul32.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -167,20 +166,6 @@ TEST(SessionConfig, CanIdentifiers) {
   };
   for (const auto& c : bad)
     EXPECT_EQ(readError(std::string(R"({"can": {"cmdId": )") + c.json + "}}"), c.message) << c.json;
-}
-
-TEST(Strtoul32, BehavesAsThe32BitLibraryFunction) {
-  EXPECT_EQ(strtoul32("4294967295"), 0xFFFFFFFFu);
-  EXPECT_EQ(strtoul32("-1"), 0xFFFFFFFFu);
-  EXPECT_EQ(strtoul32("-4294967295"), 1u);
-  EXPECT_EQ(strtoul32("\t\n 10z"), 10u);
-  EXPECT_EQ(strtoul32("019"), 1u); // octal stops at 9
-  EXPECT_EQ(strtoul32("0"), 0u);
-  EXPECT_THROW(strtoul32("4294967296"), std::out_of_range);
-  EXPECT_THROW(strtoul32("-4294967296"), std::out_of_range);
-  EXPECT_THROW(strtoul32("99999999999999999999999"), std::out_of_range);
-  EXPECT_THROW(strtoul32("-"), std::invalid_argument);
-  EXPECT_THROW(strtoul32("  x1"), std::invalid_argument);
 }
 
 TEST(SessionConfig, MemberTypesAndRanges) {
