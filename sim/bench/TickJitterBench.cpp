@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,30 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[i];
 }
 
+// Sorted deviations of consecutive times from the 1 ms period, in us.
+std::vector<double> deviationsUs(const std::vector<std::int64_t>& times) {
+  std::vector<double> deviations;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    deviations.push_back(std::abs(static_cast<double>(times[i] - times[i - 1]) / 1e3 - 1000.0));
+  std::sort(deviations.begin(), deviations.end());
+  return deviations;
+}
+
+// What the machine itself gives: a bare loop sleeping to absolute 1 ms
+// deadlines, as the tick thread does, without any work.
+std::vector<double> sleepLoopDeviationsUs(double seconds) {
+  std::vector<std::int64_t> times;
+  std::int64_t deadline = nowNs();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 1000); ++i) {
+    deadline += 1'000'000;
+    const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    times.push_back(nowNs());
+  }
+  return deviationsUs(times);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,19 +140,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "only %zu DTOs in %.1f s\n", times.size(), seconds);
     return 1;
   }
-  std::vector<double> deviations;
-  double worst = 0;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const double us = std::abs(static_cast<double>(times[i] - times[i - 1]) / 1e3 - 1000.0);
-    deviations.push_back(us);
-    worst = std::max(worst, us);
-  }
-  std::sort(deviations.begin(), deviations.end());
+  const std::vector<double> deviations = deviationsUs(times);
+  const double worst = deviations.back();
   const double expected = seconds * 1000;
   std::printf("simulator 1 ms tick over %.0f s (%zu ticks, %.1f%% of the expected): deviation median %.1f us "
               "(goal: under %.0f us), 99%% %.1f us (goal: under %.0f us), 99.9%% %.1f us, max %.0f us\n",
               seconds, times.size(), 100.0 * static_cast<double>(times.size()) / expected,
               percentile(deviations, 0.5), kGoalMedianUs, percentile(deviations, 0.99), kGoalP99Us,
               percentile(deviations, 0.999), worst);
+  const std::vector<double> floor = sleepLoopDeviationsUs(std::min(seconds, 3.0));
+  std::printf("  this machine's floor under those goals, a bare 1 ms sleep loop: deviation median %.1f us, 99%% %.1f us, 99.9%% %.1f us, "
+              "max %.0f us\n",
+              percentile(floor, 0.5), percentile(floor, 0.99), percentile(floor, 0.999), floor.back());
   return 0;
 }
