@@ -1,11 +1,11 @@
 // The serial frame decoder: the input is cut into pieces fed to one
-// receiver, with silences that abandon a partial frame in between. Every
-// packet it hands over fits the receiver's buffer, and every packet framed
-// by the encoder comes back whole from a fresh receiver, in no more bytes
-// than serialFrameSize allows.
+// receiver, with silences that abandon a partial frame, and runs longer than
+// a frame can hold, in between. Every packet it hands over fits the
+// receiver's buffer, and every packet framed by the encoder comes back whole
+// from a fresh receiver, in no more bytes than serialFrameSize allows.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -38,22 +38,22 @@ void checkRoundTrip(xcp::Bytes packet) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
   auto receiver = std::make_unique<xcp::SerialFrameReceiver>();
-  std::size_t textBytes = 0;
-  std::size_t packetBytes = 0;
+  const auto onPacket = [&](xcp::Bytes packet) {
+    if (packet.size() > xcp::kSerialFrameCapacity) std::abort();
+    checkRoundTrip(packet);
+  };
   while (!input.empty()) {
     const std::uint8_t control = input.byte();
-    const xcp::Bytes piece = input.bytes(control & 0x7F);
-    receiver->feed(piece, [&](xcp::Bytes packet) {
-      if (packet.size() > xcp::kSerialFrameCapacity) std::abort();
-      packetBytes += packet.size();
-      checkRoundTrip(packet);
-    });
+    if (control == 0x7F) {
+      // More than a frame can hold, so the receiver gives up on the frame.
+      static const std::vector<std::uint8_t> kLongRun(xcp::kSerialFrameCapacity + 100, 0x55);
+      receiver->feed(kLongRun, onPacket);
+      continue;
+    }
+    receiver->feed(input.bytes(control & 0x7F), onPacket);
     if (control & 0x80) receiver->abandonFrame();
-    textBytes += receiver->text().size();
     receiver->text().clear();
   }
-  (void)textBytes;
-  (void)packetBytes;
 
   // The whole input as the bytes between two delimiters.
   std::vector<std::uint8_t> frame(data, data + size);
