@@ -249,13 +249,13 @@ TEST(RawCodec, HalfToDoubleSpecialPatternsAndRoundTripOfAllPatterns) {
 }
 
 // Cases written by an independent encoder (Python's struct, see
-// raw_codec_crosscheck.py); run only when that script names its case file.
+// raw_codec_crosscheck.py); disabled, so that only that script runs it.
 // Lines: "int TYPE ORDER VALUE HEX" (decode HEX gives VALUE, encode VALUE gives
 // HEX; ENCODE is 0 when the value is not exact as a double) and
 // "half BITS VALUE".
-TEST(RawCodecCrossCheck, AgreesWithCasesFromFile) {
+TEST(RawCodecCrossCheck, DISABLED_AgreesWithCasesFromFile) {
   const char* path = std::getenv("Q7_RAW_CODEC_CASES");
-  if (path == nullptr) GTEST_SKIP() << "run by raw_codec_crosscheck.py";
+  ASSERT_NE(path, nullptr) << "run by raw_codec_crosscheck.py";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   const auto typeByName = [](const std::string& name) {

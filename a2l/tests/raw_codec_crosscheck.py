@@ -60,7 +60,7 @@ def main():
         with open(path, "w") as out:
             out.write("\n".join(lines) + "\n")
         env = dict(os.environ, Q7_RAW_CODEC_CASES=path)
-        result = subprocess.run([program, "--gtest_filter=RawCodecCrossCheck.*"], env=env,
+        result = subprocess.run([program, "--gtest_filter=RawCodecCrossCheck.*", "--gtest_also_run_disabled_tests"], env=env,
                                 capture_output=True, text=True)
     sys.stdout.write(result.stdout[-4000:])
     sys.stderr.write(result.stderr[-4000:])
