@@ -13,7 +13,7 @@ namespace q7::a2l {
 // dataTypeSize bytes of `bytes` are written; with a bit mask they must hold the
 // current memory contents. A failed call leaves the bytes unchanged.
 
-// Checks the spec's limits (with a relative tolerance of 1e-9), converts to raw
+// Checks the signal's limits (with a relative tolerance of 1e-9), converts to raw
 // and encodes.
 Result<void> encodePhysical(const session::SignalSpec& spec, double value, std::span<std::uint8_t> bytes);
 

@@ -70,7 +70,7 @@ public:
   // The raw value (the range's min) that a verbal table entry's text stands for.
   Result<double> parseVerbal(std::string_view text) const;
   // The bare value text, without the unit: verbal text, or the physical value
-  // with the decimals of the spec's format ("%g" when it gives none).
+  // with the decimals of the description's format ("%g" when it gives none).
   std::string format(double raw) const;
   std::optional<std::string> verbalText(double raw) const;
 

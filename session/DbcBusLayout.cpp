@@ -73,7 +73,7 @@ a2l::Conversion busSignalConversion(const dbc::Signal& signal) {
     spec.type = a2l::ConversionType::TAB_VERB;
   } else if (scaled) {
     // A scaled signal keeps its scaling even with value descriptions: they
-    // stay in the spec for look-ups, but a verbal table would read the raw
+    // stay in the conversion's verbal list for look-ups, but a verbal table would read the raw
     // value as the physical one.
     spec.type = a2l::ConversionType::LINEAR;
     spec.linear = {signal.factor, signal.offset};

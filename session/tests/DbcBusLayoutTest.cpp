@@ -239,7 +239,7 @@ TEST(DbcBusLayout, ConversionsFromFactorOffsetAndValueDescriptions) {
       {"float", ValueType::Float, 0.1, 3, false, ConversionType::LINEAR, ""},
       {"double identity", ValueType::Double, 1, 0, false, ConversionType::IDENTICAL, ""},
       {"value table", ValueType::Unsigned, 1, 0, true, ConversionType::TAB_VERB, "%.0"},
-      // A scaled signal keeps its scaling; its value descriptions stay in the spec.
+      // A scaled signal keeps its scaling; its value descriptions stay in its verbal list.
       {"scaled value table", ValueType::Unsigned, 2, 0, true, ConversionType::LINEAR, "%.0"},
   };
   for (const Case& c : cases) {
