@@ -21,6 +21,9 @@ unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long l
 } // namespace
 
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
+  // Before the first record is printed: a Ctrl-C that follows it must stop
+  // the measurement, never end the process by the default action.
+  installStopHandlers();
   session::MeasurementOptions measurement;
   measurement.signals = options.signals;
   measurement.recordingDir = options.recordDir;
@@ -37,7 +40,6 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   std::fprintf(stderr, "measuring %zu signal(s) in %zu DAQ list(s), estimated bus load %.1f %%%s - Ctrl-C to stop\n",
                plan.signals.size(), plan.daq.lists.size(), plan.load.load * 100.0, recording.c_str());
 
-  installStopHandlers();
   const std::int64_t t0 = steadyNs();
   for (;;) {
     if (stopRequested.load() || session.state() == session::SessionState::failed) break;
