@@ -16,6 +16,7 @@
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PatternDbc.h"
 #include "tests/support/TestEnv.h"
 
 using namespace q7;
@@ -23,24 +24,6 @@ using namespace q7::session;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* kPatterns = R"(VERSION ""
-BU_: SIM
-BO_ 100 Fast: 8 SIM
- SG_ Level : 0|16@1+ (0.1,0) [0|1000] "%" SIM
- SG_ Gear : 16|4@1+ (1,0) [0|0] "" SIM
- SG_ Flag : 20|1@1+ (1,0) [0|0] "" SIM
-BO_ 200 Muxed: 8 SIM
- SG_ Page M : 0|8@1+ (1,0) [0|0] "" SIM
- SG_ P1 m1 : 8|16@1+ (1,0) [0|0] "" SIM
- SG_ P2 m2 : 8|16@1- (1,0) [0|0] "" SIM
- SG_ P5 m5 : 8|8@1+ (1,0) [0|0] "" SIM
-BO_ 2147489620 Slow_Ext: 4 SIM
- SG_ Temp : 7|12@0- (0.5,-40) [-40|120] "degC" SIM
-BA_ "GenMsgCycleTime" BO_ 100 20;
-BA_ "GenMsgCycleTime" BO_ 200 50;
-VAL_ 100 Gear 0 "P" 1 "R" 2 "N" ;
-)";
 
 class CountingSink : public xcp::IDaqRecordSink {
 public:
@@ -53,7 +36,7 @@ public:
 TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
   q7::test::TempDir dir;
   const auto dbcPath = dir / "patterns.dbc";
-  q7::test::writeFile(dbcPath, kPatterns);
+  q7::test::writeFile(dbcPath, q7::test::kPatternDbc);
   const auto vcanDir = dir / "vcan";
   std::filesystem::create_directory(vcanDir);
   std::filesystem::permissions(vcanDir, std::filesystem::perms::owner_all);
