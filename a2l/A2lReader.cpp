@@ -174,10 +174,18 @@ Module parseModule(const Block& block, std::vector<std::string>& warnings) {
 Result<A2lFile> parse(std::string_view text) {
   A2lFile file;
   StreamingModuleReader reader(file);
-  auto tree = parseTree(text, [&](std::span<Block* const> parents, const Block& block) {
-    return reader.onClosed(parents, block);
-  });
+  std::vector<std::string> includes;
+  auto tree = parseTree(
+      text, [&](std::span<Block* const> parents, const Block& block) { return reader.onClosed(parents, block); },
+      &includes);
   if (!tree) return tree.error();
+  // Included files are not read; what they hold is missing from the model.
+  std::string notRead;
+  for (const std::string& include : includes) {
+    file.warnings.push_back("/include " + include + " is not read");
+    notRead += (notRead.empty() ? " (" : "; ") + file.warnings.back();
+  }
+  if (!notRead.empty()) notRead += ")";
   const Block& root = tree.value();
 
   const auto& items = root.items;
@@ -205,9 +213,9 @@ Result<A2lFile> parse(std::string_view text) {
     module.rebuildIndex();
     file.modules.push_back(std::move(module));
   } else {
-    return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block"};
+    return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block" + notRead};
   }
-  if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block"};
+  if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block" + notRead};
   return file;
 }
 

@@ -51,7 +51,8 @@ Result<void> skipA2ml(Lexer& lexer) {
 // their parent, which is not touched while a child is read.
 class TreeReader {
 public:
-  TreeReader(Lexer& lexer, const ClosedBlockHandler* onClosed) : lexer_(lexer), onClosed_(onClosed) {}
+  TreeReader(Lexer& lexer, const ClosedBlockHandler* onClosed, std::vector<std::string>* includes = nullptr)
+      : lexer_(lexer), onClosed_(onClosed), includes_(includes) {}
 
   Result<void> read(Block& block, std::size_t depth) {
     const std::size_t tokenBase = tokens_.size();
@@ -62,6 +63,7 @@ public:
       if (!nextLexeme(lexer_, lexeme, error)) return error;
       switch (lexeme.kind) {
       case LexemeKind::Token:
+        if (includes_) noteInclude(lexeme.token);
         tokens_.push_back(lexeme.token);
         break;
       case LexemeKind::Begin: {
@@ -105,6 +107,20 @@ public:
   }
 
 private:
+  // "/include" lexes as the word "/" right before the word "include"; the
+  // token after them names the file.
+  void noteInclude(const Token& token) {
+    if (includeNamed_) {
+      includeNamed_ = false;
+      includes_->push_back(token.kind == TokenKind::String ? unescape(token.text) : std::string(token.text));
+      return;
+    }
+    if (token.isKeyword("include") && !tokens_.empty()) {
+      const Token& slash = tokens_.back();
+      includeNamed_ = slash.isKeyword("/") && slash.text.data() + 1 == token.text.data();
+    }
+  }
+
   void close(Block& block, std::size_t tokenBase) {
     block.items.reserve(block.items.size() + (tokens_.size() - tokenBase));
     block.items.insert(block.items.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(tokenBase), tokens_.end());
@@ -115,6 +131,8 @@ private:
   const ClosedBlockHandler* onClosed_;
   std::vector<Token> tokens_;
   std::vector<Block*> open_; // the blocks being read, the root first
+  std::vector<std::string>* includes_;
+  bool includeNamed_ = false; // the next token names an included file
 };
 
 } // namespace
@@ -130,11 +148,13 @@ Result<void> parseBlock(Lexer& lexer, Block& block) { return TreeReader(lexer, n
 
 Result<Block> parseTree(std::string_view text) { return parseTree(text, nullptr); }
 
-Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed) {
+Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed,
+                        std::vector<std::string>* includes) {
   Lexer lexer{text, 0, 1};
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) lexer.position = 3;
   Block root;
-  if (auto parsed = TreeReader(lexer, onClosed ? &onClosed : nullptr).read(root, 0); !parsed) return parsed.error();
+  if (auto parsed = TreeReader(lexer, onClosed ? &onClosed : nullptr, includes).read(root, 0); !parsed)
+    return parsed.error();
   return root;
 }
 

@@ -67,6 +67,10 @@ Result<Block> parseTree(std::string_view text);
 // down to its parent. Returning true drops the block from its parent at once,
 // so a reader that has taken what it needs frees the tree as it goes.
 using ClosedBlockHandler = std::function<bool(std::span<Block* const> parents, const Block& block)>;
-Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed);
+// `includes`, when given, receives the file named by each "/include FILE"
+// (as written, a string unescaped), in text order. The files are not read:
+// their tokens stay where they stand.
+Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed,
+                        std::vector<std::string>* includes = nullptr);
 
 } // namespace q7::a2l

@@ -13,6 +13,8 @@
 namespace q7::dbc {
 
 Result<Database> parse(std::string_view text) {
+  // Text files never hold NUL bytes; programs, images and UTF-16 text do.
+  if (text.find('\0') != std::string_view::npos) return Error{ErrorCode::invalidArgument, "not a DBC file"};
   Parser parser(tokenize(text));
   return parser.parseStatements();
 }

@@ -13,7 +13,8 @@ namespace q7::dbc {
 // database for the caller to report.
 Result<Database> load(const std::filesystem::path& path);
 
-// Reads DBC text; errors read "DBC line N: ...".
+// Reads DBC text; errors read "DBC line N: ...", or "not a DBC file" for text
+// with NUL bytes or without any statement of the format but VERSION.
 Result<Database> parse(std::string_view text);
 
 } // namespace q7::dbc

@@ -118,6 +118,8 @@ Message* Parser::messageFor(std::uint64_t rawId) {
 }
 
 Result<Database> Parser::parseStatements() {
+  // VERSION alone does not tell a DBC file: A2L files have such lines too.
+  bool statementSeen = false;
   while (current().kind != TokenKind::End) {
     const Token& token = current();
     if (token.kind != TokenKind::Word) {
@@ -125,6 +127,7 @@ Result<Database> Parser::parseStatements() {
       continue;
     }
     const std::string_view word = token.text;
+    if (!statementSeen && word != "VERSION" && token.isStatementKeyword()) statementSeen = true;
     Result<void> handled;
     if (word == "VERSION")
       handled = parseVersion();
@@ -150,6 +153,7 @@ Result<Database> Parser::parseStatements() {
       skipToNextStatement();
     if (!handled) return handled.error();
   }
+  if (!statementSeen) return Error{ErrorCode::invalidArgument, "not a DBC file"};
 
   std::erase_if(database.messages, [](const Message& message) { return message.name == kPlaceholderMessageName; });
   for (const auto& message : database.messages) checkOverlaps(message);

@@ -128,6 +128,11 @@ Result<void> Parser::parseSignal() {
     advance();
     if (indicator == "M") {
       signal.muxKind = MuxKind::Multiplexor;
+    } else if (indicator == "m") {
+      // Published files have it; other readers take or drop the line, so the
+      // signal is kept, always present.
+      database.warnings.push_back("signal " + signal.name + " (line " + std::to_string(keywordLine) +
+                                  "): multiplexer indicator 'm' without a value, read as a plain signal");
     } else if (indicator.size() < 2 || indicator[0] != 'm') {
       return error("signal " + signal.name + ": unknown multiplexer indicator '" + indicator + "'");
     } else {
@@ -292,6 +297,13 @@ Result<void> Parser::parseValueDescriptions() {
   for (;;) {
     if (current().kind != TokenKind::Word) {
       accept(";");
+      return {};
+    }
+    // A value is never a keyword: a line that begins with one is the next
+    // statement, and this one lacks its ";".
+    if (current().lineStart && current().isStatementKeyword()) {
+      database.warnings.push_back("value table of " + sig.value() + ": ';' missing before line " +
+                                  std::to_string(current().line));
       return {};
     }
     const std::string word = current().text;

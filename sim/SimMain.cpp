@@ -115,6 +115,11 @@ std::optional<dbc::Database> loadDbc(const std::string& path) {
     return std::nullopt;
   }
   for (const auto& warning : database.value().warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  // Without messages the transmitter would send nothing, forever.
+  if (database.value().messages.empty()) {
+    std::fprintf(stderr, "error: %s: no messages to send\n", path.c_str());
+    return std::nullopt;
+  }
   return std::move(database).value();
 }
 

@@ -70,6 +70,25 @@ TEST(A2lReader, FileErrors) {
   }
 }
 
+// "/include" is not followed: the warning names each file, and when nothing
+// else gives a module, the error does too.
+TEST(A2lReader, IncludedFilesAreNotRead) {
+  auto failed = parse("/begin PROJECT P \"\"\n /include \"ecu \\\"1\\\".a2l\"\n /include  more.a2l\n/end PROJECT");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message,
+            "A2L: no MODULE block (/include ecu \"1\".a2l is not read; /include more.a2l is not read)");
+
+  const A2lFile file = parseOk("/begin PROJECT P \"\"\n /begin MODULE M \"\"\n  /include \"objects.a2l\"\n"
+                               "  /begin COMPU_METHOD cm \"\" IDENTICAL \"%4.1\" \"\" /end COMPU_METHOD\n"
+                               " /end MODULE\n/end PROJECT\n");
+  ASSERT_EQ(file.modules.size(), 1u);
+  EXPECT_EQ(file.modules[0].compuMethods.size(), 1u);
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{"/include objects.a2l is not read"}));
+  // A lone slash and a word "include" elsewhere are no /include.
+  EXPECT_TRUE(parseOk("/begin PROJECT P \"\" / include x /begin MODULE M \"include\" /end MODULE /end PROJECT")
+                  .warnings.empty());
+}
+
 TEST(A2lReader, FilesWithoutProject) {
   // A file meant for /include: the module's blocks alone.
   const A2lFile fragment = parseOk("/begin IF_DATA XCP /begin XCP_ON_SxI 1 9600 /end XCP_ON_SxI /end IF_DATA\n"

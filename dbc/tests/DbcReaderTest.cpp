@@ -86,11 +86,22 @@ TEST(Tokenizer, KeywordMembership) {
     EXPECT_FALSE(tokenize(other)[0].isStatementKeyword()) << other;
 }
 
-TEST(DbcReader, EmptyTextAndCommentsOnly) {
-  const Database empty = parseOk("");
-  EXPECT_TRUE(empty.messages.empty());
-  EXPECT_TRUE(empty.warnings.empty());
-  EXPECT_TRUE(parseOk("// nothing but a comment\n\n").messages.empty());
+// Text without a single statement of the format (VERSION, which A2L files
+// have too, does not count), or with NUL bytes, is no DBC file.
+TEST(DbcReader, NotADbcFile) {
+  for (const std::string& text : {std::string(), std::string("// nothing but a comment\n\n"),
+                                 std::string("VERSION \"1\"\n"), std::string("ASAP2_VERSION 1 71\n/begin PROJECT\n"),
+                                 std::string("BO_ 1 A: 8 X\n\0", 14), std::string("\0", 1)})
+    EXPECT_EQ(parseError(text), "not a DBC file") << text;
+  EXPECT_TRUE(parseOk("VERSION \"\"\nBU_: A\n").messages.empty());
+  EXPECT_TRUE(parseOk("BS_:").messages.empty());
+
+  test::TempDir dir;
+  test::writeFile(dir / "image.dbc", std::string("\x89PNG\r\n\x1A\n\0\0", 10));
+  auto image = load(dir / "image.dbc");
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().code, ErrorCode::invalidArgument);
+  EXPECT_EQ(image.error().message, "image.dbc: not a DBC file");
 }
 
 TEST(DbcReader, LoadReportsFileAndLine) {

@@ -163,7 +163,6 @@ TEST(DbcStatements, SignalErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {" SG_ A m : 0|8@1+ (1,0) [0|0] \"\" X", "DBC line 2: signal A: unknown multiplexer indicator 'm'"},
       {" SG_ A k1 : 0|8@1+ (1,0) [0|0] \"\" X", "DBC line 2: signal A: unknown multiplexer indicator 'k1'"},
       {" SG_ A M1 : 0|8@1+ (1,0) [0|0] \"\" X", "DBC line 2: signal A: unknown multiplexer indicator 'M1'"},
       {" SG_ A : 0|8@2+ (1,0) [0|0] \"\" X", "DBC line 2: signal A: byte order and sign expected, found '2+'"},
@@ -176,6 +175,27 @@ TEST(DbcStatements, SignalErrors) {
       {" SG_ A : 0 8@1+ (1,0) [0|0] \"\" X", "DBC line 2: '|' expected, found '8'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseError("BO_ 1 M: 8 X\n" + std::string(c.line)), c.message) << c.line;
+}
+
+// A lone "m" (as in vw_pq) is read as a plain signal with a warning; the rest
+// of the message and of the file is read.
+TEST(DbcStatements, MultiplexIndicatorWithoutValue) {
+  const Database database = parseOk("BO_ 1088 Getriebe_2: 8 Getriebe\n"
+                                    " SG_ Multiplex_Code M : 0|2@1+ (1,0) [0|3] \"\" XXX\n"
+                                    " SG_ Wahlhebel m : 2|4@1+ (1,0) [0|15] \"\" XXX\n"
+                                    " SG_ Gang m0 : 8|4@1+ (1,0) [0|15] \"\" XXX\n"
+                                    "BO_ 1089 Next: 8 XXX\n");
+  ASSERT_EQ(database.messages.size(), 2u);
+  const Message& message = database.messages[0];
+  ASSERT_EQ(message.signals.size(), 3u);
+  EXPECT_EQ(message.signals[1].muxKind, MuxKind::None);
+  EXPECT_EQ(message.signals[1].startBit, 2);
+  EXPECT_EQ(message.signals[2].muxKind, MuxKind::Multiplexed);
+  const std::uint8_t frame[8] = {0x3D, 1};
+  EXPECT_TRUE(message.signalPresent(message.signals[1], frame));
+  EXPECT_EQ(database.warnings,
+            (std::vector<std::string>{
+                "signal Wahlhebel (line 3): multiplexer indicator 'm' without a value, read as a plain signal"}));
 }
 
 TEST(DbcStatements, MultiplexIndicators) {
@@ -271,10 +291,28 @@ TEST(DbcStatements, ValueDescriptions) {
 }
 
 TEST(DbcStatements, ValueDescriptionsWithoutSemicolon) {
-  // The next line beginning with a word is read as a value.
-  EXPECT_EQ(parseError(kMessage + "VAL_ 100 S 0 \"a\"\nVAL_ 100 S 1 \"b\" ;\n"), "DBC line 4: number expected: 'VAL_'");
+  // A statement keyword that begins a line ends the statement: lines as a
+  // published file has them (mazda_2017).
+  Database database = parseOk("BO_ 540 GEAR: 8 XXX\n"
+                              " SG_ GEAR : 7|4@0+ (1,0) [0|15] \"\" XXX\n"
+                              " SG_ GEAR_BOX : 3|4@0+ (1,0) [0|15] \"\" XXX\n"
+                              "VAL_ 540 GEAR 1 \"P\" 2 \"R\" 3 \"N\" 4 \"D\"\n"
+                              "VAL_ 540 GEAR_BOX 0 \"A\" 1 \"B\" ;\n"
+                              "VAL_ 540 GEAR 5 \"L\"\n"
+                              "BO_ 541 STEER: 8 XXX\n");
+  ASSERT_EQ(database.messages.size(), 2u);
+  EXPECT_EQ(database.messages[0].signals[0].valueDescriptions.size(), 5u);
+  EXPECT_EQ(database.messages[0].signals[1].valueDescriptions.size(), 2u);
+  EXPECT_EQ(database.warnings, (std::vector<std::string>{"value table of GEAR: ';' missing before line 5",
+                                                         "value table of GEAR: ';' missing before line 7"}));
+  // Values may go on over several lines; only a keyword ends the list.
+  database = parseOk(kMessage + "VAL_ 100 S 0 \"a\"\n 1 \"b\"\n2 \"c\" ;\n");
+  EXPECT_EQ(database.messages[0].signals[0].valueDescriptions.size(), 3u);
+  EXPECT_TRUE(database.warnings.empty());
+  // A keyword inside a line is still read as a value.
+  EXPECT_EQ(parseError(kMessage + "VAL_ 100 S 0 \"a\" VAL_ 100 S 1 \"b\" ;\n"), "DBC line 3: number expected: 'VAL_'");
   // A string or punctuation ends the statement quietly.
-  Database database = parseOk(kMessage + "VAL_ 100 S 0 \"a\"\n\"x\"\n");
+  database = parseOk(kMessage + "VAL_ 100 S 0 \"a\"\n\"x\"\n");
   EXPECT_EQ(database.messages[0].signals[0].valueDescriptions.size(), 1u);
   database = parseOk(kMessage + "VAL_ 100 S 0 \"a\"\n: BO_ 200 N: 8 X\n");
   EXPECT_EQ(database.messages[0].signals[0].valueDescriptions.size(), 1u);

@@ -9,6 +9,11 @@ Known differences of canmatrix that the comparison allows for:
   extended identifiers, so canmatrix is given a copy with bit 31 set on them.
 - canmatrix drops one-character node names from BU_ and adds nodes named as
   transmitters or receivers; the node count is compared with its BU_ list.
+- canmatrix drops an SG_ line whose multiplexer indicator is a bare "m"; we
+  read it as a plain signal, so such lines are added to its signal count.
+
+Besides the published files, the copies of lines from published files that
+the reader once refused whole (dbc/tests/data/) are compared by their counts.
 """
 
 import glob
@@ -89,6 +94,22 @@ def one_character_nodes(path):
             if line.startswith("BU_:"):
                 return sum(1 for name in line[4:].split() if len(name) == 1)
     return 0
+
+
+def bare_m_signals(path):
+    with open(path, "rb") as f:
+        return sum(1 for line in f.read().decode("latin-1").splitlines() if re.match(r"^\s*SG_ +\S+ +m *:", line))
+
+
+def compare_counts(path, folder):
+    name = os.path.basename(path)
+    db = load_canmatrix(copy_for_canmatrix(path, folder))
+    summary = SUMMARY_LINE.search(run_q7(path))
+    counts = tuple(int(x) for x in summary.groups()[:2])
+    expected = (len(db.frames), sum(len(f.signals) for f in db.frames) + bare_m_signals(path))
+    if counts != expected:
+        fail(f"{name}: counts {counts} != canmatrix {expected}")
+    print(f"{name}: {counts[0]} messages, {counts[1]} signals")
 
 
 def dbc_start_bit(signal):
@@ -241,12 +262,20 @@ def main():
     if not files:
         print("no DBC test files under " + TESTDATA)
         return 1
+    source = os.environ.get("Q7_SOURCE_DIR", ".")
+    fixtures = sorted(glob.glob(os.path.join(source, "dbc", "tests", "data", "*.dbc")))
+    if not fixtures:
+        print("no DBC fixtures under " + source)
+        return 1
     rng = random.Random(20240601)
     with tempfile.TemporaryDirectory(prefix="q7dbc-") as folder:
         for path in files:
             compare_file(path, folder, rng)
-    passed = len(files) - len({f.split(":")[0].split(" ")[0] for f in failures})
-    print(f"{passed} passed, {len(files) - passed} failed")
+        for path in fixtures:
+            compare_counts(path, folder)
+    total = len(files) + len(fixtures)
+    passed = total - len({f.split(":")[0].split(" ")[0] for f in failures})
+    print(f"{passed} passed, {total - passed} failed")
     return 1 if failures else 0
 
 

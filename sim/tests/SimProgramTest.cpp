@@ -79,7 +79,13 @@ TEST(SimProgram, RefusesBrokenCommandLines) {
       {{"x", "--udp", "0", "--max-cto", "300"}, "error: --max-cto 300: must be 8..255 (0 lets the transport decide)\n"},
       {{"x", "--udp", "0", "--a2l", (dir / "no" / "such" / "dir.a2l").string()},
        "error: cannot write " + (dir / "no" / "such" / "dir.a2l").string() + "\n"},
+      // A DBC that gives nothing to send would keep the simulator idle forever.
+      {{"x", "--no-xcp", "--dbc", (dir / "nodes.dbc").string()},
+       "error: " + (dir / "nodes.dbc").string() + ": no messages to send\n"},
+      {{"x", "--no-xcp", "--dbc", (dir / "garbage.dbc").string()}, "error: garbage.dbc: not a DBC file\n"},
   };
+  q7::test::writeFile(dir / "nodes.dbc", "VERSION \"\"\nBU_: ECU\n");
+  q7::test::writeFile(dir / "garbage.dbc", "garbage\n");
   for (const auto& c : cases) {
     const auto result = runProgram(simProgram(), c.args);
     EXPECT_EQ(result.exitCode, 1) << c.err;

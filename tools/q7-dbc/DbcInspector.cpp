@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "dbc/DbcReader.h"
 #include "platform/CanFrame.h"
 
@@ -138,7 +140,9 @@ int dbcInspectorMain(int argc, char** argv) {
       return 0;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(decode.c_str(), "rb"), &std::fclose);
-    if (!input) {
+    struct stat info {};
+    // A directory opens, but reads as nothing.
+    if (!input || fstat(fileno(input.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
       std::fprintf(stderr, "cannot open %s\n", decode.c_str());
       return 1;
     }

@@ -142,6 +142,14 @@ TEST_F(A2lInspector, LoadErrors) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "error: unclosed.a2l: A2L line 4: missing /end MODULE for block at line 2\n");
 
+  // Included files are not read, and the error says so.
+  writeFile(dir / "module.a2l", "/begin MODULE M \"\"\n/end MODULE\n");
+  writeFile(dir / "main.a2l", "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /include \"module.a2l\"\n/end PROJECT\n");
+  result = run({(dir / "main.a2l").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: main.a2l: A2L: no MODULE block (/include module.a2l is not read)\n");
+
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "/begin X\n";
   writeFile(dir / "deep.a2l", deep);

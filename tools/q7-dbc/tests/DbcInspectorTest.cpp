@@ -1,7 +1,9 @@
 // q7-dbc run as a program, end to end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -63,7 +65,7 @@ TEST_F(DbcInspector, Listing) {
             "  P2                                16|16 Intel    signed   x 1 + 0  [mux 2]\n"
             "  F                                 32|32 Intel    float    x 1 + 0 \n");
 
-  writeFile(dir / "empty.dbc", "VERSION \"\"\n");
+  writeFile(dir / "empty.dbc", "VERSION \"\"\nBU_: ECU1\n");
   result = run({(dir / "empty.dbc").string(), "--list"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "");
@@ -83,9 +85,38 @@ TEST_F(DbcInspector, LoadFailures) {
   result = run({dbc().string(), "--decode", "no/such/log"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "cannot open no/such/log\n");
+  result = run({dbc().string(), "--decode", dir.path().string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "cannot open " + dir.path().string() + "\n");
 
   EXPECT_EQ(run({"--help"}).exitCode, 0);
   EXPECT_NE(run({}).exitCode, 0);
+}
+
+// Files that are no DBC files are refused instead of reading as empty ones.
+TEST_F(DbcInspector, RefusesWhatIsNoDbcFile) {
+  std::string random(4096, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : random) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::pair<const char*, std::string> files[] = {
+      {"empty.dbc", ""},
+      {"comments.dbc", "// only a comment\n\n"},
+      {"binary.dbc", std::string("BO_ 1 A: 8 X\n\0\x7F" "ELF", 18)},
+      {"random.dbc", random},
+      {"module.a2l", "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n /begin MODULE M \"\"\n"
+                     "  /begin MOD_PAR \"\"\n   VERSION \"V1.0\"\n  /end MOD_PAR\n /end MODULE\n/end PROJECT\n"},
+  };
+  for (const auto& [name, text] : files) {
+    writeFile(dir / name, text);
+    const auto result = run({(dir / name).string()});
+    EXPECT_EQ(result.exitCode, 1) << name;
+    EXPECT_EQ(result.out, "") << name;
+    EXPECT_EQ(result.err, std::string(name) + ": not a DBC file\n");
+  }
 }
 
 TEST_F(DbcInspector, WarningsGoToStandardError) {
