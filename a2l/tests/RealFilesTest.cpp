@@ -37,8 +37,9 @@ TEST(RealFiles, EveryFileLoadsWithAllObjects) {
     const char* name;
     std::size_t warnings;
   } files[] = {
-      {"ASAP2_Demo_V161.a2l", 0}, {"VXAE5X3.A2L", 0}, {"engine_ecu.a2l", 0}, {"example-a2l-file.a2l", 0},
-      {"variants.a2l", 0},        {"c_demo.a2l", 0},  {"xcp_demo_autodetect.a2l", 0},
+      // The one warning of three files: their /include of an A2ML file is not read.
+      {"ASAP2_Demo_V161.a2l", 0}, {"VXAE5X3.A2L", 0}, {"engine_ecu.a2l", 1}, {"example-a2l-file.a2l", 0},
+      {"variants.a2l", 0},        {"c_demo.a2l", 1},  {"xcp_demo_autodetect.a2l", 1},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
