@@ -1,0 +1,195 @@
+#include "workbench/project/ProjectImport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "platform/ProcessServices.h"
+
+namespace q7::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes the reader on every way out; nothing is ever written to the zip.
+class ZipReader {
+public:
+  explicit ZipReader(zip_t* archive) : archive_(archive) {}
+  ~ZipReader() {
+    if (archive_) zip_discard(archive_);
+  }
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  zip_t* get() const { return archive_; }
+
+private:
+  zip_t* archive_;
+};
+
+// A name that could reach outside the project folder on some system.
+bool isRefusedName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return true;
+  if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool isValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) length = 1, code = c;
+    else if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Symbolic links are stored by Unix zip tools as an entry whose mode is a link.
+bool isLinkEntry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The extension rule of the export: from the last ".", unless it starts the name.
+bool hasProjectExtension(const std::string& fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  return dot != std::string::npos && dot != 0 && fileName.compare(dot, std::string::npos, ".q7p") == 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the entry through the library, which checks its CRC at the end, into
+// a new file; never follows a link at the target.
+bool unpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& out) {
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (!entry) return false;
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  std::vector<char> buffer(64 * 1024);
+  while (ok) {
+    const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+    if (n < 0) ok = false;
+    else if (n == 0) break;
+    else ok = writeAll(fd, buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (zip_fclose(entry) != 0) ok = false;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok;
+}
+
+struct Entry {
+  zip_uint64_t index;
+  std::string name;
+};
+
+} // namespace
+
+Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& destination) {
+  const std::string zipText = platform::pathToUtf8(zipPath);
+  const auto refused = [&](const std::string& reason) { return Error{ErrorCode::invalidArgument, zipText + reason}; };
+
+  int openError = 0;
+  std::error_code error;
+  ZipReader reader(fs::is_directory(zipPath, error) ? nullptr : zip_open(zipPath.c_str(), ZIP_RDONLY, &openError));
+  if (!reader.get()) return refused(" is not a zip file");
+  zip_t* archive = reader.get();
+
+  // First pass: nothing is written until every name has passed.
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<Entry> entries;
+  std::string projectFolder;
+  std::string projectFile;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    // Raw: the bytes as stored, not converted from CP437, so that the name
+    // checked is the name used.
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !stat.name)
+      return refused(": damaged zip file");
+    const std::string name = stat.name;
+    if (isRefusedName(name)) return refused(": refused entry \"" + name + "\" (outside the project folder)");
+    if (!isValidUtf8(name)) return refused(": refused entry \"" + name + "\" (not UTF-8)");
+    if (isLinkEntry(archive, index)) return refused(": refused entry \"" + name + "\" (a link)");
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) return refused(": not an exported project (expected one folder)");
+    const std::string folder = name.substr(0, slash);
+    if (entries.empty()) projectFolder = folder;
+    else if (folder != projectFolder) return refused(": not an exported project (expected one folder)");
+    const std::string rest = name.substr(slash + 1);
+    if (rest.find('/') == std::string::npos && hasProjectExtension(rest)) {
+      if (!projectFile.empty()) return refused(": more than one project file");
+      projectFile = name;
+    }
+    entries.push_back({index, name});
+  }
+  if (projectFile.empty()) return refused(": no project file (.q7p) in the zip");
+
+  const fs::path target = destination / projectFolder;
+  const std::string targetText = platform::pathToUtf8(target);
+  const auto taken = [&]() {
+    return Error{ErrorCode::alreadyOpen, targetText + " exists already - remove or rename it first"};
+  };
+  if (fs::exists(fs::symlink_status(target, error))) return taken();
+
+  // Second pass. The target is made here, so everything below it is ours.
+  fs::create_directories(destination, error);
+  if (::mkdir(target.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return taken();
+    return Error{ErrorCode::ioError, "cannot create " + targetText + ": " + std::strerror(errno)};
+  }
+  for (const Entry& entry : entries) {
+    const fs::path out = destination / fs::path(entry.name);
+    if (entry.name.back() == '/') {
+      fs::create_directories(out, error);
+      continue;
+    }
+    fs::create_directories(out.parent_path(), error);
+    if (!unpackEntry(archive, entry.index, out)) {
+      fs::remove_all(target, error);
+      return Error{ErrorCode::ioError,
+                   "cannot unpack " + entry.name + " to " + platform::pathToUtf8(destination)};
+    }
+  }
+  return destination / fs::path(projectFile);
+}
+
+} // namespace q7::gui
