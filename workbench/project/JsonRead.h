@@ -66,7 +66,8 @@ T integerValue(const json& value, const char* key) {
 }
 
 inline double numberValue(const json& value) {
-  if (!value.is_number() && !value.is_boolean()) throwWrongType("number", value);
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (!value.is_number()) throwWrongType("number", value);
   return value.get<double>();
 }
 

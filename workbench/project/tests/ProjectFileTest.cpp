@@ -1,0 +1,273 @@
+#include "workbench/project/ProjectFile.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TestEnv.h"
+#include "workbench/project/tests/ProjectFixtures.h"
+
+namespace q7::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+TEST(ProjectFile, FullProjectRoundTripsAndPythonReproducesTheFile) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  Project project = test::fullProject(folder);
+  const fs::path file = folder / "bench.q7p";
+  ASSERT_TRUE(writeProject(file, project).ok());
+  EXPECT_EQ(project.path, file);
+
+  auto read = readProject(file);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  test::expectSameProject(project, read.value());
+
+  const std::string text = readFile(file);
+  EXPECT_EQ(test::pythonRedumpDifferences({file}), "");
+  EXPECT_EQ(text.substr(0, 15), "{\n  \"buses\": [\n");
+  EXPECT_NE(text.find("\"title\": \"Überblick\""), std::string::npos); // UTF-8, not escaped
+  EXPECT_NE(text.find("\"dbc\": \"dbc/body.dbc\""), std::string::npos);
+  EXPECT_NE(text.find("\"a2l\": \"a2l/engine.a2l\""), std::string::npos);
+  EXPECT_NE(text.find("\"formatVersion\": 2"), std::string::npos);
+  EXPECT_NE(text.find("\"seconds\": 10.0"), std::string::npos);
+  EXPECT_EQ(text.find("layoutFromBeforePages"), std::string::npos);
+
+  const json root = json::parse(text);
+  EXPECT_EQ(root["nameDisplay"], "displayIdentifier");
+  EXPECT_EQ(root["displays"][1]["writable"], json::parse(R"(["engine:gain", "engine:trim"])"));
+  for (const json& display : root["displays"]) EXPECT_EQ(display.size(), 15u);
+
+  // An unchanged project gives the same bytes again.
+  Project again = read.value();
+  ASSERT_TRUE(writeProject(file, again).ok());
+  EXPECT_EQ(readFile(file), text);
+  // Only the file itself: the temporary file is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+struct ReadCase {
+  const char* name;
+  const char* text;
+  std::function<void(const Project&)> check; // null: the read must fail
+  const char* errorPart = "";                // the failure's message holds it
+};
+
+TEST(ProjectFile, ReadCases) {
+  TempDir dir;
+  const fs::path file = dir / "p.q7p";
+  const std::string base = dir.path().string();
+  const std::vector<ReadCase> cases = {
+      {"no pages, no layout", "{}",
+       [](const Project& p) {
+         ASSERT_EQ(p.pages.size(), 1u);
+         EXPECT_EQ(p.pages[0], (PageConfig{0, "Page 1", ""}));
+         EXPECT_FALSE(p.layoutFromBeforePages);
+         EXPECT_EQ(p.recordingsDir, fs::path("recordings"));
+         EXPECT_TRUE(p.ecus.empty() && p.buses.empty() && p.displays.empty() && p.events.empty());
+       }},
+      {"no pages with a layout", R"({"imguiIni": "[Window][Log]"})",
+       [](const Project& p) {
+         EXPECT_EQ(p.pages.size(), 1u);
+         EXPECT_TRUE(p.layoutFromBeforePages);
+       }},
+      {"empty pages with a layout", R"({"pages": [], "imguiIni": "x"})",
+       [](const Project& p) {
+         EXPECT_EQ(p.pages.at(0).title, "Page 1");
+         EXPECT_TRUE(p.layoutFromBeforePages);
+       }},
+      {"empty layout", R"({"imguiIni": ""})", [](const Project& p) { EXPECT_FALSE(p.layoutFromBeforePages); }},
+      {"page without title", R"({"pages": [{"id": 4}], "imguiIni": "x"})",
+       [](const Project& p) {
+         EXPECT_EQ(p.pages.at(0), (PageConfig{4, "Page", ""}));
+         EXPECT_FALSE(p.layoutFromBeforePages);
+       }},
+      {"autoY of three", R"({"displays": [{"autoY": [true, false, true, false]}]})",
+       [](const Project& p) {
+         AxesSettings expected;
+         expected.axes[2].autoFit = false;
+         EXPECT_EQ(p.displays.at(0).view, expected);
+       }},
+      {"autoY of two", R"({"displays": [{"autoY": [true, false]}]})", nullptr, "out of range"},
+      {"autoY not an array", R"({"displays": [{"autoY": true}]})", nullptr, "p.q7p: [json.exception"},
+      {"autoY beside view", R"({"displays": [{"autoY": [false], "view": {}}]})",
+       [](const Project& p) { EXPECT_EQ(p.displays.at(0).view, AxesSettings{}); }},
+      {"comments",
+       "// a project\n{ /* block\n */ \"syncCursors\": true, // trailing\n \"nameDisplay\": \"displayIdentifier\"}",
+       [](const Project& p) { EXPECT_TRUE(p.syncCursors && p.nameDisplay); }},
+      {"root session with ecus",
+       R"({"session": {"name": "old", "udp": {"host": "h"}}, "ecus": [{"name": "a", "session": {}}, {"session": {}}]})",
+       [](const Project& p) {
+         ASSERT_EQ(p.ecus.size(), 3u);
+         EXPECT_EQ(p.ecus[0].name, "");
+         EXPECT_EQ(p.ecus[0].config.name, "old");
+         EXPECT_EQ(p.ecus[1].name, "a");
+         EXPECT_EQ(p.ecus[2].name, "");
+       }},
+      {"broken ECU entry", R"({"ecus": [{"name": "brake", "session": {"reconnect": {"policy": "never"}}}]})",
+       nullptr, "p.q7p: brake: unknown reconnect policy 'never'"},
+      {"broken root session", R"({"session": {"udp": {"port": 70000}}})", nullptr, "p.q7p: configuration: "},
+      {"ECU entry without session", R"({"ecus": [{"name": "x"}]})", nullptr, "'session' not found"},
+      {"displays without id and type",
+       R"({"displays": [{"id": 5}, {"type": "bars"}, {"type": "Numeric"}, {"type": "console"}]})",
+       [](const Project& p) {
+         ASSERT_EQ(p.displays.size(), 4u);
+         EXPECT_EQ(p.displays[0].id, 5u);
+         EXPECT_EQ(p.displays[0].kind, DisplayKind::Scope);
+         EXPECT_EQ(p.displays[1].kind, DisplayKind::Bars);
+         EXPECT_EQ(p.displays[2].id, 2u); // its position
+         EXPECT_EQ(p.displays[2].kind, DisplayKind::Scope);
+         EXPECT_EQ(p.displays[3].kind, DisplayKind::Console);
+         EXPECT_EQ(p.displays[3].seconds, 10.0);
+         EXPECT_TRUE(p.displays[3].timestamps);
+       }},
+      {"display name words", R"({"nameDisplay": "DisplayIdentifier"})",
+       [](const Project& p) { EXPECT_FALSE(p.nameDisplay); }},
+      {"numbers of any kind", R"({"displays": [{"id": 2.9, "seconds": true, "page": false, "axes": {"a": 1.5}}]})",
+       [](const Project& p) {
+         EXPECT_EQ(p.displays.at(0).id, 2u);
+         EXPECT_EQ(p.displays.at(0).seconds, 1.0);
+         EXPECT_EQ(p.displays.at(0).axes.at("a"), 1);
+       }},
+      {"limits of any type", R"({"displays": [{"limits": [{"max": 5}]}]})",
+       [](const Project& p) { EXPECT_EQ(p.displays.at(0).limits.at("0").max, 5.0); }},
+      {"entries walked from an object", R"({"displays": {"x": {"title": "T"}}, "buses": null})",
+       [](const Project& p) { EXPECT_EQ(p.displays.at(0).title, "T"); }},
+      {"entry that is no object", R"({"buses": [3]})", nullptr, "type must be object, but is number"},
+      {"wrong type", R"({"syncCursors": 1})", nullptr, "type must be boolean, but is number"},
+      {"events not an object", R"({"events": []})", nullptr, "type must be object, but is array"},
+      {"event out of range", R"({"events": {"a": 65536}})", nullptr, "out of range"},
+      {"negative display id", R"({"displays": [{"id": -1}]})", nullptr, "out of range"},
+      {"axis element a number", R"({"displays": [{"view": {"axes": [1]}}]})", nullptr, "type must be object"},
+      {"root not an object", "[]", nullptr, "type must be object, but is array"},
+      {"empty file", "", nullptr, "p.q7p: [json.exception.parse_error"},
+      {"bad syntax", "{\"pages\": [}", nullptr, "p.q7p: [json.exception.parse_error"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.text);
+    auto read = readProject(file);
+    if (c.check) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read.value().path, file);
+      c.check(read.value());
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message.rfind(file.string() + ": ", 0), 0u) << read.error().message;
+      EXPECT_NE(read.error().message.find(c.errorPart), std::string::npos) << read.error().message;
+      EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
+    }
+  }
+
+  auto missing = readProject(dir / "none.q7p");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::notFound);
+  EXPECT_EQ(missing.error().message, "cannot open project " + (dir / "none.q7p").string());
+  EXPECT_EQ(readProject(dir.path()).error().message, "cannot open project " + base);
+}
+
+TEST(ProjectFile, PathsRelativeToTheProjectFolder) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "p");
+  const fs::path file = root / "p" / "x.q7p";
+  writeFile(file, R"({"buses": [{"dbc": "dbc/bus.dbc"}, {"dbc": "/other/bus.dbc"}, {"dbc": ""}, {}],
+                      "ecus": [{"session": {"a2l": "../a2l/e.a2l"}}], "recordingsDir": "../rec"})");
+  auto read = readProject(file);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  Project p = read.value();
+  ASSERT_EQ(p.buses.size(), 4u);
+  EXPECT_EQ(p.buses[0].dbc, root / "p" / "dbc/bus.dbc");
+  EXPECT_EQ(p.buses[1].dbc, fs::path("/other/bus.dbc"));
+  EXPECT_TRUE(p.buses[2].dbc.empty() && p.buses[3].dbc.empty());
+  EXPECT_FALSE(p.buses[3].bitrate || p.buses[3].dataBitrate || p.buses[3].fd);
+  EXPECT_EQ(p.ecus.at(0).config.a2l, root / "p" / "../a2l/e.a2l");
+  EXPECT_EQ(p.recordingsDir, fs::path("../rec")); // as stored
+
+  p.buses[1].dbc = root / "q" / "bus.dbc";
+  p.buses[3].bitrate = 500000;
+  ASSERT_TRUE(writeProject(file, p).ok());
+  const json written = json::parse(readFile(file));
+  EXPECT_EQ(written["buses"][0]["dbc"], "dbc/bus.dbc");
+  EXPECT_EQ(written["buses"][1]["dbc"], "../q/bus.dbc");
+  EXPECT_EQ(written["buses"][2]["dbc"], "");
+  EXPECT_FALSE(written["buses"][0].contains("bitrate"));
+  EXPECT_EQ(written["buses"][3]["bitrate"], 500000);
+  EXPECT_EQ(written["ecus"][0]["session"]["a2l"], "../a2l/e.a2l");
+  EXPECT_EQ(written["recordingsDir"], "../rec");
+
+  EXPECT_EQ(projectRelativePath(root / "q" / "bus.dbc", file, OutsidePaths::absolute), root / "q" / "bus.dbc");
+  EXPECT_EQ(projectRelativePath(root / "p" / "a" / "b.dbc", file, OutsidePaths::absolute), fs::path("a/b.dbc"));
+  // A project file given relative to the current folder.
+  EXPECT_EQ(projectRelativePath(fs::current_path() / "d" / "e.a2l", "x.q7p"), fs::path("d/e.a2l"));
+}
+
+TEST(ProjectFile, FailedWritesLeaveFileAndRecordAlone) {
+  TempDir dir;
+  Project project = test::fullProject(dir.path());
+  const fs::path nowhere = dir / "missing" / "x.q7p";
+  auto refused = writeProject(nowhere, project);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::ioError);
+  EXPECT_EQ(refused.error().message, "cannot write " + nowhere.string());
+  EXPECT_TRUE(project.path.empty());
+
+  // A text that is not UTF-8 fails the save rather than being changed.
+  const fs::path file = dir / "x.q7p";
+  ASSERT_TRUE(writeProject(file, project).ok());
+  const std::string before = readFile(file);
+  Project bad = project;
+  bad.displays[0].title = "bad \xff title";
+  bad.path = "old.q7p";
+  auto invalid = writeProject(file, bad);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message.rfind(file.string() + ": ", 0), 0u) << invalid.error().message;
+  EXPECT_EQ(bad.path, fs::path("old.q7p"));
+  EXPECT_EQ(readFile(file), before);
+}
+
+// Root ignores file permissions, so the write runs in a child that gave
+// them up.
+TEST(ProjectFile, ReadOnlyFolderKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path folder = dir / "ro";
+  fs::create_directory(folder);
+  const fs::path file = folder / "x.q7p";
+  Project project = test::fullProject(folder);
+  ASSERT_TRUE(writeProject(file, project).ok());
+  const std::string before = readFile(file);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(file.c_str(), 0644);
+  ::chmod(folder.c_str(), 0555);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    Project changed = project;
+    changed.pages[0].title = "changed";
+    auto result = writeProject(file, changed);
+    const bool right = !result.ok() && result.error().message == "cannot write " + file.string() &&
+                       changed.path == project.path;
+    ::_exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+} // namespace
+} // namespace q7::gui
