@@ -1,0 +1,376 @@
+#include "workbench/project/ProjectExport.h"
+#include "workbench/project/ProjectImport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "workbench/project/ProjectFile.h"
+#include "workbench/project/tests/ProjectFixtures.h"
+
+namespace q7::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+std::string python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto result = q7::test::runProgram("/usr/bin/python3", all);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
+}
+
+// Staging folders of this process left in the temporary folder.
+std::size_t stagingLeftovers() {
+  const std::string prefix = "q7_project_" + std::to_string(::getpid()) + "_";
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
+  return count;
+}
+
+std::vector<std::string> allFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Lists a zip as Python sees it: one line per entry, "name method", then the
+// result of its CRC test.
+const char* kListZip = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for info in z.infolist():
+        print(info.filename, "deflated" if info.compress_type == zipfile.ZIP_DEFLATED else info.compress_type)
+    print("test", z.testzip())
+    if len(sys.argv) > 2:
+        sys.stdout.write(z.read(sys.argv[2]).decode("utf-8"))
+)";
+
+TEST(ProjectExport, SameNamedFilesMissingFileAndDbc) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  Project project;
+  for (int i = 1; i <= 4; ++i) {
+    EcuEntry ecu;
+    ecu.name = "ecu" + std::to_string(i);
+    ecu.config.a2l = root / ("e" + std::to_string(i)) / "engine.a2l";
+    if (i < 4) {
+      fs::create_directories(ecu.config.a2l.parent_path());
+      writeFile(ecu.config.a2l, "/begin PROJECT e" + std::to_string(i) + " /end PROJECT\n");
+    }
+    project.ecus.push_back(ecu);
+  }
+  fs::create_directories(root / "dbc");
+  writeFile(root / "dbc" / "body.dbc", "VERSION \"\"\n");
+  project.buses.push_back({"body", root / "dbc" / "body.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt});
+  project.recordingsDir = "/somewhere/else";
+  fs::create_directories(root / "proj");
+  ASSERT_TRUE(writeProject(root / "proj" / "bench.q7p", project).ok());
+  const Project before = project;
+  const std::string fileBefore = readFile(root / "proj" / "bench.q7p");
+
+  const fs::path zip = root / "out" / "Bench.zip";
+  fs::create_directories(zip.parent_path());
+  const std::size_t leftovers = stagingLeftovers();
+  auto exported = exportProjectZip(project, zip);
+  ASSERT_TRUE(exported.ok()) << exported.error().message;
+  const ExportReport& report = exported.value();
+  EXPECT_EQ(report.files, (std::vector<std::string>{"Bench.q7p", "a2l/engine.a2l", "a2l/engine_2.a2l",
+                                                     "a2l/engine_3.a2l", "dbc/body.dbc"}));
+  EXPECT_EQ(report.missing, std::vector<std::string>{(root / "e4" / "engine.a2l").string()});
+
+  const std::string listing = python(kListZip, {zip.string(), "Bench/Bench.q7p"});
+  const std::string entries = "Bench/Bench.q7p deflated\nBench/a2l/engine.a2l deflated\n"
+                              "Bench/a2l/engine_2.a2l deflated\nBench/a2l/engine_3.a2l deflated\n"
+                              "Bench/dbc/body.dbc deflated\ntest None\n";
+  ASSERT_EQ(listing.substr(0, entries.size()), entries);
+  const json copy = json::parse(listing.substr(entries.size()));
+  EXPECT_EQ(copy["ecus"][0]["session"]["a2l"], "a2l/engine.a2l");
+  EXPECT_EQ(copy["ecus"][1]["session"]["a2l"], "a2l/engine_2.a2l");
+  EXPECT_EQ(copy["ecus"][2]["session"]["a2l"], "a2l/engine_3.a2l");
+  // The missing file keeps a reference that still means that file.
+  EXPECT_EQ(copy["ecus"][3]["session"]["a2l"], (root / "e4" / "engine.a2l").string());
+  EXPECT_EQ(copy["buses"][0]["dbc"], "dbc/body.dbc");
+  EXPECT_EQ(copy["recordingsDir"], "recordings");
+
+  test::expectSameProject(before, project);
+  EXPECT_EQ(readFile(root / "proj" / "bench.q7p"), fileBefore);
+  EXPECT_EQ(allFiles(zip.parent_path()), std::vector<std::string>{"Bench.zip"}); // no .part left
+  EXPECT_EQ(stagingLeftovers(), leftovers);
+}
+
+TEST(ProjectExport, CollectedNames) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  for (const char* name : {"a/engine.a2l", "b/Engine.a2l", "c/engine_2.a2l", "a/calib", "b/calib", "a/body.dbc"}) {
+    fs::create_directories((root / name).parent_path());
+    writeFile(root / name, name);
+  }
+  fs::create_directories(root / "stage" / "F");
+  ExportState state;
+  state.exportFolder = root / "stage" / "F";
+  struct Step {
+    fs::path reference;
+    const char* sub;
+    const char* name; // "" when not collected
+  };
+  const std::vector<Step> steps = {
+      {root / "a/engine.a2l", "a2l", "a2l/engine.a2l"},
+      {root / "b/Engine.a2l", "a2l", "a2l/Engine_2.a2l"},   // case does not make a name free
+      {root / "c/engine_2.a2l", "a2l", "a2l/engine_2_2.a2l"},
+      {root / "b/../a/engine.a2l", "a2l", "a2l/engine.a2l"}, // the same file, written differently
+      {root / "a/calib", "a2l", "a2l/calib"},
+      {root / "b/calib", "a2l", "a2l/calib_2"},
+      {root / "a/body.dbc", "dbc", "dbc/body.dbc"},
+      {root / "a/engine.a2l", "dbc", "a2l/engine.a2l"}, // stored once, under its first folder
+      {root / "a", "a2l", ""},                          // a folder is no file
+      {root / "none.a2l", "a2l", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.reference.string());
+    auto collected = collectProjectFile(state, step.reference, step.sub);
+    if (*step.name) {
+      ASSERT_TRUE(collected);
+      EXPECT_EQ(*collected, state.exportFolder / step.name);
+      EXPECT_TRUE(fs::is_regular_file(*collected));
+    } else {
+      EXPECT_FALSE(collected);
+    }
+  }
+  EXPECT_EQ(state.report.files, (std::vector<std::string>{"a2l/engine.a2l", "a2l/Engine_2.a2l", "a2l/engine_2_2.a2l",
+                                                          "a2l/calib", "a2l/calib_2", "dbc/body.dbc"}));
+  EXPECT_EQ(state.report.missing, (std::vector<std::string>{(root / "a").string(), (root / "none.a2l").string()}));
+  EXPECT_EQ(readFile(state.exportFolder / "a2l/Engine_2.a2l"), "b/Engine.a2l");
+}
+
+TEST(ProjectExport, FailuresLeaveTheOldZipAndNothingElse) {
+  TempDir dir;
+  Project project;
+  const std::size_t leftovers = stagingLeftovers();
+  for (const fs::path& bad : {fs::path(), dir.path() / "", dir.path() / ".."}) {
+    auto refused = exportProjectZip(project, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "no file name for the export");
+  }
+  EXPECT_TRUE(allFiles(dir.path()).empty());
+
+  const fs::path zip = dir / "Bench.zip";
+  writeFile(zip, "old zip");
+  fs::create_directory(dir / "Bench.zip.part"); // the temporary file cannot be made
+  auto blocked = exportProjectZip(project, zip);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, ErrorCode::ioError);
+  EXPECT_EQ(blocked.error().message, "cannot create " + zip.string() + ".part");
+  EXPECT_EQ(readFile(zip), "old zip");
+  fs::remove(dir / "Bench.zip.part");
+
+  // Renaming over a folder fails; the temporary file goes.
+  const fs::path folderZip = dir / "Folder.zip";
+  fs::create_directories(folderZip / "inside");
+  auto renamed = exportProjectZip(project, folderZip);
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().message.rfind("cannot write " + folderZip.string() + ": ", 0), 0u)
+      << renamed.error().message;
+  EXPECT_FALSE(fs::exists(dir / "Folder.zip.part"));
+  EXPECT_EQ(stagingLeftovers(), leftovers);
+
+  // A name made only of an extension is all stem; an export replaces a zip.
+  auto dotted = exportProjectZip(project, dir / ".zip");
+  ASSERT_TRUE(dotted.ok()) << dotted.error().message;
+  EXPECT_EQ(dotted.value().files, std::vector<std::string>{".zip.q7p"});
+  ASSERT_TRUE(exportProjectZip(project, zip).ok());
+  EXPECT_EQ(python(kListZip, {zip.string()}), "Bench/Bench.q7p deflated\ntest None\n");
+}
+
+// Builds the test zips with Python's zipfile, an independent writer that
+// stores any name it is given.
+const char* kMakeZips = R"(
+import sys, os, zipfile
+out = sys.argv[1]
+def make(name, entries, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
+        for entry in entries:
+            if isinstance(entry, zipfile.ZipInfo):
+                z.writestr(entry, "target")
+            else:
+                z.writestr(entry, "content of " + entry)
+make("dotdot.zip", ["P/P.q7p", "P/../evil.txt"])
+make("absolute.zip", ["/P/x"])
+make("drive.zip", ["C:/x"])
+make("backslash.zip", ["P/P.q7p", "P\\x"])
+# zipfile cannot write an empty name: write "Z" and cut it out.
+make("empty-name.zip", ["Z"], zipfile.ZIP_STORED)
+path = os.path.join(out, "empty-name.zip")
+data = bytearray(open(path, "rb").read())
+central = data.rfind(b"PK\x01\x02")
+end = data.rfind(b"PK\x05\x06")
+data[central + 28:central + 30] = (0).to_bytes(2, "little")
+del data[central + 46]
+end -= 1
+size = int.from_bytes(data[end + 12:end + 16], "little") - 1
+data[end + 12:end + 16] = size.to_bytes(4, "little")
+data[end + 16:end + 20] = (central - 1).to_bytes(4, "little")
+data[26:28] = (0).to_bytes(2, "little")
+del data[30]
+open(path, "wb").write(bytes(data))
+make("two-folders.zip", ["P/P.q7p", "p/x"])
+make("top-level.zip", ["readme.txt"])
+make("two-projects.zip", ["P/A.q7p", "P/B.q7p"])
+make("upper-case.zip", ["P/P.Q7P", "P/.q7p"])
+make("empty.zip", [])
+link = zipfile.ZipInfo("P/link")
+link.create_system = 3
+link.external_attr = 0o120777 << 16
+make("link.zip", ["P/P.q7p", link])
+with open(os.path.join(out, "text.zip"), "w") as f:
+    f.write("this is not a zip\n")
+with open(os.path.join(out, "short.zip"), "wb") as f:
+    f.write(b"PK\x05\x06")
+make("good.zip", ["P/", "P/P.q7p", "P/sub/other.q7p", "P/a2l/engine.a2l"])
+# Stored entries whose bytes are then damaged: a flipped data byte (CRC), and
+# a compression method nobody supports.
+for name, patch in (("crc.zip", "data"), ("method.zip", "method")):
+    path = os.path.join(out, name)
+    make(name, ["P/P.q7p", "P/a2l/big.a2l"], zipfile.ZIP_STORED)
+    data = bytearray(open(path, "rb").read())
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo("P/a2l/big.a2l")
+    local = info.header_offset
+    if patch == "data":
+        start = local + 30 + len(info.filename.encode()) + len(info.extra)
+        data[start] ^= 0xFF
+    else:
+        data[local + 8:local + 10] = (97).to_bytes(2, "little")
+        central = data.rfind(b"PK\x01\x02")
+        data[central + 10:central + 12] = (97).to_bytes(2, "little")
+    open(path, "wb").write(bytes(data))
+print("made")
+)";
+
+TEST(ProjectImport, RefusesBeforeWritingAnything) {
+  TempDir dir;
+  ASSERT_EQ(python(kMakeZips, {dir.path().string()}), "made\n");
+  struct Case {
+    const char* zip;
+    const char* message; // after the zip path
+  };
+  const std::vector<Case> cases = {
+      {"dotdot.zip", ": refused entry \"P/../evil.txt\" (outside the project folder)"},
+      {"absolute.zip", ": refused entry \"/P/x\" (outside the project folder)"},
+      {"drive.zip", ": refused entry \"C:/x\" (outside the project folder)"},
+      {"backslash.zip", ": refused entry \"P\\x\" (outside the project folder)"},
+      {"empty-name.zip", ": refused entry \"\" (outside the project folder)"},
+      {"link.zip", ": refused entry \"P/link\" (a link)"},
+      {"two-folders.zip", ": not an exported project (expected one folder)"},
+      {"top-level.zip", ": not an exported project (expected one folder)"},
+      {"two-projects.zip", ": more than one project file"},
+      {"upper-case.zip", ": no project file (.q7p) in the zip"},
+      {"empty.zip", ": no project file (.q7p) in the zip"},
+      {"text.zip", " is not a zip file"},
+      {"short.zip", " is not a zip file"},
+      {"none.zip", " is not a zip file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zip);
+    const fs::path zip = dir / c.zip;
+    const fs::path destination = dir / (std::string("dest-") + c.zip);
+    auto imported = importProjectZip(zip, destination);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(imported.error().message, zip.string() + c.message);
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt"));
+
+  // A folder or a file of the project's name is left as it is.
+  for (const bool asFile : {false, true}) {
+    const fs::path destination = dir / (asFile ? "taken-file" : "taken-folder");
+    fs::create_directories(destination);
+    if (asFile) {
+      writeFile(destination / "P", "mine");
+    } else {
+      fs::create_directory(destination / "P");
+      writeFile(destination / "P" / "keep.txt", "mine");
+    }
+    const auto before = allFiles(destination);
+    auto imported = importProjectZip(dir / "good.zip", destination);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::alreadyOpen);
+    EXPECT_EQ(imported.error().message, (destination / "P").string() + " exists already - remove or rename it first");
+    EXPECT_EQ(allFiles(destination), before);
+  }
+}
+
+TEST(ProjectImport, DamagedEntriesLeaveNoFolder) {
+  TempDir dir;
+  ASSERT_EQ(python(kMakeZips, {dir.path().string()}), "made\n");
+  for (const char* name : {"crc.zip", "method.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path destination = dir / (std::string("dest-") + name);
+    auto imported = importProjectZip(dir / name, destination);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::ioError);
+    EXPECT_EQ(imported.error().message, "cannot unpack P/a2l/big.a2l to " + destination.string());
+    EXPECT_TRUE(allFiles(destination).empty());
+  }
+
+  const fs::path destination = dir / "dest-good";
+  auto imported = importProjectZip(dir / "good.zip", destination);
+  ASSERT_TRUE(imported.ok()) << imported.error().message;
+  EXPECT_EQ(imported.value(), destination / "P" / "P.q7p");
+  EXPECT_EQ(allFiles(destination), (std::vector<std::string>{"P", "P/P.q7p", "P/a2l", "P/a2l/engine.a2l", "P/sub",
+                                                             "P/sub/other.q7p"}));
+  EXPECT_EQ(readFile(destination / "P" / "a2l" / "engine.a2l"), "content of P/a2l/engine.a2l");
+}
+
+TEST(ProjectZip, ExportThenImportOpensWithEveryFileInside) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  Project project = test::fullProject(root / "src");
+  for (const EcuEntry& ecu : project.ecus) {
+    fs::create_directories(ecu.config.a2l.parent_path());
+    writeFile(ecu.config.a2l, "A2L of " + ecu.name);
+  }
+  fs::create_directories(project.buses[0].dbc.parent_path());
+  writeFile(project.buses[0].dbc, "DBC");
+
+  ASSERT_TRUE(exportProjectZip(project, root / "Bench.zip").ok());
+  // Stored elsewhere under another name: the folder comes from the content.
+  fs::create_directories(root / "downloads");
+  fs::rename(root / "Bench.zip", root / "downloads" / "Copy.zip");
+  auto imported = importProjectZip(root / "downloads" / "Copy.zip", root / "downloads");
+  ASSERT_TRUE(imported.ok()) << imported.error().message;
+  const fs::path target = root / "downloads" / "Bench";
+  EXPECT_EQ(imported.value(), target / "Bench.q7p");
+
+  auto read = readProject(imported.value());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const Project& opened = read.value();
+  for (const EcuEntry& ecu : opened.ecus) {
+    SCOPED_TRACE(ecu.name);
+    EXPECT_TRUE(fs::is_regular_file(ecu.config.a2l));
+    EXPECT_EQ(ecu.config.a2l.string().rfind(target.string() + "/", 0), 0u) << ecu.config.a2l;
+    EXPECT_EQ(readFile(ecu.config.a2l), "A2L of " + ecu.name);
+  }
+  EXPECT_EQ(opened.buses.at(0).dbc, target / "dbc" / "body.dbc");
+  EXPECT_TRUE(fs::is_regular_file(opened.buses[0].dbc));
+  EXPECT_EQ(opened.recordingsDir, fs::path("recordings"));
+  EXPECT_EQ(opened.displays, project.displays);
+  EXPECT_EQ(opened.pages, project.pages);
+  EXPECT_EQ(opened.imguiIni, project.imguiIni);
+}
+
+} // namespace
+} // namespace q7::gui
