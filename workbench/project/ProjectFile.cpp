@@ -236,6 +236,11 @@ fs::path projectRelativePath(const fs::path& path, const fs::path& projectFile, 
   return relative;
 }
 
+fs::path projectRecordingsPath(const Project& project) {
+  if (project.recordingsDir.is_absolute() || project.path.empty()) return project.recordingsDir;
+  return project.path.parent_path() / project.recordingsDir;
+}
+
 Result<Project> readProject(const fs::path& path) {
   const std::string name = platform::pathToUtf8(path);
   std::error_code ignored;

@@ -27,4 +27,9 @@ Result<void> writeProject(const std::filesystem::path& path, Project& project, O
 std::filesystem::path projectRelativePath(const std::filesystem::path& path, const std::filesystem::path& projectFile,
                                           OutsidePaths outside = OutsidePaths::relative);
 
+// The folder for new recordings: recordingsDir as it stands when absolute or
+// when the project has no file yet, else taken from the project file's
+// folder (not normalised). App::recordingsPath returns this.
+std::filesystem::path projectRecordingsPath(const Project& project);
+
 } // namespace q7::gui

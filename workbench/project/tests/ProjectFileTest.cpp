@@ -236,6 +236,19 @@ TEST(ProjectFile, FailedWritesLeaveFileAndRecordAlone) {
   EXPECT_EQ(readFile(file), before);
 }
 
+TEST(ProjectFile, RecordingsPath) {
+  Project p;
+  EXPECT_EQ(projectRecordingsPath(p), fs::path("recordings"));
+  p.recordingsDir = "/rec";
+  EXPECT_EQ(projectRecordingsPath(p), fs::path("/rec"));
+  p.path = "/p/x.q7p";
+  EXPECT_EQ(projectRecordingsPath(p), fs::path("/rec"));
+  p.recordingsDir = "recordings";
+  EXPECT_EQ(projectRecordingsPath(p), fs::path("/p/recordings"));
+  p.recordingsDir = "../rec";
+  EXPECT_EQ(projectRecordingsPath(p).string(), "/p/../rec");
+}
+
 // Root ignores file permissions, so the write runs in a child that gave
 // them up.
 TEST(ProjectFile, ReadOnlyFolderKeepsTheOldFile) {
