@@ -1,7 +1,9 @@
-// meta.json: the reader refuses bad text with an error, and the conversions
-// of what it accepts can be built and used.
+// meta.json: the reader refuses bad text with an error, what it accepts is
+// written back in a form that reads as the same description, and the
+// conversions of what it accepts can be built and used.
 
 #include <cstdint>
+#include <string>
 
 #include "a2l/Conversion.h"
 #include "fuzz/FuzzInput.h"
@@ -12,6 +14,10 @@ using namespace q7;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto info = storage::parseMeta(fuzz::FuzzInput::text({data, size}));
   if (!info.ok()) return 0;
+  // What is accepted is written in a form that reads back to itself.
+  const std::string text = storage::formatMeta(info.value());
+  auto again = storage::parseMeta(text);
+  if (!again.ok() || storage::formatMeta(again.value()) != text) __builtin_trap();
   for (const storage::GroupInfo& group : info.value().groups)
     for (const storage::SignalInfo& signal : group.signals) {
       auto conversion = a2l::Conversion::create(signal.conversion);

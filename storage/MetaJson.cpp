@@ -38,28 +38,43 @@ struct UnknownType {
                                  &value);
 }
 
-// A JSON number as an integer field: a fraction is cut toward zero and the
-// result narrowed like an integer conversion. Doubles beyond the 64-bit range
-// are clamped first, never cast out of range.
+// A JSON number as an integer field: a fraction is cut toward zero; a value
+// that does not fit the field is refused with its key named, never wrapped
+// or clamped. The 32- and 8-bit fields also take booleans, as the library
+// does; the 64-bit ones numbers only.
 template <class T>
-T readInteger(const json& value) {
-  if (value.is_number_float()) {
-    const double whole = std::trunc(value.get<double>());
-    constexpr double kTwo63 = 9223372036854775808.0;
-    constexpr double kTwo64 = 18446744073709551616.0;
-    if (std::isnan(whole)) return T{0};
-    if (whole < -kTwo63) return static_cast<T>(std::numeric_limits<std::int64_t>::min());
-    if constexpr (std::is_signed_v<T>) {
-      if (whole >= kTwo63) return static_cast<T>(std::numeric_limits<std::int64_t>::max());
-    } else {
-      if (whole >= kTwo64) return static_cast<T>(std::numeric_limits<std::uint64_t>::max());
-      if (whole >= kTwo63) return static_cast<T>(static_cast<std::uint64_t>(whole));
-    }
-    return static_cast<T>(static_cast<std::int64_t>(whole));
+T readInteger(const json& value, const std::string& key) {
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  const auto outOfRange = [&] {
+    return std::out_of_range(key + ": " + value.dump() + " is out of range (" + std::to_string(lo) + " to " +
+                             std::to_string(hi) + ")");
+  };
+  if (value.is_boolean()) {
+    if constexpr (sizeof(T) <= 4) return static_cast<T>(value.get<bool>() ? 1 : 0);
+    throwTypeError(value, "number");
   }
-  // The library's own rules: the 32- and 8-bit fields also take booleans, the
-  // 64-bit ones numbers only; other JSON types fail with its type error.
-  return value.get<T>();
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(hi)) throw outOfRange();
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(hi)) throw outOfRange();
+    } else {
+      if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi)) throw outOfRange();
+    }
+    return static_cast<T>(v);
+  }
+  if (value.is_number_float()) {
+    const double v = std::trunc(value.get<double>());
+    // hi + 1.0 is a power of two, exact for every width used here.
+    if (!(v >= static_cast<double>(lo) && v < static_cast<double>(hi) + 1.0)) throw outOfRange();
+    return static_cast<T>(v);
+  }
+  throwTypeError(value, "number");
 }
 
 double readDouble(const json& value) {
@@ -111,7 +126,7 @@ json groupToJson(const GroupInfo& group) {
   return object;
 }
 
-SignalInfo signalFromJson(const json& object) {
+SignalInfo signalFromJson(const json& object, const std::string& key) {
   SignalInfo signal;
   signal.name = readString(object.at("name"));
   if (auto it = object.find("description"); it != object.end()) signal.description = readString(*it);
@@ -128,21 +143,24 @@ SignalInfo signalFromJson(const json& object) {
   if (!known) throw UnknownType{type};
   signal.byteOrder =
       readString(object.at("byteOrder")) == "MSB_FIRST" ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
-  if (auto it = object.find("bitMask"); it != object.end()) signal.bitMask = readInteger<std::uint64_t>(*it);
-  signal.recordOffset = readInteger<std::uint32_t>(object.at("recordOffset"));
-  signal.conversion = conversionFromJson(object.at("conversion"));
+  if (auto it = object.find("bitMask"); it != object.end())
+    signal.bitMask = readInteger<std::uint64_t>(*it, key + ".bitMask");
+  signal.recordOffset = readInteger<std::uint32_t>(object.at("recordOffset"), key + ".recordOffset");
+  signal.conversion = conversionFromJson(object.at("conversion"), key + ".conversion");
   return signal;
 }
 
-GroupInfo groupFromJson(const json& object) {
+GroupInfo groupFromJson(const json& object, const std::string& key) {
   GroupInfo group;
   group.name = readString(object.at("name"));
   if (auto it = object.find("ecu"); it != object.end()) group.ecu = readString(*it);
-  group.recordSize = readInteger<std::uint32_t>(object.at("recordSize"));
-  if (auto it = object.find("cycleNs"); it != object.end()) group.cycleNs = readInteger<std::int64_t>(*it);
+  group.recordSize = readInteger<std::uint32_t>(object.at("recordSize"), key + ".recordSize");
+  if (auto it = object.find("cycleNs"); it != object.end())
+    group.cycleNs = readInteger<std::int64_t>(*it, key + ".cycleNs");
   // Lists iterate like the library does: null gives nothing, an object its
   // values, any other single value itself.
-  for (const json& signal : object.at("signals")) group.signals.push_back(signalFromJson(signal));
+  for (const json& signal : object.at("signals"))
+    group.signals.push_back(signalFromJson(signal, key + ".signals[" + std::to_string(group.signals.size()) + "]"));
   return group;
 }
 
@@ -181,9 +199,9 @@ json conversionToJson(const a2l::ConversionSpec& spec) {
   return object;
 }
 
-a2l::ConversionSpec conversionFromJson(const json& object) {
+a2l::ConversionSpec conversionFromJson(const json& object, const std::string& key) {
   a2l::ConversionSpec spec;
-  spec.type = static_cast<a2l::ConversionType>(readInteger<std::uint8_t>(object.at("type")));
+  spec.type = static_cast<a2l::ConversionType>(readInteger<std::uint8_t>(object.at("type"), key + ".type"));
   if (auto it = object.find("unit"); it != object.end()) spec.unit = readString(*it);
   if (auto it = object.find("format"); it != object.end()) spec.format = readString(*it);
   readNumbers(object.at("linear"), spec.linear);
@@ -211,7 +229,7 @@ a2l::ConversionSpec conversionFromJson(const json& object) {
   return spec;
 }
 
-Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info) {
+std::string formatMeta(const RecordingInfo& info) {
   json document = json::object();
   document["formatVersion"] = info.formatVersion;
   document["source"] = info.source;
@@ -220,8 +238,11 @@ Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& in
   json groups = json::array();
   for (const GroupInfo& group : info.groups) groups.push_back(groupToJson(group));
   document["groups"] = std::move(groups);
-  const std::string text = document.dump(1, ' ', false, json::error_handler_t::replace);
+  return document.dump(1, ' ', false, json::error_handler_t::replace);
+}
 
+Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info) {
+  const std::string text = formatMeta(info);
   const std::filesystem::path temporary = dir / "meta.json.tmp";
   const Error writeFailed{ErrorCode::ioError, "cannot write " + platform::pathToUtf8(temporary)};
   // Replace, never truncate in place: a reader may hold the old file.
@@ -252,12 +273,13 @@ Result<RecordingInfo> parseMeta(std::string_view text) {
   try {
     const json document = json::parse(text.begin(), text.end(), nullptr, true, false);
     RecordingInfo info;
-    const auto version = readInteger<std::uint32_t>(document.at("formatVersion"));
+    const auto version = readInteger<std::uint32_t>(document.at("formatVersion"), "formatVersion");
     if (version != 2) return Error{ErrorCode::unsupported, versionMessage(version)};
     if (auto it = document.find("source"); it != document.end()) info.source = readString(*it);
-    info.startUtcNs = readInteger<std::int64_t>(document.at("startUtcNs"));
-    info.startHostNs = readInteger<std::int64_t>(document.at("startHostNs"));
-    for (const json& group : document.at("groups")) info.groups.push_back(groupFromJson(group));
+    info.startUtcNs = readInteger<std::int64_t>(document.at("startUtcNs"), "startUtcNs");
+    info.startHostNs = readInteger<std::int64_t>(document.at("startHostNs"), "startHostNs");
+    for (const json& group : document.at("groups"))
+      info.groups.push_back(groupFromJson(group, "groups[" + std::to_string(info.groups.size()) + "]"));
     info.formatVersion = version;
     return info;
   } catch (const UnknownType& unknown) {

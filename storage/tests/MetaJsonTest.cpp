@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <utility>
 
 namespace q7::storage {
 namespace {
@@ -219,8 +223,8 @@ TEST(MetaJson, ParseErrorsCarryTheLibraryText) {
       {document("", "", "\"formatVersion\": 0,"), ErrorCode::unsupported,
        "unsupported recording format version 0 (recorded by an older Orvane)"},
       {document("", "", "\"formatVersion\": 3,"), ErrorCode::unsupported, "unsupported recording format version 3"},
-      {document("", "", "\"formatVersion\": -1,"), ErrorCode::unsupported,
-       "unsupported recording format version 4294967295"},
+      {document("", "", "\"formatVersion\": -1,"), ErrorCode::invalidArgument,
+       "meta.json: formatVersion: -1 is out of range (0 to 4294967295)"},
       {document("", "", "\"formatVersion\": true,"), ErrorCode::unsupported,
        "unsupported recording format version 1 (recorded by an older Orvane)"},
       // The version is checked before any other key.
@@ -288,11 +292,197 @@ TEST(MetaJson, LenientReadingRules) {
   EXPECT_TRUE(noGroups.value().groups.empty());
   EXPECT_EQ(noGroups.value().startUtcNs, 5);
 
-  // Huge numbers in integer fields are clamped, never cast out of range.
-  auto huge = parseMeta("{\"formatVersion\": 2, \"startUtcNs\": 1e300, \"startHostNs\": -1e300, \"groups\": []}");
-  ASSERT_TRUE(huge.ok());
-  EXPECT_EQ(huge.value().startUtcNs, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(huge.value().startHostNs, std::numeric_limits<std::int64_t>::min());
+  // The edges of each field's range are taken, also written as fractions.
+  auto edges = parseMeta(
+      "{\"formatVersion\": 2.9, \"startUtcNs\": -9223372036854775808, \"startHostNs\": 9223372036854775807, "
+      "\"groups\": [{\"name\": \"g\", \"recordSize\": 4294967295.5, \"cycleNs\": -0.5, \"signals\": []}]}");
+  ASSERT_TRUE(edges.ok()) << edges.error().message;
+  EXPECT_EQ(edges.value().startUtcNs, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(edges.value().startHostNs, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(edges.value().groups[0].recordSize, 4294967295u);
+  EXPECT_EQ(edges.value().groups[0].cycleNs, 0);
+}
+
+// Integers that do not fit their field are refused with the key named, never
+// taken modulo the field's width nor clamped.
+TEST(MetaJson, IntegersOutOfRangeAreRefused) {
+  const auto at = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string base = document("\"bitMask\": 255, ");
+  const std::string prefix = "meta.json: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {at(base, "\"recordSize\": 4", "\"recordSize\": 4294967300"),
+       "groups[0].recordSize: 4294967300 is out of range (0 to 4294967295)"},
+      {at(base, "\"recordSize\": 4", "\"recordSize\": -4"), "groups[0].recordSize: -4 is out of range (0 to 4294967295)"},
+      {at(base, "\"recordOffset\": 0", "\"recordOffset\": 4294967296.0"),
+       "groups[0].signals[0].recordOffset: 4294967296.0 is out of range (0 to 4294967295)"},
+      {at(base, "\"type\": 2,", "\"type\": 300,"), "groups[0].signals[0].conversion.type: 300 is out of range (0 to 255)"},
+      {at(base, "\"type\": 2,", "\"type\": -1,"), "groups[0].signals[0].conversion.type: -1 is out of range (0 to 255)"},
+      {at(base, "\"bitMask\": 255", "\"bitMask\": 18446744073709551616"),
+       "groups[0].signals[0].bitMask: 1.8446744073709552e+19 is out of range (0 to 18446744073709551615)"},
+      {at(base, "\"bitMask\": 255", "\"bitMask\": -1"),
+       "groups[0].signals[0].bitMask: -1 is out of range (0 to 18446744073709551615)"},
+      {at(base, "\"startUtcNs\": 1", "\"startUtcNs\": 1e300"),
+       "startUtcNs: 1e+300 is out of range (-9223372036854775808 to 9223372036854775807)"},
+      {at(base, "\"startHostNs\": 2", "\"startHostNs\": 9223372036854775808"),
+       "startHostNs: 9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)"},
+      {at(base, "\"recordSize\": 4,", "\"recordSize\": 4, \"cycleNs\": -1e19,"),
+       "groups[0].cycleNs: -1e+19 is out of range (-9223372036854775808 to 9223372036854775807)"},
+      {at(base, "\"formatVersion\": 2", "\"formatVersion\": 4294967298"),
+       "formatVersion: 4294967298 is out of range (0 to 4294967295)"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto result = parseMeta(text);
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(result.error().message, prefix + message);
+  }
+  // The second group's third signal is named as such.
+  RecordingInfo info = richRecording();
+  std::swap(info.groups[0], info.groups[1]);
+  const std::string text = at(formatMeta(info), "\"type\": 6", "\"type\": 256");
+  auto result = parseMeta(text);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, prefix + "groups[1].signals[2].conversion.type: 256 is out of range (0 to 255)");
+}
+
+// Random descriptions come back as they were written: through the file, and
+// text to description to text.
+TEST(MetaJson, RoundTripProperty) {
+  std::mt19937_64 random(20261216);
+  const auto pick = [&](std::uint64_t n) { return random() % n; };
+  const auto text = [&] {
+    static const char* const pieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x7F",
+                                         "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "%8.3", "X1"};
+    std::string out;
+    for (std::uint64_t i = pick(8); i > 0; --i) out += pieces[pick(std::size(pieces))];
+    return out;
+  };
+  const auto integer = [&]() -> std::uint64_t {
+    switch (pick(4)) {
+    case 0: return 0;
+    case 1: return ~std::uint64_t{0} - pick(2);
+    case 2: return std::uint64_t{1} << pick(64);
+    default: return random();
+    }
+  };
+  const auto number = [&] {
+    static const double special[] = {0.0, -0.0, 1e-308, 4.9e-324, 1.7976931348623157e308, -1.5, 0.1,
+                                     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    if (pick(3) == 0) return special[pick(std::size(special))];
+    double value;
+    std::uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  };
+  // Non-finite doubles come back as NaN.
+  const auto sameDouble = [](double written, double read) {
+    if (!std::isfinite(written)) return std::isnan(read);
+    return std::memcmp(&written, &read, sizeof written) == 0;
+  };
+  constexpr a2l::DataType kTypes[] = {a2l::DataType::UBYTE, a2l::DataType::SWORD, a2l::DataType::A_UINT64,
+                                      a2l::DataType::FLOAT16_IEEE, a2l::DataType::FLOAT64_IEEE};
+
+  for (int round = 0; round < 300; ++round) {
+    RecordingInfo info;
+    info.source = text();
+    info.startUtcNs = static_cast<std::int64_t>(integer());
+    info.startHostNs = static_cast<std::int64_t>(integer());
+    for (std::uint64_t g = pick(4); g > 0; --g) {
+      GroupInfo group;
+      group.name = text();
+      group.ecu = text();
+      group.recordSize = static_cast<std::uint32_t>(integer());
+      group.cycleNs = static_cast<std::int64_t>(integer());
+      for (std::uint64_t n = pick(4); n > 0; --n) {
+        SignalInfo signal;
+        signal.name = text();
+        signal.description = text();
+        signal.displayName = text();
+        signal.type = kTypes[pick(std::size(kTypes))];
+        signal.byteOrder = pick(2) ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
+        if (pick(2)) signal.bitMask = integer();
+        signal.recordOffset = static_cast<std::uint32_t>(integer());
+        a2l::ConversionSpec& c = signal.conversion;
+        c.type = static_cast<a2l::ConversionType>(pick(256));
+        c.unit = text();
+        c.format = text();
+        for (double& v : c.linear) v = number();
+        for (double& v : c.ratFunc) v = number();
+        for (std::uint64_t i = pick(3); i > 0; --i) c.table.emplace_back(number(), number());
+        if (pick(2)) c.defaultNumeric = number();
+        for (std::uint64_t i = pick(3); i > 0; --i) c.verbal.push_back({number(), number(), text()});
+        if (!c.verbal.empty()) c.defaultText = text();
+        if (pick(2)) {
+          c.formula = text() + "x";
+          c.formulaInv = text();
+        }
+        group.signals.push_back(std::move(signal));
+      }
+      info.groups.push_back(std::move(group));
+    }
+
+    const std::string formatted = formatMeta(info);
+    auto parsed = round < 20 ? [&] {
+      TempDir dir;
+      EXPECT_TRUE(writeMeta(dir.path(), info).ok());
+      return loadMeta(dir.path());
+    }()
+                             : parseMeta(formatted);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message << "\n" << formatted;
+    const RecordingInfo& back = parsed.value();
+    EXPECT_EQ(formatMeta(back), formatted);
+    EXPECT_EQ(back.source, info.source);
+    EXPECT_EQ(back.startUtcNs, info.startUtcNs);
+    EXPECT_EQ(back.startHostNs, info.startHostNs);
+    ASSERT_EQ(back.groups.size(), info.groups.size());
+    for (std::size_t g = 0; g < info.groups.size(); ++g) {
+      const GroupInfo& a = info.groups[g];
+      const GroupInfo& b = back.groups[g];
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.ecu, a.ecu);
+      EXPECT_EQ(b.recordSize, a.recordSize);
+      EXPECT_EQ(b.cycleNs, a.cycleNs);
+      ASSERT_EQ(b.signals.size(), a.signals.size());
+      for (std::size_t i = 0; i < a.signals.size(); ++i) {
+        const SignalInfo& x = a.signals[i];
+        const SignalInfo& y = b.signals[i];
+        EXPECT_EQ(y.name, x.name);
+        EXPECT_EQ(y.description, x.description);
+        EXPECT_EQ(y.displayName, x.displayName);
+        EXPECT_EQ(y.type, x.type);
+        EXPECT_EQ(y.byteOrder, x.byteOrder);
+        EXPECT_EQ(y.bitMask, x.bitMask);
+        EXPECT_EQ(y.recordOffset, x.recordOffset);
+        const a2l::ConversionSpec& p = x.conversion;
+        const a2l::ConversionSpec& q = y.conversion;
+        EXPECT_EQ(q.type, p.type);
+        EXPECT_EQ(q.unit, p.unit);
+        EXPECT_EQ(q.format, p.format);
+        for (std::size_t k = 0; k < p.linear.size(); ++k) EXPECT_TRUE(sameDouble(p.linear[k], q.linear[k]));
+        for (std::size_t k = 0; k < p.ratFunc.size(); ++k) EXPECT_TRUE(sameDouble(p.ratFunc[k], q.ratFunc[k]));
+        ASSERT_EQ(q.table.size(), p.table.size());
+        for (std::size_t k = 0; k < p.table.size(); ++k) {
+          EXPECT_TRUE(sameDouble(p.table[k].first, q.table[k].first));
+          EXPECT_TRUE(sameDouble(p.table[k].second, q.table[k].second));
+        }
+        ASSERT_EQ(q.defaultNumeric.has_value(), p.defaultNumeric.has_value());
+        if (p.defaultNumeric) {
+          EXPECT_TRUE(sameDouble(*p.defaultNumeric, *q.defaultNumeric));
+        }
+        ASSERT_EQ(q.verbal.size(), p.verbal.size());
+        for (std::size_t k = 0; k < p.verbal.size(); ++k) {
+          EXPECT_TRUE(sameDouble(p.verbal[k].min, q.verbal[k].min));
+          EXPECT_TRUE(sameDouble(p.verbal[k].max, q.verbal[k].max));
+          EXPECT_EQ(q.verbal[k].text, p.verbal[k].text);
+        }
+        EXPECT_EQ(q.defaultText, p.defaultText);
+        EXPECT_EQ(q.formula, p.formula);
+        EXPECT_EQ(q.formulaInv, p.formulaInv);
+      }
+    }
+  }
 }
 
 TEST(MetaJson, FileErrors) {
