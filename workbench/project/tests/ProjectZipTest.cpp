@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/ChildProcess.h"
@@ -26,6 +31,21 @@ std::string python(const std::string& script, const std::vector<std::string>& ar
   const auto result = q7::test::runProgram("/usr/bin/python3", all);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.out;
+}
+
+// Runs the check in a child whose files cannot grow beyond limit bytes, as
+// on a full disk; true when the check held.
+bool withFileSizeLimit(rlim_t limit, const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN); // a failed write instead of a killed process
+    const rlimit small{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(3);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Staging folders of this process left in the temporary folder.
@@ -186,6 +206,24 @@ TEST(ProjectExport, FailuresLeaveTheOldZipAndNothingElse) {
   EXPECT_FALSE(fs::exists(dir / "Folder.zip.part"));
   EXPECT_EQ(stagingLeftovers(), leftovers);
 
+  // A full disk while zipping: the old zip stays whole.
+  fs::create_directories(dir / "a2l");
+  Project big;
+  big.ecus.push_back({"big", {}});
+  big.ecus[0].config.a2l = dir / "a2l" / "big.a2l";
+  // Incompressible bytes: the staged copy fits the limit, the zip does not.
+  std::string noise(300000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  writeFile(dir / "a2l" / "big.a2l", noise);
+  EXPECT_TRUE(withFileSizeLimit(300010, [&] {
+    auto full = exportProjectZip(big, zip);
+    return !full.ok() && full.error().message == "cannot write " + zip.string() + " (disk full?)";
+  }));
+  EXPECT_EQ(readFile(zip), "old zip");
+  EXPECT_EQ(allFiles(dir.path()),
+            (std::vector<std::string>{"Bench.zip", "Folder.zip", "Folder.zip/inside", "a2l", "a2l/big.a2l"}));
+
   // A name made only of an extension is all stem; an export replaces a zip.
   auto dotted = exportProjectZip(project, dir / ".zip");
   ASSERT_TRUE(dotted.ok()) << dotted.error().message;
@@ -325,6 +363,14 @@ TEST(ProjectImport, DamagedEntriesLeaveNoFolder) {
     EXPECT_EQ(imported.error().message, "cannot unpack P/a2l/big.a2l to " + destination.string());
     EXPECT_TRUE(allFiles(destination).empty());
   }
+
+  // A full disk while unpacking.
+  const fs::path fullDestination = dir / "dest-full";
+  EXPECT_TRUE(withFileSizeLimit(10, [&] {
+    auto full = importProjectZip(dir / "good.zip", fullDestination);
+    return !full.ok() && full.error().message == "cannot unpack P/P.q7p to " + fullDestination.string();
+  }));
+  EXPECT_TRUE(allFiles(fullDestination).empty());
 
   const fs::path destination = dir / "dest-good";
   auto imported = importProjectZip(dir / "good.zip", destination);
