@@ -73,8 +73,6 @@ DisplayConfig readDisplay(const json& entry, std::size_t position) {
     jsonread::requireObject(*v);
     for (const auto& [name, axis] : v->items()) d.axes[name] = jsonread::integerValue<int>(axis, "axes");
   }
-  if (position > std::numeric_limits<std::uint32_t>::max())
-    throw json::out_of_range::create(406, "too many displays", nullptr);
   d.id = readInteger<std::uint32_t>(entry, "id", static_cast<std::uint32_t>(position));
   d.color = readText(entry, "color", "");
   d.page = readInteger<std::uint32_t>(entry, "page", 0);
