@@ -1,0 +1,105 @@
+#include "elf/A2lNames.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace q7::elf2a2l {
+namespace {
+
+constexpr A2lDataType kUbyte{"UBYTE", 0, 255, false};
+constexpr A2lDataType kSbyte{"SBYTE", -128, 127, false};
+constexpr A2lDataType kUword{"UWORD", 0, 65535, false};
+constexpr A2lDataType kSword{"SWORD", -32768, 32767, false};
+constexpr A2lDataType kUlong{"ULONG", 0, 4294967295.0, false};
+constexpr A2lDataType kSlong{"SLONG", -2147483648.0, 2147483647.0, false};
+constexpr A2lDataType kUint64{"A_UINT64", 0, 18446744073709551616.0, false};
+constexpr A2lDataType kInt64{"A_INT64", -9223372036854775808.0, 9223372036854775808.0, false};
+constexpr A2lDataType kFloat32{"FLOAT32_IEEE", -3.4e38, 3.4e38, true};
+constexpr A2lDataType kFloat64{"FLOAT64_IEEE", -1.7e308, 1.7e308, true};
+
+std::optional<A2lDataType> integer(bool isSigned, std::uint64_t size) {
+  switch (size) {
+  case 1: return isSigned ? kSbyte : kUbyte;
+  case 2: return isSigned ? kSword : kUword;
+  case 4: return isSigned ? kSlong : kUlong;
+  case 8: return isSigned ? kInt64 : kUint64;
+  default: return std::nullopt;
+  }
+}
+
+bool isIdentifierByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '[' ||
+         c == ']';
+}
+
+} // namespace
+
+std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size) {
+  switch (type.kind) {
+  case elf::TypeKind::base:
+    if (type.encoding == 0x04) {
+      if (size == 4) return kFloat32;
+      if (size == 8) return kFloat64;
+      return std::nullopt;
+    }
+    return integer(type.encoding == 0x05 || type.encoding == 0x06, size);
+  case elf::TypeKind::enumeration:
+    return integer(std::any_of(type.enumerators.begin(), type.enumerators.end(),
+                               [](const elf::Enumerator& e) { return e.value < 0; }),
+                   size);
+  case elf::TypeKind::pointer: return integer(false, size);
+  default: return std::nullopt;
+  }
+}
+
+std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size) { return a2lTypeName(type, size); }
+
+std::string formatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+std::string formatHex(std::uint64_t value, unsigned digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(std::min(digits, 21u)), static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string formatAddress(std::uint64_t value) { return formatHex(value, 8); }
+
+std::string a2lIdentifier(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '[') {
+      out += '_';
+    } else if (c != ']') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string sanitizeIdentifier(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) out += isIdentifierByte(static_cast<unsigned char>(c)) ? c : '_';
+  if (out.empty()) return "_";
+  if (out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string quoteString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteText(std::string_view text) { return quoteString(text); }
+
+} // namespace q7::elf2a2l

@@ -1,0 +1,36 @@
+#pragma once
+
+// A2L vocabulary for what the DWARF reader knows of a scalar (data type,
+// identifier) and the text forms A2L needs for numbers, hexadecimal values
+// and strings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "elf/DebugInfo.h"
+
+namespace q7::elf2a2l {
+
+struct A2lDataType {
+  const char* keyword = nullptr;
+  double lower = 0;
+  double upper = 0;
+  bool isFloat = false;
+};
+
+// `size` is the scalar's byte size as flattening gives it.
+std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size);
+std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size);
+
+std::string formatNumber(double value); // "%.10g"
+std::string formatHex(std::uint64_t value, unsigned digits);
+std::string formatAddress(std::uint64_t value); // "0x%08llX"
+// "m[1][2].x" -> "m_1_2.x"
+std::string a2lIdentifier(std::string_view name);
+std::string sanitizeIdentifier(std::string_view text);
+std::string quoteString(std::string_view text);
+std::string quoteText(std::string_view text);
+
+} // namespace q7::elf2a2l

@@ -1,0 +1,92 @@
+#include "elf/DebugInfo.h"
+
+#include "elf/DwarfTypeBuilder.h"
+
+namespace q7::elf {
+namespace {
+
+// typeName follows element and qualifier links; a looping table (malformed
+// input) ends in "?" after this many.
+constexpr int kMaxNameDepth = 64;
+
+std::string typeNameAt(const DebugInfo& info, std::int32_t index, int depth) {
+  if (index < 0 || static_cast<std::size_t>(index) >= info.types.size()) return "void";
+  if (depth > kMaxNameDepth) return "?";
+  const TypeInfo& type = info.types[static_cast<std::size_t>(index)];
+  switch (type.kind) {
+  case TypeKind::structure: return "struct " + type.name;
+  case TypeKind::unionType: return "union " + type.name;
+  case TypeKind::enumeration: return "enum " + type.name;
+  case TypeKind::array: {
+    std::string text = typeNameAt(info, type.refType, depth + 1);
+    for (std::uint64_t n : type.dimensions) text += "[" + std::to_string(n) + "]";
+    return text;
+  }
+  case TypeKind::pointer: return "pointer";
+  case TypeKind::typedefType: return type.name;
+  case TypeKind::qualified: return typeNameAt(info, type.refType, depth + 1);
+  default: return type.name.empty() ? "?" : type.name;
+  }
+}
+
+} // namespace
+
+std::uint64_t DebugInfo::typeSize(std::int32_t index) const {
+  for (int looked = 0; looked < 64; ++looked) {
+    if (index < 0 || static_cast<std::size_t>(index) >= types.size()) return 0;
+    const TypeInfo& type = types[static_cast<std::size_t>(index)];
+    if (type.byteSize != 0) return type.byteSize;
+    if (type.kind != TypeKind::enumeration && type.kind != TypeKind::typedefType && type.kind != TypeKind::qualified) return 0;
+    index = type.refType;
+  }
+  return 0;
+}
+
+std::int32_t DebugInfo::resolveType(std::int32_t index) const {
+  for (int links = 0; links < 64; ++links) {
+    if (index < 0 || static_cast<std::size_t>(index) >= types.size()) return index;
+    const TypeInfo& type = types[static_cast<std::size_t>(index)];
+    if (type.kind != TypeKind::typedefType && type.kind != TypeKind::qualified) return index;
+    index = type.refType;
+  }
+  return index;
+}
+
+std::vector<std::string> DebugInfo::typedefChain(std::int32_t index) const {
+  std::vector<std::string> chain;
+  for (int looked = 0; looked < 32; ++looked) {
+    if (index < 0 || static_cast<std::size_t>(index) >= types.size()) break;
+    const TypeInfo& type = types[static_cast<std::size_t>(index)];
+    if (type.kind == TypeKind::typedefType) {
+      chain.push_back(type.name);
+    } else if (type.kind != TypeKind::qualified) {
+      break;
+    }
+    index = type.refType;
+  }
+  return chain;
+}
+
+std::string typeName(const DebugInfo& debugInfo, std::int32_t index) { return typeNameAt(debugInfo, index, 0); }
+
+Result<DebugInfo> readDwarf(const ElfFile& elf) {
+  DwarfReader reader(elf);
+  if (reader.info.empty() || reader.abbrev.empty())
+    return Error{ErrorCode::notFound, "no DWARF debug information (.debug_info) - build with -g", 0, -1};
+  // In an object file the addresses and string offsets of the debug
+  // sections are still waiting for the linker; read as they stand, every
+  // variable would sit at 0.
+  if (elf.fileType == kEtRel)
+    return Error{ErrorCode::unsupported,
+                 "relocatable object file: its debug information is not relocated yet - link it first", 0, -1};
+  try {
+    reader.readUnits();
+    DwarfTypeBuilder builder(reader);
+    builder.buildDebugInfo();
+    return std::move(builder.result);
+  } catch (const ParseError& error) {
+    return Error{ErrorCode::invalidArgument, std::string("DWARF: ") + error.what(), 0, -1};
+  }
+}
+
+} // namespace q7::elf

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the DWARF debug information of an ELF file says about its global and
+// static variables and the types they use. readDwarf is the reader's entry.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "elf/ElfFile.h"
+#include "platform/Result.h"
+
+namespace q7::elf {
+
+enum class TypeKind : std::uint8_t {
+  other = 0,
+  unspecified = 1,
+  base = 2,
+  structure = 3,
+  unionType = 4,
+  array = 5,
+  enumeration = 6,
+  pointer = 7,
+  typedefType = 8,
+  qualified = 9,
+  subroutine = 10,
+};
+
+struct TypeMember {
+  std::string name;
+  std::uint64_t offset = 0; // of the storage unit for a bit-field
+  std::int32_t type = -1;
+  std::uint16_t bitSize = 0;  // 0: not a bit-field
+  std::uint16_t bitShift = 0; // lowest bit within the storage unit read in the file's byte order
+};
+
+struct Enumerator {
+  std::int64_t value = 0;
+  std::string name;
+};
+
+struct TypeInfo {
+  TypeKind kind = TypeKind::other;
+  std::string name;
+  std::uint64_t byteSize = 0;
+  std::uint8_t encoding = 0; // DW_ATE of a base type
+  std::int32_t refType = -1;
+  std::vector<TypeMember> members;
+  std::vector<std::uint64_t> dimensions; // outermost first
+  std::vector<Enumerator> enumerators;
+};
+
+struct GlobalVariable {
+  std::string name;
+  std::uint64_t address = 0;
+  std::int32_t type = -1;
+  bool external = false;
+  std::string unitName;
+};
+
+struct ScalarVariable;
+
+struct DebugInfo {
+  std::vector<TypeInfo> types;
+  std::vector<GlobalVariable> variables;
+  std::vector<std::string> warnings;
+  std::uint64_t addressSize = 4;
+
+  std::uint64_t typeSize(std::int32_t index) const;
+  // Past typedefs and qualifiers.
+  std::int32_t resolveType(std::int32_t index) const;
+  // The typedef names from the declared one inwards.
+  std::vector<std::string> typedefChain(std::int32_t index) const;
+  void flatten(const std::string& name, std::uint64_t address, std::int32_t type, std::uint64_t maxElements,
+               std::vector<ScalarVariable>& out, std::vector<std::string>* warnings, int depth) const;
+};
+
+Result<DebugInfo> readDwarf(const ElfFile& elf);
+// C-like text of a type: "struct point[4]", "int", "pointer".
+std::string typeName(const DebugInfo& debugInfo, std::int32_t index);
+
+} // namespace q7::elf

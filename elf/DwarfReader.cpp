@@ -1,0 +1,411 @@
+#include "elf/DwarfReader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace q7::elf {
+namespace {
+
+constexpr std::uint64_t kFormIndirect = 0x16;
+constexpr std::uint64_t kFormImplicitConst = 0x21;
+constexpr std::uint64_t kAtStrOffsetsBase = 0x72;
+constexpr std::uint64_t kAtAddrBase = 0x73;
+// Specification and abstract-origin links followed for one name; real
+// compilers need two at most.
+constexpr int kMaxNameHops = 16;
+
+std::uint64_t offsetSize(const DwarfUnit& unit) { return unit.is64 ? 8 : 4; }
+
+std::string cString(ByteView section, std::uint64_t offset) {
+  if (offset >= section.size) return {};
+  const char* start = reinterpret_cast<const char*>(section.data + offset);
+  const std::uint64_t room = section.size - offset;
+  std::uint64_t length = 0;
+  while (length < room && start[length] != '\0') ++length;
+  return std::string(start, length);
+}
+
+// Size of a form's value in its unit, -1 when it varies.
+std::int64_t fixedFormSize(std::uint64_t form, const DwarfUnit& unit) {
+  switch (form) {
+  case 0x01: return unit.addressSize;
+  case 0x05: case 0x12: case 0x26: case 0x2A: return 2;
+  case 0x06: case 0x13: case 0x1C: case 0x28: case 0x2C: return 4;
+  case 0x07: case 0x14: case 0x20: case 0x24: return 8;
+  case 0x0B: case 0x0C: case 0x11: case 0x25: case 0x29: return 1;
+  case 0x0E: case 0x17: case 0x1D: case 0x1F: case 0x1F20: case 0x1F21: return static_cast<std::int64_t>(offsetSize(unit));
+  case 0x10: return unit.version <= 2 ? unit.addressSize : static_cast<std::int64_t>(offsetSize(unit));
+  case 0x19: case 0x21: return 0;
+  case 0x1E: return 16;
+  case 0x27: case 0x2B: return 3;
+  default: return -1;
+  }
+}
+
+} // namespace
+
+void throwTruncated() { throw ParseError("DWARF data truncated"); }
+
+DwarfReader::DwarfReader(const ElfFile& file)
+    : elf(file), info(findSection(file, ".debug_info")), abbrev(findSection(file, ".debug_abbrev")),
+      str(findSection(file, ".debug_str")), lineStr(findSection(file, ".debug_line_str")),
+      strOffsets(findSection(file, ".debug_str_offsets")), addr(findSection(file, ".debug_addr")),
+      types(findSection(file, ".debug_types")) {}
+
+void DwarfReader::readUnits() {
+  readSection(info, false);
+  if (!types.empty()) readSection(types, true);
+}
+
+std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUnit& unit, std::vector<std::int32_t>& dense,
+                                             std::unordered_map<std::uint64_t, std::int32_t>& sparse) {
+  DwarfCursor cursor(abbrev, elf.littleEndian, offset);
+  if (offset > abbrev.size) throwTruncated();
+  dense.clear();
+  sparse.clear();
+  std::uint32_t count = 0;
+  for (;;) {
+    const std::uint64_t code = cursor.readUleb128();
+    if (code == 0) break;
+    Abbreviation entry;
+    entry.tag = cursor.readUleb128();
+    entry.hasChildren = cursor.readU8() != 0;
+    entry.firstSpec = static_cast<std::uint32_t>(specs.size());
+    std::int64_t fixed = 0;
+    for (;;) {
+      AttrSpec spec;
+      spec.attribute = cursor.readUleb128();
+      spec.form = cursor.readUleb128();
+      if (spec.attribute == 0 && spec.form == 0) break;
+      if (spec.form == kFormImplicitConst) spec.implicitConst = cursor.readSleb128();
+      const std::int64_t size = fixedFormSize(spec.form, unit);
+      fixed = (fixed < 0 || size < 0) ? -1 : fixed + size;
+      specs.push_back(spec);
+    }
+    entry.specCount = static_cast<std::uint32_t>(specs.size() - entry.firstSpec);
+    entry.fixedSize = fixed;
+    const auto index = static_cast<std::int32_t>(abbreviations.size());
+    abbreviations.push_back(entry);
+    ++count;
+    // Codes are usually 1, 2, 3, ...; a table indexed by code serves them.
+    // A code far above the number of entries read goes to the hash map, so
+    // the size of the table never comes from the file.
+    if (code < 2 * static_cast<std::uint64_t>(count) + 64) {
+      if (dense.size() <= code) dense.resize(code + 1, -1);
+      dense[code] = index;
+      sparse.erase(code);
+    } else {
+      sparse[code] = index;
+    }
+  }
+  return count;
+}
+
+void DwarfReader::readSection(ByteView section, bool inTypes) {
+  const std::uint64_t base = inTypes ? info.size : 0;
+  DwarfCursor cursor(section, elf.littleEndian);
+  std::vector<std::int32_t> dense;
+  std::unordered_map<std::uint64_t, std::int32_t> sparse;
+  struct Open {
+    std::int32_t die;
+    std::int32_t lastChild;
+  };
+  std::vector<Open> open;
+  std::vector<DieAttribute> cuAttributes;
+  while (cursor.position < section.size) {
+    const std::uint64_t start = cursor.position;
+    DwarfUnit unit;
+    unit.offset = base + start;
+    unit.inTypes = inTypes;
+    std::uint64_t length = cursor.readU32();
+    if (length == 0xffffffffu) {
+      length = cursor.readU64();
+      unit.is64 = true;
+    }
+    const std::uint64_t lengthEnd = cursor.position;
+    unit.version = cursor.readU16();
+    std::uint64_t abbrevOffset = 0;
+    std::optional<std::uint64_t> signature;
+    std::uint64_t typeOffset = 0;
+    if (unit.version >= 5) {
+      const std::uint8_t unitType = cursor.readU8();
+      unit.addressSize = cursor.readU8();
+      abbrevOffset = cursor.readUnsigned(offsetSize(unit));
+      if (unitType == 4 || unitType == 5) {
+        cursor.skip(8);
+      } else if (unitType == 2 || unitType == 6) {
+        signature = cursor.readU64();
+        typeOffset = cursor.readUnsigned(offsetSize(unit));
+      }
+    } else if (unit.version >= 2) {
+      abbrevOffset = cursor.readUnsigned(offsetSize(unit));
+      unit.addressSize = cursor.readU8();
+      if (inTypes) {
+        signature = cursor.readU64();
+        typeOffset = cursor.readUnsigned(offsetSize(unit));
+      }
+    } else {
+      throw ParseError("unsupported DWARF version " + std::to_string(unit.version));
+    }
+    if (length > section.size - lengthEnd) throw ParseError("DWARF unit outside .debug_info");
+    const std::uint64_t unitEnd = lengthEnd + length;
+    addressSize = unit.addressSize;
+    if (signature) typeUnitDies.emplace(*signature, unit.offset + typeOffset);
+
+    readAbbreviations(abbrevOffset, unit, dense, sparse);
+    const auto unitIndex = static_cast<std::uint32_t>(units.size());
+    units.push_back(unit);
+    DwarfUnit& current = units.back();
+
+    open.clear();
+    std::int32_t lastCompileUnit = -1;
+    while (cursor.position < unitEnd) {
+      const std::uint64_t dieOffset = cursor.position;
+      const std::uint64_t code = cursor.readUleb128();
+      if (code == 0) {
+        if (!open.empty()) open.pop_back();
+        continue;
+      }
+      std::int32_t abbrevIndex = -1;
+      if (code < dense.size()) {
+        abbrevIndex = dense[code];
+      } else if (auto found = sparse.find(code); found != sparse.end()) {
+        abbrevIndex = found->second;
+      }
+      if (abbrevIndex < 0) throw ParseError("unknown DWARF abbreviation code");
+      const Abbreviation& entry = abbreviations[static_cast<std::size_t>(abbrevIndex)];
+      if (dies.size() >= 0x7fffffffu) throw ParseError("DWARF has too many entries");
+      const auto index = static_cast<std::int32_t>(dies.size());
+      Die die;
+      die.offset = base + dieOffset;
+      die.abbreviation = static_cast<std::uint32_t>(abbrevIndex);
+      die.unit = unitIndex;
+      die.parent = open.empty() ? -1 : open.back().die;
+
+      const bool isUnitDie = entry.tag == kTagCompileUnit || entry.tag == kTagPartialUnit;
+      if (entry.fixedSize >= 0 && !isUnitDie) {
+        cursor.skip(static_cast<std::uint64_t>(entry.fixedSize));
+      } else {
+        cuAttributes.clear();
+        for (std::uint32_t s = 0; s < entry.specCount; ++s) {
+          const AttrSpec& spec = specs[entry.firstSpec + s];
+          AttrValue value = readAttribute(cursor, spec.form, current, current.offset, spec.implicitConst);
+          if (isUnitDie && value.kind != AttrKind::none) cuAttributes.push_back({spec.attribute, value});
+        }
+      }
+      if (isUnitDie) {
+        auto baseOf = [&](std::uint64_t code) -> std::uint64_t {
+          for (const DieAttribute& a : cuAttributes)
+            if (a.attribute == code) return a.value.isConstant() ? a.value.value : 0;
+          return 0;
+        };
+        current.strOffsetsBase = baseOf(kAtStrOffsetsBase);
+        current.addrBase = baseOf(kAtAddrBase);
+        lastCompileUnit = index;
+      }
+      if (!open.empty()) {
+        Open& parent = open.back();
+        if (parent.lastChild < 0) {
+          dies[static_cast<std::size_t>(parent.die)].firstChild = index;
+        } else {
+          dies[static_cast<std::size_t>(parent.lastChild)].nextSibling = index;
+        }
+        parent.lastChild = index;
+      }
+      dies.push_back(die);
+      if (entry.hasChildren) open.push_back({index, -1});
+    }
+    if (lastCompileUnit >= 0) {
+      if (auto name = attribute(static_cast<std::uint32_t>(lastCompileUnit), kAtName))
+        current.name = attributeString(*name, current);
+    }
+    cursor.position = unitEnd;
+  }
+}
+
+AttrValue DwarfReader::readAttribute(DwarfCursor& cursor, std::uint64_t form, const DwarfUnit& unit,
+                                     std::uint64_t unitOffset, std::int64_t implicitConst) const {
+  AttrValue v;
+  auto constant = [&](std::uint64_t value) {
+    v.kind = AttrKind::unsignedConstant;
+    v.value = value;
+    v.signedValue = static_cast<std::int64_t>(value);
+  };
+  auto withKind = [&](AttrKind kind, std::uint64_t value) {
+    v.kind = kind;
+    v.value = value;
+  };
+  auto block = [&](std::uint64_t length) {
+    cursor.need(length);
+    v.kind = AttrKind::block;
+    v.block = {cursor.here(), length};
+    cursor.position += length;
+  };
+  const std::uint64_t offSize = offsetSize(unit);
+  switch (form) {
+  case 0x01: withKind(AttrKind::address, cursor.readUnsigned(unit.addressSize)); break;
+  case 0x03: block(cursor.readU16()); break;
+  case 0x04: block(cursor.readU32()); break;
+  case 0x05: constant(cursor.readU16()); break;
+  case 0x06: constant(cursor.readU32()); break;
+  case 0x07: constant(cursor.readU64()); break;
+  case 0x08:
+    v.kind = AttrKind::string;
+    v.text = cursor.readCString();
+    break;
+  case 0x09: block(cursor.readUleb128()); break;
+  case 0x0A: block(cursor.readU8()); break;
+  case 0x0B: constant(cursor.readU8()); break;
+  case 0x0C: withKind(AttrKind::flag, cursor.readU8()); break;
+  case 0x0D:
+  case kFormImplicitConst: {
+    const std::int64_t value = form == 0x0D ? cursor.readSleb128() : implicitConst;
+    v.kind = AttrKind::signedConstant;
+    v.value = static_cast<std::uint64_t>(value);
+    v.signedValue = value;
+    break;
+  }
+  case 0x0E: withKind(AttrKind::stringOffset, cursor.readUnsigned(offSize)); break;
+  case 0x0F: constant(cursor.readUleb128()); break;
+  case 0x10: withKind(AttrKind::reference, cursor.readUnsigned(unit.version <= 2 ? unit.addressSize : offSize)); break;
+  case 0x11: withKind(AttrKind::reference, unitOffset + cursor.readU8()); break;
+  case 0x12: withKind(AttrKind::reference, unitOffset + cursor.readU16()); break;
+  case 0x13: withKind(AttrKind::reference, unitOffset + cursor.readU32()); break;
+  case 0x14: withKind(AttrKind::reference, unitOffset + cursor.readU64()); break;
+  case 0x15: withKind(AttrKind::reference, unitOffset + cursor.readUleb128()); break;
+  case kFormIndirect: {
+    const std::uint64_t actual = cursor.readUleb128();
+    // An indirect form that names itself again would recurse without end.
+    if (actual == kFormIndirect) throw ParseError("DW_FORM_indirect names DW_FORM_indirect");
+    return readAttribute(cursor, actual, unit, unitOffset, implicitConst);
+  }
+  case 0x17: constant(cursor.readUnsigned(offSize)); break;
+  case 0x18: block(cursor.readUleb128()); break;
+  case 0x19: withKind(AttrKind::flag, 1); break;
+  case 0x1A: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
+  case 0x1B: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
+  case 0x1C: cursor.skip(4); break;
+  case 0x1D: cursor.skip(offSize); break;
+  case 0x1E: cursor.skip(16); break;
+  case 0x1F: withKind(AttrKind::lineStringOffset, cursor.readUnsigned(offSize)); break;
+  case 0x20: withKind(AttrKind::signature, cursor.readU64()); break;
+  case 0x22: constant(cursor.readUleb128()); break;
+  case 0x23: constant(cursor.readUleb128()); break;
+  case 0x24: cursor.skip(8); break;
+  case 0x25: withKind(AttrKind::stringIndex, cursor.readU8()); break;
+  case 0x26: withKind(AttrKind::stringIndex, cursor.readU16()); break;
+  case 0x27: withKind(AttrKind::stringIndex, cursor.readUnsigned(3)); break;
+  case 0x28: withKind(AttrKind::stringIndex, cursor.readU32()); break;
+  case 0x29: withKind(AttrKind::addressIndex, cursor.readU8()); break;
+  case 0x2A: withKind(AttrKind::addressIndex, cursor.readU16()); break;
+  case 0x2B: withKind(AttrKind::addressIndex, cursor.readUnsigned(3)); break;
+  case 0x2C: withKind(AttrKind::addressIndex, cursor.readU32()); break;
+  case 0x1F01: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
+  case 0x1F02: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
+  case 0x1F20: cursor.skip(offSize); break;
+  case 0x1F21: cursor.skip(offSize); break;
+  default: {
+    char text[64];
+    std::snprintf(text, sizeof text, "unsupported DWARF form 0x%llx", static_cast<unsigned long long>(form));
+    throw ParseError(text);
+  }
+  }
+  return v;
+}
+
+DwarfCursor DwarfReader::cursorAt(std::uint32_t die) const {
+  const Die& d = dies[die];
+  const bool inTypes = units[d.unit].inTypes;
+  return DwarfCursor(inTypes ? types : info, elf.littleEndian, inTypes ? d.offset - info.size : d.offset);
+}
+
+void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) const {
+  out.clear();
+  DwarfCursor cursor = cursorAt(die);
+  cursor.readUleb128();
+  const Abbreviation& entry = abbreviations[dies[die].abbreviation];
+  const DwarfUnit& unit = units[dies[die].unit];
+  for (std::uint32_t s = 0; s < entry.specCount; ++s) {
+    const AttrSpec& spec = specs[entry.firstSpec + s];
+    AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
+    if (value.kind != AttrKind::none) out.push_back({spec.attribute, value});
+  }
+}
+
+std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t code) const {
+  DwarfCursor cursor = cursorAt(die);
+  cursor.readUleb128();
+  const Abbreviation& entry = abbreviations[dies[die].abbreviation];
+  const DwarfUnit& unit = units[dies[die].unit];
+  for (std::uint32_t s = 0; s < entry.specCount; ++s) {
+    const AttrSpec& spec = specs[entry.firstSpec + s];
+    AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
+    if (spec.attribute == code && value.kind != AttrKind::none) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> DwarfReader::dieAt(std::uint64_t offset) const {
+  auto found = std::lower_bound(dies.begin(), dies.end(), offset, [](const Die& d, std::uint64_t o) { return d.offset < o; });
+  if (found == dies.end() || found->offset != offset) return std::nullopt;
+  return static_cast<std::uint32_t>(found - dies.begin());
+}
+
+std::optional<std::uint32_t> DwarfReader::resolveReference(const AttrValue& value) const {
+  if (value.kind == AttrKind::reference) return dieAt(value.value);
+  if (value.kind == AttrKind::signature) {
+    if (auto found = typeUnitDies.find(value.value); found != typeUnitDies.end()) return dieAt(found->second);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> DwarfReader::referencedDie(std::uint32_t die, std::uint64_t code) const {
+  if (auto value = attribute(die, code)) return resolveReference(*value);
+  return std::nullopt;
+}
+
+std::string DwarfReader::attributeString(const AttrValue& value, const DwarfUnit& unit) const {
+  switch (value.kind) {
+  case AttrKind::string: return std::string(reinterpret_cast<const char*>(value.text.data), value.text.size);
+  case AttrKind::stringOffset: return cString(str, value.value);
+  case AttrKind::lineStringOffset: return cString(lineStr, value.value);
+  case AttrKind::stringIndex: {
+    const std::uint64_t entrySize = offsetSize(unit);
+    const std::uint64_t base = unit.strOffsetsBase != 0 ? unit.strOffsetsBase : (unit.version >= 5 ? 8 : 0);
+    if (value.value > (strOffsets.size / entrySize)) return {};
+    const std::uint64_t at = base + value.value * entrySize;
+    if (at < base || at > strOffsets.size || strOffsets.size - at < entrySize) return {};
+    return cString(str, readInt(elf, strOffsets.data + at, entrySize));
+  }
+  default: return {};
+  }
+}
+
+std::string DwarfReader::dieName(std::uint32_t die) const {
+  std::uint32_t current = die;
+  std::vector<DieAttribute> attrs;
+  for (int hop = 0; hop <= kMaxNameHops; ++hop) {
+    attributes(current, attrs);
+    const DwarfUnit& unit = units[dies[current].unit];
+    const AttrValue* name = nullptr;
+    const AttrValue* specification = nullptr;
+    const AttrValue* origin = nullptr;
+    for (const DieAttribute& a : attrs) {
+      if (a.attribute == kAtName && !name) name = &a.value;
+      if (a.attribute == kAtSpecification && !specification) specification = &a.value;
+      if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
+    }
+    if (name) {
+      std::string text = attributeString(*name, unit);
+      if (!text.empty()) return text;
+    }
+    std::optional<std::uint32_t> next;
+    if (specification) next = resolveReference(*specification);
+    if (!next && origin) next = resolveReference(*origin);
+    if (!next) return {};
+    current = *next;
+  }
+  return {};
+}
+
+} // namespace q7::elf

@@ -1,0 +1,264 @@
+#include "elf/DwarfTypeBuilder.h"
+
+#include <limits>
+#include <unordered_set>
+
+namespace q7::elf {
+namespace {
+
+constexpr std::uint64_t kTagArray = 0x01;
+constexpr std::uint64_t kTagClass = 0x02;
+constexpr std::uint64_t kTagEnumeration = 0x04;
+constexpr std::uint64_t kTagMember = 0x0D;
+constexpr std::uint64_t kTagStructure = 0x13;
+constexpr std::uint64_t kTagUnion = 0x17;
+constexpr std::uint64_t kTagInheritance = 0x1C;
+constexpr std::uint64_t kTagSubrange = 0x21;
+constexpr std::uint64_t kTagEnumerator = 0x28;
+constexpr std::uint64_t kTagVariable = 0x34;
+constexpr std::uint64_t kTagNamespace = 0x39;
+
+constexpr std::uint64_t kAtLocation = 0x02;
+constexpr std::uint64_t kAtByteSize = 0x0B;
+constexpr std::uint64_t kAtBitOffset = 0x0C;
+constexpr std::uint64_t kAtBitSize = 0x0D;
+constexpr std::uint64_t kAtConstValue = 0x1C;
+constexpr std::uint64_t kAtLowerBound = 0x22;
+constexpr std::uint64_t kAtUpperBound = 0x2F;
+constexpr std::uint64_t kAtCount = 0x37;
+constexpr std::uint64_t kAtDataMemberLocation = 0x38;
+constexpr std::uint64_t kAtDeclaration = 0x3C;
+constexpr std::uint64_t kAtEncoding = 0x3E;
+constexpr std::uint64_t kAtExternal = 0x3F;
+constexpr std::uint64_t kAtType = 0x49;
+constexpr std::uint64_t kAtDataBitOffset = 0x6B;
+
+const AttrValue* find(const std::vector<DieAttribute>& attributes, std::uint64_t code) {
+  for (const DieAttribute& a : attributes)
+    if (a.attribute == code) return &a.value;
+  return nullptr;
+}
+
+std::uint64_t constantOr0(const AttrValue* value) { return value && value->isConstant() ? value->value : 0; }
+
+TypeKind kindOf(std::uint64_t tag) {
+  switch (tag) {
+  case 0x3B: return TypeKind::unspecified;
+  case 0x24: return TypeKind::base;
+  case kTagClass: case kTagStructure: return TypeKind::structure;
+  case kTagUnion: return TypeKind::unionType;
+  case kTagArray: return TypeKind::array;
+  case kTagEnumeration: return TypeKind::enumeration;
+  case 0x0F: case 0x10: case 0x42: return TypeKind::pointer;
+  case 0x16: return TypeKind::typedefType;
+  case 0x26: case 0x35: case 0x37: case 0x47: return TypeKind::qualified;
+  case 0x15: return TypeKind::subroutine;
+  default: return TypeKind::other;
+  }
+}
+
+bool isGlobalScope(std::uint64_t tag) {
+  return tag == kTagCompileUnit || tag == kTagPartialUnit || tag == kTagNamespace || tag == kTagStructure || tag == kTagClass;
+}
+
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die, const AttrValue& location) const {
+  const DwarfUnit& unit = reader_.units[reader_.dies[die].unit];
+  DwarfCursor expression(location.block, reader_.elf.littleEndian);
+  const std::uint8_t op = expression.readU8();
+  std::uint64_t address = 0;
+  if (op == 0x03) {
+    address = expression.readUnsigned(unit.addressSize);
+  } else if (op == 0xA1 || op == 0xFB) {
+    const std::uint64_t index = expression.readUleb128();
+    const std::uint64_t base = unit.addrBase != 0 ? unit.addrBase : 8;
+    const std::uint64_t size = unit.addressSize;
+    const ByteView addr = reader_.addr;
+    if (size == 0 || index > addr.size / size || base > addr.size) return std::nullopt;
+    const std::uint64_t at = base + index * size;
+    if (at > addr.size || addr.size - at < size) return std::nullopt;
+    address = readInt(reader_.elf, addr.data + at, size);
+  } else {
+    return std::nullopt;
+  }
+  if (expression.position != expression.size) return std::nullopt;
+  return address;
+}
+
+void DwarfTypeBuilder::buildDebugInfo() {
+  const std::vector<Die>& dies = reader_.dies;
+  // Whether every ancestor of a DIE is a scope that holds static storage;
+  // parents come before their children, so one pass decides it.
+  std::vector<bool> globalScope(dies.size(), false);
+  std::unordered_set<std::uint64_t> addresses;
+  std::vector<std::string> untyped;
+  std::vector<DieAttribute> attrs;
+  for (std::uint32_t i = 0; i < dies.size(); ++i) {
+    const std::int32_t parent = dies[i].parent;
+    globalScope[i] = parent < 0 || (globalScope[static_cast<std::size_t>(parent)] &&
+                                    isGlobalScope(reader_.tag(static_cast<std::uint32_t>(parent))));
+    if (reader_.tag(i) != kTagVariable) continue;
+    reader_.attributes(i, attrs);
+    if (find(attrs, kAtDeclaration) || !globalScope[i]) continue;
+    const AttrValue* location = find(attrs, kAtLocation);
+    if (!location || location->kind != AttrKind::block || location->block.size == 0) continue;
+    const std::optional<std::uint64_t> address = variableAddress(i, *location);
+    if (!address) continue;
+    std::string name = reader_.dieName(i);
+    if (name.empty()) continue;
+
+    const std::optional<std::uint32_t> specification = reader_.referencedDie(i, kAtSpecification);
+    std::optional<std::uint32_t> typeDie = reader_.referencedDie(i, kAtType);
+    const AttrValue* typeAttribute = find(attrs, kAtType);
+    if (!typeDie && specification) {
+      typeDie = reader_.referencedDie(*specification, kAtType);
+      if (!typeAttribute) {
+        if (auto declared = reader_.attribute(*specification, kAtType)) {
+          if (declared->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
+        }
+      }
+    }
+    if (typeAttribute && typeAttribute->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
+    GlobalVariable variable;
+    variable.type = typeIndex(typeDie);
+    variable.external = find(attrs, kAtExternal) || (specification && reader_.attribute(*specification, kAtExternal));
+    variable.unitName = reader_.units[dies[i].unit].name;
+    if (!addresses.insert(*address).second) continue;
+    variable.name = std::move(name);
+    variable.address = *address;
+    result.variables.push_back(std::move(variable));
+  }
+  if (!untyped.empty()) {
+    std::string warning = "DWARF: the type units of " + std::to_string(untyped.size()) +
+                          " variable(s) are missing, so they have no type:";
+    for (std::size_t k = 0; k < untyped.size() && k < 20; ++k) warning += " " + untyped[k];
+    if (untyped.size() > 20) warning += " and " + std::to_string(untyped.size() - 20) + " more";
+    result.warnings.push_back(std::move(warning));
+  }
+  result.addressSize = reader_.addressSize;
+}
+
+std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
+  if (!die) return -1;
+  if (auto known = typeByDie_.find(*die); known != typeByDie_.end()) return known->second;
+  if (depth_ >= kMaxTypeNesting) throw ParseError("DWARF type nesting too deep");
+  struct Depth {
+    int& d;
+    explicit Depth(int& value) : d(value) { ++d; }
+    ~Depth() { --d; }
+  } depth(depth_);
+
+  const auto index = static_cast<std::int32_t>(result.types.size());
+  typeByDie_.emplace(*die, index);
+  result.types.emplace_back();
+
+  std::vector<DieAttribute> attrs;
+  reader_.attributes(*die, attrs);
+  TypeInfo type;
+  type.name = reader_.dieName(*die);
+  type.byteSize = constantOr0(find(attrs, kAtByteSize));
+  type.kind = kindOf(reader_.tag(*die));
+  if (type.kind == TypeKind::base) type.encoding = static_cast<std::uint8_t>(constantOr0(find(attrs, kAtEncoding)));
+  if (type.kind == TypeKind::pointer) {
+    if (type.byteSize == 0) type.byteSize = reader_.units[reader_.dies[*die].unit].addressSize;
+    result.types[static_cast<std::size_t>(index)] = std::move(type);
+    return index;
+  }
+  if (const AttrValue* target = find(attrs, kAtType)) type.refType = typeIndex(reader_.resolveReference(*target));
+  if (type.kind == TypeKind::structure || type.kind == TypeKind::unionType) readMembers(*die, type);
+  if (type.kind == TypeKind::array) readDimensions(*die, type);
+  if (type.kind == TypeKind::enumeration) readEnumerators(*die, type);
+  if (type.kind == TypeKind::array && type.byteSize == 0) {
+    std::uint64_t size = result.typeSize(type.refType);
+    for (std::uint64_t n : type.dimensions) size = saturatingProduct(size, n);
+    type.byteSize = size;
+  }
+  result.types[static_cast<std::size_t>(index)] = std::move(type);
+  return index;
+}
+
+void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
+  std::vector<DieAttribute> attrs;
+  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+    const auto c = static_cast<std::uint32_t>(child);
+    const std::uint64_t tag = reader_.tag(c);
+    if (tag != kTagMember && tag != kTagInheritance) continue;
+    reader_.attributes(c, attrs);
+    if (find(attrs, kAtDeclaration) || find(attrs, kAtExternal)) continue;
+    TypeMember member;
+    if (tag == kTagMember) member.name = reader_.dieName(c);
+    const AttrValue* memberType = find(attrs, kAtType);
+    member.type = memberType ? typeIndex(reader_.resolveReference(*memberType)) : -1;
+    if (const AttrValue* location = find(attrs, kAtDataMemberLocation)) {
+      if (location->kind == AttrKind::block) {
+        if (location->block.size > 0 && location->block.data[0] == 0x23) {
+          DwarfCursor operand(location->block, reader_.elf.littleEndian, 1);
+          member.offset = operand.readUleb128();
+        }
+      } else {
+        member.offset = location->value;
+      }
+    }
+    const std::uint64_t bits = constantOr0(find(attrs, kAtBitSize));
+    if (bits != 0) {
+      member.bitSize = static_cast<std::uint16_t>(bits);
+      const AttrValue* ownSize = find(attrs, kAtByteSize);
+      const std::uint64_t storage = ownSize ? constantOr0(ownSize) : result.typeSize(member.type);
+      const bool storageBitsFit = storage != 0 && storage <= std::numeric_limits<std::uint64_t>::max() / 8;
+      if (const AttrValue* dataBitOffset = find(attrs, kAtDataBitOffset)) {
+        const std::uint64_t d = dataBitOffset->value;
+        member.offset = storageBitsFit ? (d / (8 * storage)) * storage : d / 8;
+        if (reader_.elf.littleEndian) {
+          member.bitShift = static_cast<std::uint16_t>(d - 8 * member.offset);
+        } else {
+          member.bitShift = static_cast<std::uint16_t>(8 * storage - member.bitSize - d + 8 * member.offset);
+        }
+      } else if (const AttrValue* bitOffset = find(attrs, kAtBitOffset)) {
+        member.bitShift = static_cast<std::uint16_t>(8 * storage - member.bitSize - bitOffset->value);
+      }
+    }
+    type.members.push_back(std::move(member));
+  }
+}
+
+void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
+  std::vector<DieAttribute> attrs;
+  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+    const auto c = static_cast<std::uint32_t>(child);
+    if (reader_.tag(c) != kTagSubrange) continue;
+    reader_.attributes(c, attrs);
+    const AttrValue* count = find(attrs, kAtCount);
+    if (count && count->kind != AttrKind::block) {
+      type.dimensions.push_back(count->value);
+      continue;
+    }
+    const AttrValue* upper = find(attrs, kAtUpperBound);
+    if (!upper || !upper->isConstant()) {
+      type.dimensions.push_back(0);
+      continue;
+    }
+    const std::uint64_t lower = constantOr0(find(attrs, kAtLowerBound));
+    type.dimensions.push_back(static_cast<std::uint64_t>(upper->signedValue) - lower + 1);
+  }
+}
+
+void DwarfTypeBuilder::readEnumerators(std::uint32_t die, TypeInfo& type) {
+  std::vector<DieAttribute> attrs;
+  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+    const auto c = static_cast<std::uint32_t>(child);
+    if (reader_.tag(c) != kTagEnumerator) continue;
+    reader_.attributes(c, attrs);
+    Enumerator enumerator;
+    enumerator.name = reader_.dieName(c);
+    if (const AttrValue* value = find(attrs, kAtConstValue)) enumerator.value = value->signedValue;
+    type.enumerators.push_back(std::move(enumerator));
+  }
+}
+
+} // namespace q7::elf

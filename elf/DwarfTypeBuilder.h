@@ -1,0 +1,39 @@
+#pragma once
+
+// The upper half of the DWARF reader: picks the variables with a fixed
+// address from the DIE tree and enters the types they use into the table.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "elf/DebugInfo.h"
+#include "elf/DwarfReader.h"
+
+namespace q7::elf {
+
+// How deep a type may nest (typedefs, qualifiers, arrays, members) before
+// the read fails instead of exhausting the stack.
+inline constexpr int kMaxTypeNesting = 200;
+
+class DwarfTypeBuilder {
+public:
+  explicit DwarfTypeBuilder(const DwarfReader& reader) : reader_(reader) {}
+
+  void buildDebugInfo();
+  std::int32_t typeIndex(std::optional<std::uint32_t> die);
+
+  DebugInfo result;
+
+private:
+  void readMembers(std::uint32_t die, TypeInfo& type);
+  void readDimensions(std::uint32_t die, TypeInfo& type);
+  void readEnumerators(std::uint32_t die, TypeInfo& type);
+  std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
+
+  const DwarfReader& reader_;
+  std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
+  int depth_ = 0;
+};
+
+} // namespace q7::elf

@@ -1,0 +1,189 @@
+#include "elf/ElfFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "elf/ElfCompression.h"
+
+namespace q7::elf {
+namespace {
+
+Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message), 0, -1}; }
+
+// a + b <= limit, without overflow.
+bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) { return a <= limit && b <= limit - a; }
+
+std::string nameAt(ByteView table, std::uint64_t offset) {
+  if (offset >= table.size) return {};
+  const char* start = reinterpret_cast<const char*>(table.data + offset);
+  const std::uint64_t room = table.size - offset;
+  std::uint64_t length = 0;
+  while (length < room && start[length] != '\0') ++length;
+  return std::string(start, length);
+}
+
+} // namespace
+
+const ElfSection* ElfFile::section(std::string_view name) const {
+  for (const ElfSection& candidate : sections)
+    if (candidate.name == name) return &candidate;
+  return nullptr;
+}
+
+std::uint64_t readInt(bool littleEndian, const std::uint8_t* bytes, std::size_t n) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (littleEndian) {
+      value |= static_cast<std::uint64_t>(bytes[i]) << ((8 * i) % 64);
+    } else {
+      value = (value << 8) | bytes[i];
+    }
+  }
+  return value;
+}
+
+std::uint64_t readInt(const ElfFile& elf, const std::uint8_t* bytes, std::size_t n) {
+  return readInt(elf.littleEndian, bytes, n);
+}
+
+Result<ElfFile> loadElf(const std::filesystem::path& path) {
+  const std::string label = path.string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{ErrorCode::notFound, "cannot open " + label, 0, -1};
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label, 0, -1};
+  return parseElf(std::move(bytes), label);
+}
+
+Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label) {
+  const std::string path(label);
+  static constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (bytes.size() < 52 || !std::equal(kMagic, kMagic + 4, bytes.begin())) return invalid(path + " is not an ELF file");
+  if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2))
+    return invalid(path + ": unsupported ELF class or byte order");
+
+  ElfFile elf;
+  elf.is64 = bytes[4] == 2;
+  elf.littleEndian = bytes[5] == 1;
+  if (elf.is64 && bytes.size() < 64) return invalid(path + ": truncated ELF header");
+  const bool le = elf.littleEndian;
+  const std::uint8_t* b = bytes.data();
+  elf.fileType = static_cast<std::uint16_t>(readInt(le, b + 16, 2));
+  elf.machine = static_cast<std::uint16_t>(readInt(le, b + 18, 2));
+  const std::uint64_t shoff = elf.is64 ? readInt(le, b + 40, 8) : readInt(le, b + 32, 4);
+  const std::uint64_t shentsize = readInt(le, b + (elf.is64 ? 58 : 46), 2);
+  const std::uint64_t shnum = readInt(le, b + (elf.is64 ? 60 : 48), 2);
+  const std::uint64_t shstrndx = readInt(le, b + (elf.is64 ? 62 : 50), 2);
+
+  const std::uint64_t fileSize = bytes.size();
+  if (shoff == 0 || shnum == 0 || shentsize < (elf.is64 ? 64u : 40u) || !fits(shoff, shnum * shentsize, fileSize))
+    return invalid(path + ": no section headers");
+  elf.sectionHeaderOffset = shoff;
+  elf.sectionHeaderSize = static_cast<std::uint16_t>(shentsize);
+
+  std::vector<std::uint32_t> nameOffsets;
+  elf.sections.reserve(shnum);
+  for (std::uint64_t i = 0; i < shnum; ++i) {
+    const std::uint8_t* h = b + shoff + i * shentsize;
+    ElfSection section;
+    nameOffsets.push_back(static_cast<std::uint32_t>(readInt(le, h, 4)));
+    section.type = static_cast<std::uint32_t>(readInt(le, h + 4, 4));
+    if (elf.is64) {
+      section.flags = readInt(le, h + 8, 8);
+      section.address = readInt(le, h + 16, 8);
+      section.offset = readInt(le, h + 24, 8);
+      section.size = readInt(le, h + 32, 8);
+    } else {
+      section.flags = readInt(le, h + 8, 4);
+      section.address = readInt(le, h + 12, 4);
+      section.offset = readInt(le, h + 16, 4);
+      section.size = readInt(le, h + 20, 4);
+    }
+    if (section.type != kShtNobits && !fits(section.offset, section.size, fileSize))
+      return invalid(path + ": section outside the file");
+    elf.sections.push_back(std::move(section));
+  }
+  elf.bytes = std::move(bytes);
+  if (shstrndx < elf.sections.size()) {
+    const ByteView names = sectionData(elf, elf.sections[shstrndx]);
+    for (std::size_t i = 0; i < elf.sections.size(); ++i) elf.sections[i].name = nameAt(names, nameOffsets[i]);
+  }
+  if (auto inflatedOk = inflateDebugSections(elf, path); !inflatedOk) return inflatedOk.error();
+  return elf;
+}
+
+ByteView sectionData(const ElfFile& elf, const ElfSection& section) {
+  if (section.type == kShtNobits) return {};
+  if (section.inflated >= 0) {
+    const std::vector<std::uint8_t>& contents = elf.inflated[static_cast<std::size_t>(section.inflated)];
+    return contents.empty() ? ByteView{} : ByteView{contents.data(), contents.size()};
+  }
+  if (section.size == 0) return {};
+  return {elf.bytes.data() + section.offset, section.size};
+}
+
+ByteView findSection(const ElfFile& elf, std::string_view name) {
+  if (const ElfSection* found = elf.section(name)) return sectionData(elf, *found);
+  if (name.starts_with(".debug_")) {
+    const std::string old = ".z" + std::string(name.substr(1));
+    if (const ElfSection* found = elf.section(old)) return sectionData(elf, *found);
+  }
+  return {};
+}
+
+std::vector<ElfSymbol> readSymbols(const ElfFile& elf) {
+  const bool le = elf.littleEndian;
+  for (std::uint32_t wanted : {kShtSymtab, kShtDynsym}) {
+    for (std::size_t index = 0; index < elf.sections.size(); ++index) {
+      const ElfSection& table = elf.sections[index];
+      if (table.type != wanted) continue;
+      const std::uint8_t* header = elf.bytes.data() + elf.sectionHeaderOffset + index * elf.sectionHeaderSize;
+      const std::uint64_t link = readInt(le, header + (elf.is64 ? 40 : 24), 4);
+      if (link >= elf.sections.size()) continue;
+      const ByteView strings = sectionData(elf, elf.sections[link]);
+      const ByteView entries = sectionData(elf, table);
+      const std::uint64_t entrySize = elf.is64 ? 24 : 16;
+      std::vector<ElfSymbol> symbols;
+      const std::uint64_t count = entries.size / entrySize;
+      if (count < 2) return symbols;
+      symbols.reserve(count - 1);
+      for (std::uint64_t i = 1; i < count; ++i) {
+        const std::uint8_t* e = entries.data + i * entrySize;
+        ElfSymbol symbol;
+        symbol.name = nameAt(strings, readInt(le, e, 4));
+        std::uint8_t info = 0;
+        if (elf.is64) {
+          info = e[4];
+          symbol.sectionIndex = static_cast<std::uint16_t>(readInt(le, e + 6, 2));
+          symbol.value = readInt(le, e + 8, 8);
+          symbol.size = readInt(le, e + 16, 8);
+        } else {
+          symbol.value = readInt(le, e + 4, 4);
+          symbol.size = readInt(le, e + 8, 4);
+          info = e[12];
+          symbol.sectionIndex = static_cast<std::uint16_t>(readInt(le, e + 14, 2));
+        }
+        symbol.type = info & 0x0F;
+        symbol.binding = info >> 4;
+        symbols.push_back(std::move(symbol));
+      }
+      return symbols;
+    }
+  }
+  return {};
+}
+
+std::string machineName(const ElfFile& elf) {
+  switch (elf.machine) {
+  case 3: return "x86";
+  case 40: return "ARM";
+  case 62: return "x86-64";
+  case 94: return "Xtensa";
+  case 183: return "AArch64";
+  case 243: return "RISC-V";
+  default: return "machine " + std::to_string(elf.machine);
+  }
+}
+
+} // namespace q7::elf
