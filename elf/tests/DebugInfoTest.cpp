@@ -1,0 +1,404 @@
+// Units, DIEs, variables and types from DWARF written by hand for each case.
+
+#include "elf/DebugInfo.h"
+
+#include <gtest/gtest.h>
+
+#include "elf/DwarfReader.h"
+#include "elf/ScalarVariable.h"
+#include "elf/tests/DwarfUnits.h"
+
+using namespace q7;
+using namespace q7::elf;
+using namespace q7::elf::test;
+
+namespace {
+
+Result<DebugInfo> read(const std::vector<std::uint8_t>& info, const std::vector<std::uint8_t>& abbrev = standardAbbreviations(),
+                       bool le = true, std::vector<SectionSpec> more = {}) {
+  auto elf = parseElf(dwarfElf(info, abbrev, le, std::move(more)), "t.elf");
+  if (!elf) return elf.error();
+  return readDwarf(elf.value());
+}
+
+std::string readError(const std::vector<std::uint8_t>& info, const std::vector<std::uint8_t>& abbrev = standardAbbreviations()) {
+  auto result = read(info, abbrev);
+  return result ? "" : result.error().message;
+}
+
+const GlobalVariable* variable(const DebugInfo& info, const std::string& name) {
+  for (const GlobalVariable& v : info.variables)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+// One unit with the types and variables most tests look at.
+std::vector<std::uint8_t> typesUnit(bool le) {
+  UnitWriter u(4, le);
+  Bytes& b = u.body;
+  u.die(kCu);
+  b.str("types.c");
+  const std::uint32_t intType = u.die(kBase);
+  b.str("int").u8(4).u8(5);
+  const std::uint32_t uintType = u.die(kBase);
+  b.str("unsigned int").u8(4).u8(7);
+  const std::uint32_t s = u.die(kStruct);
+  b.str("s").u8(8);
+  u.die(kMember);
+  b.str("a").u32(intType).u8(0);
+  u.die(kBitMember);
+  b.str("bits").u32(uintType).u8(3).u8(13 + 32);
+  u.die(kOldBitMember);
+  b.str("old").u32(uintType).u8(0).u8(4).u8(3).u8(16);
+  u.end();
+  const std::uint32_t matrix = u.die(kArray);
+  b.u32(intType);
+  u.die(kUpper);
+  b.u8(1);
+  u.die(kUpper);
+  b.u8(2);
+  u.end();
+  const std::uint32_t counted = u.die(kArray);
+  b.u32(intType);
+  u.die(kCount);
+  b.u32(10);
+  u.end();
+  const std::uint32_t open = u.die(kArray);
+  b.u32(intType);
+  u.die(kNoBounds);
+  u.end();
+  const std::uint32_t myT = u.die(kTypedef);
+  b.str("my_t").u32(intType);
+  const std::uint32_t pointer = u.die(kPointer);
+  b.u32(s);
+
+  u.die(kVar);
+  b.str("vs").u32(s);
+  u.location(0x1000);
+  u.die(kVar);
+  b.str("vm").u32(matrix);
+  u.location(0x2000);
+  u.die(kStaticVar);
+  b.str("vc").u32(counted);
+  u.location(0x3000);
+  u.die(kVar);
+  b.str("vopen").u32(open);
+  u.location(0x4000);
+  u.die(kVar);
+  b.str("vt").u32(myT);
+  u.location(0x5000);
+  u.die(kVar);
+  b.str("alias").u32(pointer); // same address as vt: dropped, its type still entered
+  u.location(0x5000);
+  u.die(kDeclaration);
+  b.str("declared").u32(intType);
+  u.die(kVar);
+  b.str("tls").u32(intType);
+  b.uleb(10).u8(0x03).u64(0x10).u8(0xE0); // DW_OP_addr, then DW_OP_GNU_push_tls_address
+  u.die(kSubprogram);
+  b.str("f");
+  u.die(kStaticVar);
+  b.str("local").u32(intType);
+  u.location(0x6000);
+  u.end();
+  u.end();
+  return u.bytes();
+}
+
+} // namespace
+
+TEST(DebugInfo, VariablesAndTheirTypesInBothByteOrders) {
+  for (bool le : {true, false}) {
+    SCOPED_TRACE(le ? "little-endian" : "big-endian");
+    auto result = read(typesUnit(le), standardAbbreviations(), le);
+    ASSERT_TRUE(result) << result.error().message;
+    const DebugInfo& info = result.value();
+    std::vector<std::string> names;
+    for (const GlobalVariable& v : info.variables) names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"vs", "vm", "vc", "vopen", "vt"}));
+    EXPECT_EQ(info.addressSize, 8u);
+
+    const GlobalVariable& vs = *variable(info, "vs");
+    EXPECT_EQ(vs.address, 0x1000u);
+    EXPECT_TRUE(vs.external);
+    EXPECT_EQ(vs.unitName, "types.c");
+    EXPECT_FALSE(variable(info, "vc")->external);
+    const TypeInfo& s = info.types[static_cast<std::size_t>(vs.type)];
+    EXPECT_EQ(typeName(info, vs.type), "struct s");
+    ASSERT_EQ(s.members.size(), 3u);
+    EXPECT_EQ(s.members[0].bitSize, 0);
+    // 3 bits at bit 13 of the second 4-byte unit; the old form counts from
+    // the most significant bit.
+    EXPECT_EQ(s.members[1].offset, 4u);
+    EXPECT_EQ(s.members[1].bitShift, le ? 13 : 16);
+    EXPECT_EQ(s.members[2].offset, 0u);
+    EXPECT_EQ(s.members[2].bitShift, 13);
+
+    const TypeInfo& matrix = info.types[static_cast<std::size_t>(variable(info, "vm")->type)];
+    EXPECT_EQ(matrix.dimensions, (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(matrix.byteSize, 24u);
+    EXPECT_EQ(typeName(info, variable(info, "vm")->type), "int[2][3]");
+    EXPECT_EQ(info.types[static_cast<std::size_t>(variable(info, "vc")->type)].dimensions, std::vector<std::uint64_t>{10});
+    EXPECT_EQ(info.types[static_cast<std::size_t>(variable(info, "vopen")->type)].dimensions, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(typeName(info, variable(info, "vt")->type), "my_t");
+    EXPECT_EQ(info.typedefChain(variable(info, "vt")->type), std::vector<std::string>{"my_t"});
+
+    // The dropped alias still entered its pointer type.
+    bool pointerSeen = false;
+    for (const TypeInfo& t : info.types) {
+      if (t.kind != TypeKind::pointer) continue;
+      pointerSeen = true;
+      EXPECT_EQ(t.byteSize, 8u);
+      EXPECT_EQ(t.refType, -1);
+    }
+    EXPECT_TRUE(pointerSeen);
+
+    const std::vector<ScalarVariable> leaves = flattenVariables(info, vs, 65536, nullptr);
+    ASSERT_EQ(leaves.size(), 3u);
+    EXPECT_EQ(leaves[1].name, "vs.bits");
+    EXPECT_EQ(leaves[1].address, 0x1004u);
+    EXPECT_EQ(leaves[1].bitMask, le ? 0xE000u : 0x70000u);
+    EXPECT_EQ(leaves[2].bitMask, 0xE000u);
+  }
+}
+
+TEST(DebugInfo, UnitHeaderForms) {
+  // 64-bit DWARF: length escape, 8-byte abbreviation offset and strp.
+  {
+    UnitWriter u(4, true, true);
+    u.die(kCu);
+    u.body.str("u64.c");
+    const std::uint32_t intType = u.die(kBase);
+    u.body.str("int").u8(4).u8(5);
+    u.die(kVar);
+    u.body.str("x").u32(intType);
+    u.location(0x10);
+    u.end();
+    auto result = read(u.bytes());
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result.value().variables.size(), 1u);
+    EXPECT_EQ(result.value().variables[0].unitName, "u64.c");
+  }
+  // A type unit of version 5 and a unit of version 6 read like compile units.
+  for (auto [version, unitType] : {std::pair{5, 2}, std::pair{6, 1}}) {
+    UnitWriter u(version, true, false, 4, static_cast<std::uint8_t>(unitType));
+    u.die(kCu);
+    u.body.str("v.c");
+    const std::uint32_t intType = u.die(kBase);
+    u.body.str("int").u8(4).u8(5);
+    u.die(kVar);
+    u.body.str("y").u32(intType);
+    u.location(0x20);
+    u.end();
+    auto result = read(u.bytes());
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result.value().variables.size(), 1u) << version;
+    EXPECT_EQ(result.value().variables[0].address, 0x20u);
+    EXPECT_EQ(result.value().addressSize, 4u);
+  }
+}
+
+TEST(DebugInfo, MalformedUnitsFail) {
+  UnitWriter v1(1);
+  v1.die(kCu);
+  v1.body.str("x");
+  EXPECT_EQ(readError(v1.bytes()), "DWARF: unsupported DWARF version 1");
+
+  UnitWriter unknown(4);
+  unknown.die(99);
+  EXPECT_EQ(readError(unknown.bytes()), "DWARF: unknown DWARF abbreviation code");
+
+  std::vector<std::uint8_t> outside = UnitWriter(4).bytes();
+  outside[0] = 0x40;
+  EXPECT_EQ(readError(outside), "DWARF: DWARF unit outside .debug_info");
+
+  std::vector<std::uint8_t> cut = {0x10, 0, 0};
+  EXPECT_EQ(readError(cut), "DWARF: DWARF data truncated");
+
+  // 300 typedefs, each of the one before.
+  UnitWriter deep(4);
+  deep.die(kCu);
+  deep.body.str("deep.c");
+  std::uint32_t previous = deep.die(kBase);
+  deep.body.str("int").u8(4).u8(5);
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t next = deep.die(kTypedef);
+    deep.body.str("t").u32(previous);
+    previous = next;
+  }
+  deep.die(kVar);
+  deep.body.str("z").u32(previous);
+  deep.location(0x30);
+  EXPECT_EQ(readError(deep.bytes()), "DWARF: DWARF type nesting too deep");
+}
+
+TEST(DebugInfo, MissingDebugInformation) {
+  for (auto elf : {buildElf(true, true, {{".text", 1, {1}}}), dwarfElf({}, standardAbbreviations()),
+                   buildElf(true, true, {{".debug_info", 1, typesUnit(true)}})}) {
+    auto file = parseElf(elf, "t");
+    ASSERT_TRUE(file);
+    auto result = readDwarf(file.value());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::notFound);
+    EXPECT_EQ(result.error().message, "no DWARF debug information (.debug_info) - build with -g");
+  }
+}
+
+TEST(DebugInfo, ObjectFilesAskToBeLinked) {
+  auto file = parseElf(buildElf(true, true, {{".debug_info", 1, typesUnit(true)}, {".debug_abbrev", 1, standardAbbreviations()}},
+                                62, kEtRel),
+                       "t.o");
+  ASSERT_TRUE(file);
+  auto result = readDwarf(file.value());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("link it first"), std::string::npos);
+}
+
+TEST(DebugInfo, AbbreviationTables) {
+  // Code 3 defined twice: the second (a data1 byte size and an implicit
+  // constant encoding) holds.
+  Bytes abbrev;
+  abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0).uleb(0);
+  abbrev.uleb(3).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0).uleb(0);
+  abbrev.uleb(3).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0B).uleb(0x0B).uleb(0x3E).uleb(0x21).sleb(7).uleb(0).uleb(0);
+  abbrev.uleb(2).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
+  // A code far above the table's size still works.
+  abbrev.uleb(100000).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
+  abbrev.uleb(0);
+  UnitWriter u(5);
+  u.die(kCu);
+  u.body.str("a.c");
+  const std::uint32_t base = u.die(3);
+  u.body.str("uchar").u8(1);
+  u.die(2);
+  u.body.str("c").u32(base);
+  u.location(0x40);
+  u.body.uleb(100000).str("d").u32(base);
+  u.location(0x41);
+  u.end();
+  u.body.u8(0); // a null entry at the top level is ignored
+  auto result = read(u.bytes(), abbrev.data);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result.value().variables.size(), 2u);
+  const TypeInfo& type = result.value().types[static_cast<std::size_t>(result.value().variables[0].type)];
+  EXPECT_EQ(type.byteSize, 1u);
+  EXPECT_EQ(type.encoding, 7);
+}
+
+TEST(DebugInfo, StringAndAddressIndexes) {
+  // .debug_str_offsets: a version 5 contribution header (8 bytes), then
+  // entries; .debug_addr: header, then 8-byte addresses.
+  Bytes str;
+  str.str("").str("cu.c").str("idx_var");
+  Bytes offsets;
+  offsets.u32(0).u32(0);      // header
+  offsets.u32(1).u32(6);      // index 0: "cu.c", index 1: "idx_var"
+  Bytes addr;
+  addr.u64(0).u64(0x100).u64(0x200).u64(0xABC);
+  for (std::uint64_t addrBase : {0u, 8u}) {
+    Bytes abbrev;
+    abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x25);
+    if (addrBase) abbrev.uleb(0x73).uleb(0x17);
+    abbrev.uleb(0).uleb(0);
+    abbrev.uleb(2).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0B).uleb(0x0B).uleb(0).uleb(0);
+    abbrev.uleb(3).uleb(0x34).u8(0).uleb(0x03).uleb(0x25).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
+    abbrev.uleb(0);
+    UnitWriter u(5);
+    u.die(1);
+    u.body.u8(0);
+    if (addrBase) u.body.u32(addrBase);
+    const std::uint32_t base = u.die(2);
+    u.body.str("int").u8(4);
+    u.die(3);
+    u.body.u8(1).u32(base).uleb(2).u8(0xA1).uleb(2); // DW_OP_addrx 2
+    u.end();
+    auto result = read(u.bytes(), abbrev.data, true,
+                       {{".debug_str", 1, str.data}, {".debug_str_offsets", 1, offsets.data}, {".debug_addr", 1, addr.data}});
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result.value().variables.size(), 1u);
+    EXPECT_EQ(result.value().variables[0].name, "idx_var");
+    EXPECT_EQ(result.value().variables[0].unitName, "cu.c");
+    EXPECT_EQ(result.value().variables[0].address, 0xABCu) << "offset 24 of .debug_addr";
+  }
+  // Version 4 with the GNU index form: no header, index × 4.
+  {
+    Bytes abbrev;
+    abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x1F02).uleb(0).uleb(0);
+    abbrev.uleb(0);
+    UnitWriter u(4);
+    u.die(1);
+    u.body.uleb(3);
+    u.end();
+    Bytes v4offsets;
+    v4offsets.u32(0).u32(0).u32(0).u32(6);
+    auto elf = parseElf(dwarfElf(u.bytes(), abbrev.data, true, {{".debug_str", 1, str.data}, {".debug_str_offsets", 1, v4offsets.data}}), "t");
+    ASSERT_TRUE(elf);
+    DwarfReader reader(elf.value());
+    reader.readUnits();
+    EXPECT_EQ(reader.units[0].name, "idx_var");
+  }
+}
+
+TEST(DebugInfo, DefinitionsTakeNameTypeAndLinkageFromTheirDeclaration) {
+  UnitWriter u(4);
+  Bytes& b = u.body;
+  u.die(kCu);
+  b.str("c.cpp");
+  const std::uint32_t intType = u.die(kBase);
+  b.str("int").u8(4).u8(5);
+  u.die(kStruct);
+  b.str("C").u8(1);
+  const std::uint32_t declaration = u.die(kDeclaration);
+  b.str("member").u32(intType);
+  u.end();
+  u.die(kDefinition);
+  b.u32(declaration);
+  u.location(0x70);
+  u.end();
+  auto result = read(u.bytes());
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result.value().variables.size(), 1u);
+  const GlobalVariable& v = result.value().variables[0];
+  EXPECT_EQ(v.name, "member");
+  EXPECT_EQ(typeName(result.value(), v.type), "int");
+  EXPECT_TRUE(v.external);
+}
+
+TEST(DebugInfo, TypeUnitsResolveBySignature) {
+  // A version 5 type unit holding struct t, and a compile unit whose
+  // variables name it by signature; one signature is missing.
+  UnitWriter tu(5, true, false, 8, 2);
+  tu.signature = 0x1122334455667788ull;
+  tu.die(kCu);
+  tu.body.str("tu");
+  const std::uint32_t intType = tu.die(kBase);
+  tu.body.str("int").u8(4).u8(5);
+  tu.typeOffset = tu.die(kStruct);
+  tu.body.str("t").u8(4);
+  tu.die(kMember);
+  tu.body.str("m").u32(intType).u8(0);
+  tu.end();
+  tu.end();
+  UnitWriter cu(5);
+  cu.die(kCu);
+  cu.body.str("cu.c");
+  cu.die(kSigVar);
+  cu.body.str("typed").u64(0x1122334455667788ull);
+  cu.location(0x80);
+  cu.die(kSigVar);
+  cu.body.str("lost").u64(0x99);
+  cu.location(0x90);
+  cu.end();
+  std::vector<std::uint8_t> info = tu.bytes();
+  const std::vector<std::uint8_t> second = cu.bytes();
+  info.insert(info.end(), second.begin(), second.end());
+  auto result = read(info);
+  ASSERT_TRUE(result) << result.error().message;
+  const DebugInfo& debug = result.value();
+  ASSERT_EQ(debug.variables.size(), 2u);
+  EXPECT_EQ(typeName(debug, debug.variables[0].type), "struct t");
+  EXPECT_EQ(debug.variables[1].type, -1);
+  ASSERT_EQ(debug.warnings.size(), 1u);
+  EXPECT_NE(debug.warnings[0].find("lost"), std::string::npos);
+  EXPECT_EQ(debug.warnings[0].find("typed"), std::string::npos);
+}
