@@ -32,6 +32,7 @@ constexpr std::uint64_t kAtEncoding = 0x3E;
 constexpr std::uint64_t kAtExternal = 0x3F;
 constexpr std::uint64_t kAtType = 0x49;
 constexpr std::uint64_t kAtDataBitOffset = 0x6B;
+constexpr std::uint64_t kAtSignature = 0x69;
 
 const AttrValue* find(const std::vector<DieAttribute>& attributes, std::uint64_t code) {
   for (const DieAttribute& a : attributes)
@@ -91,6 +92,16 @@ std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die
   return address;
 }
 
+bool DwarfTypeBuilder::reachesMissingTypeUnit(std::int32_t index) const {
+  for (int links = 0; links < kMaxTypeNesting && index >= 0; ++links) {
+    if (missingTypeUnits_.count(index)) return true;
+    const TypeInfo& type = result.types[static_cast<std::size_t>(index)];
+    if (type.kind != TypeKind::typedefType && type.kind != TypeKind::qualified && type.kind != TypeKind::array) return false;
+    index = type.refType;
+  }
+  return false;
+}
+
 void DwarfTypeBuilder::buildDebugInfo() {
   const std::vector<Die>& dies = reader_.dies;
   // Whether every ancestor of a DIE is a scope that holds static storage;
@@ -127,6 +138,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     if (typeAttribute && typeAttribute->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
     GlobalVariable variable;
     variable.type = typeIndex(typeDie);
+    if (reachesMissingTypeUnit(variable.type)) untyped.push_back(name);
     variable.external = find(attrs, kAtExternal) || (specification && reader_.attribute(*specification, kAtExternal));
     variable.unitName = reader_.units[dies[i].unit].name;
     if (!addresses.insert(*address).second) continue;
@@ -154,6 +166,15 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
     ~Depth() { --d; }
   } depth(depth_);
 
+  // A declaration that stands for a type in a type unit (DW_AT_signature)
+  // is that type.
+  if (auto signature = reader_.attribute(*die, kAtSignature); signature && signature->kind == AttrKind::signature) {
+    if (auto target = reader_.resolveReference(*signature); target && *target != *die) {
+      const std::int32_t resolved = typeIndex(target);
+      typeByDie_.emplace(*die, resolved);
+      return resolved;
+    }
+  }
   const auto index = static_cast<std::int32_t>(result.types.size());
   typeByDie_.emplace(*die, index);
   result.types.emplace_back();
@@ -170,7 +191,12 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
     result.types[static_cast<std::size_t>(index)] = std::move(type);
     return index;
   }
-  if (const AttrValue* target = find(attrs, kAtType)) type.refType = typeIndex(reader_.resolveReference(*target));
+  if (const AttrValue* signature = find(attrs, kAtSignature); signature && signature->kind == AttrKind::signature)
+    missingTypeUnits_.insert(index);
+  if (const AttrValue* target = find(attrs, kAtType)) {
+    type.refType = typeIndex(reader_.resolveReference(*target));
+    if (target->kind == AttrKind::signature && type.refType < 0) missingTypeUnits_.insert(index);
+  }
   if (type.kind == TypeKind::structure || type.kind == TypeKind::unionType) readMembers(*die, type);
   if (type.kind == TypeKind::array) readDimensions(*die, type);
   if (type.kind == TypeKind::enumeration) readEnumerators(*die, type);

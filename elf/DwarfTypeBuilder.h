@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "elf/DebugInfo.h"
 #include "elf/DwarfReader.h"
@@ -29,10 +30,12 @@ private:
   void readMembers(std::uint32_t die, TypeInfo& type);
   void readDimensions(std::uint32_t die, TypeInfo& type);
   void readEnumerators(std::uint32_t die, TypeInfo& type);
+  bool reachesMissingTypeUnit(std::int32_t index) const;
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
 
   const DwarfReader& reader_;
   std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
+  std::unordered_set<std::int32_t> missingTypeUnits_; // entries that stand for a type unit not found
   int depth_ = 0;
 };
 

@@ -1,0 +1,288 @@
+// The reader against real compilers: tests/fixtures/vars.c built at test time
+// with gcc and clang, DWARF 2 to 5, 32- and 64-bit DWARF, -m32, type units
+// and compressed sections, held against a runtime oracle (the same
+// declarations printing their own leaves), nm, readelf and llvm-dwarfdump.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "elf/DebugInfo.h"
+#include "elf/ElfFile.h"
+#include "elf/ScalarVariable.h"
+#include "elf/tests/CompiledFixtures.h"
+#include "tests/support/TestEnv.h"
+
+using namespace q7;
+using namespace q7::elf;
+using namespace q7::elf::test;
+
+namespace {
+
+const std::vector<std::string> kVariables = {"g_outer", "g_outers", "g_vector", "g_matrix",  "g_mode", "g_u64",
+                                             "g_bits",  "g_const",  "g_pointer", "g_bytes", "g_anon"};
+
+struct Variant {
+  const char* name;
+  const char* compiler;
+  const char* flags;
+  const char* after = ""; // a command run on the built file ("%s" is its path)
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+class CompiledFixture : public ::testing::TestWithParam<Variant> {};
+
+std::string variableOf(const std::string& leafLine) {
+  return leafLine.substr(0, leafLine.find_first_of(".[ "));
+}
+
+} // namespace
+
+TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
+  const Variant& v = GetParam();
+  q7::test::TempDir dir;
+  const std::filesystem::path exe = dir / "oracle";
+  const Shell build = shell(std::string(v.compiler) + " " + v.flags + " -O0 -no-pie -o " + exe.string() + " " +
+                            fixtureSource("oracle.c").string() + " -w");
+  if (build.exitCode != 0) {
+    if (std::string(v.flags).find("-m32") != std::string::npos)
+      GTEST_SKIP() << v.name << ": no 32-bit C library (gcc-multilib), skipped: " << build.err.substr(0, 200);
+    FAIL() << v.name << ": build failed: " << build.err;
+  }
+  if (*v.after) {
+    std::string command = v.after;
+    command.replace(command.find("%s"), 2, exe.string());
+    ASSERT_EQ(shell(command).exitCode, 0) << command;
+  }
+  const Shell oracle = shell(exe.string());
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+  const std::vector<std::string> expected = sortedLines(oracle.out);
+  ASSERT_FALSE(expected.empty());
+
+  auto elf = loadElf(exe);
+  ASSERT_TRUE(elf) << elf.error().message;
+  std::vector<std::string> leaves;
+  for (const std::string& line : readerLeaves(elf.value()))
+    if (std::find(kVariables.begin(), kVariables.end(), variableOf(line)) != kVariables.end()) leaves.push_back(line);
+  EXPECT_EQ(leaves, expected);
+
+  auto info = readDwarf(elf.value());
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info.value().warnings.empty());
+  const auto nm = nmDataSymbols(exe);
+  const auto dwarfdump = dwarfdumpVariables(exe);
+  std::set<std::string> seen;
+  for (const GlobalVariable& variable : info.value().variables) {
+    seen.insert(variable.name);
+    EXPECT_NE(variable.name, "g_tls");
+    EXPECT_NE(variable.name, "local_static");
+    if (auto found = nm.find(variable.name); found != nm.end()) {
+      EXPECT_EQ(variable.address, found->second) << variable.name;
+    }
+    // llvm-dwarfdump shows the address of DW_OP_addr locations only, not
+    // of DW_OP_addrx ones.
+    if (auto shown = dwarfdump.find(variable.name); shown != dwarfdump.end()) {
+      EXPECT_EQ(variable.address, shown->second) << variable.name;
+    }
+  }
+  for (const auto& [name, address] : dwarfdump) EXPECT_TRUE(seen.count(name)) << name;
+  if (std::string(v.compiler) == "gcc") { EXPECT_GE(dwarfdump.size(), kVariables.size()); }
+  for (const std::string& name : kVariables) {
+    EXPECT_TRUE(seen.count(name)) << name;
+    EXPECT_TRUE(nm.count(name)) << name;
+  }
+
+  const auto sections = readelfSections(exe);
+  ASSERT_EQ(sections.size() + 1, elf.value().sections.size());
+  for (const auto& [index, expect] : sections) {
+    const ElfSection& s = elf.value().sections[index];
+    EXPECT_EQ(s.name, expect.name);
+    EXPECT_EQ(s.address, expect.address) << s.name;
+    EXPECT_EQ(s.offset, expect.offset) << s.name;
+    EXPECT_EQ(s.size, expect.size) << s.name;
+    if (!sectionTypeName(s.type).empty()) { EXPECT_EQ(sectionTypeName(s.type), expect.type) << s.name; }
+  }
+  const std::vector<ElfSymbol> symbols = readSymbols(elf.value());
+  for (const auto& [name, address] : nm) {
+    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(),
+                            [&](const ElfSymbol& s) { return s.name == name && s.value == address; }))
+        << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compilers, CompiledFixture,
+    ::testing::Values(Variant{"gcc_dwarf2", "gcc", "-gdwarf-2"}, Variant{"gcc_dwarf3", "gcc", "-gdwarf-3"},
+                      Variant{"gcc_dwarf4", "gcc", "-gdwarf-4"}, Variant{"gcc_dwarf5", "gcc", "-gdwarf-5"},
+                      Variant{"gcc_dwarf64", "gcc", "-gdwarf-5 -gdwarf64"},
+                      Variant{"gcc_m32_dwarf4", "gcc", "-m32 -gdwarf-4"}, Variant{"gcc_m32_dwarf5", "gcc", "-m32 -gdwarf-5"},
+                      Variant{"clang_dwarf4", "clang", "-gdwarf-4"}, Variant{"clang_dwarf5", "clang", "-gdwarf-5"},
+                      Variant{"clang_dwarf64", "clang", "-gdwarf-5 -gdwarf64"},
+                      Variant{"clang_m32_dwarf5", "clang", "-m32 -gdwarf-5"},
+                      Variant{"gcc_type_units4", "gcc", "-gdwarf-4 -fdebug-types-section"},
+                      Variant{"gcc_type_units5", "gcc", "-gdwarf-5 -fdebug-types-section"},
+                      Variant{"clang_type_units4", "clang", "-gdwarf-4 -fdebug-types-section"},
+                      Variant{"gcc_compressed", "gcc", "-gdwarf-5 -gz"},
+                      Variant{"gcc_zdebug", "gcc", "-gdwarf-4", "objcopy --compress-debug-sections=zlib-gnu %s"}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Mirrors a mask within a storage unit of `size` bytes: where a big-endian
+// target puts the same field.
+std::uint64_t mirrored(std::uint64_t mask, std::uint64_t size) {
+  std::uint64_t out = 0;
+  const unsigned bits = static_cast<unsigned>(8 * size);
+  for (unsigned i = 0; i < bits; ++i)
+    if (mask >> i & 1) out |= std::uint64_t{1} << (bits - 1 - i);
+  return out;
+}
+
+struct Leaf {
+  std::string name;
+  std::uint64_t offset; // from its variable
+  std::uint64_t size;
+  std::uint64_t mask;
+};
+
+std::vector<Leaf> relativeLeaves(const std::filesystem::path& file, const std::map<std::string, std::uint64_t>& nm) {
+  auto elf = loadElf(file);
+  EXPECT_TRUE(elf);
+  if (!elf) return {};
+  auto info = readDwarf(elf.value());
+  EXPECT_TRUE(info) << info.error().message;
+  if (!info) return {};
+  std::vector<Leaf> leaves;
+  for (const GlobalVariable& variable : info.value().variables) {
+    auto symbol = nm.find(variable.name);
+    EXPECT_NE(symbol, nm.end()) << variable.name;
+    if (symbol != nm.end()) { EXPECT_EQ(variable.address, symbol->second) << variable.name; }
+    for (const ScalarVariable& leaf : flattenVariables(info.value(), variable, 65536, nullptr))
+      leaves.push_back({leaf.name, leaf.address - variable.address, leaf.size, leaf.bitMask});
+  }
+  return leaves;
+}
+
+} // namespace
+
+// Targets that cannot run here: each big-endian build is held against nm and
+// against the little-endian build of the same target, whose fields sit at the
+// same offsets with their bits mirrored in the storage unit.
+TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"mips-linux-gnu", "mipsel-linux-gnu"},
+                                                                  {"powerpc64-linux-gnu", "powerpc64le-linux-gnu"}};
+  q7::test::TempDir dir;
+  int built = 0;
+  for (const auto& [big, little] : pairs) {
+    for (const char* dwarf : {"-gdwarf-3", "-gdwarf-4", "-gdwarf-5"}) {
+      std::vector<std::vector<Leaf>> results;
+      for (const std::string& target : {big, little}) {
+        const std::filesystem::path out = dir / (target + dwarf);
+        const Shell build = shell("clang --target=" + target + " -ffreestanding -nostdlib -fuse-ld=lld -DFREESTANDING " +
+                                  dwarf + " -O0 -Wl,-e,touch -o " + out.string() + " " + fixtureSource("vars.c").string());
+        if (build.exitCode != 0) {
+          std::printf("skipped: clang cannot build for %s here (%s)\n", target.c_str(), build.err.substr(0, 120).c_str());
+          break;
+        }
+        auto elf = loadElf(out);
+        ASSERT_TRUE(elf);
+        EXPECT_EQ(elf.value().littleEndian, target == little);
+        results.push_back(relativeLeaves(out, nmDataSymbols(out)));
+      }
+      if (results.size() != 2) continue;
+      ++built;
+      SCOPED_TRACE(big + " " + dwarf);
+      ASSERT_EQ(results[0].size(), results[1].size());
+      EXPECT_EQ(results[0].size(), 110u);
+      for (std::size_t k = 0; k < results[0].size(); ++k) {
+        const Leaf& b = results[0][k];
+        const Leaf& l = results[1][k];
+        EXPECT_EQ(b.name, l.name);
+        EXPECT_EQ(b.offset, l.offset) << b.name;
+        EXPECT_EQ(b.size, l.size) << b.name;
+        EXPECT_EQ(b.mask, mirrored(l.mask, l.size)) << b.name;
+      }
+    }
+  }
+  if (built == 0) GTEST_SKIP() << "no big-endian target in clang/ld.lld here: skipped";
+}
+
+namespace {
+
+Shell dump(const std::string& what, const std::filesystem::path& file) {
+  return shell(dumpProgram().string() + " " + what + " " + file.string());
+}
+
+} // namespace
+
+TEST(CompiledFixtureErrors, DumpProgramFailsWithTheReadersTexts) {
+  q7::test::TempDir dir;
+  const std::filesystem::path exe = dir / "vars";
+  ASSERT_EQ(shell("gcc -gdwarf-5 -O0 -no-pie -o " + exe.string() + " " + fixtureSource("oracle.c").string() + " -w").exitCode, 0);
+
+  q7::test::writeFile(dir / "notes.txt", "just some text\n");
+  ASSERT_EQ(shell("strip -g -o " + (dir / "stripped").string() + " " + exe.string()).exitCode, 0);
+  ASSERT_EQ(shell("head -c 60 " + exe.string() + " > " + (dir / "head60").string()).exitCode, 0);
+  ASSERT_EQ(shell("gcc -g -c -o " + (dir / "vars.o").string() + " " + fixtureSource("vars.c").string()).exitCode, 0);
+
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  for (const Case& c : {Case{"notes.txt", " is not an ELF file"},
+                        Case{"stripped", "error: no DWARF debug information (.debug_info) - build with -g"},
+                        Case{"head60", ": truncated ELF header"}, Case{"vars.o", "link it first"},
+                        Case{"missing", "error: cannot open "}}) {
+    const Shell run = dump("variables", dir / c.file);
+    EXPECT_EQ(run.exitCode, 1) << c.file;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.file << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << c.file;
+  }
+
+  // The object file's symbols and sections still read; none of its
+  // variables is ever given as sitting at 0.
+  EXPECT_EQ(dump("sections", dir / "vars.o").exitCode, 0);
+  EXPECT_NE(dump("symbols", dir / "vars.o").out.find("g_outer"), std::string::npos);
+
+  const Shell good = dump("variables", exe);
+  EXPECT_EQ(good.exitCode, 0);
+  EXPECT_NE(good.out.find("g_outer 0x"), std::string::npos);
+  const Shell leaves = dump("leaves", exe);
+  EXPECT_NE(leaves.out.find("g_outer.b.arr[1][2] 0x"), std::string::npos);
+}
+
+TEST(CompiledFixtureErrors, TruncatedCopiesFailCleanly) {
+  q7::test::TempDir dir;
+  const std::filesystem::path exe = dir / "vars";
+  ASSERT_EQ(shell("gcc -gdwarf-4 -O0 -no-pie -o " + exe.string() + " " + fixtureSource("oracle.c").string() + " -w").exitCode, 0);
+  const std::string bytes = q7::test::readFile(exe);
+  auto whole = loadElf(exe);
+  ASSERT_TRUE(whole);
+  // Every cut of the file fails to load (its section table is at the end).
+  for (std::size_t length : {std::size_t{0}, std::size_t{16}, std::size_t{52}, std::size_t{63}, bytes.size() / 2, bytes.size() - 1}) {
+    auto cut = parseElf(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), "cut");
+    EXPECT_FALSE(cut) << length;
+  }
+  // .debug_info cut short in place: the header still loads, the DWARF
+  // reader stops with an error or reads what is whole, and never crashes.
+  const ElfSection* info = whole.value().section(".debug_info");
+  ASSERT_NE(info, nullptr);
+  const std::size_t index = static_cast<std::size_t>(info - whole.value().sections.data());
+  int failed = 0;
+  for (std::uint64_t size = 1; size < info->size; size += std::max<std::uint64_t>(1, info->size / 97)) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    const std::size_t sizeField = whole.value().sectionHeaderOffset + index * whole.value().sectionHeaderSize + 32;
+    for (int k = 0; k < 8; ++k) copy[sizeField + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (8 * k));
+    auto elf = parseElf(std::move(copy), "cut");
+    ASSERT_TRUE(elf);
+    auto result = readDwarf(elf.value());
+    if (!result) {
+      ++failed;
+      EXPECT_EQ(result.error().message.rfind("DWARF: ", 0), 0u) << result.error().message;
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
