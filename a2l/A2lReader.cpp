@@ -223,13 +223,7 @@ Result<A2lFile> load(const std::filesystem::path& path) {
   auto text = readWholeFile(path);
   if (!text) return text.error();
   auto file = parse(text.value());
-  if (!file) {
-    Error error = file.error();
-    error.message = path.filename().string() + ": " + error.message;
-    error.osError = 0;
-    error.nativeCode = -1;
-    return error;
-  }
+  if (!file) return withContext(path.filename().string(), file.error());
   return file;
 }
 

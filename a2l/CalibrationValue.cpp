@@ -21,11 +21,6 @@ std::string printG(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// The signal's name in front; code kept, no OS error or native code.
-Error withName(const session::SignalSpec& spec, const Error& error) {
-  return Error{error.code, spec.name + ": " + error.message};
-}
-
 } // namespace
 
 Result<void> encodePhysical(const session::SignalSpec& spec, double value, std::span<std::uint8_t> bytes) {
@@ -40,9 +35,9 @@ Result<void> encodePhysical(const session::SignalSpec& spec, double value, std::
   }
 
   const Result<double> raw = spec.conversion.toRaw(value);
-  if (!raw) return withName(spec, raw.error());
+  if (!raw) return withContext(spec.name, raw.error());
   const Result<void> encoded = encodeRaw(spec.dataType, spec.msbFirst, raw.value(), bytes, spec.bitMask);
-  if (!encoded) return withName(spec, encoded.error());
+  if (!encoded) return withContext(spec.name, encoded.error());
   return {};
 }
 

@@ -20,7 +20,7 @@ bool msbFirstOf(const Module& module, std::optional<ByteOrder> own, bool default
 Result<void> addConversion(session::SignalSpec& spec, const Module& module, std::string_view asked,
                            const std::string& method) {
   Result<Conversion> conversion = buildConversion(module, method);
-  if (!conversion) return Error{conversion.error().code, std::string(asked) + ": " + conversion.error().message};
+  if (!conversion) return withContext(asked, conversion.error());
   spec.conversion = std::move(conversion).value();
   return {};
 }

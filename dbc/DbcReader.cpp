@@ -36,10 +36,7 @@ Result<Database> load(const std::filesystem::path& path) {
   if (std::ferror(file.get())) return errnoError(ErrorCode::ioError, errno, "cannot read " + pathText);
 
   auto database = parse(text);
-  if (!database) {
-    const Error& parseError = database.error();
-    return Error{parseError.code, platform::pathToUtf8(path.filename()) + ": " + parseError.message};
-  }
+  if (!database) return withContext(platform::pathToUtf8(path.filename()), database.error());
   return database;
 }
 

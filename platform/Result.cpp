@@ -1,9 +1,10 @@
 #include "platform/Result.h"
 
+#include "platform/ErrnoText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace q7 {
 
@@ -46,11 +47,17 @@ ErrorCode errorCodeFromErrno(int errnum) {
 }
 
 Error errnoError(ErrorCode code, int errnum, std::string_view context) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  Error error{code, std::string(context) + ": " + text};
+  Error error{code, std::string(context) + ": " + platform::errnoText(errnum)};
   error.osError = errnum;
+  return error;
+}
+
+Error withContext(std::string_view context, Error error) {
+  std::string text = error.text();
+  error.message.reserve(context.size() + 2 + text.size());
+  error.message.assign(context);
+  error.message += ": ";
+  error.message += text;
   return error;
 }
 

@@ -37,8 +37,14 @@ struct Error {
 };
 
 ErrorCode errorCodeFromErrno(int errnum);
-// context + ": " + strerror(errnum), with osError = errnum.
+// context + ": " + the system's text for errnum (platform::errnoText), with
+// osError = errnum.
 Error errnoError(ErrorCode code, int errnum, std::string_view context);
+
+// The error with context + ": " in front of its text (its code's name when the
+// message is empty). Code, osError and nativeCode stay as they were, so a
+// caller further up can still tell a timeout or an XCP error code apart.
+Error withContext(std::string_view context, Error error);
 
 namespace detail {
 [[noreturn]] void failedValueAccess(const Error& error);

@@ -1,5 +1,7 @@
 #include "platform/SerialPort.h"
 
+#include "platform/ErrnoText.h"
+
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -71,16 +73,7 @@ Error portError(ErrorCode code, std::string message, int osError = 0) {
 
 } // namespace
 
-std::string errorText(int errnum) {
-  char buffer[512] = {};
-  std::string text = strerror_r(errnum, buffer, sizeof buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty() || text.rfind("Unknown error", 0) == 0) text = "error " + std::to_string(static_cast<unsigned>(errnum));
-  return text;
-}
-
-std::string lastErrorText() { return errorText(errno); }
+std::string lastErrorText() { return platform::errnoText(errno); }
 
 std::string serialDevicePath(const std::string& name) {
   if (!name.empty() && name.front() == '/') return name;
@@ -98,13 +91,13 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
     switch (err) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return portError(ErrorCode::notFound, "cannot open " + name + ": " + errorText(err), err);
+    case ENXIO: return portError(ErrorCode::notFound, "cannot open " + name + ": " + platform::errnoText(err), err);
     case EBUSY:
       return portError(ErrorCode::permissionDenied, "cannot open " + name + ": the port is in use by another program",
                        err);
     case EACCES:
-    case EPERM: return portError(ErrorCode::permissionDenied, "cannot open " + name + ": " + errorText(err), err);
-    default: return portError(ErrorCode::ioError, "cannot open " + name + ": " + errorText(err), err);
+    case EPERM: return portError(ErrorCode::permissionDenied, "cannot open " + name + ": " + platform::errnoText(err), err);
+    default: return portError(ErrorCode::ioError, "cannot open " + name + ": " + platform::errnoText(err), err);
     }
   }
 
@@ -122,14 +115,14 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
     if (err == EWOULDBLOCK)
       return portError(ErrorCode::permissionDenied, "cannot open " + name + ": the port is in use by another program",
                        err);
-    return portError(ErrorCode::ioError, "cannot open " + name + ": " + errorText(err), err);
+    return portError(ErrorCode::ioError, "cannot open " + name + ": " + platform::errnoText(err), err);
   }
   ::ioctl(fd, TIOCEXCL);
 
   // A rate of 0 would mean "hang up" to the driver.
   makeRaw(settings, baudRate);
   if (baudRate == 0 || ::ioctl(fd, TCSETS2, &settings) != 0) {
-    const std::string text = baudRate == 0 ? errorText(EINVAL) : lastErrorText();
+    const std::string text = baudRate == 0 ? platform::errnoText(EINVAL) : lastErrorText();
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return portError(ErrorCode::ioError, name + ": cannot set " + std::to_string(baudRate) + " baud: " + text);
@@ -197,7 +190,7 @@ Result<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer, std::int64_
       return portGone(lastErrorText());
     }
     if (ready == 0) return std::size_t{0};
-    if (p.revents & POLLNVAL) return portGone(errorText(EBADF));
+    if (p.revents & POLLNVAL) return portGone(platform::errnoText(EBADF));
     if (driverUnresponsive_.load()) return driverError();
 
     const std::int64_t startNs = nowNs();
@@ -206,7 +199,7 @@ Result<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer, std::int64_
     const bool stall = stalled(startNs);
     if (n > 0) return static_cast<std::size_t>(n);
     if (stall) return driverError();
-    if (n < 0 && err != EAGAIN && err != EINTR) return portGone(errorText(err));
+    if (n < 0 && err != EAGAIN && err != EINTR) return portGone(platform::errnoText(err));
     // With VMIN = 0 a tty read gives 0 both for "nothing yet" and after a
     // hang-up; only the hang-up flags tell them apart.
     if (n == 0 && (p.revents & (POLLHUP | POLLERR))) return portGone("the device hung up");
@@ -228,7 +221,7 @@ Result<void> SerialPort::write(std::span<const std::uint8_t> bytes, std::int64_t
     if (stalled(startNs)) return driverError();
     if (done == bytes.size()) return {};
     if (n < 0 && err != EAGAIN && err != EINTR)
-      return portError(ErrorCode::closed, name_ + ": write: " + errorText(err));
+      return portError(ErrorCode::closed, name_ + ": write: " + platform::errnoText(err));
 
     const std::int64_t leftNs = deadlineNs - nowNs();
     if (leftNs <= 0) return portError(ErrorCode::timeout, name_ + ": output blocked");

@@ -62,9 +62,7 @@ private:
 // any other name is looked up in /dev.
 std::string serialDevicePath(const std::string& name);
 
-// Text of the calling thread's errno: the system's message without trailing
-// line ends, blanks and full stops; "error N" when the system has none.
+// Text of the calling thread's errno (platform::errnoText).
 std::string lastErrorText();
-std::string errorText(int errnum);
 
 } // namespace q7::hal

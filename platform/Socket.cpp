@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/ErrnoText.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -51,15 +53,6 @@ int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, sockl
 
 int lastSocketError() { return errno; }
 
-std::string socketErrorText(int error) {
-  char buffer[512] = {};
-  std::string text = strerror_r(error, buffer, sizeof buffer);
-  // glibc answers "Unknown error N" for numbers it has no text for.
-  if (text.rfind("Unknown error", 0) == 0) text.clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  if (text.empty()) return "error " + std::to_string(error);
-  return text;
-}
+std::string socketErrorText(int error) { return errnoText(error); }
 
 } // namespace q7::platform

@@ -29,8 +29,7 @@ int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, sockl
 // errno of the calling thread's last failed call.
 int lastSocketError();
 
-// The system's text, trailing line ends and blanks removed; "error N" when the
-// system has none.
+// The system's text for a socket error (errnoText).
 std::string socketErrorText(int error);
 
 } // namespace q7::platform

@@ -31,10 +31,7 @@ void DbcSource::disconnect() {
 Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::uint16_t groupBase,
                                          xcp::IDaqRecordSink* sink) {
   if (subscription_ != 0) return Error{ErrorCode::alreadyOpen, config_.name + ": already measuring"};
-  if (auto connected = connect(); !connected) {
-    const Error& cause = connected.error();
-    return Error{cause.code, config_.name + ": " + cause.message, cause.osError, cause.nativeCode};
-  }
+  if (auto connected = connect(); !connected) return withContext(config_.name, connected.error());
   writer_ = writer;
   groupBase_ = groupBase;
   sink_ = sink;

@@ -1,6 +1,5 @@
 #include "session/SessionConfig.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,12 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "platform/FileReplacement.h"
 #include "platform/Strtoul32.h"
 
 namespace q7::session {
@@ -288,39 +284,12 @@ Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path
   bytes << file.rdbuf();
   if (file.bad()) return Error{ErrorCode::ioError, "cannot read configuration " + path.string()};
   auto config = readConnectionConfig(bytes.str(), path.parent_path());
-  if (!config) return Error{config.error().code, path.string() + ": " + config.error().message};
+  if (!config) return withContext(path.string(), config.error());
   return config;
 }
 
 Result<void> saveConnectionConfigFile(const std::filesystem::path& path, const SessionConfig& config) {
-  static std::atomic<unsigned> counter{0};
-  const Error failed{ErrorCode::ioError, "cannot write " + path.string()};
-  const std::string text = writeConnectionConfig(config) + "\n";
-
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failed;
-  // Keep the permissions the user gave an existing file.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
-
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failed;
-  }
-  return {};
+  return platform::replaceFile(path, writeConnectionConfig(config) + "\n");
 }
 
 } // namespace q7::session

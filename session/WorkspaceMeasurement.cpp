@@ -12,10 +12,6 @@ namespace {
 // Group numbers are 16-bit.
 constexpr std::size_t kMaxGroups = 65535;
 
-Error prefixed(const std::string& name, const Error& error) {
-  return Error{error.code, name + ": " + error.message};
-}
-
 std::int64_t nowNs(auto timePoint) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(timePoint.time_since_epoch()).count();
 }
@@ -65,7 +61,7 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
     options.signals = ecuSignals[i];
     options.otherBusLoad = linkLoad[session.linkName()];
     auto planned = session.planMeasurement(options);
-    if (!planned) return prefixed(ecus_[i].name, planned.error());
+    if (!planned) return withContext(ecus_[i].name, planned.error());
     linkLoad[session.linkName()] += planned.value().load.load;
     SourcePlan plan;
     plan.name = ecus_[i].name;
@@ -113,7 +109,7 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
       auto started = ecus_[index].session->startMeasurement(std::move(options));
       if (!started) {
         (void)stopMeasurement();
-        return prefixed(plan.name, started.error());
+        return withContext(plan.name, started.error());
       }
       plan.plan = std::move(started).value();
       measuringEcus_.push_back(index);
@@ -134,7 +130,7 @@ Result<void> Workspace::stopMeasurement() {
   Result<void> result;
   for (const std::size_t index : measuringEcus_) {
     auto stopped = ecus_[index].session->stopMeasurement();
-    if (!stopped && result) result = prefixed(ecus_[index].name, stopped.error());
+    if (!stopped && result) result = withContext(ecus_[index].name, stopped.error());
   }
   measuringEcus_.clear();
   for (const std::size_t index : measuringBuses_) buses_[index].source->stopMeasurement();

@@ -30,7 +30,7 @@ constexpr auto kFrameSilence = std::chrono::milliseconds(200);
 constexpr std::size_t kReadBufferSize = 4096;
 
 Error systemError(const std::string& context, int err) {
-  return Error{ErrorCode::ioError, context + ": " + std::strerror(err)};
+  return errnoError(ErrorCode::ioError, err, context);
 }
 
 int msUntil(Clock::time_point when, Clock::time_point now) {

@@ -36,13 +36,7 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
     const std::uint64_t end = std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type);
     if (end > info.recordSize) return Error{ErrorCode::invalidArgument, signal.name + ": outside the group record"};
     auto conversion = a2l::Conversion::create(signal.conversion);
-    if (!conversion) {
-      Error error = conversion.error();
-      error.message = signal.name + ": " + error.message;
-      error.osError = 0;
-      error.nativeCode = -1;
-      return error;
-    }
+    if (!conversion) return withContext(signal.name, conversion.error());
     group->conversions_.push_back(std::move(conversion).value());
     group->decoders_.push_back(SignalDecoder{signal.type, signal.byteOrder == a2l::ByteOrder::MsbFirst,
                                              signal.bitMask, signal.recordOffset});

@@ -1,5 +1,6 @@
 #include "storage/MetaJson.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 
 #include <nlohmann/json.hpp>
@@ -243,22 +244,8 @@ std::string formatMeta(const RecordingInfo& info) {
 
 Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info) {
   const std::string text = formatMeta(info);
-  const std::filesystem::path temporary = dir / "meta.json.tmp";
-  const Error writeFailed{ErrorCode::ioError, "cannot write " + platform::pathToUtf8(temporary)};
   // Replace, never truncate in place: a reader may hold the old file.
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  std::FILE* file = platform::openFile(temporary, "wb");
-  if (file == nullptr) return writeFailed;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::ferror(file) == 0;
-  const bool flushed = written && platform::flushToDisk(file);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !flushed || !closed) return writeFailed;
-
-  std::error_code renameError;
-  std::filesystem::rename(temporary, dir / "meta.json", renameError);
-  if (renameError) return Error{ErrorCode::ioError, "cannot write meta.json: " + renameError.message()};
-  return {};
+  return platform::replaceFile(dir / "meta.json", text);
 }
 
 Result<RecordingInfo> loadMeta(const std::filesystem::path& dir) {

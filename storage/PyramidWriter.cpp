@@ -1,5 +1,6 @@
 #include "storage/PyramidWriter.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "storage/FloatBounds.h"
@@ -44,7 +45,7 @@ bool PyramidWriter::createLevelFile(Level& level, const std::filesystem::path& d
     if (!failureLogged) {
       failureLogged = true;
       logger()->error("recording: cannot create {}: {} (further levels may be missing; the data is complete)",
-                      platform::pathToUtf8(path), std::strerror(error));
+                      platform::pathToUtf8(path), platform::errnoText(error));
     }
     return false;
   }

@@ -91,11 +91,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
       if (std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type) > group.recordSize)
         return invalid(signal.name + ": outside the group record");
       auto conversion = a2l::Conversion::create(signal.conversion);
-      if (!conversion) {
-        Error error = conversion.error();
-        error.message = signal.name + ": " + error.message;
-        return error;
-      }
+      if (!conversion) return withContext(signal.name, conversion.error());
       conversions.push_back(std::move(conversion).value());
     }
     recording->conversions_.push_back(std::move(conversions));

@@ -1,5 +1,6 @@
 #include "storage/RecordingPacker.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "storage/Recording.h"
 #include "storage/TarFormat.h"
@@ -64,51 +65,23 @@ fs::path canonicalOrAbsolute(const fs::path& path) {
 
 std::string text(const fs::path& path) { return platform::pathToUtf8(path); }
 
-// The part file while it is written; removes it unless released.
-class PartFile {
+// Tar writing on top of the replacement file: after a failed write nothing
+// more is written, and finish() reports the first failure.
+class PackedOutput {
 public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() {
-    closeFile();
-    if (!kept_) {
-      std::error_code ignored;
-      fs::remove(path_, ignored);
-    }
-  }
-  bool create() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-    file_ = platform::openFile(path_, "wb");
-    return file_ != nullptr;
-  }
-  // Once a write has failed nothing more is written; finish() reports it.
+  explicit PackedOutput(platform::FileReplacement file) : file_(std::move(file)) {}
   void write(const void* data, std::size_t size) {
-    if (failed_ || size == 0) return;
-    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    if (size != 0) (void)file_.write(data, size);
   }
   void pad(std::uint64_t size) {
     static const std::uint8_t kZeros[kTarBlock] = {};
     const std::size_t padding = static_cast<std::size_t>((kTarBlock - size % kTarBlock) % kTarBlock);
     write(kZeros, padding);
   }
-  bool finish() {
-    const bool flushed = !failed_ && platform::flushToDisk(file_);
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return flushed && closed;
-  }
-  void closeFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-  }
-  void keep() { kept_ = true; }
-  const fs::path& path() const { return path_; }
+  platform::FileReplacement& file() { return file_; }
 
 private:
-  fs::path path_;
-  std::FILE* file_ = nullptr;
-  bool failed_ = false;
-  bool kept_ = false;
+  platform::FileReplacement file_;
 };
 
 struct InputFile {
@@ -138,10 +111,9 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   std::unique_ptr<Recording> original = std::move(opened).value();
   if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
 
-  const fs::path part = fs::path(text(target) + ".part");
   // The packed file must survive the removal of the directory.
   const fs::path realDir = canonicalOrAbsolute(source);
-  if (liesWithin(canonicalOrAbsolute(target), realDir) || liesWithin(canonicalOrAbsolute(part), realDir))
+  if (liesWithin(canonicalOrAbsolute(target), realDir))
     return Error{ErrorCode::invalidArgument, "cannot pack " + dirText + " into itself: " + text(target)};
 
   std::vector<Member> members;
@@ -172,9 +144,9 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
 
-  PartFile output(part);
-  const std::string partText = text(part);
-  if (!output.create()) return Error{ErrorCode::ioError, "cannot create " + partText};
+  auto created = platform::FileReplacement::create(target);
+  if (!created) return created.error();
+  PackedOutput output(std::move(created).value());
 
   auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
   std::vector<std::uint64_t> memberSizes;
@@ -215,12 +187,11 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   static const std::uint8_t kEnd[2 * kTarBlock] = {};
   output.write(kEnd, sizeof kEnd);
   buffer.reset();
-  if (!output.finish()) return Error{ErrorCode::ioError, "cannot write " + partText + " (disk full?)"};
+  if (auto finished = output.file().finish(); !finished) return finished.error();
 
   {
-    auto reopened = Recording::open(part);
-    if (!reopened)
-      return Error{reopened.error().code, "packed recording cannot be read: " + reopened.error().message};
+    auto reopened = Recording::open(output.file().temporaryPath());
+    if (!reopened) return withContext("packed recording cannot be read", reopened.error());
     const std::unique_ptr<Recording> packed = std::move(reopened).value();
     const Error differs{ErrorCode::ioError, "packed recording differs from " + dirText};
     for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
@@ -234,12 +205,10 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   }
   original.reset();
 
-  std::error_code error;
-  fs::rename(part, target, error);
-  if (error) return Error{ErrorCode::ioError, "cannot rename to " + text(target) + ": " + error.message()};
-  output.keep();
+  if (auto committed = output.file().commit(); !committed) return committed.error();
 
   if (removeDir) {
+    std::error_code error;
     // Only what was packed goes; anything else keeps the directory.
     for (const Member& member : members) {
       fs::remove(member.source, error);

@@ -18,7 +18,8 @@ using PackProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 std::filesystem::path packedPath(const std::filesystem::path& dir);
 
 // Packs the regular files of a finished recording directory into one ustar
-// file: written to target + ".part", flushed, opened again and compared with
+// file: written to a temporary file beside target (platform::FileReplacement),
+// flushed, opened again and compared with
 // the directory (record counts and member sizes), then renamed to target.
 // With removeDir the packed files, and then the directory, are removed. After
 // any failure before the rename the directory and the target are as they were.

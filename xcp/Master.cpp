@@ -18,11 +18,6 @@ constexpr std::uint64_t kMaxWaitMs = 1'000'000'000;
 
 Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
 
-// Errors built here carry no OS error or native code; only the text gets context.
-Error withContext(std::string_view context, const Error& error) {
-  return Error{error.code, std::string(context) + ": " + error.message};
-}
-
 bool isSynchError(Bytes response) {
   return response.size() >= 2 && response[0] == pidError && response[1] == kErrCmdSynch;
 }

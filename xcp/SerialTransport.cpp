@@ -22,12 +22,6 @@ std::uint64_t steadyNs() {
                                         .count());
 }
 
-Error wrapPortError(const Error& portError) {
-  Error error{portError.code, "XCP on serial: " + portError.message};
-  error.osError = portError.osError;
-  return error;
-}
-
 } // namespace
 
 SerialTransport::SerialTransport(SerialTransportConfig config) : config_(std::move(config)) {}
@@ -42,7 +36,8 @@ Result<void> SerialTransport::start() {
 
 Result<void> SerialTransport::open() {
   if (config_.port.empty()) return Error{ErrorCode::invalidArgument, "XCP on serial: no port configured"};
-  if (auto opened = serialPort_.open(config_.port, config_.baudRate); !opened) return wrapPortError(opened.error());
+  if (auto opened = serialPort_.open(config_.port, config_.baudRate); !opened)
+    return withContext("XCP on serial", opened.error());
   connectionLost_.store(false);
   running_.store(true);
   receiveThread_ = std::thread([this] { receiveLoop(); });
@@ -85,7 +80,8 @@ Result<void> SerialTransport::send(Bytes packet) {
       return reopened;
     }
   }
-  if (auto written = serialPort_.write(frame, kWriteLimitMs); !written) return wrapPortError(written.error());
+  if (auto written = serialPort_.write(frame, kWriteLimitMs); !written)
+    return withContext("XCP on serial", written.error());
   bytesSent_.fetch_add(frame.size());
   return {};
 }

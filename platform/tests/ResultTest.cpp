@@ -1,5 +1,7 @@
 #include "platform/Result.h"
 
+#include "platform/ErrnoText.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -43,6 +45,27 @@ TEST(ErrnoMapping, ErrnoErrorKeepsNumber) {
   EXPECT_EQ(error.message, "cannot open x: No such file or directory");
   EXPECT_EQ(error.osError, ENOENT);
   EXPECT_EQ(error.nativeCode, -1);
+  // glibc's "Unknown error N" is worded as everywhere else in the toolset.
+  EXPECT_EQ(errnoError(ErrorCode::ioError, 99999, "x").message, "x: error 99999");
+}
+
+TEST(ErrnoMapping, ErrnoTextWording) {
+  EXPECT_EQ(platform::errnoText(ENOENT), "No such file or directory");
+  EXPECT_EQ(platform::errnoText(99999), "error 99999");
+  EXPECT_EQ(platform::errnoText(-5), "error -5");
+}
+
+TEST(ErrorContext, KeepsCodeOsErrorAndNativeCode) {
+  Error cause{ErrorCode::timeout, "no answer"};
+  cause.osError = ETIMEDOUT;
+  cause.nativeCode = 0x20;
+  const Error error = withContext("CONNECT", cause);
+  EXPECT_EQ(error.code, ErrorCode::timeout);
+  EXPECT_EQ(error.message, "CONNECT: no answer");
+  EXPECT_EQ(error.osError, ETIMEDOUT);
+  EXPECT_EQ(error.nativeCode, 0x20);
+  // An error without a message gets its code's name after the context.
+  EXPECT_EQ(withContext("a", withContext("b", Error{ErrorCode::closed, ""})).message, "a: b: closed");
 }
 
 TEST(ResultAccess, ValueAndErrorAlternatives) {

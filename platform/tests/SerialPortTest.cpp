@@ -1,5 +1,6 @@
 #include "platform/SerialPort.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -190,9 +191,11 @@ TEST(SerialPortTest, VanishedDeviceIsPortGone) {
   EXPECT_TRUE(port.isOpen()); // the owner decides when to close
 }
 
-TEST(SerialPortTest, ErrorTextHasNoTrailingPunctuation) {
-  EXPECT_EQ(errorText(ENOENT), "No such file or directory");
-  EXPECT_EQ(errorText(99999), "error 99999");
+TEST(SerialPortTest, ErrorTextIsTheSystemsWording) {
+  errno = ENOENT;
+  EXPECT_EQ(lastErrorText(), "No such file or directory");
+  errno = 99999;
+  EXPECT_EQ(lastErrorText(), "error 99999");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/CanFrame.h"
+#include "platform/ErrnoText.h"
 
 namespace q7::vcan {
 
@@ -34,7 +35,7 @@ void complain(const std::string& text) { std::fprintf(stderr, "q7vcan: %s\n", te
 // else can enter, so no other user can see or inject frames.
 bool ensurePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    complain("cannot create " + path + ": " + std::strerror(errno));
+    complain("cannot create " + path + ": " + platform::errnoText(errno));
     return false;
   }
   struct stat info {};
@@ -120,7 +121,7 @@ TPCANStatus Node::create(const NodeSettings& settings, std::unique_ptr<Node>& no
   created->channelFolder_ = channelFolder;
   created->socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (created->socket_ < 0) {
-    complain(std::string("socket: ") + std::strerror(errno));
+    complain(std::string("socket: ") + platform::errnoText(errno));
     return PCAN_ERROR_RESOURCE;
   }
   sockaddr_in address{};
@@ -129,7 +130,7 @@ TPCANStatus Node::create(const NodeSettings& settings, std::unique_ptr<Node>& no
   socklen_t length = sizeof address;
   if (::bind(created->socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(created->socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    complain(std::string("bind 127.0.0.1: ") + std::strerror(errno));
+    complain(std::string("bind 127.0.0.1: ") + platform::errnoText(errno));
     return PCAN_ERROR_RESOURCE;
   }
   int bytes = kSocketBufferBytes;
@@ -141,7 +142,7 @@ TPCANStatus Node::create(const NodeSettings& settings, std::unique_ptr<Node>& no
   created->registryFile_ = channelFolder + "/" + std::to_string(created->port_);
   const int fd = ::open(created->registryFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    complain("cannot register in " + channelFolder + ": " + std::strerror(errno));
+    complain("cannot register in " + channelFolder + ": " + platform::errnoText(errno));
     created->registryFile_.clear();
     return PCAN_ERROR_RESOURCE;
   }
@@ -155,7 +156,7 @@ TPCANStatus Node::create(const NodeSettings& settings, std::unique_ptr<Node>& no
 
   if (const char* tap = std::getenv("Q7_VCAN_TAP"); tap && *tap) {
     created->tapFd_ = ::open(tap, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (created->tapFd_ < 0) complain(std::string("cannot open the tap file ") + tap + ": " + std::strerror(errno));
+    if (created->tapFd_ < 0) complain(std::string("cannot open the tap file ") + tap + ": " + platform::errnoText(errno));
   }
   created->refreshPeers(true);
   node = std::move(created);

@@ -283,7 +283,7 @@ TEST(SessionConfigFile, SaveAndLoad) {
   auto refused = saveConnectionConfigFile(nowhere, full);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::ioError);
-  EXPECT_EQ(refused.error().message, "cannot write " + nowhere.string());
+  EXPECT_EQ(refused.error().message, "cannot write " + nowhere.string() + ": No such file or directory");
 
   // A failed save leaves the old file whole.
   const std::string before = q7::test::readFile(path);

@@ -492,20 +492,19 @@ TEST(MetaJson, FileErrors) {
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "no recording in " + dir.path().string());
 
-  // A temporary file that cannot be created: a folder of that name.
-  std::filesystem::create_directories(dir / "meta.json.tmp/inside");
-  auto blocked = writeMeta(dir.path(), RecordingInfo{});
+  // A folder that cannot take a file, and a meta.json that is a folder: the
+  // system's reason, and nothing left behind.
+  const std::filesystem::path nowhere = dir / "gone";
+  auto blocked = writeMeta(nowhere, RecordingInfo{});
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().code, ErrorCode::ioError);
-  EXPECT_EQ(blocked.error().message, "cannot write " + (dir / "meta.json.tmp").string());
-  EXPECT_FALSE(std::filesystem::exists(dir / "meta.json"));
-  std::filesystem::remove_all(dir / "meta.json.tmp");
+  EXPECT_EQ(blocked.error().message, "cannot write " + (nowhere / "meta.json").string() + ": No such file or directory");
 
   std::filesystem::create_directories(dir / "meta.json/inside");
   auto renamed = writeMeta(dir.path(), RecordingInfo{});
   ASSERT_FALSE(renamed.ok());
-  EXPECT_EQ(renamed.error().message.rfind("cannot write meta.json: ", 0), 0u) << renamed.error().message;
-  EXPECT_TRUE(std::filesystem::exists(dir / "meta.json.tmp"));
+  EXPECT_EQ(renamed.error().message, "cannot write " + (dir / "meta.json").string() + ": Is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(MetaJson, ConversionObjectOnItsOwn) {

@@ -5,13 +5,11 @@
 #include "storage/RecordingWriter.h"
 #include "storage/TarFormat.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <vector>
 
 namespace q7::storage {
@@ -67,7 +65,6 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   TempDir dir;
   writeFloats(dir / "run1.rec", 300);
   const std::string record = readFile(dir / "run1.rec/g0000.rec");
-  writeFile(dir / "run1.q7rec.part", "stale");
   std::uint64_t expectedTotal = 0;
   for (const auto& entry : fs::directory_iterator(dir / "run1.rec")) expectedTotal += entry.file_size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
@@ -76,8 +73,7 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
     return true;
   }, true);
   ASSERT_TRUE(packed.ok()) << packed.error().message;
-  EXPECT_FALSE(fs::exists(dir / "run1.rec"));
-  EXPECT_FALSE(fs::exists(dir / "run1.q7rec.part"));
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run1.q7rec"});
   EXPECT_EQ(members(dir / "run1.q7rec"),
             (std::vector<std::string>{"run1.rec/meta.json", "run1.rec/g0000.rec", "run1.rec/g0000.tix",
                                       "run1.rec/g0000_L1.pyr", "run1.rec/g0000_L2.pyr"}));
@@ -147,7 +143,7 @@ TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
   EXPECT_EQ(cancelled.error().message, "packing cancelled");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(readFile(dir / "run.q7rec"), "old");
-  EXPECT_FALSE(fs::exists(dir / "run.q7rec.part"));
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"run", "run.q7rec"}));
   EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 40u);
 }
 
@@ -172,7 +168,8 @@ TEST(RecordingPacker, Refusals) {
 
   auto noFolder = packRecording(dir / "run", dir / "nowhere/run.q7rec", {}, true);
   ASSERT_FALSE(noFolder.ok());
-  EXPECT_EQ(noFolder.error().message, "cannot create " + (dir / "nowhere/run.q7rec.part").string());
+  EXPECT_EQ(noFolder.error().message,
+            "cannot write " + (dir / "nowhere/run.q7rec").string() + ": No such file or directory");
   EXPECT_TRUE(fs::exists(dir / "run/meta.json"));
 }
 
@@ -196,26 +193,21 @@ TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
 TEST(RecordingPacker, FullDiskRemovesThePartFile) {
   TempDir dir;
   writeFloats(dir / "run", 3000);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 20000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::uint64_t lastDone = 0;
   std::uint64_t lastTotal = 1;
-  auto packed = packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t done, std::uint64_t total) {
-    lastDone = done;
-    lastTotal = total;
-    return true;
-  }, true);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, previousHandler);
+  auto packed = [&] {
+    const q7::test::FileSizeLimit limit(20000);
+    EXPECT_TRUE(limit.active());
+    return packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t done, std::uint64_t total) {
+      lastDone = done;
+      lastTotal = total;
+      return true;
+    }, true);
+  }();
   ASSERT_FALSE(packed.ok());
-  EXPECT_EQ(packed.error().message, "cannot write " + (dir / "run.q7rec.part").string() + " (disk full?)");
+  EXPECT_EQ(packed.error().message, "cannot write " + (dir / "run.q7rec").string() + ": File too large");
   EXPECT_EQ(lastDone, lastTotal);
-  EXPECT_FALSE(fs::exists(dir / "run.q7rec.part"));
-  EXPECT_FALSE(fs::exists(dir / "run.q7rec"));
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run"});
   EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 3000u);
 }
 

@@ -158,11 +158,7 @@ Result<session::SessionConfig> formEffectiveConfig(const ClientOptions& o) {
   session::SessionConfig config;
   if (!o.configFile.empty()) {
     auto loaded = session::loadConnectionConfigFile(o.configFile);
-    if (!loaded) {
-      Error error = loaded.error();
-      error.message = "configuration: " + error.text();
-      return error;
-    }
+    if (!loaded) return withContext("configuration", loaded.error());
     config = std::move(loaded).value();
   }
   if (!o.a2lFile.empty()) config.a2l = o.a2lFile;

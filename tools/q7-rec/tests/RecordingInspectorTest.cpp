@@ -211,9 +211,9 @@ TEST_F(RecordingInspector, FailedPacksLeaveTheRecordingWhole) {
   const RunResult full = shell("trap '' XFSZ; ulimit -f 4; exec '" + (q7::test::binDir() / "q7-rec").string() +
                                "' --pack '" + folder().string() + "'");
   EXPECT_EQ(full.exitCode, 1);
-  EXPECT_TRUE(full.err.ends_with("cannot write " + (dir / "run1.q7rec.part").string() + " (disk full?)\n"))
+  EXPECT_TRUE(full.err.ends_with("cannot write " + (dir / "run1.q7rec").string() + ": File too large\n"))
       << full.err;
-  EXPECT_FALSE(fs::exists(dir / "run1.q7rec.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(dir / "run1.q7rec"));
   EXPECT_EQ(dropFirstLine(rec({folder().string()}).out), overview);
 

@@ -1,0 +1,190 @@
+#include "platform/FileReplacement.h"
+
+#include "platform/ProcessServices.h"
+
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace q7::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNameAttempts = 100;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kRandomLength = 6;
+
+// ".<name>.tmp-XXXXXX": hidden, recognisably ours, and never longer than a
+// file name may be, so a long target name cannot make the create fail.
+std::string temporaryName(const std::string& name, std::mt19937_64& random) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t room = NAME_MAX - 1 - kTemporaryMark.size() - kRandomLength;
+  std::string text = "." + name.substr(0, room);
+  text += kTemporaryMark;
+  for (std::size_t i = 0; i < kRandomLength; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
+  return text;
+}
+
+fs::path folderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// The file the target names: a symbolic link is followed so that it keeps
+// pointing at the replaced file. A dangling link is replaced itself.
+fs::path resolvedTarget(const fs::path& target) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(target, error))) return target;
+  fs::path resolved = fs::canonical(target, error);
+  return error ? target : resolved;
+}
+
+// A rename that fails when the target exists. Filesystems without
+// RENAME_NOREPLACE get the same guarantee from link(), which never replaces.
+int renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+} // namespace
+
+Result<FileReplacement> FileReplacement::create(const fs::path& target) {
+  FileReplacement file;
+  file.target_ = target;
+  file.resolved_ = resolvedTarget(target);
+
+  struct stat existing {};
+  bool keepMode = false;
+  if (::stat(file.resolved_.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return file.failure("cannot write", EISDIR);
+    keepMode = S_ISREG(existing.st_mode);
+  }
+
+  const fs::path folder = folderOf(file.resolved_);
+  const std::string name = file.resolved_.filename().string();
+  std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < kNameAttempts && file.fd_ < 0; ++attempt) {
+    const fs::path candidate = folder / temporaryName(name, random);
+    // A file that replaces a private one is private from its first byte on.
+    file.fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      keepMode ? 0600 : 0666);
+    if (file.fd_ >= 0) file.temporary_ = candidate;
+    else if (errno != EEXIST) return file.failure("cannot write", errno);
+  }
+  if (file.fd_ < 0) return file.failure("cannot write", EEXIST);
+  if (keepMode && ::fchmod(file.fd_, existing.st_mode & 07777) != 0) return file.failure("cannot write", errno);
+  return file;
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), resolved_(std::move(other.resolved_)),
+      temporary_(std::move(other.temporary_)), fd_(other.fd_), failed_(other.failed_),
+      error_(std::move(other.error_)) {
+  other.temporary_.clear();
+  other.fd_ = -1;
+}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    resolved_ = std::move(other.resolved_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = other.fd_;
+    failed_ = other.failed_;
+    error_ = std::move(other.error_);
+    other.temporary_.clear();
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+Error FileReplacement::failure(std::string_view what, int errnum) {
+  discard();
+  failed_ = true;
+  error_ = errnoError(ErrorCode::ioError, errnum, std::string(what) + " " + pathToUtf8(target_));
+  return error_;
+}
+
+Result<void> FileReplacement::write(const void* data, std::size_t size) {
+  if (failed_) return error_;
+  if (fd_ < 0) return failure("cannot write", EBADF);
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("cannot write", errno);
+    if (n == 0) return failure("cannot write", EIO);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileReplacement::finish() {
+  if (failed_) return error_;
+  if (temporary_.empty()) return failure("cannot write", EBADF);
+  if (fd_ < 0) return {};
+  if (::fsync(fd_) != 0) return failure("cannot write", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  // A failed close may mean lost data (NFS reports write errors there).
+  if (::close(fd) != 0) return failure("cannot write", errno);
+  return {};
+}
+
+Result<void> FileReplacement::commit(ExistingTarget existing) {
+  if (auto finished = finish(); !finished) return finished;
+  const bool moved = existing == ExistingTarget::refuse
+                         ? renameNoReplace(temporary_.c_str(), resolved_.c_str()) == 0
+                         : ::rename(temporary_.c_str(), resolved_.c_str()) == 0;
+  if (!moved) {
+    const int err = errno;
+    if (err == EEXIST && existing == ExistingTarget::refuse) {
+      (void)failure("cannot replace", err);
+      error_ = Error{ErrorCode::alreadyOpen, pathToUtf8(target_) + " exists", err};
+      return error_;
+    }
+    return failure("cannot replace", err);
+  }
+  temporary_.clear();
+
+  // Without this the rename itself may be lost in a crash, leaving the old file.
+  const int folder = ::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return failure("cannot sync the folder of", errno);
+  const bool synced = ::fsync(folder) == 0 || errno == EINVAL; // some filesystems cannot sync a folder
+  const int err = errno;
+  ::close(folder);
+  if (!synced) return failure("cannot sync the folder of", err);
+  return {};
+}
+
+Result<void> replaceFile(const fs::path& target, std::string_view bytes, ExistingTarget existing) {
+  auto file = FileReplacement::create(target);
+  if (!file) return file.error();
+  if (auto written = file.value().write(bytes); !written) return written;
+  return file.value().commit(existing);
+}
+
+} // namespace q7::platform

@@ -1,0 +1,153 @@
+#include "platform/FileReplacement.h"
+
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace q7::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using namespace std::string_literals;
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(FileReplacement, ReplacesAndKeepsThePermissionBits) {
+  TempDir dir;
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    const fs::path path = dir / "settings.json";
+    writeFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(replaceFile(path, "new content\n").ok());
+    EXPECT_EQ(readFile(path), "new content\n");
+    EXPECT_EQ(modeOf(path), mode);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"settings.json"});
+  }
+  // A new file gets what any other program would give it.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(replaceFile(dir / "fresh.json", "{}").ok());
+  EXPECT_EQ(readFile(dir / "fresh.json"), "{}");
+  EXPECT_EQ(modeOf(dir / "fresh.json"), 0666 & ~mask);
+}
+
+// A write that fails halfway (a full disk, shown by the file size limit)
+// leaves the old file byte for byte and no temporary file behind.
+TEST(FileReplacement, FailedReplaceLeavesTheOldFileWhole) {
+  TempDir dir;
+  const fs::path path = dir / "project.json";
+  const std::string old = "old bytes\n\0\x01\xff"s;
+  writeFile(path, old);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+  auto replaced = [&] {
+    const test::FileSizeLimit limit(4096);
+    EXPECT_TRUE(limit.active());
+    return replaceFile(path, std::string(100000, 'x'));
+  }();
+
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().code, ErrorCode::ioError);
+  EXPECT_EQ(replaced.error().osError, EFBIG);
+  EXPECT_EQ(replaced.error().message, "cannot write " + path.string() + ": File too large");
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"project.json"});
+}
+
+TEST(FileReplacement, FailuresNameTheTargetAndTheReason) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  writeFile(dir / "kept", "kept");
+  struct Case {
+    fs::path target;
+    ExistingTarget existing;
+    ErrorCode code;
+    int osError;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing/x.json", ExistingTarget::replace, ErrorCode::ioError, ENOENT,
+       "cannot write " + (dir / "missing/x.json").string() + ": No such file or directory"},
+      {dir / "folder", ExistingTarget::replace, ErrorCode::ioError, EISDIR,
+       "cannot write " + (dir / "folder").string() + ": Is a directory"},
+      {dir / "kept", ExistingTarget::refuse, ErrorCode::alreadyOpen, EEXIST, (dir / "kept").string() + " exists"},
+  };
+  for (const Case& c : cases) {
+    auto replaced = replaceFile(c.target, "new", c.existing);
+    ASSERT_FALSE(replaced.ok()) << c.target;
+    EXPECT_EQ(replaced.error().code, c.code) << c.target;
+    EXPECT_EQ(replaced.error().osError, c.osError) << c.target;
+    EXPECT_EQ(replaced.error().message, c.message);
+  }
+  EXPECT_EQ(readFile(dir / "kept"), "kept");
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "kept"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+
+  ASSERT_TRUE(replaceFile(dir / "new", "first", ExistingTarget::refuse).ok());
+  EXPECT_EQ(readFile(dir / "new"), "first");
+}
+
+// The large-output form: the temporary file can be checked before the commit,
+// and dropping the object before it leaves the target alone.
+TEST(FileReplacement, StagedWritesCommitOrVanish) {
+  TempDir dir;
+  const fs::path path = dir / "run.q7rec";
+  writeFile(path, "old");
+  {
+    auto file = FileReplacement::create(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_TRUE(file.value().write("abc").ok());
+    ASSERT_TRUE(file.value().write(std::string(70000, 'd')).ok());
+    ASSERT_TRUE(file.value().finish().ok());
+    EXPECT_EQ(file.value().temporaryPath().parent_path(), dir.path());
+    EXPECT_EQ(readFile(file.value().temporaryPath()), "abc" + std::string(70000, 'd'));
+    EXPECT_EQ(readFile(path), "old");
+  }
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run.q7rec"});
+
+  auto file = FileReplacement::create(path);
+  ASSERT_TRUE(file.ok());
+  FileReplacement moved = std::move(file).value();
+  ASSERT_TRUE(moved.write("new").ok());
+  ASSERT_TRUE(moved.commit().ok());
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_FALSE(moved.write("more").ok());
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run.q7rec"});
+}
+
+TEST(FileReplacement, FollowsASymbolicLink) {
+  TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  writeFile(dir / "dotfiles/settings.json", "old");
+  fs::create_symlink("dotfiles/settings.json", dir / "settings.json");
+  ASSERT_TRUE(replaceFile(dir / "settings.json", "new").ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+  EXPECT_EQ(readFile(dir / "dotfiles/settings.json"), "new");
+  EXPECT_EQ(listing(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
+}
+
+} // namespace
+} // namespace q7::platform
