@@ -1,0 +1,261 @@
+#include "workbench/plot/Decimation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace q7::plot {
+namespace {
+
+// A column with at most this many points is drawn as it is.
+constexpr std::size_t kRawPerColumn = 4;
+constexpr std::size_t kOrderSamples = 64;
+
+// v - v is 0 for every finite v and NaN for NaN and the infinities; written
+// without branches so the compiler vectorises the loop.
+inline bool isBad(double v) { return !(v - v == 0.0); }
+
+struct MinMax {
+  double min;
+  double max;
+  bool bad;
+};
+
+MinMax scanMinMax(const double* values, std::size_t count) {
+  double min0 = values[0], min1 = values[0], max0 = values[0], max1 = values[0];
+  bool bad = false;
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const double a = values[i];
+    const double b = values[i + 1];
+    min0 = a < min0 ? a : min0;
+    min1 = b < min1 ? b : min1;
+    max0 = a > max0 ? a : max0;
+    max1 = b > max1 ? b : max1;
+    bad |= isBad(a) | isBad(b);
+  }
+  for (; i < count; ++i) {
+    const double a = values[i];
+    min0 = a < min0 ? a : min0;
+    max0 = a > max0 ? a : max0;
+    bad |= isBad(a);
+  }
+  return {std::min(min0, min1), std::max(max0, max1), bad};
+}
+
+// The first index in (from, end] whose x is at least `bound`, given that
+// xs[from] is below it: exponential, then binary search, so a column of k
+// points costs about 2 log k reads.
+std::size_t gallop(const double* xs, std::size_t from, std::size_t end, double bound) {
+  std::size_t lo = from;
+  std::size_t step = 1;
+  std::size_t hi = from + 1;
+  while (hi < end && xs[hi] < bound) {
+    lo = hi;
+    step *= 2;
+    hi = std::min(end, from + step);
+  }
+  return std::size_t(std::lower_bound(xs + lo + 1, xs + hi, bound) - xs);
+}
+
+// Walks the drawn part of a series column by column and hands each point or
+// crowded column to the sink.
+template <class Sink>
+void walk(const double* xs, std::size_t count, const AxisTransform& xAxis, Sink& sink) {
+  if (count == 0)
+    return;
+  const Range xr = xAxis.range();
+  auto inside = [&](double x) { return x >= xr.min && x <= xr.max; };
+  if (!looksAscending(xs, count)) {
+    for (std::size_t i = 0; i < count; ++i)
+      sink.point(i, inside(xs[i]));
+    sink.end();
+    return;
+  }
+  std::size_t begin = std::size_t(std::lower_bound(xs, xs + count, xr.min) - xs);
+  std::size_t end = std::size_t(std::upper_bound(xs, xs + count, xr.max) - xs);
+  begin = begin > 0 ? begin - 1 : begin;
+  end = end < count ? end + 1 : end;
+  const double columns = std::fabs(double(xAxis.pixelAtMax()) - xAxis.pixelAtMin());
+  if (double(end - begin) <= 2.0 * columns + 2.0) {
+    for (std::size_t i = begin; i < end; ++i)
+      sink.point(i, inside(xs[i]));
+    sink.end();
+    return;
+  }
+  const double width = xr.size() / std::max(1.0, columns);
+  std::size_t i = begin;
+  while (i < end) {
+    const double x = xs[i];
+    if (!inside(x)) {
+      sink.point(i, false);
+      ++i;
+      continue;
+    }
+    const double column = std::floor((x - xr.min) / width);
+    double bound = xr.min + (column + 1.0) * width;
+    if (!(bound > x))
+      bound = std::nextafter(x, HUGE_VAL);
+    const std::size_t j = gallop(xs, i, end, bound);
+    if (j - i <= kRawPerColumn) {
+      for (std::size_t m = i; m < j; ++m)
+        sink.point(m, true);
+    } else {
+      sink.column(i, j, xAxis.toPixel(xr.min + (column + 0.5) * width));
+    }
+    i = j;
+  }
+  sink.end();
+}
+
+struct LineSink {
+  const double* xs;
+  const double* ys;
+  const AxisTransform& xAxis;
+  const AxisTransform& yAxis;
+  PixelRuns& out;
+  Extents* visible;
+
+  void point(std::size_t i, bool inside) {
+    const double x = xs[i];
+    const double y = ys[i];
+    if (isBad(x) || isBad(y)) {
+      out.endRun();
+      return;
+    }
+    out.points.push_back({xAxis.toPixel(x), yAxis.toPixel(y)});
+    if (inside && visible)
+      visible->add(y);
+  }
+
+  void column(std::size_t i, std::size_t j, float centre) {
+    const MinMax mm = scanMinMax(ys + i, j - i);
+    if (!mm.bad) {
+      summary(i, j, centre, mm);
+      return;
+    }
+    // Rare: a gap inside one column. Summarise each finite stretch on its own.
+    std::size_t s = i;
+    while (s < j) {
+      if (isBad(ys[s])) {
+        out.endRun();
+        ++s;
+        continue;
+      }
+      std::size_t t = s;
+      while (t < j && !isBad(ys[t]))
+        ++t;
+      if (t - s <= kRawPerColumn) {
+        for (std::size_t m = s; m < t; ++m)
+          point(m, true);
+      } else {
+        summary(s, t, centre, scanMinMax(ys + s, t - s));
+      }
+      s = t;
+    }
+  }
+
+  void summary(std::size_t i, std::size_t j, float centre, const MinMax& mm) {
+    out.points.push_back({xAxis.toPixel(xs[i]), yAxis.toPixel(ys[i])});
+    out.points.push_back({centre, yAxis.toPixel(mm.min)});
+    out.points.push_back({centre, yAxis.toPixel(mm.max)});
+    out.points.push_back({xAxis.toPixel(xs[j - 1]), yAxis.toPixel(ys[j - 1])});
+    if (visible) {
+      visible->add(mm.min);
+      visible->add(mm.max);
+    }
+  }
+
+  void end() { out.endRun(); }
+};
+
+struct BandSink {
+  const double* xs;
+  const double* ys1;
+  const double* ys2;
+  const AxisTransform& xAxis;
+  const AxisTransform& yAxis;
+  BandRuns& out;
+  Extents* visible;
+
+  void push(float x, double a, double b) {
+    out.x.push_back(x);
+    out.low.push_back(yAxis.toPixel(a));
+    out.high.push_back(yAxis.toPixel(b));
+    if (visible) {
+      visible->add(a);
+      visible->add(b);
+    }
+  }
+
+  void point(std::size_t i, bool inside) {
+    if (isBad(xs[i]) || isBad(ys1[i]) || isBad(ys2[i])) {
+      out.endRun();
+      return;
+    }
+    out.x.push_back(xAxis.toPixel(xs[i]));
+    out.low.push_back(yAxis.toPixel(ys1[i]));
+    out.high.push_back(yAxis.toPixel(ys2[i]));
+    if (inside && visible) {
+      visible->add(ys1[i]);
+      visible->add(ys2[i]);
+    }
+  }
+
+  void column(std::size_t i, std::size_t j, float centre) {
+    const MinMax a = scanMinMax(ys1 + i, j - i);
+    const MinMax b = scanMinMax(ys2 + i, j - i);
+    if (!a.bad && !b.bad) {
+      push(centre, std::min(a.min, b.min), std::max(a.max, b.max));
+      return;
+    }
+    std::size_t s = i;
+    while (s < j) {
+      if (isBad(ys1[s]) || isBad(ys2[s])) {
+        out.endRun();
+        ++s;
+        continue;
+      }
+      std::size_t t = s;
+      while (t < j && !isBad(ys1[t]) && !isBad(ys2[t]))
+        ++t;
+      const MinMax c = scanMinMax(ys1 + s, t - s);
+      const MinMax d = scanMinMax(ys2 + s, t - s);
+      push(centre, std::min(c.min, d.min), std::max(c.max, d.max));
+      s = t;
+    }
+  }
+
+  void end() { out.endRun(); }
+};
+
+} // namespace
+
+bool looksAscending(const double* xs, std::size_t count) {
+  if (count == 0)
+    return true;
+  double previous = xs[0];
+  if (isBad(previous))
+    return false;
+  const std::size_t samples = std::min(count, kOrderSamples);
+  for (std::size_t s = 1; s < samples; ++s) {
+    const double x = xs[(count - 1) * s / (samples - 1)];
+    if (isBad(x) || x < previous)
+      return false;
+    previous = x;
+  }
+  return true;
+}
+
+void buildLine(const double* xs, const double* ys, std::size_t count, const AxisTransform& xAxis,
+               const AxisTransform& yAxis, PixelRuns& out, Extents* visibleY) {
+  LineSink sink{xs, ys, xAxis, yAxis, out, visibleY};
+  walk(xs, count, xAxis, sink);
+}
+
+void buildBand(const double* xs, const double* ys1, const double* ys2, std::size_t count,
+               const AxisTransform& xAxis, const AxisTransform& yAxis, BandRuns& out, Extents* visibleY) {
+  BandSink sink{xs, ys1, ys2, xAxis, yAxis, out, visibleY};
+  walk(xs, count, xAxis, sink);
+}
+
+} // namespace q7::plot
