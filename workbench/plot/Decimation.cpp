@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace q7::plot {
 namespace {
@@ -77,8 +78,7 @@ void walk(const double* xs, std::size_t count, const AxisTransform& xAxis, Sink&
   end = end < count ? end + 1 : end;
   const double columns = std::fabs(double(xAxis.pixelAtMax()) - xAxis.pixelAtMin());
   if (double(end - begin) <= 2.0 * columns + 2.0) {
-    for (std::size_t i = begin; i < end; ++i)
-      sink.point(i, inside(xs[i]));
+    sink.range(begin, end, xr);
     sink.end();
     return;
   }
@@ -125,6 +125,37 @@ struct LineSink {
     out.points.push_back({xAxis.toPixel(x), yAxis.toPixel(y)});
     if (inside && visible)
       visible->add(y);
+  }
+
+  // Points begin..end as they are, in one tight loop; point by point only
+  // when a gap lies among them.
+  void range(std::size_t begin, std::size_t end, const Range& xr) {
+    const std::size_t n = end - begin;
+    const std::size_t old = out.points.size();
+    out.points.resize(old + n);
+    Vec2* dst = out.points.data() + old;
+    bool bad = false;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = xs[begin + k];
+      const double y = ys[begin + k];
+      dst[k] = Vec2{xAxis.toPixel(x), yAxis.toPixel(y)};
+      bad |= isBad(x) | isBad(y);
+      const bool in = x >= xr.min && x <= xr.max;
+      lo = in && y < lo ? y : lo;
+      hi = in && y > hi ? y : hi;
+    }
+    if (!bad) {
+      if (visible && lo <= hi) {
+        visible->add(lo);
+        visible->add(hi);
+      }
+      return;
+    }
+    out.points.resize(old);
+    for (std::size_t i = begin; i < end; ++i)
+      point(i, xs[i] >= xr.min && xs[i] <= xr.max);
   }
 
   void column(std::size_t i, std::size_t j, float centre) {
@@ -199,6 +230,46 @@ struct BandSink {
       visible->add(ys1[i]);
       visible->add(ys2[i]);
     }
+  }
+
+  void range(std::size_t begin, std::size_t end, const Range& xr) {
+    const std::size_t n = end - begin;
+    const std::size_t old = out.x.size();
+    out.x.resize(old + n);
+    out.low.resize(old + n);
+    out.high.resize(old + n);
+    float* px = out.x.data() + old;
+    float* pl = out.low.data() + old;
+    float* ph = out.high.data() + old;
+    bool bad = false;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = xs[begin + k];
+      const double a = ys1[begin + k];
+      const double b = ys2[begin + k];
+      px[k] = xAxis.toPixel(x);
+      pl[k] = yAxis.toPixel(a);
+      ph[k] = yAxis.toPixel(b);
+      bad |= isBad(x) | isBad(a) | isBad(b);
+      const bool in = x >= xr.min && x <= xr.max;
+      const double small = a < b ? a : b;
+      const double large = a < b ? b : a;
+      lo = in && small < lo ? small : lo;
+      hi = in && large > hi ? large : hi;
+    }
+    if (!bad) {
+      if (visible && lo <= hi) {
+        visible->add(lo);
+        visible->add(hi);
+      }
+      return;
+    }
+    out.x.resize(old);
+    out.low.resize(old);
+    out.high.resize(old);
+    for (std::size_t i = begin; i < end; ++i)
+      point(i, xs[i] >= xr.min && xs[i] <= xr.max);
   }
 
   void column(std::size_t i, std::size_t j, float centre) {

@@ -25,7 +25,6 @@ bool room(ImDrawList* dl, std::size_t vertices) {
 void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 color, float thickness) {
   if (count < 2 || (color & IM_COL32_A_MASK) == 0)
     return;
-  const ImVec4 clip = dl->_CmdHeader.ClipRect;
   const int whole = int(thickness);
   const bool textured = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) && float(whole) == thickness &&
                         whole >= 1 && whole <= IM_DRAWLIST_TEX_LINES_WIDTH_MAX && dl->_Data->Font &&
@@ -40,60 +39,68 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
     uv1 = ImVec2(uvs.z, uvs.w);
     half = 0.5f * thickness + 1.0f; // the texture holds the fringe
   }
-  const float margin = half + 1.0f;
 
-  std::size_t i = 0;
-  const std::size_t segments = count - 1;
-  while (i < segments) {
-    const std::size_t chunk = std::min(segments - i, kChunkVertices / 4);
-    if (!room(dl, chunk * 4))
+  // The unit normal of segment i (point i to i+1); a zero-length segment
+  // keeps `fallback`.
+  auto segmentNormal = [points](std::size_t i, Vec2 fallback) {
+    const float dx = points[i + 1].x - points[i].x;
+    const float dy = points[i + 1].y - points[i].y;
+    const float length2 = dx * dx + dy * dy;
+    if (!(length2 > 1e-12f))
+      return fallback;
+    const float inv = ImRsqrt(length2);
+    return Vec2{-dy * inv, dx * inv};
+  };
+
+  // A strip: two vertices per point, offset along the mean of the normals of
+  // its two segments. Not mitered: a sharp corner gets a little thinner
+  // instead of a spike, and a reversal (a column's vertical stroke going back
+  // on itself) keeps the normal of the segment before.
+  std::size_t start = 0;
+  while (start + 1 < count) {
+    const std::size_t chunk = std::min(count - start, kChunkVertices / 2);
+    if (!room(dl, chunk * 2))
       return;
-    dl->PrimReserve(int(chunk * 6), int(chunk * 4));
+    dl->PrimReserve(int((chunk - 1) * 6), int(chunk * 2));
     ImDrawVert* v = dl->_VtxWritePtr;
     ImDrawIdx* idx = dl->_IdxWritePtr;
-    ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-    std::size_t written = 0;
-    for (std::size_t end = i + chunk; i < end; ++i) {
-      const Vec2 a = points[i];
-      const Vec2 b = points[i + 1];
-      // Segments wholly outside the clip rectangle cost nothing.
-      if ((a.x < clip.x - margin && b.x < clip.x - margin) || (a.x > clip.z + margin && b.x > clip.z + margin) ||
-          (a.y < clip.y - margin && b.y < clip.y - margin) || (a.y > clip.w + margin && b.y > clip.w + margin))
-        continue;
-      float dx = b.x - a.x;
-      float dy = b.y - a.y;
-      const float length2 = dx * dx + dy * dy;
-      if (length2 > 0.0f) {
-        const float inv = half / std::sqrt(length2);
-        dx *= inv;
-        dy *= inv;
-      } else {
-        dx = half; // a dot: a square of the line's width
-        dy = 0.0f;
+    const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+    Vec2 previous = start > 0 ? segmentNormal(start - 1, Vec2{0.0f, 1.0f}) : Vec2{0.0f, 1.0f};
+    for (std::size_t p = 0; p < chunk; ++p) {
+      const std::size_t i = start + p;
+      Vec2 n = previous;
+      if (i + 1 < count) {
+        const Vec2 next = segmentNormal(i, previous);
+        if (i == 0) {
+          n = next;
+        } else {
+          const float sx = previous.x + next.x;
+          const float sy = previous.y + next.y;
+          const float length2 = sx * sx + sy * sy;
+          if (length2 > 0.01f) {
+            const float inv = ImRsqrt(length2);
+            n = Vec2{sx * inv, sy * inv};
+          }
+        }
+        previous = next;
       }
-      // Normal (-dy, dx) scaled to half the drawn width; ends extended by
-      // half a pixel along the segment so consecutive segments meet.
-      const float ex = dx * 0.5f / half;
-      const float ey = dy * 0.5f / half;
-      v[0] = {ImVec2(a.x - ex - dy, a.y - ey + dx), uv0, color};
-      v[1] = {ImVec2(b.x + ex - dy, b.y + ey + dx), uv0, color};
-      v[2] = {ImVec2(b.x + ex + dy, b.y + ey - dx), uv1, color};
-      v[3] = {ImVec2(a.x - ex + dy, a.y - ey - dx), uv1, color};
-      idx[0] = base;
-      idx[1] = ImDrawIdx(base + 1);
-      idx[2] = ImDrawIdx(base + 2);
-      idx[3] = base;
-      idx[4] = ImDrawIdx(base + 2);
-      idx[5] = ImDrawIdx(base + 3);
-      v += 4;
-      idx += 6;
-      base = ImDrawIdx(base + 4);
-      ++written;
+      const Vec2 at = points[i];
+      v[2 * p] = {ImVec2(at.x + n.x * half, at.y + n.y * half), uv0, color};
+      v[2 * p + 1] = {ImVec2(at.x - n.x * half, at.y - n.y * half), uv1, color};
     }
-    dl->_VtxWritePtr = v;
-    dl->_IdxWritePtr = idx;
-    dl->_VtxCurrentIdx += unsigned(written * 4);
-    dl->PrimUnreserve(int((chunk - written) * 6), int((chunk - written) * 4));
+    for (std::size_t s = 0; s + 1 < chunk; ++s) {
+      const ImDrawIdx k = ImDrawIdx(base + 2 * s);
+      idx[6 * s + 0] = k;
+      idx[6 * s + 1] = ImDrawIdx(k + 2);
+      idx[6 * s + 2] = ImDrawIdx(k + 3);
+      idx[6 * s + 3] = k;
+      idx[6 * s + 4] = ImDrawIdx(k + 3);
+      idx[6 * s + 5] = ImDrawIdx(k + 1);
+    }
+    dl->_VtxWritePtr = v + chunk * 2;
+    dl->_IdxWritePtr = idx + (chunk - 1) * 6;
+    dl->_VtxCurrentIdx += unsigned(chunk * 2);
+    start += chunk - 1;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Lines and bands written straight into an ImGui draw list: one quad per
-// segment, anti-aliased through the font atlas's line texture where the
+// Lines and bands written straight into an ImGui draw list as triangle
+// strips, lines anti-aliased through the font atlas's line texture where the
 // width allows, in chunks that respect 16-bit indices.
 
 #include <cstddef>
