@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include "platform/ErrnoText.h"
+#include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "workbench/project/ProjectFile.h"
 
@@ -24,8 +26,6 @@ std::string foldCase(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
-
-std::string systemMessage(int errnum) { return std::strerror(errnum); }
 
 // Removes the staging folder on every way out of an export.
 class StagingRoot {
@@ -54,30 +54,46 @@ Result<fs::path> makeStagingRoot() {
       temp / ("q7_project_" + std::to_string(::getpid()) + "_" + std::to_string(number) + "_XXXXXX"));
   if (::mkdtemp(pattern.data()) == nullptr)
     return Error{ErrorCode::ioError,
-                 "cannot export: cannot create a folder in " + platform::pathToUtf8(temp) + ": " + systemMessage(errno)};
+                 "cannot export: cannot create a folder in " + platform::pathToUtf8(temp) + ": " + platform::errnoText(errno)};
   return fs::path(pattern);
 }
 
-// Makes sure the temporary zip can be created where the zip goes, without
-// following a link someone left there.
-bool createPartFile(const fs::path& part) {
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
-}
-
-bool flushFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+// Streams the finished zip through a temporary file beside the target that
+// replaces it only when complete.
+Result<void> replaceWithFile(const fs::path& target, const fs::path& source) {
+  auto replacement = platform::FileReplacement::create(target);
+  if (!replacement) return replacement.error();
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int errnum = errno;
+    return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " + platform::errnoText(errnum),
+                 errnum};
+  }
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int errnum = errno;
+      ::close(fd);
+      return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " +
+                                           platform::errnoText(errnum), errnum};
+    }
+    if (n == 0) break;
+    if (auto written = replacement.value().write(buffer.data(), static_cast<std::size_t>(n)); !written) {
+      ::close(fd);
+      return written.error();
+    }
+  }
+  ::close(fd);
+  return replacement.value().commit();
 }
 
 // Zips the staged files as "<folder>/<name>", each deflated at level 9.
-bool writeZip(const fs::path& part, const fs::path& exportFolder, const std::string& folder,
+bool writeZip(const fs::path& archivePath, const fs::path& exportFolder, const std::string& folder,
               const std::vector<std::string>& files) {
   int error = 0;
-  zip_t* archive = zip_open(part.c_str(), ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (!archive) return false;
   for (const std::string& name : files) {
     zip_source_t* source = zip_source_file(archive, (exportFolder / name).c_str(), 0, -1);
@@ -172,18 +188,13 @@ Result<ExportReport> exportProjectZip(const Project& project, const fs::path& zi
     return written.error();
   state.report.files.insert(state.report.files.begin(), projectName);
 
+  // The archive is built in the private staging folder and then copied, so
+  // the only file beside the target is the helper's temporary one.
   const std::string zipText = platform::pathToUtf8(zipPath);
-  const fs::path part = fs::path(zipText + ".part");
-  if (!createPartFile(part)) return Error{ErrorCode::ioError, "cannot create " + platform::pathToUtf8(part)};
-  if (!writeZip(part, state.exportFolder, folder, state.report.files) || !flushFile(part)) {
-    fs::remove(part, error);
+  const fs::path staged = staging.path() / "archive.zip";
+  if (!writeZip(staged, state.exportFolder, folder, state.report.files))
     return Error{ErrorCode::ioError, "cannot write " + zipText + " (disk full?)"};
-  }
-  if (::rename(part.c_str(), zipPath.c_str()) != 0) {
-    const int errnum = errno;
-    fs::remove(part, error);
-    return Error{ErrorCode::ioError, "cannot write " + zipText + ": " + systemMessage(errnum)};
-  }
+  if (auto replaced = replaceWithFile(zipPath, staged); !replaced) return replaced.error();
   return std::move(state.report);
 }
 

@@ -39,8 +39,9 @@ std::optional<std::filesystem::path> collectProjectFile(ExportState& state, cons
 
 // Packs the project with every A2L and DBC file it refers to into one zip:
 // a folder named after the zip holding the project copy, a2l/ and dbc/.
-// Staged in a private temporary folder and written to "<zip>.part", which is
-// renamed over the zip only when complete. The project is not changed.
+// Staged in a private temporary folder, then written through a temporary
+// file beside the zip that replaces it only when complete, so a failure
+// leaves an old zip whole. The project is not changed.
 Result<ExportReport> exportProjectZip(const Project& project, const std::filesystem::path& zipPath);
 
 } // namespace q7::gui

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "session/SessionConfig.h"
 #include "workbench/project/JsonRead.h"
-#include "workbench/project/ReplaceFile.h"
 
 namespace q7::gui {
 
@@ -274,7 +274,7 @@ Result<void> writeProject(const fs::path& path, Project& project, OutsidePaths o
   } catch (const std::exception& error) {
     return Error{ErrorCode::invalidArgument, name + ": " + error.what()};
   }
-  if (!replaceFileContents(path, text)) return Error{ErrorCode::ioError, "cannot write " + name};
+  if (auto saved = platform::replaceFile(path, text); !saved) return saved.error();
   project.path = path;
   return {};
 }

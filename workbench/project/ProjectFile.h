@@ -10,9 +10,10 @@ namespace q7::gui {
 // joined to the file's folder. Errors name the file: "<path>: ...".
 Result<Project> readProject(const std::filesystem::path& path);
 
-// Writes the project through a temporary file renamed over the target, so a
-// failure leaves an old file byte for byte. Keys sorted, two spaces per
-// level, a final line feed: the same project always gives the same bytes.
+// Writes the project through a temporary file renamed over the target
+// (platform::replaceFile), so a failure leaves an old file byte for byte.
+// Keys sorted, two spaces per level, a final line feed: the same project
+// always gives the same bytes.
 // Sets project.path on success only.
 Result<void> writeProject(const std::filesystem::path& path, Project& project);
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "workbench/project/JsonRead.h"
-#include "workbench/project/ReplaceFile.h"
 
 namespace q7::gui {
 
@@ -63,7 +63,6 @@ Result<Settings> loadSettings(const fs::path& path) {
 }
 
 Result<void> saveSettings(const fs::path& path, const Settings& settings) {
-  const Error failed{ErrorCode::ioError, "cannot write " + platform::pathToUtf8(path)};
   std::error_code ignored;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
   json root = json::object();
@@ -77,8 +76,7 @@ Result<void> saveSettings(const fs::path& path, const Settings& settings) {
   } catch (const std::exception& error) {
     return Error{ErrorCode::invalidArgument, platform::pathToUtf8(path) + ": " + error.what()};
   }
-  if (!replaceFileContents(path, text)) return failed;
-  return {};
+  return platform::replaceFile(path, text);
 }
 
 void addRecentProject(Settings& settings, const fs::path& path) {

@@ -26,7 +26,8 @@ std::filesystem::path olderSettingsPath();
 // is read first. Errors read "<path>: " and the JSON library's text.
 Result<Settings> loadSettings(const std::filesystem::path& path);
 
-// Creates the folder and replaces the file whole ("cannot write <path>").
+// Creates the folder and replaces the file whole (platform::replaceFile:
+// "cannot write <path>: <reason>" and the like).
 Result<void> saveSettings(const std::filesystem::path& path, const Settings& settings);
 
 // Moves or inserts the path at the front and keeps at most 10 entries.

@@ -219,7 +219,7 @@ TEST(ProjectFile, FailedWritesLeaveFileAndRecordAlone) {
   auto refused = writeProject(nowhere, project);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::ioError);
-  EXPECT_EQ(refused.error().message, "cannot write " + nowhere.string());
+  EXPECT_EQ(refused.error().message.rfind("cannot write " + nowhere.string() + ": ", 0), 0u) << refused.error().message;
   EXPECT_TRUE(project.path.empty());
 
   // A text that is not UTF-8 fails the save rather than being changed.
@@ -269,7 +269,8 @@ TEST(ProjectFile, ReadOnlyFolderKeepsTheOldFile) {
     Project changed = project;
     changed.pages[0].title = "changed";
     auto result = writeProject(file, changed);
-    const bool right = !result.ok() && result.error().message == "cannot write " + file.string() &&
+    const bool right = !result.ok() &&
+                       result.error().message == "cannot write " + file.string() + ": Permission denied" &&
                        changed.path == project.path;
     ::_exit(right ? 0 : 1);
   }

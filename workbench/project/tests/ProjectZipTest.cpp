@@ -188,22 +188,16 @@ TEST(ProjectExport, FailuresLeaveTheOldZipAndNothingElse) {
 
   const fs::path zip = dir / "Bench.zip";
   writeFile(zip, "old zip");
-  fs::create_directory(dir / "Bench.zip.part"); // the temporary file cannot be made
-  auto blocked = exportProjectZip(project, zip);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().code, ErrorCode::ioError);
-  EXPECT_EQ(blocked.error().message, "cannot create " + zip.string() + ".part");
-  EXPECT_EQ(readFile(zip), "old zip");
-  fs::remove(dir / "Bench.zip.part");
 
-  // Renaming over a folder fails; the temporary file goes.
+  // A folder in the way fails; no temporary file stays beside it.
   const fs::path folderZip = dir / "Folder.zip";
   fs::create_directories(folderZip / "inside");
-  auto renamed = exportProjectZip(project, folderZip);
-  ASSERT_FALSE(renamed.ok());
-  EXPECT_EQ(renamed.error().message.rfind("cannot write " + folderZip.string() + ": ", 0), 0u)
-      << renamed.error().message;
-  EXPECT_FALSE(fs::exists(dir / "Folder.zip.part"));
+  auto replaced = exportProjectZip(project, folderZip);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().code, ErrorCode::ioError);
+  EXPECT_EQ(replaced.error().message, "cannot write " + folderZip.string() + ": Is a directory")
+      << replaced.error().message;
+  EXPECT_EQ(allFiles(dir.path()), (std::vector<std::string>{"Bench.zip", "Folder.zip", "Folder.zip/inside"}));
   EXPECT_EQ(stagingLeftovers(), leftovers);
 
   // A full disk while zipping: the old zip stays whole.

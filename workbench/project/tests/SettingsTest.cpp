@@ -126,7 +126,7 @@ TEST(Settings, SaveCreatesTheFolderAndFailsCleanly) {
   auto failed = saveSettings(blocked, settings);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::ioError);
-  EXPECT_EQ(failed.error().message, "cannot write " + blocked.string());
+  EXPECT_EQ(failed.error().message.rfind("cannot write " + blocked.string() + ": ", 0), 0u) << failed.error().message;
 }
 
 TEST(Settings, RecentList) {
