@@ -13,8 +13,6 @@ namespace {
 
 Context* gContext = nullptr;
 
-constexpr float kTickLength = 5.0f;
-constexpr float kLabelGap = 3.0f;
 constexpr float kXLabelGap = 10.0f; // between neighbouring X tick labels
 constexpr float kYLabelGap = 2.0f;
 constexpr float kBoxThreshold = 4.0f; // pixels before a right drag becomes a box
@@ -274,7 +272,6 @@ ImU32 styleColor(Col index) {
   const ImVec4& c = context().style.Colors[index];
   if (c.w >= 0.0f)
     return toU32(c);
-  const ImGuiStyle& s = ImGui::GetStyle();
   switch (index) {
   case Col_PlotBg: return ImGui::GetColorU32(ImGuiCol_WindowBg, 0.5f);
   case Col_PlotBorder: return ImGui::GetColorU32(ImGuiCol_Border);
@@ -287,7 +284,6 @@ ImU32 styleColor(Col index) {
   case Col_Selection: return toU32(ImVec4(1.0f, 1.0f, 0.0f, 1.0f));
   case Col_COUNT: break;
   }
-  (void)s;
   return ImGui::GetColorU32(ImGuiCol_Text);
 }
 

@@ -103,6 +103,8 @@ void SetupLegend(Location location, LegendFlags flags = LegendFlags_None);
 void SetupFinish();
 
 // After setup ---------------------------------------------------------------
+// The current plot's flags and ranges as they stand after the user's input
+// of this frame; valid until EndPlot.
 const PlotView* GetCurrentPlot();
 void SetAxes(Axis xAxis, Axis yAxis);
 PlotRect GetPlotLimits(Axis xAxis = Axis_Auto, Axis yAxis = Axis_Auto);
@@ -115,6 +117,7 @@ bool IsAxisHovered(Axis axis);
 bool IsPlotPanned();
 bool IsPlotZoomed();
 ImVec2 PlotToPixels(double x, double y, Axis xAxis = Axis_Auto, Axis yAxis = Axis_Auto);
+// The data point under a pixel.
 struct PlotPoint {
   double x = 0.0;
   double y = 0.0;

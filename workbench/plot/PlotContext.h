@@ -22,6 +22,10 @@
 
 namespace q7::plot {
 
+// Pixels of the axis layout, shared by the layout and the drawing.
+constexpr float kTickLength = 5.0f;
+constexpr float kLabelGap = 3.0f;
+
 struct AxisState {
   // Flags the caller passed last; a change overrides the user's choice.
   AxisFlags setupFlags = -1;

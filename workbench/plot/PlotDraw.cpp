@@ -8,9 +8,6 @@
 namespace q7::plot {
 namespace {
 
-constexpr float kTickLength = 5.0f;
-constexpr float kLabelGap = 3.0f;
-
 ImU32 contrastText(ImU32 background) {
   const ImVec4 c = ImGui::ColorConvertU32ToFloat4(background);
   return 0.299f * c.x + 0.587f * c.y + 0.114f * c.z > 0.5f ? IM_COL32(0, 0, 0, 255) : IM_COL32(255, 255, 255, 255);

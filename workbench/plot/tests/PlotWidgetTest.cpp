@@ -2,6 +2,7 @@
 // and their read-back, the legend, the drag line and the drop targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct PlotFixture {
   bool lineMoved = false;
   bool panned = false;
   bool zoomed = false;
+  bool everPanned = false;
 
   void draw() {
     inTestWindow([&] {
@@ -48,6 +50,7 @@ struct PlotFixture {
       state = context().current;
       panned = IsPlotPanned();
       zoomed = IsPlotZoomed();
+      everPanned = everPanned || panned;
       PlotLine("series", xs.data(), ys.data(), int(xs.size()));
       lineMoved = DragLineX(0, &line, ImVec4(1, 1, 1, 1), 1.5f, DragToolFlags_NoFit);
       EndPlot();
@@ -76,6 +79,8 @@ TEST(PlotWidget, LeftDragPansByTheDraggedAmount) {
   const double perPixel = p.xPerPixel();
   const ImVec2 from(p.centre().x - 200, p.centre().y); // away from the drag line
   gui.drag(0, from, ImVec2(from.x + 100, from.y + 50), 5, p.body());
+  EXPECT_TRUE(p.everPanned);
+  EXPECT_FALSE(p.panned); // only in the frames the mouse moved
   const Range x = p.view.axes[Axis_X1].range;
   EXPECT_NEAR(x.min, -100 * perPixel, 1e-6);
   EXPECT_NEAR(x.max, 10 - 100 * perPixel, 1e-6);
@@ -347,6 +352,81 @@ TEST(PlotWidget, HidingALegendEntryHidesEveryItemOfItsLabel) {
   gui.frame(body);
   EXPECT_GT(gui.verticesOfColor(line), 0);
   EXPECT_GT(gui.verticesOfColor(fill), 0);
+}
+
+TEST(PlotWidget, AxisColoursMarkersAnnotationsAndNoFit) {
+  HeadlessImGui gui;
+  const ImVec4 red(1, 0, 0, 1), green(0, 1, 0, 1), yellow(1, 1, 0, 1);
+  const std::vector<double> xs{0, 5, 10}, ys{1, 2, 3}, spike{0, 1000, 0};
+  const double pointX = 10, pointY = 2;
+  PlotState* state = nullptr;
+  auto body = [&] {
+    inTestWindow([&] {
+      if (!BeginPlot("##items", ImVec2(-1, -1), PlotFlags_NoTitle | PlotFlags_NoLegend))
+        return;
+      SetupAxis(Axis_Y1, "V", AxisFlags_AutoFit);
+      PushStyleColor(Col_AxisText, red);
+      SetupAxis(Axis_Y3, "bar", AxisFlags_Opposite);
+      PopStyleColor();
+      SetupAxisLimits(Axis_X1, 0, 10);
+      SetupFinish();
+      state = context().current;
+      PlotLine("data", xs.data(), ys.data(), 3);
+      PlotLine("ignored", xs.data(), spike.data(), 3, ItemFlags_NoFit);
+      SetNextMarkerStyle(Marker_Circle, 4, yellow, 1, ImVec4(1, 1, 1, 1));
+      PlotScatter("##point", &pointX, &pointY, 1, ItemFlags_NoLegend | ItemFlags_NoFit);
+      // At the right edge, offset to the right: clamped into the plot.
+      Annotation(pointX, pointY, green, ImVec2(8, -8), true, "%s", "a long annotation text");
+      EndPlot();
+    });
+  };
+  for (int i = 0; i < 3; ++i)
+    gui.frame(body);
+  EXPECT_GT(gui.verticesOfColor(ImGui::ColorConvertFloat4ToU32(red)), 0);
+  EXPECT_GT(gui.verticesOfColor(ImGui::ColorConvertFloat4ToU32(yellow)), 0);
+  const Range y = state->view.axes[Axis_Y1].range;
+  EXPECT_NEAR(y.min, 0.9, 1e-6);
+  EXPECT_NEAR(y.max, 3.1, 1e-6);
+  const ImU32 g = ImGui::ColorConvertFloat4ToU32(green);
+  int notes = 0;
+  for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+    for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer)
+      if (v.col == g) {
+        ++notes;
+        EXPECT_LE(v.pos.x, state->layout.plotArea.x1 + 0.5f);
+        EXPECT_GE(v.pos.y, state->layout.plotArea.y0 - 0.5f);
+      }
+  EXPECT_GT(notes, 0);
+}
+
+TEST(PlotWidget, HugeUnorderedSeriesStayWithinSixteenBitIndices) {
+  // A renderer without vertex offsets: one draw list holds at most 65535
+  // vertices. An unordered series cannot be culled or reduced; what does not
+  // fit is left out instead of wrapping the indices.
+  HeadlessImGui gui;
+  ImGui::GetIO().BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+  std::vector<double> xs(200000), ys(200000);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    xs[i] = double((i * 7919) % xs.size()) / double(xs.size());
+    ys[i] = std::sin(double(i));
+  }
+  auto body = [&] {
+    inTestWindow([&] {
+      if (!BeginPlot("##huge"))
+        return;
+      SetupAxisLimits(Axis_X1, 0, 1);
+      PlotLine("huge", xs.data(), ys.data(), int(xs.size()));
+      PlotShaded("band", xs.data(), ys.data(), ys.data(), int(xs.size()));
+      EndPlot();
+    });
+  };
+  gui.frame(body);
+  gui.frame(body);
+  int largest = 0;
+  for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+    largest = std::max(largest, ImGui::GetDrawData()->CmdLists[l]->VtxBuffer.Size);
+  EXPECT_LT(largest, 1 << 16);
+  EXPECT_GT(largest, 60000); // filled up to the limit
 }
 
 TEST(PlotWidget, DropTargetsOnThePlotAndOnAnAxis) {
