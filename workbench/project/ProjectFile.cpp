@@ -40,11 +40,7 @@ int readPageId(const json& page) {
 
 session::SessionConfig readConfig(const json& value, const fs::path& folder, const std::string* ecuName) {
   auto config = session::readConnectionConfig(value.dump(), folder);
-  if (!config) {
-    Error error = config.error();
-    if (ecuName) error.message = *ecuName + ": " + error.message;
-    throw ConfigFailure{std::move(error)};
-  }
+  if (!config) throw ConfigFailure{ecuName ? withContext(*ecuName, config.error()) : config.error()};
   return std::move(config).value();
 }
 
@@ -252,9 +248,7 @@ Result<Project> readProject(const fs::path& path) {
   try {
     return parseProject(bytes.str(), path);
   } catch (const ConfigFailure& failure) {
-    Error error = failure.error;
-    error.message = name + ": " + error.message;
-    return error;
+    return withContext(name, failure.error);
   } catch (const std::exception& error) {
     return Error{ErrorCode::invalidArgument, name + ": " + error.what()};
   }
