@@ -1,7 +1,6 @@
 #include "workbench/project/ProjectImport.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "platform/ErrnoText.h"
 #include "platform/ProcessServices.h"
 
 namespace q7::gui {
@@ -173,8 +173,9 @@ Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& desti
   // Second pass. The target is made here, so everything below it is ours.
   fs::create_directories(destination, error);
   if (::mkdir(target.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return taken();
-    return Error{ErrorCode::ioError, "cannot create " + targetText + ": " + std::strerror(errno)};
+    const int errnum = errno;
+    if (errnum == EEXIST) return taken();
+    return Error{ErrorCode::ioError, "cannot create " + targetText + ": " + platform::errnoText(errnum), errnum};
   }
   for (const Entry& entry : entries) {
     const fs::path out = destination / fs::path(entry.name);
