@@ -40,23 +40,25 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
     half = 0.5f * thickness + 1.0f; // the texture holds the fringe
   }
 
-  // The unit normal of segment i (point i to i+1); a zero-length segment
-  // keeps `fallback`.
-  auto segmentNormal = [points](std::size_t i, Vec2 fallback) {
-    const float dx = points[i + 1].x - points[i].x;
-    const float dy = points[i + 1].y - points[i].y;
+  // A strip: two vertices per point, offset across the direction from the
+  // point before to the point after it. Not mitered: a sharp corner gets a
+  // little thinner instead of a spike. Where the line turns back on itself
+  // (a column's vertical stroke) that direction vanishes and the point keeps
+  // the normal of the point before.
+  auto normalAt = [points, count](std::size_t i, Vec2 fallback) {
+    const Vec2 a = points[i > 0 ? i - 1 : 0];
+    const Vec2 b = points[i + 1 < count ? i + 1 : count - 1];
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
     const float length2 = dx * dx + dy * dy;
-    if (!(length2 > 1e-12f))
+    if (!(length2 > 1e-6f))
       return fallback;
     const float inv = ImRsqrt(length2);
     return Vec2{-dy * inv, dx * inv};
   };
 
-  // A strip: two vertices per point, offset along the mean of the normals of
-  // its two segments. Not mitered: a sharp corner gets a little thinner
-  // instead of a spike, and a reversal (a column's vertical stroke going back
-  // on itself) keeps the normal of the segment before.
   std::size_t start = 0;
+  Vec2 n{0.0f, 1.0f};
   while (start + 1 < count) {
     const std::size_t chunk = std::min(count - start, kChunkVertices / 2);
     if (!room(dl, chunk * 2))
@@ -65,25 +67,9 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
     ImDrawVert* v = dl->_VtxWritePtr;
     ImDrawIdx* idx = dl->_IdxWritePtr;
     const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-    Vec2 previous = start > 0 ? segmentNormal(start - 1, Vec2{0.0f, 1.0f}) : Vec2{0.0f, 1.0f};
     for (std::size_t p = 0; p < chunk; ++p) {
       const std::size_t i = start + p;
-      Vec2 n = previous;
-      if (i + 1 < count) {
-        const Vec2 next = segmentNormal(i, previous);
-        if (i == 0) {
-          n = next;
-        } else {
-          const float sx = previous.x + next.x;
-          const float sy = previous.y + next.y;
-          const float length2 = sx * sx + sy * sy;
-          if (length2 > 0.01f) {
-            const float inv = ImRsqrt(length2);
-            n = Vec2{sx * inv, sy * inv};
-          }
-        }
-        previous = next;
-      }
+      n = normalAt(i, n);
       const Vec2 at = points[i];
       v[2 * p] = {ImVec2(at.x + n.x * half, at.y + n.y * half), uv0, color};
       v[2 * p + 1] = {ImVec2(at.x - n.x * half, at.y - n.y * half), uv1, color};

@@ -28,7 +28,15 @@ test::RunResult runDemo(std::vector<std::string> args) {
   test::ChildProcess::Options options;
   // The GL driver's own allocations outlive the program; they are not ours.
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return test::runProgram(kXvfbRun, args, options, std::chrono::seconds(120));
+  // Two xvfb-run -a started at the same moment can pick the same display;
+  // the loser fails to start its server, and a new attempt picks another.
+  test::RunResult result;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    result = test::runProgram(kXvfbRun, args, options, std::chrono::seconds(120));
+    if (result.exitCode == 0 || result.err.find("Xvfb failed to start") == std::string::npos)
+      break;
+  }
+  return result;
 }
 
 // The two numbers after "NAME: " in the demo's output.
