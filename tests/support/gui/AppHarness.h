@@ -1,0 +1,41 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/gui/HeadlessImGui.h"
+#include "workbench/shell/App.h"
+
+namespace q7::test {
+
+// The workbench's App in a headless ImGui context: frames driven in-process,
+// as main's loop drives them, without a window.
+class AppHarness {
+public:
+  // Options as the command line would give them; a test's own settings file
+  // keeps the user's settings out of it.
+  explicit AppHarness(gui::AppOptions options = {}, float width = 1600, float height = 950);
+  ~AppHarness();
+
+  gui::App& app() { return *app_; }
+  HeadlessImGui& imgui() { return imgui_; }
+
+  // One frame: test step, NewFrame, App::frame, Render.
+  void frame();
+  void frames(int count);
+  // Frames until the condition holds (true) or the deadline passes (false).
+  bool frameUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Frames until the log holds a line that contains the text.
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The log lines as they are now.
+  std::vector<std::string> logLines();
+
+private:
+  HeadlessImGui imgui_;
+  std::unique_ptr<gui::App> app_;
+};
+
+} // namespace q7::test

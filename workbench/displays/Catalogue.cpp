@@ -1,0 +1,103 @@
+#include "workbench/displays/Catalogue.h"
+
+#include <algorithm>
+
+#include "a2l/DataType.h"
+#include "a2l/Model.h"
+#include "a2l/SignalSpec.h"
+#include "dbc/Database.h"
+#include "session/QualifiedName.h"
+
+namespace q7::gui {
+namespace {
+
+// The texts of a TAB_VERB method's table; none for any other method.
+std::vector<std::string> verbalTexts(const a2l::Module& module, const std::string& conversion) {
+  std::vector<std::string> texts;
+  const a2l::CompuMethod* method = module.findCompuMethod(conversion);
+  if (method == nullptr || method->conversionType != a2l::ConversionType::TAB_VERB) return texts;
+  const a2l::CompuVtab* table = module.findCompuVtab(method->compuTabRef);
+  if (table == nullptr) return texts;
+  texts.reserve(table->entries.size());
+  for (const a2l::VerbalRange& range : table->entries) texts.push_back(range.text);
+  return texts;
+}
+
+std::string unitOf(const a2l::Module& module, const std::string& physUnit, const std::string& conversion) {
+  if (!physUnit.empty()) return physUnit;
+  const a2l::CompuMethod* method = module.findCompuMethod(conversion);
+  return method != nullptr ? method->unit : std::string();
+}
+
+} // namespace
+
+void sortCatalogEntries(std::vector<CatalogEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const CatalogEntry& a, const CatalogEntry& b) { return a.name < b.name; });
+}
+
+std::vector<CatalogEntry> catalogA2lModule(const std::string& sourceName, const a2l::Module& module) {
+  std::vector<CatalogEntry> rows;
+  rows.reserve(module.measurements.size() + module.characteristics.size());
+  for (const a2l::Measurement& m : module.measurements) {
+    CatalogEntry row;
+    row.qualifiedName = session::qualifiedName(sourceName, m.name);
+    row.name = m.name;
+    row.displayName = m.displayIdentifier;
+    row.description = m.longIdentifier;
+    row.unit = unitOf(module, m.physUnit, m.conversion);
+    row.typeText = a2l::dataTypeName(m.dataType);
+    row.isWritable = m.readWrite;
+    if (!m.events.empty()) row.event = m.events.front();
+    row.verbalTexts = verbalTexts(module, m.conversion);
+    row.lowerLimit = m.lowerLimit;
+    row.upperLimit = m.upperLimit;
+    rows.push_back(std::move(row));
+  }
+  for (const a2l::Characteristic& c : module.characteristics) {
+    if (c.type != a2l::CharacteristicType::VALUE) continue;
+    CatalogEntry row;
+    row.qualifiedName = session::qualifiedName(sourceName, c.name);
+    row.name = c.name;
+    row.displayName = c.displayIdentifier;
+    row.description = c.longIdentifier;
+    row.unit = unitOf(module, c.physUnit, c.conversion);
+    row.typeText = "VALUE";
+    row.isParameter = true;
+    row.isWritable = !c.readOnly;
+    row.verbalTexts = verbalTexts(module, c.conversion);
+    row.lowerLimit = c.lowerLimit;
+    row.upperLimit = c.upperLimit;
+    rows.push_back(std::move(row));
+  }
+  sortCatalogEntries(rows);
+  return rows;
+}
+
+CatalogEntry catalogDbcSignal(const std::string& sourceName, const session::SignalSpec& spec,
+                              const dbc::Database& database) {
+  CatalogEntry row;
+  row.qualifiedName = session::qualifiedName(sourceName, spec.name);
+  row.name = spec.name;
+  row.displayName = spec.displayIdentifier;
+  row.description = spec.longIdentifier;
+  row.unit = spec.conversion.spec.unit;
+  row.typeText = "DBC";
+  for (const a2l::VerbalRange& range : spec.conversion.spec.verbal) row.verbalTexts.push_back(range.text);
+  row.lowerLimit = spec.lowerLimit;
+  row.upperLimit = spec.upperLimit;
+  row.message = spec.name.substr(0, spec.name.find('.'));
+  if (const dbc::Message* message = database.findMessageByName(row.message)) row.cycleMs = message->cycleTimeMs;
+  return row;
+}
+
+CatalogueIndex buildCatalogueIndex(const std::vector<CatalogSource>& sources) {
+  CatalogueIndex index;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::vector<CatalogEntry>& entries = sources[i].entries;
+    for (std::size_t j = 0; j < entries.size(); ++j) index.try_emplace(entries[j].qualifiedName, i, j);
+  }
+  return index;
+}
+
+} // namespace q7::gui

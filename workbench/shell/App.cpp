@@ -1,0 +1,300 @@
+#include "workbench/shell/App.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <imgui.h>
+
+#include "session/Workspace.h"
+#include "storage/Recording.h"
+#include "workbench/shell/DefaultLayout.h"
+
+namespace q7::gui {
+namespace {
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+App::App(const AppOptions& options)
+    : worker([this](const std::string& text) { log(text); }) {
+  connectAtStart = options.connect || options.measure;
+  measureAtStart = options.measure;
+  searchText = options.search;
+  thenOpen = options.thenOpen;
+  dialog = options.dialog;
+  removeEcu = options.removeEcu;
+  testExit = options.testExit;
+  testDisplayMenu = options.testDisplayMenu;
+  testUndock = options.testUndock;
+  testRowMenu = options.testRowMenu;
+  testMove = options.testMove;
+  testAxesDialog = options.testAxesDialog;
+  testDragLimit = options.testDragLimit;
+  testPages = options.testPages;
+  testTabMenu = options.testTabMenu;
+  testPageMenu = options.testPageMenu;
+  testPageScope = options.testPageScope;
+  testPageOps = options.testPageOps;
+  testSyncCursor = options.testSyncCursor;
+  stopAfter = options.stopAfter;
+  testRecentMenu = options.testRecentMenu;
+  testConsoleInput = options.testConsoleInput;
+  testClosePage = options.testClosePage;
+  demoWrites = options.demoWrites;
+  testKeys = options.testKeys;
+
+  settingsPath = options.settingsFile.empty() ? defaultSettingsPath() : options.settingsFile;
+  Result<Settings> settings = loadSettings(settingsPath);
+  if (settings) {
+    packRecordings = settings.value().packRecordings;
+    reopenLastProject = settings.value().reopenLastProject;
+    recentProjects = settings.value().recentProjects;
+  } else {
+    log("settings: " + settings.error().text() + " - defaults used");
+  }
+
+  // The first job: every later one finds the workspace.
+  worker.post([this] { doCreateWorkspace(); });
+
+  const bool hasProject = !options.project.empty();
+  const bool hasImport = !options.importZip.empty();
+  const bool hasDevicesOrRecording = !options.configs.empty() || !options.recording.empty();
+  if (hasProject && hasImport) {
+    newProject();
+    importProject(options.importZip);
+  } else if (hasProject) {
+    openProject(options.project);
+  } else if (hasDevicesOrRecording || hasImport) {
+    newProject();
+    if (hasImport) importProject(options.importZip);
+  } else if (reopenLastProject && !recentProjects.empty()) {
+    const std::filesystem::path& last = recentProjects.front();
+    std::error_code error;
+    if (std::filesystem::exists(last, error)) {
+      openProject(last);
+    } else {
+      log("last project " + last.string() + " not found - new project");
+      newProject();
+    }
+  } else {
+    newProject();
+  }
+
+  for (const std::string& file : options.configs) {
+    Result<session::SessionConfig> config = session::loadConnectionConfigFile(file);
+    if (!config) {
+      log("configuration: " + config.error().text());
+      continue;
+    }
+    std::string name = config.value().name;
+    worker.post([this, entry = EcuEntry{std::move(name), std::move(config.value())}] { doAddEcu(entry, {}, 0); });
+  }
+
+  if (!options.recording.empty()) openRecording(options.recording);
+}
+
+App::~App() {
+  for (const std::unique_ptr<PackJob>& job : packJobs) job->cancel.store(true);
+  for (const std::unique_ptr<PackJob>& job : packJobs)
+    if (job->thread.joinable()) job->thread.join();
+  worker.post([this] { doShutdown(); });
+  worker.waitIdle();
+}
+
+void App::frame() {
+  ++frameCount;
+  runTestHooks();
+  runDemoWrites();
+  if (frameCount == 70 && testExit) requestExit();
+  if (frameCount == 5 && !dialog.empty()) openTestDialog();
+  update();
+
+  if (connectAtStart && !liveCatalogue.empty() && workerIdle()) {
+    connectAtStart = false;
+    postConnect("");
+  } else if (measureAtStart && !connectAtStart && workerIdle()) {
+    bool somethingConnected = false;
+    for (const auto& [name, state] : ecuStates) somethingConnected = somethingConnected || state != 0;
+    if (somethingConnected) {
+      measureAtStart = false;
+      postStartMeasurement();
+    }
+  }
+
+  const std::int64_t now = steadyNs();
+  if (now - lastPollTime > 500'000'000 && !pollPending.load() && workerIdle()) {
+    lastPollTime = now;
+    postPoll();
+  }
+
+  drawSignalBrowser();
+  drawLog();
+  drawPageWindows();
+  drawActionNeededDialog();
+  fileDialog.draw();
+  if (showDemo) ImGui::ShowDemoWindow(&showDemo);
+}
+
+void App::update() {
+  std::optional<std::filesystem::path> opened;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.catalogueRevision != catalogueRevisionSeen) takeOverCatalogue();
+    if (shared.measuredRevision != measuredRevisionSeen) {
+      measuredSignals = shared.measuredSignals;
+      measuredRevisionSeen = shared.measuredRevision;
+    }
+    ecuStates = shared.ecuStates;
+    measuring = shared.measuring;
+    if (shared.recordingToOpen) {
+      opened = std::move(shared.recordingToOpen);
+      shared.recordingToOpen.reset();
+    }
+  }
+  if (opened) {
+    openRecording(*opened);
+    recordingCatalogue.clear();
+    mergeRecordingCatalog();
+    liveRecording = true;
+    for (DisplayState& display : displays) display.follow = true;
+  }
+  if (liveRecording && !measuring && workerIdle()) {
+    liveRecording = false;
+    if (packRecordings && recording && !recording->isPacked()) startPacking(recordingPath);
+  }
+  packingFinished();
+}
+
+// Under the App mutex: the newest catalogue becomes the live one, and names
+// that carry no source part get the first live source's.
+void App::takeOverCatalogue() {
+  liveCatalogue = shared.catalogue;
+  catalogueRevisionSeen = shared.catalogueRevision;
+  mergeRecordingCatalog();
+  if (liveCatalogue.empty()) return;
+  const std::string& first = liveCatalogue.front().ecuEntry.name;
+  auto unqualified = [](const std::string& name) { return name.empty() || name.find(':') == std::string::npos; };
+  for (DisplayState& display : displays)
+    for (std::string& name : display.signals)
+      if (unqualified(name)) name = session::qualifiedName(first, name);
+  std::map<std::string, std::uint16_t> events;
+  for (const auto& [name, event] : project.events)
+    events[unqualified(name) ? session::qualifiedName(first, name) : name] = event;
+  project.events = std::move(events);
+}
+
+void App::runTestHooks() {
+  if (frameCount == 5 && !thenOpen.empty()) openProject(thenOpen);
+  if (!removeEcu.empty()) {
+    if (frameCount == 40) {
+      for (const CatalogSource& source : liveCatalogue) {
+        if (source.ecuEntry.name == removeEcu) continue;
+        ecuFilter = source.ecuEntry.name;
+        browserDirty = true;
+      }
+    }
+    if (frameCount == 60) postRemoveEcu(removeEcu);
+  }
+  if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();
+  // The hooks on displays, pages and docking come with those layers.
+}
+
+void App::runDemoWrites() {
+  for (std::size_t i = 0; i < demoWrites.size();) {
+    std::optional<DemoWrite> write = parseDemoWrite(demoWrites[i]);
+    if (write && frameCount < write->frame) {
+      ++i;
+      continue;
+    }
+    if (write) postWrite(write->name, write->value, true);
+    demoWrites.erase(demoWrites.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void App::openTestDialog() {
+  if (dialog == "save") {
+    fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"}, {});
+  } else if (dialog == "recording") {
+    fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"},
+                    {});
+  } else if (dialog == "ecus") {
+    showEcuDialog = true;
+  } else if (dialog == "bus") {
+    busForm = BusForm{};
+    busForm.open = true;
+  } else if (dialog == "settings") {
+    settingsEdit = Settings{packRecordings, reopenLastProject, recentProjects};
+    settingsOpen = true;
+  } else if (dialog == "ecu-close") {
+    ecuForm = EcuForm{};
+    ecuForm.open = true;
+    ecuForm.nameText = "NEW";
+  } else {
+    fileDialog.open("Open project", FileDialog::Mode::Open, {}, {".q7p"}, {});
+  }
+}
+
+std::optional<DemoWrite> parseDemoWrite(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  const std::size_t at = text.rfind('@');
+  if (text.empty() || equals == std::string::npos || at == std::string::npos || at < equals) return std::nullopt;
+  return DemoWrite{text.substr(0, equals), text.substr(equals + 1, at - equals - 1),
+                   std::atoi(text.c_str() + at + 1)};
+}
+
+void App::testReport(bool ok, const std::string& text) {
+  std::string line = (ok ? "    ok   " : "    FAIL ") + text;
+  if (!ok) ++testFailures;
+  log(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void App::applyPendingLayout() {
+  if (!layoutPending) return;
+  ImGui::LoadIniSettingsFromMemory(project.imguiIni.c_str(), project.imguiIni.size());
+  layoutPending = false;
+}
+
+void App::testStep() {
+  // Injected input for the menu, tab and drag tests comes with those layers.
+}
+
+void App::drawSignalBrowser() {
+  const LayoutRect rect = mainViewportLayout().signals;
+  placeNextWindow(rect);
+  if (ImGui::Begin("Signals", nullptr, kPlacedWindowFlags)) {
+    for (const CatalogSource& source : shownCatalogue) {
+      auto state = ecuStates.find(source.ecuEntry.name);
+      ImGui::TextColored(stateColor(state != ecuStates.end() ? state->second : 0), "%s (%zu)",
+                         source.ecuEntry.name.c_str(), source.entries.size());
+    }
+  }
+  ImGui::End();
+}
+
+void App::drawPageWindows() {
+  const LayoutRect rect = mainViewportLayout().pages;
+  for (PageState& page : pages) {
+    if (!page.open) continue;
+    placeNextWindow(rect);
+    std::string name = page.title + "###page" + std::to_string(page.id);
+    if (ImGui::Begin(name.c_str(), nullptr, kPlacedWindowFlags)) currentPage = page.id;
+    ImGui::End();
+  }
+}
+
+ImVec4 stateColor(std::uint8_t state) {
+  switch (state) {
+  case 1: return {0.45f, 0.75f, 1.0f, 1.0f};
+  case 2: return {0.3f, 0.9f, 0.4f, 1.0f};
+  case 3: return {1.0f, 0.75f, 0.2f, 1.0f};
+  case 4: return {1.0f, 0.35f, 0.3f, 1.0f};
+  default: return {0.6f, 0.6f, 0.6f, 1.0f};
+  }
+}
+
+} // namespace q7::gui

@@ -1,0 +1,496 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "a2l/SignalSpec.h"
+#include "platform/Result.h"
+#include "session/ConsoleLog.h"
+#include "session/DbcSource.h"
+#include "session/MeasurementPlan.h"
+#include "session/Session.h"
+#include "session/SessionConfig.h"
+#include "storage/RecordingWriter.h"
+#include "workbench/displays/Catalogue.h"
+#include "workbench/filedialog/FileDialog.h"
+#include "workbench/shell/AppOptions.h"
+#include "workbench/shell/LatestValues.h"
+#include "workbench/shell/ProjectTypes.h"
+#include "workbench/shell/Worker.h"
+
+#include <imgui.h>
+
+namespace q7::session {
+class Workspace;
+class DbcSource;
+} // namespace q7::session
+namespace q7::storage {
+class Recording;
+}
+
+namespace q7::gui {
+
+// A command the user has to run himself, found in a connection error.
+struct ActionNeeded {
+  std::string command;
+  std::string explanation; // "NAME: sentence before the command"
+};
+
+// A position the drawing code records for the test step; (-1, -1) when none.
+struct TestPoint {
+  float x = -1;
+  float y = -1;
+};
+
+// The workbench's one central object: the open project with its pages and
+// displays, the signal catalogue, the dialogs, the block through which the
+// worker and the sessions report to the GUI thread, the worker and the
+// workspace. Members are declared in construction order; the destructor
+// (AppLifetime.cpp) stops the devices on the worker before any of them goes.
+class App {
+public:
+  // Reports one session's state changes to the App, on the thread that changes it.
+  class EcuListener : public session::ISessionListener {
+  public:
+    EcuListener(App* app, std::string ecu) : app(app), ecu(std::move(ecu)) {}
+    void onStateChanged(session::SessionState state, const std::string& message) override;
+
+    App* app;
+    std::string ecu;
+  };
+
+  // One signal of the running measurement.
+  struct MeasuredSignal {
+    std::string name; // ECU ":" signal
+    session::SignalSpec spec;
+    std::uint16_t daqList = 0; // unique across the ECUs of the measurement
+    std::uint16_t offset = 0;  // of the value within such a record
+  };
+
+  // The statistics a stopped measurement leaves for the menu's status part.
+  using RecordingCounters = storage::WriterStats;
+
+  // Everything other threads hand to the GUI thread. `mutex` guards every
+  // other member; it is a leaf lock: nothing that can block runs under it.
+  struct SharedState {
+    std::mutex mutex;
+    std::deque<std::string> logLines; // each already prefixed with its time
+    std::uint64_t droppedLines = 0;
+    std::vector<CatalogSource> catalogue;
+    std::uint64_t catalogueRevision = 0;
+    std::map<std::string, std::uint8_t> ecuStates;
+    std::map<std::string, session::SessionStats> ecuStatistics;
+    std::map<std::string, session::DbcSourceStats> busStatistics;
+    RecordingCounters busRecordingStatistics;
+    std::map<std::string, std::string> valueTexts;
+    std::map<std::string, double> polledValues;
+    std::vector<MeasuredSignal> measuredSignals;
+    std::uint64_t measuredRevision = 0;
+    std::optional<std::filesystem::path> recordingToOpen;
+    bool measuring = false;
+    std::optional<ActionNeeded> actionNeeded;
+    std::map<std::uint64_t, std::string> requestResults; // empty text: success
+  };
+
+  // Plot data of one signal for the fetched range of a scope.
+  struct PlotSeries {
+    std::vector<double> times;
+    std::vector<double> minima;
+    std::vector<double> maxima;
+  };
+
+  // One value at a scope's cursor.
+  struct CursorValue {
+    bool valid = false;
+    double time = 0;
+    double value = 0;
+    std::string text;
+  };
+
+  // A display: its saved part, then run-time state that is never saved.
+  struct DisplayState : DisplayConfig {
+    bool open = true;
+    bool follow = true;
+    std::map<std::string, PlotSeries> series;
+    double seriesFrom = 0;
+    double seriesTo = 0;
+    std::uint32_t seriesWidth = 0;
+    std::int64_t seriesFetchNs = 0;
+    bool fitRequest = true;
+    bool restoreLimits = true;
+    std::string renameText;
+    bool axesDialogOpen = false;
+    bool limitsDialogOpen = false;
+    bool dockRequest = false;
+    std::map<std::string, std::array<std::string, 4>> limitTexts;
+    std::map<std::string, std::pair<double, double>> seenRanges;
+    std::set<std::string> selection;
+    std::int64_t selectionAnchor = -1;
+    double cursorTime = std::numeric_limits<double>::quiet_NaN();
+    double cursorFraction = 0.75;
+    std::int32_t stepRequest = 0;
+    double lastSyncTime = std::numeric_limits<double>::quiet_NaN();
+    double pendingFrom = 0;
+    double pendingTo = 0;
+    bool pendingRangeSet = false;
+    std::vector<CursorValue> cursorValues;
+    std::map<std::string, std::string> editTexts;
+    std::vector<session::ConsoleLine> consoleLines;
+    std::uint64_t consoleSeen = 0;
+    const session::ConsoleLog* consoleSource = nullptr; // identity only, never followed
+    std::string inputText;
+    std::vector<std::string> history;
+    std::int32_t historyIndex = -1;
+    bool scrollToEnd = true;
+  };
+
+  // A drop recorded while the displays are drawn, applied after all of them.
+  struct PendingDrop {
+    std::optional<std::uint32_t> sourceDisplay;
+    std::uint32_t targetDisplay = 0;
+    std::vector<std::string> names;
+    std::string beforeName; // empty: append
+    bool copy = false;
+  };
+
+  // One row of the signal browser: a source, a DBC message or an entry.
+  struct BrowserRow {
+    std::uint64_t source = 0;
+    std::int64_t entry = -1;
+    std::string message;
+    std::uint64_t count = 0;
+  };
+
+  struct NamedPort {
+    std::string name;
+    std::string description;
+  };
+
+  // The ECU editor's input.
+  struct EcuForm {
+    bool open = false;
+    std::string editedName; // empty when adding
+    session::SessionConfig config;
+    std::string nameText;
+    std::string a2lText;
+    std::string interfaceText;
+    std::string cmdIdText;
+    std::string resIdText;
+    std::string bitrateText;
+    std::int32_t transport = 0; // 0 CAN, 1 UDP/IP, 2 serial
+    std::string hostText;
+    std::string portText;
+    std::string serialPortText;
+    std::string baudText;
+    std::string resetDelayText;
+    std::vector<NamedPort> serialPorts;
+    std::uint64_t requestId = 0;
+    std::string errorText;
+    std::string fingerprint;
+    bool discardPopup = false;
+  };
+
+  // The bus editor's input.
+  struct BusForm {
+    bool open = false;
+    std::string editedName;
+    std::string nameText;
+    std::string dbcText;
+    std::string interfaceText;
+    std::string bitrateText;
+    std::string dataBitrateText;
+    bool fd = false;
+    std::uint64_t requestId = 0;
+    std::string errorText;
+    std::string fingerprint;
+    bool discardPopup = false;
+  };
+
+  struct PageState {
+    std::int32_t id = 0;
+    std::string title;
+    std::string color;
+    bool open = true;
+    bool redock = false;
+    bool checkPlacement = true;
+    std::string renameText;
+  };
+
+  // A recording being packed on a thread of its own.
+  // Only its thread writes it, through the atomics and `error` before `finished`.
+  struct PackJob {
+    std::filesystem::path directory;
+    std::filesystem::path packedPath;
+    std::thread thread;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::string error; // empty on success
+  };
+
+  // A CAN channel the interface chooser of the editors offers.
+  struct CanChannelChoice {
+    std::string name;
+    std::string description;
+    std::uint64_t value = 0;
+  };
+
+  struct PageMenuEntry {
+    std::string text;
+    std::uint64_t value = 0;
+  };
+
+  // Mouse and key input the test step injects into ImGui.
+  struct TestInputEvent {
+    std::int32_t frame = 0;
+    float x = -1;
+    float y = -1;
+    std::int32_t button = -1; // -1: a move only
+    bool down = false;
+  };
+
+  explicit App(const AppOptions& options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // GUI thread, between ImGui::NewFrame and ImGui::Render.
+  void frame();
+  void update();
+  // Before the backends' frame starts.
+  void applyPendingLayout();
+  void testStep();
+
+  // Project operations main calls.
+  void requestExit();
+  std::string windowTitle() const;
+  bool saveProject(const std::filesystem::path& path);
+  void exportProject(const std::filesystem::path& zip);
+  void newProject();
+  void openProject(const std::filesystem::path& path);
+  void importProject(const std::filesystem::path& zip);
+  // Copies the pages and the open displays into the project record.
+  void capturePages();
+  void newPage(const std::string& title);
+
+  // Any thread that does not hold the App mutex.
+  void log(const std::string& text);
+  void logText(const std::vector<std::string>& lines);
+  void onEcuState(const std::string& ecu, session::SessionState state, const std::string& message);
+  void reportConnectError(const std::string& name, const Error& error);
+
+  // Device operations: each posts one job and returns at once.
+  void postSetEcus(std::vector<EcuEntry> ecus, std::vector<BusEntry> buses);
+  void postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t requestId);
+  void postAddBus(BusEntry entry, std::string replaces, std::uint64_t requestId);
+  void postRemoveEcu(const std::string& name);
+  void postConnect(const std::string& name);
+  void postDisconnect(const std::string& name);
+  void postSendText(const std::string& ecu, const std::string& line);
+  void postStartMeasurement();
+  void postStopMeasurement();
+  void postWrite(const std::string& name, const std::string& value, bool allowMeasurement);
+  void postPoll();
+
+  // Worker thread only.
+  void doCreateWorkspace();
+  void doShutdown();
+  void doSetEcus(const std::vector<EcuEntry>& ecus, const std::vector<BusEntry>& buses);
+  void doAddEcu(const EcuEntry& entry, const std::string& replaces, std::uint64_t requestId);
+  void doAddBus(const BusEntry& entry, const std::string& replaces, std::uint64_t requestId);
+  void doRemoveEcu(const std::string& name);
+  void doConnect(const std::string& name);
+  void doDisconnect(const std::string& name);
+  void doSendText(const std::string& ecu, const std::string& line);
+  void doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& dir);
+  void doStopMeasurement();
+  void doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers);
+  void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);
+  Result<std::string> addEcuToWorkspace(const EcuEntry& entry);
+  Result<std::string> addBusToWorkspace(const BusEntry& entry);
+  void rebuildCatalog();
+
+  // Catalogue, GUI thread.
+  void mergeRecordingCatalog();
+  const CatalogEntry* findCatalogEntry(const std::string& name) const;
+  const CatalogSource* findSource(const std::string& name) const;
+  const CatalogSource* findEcuSource(const std::string& name) const;
+  std::uint16_t eventOfSignal(const std::string& name) const;
+  double secondsSinceStart(std::int64_t hostNs) const;
+  // Opens a recording directory or packed file for viewing.
+  void openRecording(const std::filesystem::path& path);
+  // The project's recordings folder, relative to the project file's folder.
+  std::filesystem::path recordingsPath() const;
+
+  // Windows, GUI thread.
+  void drawLog();
+  void drawActionNeededDialog();
+  void drawSignalBrowser();
+  void drawPageWindows();
+  void startPacking(const std::filesystem::path& dir);
+  void packingFinished();
+  void testReport(bool ok, const std::string& text);
+
+  // True when the worker runs nothing and has nothing queued.
+  bool workerIdle() { return worker.isIdle(); }
+
+  // Steps of frame().
+  void takeOverCatalogue();
+  void runTestHooks();
+  void runDemoWrites();
+  void openTestDialog();
+
+  // ---- members, in construction order ----
+  Project project;
+  std::vector<DisplayState> displays;
+  std::optional<double> syncCursorTime;
+  std::optional<std::uint32_t> syncCursorOwner;
+  Worker worker;
+  std::unique_ptr<session::Workspace> workspace; // worker thread only
+  std::map<std::string, std::unique_ptr<EcuListener>> listeners; // worker thread only
+  LatestValues latestValues;
+  SharedState shared;
+  std::vector<CatalogSource> liveCatalogue;
+  std::uint64_t catalogueRevisionSeen = 0;
+  std::vector<CatalogSource> recordingCatalogue;
+  std::vector<CatalogSource> shownCatalogue;
+  CatalogueIndex catalogueIndex;
+  std::vector<MeasuredSignal> measuredSignals;
+  std::uint64_t measuredRevisionSeen = 0;
+  std::map<std::string, std::uint8_t> ecuStates;
+  bool measuring = false;
+  std::unique_ptr<storage::Recording> recording;
+  std::filesystem::path recordingPath;
+  ImFont* menuFont = nullptr;
+  bool packRecordings = true;
+  bool reopenLastProject = false;
+  std::vector<std::filesystem::path> recentProjects;
+  std::filesystem::path settingsPath;
+  // The "Settings" dialog: open, and the copies it edits.
+  bool settingsOpen = false;
+  Settings settingsEdit;
+  std::vector<std::unique_ptr<PackJob>> packJobs;
+  bool liveRecording = false;
+  std::atomic<bool> pollPending{false};
+  std::int64_t lastPollTime = 0;
+  // The "Signals" window.
+  std::string searchText;
+  std::string ecuFilter;
+  bool showMeasurements = true;
+  bool showParameters = true;
+  std::set<std::string> collapsedSources;
+  std::set<std::string> expandedMessages;
+  std::set<std::string> selectedSignals;
+  std::int32_t browserAnchor = -1;
+  std::vector<BrowserRow> browserRows;
+  std::vector<std::uint64_t> matchCounts;
+  bool browserDirty = true;
+  bool showEcuDialog = false;
+  EcuForm ecuForm;
+  BusForm busForm;
+  FileDialog fileDialog;
+  std::vector<CanChannelChoice> canChannels;
+  // The "Log" window.
+  std::set<std::uint64_t> logSelection; // absolute line numbers
+  std::uint64_t logSelectionAnchor = 0;
+  std::optional<PendingDrop> pendingDrop;
+  std::vector<PageState> pages;
+  std::int32_t currentPage = 0;
+  std::int32_t nextPageId = 0;
+  std::vector<PageMenuEntry> pageMenuState;
+  std::uint32_t mainDockspace = 0;
+  // The "Delete page" dialog.
+  bool deletePageOpen = false;
+  std::uint64_t deletePageValue = 0;
+  bool showDemo = false;
+  bool rebuildLayout = true;
+  bool layoutPending = false;
+  bool exitRequested = false;
+  std::string savedFingerprint;
+  bool deviceSetChanged = false;
+  std::string layoutBaseline;
+  std::int32_t layoutBaselineCountdown = 0;
+  bool layoutChanged = false;
+  // The "Unsaved changes" dialog.
+  bool confirmRequested = false;
+  std::string confirmReason;
+  std::string confirmText;
+  std::function<void()> pendingAction;
+  bool confirmSaving = false;
+  bool connectAtStart = false;
+  bool measureAtStart = false;
+  // Test options, copied from AppOptions.
+  std::filesystem::path thenOpen;
+  std::string dialog;
+  std::string removeEcu;
+  bool testExit = false;
+  bool testDisplayMenu = false;
+  bool testUndock = false;
+  bool testRowMenu = false;
+  bool testMove = false;
+  bool testAxesDialog = false;
+  bool testDragLimit = false;
+  bool testPages = false;
+  bool testTabMenu = false;
+  bool testPageMenu = false;
+  bool testPageScope = false;
+  std::string testPageOps;
+  bool testSyncCursor = false;
+  std::int32_t stopAfter = 0;
+  bool testRecentMenu = false;
+  std::string testConsoleInput;
+  bool testClosePage = false;
+  std::vector<std::string> demoWrites;
+  std::string testKeys;
+  // The "Action needed" dialog: the request it shows.
+  std::optional<ActionNeeded> actionDialog;
+  // Test-step state.
+  TestPoint testMouse;
+  std::vector<TestInputEvent> testEvents;
+  std::int32_t testFailures = 0;
+  TestPoint recentMenuItemPos;
+  TestPoint limitHandlePos;
+  std::vector<TestPoint> recentEntryPositions;
+  TestPoint tabClickPos;
+  std::int32_t maxIdConflicts = 0;
+  std::int32_t testKeyFrame = 60;
+  std::int32_t frameCount = 0;
+};
+
+// One entry of --demo-write: "ECU:NAME=VALUE@FRAME".
+struct DemoWrite {
+  std::string name;
+  std::string value;
+  int frame = 0;
+};
+// Empty for an entry without '=' or '@', or whose last '@' comes before its first '='.
+std::optional<DemoWrite> parseDemoWrite(const std::string& text);
+
+// The text colour of a session or bus state.
+ImVec4 stateColor(std::uint8_t state);
+
+// "%H:%M:%S  ": the local time that starts every log line.
+std::string timeStamp();
+// Appends a line and drops the oldest while more than kMaxLogLines are held.
+constexpr std::size_t kMaxLogLines = 2000;
+void appendLogLine(std::deque<std::string>& lines, std::uint64_t& dropped, std::string line);
+// The request a connection error's text holds: the text before the first
+// back-quote (trailing ':' and blanks removed) behind "NAME: ", and the
+// command between the first two back-quotes.
+std::optional<ActionNeeded> findActionNeeded(const std::string& name, const std::string& text);
+
+} // namespace q7::gui

@@ -1,0 +1,71 @@
+#include <ctime>
+
+#include <imgui.h>
+
+#include "platform/Logger.h"
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+std::string timeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%H:%M:%S  ", &local);
+  return text;
+}
+
+void appendLogLine(std::deque<std::string>& lines, std::uint64_t& dropped, std::string line) {
+  lines.push_back(std::move(line));
+  while (lines.size() > kMaxLogLines) {
+    lines.pop_front();
+    ++dropped;
+  }
+}
+
+std::optional<ActionNeeded> findActionNeeded(const std::string& name, const std::string& text) {
+  std::size_t first = text.find('`');
+  if (first == std::string::npos || first + 1 >= text.size()) return std::nullopt;
+  std::size_t second = text.find('`', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  std::string title = name + ": " + text.substr(0, first);
+  while (!title.empty() && (title.back() == ':' || title.back() == ' ')) title.pop_back();
+  return ActionNeeded{text.substr(first + 1, second - first - 1), std::move(title)};
+}
+
+void App::log(const std::string& text) {
+  // The pane's line and the shell's: a run's log can be read from standard error.
+  q7::logger()->info("{}", text);
+  std::lock_guard lock(shared.mutex);
+  appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
+}
+
+void App::logText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  ImGui::SetClipboardText(text.c_str());
+}
+
+void App::EcuListener::onStateChanged(session::SessionState state, const std::string& message) {
+  app->onEcuState(ecu, state, message);
+}
+
+void App::onEcuState(const std::string& ecu, session::SessionState state, const std::string& message) {
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.ecuStates[ecu] = static_cast<std::uint8_t>(state);
+  }
+  if (!message.empty()) log(ecu + " " + session::stateName(state) + ": " + message);
+}
+
+void App::reportConnectError(const std::string& name, const Error& error) {
+  std::string text = error.text();
+  log(name + ": connect: " + text);
+  if (std::optional<ActionNeeded> request = findActionNeeded(name, text)) {
+    std::lock_guard lock(shared.mutex);
+    shared.actionNeeded = std::move(request);
+  }
+}
+
+} // namespace q7::gui

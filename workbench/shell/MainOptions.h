@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "workbench/shell/AppOptions.h"
+
+namespace CLI {
+class App;
+}
+
+namespace q7::gui {
+
+// The command line of orvane-gui: the App's options and main's own values.
+struct MainOptions {
+  AppOptions app;
+  std::int32_t frames = 0; // 0: no limit
+  std::int32_t width = 1600;
+  std::int32_t height = 950;
+  std::string video;
+  std::int32_t videoFrom = 0;
+  std::int32_t videoFps = 30;
+  std::string screenshot;
+  std::string saveAs;
+  std::string exportAs;
+};
+
+// Registers every option, in the order of the help text.
+void addMainOptions(CLI::App& cli, MainOptions& options);
+
+} // namespace q7::gui

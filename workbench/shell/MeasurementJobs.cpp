@@ -1,0 +1,293 @@
+// Measurement control on the worker: start, stop, polling of values that are
+// not measured, writing; and the packing of finished recordings.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "platform/Logger.h"
+#include "session/Workspace.h"
+#include "storage/Recording.h"
+#include "storage/RecordingPacker.h"
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+namespace {
+
+// Appends under the App mutex (held by the caller) and mirrors to standard error.
+void appendLocked(App::SharedState& shared, const std::string& text) {
+  q7::logger()->info("{}", text);
+  appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
+}
+
+std::string recordingDirName() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return std::string(text) + ".rec";
+}
+
+} // namespace
+
+std::filesystem::path App::recordingsPath() const {
+  const std::filesystem::path& dir = project.recordingsDir;
+  if (dir.is_absolute() || project.path.empty()) return dir;
+  return project.path.parent_path() / dir;
+}
+
+void App::postStartMeasurement() {
+  std::vector<std::string> signals;
+  std::set<std::string> listed;
+  for (const DisplayState& display : displays) {
+    for (const std::string& name : display.signals) {
+      const CatalogEntry* entry = findCatalogEntry(name);
+      const CatalogSource* source = findSource(name);
+      if (entry == nullptr || entry->isParameter || source == nullptr || source->isBus) continue;
+      std::string text = name + "@" + std::to_string(eventOfSignal(name));
+      if (listed.insert(text).second) signals.push_back(std::move(text));
+    }
+  }
+  bool anyBus = false;
+  for (const CatalogSource& source : liveCatalogue) anyBus = anyBus || source.isBus;
+  if (signals.empty() && !anyBus) {
+    log("nothing to measure: drag measurements from the signal browser into a display");
+    return;
+  }
+  std::filesystem::path dir = recordingsPath() / recordingDirName();
+  worker.post([this, signals = std::move(signals), dir = std::move(dir)] { doStartMeasurement(signals, dir); });
+}
+
+void App::doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::create_directories(dir.parent_path(), ignored);
+  latestValues.clear();
+  session::Workspace::MeasurementRequest request{signals, dir, &latestValues};
+  Result<std::vector<session::Workspace::SourcePlan>> started = workspace->startMeasurement(request);
+  if (!started) {
+    log("measurement: " + started.error().text());
+    return;
+  }
+  std::vector<MeasuredSignal> measured;
+  std::string summary;
+  for (const session::Workspace::SourcePlan& source : started.value()) {
+    for (const session::PlannedSignal& planned : source.plan.signals) {
+      measured.push_back({session::qualifiedName(source.name, planned.spec.name), planned.spec,
+                          static_cast<std::uint16_t>(source.groupBase + planned.daqList),
+                          static_cast<std::uint16_t>(planned.recordOffset)});
+    }
+    char piece[160];
+    const char* separator = summary.empty() ? "" : "; ";
+    if (source.isBus) {
+      std::snprintf(piece, sizeof piece, "%s%s: all %zu DBC signal(s)", separator, source.name.c_str(),
+                    source.plan.signals.size());
+    } else {
+      std::snprintf(piece, sizeof piece, "%s%s: %zu signal(s), %zu DAQ list(s), bus load %.1f %%", separator,
+                    source.name.c_str(), source.plan.signals.size(), source.plan.daq.lists.size(),
+                    source.plan.load.load * 100.0);
+    }
+    summary += piece;
+  }
+  std::lock_guard lock(shared.mutex);
+  shared.measuredSignals = std::move(measured);
+  ++shared.measuredRevision;
+  shared.recordingToOpen = dir;
+  shared.measuring = true;
+  for (const session::SessionSlot& slot : workspace->ecus())
+    shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
+  for (const session::BusSlot& slot : workspace->buses()) shared.ecuStates[slot.name] = 2;
+  appendLocked(shared, "measuring - " + summary + ", recording " + dir.filename().string());
+}
+
+void App::postStopMeasurement() {
+  worker.post([this] { doStopMeasurement(); });
+}
+
+void App::doStopMeasurement() {
+  if (!workspace->isMeasuring()) return;
+  Result<void> stopped = workspace->stopMeasurement();
+  if (!stopped) log("stop: " + stopped.error().text());
+  std::map<std::string, session::SessionStats> ecuStats;
+  std::map<std::string, session::DbcSourceStats> busStats;
+  for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
+  for (const session::BusSlot& slot : workspace->buses()) busStats[slot.name] = slot.source->statistics();
+  std::lock_guard lock(shared.mutex);
+  shared.measuredSignals.clear();
+  ++shared.measuredRevision;
+  shared.measuring = false;
+  shared.ecuStatistics = ecuStats;
+  shared.busStatistics = busStats;
+  shared.busRecordingStatistics = workspace->recordingStats();
+  for (const session::SessionSlot& slot : workspace->ecus())
+    shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
+  for (const session::BusSlot& slot : workspace->buses())
+    shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
+  char line[256];
+  for (const auto& [name, stats] : busStats) {
+    std::string shortText =
+        stats.shortFrames != 0 ? ", " + std::to_string(stats.shortFrames) + " frames shorter than their signals" : "";
+    std::snprintf(line, sizeof line, "%s: %llu frames, %llu records%s", name.c_str(),
+                  static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.records),
+                  shortText.c_str());
+    appendLocked(shared, std::string("measurement stopped - ") + line);
+  }
+  for (const auto& [name, stats] : ecuStats) {
+    std::snprintf(line, sizeof line, "%s: %llu records, lost ODTs %llu, missed cycles %llu, reconnects %llu",
+                  name.c_str(), static_cast<unsigned long long>(stats.daq.records),
+                  static_cast<unsigned long long>(stats.daq.lostOdts),
+                  static_cast<unsigned long long>(stats.daq.missedCycles),
+                  static_cast<unsigned long long>(stats.reconnects));
+    appendLocked(shared, std::string("measurement stopped - ") + line);
+  }
+}
+
+void App::postPoll() {
+  std::vector<std::string> texts;
+  std::vector<std::string> numbers;
+  auto isMeasured = [this](const std::string& name) {
+    for (const MeasuredSignal& signal : measuredSignals)
+      if (signal.name == name) return true;
+    return false;
+  };
+  for (const DisplayState& display : displays) {
+    if (display.kind == DisplayKind::Scope) continue;
+    std::vector<std::string>& list = display.kind == DisplayKind::Bars ? numbers : texts;
+    for (const std::string& name : display.signals) {
+      const CatalogSource* source = findSource(name);
+      if (isMeasured(name) || source == nullptr || source->isBus) continue;
+      if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    }
+  }
+  pollPending.store(true);
+  worker.post([this, texts = std::move(texts), numbers = std::move(numbers)] { doPoll(texts, numbers); });
+}
+
+void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers) {
+  auto readable = [this](const std::string& name) -> std::pair<session::Session*, std::string> {
+    auto [ecu, signal] = session::splitQualifiedName(name);
+    session::Session* session = workspace->findEcu(ecu);
+    if (session == nullptr) return {nullptr, {}};
+    session::SessionState state = session->state();
+    if (state != session::SessionState::connected && state != session::SessionState::measuring) return {nullptr, {}};
+    return {session, std::string(signal)};
+  };
+  std::map<std::string, std::string> valueTexts;
+  std::map<std::string, double> values;
+  for (const std::string& name : texts) {
+    auto [session, signal] = readable(name);
+    if (session == nullptr) continue;
+    Result<std::string> text = session->readText(signal);
+    valueTexts[name] = text ? text.value() : "ERR " + text.error().text();
+  }
+  for (const std::string& name : numbers) {
+    auto [session, signal] = readable(name);
+    if (session == nullptr) continue;
+    if (Result<double> value = session->readValue(signal)) values[name] = value.value();
+  }
+  std::map<std::string, std::uint8_t> states;
+  std::map<std::string, session::SessionStats> ecuStats;
+  std::map<std::string, session::DbcSourceStats> busStats;
+  for (const session::SessionSlot& slot : workspace->ecus()) {
+    ecuStats[slot.name] = slot.session->statistics();
+    states[slot.name] = static_cast<std::uint8_t>(slot.session->state());
+  }
+  for (const session::BusSlot& slot : workspace->buses()) {
+    busStats[slot.name] = slot.source->statistics();
+    states[slot.name] = slot.source->isMeasuring() ? 2 : slot.source->isConnected() ? 1 : 0;
+  }
+  storage::WriterStats recordingStats = workspace->recordingStats();
+  {
+    std::lock_guard lock(shared.mutex);
+    for (auto& [name, text] : valueTexts) shared.valueTexts[name] = std::move(text);
+    for (const auto& [name, value] : values) shared.polledValues[name] = value;
+    shared.ecuStates = std::move(states);
+    shared.ecuStatistics = std::move(ecuStats);
+    shared.busStatistics = std::move(busStats);
+    shared.busRecordingStatistics = recordingStats;
+  }
+  pollPending.store(false);
+}
+
+void App::postWrite(const std::string& name, const std::string& value, bool allowMeasurement) {
+  worker.post([this, name, value, allowMeasurement] { doWrite(name, value, allowMeasurement); });
+}
+
+void App::doWrite(const std::string& name, const std::string& value, bool allowMeasurement) {
+  auto [ecu, signal] = session::splitQualifiedName(name);
+  session::Session* session = workspace->findEcu(ecu);
+  if (session == nullptr) {
+    log(name + ": unknown ECU");
+    return;
+  }
+  Result<void> written = session->write(signal, value, allowMeasurement);
+  if (!written) {
+    log("write " + name + " = " + value + ": " + written.error().text());
+    return;
+  }
+  Result<std::string> readBack = session->readText(signal);
+  std::lock_guard lock(shared.mutex);
+  shared.valueTexts[name] = readBack ? readBack.value() : "?";
+  appendLocked(shared, "write " + name + " = " + (readBack ? readBack.value() : value));
+}
+
+void App::startPacking(const std::filesystem::path& dir) {
+  auto job = std::make_unique<PackJob>();
+  job->directory = dir;
+  job->packedPath = storage::packedPath(dir);
+  PackJob* raw = job.get();
+  job->thread = std::thread([raw] {
+    Result<void> packed = storage::packRecording(
+        raw->directory, raw->packedPath,
+        [raw](std::uint64_t done, std::uint64_t total) {
+          raw->done.exchange(done);
+          raw->total.exchange(total);
+          return !raw->cancel.load();
+        },
+        true);
+    if (!packed) raw->error = packed.error().text();
+    raw->finished.exchange(true);
+  });
+  packJobs.push_back(std::move(job));
+}
+
+namespace {
+
+std::string packedSizeText(std::uintmax_t size) {
+  char text[48];
+  const double bytes = static_cast<double>(size);
+  if (bytes >= 1e9) std::snprintf(text, sizeof text, " (%.2f GB)", bytes / 1e9);
+  else if (bytes >= 1e6) std::snprintf(text, sizeof text, " (%.1f MB)", bytes / 1e6);
+  else std::snprintf(text, sizeof text, " (%.0f kB)", bytes / 1e3);
+  return text;
+}
+
+} // namespace
+
+void App::packingFinished() {
+  for (std::size_t i = 0; i < packJobs.size();) {
+    PackJob& job = *packJobs[i];
+    if (!job.finished.load()) {
+      ++i;
+      continue;
+    }
+    job.thread.join();
+    if (!job.error.empty()) {
+      log("packing " + job.directory.filename().string() + ": " + job.error + " - the directory stays");
+    } else {
+      std::error_code error;
+      std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
+      log("recording packed: " + job.packedPath.string() + packedSizeText(error ? 0 : size));
+      if (recording && recordingPath == job.directory) {
+        if (Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath)) {
+          recording = std::move(packed.value());
+          recordingPath = job.packedPath;
+          for (DisplayState& display : displays) display.seriesWidth = 0;
+        }
+      }
+    }
+    packJobs.erase(packJobs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+} // namespace q7::gui

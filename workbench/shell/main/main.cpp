@@ -1,0 +1,160 @@
+// orvane-gui: the window, the GUI contexts, the App and the frame loop.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/shell/App.h"
+#include "workbench/shell/FramePacer.h"
+#include "workbench/shell/MainOptions.h"
+#include "workbench/shell/Screenshot.h"
+#include "workbench/shell/VideoRecorder.h"
+
+namespace {
+
+void glfwErrorCallback(int error, const char* description) {
+  std::fprintf(stderr, "GLFW error %d: %s\n", error, description);
+}
+
+std::vector<std::uint8_t> readFramebuffer(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  q7::gui::MainOptions options;
+  CLI::App cli("orvane-gui - XCP on CAN measurement and calibration", "");
+  q7::gui::addMainOptions(cli, options);
+  CLI11_PARSE(cli, argc, argv);
+
+  // A dying ffmpeg must not end the workbench: its write fails instead.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  glfwSetErrorCallback(glfwErrorCallback);
+  if (!glfwInit()) return 1;
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "orvane");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "orvane");
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, "Orvane", nullptr, nullptr);
+  if (window == nullptr) {
+    glfwTerminate();
+    return 1;
+  }
+  q7::gui::setWindowIcon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  // The window layout lives in the project, never in an ini file.
+  io.IniFilename = nullptr;
+  ImGui::StyleColorsDark();
+  io.Fonts->AddFontDefault();
+  // 1.86 has no scalable font: a second copy of the default one at 16 px.
+  ImFontConfig menuFontConfig;
+  menuFontConfig.SizePixels = 16.0f;
+  ImFont* menuFont = io.Fonts->AddFontDefault(&menuFontConfig);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  int status = 0;
+  {
+    auto app = std::make_unique<q7::gui::App>(options.app);
+    app->menuFont = menuFont;
+
+    std::optional<std::string> shownTitle;
+    std::unique_ptr<q7::gui::VideoRecorder> video;
+    std::string videoPath = options.video;
+    q7::gui::FramePacer pacer;
+    std::int32_t frame = 0;
+    while (!app->exitRequested) {
+      glfwPollEvents();
+      if (glfwWindowShouldClose(window)) {
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+        app->requestExit();
+      }
+      const std::string title = app->windowTitle();
+      if (!shownTitle || *shownTitle != title) {
+        glfwSetWindowTitle(window, title.c_str());
+        shownTitle = title;
+      }
+      if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+        q7::gui::sleepMs(10);
+      } else {
+        app->applyPendingLayout();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        app->testStep();
+        ImGui::NewFrame();
+        app->frame();
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        const bool last = options.frames >= 1 && frame + 1 >= options.frames;
+        if (last && !options.screenshot.empty()) {
+          std::vector<std::uint8_t> pixels = readFramebuffer(width, height);
+          if (!q7::gui::writePpm(options.screenshot, width, height, pixels)) status = 1;
+        }
+        if (!videoPath.empty() && frame >= options.videoFrom) {
+          if (!video) {
+            video = std::make_unique<q7::gui::VideoRecorder>(width, height, options.videoFps);
+            if (!video->start(videoPath)) {
+              std::fprintf(stderr, "cannot start ffmpeg\n");
+              videoPath.clear();
+            }
+          }
+          if (video->isOpen() && width == video->width && height == video->height) {
+            const std::uint64_t due = video->framesToWrite(steadyNs());
+            if (due > 0) {
+              glPixelStorei(GL_PACK_ALIGNMENT, 1);
+              glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, video->buffer.data());
+              for (std::uint64_t i = 0; i < due; ++i) video->writeFrame();
+            }
+          }
+        }
+        glfwSwapBuffers(window);
+        // A swap that returns at once (no vsync, Xvfb) must not make a busy loop.
+        pacer.endFrame();
+        if (last) break;
+      }
+      ++frame;
+    }
+
+    video.reset();
+    if (!options.exportAs.empty()) app->exportProject(q7::gui::pathFromUtf8(options.exportAs));
+    if (!options.saveAs.empty()) app->saveProject(q7::gui::pathFromUtf8(options.saveAs));
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return status;
+}
