@@ -1,0 +1,154 @@
+// The App's device jobs against a real workspace, with q7-sim as the ECU.
+#include <gtest/gtest.h>
+
+#include "session/Workspace.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+
+namespace q7::gui {
+namespace {
+
+using test::AppHarness;
+using test::TempDir;
+
+// The simulator's connection configuration, saved by the command-line client.
+std::string saveConfig(const TempDir& dir, std::vector<std::string> link, const std::string& file) {
+  std::vector<std::string> args{"--a2l", (dir / "sim.a2l").string()};
+  args.insert(args.end(), link.begin(), link.end());
+  args.push_back("save-config");
+  args.push_back((dir / file).string());
+  test::RunResult saved = test::runProgram(test::binDir() / "orvane-cli", args);
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  return (dir / file).string();
+}
+
+bool hasLine(AppHarness& harness, const std::string& text) {
+  for (const std::string& line : harness.logLines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  const std::string link = "udp:127.0.0.1:" + std::to_string(sim.udpPort());
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "missing.json").string(),
+                     saveConfig(dir, {"--udp", "127.0.0.1:" + std::to_string(sim.udpPort())}, "sim.json")};
+  options.connect = true;
+  AppHarness harness(options);
+  App& app = harness.app();
+
+  ASSERT_TRUE(harness.waitForLog(": connected on " + link + " (DAQ)"));
+  EXPECT_TRUE(hasLine(harness, "configuration: cannot open configuration"));
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveCatalogue.empty() && !app.ecuStates.empty(); }));
+  const CatalogSource& source = app.liveCatalogue.front();
+  const std::string name = source.ecuEntry.name;
+  EXPECT_TRUE(hasLine(harness, name + ": A2L sim.a2l, "));
+  EXPECT_TRUE(hasLine(harness, " parameters, " + link));
+  EXPECT_EQ(source.link, link);
+  EXPECT_FALSE(source.isBus);
+  EXPECT_FALSE(source.entries.empty());
+  EXPECT_FALSE(source.daqEvents.empty()); // read at connect, picked up by the rebuild that ends the job
+  EXPECT_EQ(source.console, nullptr);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count(name) != 0 && app.ecuStates.at(name) == 1; }));
+  EXPECT_NE(app.findCatalogEntry(name + ":" + source.entries.front().name), nullptr);
+  EXPECT_EQ(app.findEcuSource(name + ":x"), &app.liveCatalogue.front());
+  EXPECT_FALSE(app.connectAtStart);
+
+  app.postDisconnect("nobody");
+  EXPECT_TRUE(harness.waitForLog("nobody: no ECU or bus of that name"));
+  EXPECT_FALSE(hasLine(harness, "nobody disconnected"));
+  app.postDisconnect(name);
+  EXPECT_TRUE(harness.waitForLog(name + " disconnected"));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == 0; }));
+
+  app.postRemoveEcu(name);
+  EXPECT_TRUE(harness.waitForLog(name + " removed"));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.empty() && app.ecuStates.empty(); }));
+  EXPECT_TRUE(app.deviceSetChanged);
+  app.postConnect("");
+  EXPECT_TRUE(harness.waitForLog("no ECU or bus configured (Devices > ECUs and buses)"));
+}
+
+TEST(AppDevices, ConnectsAnEcuOnTheVirtualCanBus) {
+  TempDir dir;
+  const auto busDir = dir / "bus";
+  test::setVirtualCanBus(busDir);
+  test::ChildProcess::Options busOptions;
+  busOptions.env = test::virtualCanEnv(busDir);
+  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--a2l", (dir / "sim.a2l").string()}, busOptions);
+  ASSERT_TRUE(sim.started()) << sim.err();
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {saveConfig(dir, {"-i", "PCAN_USBBUS1"}, "sim.json")};
+  options.connect = true;
+  AppHarness harness(options);
+  ASSERT_TRUE(harness.waitForLog(": connected on PCAN_USBBUS1"));
+  ASSERT_TRUE(harness.frameUntil([&] { return !harness.app().liveCatalogue.empty(); }));
+  EXPECT_EQ(harness.app().liveCatalogue.front().link, "PCAN_USBBUS1");
+}
+
+TEST(AppDevices, ASetOfDevicesWithAnUnreadableEcuAddsTheOthers) {
+  TempDir dir;
+  ASSERT_EQ(test::runProgram(test::binDir() / "q7-sim", {"x", "--a2l", (dir / "sim.a2l").string(), "--a2l-only"})
+                .exitCode,
+            0);
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  EcuEntry broken;
+  broken.config.a2l = dir / "engine.a2l";
+  EcuEntry good{"Good", {}};
+  good.config.a2l = dir / "sim.a2l";
+  good.config.udp.host = "127.0.0.1";
+  good.config.udp.port = 5555;
+  BusEntry bus{"Body", dir / "missing.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt};
+  app.postSetEcus({broken, good}, {bus});
+  ASSERT_TRUE(harness.waitForLog("Good: A2L sim.a2l"));
+  app.worker.waitIdle();
+  harness.frame();
+  EXPECT_TRUE(hasLine(harness, "engine.a2l: "));
+  EXPECT_TRUE(hasLine(harness, "Body: "));
+  ASSERT_EQ(app.liveCatalogue.size(), 1u);
+  EXPECT_EQ(app.liveCatalogue.front().ecuEntry.name, "Good");
+  EXPECT_FALSE(app.deviceSetChanged); // a project's own device set
+
+  // Replacing with an entry that cannot be added brings the old ECU back.
+  EcuEntry worse{"Good", {}};
+  worse.config.a2l = dir / "none.a2l";
+  app.postAddEcu(worse, "Good", 7);
+  app.worker.waitIdle();
+  harness.frame();
+  EXPECT_TRUE(hasLine(harness, "ECU: "));
+  ASSERT_EQ(app.liveCatalogue.size(), 1u);
+  EXPECT_EQ(app.liveCatalogue.front().ecuEntry.config.a2l, dir / "sim.a2l");
+  std::lock_guard lock(app.shared.mutex);
+  ASSERT_EQ(app.shared.requestResults.count(7), 1u);
+  EXPECT_FALSE(app.shared.requestResults.at(7).empty());
+  EXPECT_EQ(app.listeners.size(), 1u);
+}
+
+TEST(AppDevices, DestroyingTheAppWaitsForTheRunningAndQueuedJobs) {
+  TempDir dir;
+  std::atomic<int> ran{0};
+  {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    AppHarness harness(options);
+    harness.app().worker.post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ++ran;
+    });
+    harness.app().worker.post([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
+} // namespace
+} // namespace q7::gui
