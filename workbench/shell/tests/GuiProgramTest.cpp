@@ -1,0 +1,173 @@
+// orvane-gui run for real under Xvfb with Mesa's software GL. Each run is
+// paced at 60 frames per second, so the runs are few and short.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PpmImage.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::gui {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+std::string gui() { return (test::binDir() / "orvane-gui").string(); }
+
+test::ChildProcess::Options guiOptions(const TempDir& dir) {
+  test::ChildProcess::Options options;
+  // The GL driver's own allocations stay until exit; the App's are checked
+  // by the headless tests.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.workDir = dir.path();
+  return options;
+}
+
+// xvfb-run -a: each run its own free display, so runs may go side by side.
+RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
+                    test::ChildProcess::Options options = {}) {
+  std::vector<std::string> all{"-a", "-s", "-screen 0 1920x1080x24"};
+  all.insert(all.end(), args.begin(), args.end());
+  if (options.workDir.empty()) {
+    auto base = guiOptions(dir);
+    for (auto& [k, v] : options.env) base.env[k] = v;
+    options = base;
+  }
+  return test::runProgram("/usr/bin/xvfb-run", all, options, std::chrono::seconds(90));
+}
+
+TEST(GuiProgram, HelpListsTheOptionsAndAnUnknownOptionIsRefused) {
+  RunResult help = test::runProgram(gui(), {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("orvane-gui - XCP on CAN measurement and calibration"), std::string::npos);
+  for (const char* text : {"-P,--project", "Session configuration of an ECU (JSON); repeat for several ECUs",
+                           "--demo-write TEXT ...", "--video-fps INT=30", "--width INT=1600", "--height INT=950",
+                           "Import a project zip (unpacked next to it) and open it"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  // The order of registration is the order of the help text.
+  EXPECT_LT(help.out.find("--test-keys"), help.out.find("--demo-write"));
+  EXPECT_LT(help.out.find("--export-as"), help.out.find("--import"));
+  RunResult unknown = test::runProgram(gui(), {"--bogus"});
+  EXPECT_EQ(unknown.exitCode, 109);
+  EXPECT_NE(unknown.err.find("--bogus"), std::string::npos);
+}
+
+TEST(GuiProgram, ScreenshotOfTheLastFrameIsABinaryPpmOfTheWindow) {
+  TempDir dir;
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "3", "--screenshot",
+                                  (dir / "a.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string bytes = test::readFile(dir / "a.ppm");
+  ASSERT_EQ(bytes.size(), std::string("P6\n1600 950\n255\n").size() + 1600u * 950u * 3u);
+  EXPECT_EQ(bytes.substr(0, 16), "P6\n1600 950\n255\n");
+  std::optional<test::PpmImage> image = test::readPpm(dir / "a.ppm");
+  ASSERT_TRUE(image);
+  // The windows' dark background covers most of it, the page's blue title
+  // bar and the log's text some of it.
+  EXPECT_GT(image->count({15, 15, 15}, 8), 1600u * 950u / 2);
+  EXPECT_GT(image->countOther({15, 15, 15}, 8), 1000u);
+}
+
+TEST(GuiProgram, ABadWindowSizeOrScreenshotPathFails) {
+  TempDir dir;
+  RunResult noWidth = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--width", "0"});
+  EXPECT_EQ(noWidth.exitCode, 1);
+  RunResult noFolder = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "2",
+                                       "--screenshot", (dir / "missing" / "a.ppm").string()});
+  EXPECT_EQ(noFolder.exitCode, 1);
+}
+
+TEST(GuiProgram, AVideoThroughFfmpegKeepsItsPathWhole) {
+  TempDir dir;
+  const std::string name = "a b;$(x).mp4";
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "120", "--video",
+                                  name});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(dir / name));
+  RunResult probe = test::runProgram("/usr/bin/ffprobe",
+                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=codec_name,width,height,pix_fmt", "-of", "csv=p=0",
+                                      "file:" + (dir / name).string()});
+  EXPECT_EQ(probe.out, "h264,1600,950,yuv444p\n") << probe.err;
+}
+
+TEST(GuiProgram, WithoutFfmpegTheRunGoesOnWithoutVideo) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "empty");
+  RunResult run = underXvfb(dir, {"/usr/bin/env", "PATH=" + (dir / "empty").string(), gui(), "--settings",
+                                  (dir / "s.json").string(), "--frames", "20", "--video", "v.mp4"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::size_t count = 0;
+  for (std::size_t at = run.err.find("cannot start ffmpeg"); at != std::string::npos;
+       at = run.err.find("cannot start ffmpeg", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.mp4"));
+}
+
+TEST(GuiProgram, FramesArePacedAndTheWindowCarriesItsTitle) {
+  TempDir dir;
+  // The shell around the run is the test's own: it times the program and
+  // asks the X server for the window tree while it runs.
+  const std::string script =
+      "start=$(date +%s%N); \"$0\" --settings \"$1\" --frames 120 & pid=$!; "
+      "for i in $(seq 1 200); do xwininfo -root -tree > \"$2\" 2>/dev/null; "
+      "grep -q 'Orvane - new project' \"$2\" && break; sleep 0.02; done; "
+      "wait $pid; rc=$?; end=$(date +%s%N); echo $(( (end - start) / 1000000 )) > \"$3\"; exit $rc";
+  RunResult run = underXvfb(dir, {"/bin/sh", "-c", script, gui(), (dir / "s.json").string(),
+                                  (dir / "tree.txt").string(), (dir / "ms.txt").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(test::readFile(dir / "tree.txt").find("\"Orvane - new project\""), std::string::npos);
+  const int ms = std::stoi(test::readFile(dir / "ms.txt"));
+  // 120 frames at 60 per second, with the start-up and a loaded machine.
+  EXPECT_GE(ms, 1500);
+  EXPECT_LE(ms, 6000);
+}
+
+// The simulator as the ECU, its configuration saved by the client, and the
+// workbench connecting at start.
+void connectsAtStart(const TempDir& dir, test::SimProcess& sim, std::vector<std::string> link,
+                     const std::string& expected, test::ChildProcess::Options options) {
+  ASSERT_TRUE(sim.started()) << sim.err();
+  std::vector<std::string> save{"--a2l", (dir / "sim.a2l").string()};
+  save.insert(save.end(), link.begin(), link.end());
+  save.push_back("save-config");
+  save.push_back((dir / "sim.json").string());
+  RunResult saved = test::runProgram(test::binDir() / "orvane-cli", save, options);
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-c",
+                                  (dir / "sim.json").string(), "--connect", "--frames", "300"},
+                            options);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // "NAME: A2L sim.a2l, N measurements, M parameters, LINK"
+  const std::size_t summary = run.err.find(": A2L sim.a2l, ");
+  ASSERT_NE(summary, std::string::npos) << run.err;
+  const std::string line = run.err.substr(summary, run.err.find('\n', summary) - summary);
+  EXPECT_NE(line.find(" measurements, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" parameters, "), std::string::npos) << line;
+  EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+}
+
+TEST(GuiProgram, ConnectsToTheSimulatorOnUdp) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  const std::string port = std::to_string(sim.udpPort());
+  connectsAtStart(dir, sim, {"--udp", "127.0.0.1:" + port}, ": connected on udp:127.0.0.1:" + port + " (DAQ)",
+                  guiOptions(dir));
+}
+
+TEST(GuiProgram, ConnectsToTheSimulatorOnTheVirtualCanBus) {
+  TempDir dir;
+  auto options = guiOptions(dir);
+  for (auto& [k, v] : test::virtualCanEnv(dir / "bus")) options.env[k] = v;
+  test::ChildProcess::Options simOptions;
+  simOptions.env = test::virtualCanEnv(dir / "bus");
+  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--a2l", (dir / "sim.a2l").string()}, simOptions);
+  connectsAtStart(dir, sim, {"-i", "PCAN_USBBUS1"}, ": connected on PCAN_USBBUS1", options);
+}
+
+} // namespace
+} // namespace q7::gui
