@@ -9,6 +9,7 @@
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
+#include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
@@ -31,11 +32,7 @@ std::string recordingDirName() {
 
 } // namespace
 
-std::filesystem::path App::recordingsPath() const {
-  const std::filesystem::path& dir = project.recordingsDir;
-  if (dir.is_absolute() || project.path.empty()) return dir;
-  return project.path.parent_path() / dir;
-}
+std::filesystem::path App::recordingsPath() const { return projectRecordingsPath(project); }
 
 void App::postStartMeasurement() {
   std::vector<std::string> signals;

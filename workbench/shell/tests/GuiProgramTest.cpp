@@ -36,7 +36,14 @@ RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
     for (auto& [k, v] : options.env) base.env[k] = v;
     options = base;
   }
-  return test::runProgram("/usr/bin/xvfb-run", all, options, std::chrono::seconds(90));
+  // Two runs that start together may pick the same free display; the one
+  // whose server then fails to start tries again.
+  RunResult run;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    run = test::runProgram("/usr/bin/xvfb-run", all, options, std::chrono::seconds(90));
+    if (run.err.find("Xvfb failed to start") == std::string::npos) break;
+  }
+  return run;
 }
 
 TEST(GuiProgram, HelpListsTheOptionsAndAnUnknownOptionIsRefused) {
