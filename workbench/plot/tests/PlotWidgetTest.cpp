@@ -429,6 +429,14 @@ TEST(PlotWidget, HugeUnorderedSeriesStayWithinSixteenBitIndices) {
   EXPECT_GT(largest, 60000); // filled up to the limit
 }
 
+TEST(PlotWidget, DemoWindowShowsItsItems) {
+  HeadlessImGui gui;
+  bool open = true;
+  for (int i = 0; i < 3; ++i)
+    gui.frame([&] { ShowDemoWindow(&open); });
+  EXPECT_GT(gui.verticesOfColor(ImGui::ColorConvertFloat4ToU32(GetColormapColor(1))), 0);
+}
+
 TEST(PlotWidget, DropTargetsOnThePlotAndOnAnAxis) {
   HeadlessImGui gui;
   PlotState* state = nullptr;
