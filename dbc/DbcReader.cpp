@@ -1,5 +1,6 @@
 #include "dbc/DbcReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@ namespace q7::dbc {
 Result<Database> parse(std::string_view text) {
   // Text files never hold NUL bytes; programs, images and UTF-16 text do.
   if (text.find('\0') != std::string_view::npos) return Error{ErrorCode::invalidArgument, "not a DBC file"};
-  Parser parser(tokenize(text));
+  Parser parser(text);
   return parser.parseStatements();
 }
 
@@ -26,13 +27,19 @@ Result<Database> load(const std::filesystem::path& path) {
   if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
     return Error{ErrorCode::notFound, "cannot open " + pathText};
 
+  // Read straight into the string, sized by the file: growing it as it is
+  // read would need up to three times the file's size at once. The size is a
+  // hint; one byte more tells the end, and a file that grew is read on.
   std::string text;
-  char buffer[65536];
+  std::size_t used = 0;
+  std::size_t want = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, got);
-    if (got < sizeof buffer) break;
+    text.resize(used + want + 1);
+    used += std::fread(text.data() + used, 1, text.size() - used, file.get());
+    if (used < text.size()) break;
+    want = std::max<std::size_t>(used, 1 << 16);
   }
+  text.resize(used);
   if (std::ferror(file.get())) return errnoError(ErrorCode::ioError, errno, "cannot read " + pathText);
 
   auto database = parse(text);

@@ -24,12 +24,19 @@ bool isDecimalDigits(std::string_view word) {
 
 } // namespace
 
-Parser::Parser(std::vector<Token> tokenList) : tokens(std::move(tokenList)) {
-  if (tokens.empty() || tokens.back().kind != TokenKind::End) tokens.push_back(Token{});
+Parser::Parser(std::string_view text) : tokenizer_(text) { tokenizer_.next(current_); }
+
+Token Parser::peek() const {
+  Tokenizer ahead = tokenizer_;
+  Token token;
+  if (current_.kind != TokenKind::End) ahead.next(token);
+  return token;
 }
 
 void Parser::advance() {
-  if (position + 1 < tokens.size()) ++position;
+  if (current_.kind == TokenKind::End) return;
+  tokenizer_.next(current_);
+  ++position;
 }
 
 bool Parser::accept(std::string_view punct) {
@@ -41,7 +48,10 @@ bool Parser::accept(std::string_view punct) {
 
 Result<void> Parser::expectPunct(std::string_view punct) {
   if (accept(punct)) return {};
-  return error("'" + std::string(punct) + "' expected, found '" + current().text + "'");
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "'" + std::string.
+  std::string message(1, '\'');
+  message.append(punct).append("' expected, found '").append(current().text).append("'");
+  return error(message);
 }
 
 Result<std::string> Parser::expectName() {

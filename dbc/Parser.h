@@ -17,17 +17,22 @@ namespace q7::dbc {
 // database being built and the statement handlers. Reading is tolerant:
 // what leaves the model usable becomes a warning; only a statement that
 // cannot be made sense of ends reading with a "DBC line N: " error.
+//
+// Tokens are cut one at a time as the cursor moves, never all at once: a
+// token list would take several times the memory of the text.
 class Parser {
 public:
-  explicit Parser(std::vector<Token> tokenList);
+  explicit Parser(std::string_view text);
 
-  std::vector<Token> tokens; // ends with exactly one End token
-  std::size_t position = 0;
+  std::size_t position = 0; // tokens passed so far
   Database database;
   std::int32_t currentMessage = -1; // where following SG_ lines go; -1: none
   bool multiplexWarned = false;     // the one warning about extended multiplexing was given
 
-  const Token& current() const { return tokens[position]; }
+  // Valid until the next advance.
+  const Token& current() const { return current_; }
+  // The token after the current one.
+  Token peek() const;
   void advance(); // never past the End token
   bool accept(std::string_view punct);
   Result<void> expectPunct(std::string_view punct);
@@ -56,6 +61,9 @@ public:
   Result<void> parseMultiplexValues();
 
 private:
+  Tokenizer tokenizer_; // just past current_
+  Token current_;
+
   // SG_ lines under the placeholder message are read and dropped silently.
   static constexpr std::int32_t kPlaceholderMessage = -2;
 

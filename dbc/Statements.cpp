@@ -51,16 +51,26 @@ Result<void> Parser::parseVersion() {
 Result<void> Parser::parseNewSymbols() {
   const std::uint64_t keywordLine = current().line;
   advance();
-  for (std::size_t i = position; i < tokens.size(); ++i) {
-    if (tokens[i].kind == TokenKind::Word && tokens[i].text == "BS_") {
-      position = i;
-      return {};
+  // Look ahead with a copy of the parser's cursor; on a BS_ the parser jumps there.
+  {
+    Tokenizer ahead = tokenizer_;
+    Token token = current();
+    std::size_t passed = 0;
+    while (token.kind != TokenKind::End) {
+      if (token.kind == TokenKind::Word && token.text == "BS_") {
+        tokenizer_ = ahead;
+        current_ = std::move(token);
+        position += passed;
+        return {};
+      }
+      ahead.next(token);
+      ++passed;
     }
   }
   // Without BS_ the list is taken to end at the first line that holds more
   // than one token (a real statement); its entries stand alone on their lines.
   while (current().kind != TokenKind::End && current().line == keywordLine) advance();
-  while (current().kind == TokenKind::Word && current().lineStart && tokens[position + 1].lineStart) advance();
+  while (current().kind == TokenKind::Word && current().lineStart && peek().lineStart) advance();
   database.warnings.push_back("NS_ (line " + std::to_string(keywordLine) +
                               ") without BS_: the new symbols are taken to end before line " +
                               std::to_string(current().line));
@@ -97,6 +107,9 @@ Result<void> Parser::parseMessage() {
     advance();
   }
   splitIdentifier(raw.value(), message.id, message.extended);
+  // No SG_ line reaches the message before this one any more: its spare
+  // capacity would stay for the life of the database.
+  if (currentMessage >= 0) database.messages[static_cast<std::size_t>(currentMessage)].signals.shrink_to_fit();
 
   if (message.name == kPlaceholderMessageName) {
     placeholderIds_.push_back(raw.value());

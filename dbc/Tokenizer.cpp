@@ -37,22 +37,22 @@ bool Token::isStatementKeyword() const {
   return false;
 }
 
-std::vector<Token> tokenize(std::string_view text) {
-  std::vector<Token> tokens;
-  tokens.reserve(text.size() / 6 + 1);
-  std::uint64_t line = 1;
+void Tokenizer::next(Token& token) {
+  const std::string_view text = text_;
   const std::size_t n = text.size();
-  std::size_t i = 0;
-
-  auto push = [&](TokenKind kind, std::string tokenText, std::uint64_t tokenLine) {
-    const bool lineStart = tokens.empty() || tokens.back().line != tokenLine;
-    tokens.push_back(Token{kind, std::move(tokenText), tokenLine, lineStart});
+  std::size_t i = position_;
+  const auto finish = [&](TokenKind kind, std::uint64_t tokenLine) {
+    token.kind = kind;
+    token.line = tokenLine;
+    token.lineStart = tokenLine != previousLine_;
+    previousLine_ = tokenLine;
+    position_ = i;
   };
 
   while (i < n) {
     const char c = text[i];
     if (c == '\n') {
-      ++line;
+      ++line_;
       ++i;
     } else if (isBlank(c)) {
       ++i;
@@ -61,29 +61,47 @@ std::vector<Token> tokenize(std::string_view text) {
       const std::size_t end = text.find('\n', i);
       i = end == std::string_view::npos ? n : end;
     } else if (c == '"') {
-      const std::uint64_t startLine = line;
-      std::string content;
+      const std::uint64_t startLine = line_;
+      token.text.clear();
       ++i;
       while (i < n && text[i] != '"') {
         char b = text[i];
         if (b == '\\' && i + 1 < n) b = text[++i]; // taken as it is, quote included
         ++i;
         if (b == '\r') continue;
-        if (b == '\n') ++line;
-        content.push_back(b);
+        if (b == '\n') ++line_;
+        token.text.push_back(b);
       }
       if (i < n) ++i; // closing quote; an open string runs to the end of the text
-      push(TokenKind::String, std::move(content), startLine);
+      finish(TokenKind::String, startLine);
+      return;
     } else if (isPunct(c)) {
-      push(TokenKind::Punct, std::string(1, c), line);
+      token.text.assign(1, c);
       ++i;
+      finish(TokenKind::Punct, line_);
+      return;
     } else {
       const std::size_t start = i;
       while (i < n && text[i] != '\n' && !isBlank(text[i]) && !isPunct(text[i]) && text[i] != '"') ++i;
-      push(TokenKind::Word, std::string(text.substr(start, i - start)), line);
+      token.text.assign(text.substr(start, i - start));
+      finish(TokenKind::Word, line_);
+      return;
     }
   }
-  tokens.push_back(Token{TokenKind::End, std::string(), line + 1, true});
+  position_ = n;
+  token.kind = TokenKind::End;
+  token.text.clear();
+  token.line = line_ + 1;
+  token.lineStart = true;
+}
+
+std::vector<Token> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  Tokenizer tokenizer(text);
+  do {
+    tokens.emplace_back();
+    tokenizer.next(tokens.back());
+  } while (tokens.back().kind != TokenKind::End);
   return tokens;
 }
 

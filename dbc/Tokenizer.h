@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,25 @@ struct Token {
   bool isStatementKeyword() const;
 };
 
-// Cuts DBC text into words, strings and punctuation; "//" comments and white
-// space are dropped. The list always ends with exactly one End token.
+// Cuts DBC text into words, strings and punctuation, one token at a time;
+// "//" comments and white space are dropped. Only a cursor into the text, so
+// a copy looks ahead without moving the original.
+class Tokenizer {
+public:
+  explicit Tokenizer(std::string_view text) : text_(text) {}
+
+  // Fills `token` with the next token, reusing its text's storage; after the
+  // last one, End again and again.
+  void next(Token& token);
+
+private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t previousLine_ = 0; // of the token before; 0 before the first
+};
+
+// The whole list, ending with exactly one End token.
 std::vector<Token> tokenize(std::string_view text);
 
 } // namespace q7::dbc
