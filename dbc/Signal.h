@@ -63,6 +63,8 @@ struct Signal {
   void insertRaw(std::uint64_t raw, std::span<std::uint8_t> frame) const;
   // The raw value as a number of the signal's value type, unscaled.
   double decode(std::span<const std::uint8_t> frame) const;
+  // The same for raw bits taken from a frame by other means.
+  double decodeRawBits(std::uint64_t raw) const;
   std::pair<double, double> rawRange() const;
   // (minimum, maximum) as given, or the scaled raw range when both are 0.
   std::pair<double, double> physicalRange() const;

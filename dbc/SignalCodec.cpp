@@ -99,9 +99,10 @@ void Signal::insertRaw(std::uint64_t raw, std::span<std::uint8_t> frame) const {
   });
 }
 
-double Signal::decode(std::span<const std::uint8_t> frame) const {
+double Signal::decode(std::span<const std::uint8_t> frame) const { return decodeRawBits(rawBits(frame)); }
+
+double Signal::decodeRawBits(std::uint64_t raw) const {
   if (length == 0) return 0.0;
-  std::uint64_t raw = rawBits(frame);
   switch (valueType) {
   case ValueType::Float:
     return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));

@@ -2,17 +2,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dbc/DbcReader.h"
 #include "platform/CanFrame.h"
+#include "platform/OutputBuffer.h"
+#include "tools/q7-dbc/FrameDecoder.h"
 
 namespace q7::tools {
 
@@ -79,37 +86,63 @@ std::string_view frameToken(std::string_view line) {
   return found;
 }
 
-void decodeFrames(std::FILE* input, const dbc::Database& database) {
+// Decodes the candump lines of the input, read in large blocks and split in
+// place. Output goes out after each block read, so a live pipe (candump |
+// q7-dbc) shows its frames as they come. 0, or 1 after a read or write error.
+int decodeFrames(int fd, const std::string& inputName, const dbc::Database& database) {
+  const FrameDecoder decoder(database);
+  platform::OutputBuffer out(STDOUT_FILENO);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::size_t begin = 0; // the first byte not yet decoded
+  std::size_t end = 0;   // past the last byte read
   std::size_t unknown = 0;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  ssize_t got;
-  while ((got = getline(&buffer, &capacity, input)) >= 0) {
-    const std::string_view token = frameToken(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (token.empty()) continue;
+  const auto decodeLine = [&](std::string_view line) {
+    const std::string_view token = frameToken(line);
+    if (token.empty()) return;
     auto frame = hal::parseFrame(token);
     if (!frame) {
+      out.flush(); // keeps the order where both streams go to one place
       std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(token.size()), token.data(),
                    frame.error().text().c_str());
-      continue;
+      return;
     }
-    const hal::CanFrame& can = frame.value();
-    const dbc::Message* message = database.findMessage(can.id, can.isExtended());
-    if (message == nullptr) {
-      ++unknown;
-      continue;
+    if (!decoder.decode(frame.value(), out)) ++unknown;
+  };
+  for (;;) {
+    // Room for more: drop what was decoded; a line longer than the buffer grows it.
+    if (begin > 0) {
+      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
     }
-    // A remote frame asks for data and carries none.
-    const std::span<const std::uint8_t> payload(can.data.data(), can.isRemote() ? 0 : can.length);
-    std::printf("%X %s", static_cast<unsigned>(can.id), message->name.c_str());
-    for (const auto& signal : message->signals) {
-      if (!message->signalPresent(signal, payload)) continue;
-      std::printf(" %s=%.10g", signal.name.c_str(), signal.decode(payload) * signal.factor + signal.offset);
+    if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd, buffer.data() + end, buffer.size() - end);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      out.flush();
+      std::fprintf(stderr, "cannot read %s: %s\n", inputName.c_str(), std::strerror(error));
+      return 1;
     }
-    std::printf("\n");
+    if (got == 0) break;
+    end += static_cast<std::size_t>(got);
+    const char* data = buffer.data();
+    while (begin < end) {
+      const void* newline = std::memchr(data + begin, '\n', end - begin);
+      if (newline == nullptr) break;
+      const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+      decodeLine(std::string_view(data + begin, lineEnd - begin));
+      begin = lineEnd + 1;
+    }
+    out.flush();
   }
-  std::free(buffer);
+  if (begin < end) decodeLine(std::string_view(buffer.data() + begin, end - begin)); // no final line feed
+  if (!out.flush()) {
+    std::fprintf(stderr, "cannot write the decoded frames: %s\n", std::strerror(out.error()));
+    return 1;
+  }
   if (unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", unknown);
+  return 0;
 }
 
 } // namespace
@@ -135,19 +168,18 @@ int dbcInspectorMain(int argc, char** argv) {
   for (const auto& warning : database.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
   if (!decode.empty()) {
-    if (decode == "-") {
-      decodeFrames(stdin, database);
-      return 0;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(decode.c_str(), "rb"), &std::fclose);
+    if (decode == "-") return decodeFrames(STDIN_FILENO, "standard input", database);
+    const int fd = ::open(decode.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    // A directory opens, but reads as nothing.
-    if (!input || fstat(fileno(input.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+    // A directory opens, but does not read.
+    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      if (fd >= 0) ::close(fd);
       std::fprintf(stderr, "cannot open %s\n", decode.c_str());
       return 1;
     }
-    decodeFrames(input.get(), database);
-    return 0;
+    const int status = decodeFrames(fd, decode, database);
+    ::close(fd);
+    return status;
   }
   if (list) {
     printListing(database);

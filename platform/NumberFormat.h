@@ -1,0 +1,25 @@
+#pragma once
+
+// Numbers as text, byte for byte as printf writes them in the "C" locale, but
+// several times faster: std::to_chars, with a short path for the values that
+// decoded signals mostly have (integers, and few decimals after scaling).
+
+#include <cstddef>
+#include <string>
+
+namespace q7::platform {
+
+// Room that formatGeneral needs at most (precision up to 17).
+inline constexpr std::size_t kGeneralChars = 32;
+
+// printf "%.<precision>g": precision 0 counts as 1, at most 17 is supported.
+// Writes into [first, last) and returns the end of the text, or nullptr when
+// it does not fit (no terminating NUL).
+char* formatGeneral(char* first, char* last, double value, int precision);
+// printf "%<width>.<precision>f", padded with blanks on the left.
+char* formatFixed(char* first, char* last, double value, int precision, int width = 0);
+
+void appendGeneral(std::string& out, double value, int precision);
+void appendFixed(std::string& out, double value, int precision, int width = 0);
+
+} // namespace q7::platform

@@ -1,0 +1,119 @@
+#include "platform/NumberFormat.h"
+#include "platform/OutputBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/support/TestEnv.h"
+
+namespace q7::platform {
+namespace {
+
+// The reference: what printf writes.
+std::string printfGeneral(double value, int precision) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", precision, value);
+  return text;
+}
+
+std::string general(double value, int precision) {
+  std::string out;
+  appendGeneral(out, value, precision);
+  return out;
+}
+
+// Values as decoded signals have them (raw integers times a factor plus an
+// offset), values near the edges of the short path, and arbitrary bit patterns.
+TEST(NumberFormat, GeneralMatchesPrintf) {
+  std::mt19937_64 random(7);
+  const double factors[] = {1, 0.1, 0.01, 0.25, 0.5, 0.125, 0.03125, 1.0 / 3, 0.001, 1e-6, 1e-9, 3.6, -0.5, 1e10, 0.05};
+  const double offsets[] = {0, -40, 0.5, -1e-3, 1e6, -273.15, 1e-5};
+  const double edges[] = {0.0, -0.0, 1e-4, 9.9999999995e-5, 0.0001000000000049, 9999999999.0, 9999999999.5,
+                          1e10, 99999.99999, 0.1, 0.2, 0.3, 1.5, 2.5, 123456789.05, 5e-324, 1.7976931348623157e308,
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                          4503599627370495.5, 9007199254740993.0, 1e15, 999999999999999.0};
+  for (double value : edges)
+    for (int precision = 1; precision <= 17; ++precision)
+      ASSERT_EQ(general(value, precision), printfGeneral(value, precision)) << value << " %." << precision << "g";
+  for (int i = 0; i < 300000; ++i) {
+    double value;
+    if (i % 3 == 0) {
+      const std::uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+    } else {
+      const auto raw = static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64));
+      value = raw * factors[random() % std::size(factors)] + offsets[random() % std::size(offsets)];
+    }
+    const int precision = i % 2 == 0 ? 10 : static_cast<int>(random() % 17) + 1;
+    ASSERT_EQ(general(value, precision), printfGeneral(value, precision)) << value << " %." << precision << "g";
+  }
+  EXPECT_EQ(general(1.5, 0), printfGeneral(1.5, 0));
+}
+
+TEST(NumberFormat, FixedMatchesPrintf) {
+  std::mt19937_64 random(8);
+  for (int i = 0; i < 50000; ++i) {
+    const double value = static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64)) /
+                         static_cast<double>(1 << (random() % 20));
+    const int precision = static_cast<int>(random() % 7);
+    const int width = static_cast<int>(random() % 14);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%*.*f", width, precision, value);
+    std::string out = "x";
+    appendFixed(out, value, precision, width);
+    ASSERT_EQ(out, std::string("x") + expected) << value;
+  }
+  std::string huge;
+  appendFixed(huge, -1.7976931348623157e308, 3, 10);
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "%10.3f", -1.7976931348623157e308);
+  EXPECT_EQ(huge, expected);
+  char small[4];
+  EXPECT_EQ(formatFixed(small, small + sizeof small, 1.5, 3, 0), nullptr);
+  EXPECT_EQ(formatGeneral(small, small + sizeof small, 123456.0, 10), nullptr);
+}
+
+TEST(OutputBuffer, WritesEverythingInOrderAndKeepsTheFirstError) {
+  test::TempDir dir;
+  const std::string path = (dir / "out.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string expected;
+  {
+    OutputBuffer out(fd, 64); // small blocks: many flushes and a line longer than a block
+    for (int i = 0; i < 1000; ++i) {
+      out.appendHex(static_cast<unsigned>(i * 4099));
+      out.append(' ');
+      out.appendGeneral(i / 7.0, 10);
+      out.append(std::string(static_cast<std::size_t>(i % 200), 'x'));
+      out.append('\n');
+      out.flushIfFull();
+      char line[512];
+      std::snprintf(line, sizeof line, "%X %.10g%s\n", static_cast<unsigned>(i * 4099), i / 7.0,
+                    std::string(static_cast<std::size_t>(i % 200), 'x').c_str());
+      expected += line;
+    }
+    EXPECT_TRUE(out.flush());
+  }
+  ::close(fd);
+  EXPECT_EQ(test::readFile(path), expected);
+
+  OutputBuffer closed(-1);
+  closed.append("lost");
+  EXPECT_FALSE(closed.flush());
+  EXPECT_EQ(closed.error(), EBADF);
+}
+
+} // namespace
+} // namespace q7::platform
