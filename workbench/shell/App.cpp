@@ -263,19 +263,6 @@ void App::testStep() {
   // Injected input for the menu, tab and drag tests comes with those layers.
 }
 
-void App::drawSignalBrowser() {
-  const LayoutRect rect = mainViewportLayout().signals;
-  placeNextWindow(rect);
-  if (ImGui::Begin("Signals", nullptr, kPlacedWindowFlags)) {
-    for (const CatalogSource& source : shownCatalogue) {
-      auto state = ecuStates.find(source.ecuEntry.name);
-      ImGui::TextColored(stateColor(state != ecuStates.end() ? state->second : 0), "%s (%zu)",
-                         source.ecuEntry.name.c_str(), source.entries.size());
-    }
-  }
-  ImGui::End();
-}
-
 void App::drawPageWindows() {
   const LayoutRect rect = mainViewportLayout().pages;
   for (PageState& page : pages) {
