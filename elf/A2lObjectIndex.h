@@ -1,0 +1,74 @@
+#pragma once
+
+// Where the objects of one A2L text stand in that text: each MEASUREMENT,
+// CHARACTERISTIC and AXIS_PTS with the byte spans of the tokens an in-place
+// update may rewrite, the conversion and record-layout definitions, and the
+// first MODULE's name and closing "/end". The index copies every text it
+// keeps; its offsets are valid for exactly the text that was indexed.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "a2l/BlockTree.h"
+#include "platform/Result.h"
+
+namespace q7::a2l {
+
+struct TextSpan {
+  static constexpr std::uint64_t npos = std::numeric_limits<std::uint64_t>::max();
+
+  std::uint64_t position = npos; // of the first byte; a string's first byte after its quote
+  std::uint64_t length = 0;
+
+  bool present() const { return position != npos; }
+};
+
+enum class A2lObjectKind : std::uint8_t {
+  Measurement = 0,
+  Characteristic = 1,
+  AxisPts = 2,
+};
+
+struct A2lObjectEntry {
+  A2lObjectKind kind = A2lObjectKind::Measurement;
+  std::string name;
+  std::uint32_t address = 0;
+  TextSpan addressSpan;
+  std::string dataType; // a MEASUREMENT's data type; the record layout of the others
+  std::string characteristicType; // VALUE, CURVE, ... of a CHARACTERISTIC
+  TextSpan dataTypeSpan;          // MEASUREMENT only
+  std::string longIdentifier;     // as written, escapes kept
+  std::string conversion;
+  TextSpan conversionSpan;
+  TextSpan lowerLimitSpan;
+  TextSpan upperLimitSpan;
+  std::uint64_t blockBegin = 0; // the "/" of "/begin"
+  std::uint64_t blockEnd = 0;   // just past the name after "/end"
+};
+
+// A COMPU_METHOD, COMPU_VTAB, COMPU_VTAB_RANGE or RECORD_LAYOUT block.
+struct A2lDefinition {
+  std::string keyword;
+  std::string name;
+  std::uint64_t blockBegin = 0;
+  std::uint64_t blockEnd = 0;
+};
+
+struct A2lObjectIndex {
+  std::vector<A2lObjectEntry> objects;    // in text order of their "/begin"
+  std::vector<A2lDefinition> definitions; // in text order of their "/begin"
+  std::string moduleName;                 // of the first MODULE
+  std::uint64_t moduleEnd = TextSpan::npos; // the "/" of the first MODULE's "/end"
+};
+
+// Fails only where the block tree cannot be read ("A2L line N: ...").
+Result<A2lObjectIndex> indexA2l(std::string_view text);
+// Records `block` and, recursively, its children outside IF_DATA; offsets
+// count from `textStart`, the first byte of the indexed text.
+void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index);
+Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
+
+} // namespace q7::a2l
