@@ -1,0 +1,388 @@
+#include "elf/A2lGenerator.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "elf/A2lNames.h"
+#include "elf/GeneratorConfig.h"
+#include "elf/ScalarVariable.h"
+
+namespace q7::elf2a2l {
+namespace {
+
+using nlohmann::json;
+
+struct SelectedVariable {
+  std::string name; // the A2L name
+  std::uint64_t address = 0;
+  std::int32_t type = -1;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> bitMask;
+  VariablePattern* pattern = nullptr;
+  A2lDataType dataType;
+};
+
+const json* setting(const SelectedVariable& selected, const char* key) {
+  const json& settings = *selected.pattern->settings;
+  const auto found = settings.find(key);
+  return found == settings.end() ? nullptr : &*found;
+}
+
+double numberSetting(const SelectedVariable& selected, const char* key, double fallback) {
+  const json* value = setting(selected, key);
+  return value ? value->get<double>() : fallback;
+}
+
+std::string stringSetting(const SelectedVariable& selected, const char* key) {
+  const json* value = setting(selected, key);
+  return value ? value->get<std::string>() : std::string();
+}
+
+bool flagSetting(const SelectedVariable& selected, const char* key) {
+  const json* value = setting(selected, key);
+  return value && value->get<bool>();
+}
+
+// A literal prefix selects the members and elements of a variable: "cfg"
+// takes "cfg.gain" and "cfg[3]", not "cfg2".
+bool patternMatches(std::string_view pattern, std::string_view name) {
+  if (globMatch(pattern, name)) return true;
+  return pattern.size() < name.size() && name.starts_with(pattern) &&
+         (name[pattern.size()] == '.' || name[pattern.size()] == '[');
+}
+
+struct Selection {
+  std::vector<SelectedVariable> variables;
+  std::set<std::string> names;
+};
+
+void selectVariable(const elf::DebugInfo& debugInfo, const elf::GlobalVariable& variable, GeneratorConfig& config,
+                    Selection& selection, std::vector<std::string>& warnings) {
+  std::vector<std::string> flatteningWarnings;
+  const std::vector<elf::ScalarVariable> leaves =
+      elf::flattenVariables(debugInfo, variable, config.maxArrayElements, &flatteningWarnings);
+  bool matched = false;
+  for (const elf::ScalarVariable& leaf : leaves) {
+    const auto pattern = std::find_if(config.patterns.begin(), config.patterns.end(),
+                                      [&](const VariablePattern& p) { return patternMatches(p.name, leaf.name); });
+    if (pattern == config.patterns.end()) continue;
+    pattern->used = true;
+    matched = true;
+    const bool typed = leaf.type >= 0 && static_cast<std::size_t>(leaf.type) < debugInfo.types.size();
+    const std::optional<A2lDataType> dataType = typed ? a2lTypeName(debugInfo.types[leaf.type], leaf.size) : std::nullopt;
+    if (!dataType) {
+      warnings.push_back(leaf.name + ": type " + elf::typeName(debugInfo, leaf.type) + " skipped");
+      continue;
+    }
+    if (debugInfo.types[leaf.type].kind == elf::TypeKind::pointer) {
+      const auto wanted = pattern->settings->find("pointer");
+      if (wanted == pattern->settings->end() || !wanted->get<bool>()) continue;
+    }
+    std::string name = sanitizeIdentifier(leaf.name);
+    if (!selection.names.insert(name).second) continue;
+    SelectedVariable selected;
+    selected.name = std::move(name);
+    selected.address = leaf.address;
+    selected.type = leaf.type;
+    selected.size = leaf.size;
+    if (leaf.isBitField) selected.bitMask = leaf.bitMask;
+    selected.pattern = &*pattern;
+    selected.dataType = *dataType;
+    selection.variables.push_back(std::move(selected));
+  }
+  if (matched) warnings.insert(warnings.end(), flatteningWarnings.begin(), flatteningWarnings.end());
+}
+
+// A verbal key is the whole of a decimal integer: "1abc" or " 1" would read
+// as 1 and quietly collide with the key "1".
+std::int64_t verbalKey(const std::string& key) {
+  std::int64_t value = 0;
+  const char* begin = key.data() + (key.starts_with('+') ? 1 : 0);
+  const char* end = key.data() + key.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, value, 10);
+  if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoll: verbal key '" + key + "' is out of range");
+  if (ec != std::errc() || ptr != end || begin == end)
+    throw std::invalid_argument("stoll: verbal key '" + key + "' is not a whole number");
+  return value;
+}
+
+using VerbalTable = std::vector<std::pair<std::int64_t, std::string>>;
+
+VerbalTable verbalTable(const elf::DebugInfo& debugInfo, const SelectedVariable& selected, std::vector<std::string>& warnings) {
+  VerbalTable table;
+  if (const json* verbal = setting(selected, "verbal")) {
+    if (verbal->is_object()) {
+      std::set<std::int64_t> seen;
+      for (const auto& [key, text] : verbal->items()) {
+        const std::int64_t value = verbalKey(key);
+        std::string entry = text.get<std::string>();
+        if (!seen.insert(value).second) {
+          warnings.push_back(selected.name + ": verbal value " + std::to_string(value) + " given twice, key '" + key +
+                             "' left out");
+          continue;
+        }
+        table.emplace_back(value, std::move(entry));
+      }
+    } else if (verbal->is_array()) {
+      std::int64_t value = 0;
+      for (const json& text : *verbal) table.emplace_back(value++, text.get<std::string>());
+    } else {
+      throw std::invalid_argument(selected.name + ": \"verbal\" must be an object or an array, not " + verbal->type_name());
+    }
+    return table;
+  }
+  const elf::TypeInfo& type = debugInfo.types[selected.type];
+  if (type.kind == elf::TypeKind::enumeration) {
+    for (const elf::Enumerator& e : type.enumerators) table.emplace_back(e.value, e.name);
+  } else if (type.kind == elf::TypeKind::base && type.encoding == 2) {
+    table = {{0, "false"}, {1, "true"}};
+  }
+  return table;
+}
+
+void writeConversion(std::ostream& out, const elf::DebugInfo& debugInfo, const SelectedVariable& selected,
+                     std::vector<std::string>& warnings) {
+  const std::string unit = stringSetting(selected, "unit");
+  const VerbalTable table = verbalTable(debugInfo, selected, warnings);
+  const double factor = numberSetting(selected, "factor", 1);
+  const double offset = numberSetting(selected, "offset", 0);
+  std::string format = stringSetting(selected, "format");
+  if (format.empty()) format = (factor != 1 || selected.dataType.isFloat || offset != 0) ? "%10.3" : "%8.0";
+  const std::string cm = "CM_" + selected.name;
+  if (!table.empty()) {
+    out << "    /begin COMPU_METHOD " << cm << " \"\" TAB_VERB \"%8.0\" " << quoteString(unit) << "\n"
+        << "      COMPU_TAB_REF VT_" << selected.name << "\n"
+        << "    /end COMPU_METHOD\n"
+        << "    /begin COMPU_VTAB VT_" << selected.name << " \"\" TAB_VERB " << table.size() << "\n";
+    for (const auto& [value, text] : table) out << "      " << value << " " << quoteString(text) << "\n";
+    out << "    /end COMPU_VTAB\n";
+  } else if (factor != 1 || offset != 0) {
+    out << "    /begin COMPU_METHOD " << cm << " \"\" LINEAR " << quoteString(format) << " " << quoteString(unit) << "\n"
+        << "      COEFFS_LINEAR " << formatNumber(factor) << " " << formatNumber(offset) << "\n"
+        << "    /end COMPU_METHOD\n";
+  } else {
+    out << "    /begin COMPU_METHOD " << cm << " \"\" IDENTICAL " << quoteString(format) << " " << quoteString(unit) << "\n"
+        << "    /end COMPU_METHOD\n";
+  }
+}
+
+std::pair<double, double> limits(const elf::DebugInfo& debugInfo, const SelectedVariable& selected) {
+  const double factor = numberSetting(selected, "factor", 1);
+  const double offset = numberSetting(selected, "offset", 0);
+  double lower = selected.dataType.lower * factor + offset;
+  double upper = selected.dataType.upper * factor + offset;
+  if (selected.bitMask) {
+    const std::uint64_t mask = *selected.bitMask;
+    const double steps = mask == 0 ? 0.0 : static_cast<double>(mask >> std::countr_zero(mask));
+    lower = offset;
+    upper = steps * factor + offset;
+  }
+  if (lower > upper) std::swap(lower, upper);
+  const elf::TypeInfo& type = debugInfo.types[selected.type];
+  if (type.kind == elf::TypeKind::enumeration && !type.enumerators.empty()) {
+    const auto [low, high] = std::minmax_element(type.enumerators.begin(), type.enumerators.end(),
+                                                 [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
+    lower = static_cast<double>(low->value);
+    upper = static_cast<double>(high->value);
+  }
+  return {numberSetting(selected, "min", lower), numberSetting(selected, "max", upper)};
+}
+
+struct Counts {
+  std::size_t measurements = 0;
+  std::size_t characteristics = 0;
+};
+
+void writeObject(std::ostream& out, const elf::DebugInfo& debugInfo, const GeneratorConfig& config,
+                 const SelectedVariable& selected, std::set<const VariablePattern*>& warnedEvents,
+                 std::vector<std::string>& warnings, Counts& counts) {
+  const auto [min, max] = limits(debugInfo, selected);
+  const json* description = setting(selected, "description");
+  const std::string desc = description ? description->get<std::string>() : elf::typeName(debugInfo, selected.type);
+  const std::string type = selected.dataType.keyword;
+  const std::string cm = "CM_" + selected.name;
+  if (flagSetting(selected, "parameter")) {
+    out << "    /begin CHARACTERISTIC " << selected.name << " " << quoteString(desc) << "\n"
+        << "      VALUE " << formatHex(selected.address, 8) << " RL_" << type << " 0 " << cm << " " << formatNumber(min) << " "
+        << formatNumber(max) << "\n";
+    if (selected.bitMask) out << "      BIT_MASK " << formatHex(*selected.bitMask, 2) << "\n";
+    out << "    /end CHARACTERISTIC\n";
+    ++counts.characteristics;
+    return;
+  }
+  const json* eventSetting = setting(selected, "event");
+  const std::uint16_t event = resolveEvent(eventSetting, config.events, config.defaultEvent);
+  out << "    /begin MEASUREMENT " << selected.name << " " << quoteString(desc) << "\n"
+      << "      " << type << " " << cm << " 0 0 " << formatNumber(min) << " " << formatNumber(max) << "\n"
+      << "      ECU_ADDRESS " << formatHex(selected.address, 8) << "\n";
+  if (selected.bitMask) out << "      BIT_MASK " << formatHex(*selected.bitMask, 2) << "\n";
+  if (flagSetting(selected, "writable")) out << "      READ_WRITE\n";
+  if (!config.events.empty()) {
+    // A channel past the configured events has no EVENT line in the DAQ block.
+    if (eventSetting && event >= config.events.size() && warnedEvents.insert(selected.pattern).second)
+      warnings.push_back("'" + selected.pattern->name + "': event " + std::to_string(event) + " is beyond the " +
+                         std::to_string(config.events.size()) + " event(s) of \"xcp\"");
+    out << "      /begin IF_DATA XCP\n"
+        << "        /begin DAQ_EVENT FIXED_EVENT_LIST EVENT " << formatHex(event, 4) << " /end DAQ_EVENT\n"
+        << "      /end IF_DATA\n";
+  }
+  out << "    /end MEASUREMENT\n";
+  ++counts.measurements;
+}
+
+// Cycle time and ASAP2 time unit (6: 1 ms, 7: 10 ms, 8: 100 ms) of an event.
+std::pair<std::uint32_t, int> eventCycle(std::int32_t cycleMs) {
+  const auto cycle = static_cast<std::uint32_t>(cycleMs);
+  if (cycle > 2559) return {cycle / 100, 8};
+  if (cycle > 255) return {cycle / 10, 7};
+  return {cycle, cycle == 0 ? 0 : 6};
+}
+
+void writeHead(std::ostream& out, const elf::ElfFile& elf, const GeneratorConfig& config) {
+  const std::string description = quoteString(config.description);
+  out << "ASAP2_VERSION 1 61\n"
+      << "/begin PROJECT " << config.module << " " << description << "\n"
+      << "  /begin HEADER \"Generated by q7-elf2a2l\"\n"
+      << "    VERSION \"1.0\"\n"
+      << "  /end HEADER\n"
+      << "  /begin MODULE " << config.module << " " << description << "\n"
+      << "    /begin MOD_COMMON \"\"\n"
+      << "      BYTE_ORDER " << (elf.littleEndian ? "MSB_LAST" : "MSB_FIRST") << "\n"
+      << "      ALIGNMENT_BYTE 1\n"
+      << "      ALIGNMENT_WORD 2\n"
+      << "      ALIGNMENT_LONG 4\n"
+      << "      ALIGNMENT_FLOAT32_IEEE 4\n"
+      << "      ALIGNMENT_FLOAT64_IEEE 8\n"
+      << "    /end MOD_COMMON\n"
+      << "    /begin IF_DATA XCP\n"
+      << "      /begin PROTOCOL_LAYER\n"
+      << "        0x0101";
+  for (std::uint16_t timeout : config.timeoutsMs) out << " " << timeout;
+  out << " " << formatHex(config.maxCto, 2) << " " << formatHex(config.maxDto, 4) << "\n"
+      << "        " << (elf.littleEndian ? "BYTE_ORDER_MSB_LAST" : "BYTE_ORDER_MSB_FIRST") << " ADDRESS_GRANULARITY_BYTE\n"
+      << "        OPTIONAL_CMD GET_COMM_MODE_INFO OPTIONAL_CMD SET_MTA OPTIONAL_CMD UPLOAD OPTIONAL_CMD SHORT_UPLOAD\n"
+      << "      /end PROTOCOL_LAYER\n";
+  if (!config.events.empty()) {
+    const char* timestamp = config.timestampSize == 1 ? "SIZE_BYTE" : config.timestampSize == 2 ? "SIZE_WORD" : "SIZE_DWORD";
+    out << "      /begin DAQ\n"
+        << "        DYNAMIC 0 " << config.events.size()
+        << " 0 OPTIMISATION_TYPE_DEFAULT ADDRESS_EXTENSION_FREE IDENTIFICATION_FIELD_TYPE_ABSOLUTE\n"
+        << "        GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE " << config.maxOdtEntrySize << " OVERLOAD_INDICATION_PID\n"
+        << "        /begin TIMESTAMP_SUPPORTED 1 " << timestamp << " UNIT_1MS /end TIMESTAMP_SUPPORTED\n";
+    for (std::size_t channel = 0; channel < config.events.size(); ++channel) {
+      const ConfiguredEvent& event = config.events[channel];
+      const auto [cycle, unit] = eventCycle(event.cycleMs);
+      out << "        /begin EVENT " << quoteString(event.name) << " " << quoteString(event.name) << " " << channel << " DAQ 1 "
+          << cycle << " " << unit << " 0 /end EVENT\n";
+    }
+    out << "      /end DAQ\n";
+  }
+  switch (config.transport) {
+  case XcpTransport::serial:
+    out << "      /begin XCP_ON_SxI\n"
+        << "        0x0100 " << config.baudrate << "\n"
+        << "      /end XCP_ON_SxI\n";
+    break;
+  case XcpTransport::can:
+    out << "      /begin XCP_ON_CAN\n"
+        << "        0x0100\n"
+        << "        CAN_ID_MASTER " << formatHex(config.cmdId, 4) << "\n"
+        << "        CAN_ID_SLAVE " << formatHex(config.resId, 4) << "\n"
+        << "        BAUDRATE " << config.bitrate << "\n"
+        << "      /end XCP_ON_CAN\n";
+    break;
+  case XcpTransport::udp:
+    out << "      /begin XCP_ON_UDP_IP\n"
+        << "        0x0100 " << config.port << "\n";
+    if (!config.address.empty()) {
+      out << "        ADDRESS " << quoteString(config.address) << "\n";
+    } else if (!config.hostName.empty()) {
+      out << "        HOST_NAME " << quoteString(config.hostName) << "\n";
+    }
+    out << "      /end XCP_ON_UDP_IP\n";
+    break;
+  }
+  out << "    /end IF_DATA\n";
+}
+
+GeneratedA2l generate(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, std::string_view configJson,
+                      std::string_view defaultModule) {
+  GeneratedA2l result;
+  GeneratorConfig config;
+  readGeneratorConfig(configJson, defaultModule, config, result.warnings);
+
+  Selection selection;
+  for (const elf::GlobalVariable& variable : debugInfo.variables)
+    selectVariable(debugInfo, variable, config, selection, result.warnings);
+  for (const VariablePattern& pattern : config.patterns)
+    if (!pattern.used) result.warnings.push_back("'" + pattern.name + "' matches no variable in the ELF file");
+
+  std::ostringstream out;
+  writeHead(out, elf, config);
+  std::set<std::string> recordLayouts;
+  for (const SelectedVariable& selected : selection.variables) {
+    writeConversion(out, debugInfo, selected, result.warnings);
+    if (flagSetting(selected, "parameter")) recordLayouts.insert(selected.dataType.keyword);
+  }
+  for (const std::string& type : recordLayouts) {
+    out << "    /begin RECORD_LAYOUT RL_" << type << "\n"
+        << "      FNC_VALUES 1 " << type << " COLUMN_DIR DIRECT\n"
+        << "    /end RECORD_LAYOUT\n";
+  }
+  Counts counts;
+  std::set<const VariablePattern*> warnedEvents;
+  for (const SelectedVariable& selected : selection.variables)
+    writeObject(out, debugInfo, config, selected, warnedEvents, result.warnings, counts);
+  out << "  /end MODULE\n"
+      << "/end PROJECT\n";
+  result.text = std::move(out).str();
+  result.measurements = counts.measurements;
+  result.characteristics = counts.characteristics;
+  return result;
+}
+
+} // namespace
+
+bool globMatch(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t starText = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starText = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Result<GeneratedA2l> generateA2l(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, std::string_view configJson,
+                                 std::string_view defaultModule) {
+  try {
+    return generate(elf, debugInfo, configJson, defaultModule);
+  } catch (const std::exception& e) {
+    Error error;
+    error.code = ErrorCode::invalidArgument;
+    error.message = std::string("variable list: ") + e.what();
+    return error;
+  }
+}
+
+} // namespace q7::elf2a2l
