@@ -39,7 +39,8 @@ std::int64_t integerValue(const json& value, std::string_view label, std::int64_
   std::int64_t result = 0;
   if (value.is_number_float()) {
     const double number = std::trunc(value.get<double>());
-    fits = number >= static_cast<double>(lower) && number <= static_cast<double>(upper);
+    // upper + 1 stays exact where upper itself would round up to 2^63.
+    fits = number >= static_cast<double>(lower) && number < static_cast<double>(upper) + 1.0;
     if (fits) result = static_cast<std::int64_t>(number);
   } else if (value.is_number_unsigned()) {
     const std::uint64_t number = value.get<std::uint64_t>();

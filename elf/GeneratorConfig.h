@@ -27,6 +27,10 @@ struct VariablePattern {
 enum class XcpTransport : std::uint8_t { udp, serial, can };
 
 struct GeneratorConfig {
+  GeneratorConfig() = default;
+  GeneratorConfig(const GeneratorConfig&) = delete; // `patterns` point into `root`
+  GeneratorConfig& operator=(const GeneratorConfig&) = delete;
+
   nlohmann::json root;
   std::string module;
   std::string description;

@@ -252,11 +252,13 @@ TEST(A2lGenerator, EventsCyclesAndChannels) {
       {"name": "e30000", "cycleMs": 30000}], "timestampSize": 2},
     "defaults": {"event": "e300"},
     "variables": [{"name": "cog", "event": "e2559"}, {"name": "cfg2", "event": 3}, {"name": "f"}]})");
-  const std::vector<std::string> expected = {"10 6", "30 7", "25 8", "0 0", "255 6", "255 7", "300 8"};
-  for (std::size_t c = 0; c < expected.size(); ++c) {
-    const std::string name = "\"" + std::string(c == 0 ? "e10" : c == 1 ? "e300" : c == 2 ? "e2560" : c == 3 ? "e0" : c == 4 ? "e255" : c == 5 ? "e2559" : "e30000") + "\"";
+  const std::vector<std::pair<std::string, std::string>> cycles = {{"e10", "10 6"},  {"e300", "30 7"},  {"e2560", "25 8"},
+                                                                   {"e0", "0 0"},    {"e255", "255 6"}, {"e2559", "255 7"},
+                                                                   {"e30000", "300 8"}};
+  for (std::size_t c = 0; c < cycles.size(); ++c) {
+    const std::string name = "\"" + cycles[c].first + "\"";
     EXPECT_EQ(lineWith(a2l.text, "/begin EVENT " + name),
-              "        /begin EVENT " + name + " " + name + " " + std::to_string(c) + " DAQ 1 " + expected[c] + " 0 /end EVENT");
+              "        /begin EVENT " + name + " " + name + " " + std::to_string(c) + " DAQ 1 " + cycles[c].second + " 0 /end EVENT");
   }
   EXPECT_NE(a2l.text.find("        DYNAMIC 0 7 0 "), std::string::npos);
   EXPECT_NE(a2l.text.find("TIMESTAMP_SUPPORTED 1 SIZE_WORD UNIT_1MS"), std::string::npos);
@@ -366,6 +368,7 @@ TEST(A2lGenerator, EveryFailureIsOneVariableListError) {
       {R"({"xcp": {"timeoutsMs": [1, 2, 3, 4, 5, 6, 70000]}, "variables": []})", "outside 0..65535"},
       {R"({"xcp": {"port": 70000}, "variables": []})", "\"port\" 70000 is outside 0..65535"},
       {R"({"xcp": {"maxCto": 1e300}, "variables": []})", "\"maxCto\""},
+      {R"({"xcp": {"timestampSize": 9223372036854775807.0}, "variables": []})", "\"timestampSize\""},
       {R"({"xcp": "udp", "variables": []})", "\"xcp\" must be an object"},
       {R"({"defaults": {"event": "none"}, "variables": []})", "unknown event 'none'"},
       {R"({"variables": [{"name": "cog", "event": "none"}]})", "unknown event 'none'"},
