@@ -58,8 +58,9 @@ struct TestPoint {
 // The workbench's one central object: the open project with its pages and
 // displays, the signal catalogue, the dialogs, the block through which the
 // worker and the sessions report to the GUI thread, the worker and the
-// workspace. Members are declared in construction order; the destructor
-// (AppLifetime.cpp) stops the devices on the worker before any of them goes.
+// workspace. Members are declared in construction order; the destructor lets
+// the worker stop the devices before any member goes, and the worker is
+// joined after every member declared behind it is gone.
 class App {
 public:
   // Reports one session's state changes to the App, on the thread that changes it.
