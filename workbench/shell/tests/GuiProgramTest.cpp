@@ -36,12 +36,15 @@ RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
     for (auto& [k, v] : options.env) base.env[k] = v;
     options = base;
   }
-  // Two runs that start together may pick the same free display; the one
-  // whose server then fails to start tries again.
+  // Two runs that start together may pick the same free display, and
+  // xvfb-run's clean-up may trip over the other's files; either hides the
+  // program's own status, so such a run is made again.
   RunResult run;
   for (int attempt = 0; attempt < 4; ++attempt) {
     run = test::runProgram("/usr/bin/xvfb-run", all, options, std::chrono::seconds(90));
-    if (run.err.find("Xvfb failed to start") == std::string::npos) break;
+    if (run.err.find("Xvfb failed to start") == std::string::npos &&
+        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
+      break;
   }
   return run;
 }
