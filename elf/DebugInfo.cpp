@@ -83,7 +83,14 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     reader.readUnits();
     DwarfTypeBuilder builder(reader);
     builder.buildDebugInfo();
-    return std::move(builder.result);
+    // The DIE table is the reader's largest part: free it before the unit
+    // name of every variable is copied, so the two never meet at the peak.
+    std::vector<std::string> unitNames;
+    for (const DwarfUnit& unit : reader.units) unitNames.push_back(unit.name);
+    std::deque<Die>().swap(reader.dies);
+    DebugInfo info = std::move(builder.result);
+    for (std::size_t k = 0; k < info.variables.size(); ++k) info.variables[k].unitName = unitNames[builder.unitOfVariable[k]];
+    return info;
   } catch (const ParseError& error) {
     return Error{ErrorCode::invalidArgument, std::string("DWARF: ") + error.what(), 0, -1};
   }

@@ -46,6 +46,31 @@ std::int64_t fixedFormSize(std::uint64_t form, const DwarfUnit& unit) {
 
 void throwTruncated() { throw ParseError("DWARF data truncated"); }
 
+bool holdsStaticStorage(std::uint64_t tag) {
+  return tag == kTagCompileUnit || tag == kTagPartialUnit || tag == 0x39 /* namespace */ ||
+         tag == 0x13 /* structure_type */ || tag == 0x02 /* class_type */;
+}
+
+const DwarfUnit& DwarfReader::unitOf(std::uint32_t die) const {
+  auto after = std::upper_bound(units.begin(), units.end(), die, [](std::uint32_t d, const DwarfUnit& u) { return d < u.firstDie; });
+  return *(after - 1);
+}
+
+std::int32_t DwarfReader::firstChild(std::uint32_t die) const {
+  const std::size_t next = static_cast<std::size_t>(die) + 1;
+  if (next < dies.size() && dies[next].depth() == dies[die].depth() + 1) return static_cast<std::int32_t>(next);
+  return -1;
+}
+
+std::int32_t DwarfReader::nextSibling(std::uint32_t die) const {
+  const std::uint32_t depth = dies[die].depth();
+  std::size_t next = static_cast<std::size_t>(die) + 1;
+  while (next < dies.size() && dies[next].depth() > depth) ++next;
+  // Depth 0 would also match the first DIE of the next unit.
+  if (depth > 0 && next < dies.size() && dies[next].depth() == depth) return static_cast<std::int32_t>(next);
+  return -1;
+}
+
 DwarfReader::DwarfReader(const ElfFile& file)
     : elf(file), info(findSection(file, ".debug_info")), abbrev(findSection(file, ".debug_abbrev")),
       str(findSection(file, ".debug_str")), lineStr(findSection(file, ".debug_line_str")),
@@ -53,6 +78,9 @@ DwarfReader::DwarfReader(const ElfFile& file)
       types(findSection(file, ".debug_types")) {}
 
 void DwarfReader::readUnits() {
+  // DIE offsets are kept in 32 bits.
+  if (info.size > 0xffffffffu || types.size > 0xffffffffu - info.size)
+    throw ParseError("DWARF sections of 4 GiB and more are not supported");
   readSection(info, false);
   if (!types.empty()) readSection(types, true);
 }
@@ -107,8 +135,7 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
   std::vector<std::int32_t> dense;
   std::unordered_map<std::uint64_t, std::int32_t> sparse;
   struct Open {
-    std::int32_t die;
-    std::int32_t lastChild;
+    bool staticScope; // its children are in a scope of static storage
   };
   std::vector<Open> open;
   std::vector<DieAttribute> cuAttributes;
@@ -152,8 +179,11 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
     addressSize = unit.addressSize;
     if (signature) typeUnitDies.emplace(*signature, unit.offset + typeOffset);
 
+    unit.firstAbbreviation = static_cast<std::uint32_t>(abbreviations.size());
+    unit.firstDie = static_cast<std::uint32_t>(dies.size());
     readAbbreviations(abbrevOffset, unit, dense, sparse);
-    const auto unitIndex = static_cast<std::uint32_t>(units.size());
+    if (abbreviations.size() - unit.firstAbbreviation > Die::kMaxAbbreviations)
+      throw ParseError("DWARF unit with more than 65536 abbreviations");
     units.push_back(unit);
     DwarfUnit& current = units.back();
 
@@ -175,12 +205,13 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
       if (abbrevIndex < 0) throw ParseError("unknown DWARF abbreviation code");
       const Abbreviation& entry = abbreviations[static_cast<std::size_t>(abbrevIndex)];
       if (dies.size() >= 0x7fffffffu) throw ParseError("DWARF has too many entries");
+      if (open.size() > Die::kMaxDepth) throw ParseError("DWARF entries nested too deep");
       const auto index = static_cast<std::int32_t>(dies.size());
       Die die;
-      die.offset = base + dieOffset;
-      die.abbreviation = static_cast<std::uint32_t>(abbrevIndex);
-      die.unit = unitIndex;
-      die.parent = open.empty() ? -1 : open.back().die;
+      die.offset = static_cast<std::uint32_t>(base + dieOffset);
+      const bool staticScope = open.empty() || open.back().staticScope;
+      die.packed = (static_cast<std::uint32_t>(abbrevIndex) - current.firstAbbreviation) |
+                   static_cast<std::uint32_t>(open.size()) << 16 | (staticScope ? Die::kStaticScope : 0);
 
       const bool isUnitDie = entry.tag == kTagCompileUnit || entry.tag == kTagPartialUnit;
       if (entry.fixedSize >= 0 && !isUnitDie) {
@@ -203,17 +234,8 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
         current.addrBase = baseOf(kAtAddrBase);
         lastCompileUnit = index;
       }
-      if (!open.empty()) {
-        Open& parent = open.back();
-        if (parent.lastChild < 0) {
-          dies[static_cast<std::size_t>(parent.die)].firstChild = index;
-        } else {
-          dies[static_cast<std::size_t>(parent.lastChild)].nextSibling = index;
-        }
-        parent.lastChild = index;
-      }
       dies.push_back(die);
-      if (entry.hasChildren) open.push_back({index, -1});
+      if (entry.hasChildren) open.push_back({staticScope && holdsStaticStorage(entry.tag)});
     }
     if (lastCompileUnit >= 0) {
       if (auto name = attribute(static_cast<std::uint32_t>(lastCompileUnit), kAtName))
@@ -315,7 +337,7 @@ AttrValue DwarfReader::readAttribute(DwarfCursor& cursor, std::uint64_t form, co
 
 DwarfCursor DwarfReader::cursorAt(std::uint32_t die) const {
   const Die& d = dies[die];
-  const bool inTypes = units[d.unit].inTypes;
+  const bool inTypes = unitOf(die).inTypes;
   return DwarfCursor(inTypes ? types : info, elf.littleEndian, inTypes ? d.offset - info.size : d.offset);
 }
 
@@ -323,8 +345,8 @@ void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) 
   out.clear();
   DwarfCursor cursor = cursorAt(die);
   cursor.readUleb128();
-  const Abbreviation& entry = abbreviations[dies[die].abbreviation];
-  const DwarfUnit& unit = units[dies[die].unit];
+  const DwarfUnit& unit = unitOf(die);
+  const Abbreviation& entry = abbreviationOf(die, unit);
   for (std::uint32_t s = 0; s < entry.specCount; ++s) {
     const AttrSpec& spec = specs[entry.firstSpec + s];
     AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
@@ -335,8 +357,8 @@ void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) 
 std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t code) const {
   DwarfCursor cursor = cursorAt(die);
   cursor.readUleb128();
-  const Abbreviation& entry = abbreviations[dies[die].abbreviation];
-  const DwarfUnit& unit = units[dies[die].unit];
+  const DwarfUnit& unit = unitOf(die);
+  const Abbreviation& entry = abbreviationOf(die, unit);
   for (std::uint32_t s = 0; s < entry.specCount; ++s) {
     const AttrSpec& spec = specs[entry.firstSpec + s];
     AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
@@ -347,6 +369,7 @@ std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t
 
 std::optional<std::uint32_t> DwarfReader::dieAt(std::uint64_t offset) const {
   auto found = std::lower_bound(dies.begin(), dies.end(), offset, [](const Die& d, std::uint64_t o) { return d.offset < o; });
+  if (offset > 0xffffffffu) return std::nullopt;
   if (found == dies.end() || found->offset != offset) return std::nullopt;
   return static_cast<std::uint32_t>(found - dies.begin());
 }
@@ -382,21 +405,30 @@ std::string DwarfReader::attributeString(const AttrValue& value, const DwarfUnit
 }
 
 std::string DwarfReader::dieName(std::uint32_t die) const {
-  std::uint32_t current = die;
   std::vector<DieAttribute> attrs;
+  attributes(die, attrs);
+  return dieName(die, attrs);
+}
+
+std::string DwarfReader::dieName(std::uint32_t die, const std::vector<DieAttribute>& first) const {
+  std::uint32_t current = die;
+  std::vector<DieAttribute> decoded;
+  const std::vector<DieAttribute>* attrs = &first;
   for (int hop = 0; hop <= kMaxNameHops; ++hop) {
-    attributes(current, attrs);
-    const DwarfUnit& unit = units[dies[current].unit];
+    if (hop > 0) {
+      attributes(current, decoded);
+      attrs = &decoded;
+    }
     const AttrValue* name = nullptr;
     const AttrValue* specification = nullptr;
     const AttrValue* origin = nullptr;
-    for (const DieAttribute& a : attrs) {
+    for (const DieAttribute& a : *attrs) {
       if (a.attribute == kAtName && !name) name = &a.value;
       if (a.attribute == kAtSpecification && !specification) specification = &a.value;
       if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
     }
     if (name) {
-      std::string text = attributeString(*name, unit);
+      std::string text = attributeString(*name, unitOf(current));
       if (!text.empty()) return text;
     }
     std::optional<std::uint32_t> next;

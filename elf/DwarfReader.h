@@ -9,6 +9,7 @@
 // pass decodes every attribute, so a malformed DIE fails the read there.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -75,16 +76,29 @@ struct DwarfUnit {
   std::string name;
   std::uint64_t offset = 0; // where the header begins, as a DIE offset
   bool inTypes = false;     // the unit lies in .debug_types
+  std::uint32_t firstAbbreviation = 0; // its table in DwarfReader::abbreviations
+  std::uint32_t firstDie = 0;
 };
 
+// 8 bytes a DIE. Its unit is found from its index, its abbreviation is an
+// index into its unit's table, and the tree is kept as each DIE's depth:
+// the children of a DIE are the DIEs after it one level deeper, up to the
+// next DIE that is not deeper than it.
 struct Die {
-  std::uint64_t offset = 0; // in .debug_info; .debug_types follows it
-  std::uint32_t abbreviation = 0;
-  std::uint32_t unit = 0;
-  std::int32_t parent = -1;
-  std::int32_t firstChild = -1;
-  std::int32_t nextSibling = -1;
+  std::uint32_t offset = 0; // in .debug_info; .debug_types follows it
+  std::uint32_t packed = 0; // abbreviation (16 bits), depth (15 bits), static scope (1 bit)
+
+  static constexpr std::uint32_t kMaxAbbreviations = 1u << 16;
+  static constexpr std::uint32_t kMaxDepth = (1u << 15) - 1;
+  static constexpr std::uint32_t kStaticScope = 1u << 31;
+  std::uint32_t localAbbreviation() const { return packed & 0xFFFF; }
+  std::uint32_t depth() const { return (packed >> 16) & kMaxDepth; }
+  // Every ancestor is a compile or partial unit, a namespace, a structure or a class.
+  bool inStaticScope() const { return (packed & kStaticScope) != 0; }
 };
+
+// Scopes whose variables have static storage.
+bool holdsStaticStorage(std::uint64_t tag);
 
 inline constexpr std::uint64_t kTagCompileUnit = 0x11;
 inline constexpr std::uint64_t kTagPartialUnit = 0x3C;
@@ -99,7 +113,7 @@ public:
   const ElfFile& elf;
   ByteView info, abbrev, str, lineStr, strOffsets, addr, types;
   std::vector<DwarfUnit> units;
-  std::vector<Die> dies;
+  std::deque<Die> dies; // grows in blocks: no copy of the whole table on growth
   std::vector<Abbreviation> abbreviations;
   std::vector<AttrSpec> specs;
   std::unordered_map<std::uint64_t, std::uint64_t> typeUnitDies; // signature -> DIE offset
@@ -109,7 +123,21 @@ public:
   AttrValue readAttribute(DwarfCursor& cursor, std::uint64_t form, const DwarfUnit& unit, std::uint64_t unitOffset,
                           std::int64_t implicitConst) const;
 
-  std::uint64_t tag(std::uint32_t die) const { return abbreviations[dies[die].abbreviation].tag; }
+  const DwarfUnit& unitOf(std::uint32_t die) const;
+  const Abbreviation& abbreviationOf(std::uint32_t die, const DwarfUnit& unit) const {
+    return abbreviations[unit.firstAbbreviation + dies[die].localAbbreviation()];
+  }
+  std::uint64_t tag(std::uint32_t die) const { return abbreviationOf(die, unitOf(die)).tag; }
+  std::int32_t firstChild(std::uint32_t die) const;
+  std::int32_t nextSibling(std::uint32_t die) const;
+  // f(die index, tag) for every DIE in order, without a unit search for each.
+  template <class F>
+  void forEachDie(F f) const {
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const std::uint32_t end = u + 1 < units.size() ? units[u + 1].firstDie : static_cast<std::uint32_t>(dies.size());
+      for (std::uint32_t i = units[u].firstDie; i < end; ++i) f(i, abbreviationOf(i, units[u]).tag);
+    }
+  }
   // All attributes of the DIE in abbreviation order, those of kind none left out.
   void attributes(std::uint32_t die, std::vector<DieAttribute>& out) const;
   std::optional<AttrValue> attribute(std::uint32_t die, std::uint64_t code) const;
@@ -117,6 +145,8 @@ public:
   std::optional<std::uint32_t> referencedDie(std::uint32_t die, std::uint64_t code) const;
   std::optional<std::uint32_t> resolveReference(const AttrValue& value) const;
   std::string dieName(std::uint32_t die) const;
+  // The same, with the DIE's attributes already decoded.
+  std::string dieName(std::uint32_t die, const std::vector<DieAttribute>& attributes) const;
   // The string an attribute value names, resolved through the string sections.
   std::string attributeString(const AttrValue& value, const DwarfUnit& unit) const;
 

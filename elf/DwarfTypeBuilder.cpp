@@ -1,7 +1,7 @@
 #include "elf/DwarfTypeBuilder.h"
 
 #include <limits>
-#include <unordered_set>
+#include <algorithm>
 
 namespace q7::elf {
 namespace {
@@ -16,7 +16,6 @@ constexpr std::uint64_t kTagInheritance = 0x1C;
 constexpr std::uint64_t kTagSubrange = 0x21;
 constexpr std::uint64_t kTagEnumerator = 0x28;
 constexpr std::uint64_t kTagVariable = 0x34;
-constexpr std::uint64_t kTagNamespace = 0x39;
 
 constexpr std::uint64_t kAtLocation = 0x02;
 constexpr std::uint64_t kAtByteSize = 0x0B;
@@ -58,10 +57,6 @@ TypeKind kindOf(std::uint64_t tag) {
   }
 }
 
-bool isGlobalScope(std::uint64_t tag) {
-  return tag == kTagCompileUnit || tag == kTagPartialUnit || tag == kTagNamespace || tag == kTagStructure || tag == kTagClass;
-}
-
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
   return a * b;
@@ -70,7 +65,7 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 } // namespace
 
 std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die, const AttrValue& location) const {
-  const DwarfUnit& unit = reader_.units[reader_.dies[die].unit];
+  const DwarfUnit& unit = reader_.unitOf(die);
   DwarfCursor expression(location.block, reader_.elf.littleEndian);
   const std::uint8_t op = expression.readU8();
   std::uint64_t address = 0;
@@ -103,30 +98,58 @@ bool DwarfTypeBuilder::reachesMissingTypeUnit(std::int32_t index) const {
 }
 
 void DwarfTypeBuilder::buildDebugInfo() {
-  const std::vector<Die>& dies = reader_.dies;
-  // Whether every ancestor of a DIE is a scope that holds static storage;
-  // parents come before their children, so one pass decides it.
-  std::vector<bool> globalScope(dies.size(), false);
-  std::unordered_set<std::uint64_t> addresses;
-  std::vector<std::string> untyped;
+  const auto& dies = reader_.dies;
+  // First the DIEs that are variables with a fixed address and a name, then
+  // the first of each address: the list of variables is then allocated
+  // once, at its size.
+  std::vector<std::uint32_t> candidates; // DIE indexes
   std::vector<DieAttribute> attrs;
-  for (std::uint32_t i = 0; i < dies.size(); ++i) {
-    const std::int32_t parent = dies[i].parent;
-    globalScope[i] = parent < 0 || (globalScope[static_cast<std::size_t>(parent)] &&
-                                    isGlobalScope(reader_.tag(static_cast<std::uint32_t>(parent))));
-    if (reader_.tag(i) != kTagVariable) continue;
+  auto addressOf = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
     reader_.attributes(i, attrs);
-    if (find(attrs, kAtDeclaration) || !globalScope[i]) continue;
+    if (find(attrs, kAtDeclaration) || !dies[i].inStaticScope()) return std::nullopt;
     const AttrValue* location = find(attrs, kAtLocation);
-    if (!location || location->kind != AttrKind::block || location->block.size == 0) continue;
-    const std::optional<std::uint64_t> address = variableAddress(i, *location);
-    if (!address) continue;
-    std::string name = reader_.dieName(i);
-    if (name.empty()) continue;
+    if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
+    return variableAddress(i, *location);
+  };
+  reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
+    if (tag == kTagVariable && addressOf(i) && !reader_.dieName(i, attrs).empty()) candidates.push_back(i);
+  });
+  std::vector<bool> first(candidates.size(), false);
+  std::size_t kept = 0;
+  {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
+    byAddress.reserve(candidates.size());
+    for (std::uint32_t k = 0; k < candidates.size(); ++k) byAddress.emplace_back(*addressOf(candidates[k]), k);
+    std::sort(byAddress.begin(), byAddress.end());
+    for (std::size_t k = 0; k < byAddress.size(); ++k) {
+      if (k == 0 || byAddress[k].first != byAddress[k - 1].first) {
+        first[byAddress[k].second] = true;
+        ++kept;
+      }
+    }
+  }
+  result.variables.reserve(kept);
+  unitOfVariable.reserve(kept);
+  // Room for the types: no more than there are type DIEs, and not far more
+  // than the variables can reach, so a C++ image with a million types and a
+  // few variables sets aside little.
+  std::size_t typeDies = 0;
+  reader_.forEachDie([&](std::uint32_t, std::uint64_t tag) {
+    if (kindOf(tag) != TypeKind::other) ++typeDies;
+  });
+  result.types.reserve(std::min(typeDies, 16 * kept + 256));
 
-    const std::optional<std::uint32_t> specification = reader_.referencedDie(i, kAtSpecification);
-    std::optional<std::uint32_t> typeDie = reader_.referencedDie(i, kAtType);
+  std::vector<std::string> untyped;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const std::uint32_t i = candidates[k];
+    const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
+    std::string name = reader_.dieName(i, attrs);
+    const AttrValue* specificationAttribute = find(attrs, kAtSpecification);
     const AttrValue* typeAttribute = find(attrs, kAtType);
+    std::optional<std::uint32_t> specification;
+    if (specificationAttribute) specification = reader_.resolveReference(*specificationAttribute);
+    std::optional<std::uint32_t> typeDie;
+    if (typeAttribute) typeDie = reader_.resolveReference(*typeAttribute);
     if (!typeDie && specification) {
       typeDie = reader_.referencedDie(*specification, kAtType);
       if (!typeAttribute) {
@@ -136,15 +159,15 @@ void DwarfTypeBuilder::buildDebugInfo() {
       }
     }
     if (typeAttribute && typeAttribute->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
-    GlobalVariable variable;
-    variable.type = typeIndex(typeDie);
-    if (reachesMissingTypeUnit(variable.type)) untyped.push_back(name);
+    const std::int32_t type = typeIndex(typeDie);
+    if (reachesMissingTypeUnit(type)) untyped.push_back(name);
+    if (!first[k]) continue;
+    GlobalVariable& variable = result.variables.emplace_back();
+    variable.type = type;
     variable.external = find(attrs, kAtExternal) || (specification && reader_.attribute(*specification, kAtExternal));
-    variable.unitName = reader_.units[dies[i].unit].name;
-    if (!addresses.insert(*address).second) continue;
+    unitOfVariable.push_back(static_cast<std::uint32_t>(&reader_.unitOf(i) - reader_.units.data()));
     variable.name = std::move(name);
-    variable.address = *address;
-    result.variables.push_back(std::move(variable));
+    variable.address = address;
   }
   if (!untyped.empty()) {
     std::string warning = "DWARF: the type units of " + std::to_string(untyped.size()) +
@@ -168,7 +191,9 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
 
   // A declaration that stands for a type in a type unit (DW_AT_signature)
   // is that type.
-  if (auto signature = reader_.attribute(*die, kAtSignature); signature && signature->kind == AttrKind::signature) {
+  std::vector<DieAttribute> attrs;
+  reader_.attributes(*die, attrs);
+  if (const AttrValue* signature = find(attrs, kAtSignature); signature && signature->kind == AttrKind::signature) {
     if (auto target = reader_.resolveReference(*signature); target && *target != *die) {
       const std::int32_t resolved = typeIndex(target);
       typeByDie_.emplace(*die, resolved);
@@ -179,15 +204,13 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
   typeByDie_.emplace(*die, index);
   result.types.emplace_back();
 
-  std::vector<DieAttribute> attrs;
-  reader_.attributes(*die, attrs);
   TypeInfo type;
-  type.name = reader_.dieName(*die);
+  type.name = reader_.dieName(*die, attrs);
   type.byteSize = constantOr0(find(attrs, kAtByteSize));
   type.kind = kindOf(reader_.tag(*die));
   if (type.kind == TypeKind::base) type.encoding = static_cast<std::uint8_t>(constantOr0(find(attrs, kAtEncoding)));
   if (type.kind == TypeKind::pointer) {
-    if (type.byteSize == 0) type.byteSize = reader_.units[reader_.dies[*die].unit].addressSize;
+    if (type.byteSize == 0) type.byteSize = reader_.unitOf(*die).addressSize;
     result.types[static_cast<std::size_t>(index)] = std::move(type);
     return index;
   }
@@ -211,7 +234,15 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
 
 void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
   std::vector<DieAttribute> attrs;
-  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+  // Reserved at the number of member DIEs, which exist in the section, so the
+  // list is not left with the spare room of its growth.
+  std::size_t count = 0;
+  for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
+    const std::uint64_t tag = reader_.tag(static_cast<std::uint32_t>(child));
+    if (tag == kTagMember || tag == kTagInheritance) ++count;
+  }
+  type.members.reserve(count);
+  for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
     const std::uint64_t tag = reader_.tag(c);
     if (tag != kTagMember && tag != kTagInheritance) continue;
@@ -255,7 +286,7 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
 
 void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
   std::vector<DieAttribute> attrs;
-  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+  for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
     if (reader_.tag(c) != kTagSubrange) continue;
     reader_.attributes(c, attrs);
@@ -276,7 +307,7 @@ void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
 
 void DwarfTypeBuilder::readEnumerators(std::uint32_t die, TypeInfo& type) {
   std::vector<DieAttribute> attrs;
-  for (std::int32_t child = reader_.dies[die].firstChild; child >= 0; child = reader_.dies[static_cast<std::size_t>(child)].nextSibling) {
+  for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
     if (reader_.tag(c) != kTagEnumerator) continue;
     reader_.attributes(c, attrs);

@@ -25,6 +25,9 @@ public:
   std::int32_t typeIndex(std::optional<std::uint32_t> die);
 
   DebugInfo result;
+  // The unit of each variable, by index into DwarfReader::units: the unit
+  // names are copied into the variables once the DIE table is gone.
+  std::vector<std::uint32_t> unitOfVariable;
 
 private:
   void readMembers(std::uint32_t die, TypeInfo& type);

@@ -49,9 +49,19 @@ std::uint64_t readInt(const ElfFile& elf, const std::uint8_t* bytes, std::size_t
 
 Result<ElfFile> loadElf(const std::filesystem::path& path) {
   const std::string label = path.string();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Error{ErrorCode::notFound, "cannot open " + label, 0, -1};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at the size the file has, so the buffer is allocated once.
+  const std::streamoff size = in.tellg();
+  std::vector<std::uint8_t> bytes;
+  if (size > 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()); // a pipe or an empty file
+  }
   if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label, 0, -1};
   return parseElf(std::move(bytes), label);
 }

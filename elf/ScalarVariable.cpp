@@ -1,6 +1,7 @@
 #include "elf/ScalarVariable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace q7::elf {
@@ -13,8 +14,78 @@ bool passes(const TypeInfo& type) { return type.kind == TypeKind::typedefType ||
 
 } // namespace
 
-void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int32_t type, std::uint64_t maxElements,
-                        std::vector<ScalarVariable>& out, std::vector<std::string>* warnings, int depth) const {
+namespace {
+
+// The walk behind DebugInfo::flatten. The path of the current node lives in
+// one buffer that grows and shrinks with the walk, so only the leaves
+// themselves allocate.
+struct Flattener {
+  const DebugInfo& info;
+  std::uint64_t maxElements;
+  std::vector<ScalarVariable>& out;
+  std::vector<std::string>* warnings;
+  std::string path;
+
+  // Typedef chains by declared type: most leaves of a variable share a few.
+  std::vector<std::pair<std::int32_t, std::vector<std::string>>> chains;
+
+  const std::vector<std::string>& chainOf(std::int32_t declared) {
+    for (const auto& [type, chain] : chains)
+      if (type == declared) return chain;
+    return chains.emplace_back(declared, info.typedefChain(declared)).second;
+  }
+  std::uint64_t leafCount(std::int32_t type, int depth) const;
+  void walk(std::uint64_t address, std::int32_t type, int depth);
+  void leaf(std::uint64_t address, std::int32_t resolved, std::int32_t declared) {
+    ScalarVariable& added = out.emplace_back();
+    added.name = path;
+    added.address = address;
+    added.type = resolved;
+    added.size = info.typeSize(resolved);
+    added.typedefs = chainOf(declared);
+  }
+};
+
+// The number of leaves walk() will make, for one allocation of the result.
+// An array's element is counted once, not once per element, so this costs
+// far less than the walk.
+std::uint64_t Flattener::leafCount(std::int32_t type, int depth) const {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<TypeInfo>& types = info.types;
+  if (type < 0 || depth > kMaxFlattenDepth || static_cast<std::size_t>(type) >= types.size()) return 0;
+  std::int32_t r = type;
+  for (int links = 0; links < kMaxTypedefLinks && passes(types[static_cast<std::size_t>(r)]); ++links) {
+    r = types[static_cast<std::size_t>(r)].refType;
+    if (r < 0 || static_cast<std::size_t>(r) >= types.size()) return 0;
+  }
+  const TypeInfo& entry = types[static_cast<std::size_t>(r)];
+  switch (entry.kind) {
+  case TypeKind::base:
+  case TypeKind::enumeration:
+  case TypeKind::pointer: return 1;
+  case TypeKind::structure:
+  case TypeKind::unionType: {
+    std::uint64_t count = 0;
+    for (const TypeMember& member : entry.members) {
+      const std::uint64_t more = member.bitSize != 0 ? 1 : leafCount(member.type, depth + 1);
+      count = count > kMax - more ? kMax : count + more;
+    }
+    return count;
+  }
+  case TypeKind::array: {
+    std::uint64_t n = 1;
+    for (std::uint64_t d : entry.dimensions) n = (d != 0 && n > kMax / d) ? kMax : n * d;
+    n = std::min(n, maxElements);
+    if (n == 0) return 0;
+    const std::uint64_t each = leafCount(entry.refType, depth + 1);
+    return each > kMax / n ? kMax : n * each;
+  }
+  default: return 0;
+  }
+}
+
+void Flattener::walk(std::uint64_t address, std::int32_t type, int depth) {
+  const std::vector<TypeInfo>& types = info.types;
   if (type < 0 || depth > kMaxFlattenDepth || static_cast<std::size_t>(type) >= types.size()) return;
   std::int32_t r = type;
   for (int links = 0; links < kMaxTypedefLinks && passes(types[static_cast<std::size_t>(r)]); ++links) {
@@ -25,36 +96,28 @@ void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int
   switch (entry.kind) {
   case TypeKind::base:
   case TypeKind::enumeration:
-  case TypeKind::pointer: {
-    ScalarVariable leaf;
-    leaf.name = name;
-    leaf.address = address;
-    leaf.type = r;
-    leaf.size = typeSize(r);
-    leaf.typedefs = typedefChain(type);
-    out.push_back(std::move(leaf));
-    return;
-  }
+  case TypeKind::pointer: leaf(address, r, type); return;
   case TypeKind::structure:
-  case TypeKind::unionType:
+  case TypeKind::unionType: {
+    const std::size_t length = path.size();
     for (const TypeMember& member : entry.members) {
-      const std::string memberName = member.name.empty() ? name : name + "." + member.name;
-      if (member.bitSize != 0) {
-        ScalarVariable leaf;
-        leaf.name = memberName;
-        leaf.address = address + member.offset;
-        leaf.type = resolveType(member.type);
-        leaf.size = typeSize(leaf.type);
-        leaf.isBitField = true;
-        leaf.typedefs = typedefChain(member.type);
-        const std::uint64_t ones = member.bitSize > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << member.bitSize) - 1;
-        leaf.bitMask = ones << (member.bitShift % 64);
-        out.push_back(std::move(leaf));
-      } else {
-        flatten(memberName, address + member.offset, member.type, maxElements, out, warnings, depth + 1);
+      if (!member.name.empty()) {
+        path += '.';
+        path += member.name;
       }
+      if (member.bitSize != 0) {
+        leaf(address + member.offset, info.resolveType(member.type), member.type);
+        ScalarVariable& bitField = out.back();
+        bitField.isBitField = true;
+        const std::uint64_t ones = member.bitSize > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << member.bitSize) - 1;
+        bitField.bitMask = ones << (member.bitShift % 64);
+      } else {
+        walk(address + member.offset, member.type, depth + 1);
+      }
+      path.resize(length);
     }
     return;
+  }
   case TypeKind::array: {
     std::uint64_t count = 1;
     for (std::uint64_t n : entry.dimensions) {
@@ -62,22 +125,29 @@ void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int
                                                                                : count * n;
     }
     if (count > maxElements && warnings) {
-      warnings->push_back(name + ": only the first " + std::to_string(maxElements) + " of " + std::to_string(count) +
+      warnings->push_back(path + ": only the first " + std::to_string(maxElements) + " of " + std::to_string(count) +
                           " array elements");
     }
-    const std::uint64_t elementSize = typeSize(entry.refType);
+    const std::uint64_t elementSize = info.typeSize(entry.refType);
     const std::uint64_t taken = std::min(count, maxElements);
+    const std::size_t length = path.size();
     // Row-major: the last index runs fastest, like an odometer.
     std::vector<std::uint64_t> index(entry.dimensions.size(), 0);
-    std::string elementName;
     for (std::uint64_t k = 0; k < taken; ++k) {
-      elementName = name;
       for (std::uint64_t i : index) {
-        elementName += '[';
-        elementName += std::to_string(i);
-        elementName += ']';
+        char digits[24];
+        digits[0] = '[';
+        char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, i).ptr;
+        *end++ = ']';
+        path.append(digits, end);
       }
-      flatten(elementName, address + k * elementSize, entry.refType, maxElements, out, warnings, depth + 1);
+      const std::size_t before = out.size();
+      walk(address + k * elementSize, entry.refType, depth + 1);
+      path.resize(length);
+      // What an element yields depends only on its type and depth: when the
+      // first gives nothing, so do all the others, and nested arrays of such
+      // elements are not walked through one by one.
+      if (k == 0 && out.size() == before) break;
       for (std::size_t j = index.size(); j-- > 0;) {
         if (++index[j] < entry.dimensions[j]) break;
         index[j] = 0;
@@ -87,6 +157,17 @@ void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int
   }
   default: return;
   }
+}
+
+} // namespace
+
+void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int32_t type, std::uint64_t maxElements,
+                        std::vector<ScalarVariable>& out, std::vector<std::string>* warnings, int depth) const {
+  Flattener flattener{*this, maxElements, out, warnings, name, {}};
+  // Capped, so a type that claims millions of leaves sets aside no more
+  // than the walk really fills.
+  out.reserve(out.size() + std::min<std::uint64_t>(flattener.leafCount(type, depth), 1u << 16));
+  flattener.walk(address, type, depth);
 }
 
 std::vector<ScalarVariable> flattenVariables(const DebugInfo& debugInfo, const GlobalVariable& variable,

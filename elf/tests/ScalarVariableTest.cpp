@@ -130,3 +130,16 @@ TEST(TypeName, Texts) {
   EXPECT_EQ(t.info.typeSize(loop), 0u);
   EXPECT_TRUE(t.leaves(loop).empty());
 }
+
+TEST(Flatten, NestedArraysOfElementsWithoutLeavesEndAtOnce) {
+  // 16 levels of 65536 elements whose innermost type has no value: walked
+  // element by element this would never end; it gives nothing, at once.
+  Table t;
+  std::int32_t type = t.add({TypeKind::subroutine, "", 0, 0, -1, {}, {}, {}});
+  for (int k = 0; k < 16; ++k) type = t.array(type, {65536});
+  const std::int32_t i = t.base("int", 4);
+  const std::int32_t s = t.structure({{"nothing", 0, type, 0, 0}, {"x", 8, i, 0, 0}});
+  std::vector<std::string> warnings;
+  const std::vector<ScalarVariable> leaves = t.leaves(s, 65536, &warnings);
+  EXPECT_EQ(names(leaves), std::vector<std::string>{"v.x"});
+}

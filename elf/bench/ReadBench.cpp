@@ -1,0 +1,240 @@
+// Time and peak memory of reading every variable of an ELF file and
+// flattening it into scalar leaves, side by side with the time
+// `llvm-dwarfdump --debug-info FILE > /dev/null` takes on the same file.
+// Each read runs in a fresh process of this program, so the peak it reports
+// belongs to that read alone; both sides are timed as the processor time of
+// their whole process, best of three.
+//
+//   q7-bench-elf-read [FILE ...]
+// Without files: a generated C program (20,000 globals over 2,000 structure
+// types with nested arrays and bit-fields, built with cc -g) and, when it
+// lies beside this program and has debug information, orvane-cli (configure
+// the build with -DCMAKE_CXX_FLAGS=-g for that).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "elf/DebugInfo.h"
+#include "elf/ElfFile.h"
+#include "elf/ScalarVariable.h"
+
+namespace {
+
+constexpr double kGoalBytesPerByte = 8;
+constexpr int kRuns = 3;
+
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// The child's side: one read, then "<seconds> <peak bytes above the start> <variables> <leaves>".
+int measure(const char* path) {
+  const long baseline = statusKb("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto elf = q7::elf::loadElf(path);
+  if (!elf) {
+    std::fprintf(stderr, "%s\n", elf.error().text().c_str());
+    return 1;
+  }
+  auto info = q7::elf::readDwarf(elf.value());
+  if (!info) {
+    std::fprintf(stderr, "%s\n", info.error().text().c_str());
+    return 1;
+  }
+  std::size_t leaves = 0;
+  std::vector<std::string> warnings;
+  for (const q7::elf::GlobalVariable& variable : info.value().variables)
+    leaves += q7::elf::flattenVariables(info.value(), variable, 65536, &warnings).size();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const long peak = statusKb("VmHWM");
+  std::printf("%.6f %ld %zu %zu\n", elapsed.count(), (peak - baseline) * 1024, info.value().variables.size(), leaves);
+  return 0;
+}
+
+double cpuSeconds(const rusage& usage);
+
+struct Figures {
+  double seconds = 0;
+  double peakBytes = 0;
+  std::size_t variables = 0;
+  std::size_t leaves = 0;
+};
+
+bool runChild(const char* self, const std::filesystem::path& path, Figures& figures) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    execl(self, self, "--measure", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[256] = {};
+  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  double wall = 0;
+  if (std::sscanf(buffer, "%lf %lf %zu %zu", &wall, &figures.peakBytes, &figures.variables, &figures.leaves) != 4)
+    return false;
+  figures.seconds = cpuSeconds(usage);
+  return true;
+}
+
+// Processor time (user and system) of a finished child: on a busy machine
+// far steadier than the wall clock, and the same measure for both sides.
+double cpuSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor seconds of one `llvm-dwarfdump --debug-info FILE > /dev/null`;
+// negative when it cannot run.
+double dwarfdumpSeconds(const std::filesystem::path& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("llvm-dwarfdump", "llvm-dwarfdump", "--debug-info", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return cpuSeconds(usage);
+}
+
+// Returns false when a goal is missed.
+bool report(const char* self, const char* label, const std::filesystem::path& path) {
+  auto elf = q7::elf::loadElf(path);
+  const std::uint64_t infoSize = elf ? q7::elf::findSection(elf.value(), ".debug_info").size : 0;
+  if (infoSize == 0) {
+    std::printf("%s: no .debug_info in %s, skipped\n", label, path.c_str());
+    return true;
+  }
+  Figures best;
+  double dump = -1;
+  for (int run = 0; run < kRuns; ++run) {
+    Figures figures;
+    if (!runChild(self, path, figures)) {
+      std::printf("%s: read failed\n", label);
+      return false;
+    }
+    if (run == 0 || figures.seconds < best.seconds) best.seconds = figures.seconds;
+    best.peakBytes = std::max(best.peakBytes, figures.peakBytes);
+    best.variables = figures.variables;
+    best.leaves = figures.leaves;
+    const double seconds = dwarfdumpSeconds(path);
+    if (seconds >= 0 && (dump < 0 || seconds < dump)) dump = seconds;
+  }
+  const double perByte = best.peakBytes / static_cast<double>(infoSize);
+  std::printf("%s: .debug_info %.1f MB, %zu variables, %zu leaves: read and flatten %.1f ms, llvm-dwarfdump --debug-info "
+              "%.1f ms of processor time, whole processes (goal: faster, %.1fx), peak %.1f MB, %.2f bytes per byte of .debug_info (goal <= %.0f)\n",
+              label, static_cast<double>(infoSize) / 1e6, best.variables, best.leaves, best.seconds * 1e3, dump * 1e3,
+              dump > 0 ? dump / best.seconds : 0.0, best.peakBytes / 1e6, perByte, kGoalBytesPerByte);
+  return dump > best.seconds && perByte <= kGoalBytesPerByte;
+}
+
+// 2,000 structure types: the first 100 hold only scalars and bit-fields,
+// the others add a two-dimensional array and an array of one of the first.
+void generate(const std::filesystem::path& path) {
+  std::ofstream out(path);
+  out << "#include <stdint.h>\n";
+  const char* scalars[] = {"uint8_t", "int16_t", "uint32_t", "float", "double", "int64_t"};
+  for (int k = 0; k < 2000; ++k) {
+    out << "struct t" << k << " {\n";
+    for (int m = 0; m < 4; ++m) out << "  " << scalars[(k + m) % 6] << " s" << m << ";\n";
+    out << "  unsigned b0 : " << 1 + k % 7 << ";\n  unsigned b1 : 5;\n  int b2 : 3;\n";
+    if (k >= 100) {
+      out << "  int16_t arr[" << 2 + k % 3 << "][4];\n";
+      out << "  struct t" << k % 100 << " inner[2];\n";
+    }
+    out << "};\n";
+  }
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 10 == 0) {
+      out << "struct t" << i % 2000 << " g" << i << "[3];\n";
+    } else if (i % 10 == 1) {
+      out << "static uint32_t g" << i << "[8];\n";
+    } else {
+      out << "struct t" << i % 2000 << " g" << i << ";\n";
+    }
+  }
+  out << "uint32_t* keep(int i) { switch (i) {\n";
+  for (int i = 1; i < 20000; i += 10) out << "  case " << i << ": return g" << i << ";\n";
+  out << "  } return 0; }\nint main(void) { return keep(0) != 0; }\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--generate") {
+    generate(argv[2]);
+    return 0;
+  }
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: q7-bench-elf-read [FILE ...]\n"
+                "       q7-bench-elf-read --generate FILE.c   writes the generated C program\n"
+                "Times reading and flattening every variable of each ELF file against\n"
+                "llvm-dwarfdump --debug-info, and reports the reader's peak memory.\n"
+                "Without files: a generated C program with 20,000 globals, and orvane-cli\n"
+                "beside this program when it was built with -g.\n");
+    return 0;
+  }
+  const char* self = "/proc/self/exe";
+  char selfPath[4096] = {};
+  if (readlink(self, selfPath, sizeof selfPath - 1) > 0) self = selfPath;
+
+  bool ok = true;
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) ok = report(self, argv[i], argv[i]) && ok;
+    return ok ? 0 : 1;
+  }
+  char folderTemplate[] = "/tmp/q7-bench-elf-XXXXXX";
+  const char* folder = mkdtemp(folderTemplate);
+  if (!folder) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path source = std::filesystem::path(folder) / "generated.c";
+  const std::filesystem::path program = std::filesystem::path(folder) / "generated";
+  generate(source);
+  const char* cc = std::getenv("CC");
+  // The folder is mapped to "." as reproducible builds do, so the unit name
+  // does not carry the random temporary folder.
+  const std::string command = std::string(cc ? cc : "cc") + " -g -O0 -w -ffile-prefix-map=" + folder + "=. -o " +
+                              program.string() + " " + source.string();
+  if (std::system(command.c_str()) != 0) {
+    std::printf("generated: cannot build with: %s\n", command.c_str());
+    ok = false;
+  } else {
+    ok = report(self, "generated", program) && ok;
+  }
+  std::filesystem::remove_all(folder);
+  const std::filesystem::path cli = std::filesystem::path(self).parent_path() / "orvane-cli";
+  if (std::filesystem::exists(cli)) ok = report(self, "orvane-cli", cli) && ok;
+  return ok ? 0 : 1;
+}
