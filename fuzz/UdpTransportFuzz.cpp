@@ -1,0 +1,175 @@
+// The XCP-on-UDP transport as it runs: one started transport and a peer
+// socket on loopback live for the whole run. The input is a sequence of
+// steps; a control byte below 0x80 makes the peer send the next that many
+// (+1) bytes as one datagram, one from 0x80 makes the transport send a packet
+// of the next (control & 0x7F) bytes. What the transport hands its sink must
+// be exactly the frames an independent reading of the datagrams finds, its
+// counters must agree, and what it sends must be one well-formed frame with
+// the next counter.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fuzz/FuzzInput.h"
+#include "xcp/UdpTransport.h"
+
+using namespace q7;
+
+namespace {
+
+using Packet = std::vector<std::uint8_t>;
+constexpr std::uint64_t kMaxPacket = 600;
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+class CollectingSink : public xcp::IPacketSink {
+public:
+  void onPacket(xcp::Bytes packet, const xcp::PacketTime&) override {
+    if (packet.empty()) std::abort();
+    std::lock_guard lock(mutex);
+    packets.emplace_back(packet.begin(), packet.end());
+  }
+  std::mutex mutex;
+  std::vector<Packet> packets;
+};
+
+struct Fixture {
+  int peer = -1;
+  CollectingSink sink;
+  xcp::UdpTransport* transport = nullptr;
+  std::uint16_t sendCounter = 0;
+  // The reference's view of the receive side, across inputs as the transport's.
+  bool counterSeen = false;
+  std::uint16_t lastCounter = 0;
+
+  Fixture() {
+    peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (peer < 0 || ::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    // Lives for the whole run, so its thread is never joined while fuzzing.
+    transport = new xcp::UdpTransport({"127.0.0.1", ntohs(address.sin_port), kMaxPacket});
+    transport->setSink(&sink);
+    if (!transport->start().ok()) std::abort();
+    // The transport's first datagram tells the peer where to answer.
+    const std::uint8_t hello = 0xFF;
+    if (!transport->send({&hello, 1}).ok()) std::abort();
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    std::uint8_t buffer[16];
+    if (!readable() || ::recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) != 5 ||
+        ::connect(peer, reinterpret_cast<sockaddr*>(&from), fromLength) != 0)
+      std::abort();
+    ++sendCounter;
+  }
+
+  bool readable() const {
+    pollfd p{peer, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
+  }
+};
+
+// The frames of a datagram as the protocol defines them, and whether it is
+// malformed (too short, LEN 0, a frame cut off, or bytes left over).
+bool readFrames(const Packet& datagram, std::vector<std::pair<std::uint16_t, Packet>>& frames) {
+  std::size_t pos = 0;
+  do {
+    if (datagram.size() - pos < 4) return false;
+    const std::size_t length = datagram[pos] | datagram[pos + 1] << 8;
+    const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | datagram[pos + 3] << 8);
+    if (length == 0 || datagram.size() - pos - 4 < length) return false;
+    frames.emplace_back(counter, Packet(datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                                        datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length)));
+    pos += 4 + length;
+  } while (pos < datagram.size());
+  return true;
+}
+
+void checkSend(Fixture& fixture, xcp::Bytes packet) {
+  const auto sent = fixture.transport->send(packet);
+  if (packet.empty() || packet.size() > kMaxPacket) {
+    if (sent.ok() || sent.error().code != ErrorCode::invalidArgument) std::abort();
+    return;
+  }
+  if (!sent.ok() || !fixture.readable()) std::abort();
+  Packet datagram(packet.size() + 8);
+  const ssize_t n = ::recv(fixture.peer, datagram.data(), datagram.size(), 0);
+  const std::uint16_t counter = fixture.sendCounter++;
+  if (n != static_cast<ssize_t>(packet.size() + 4) || datagram[0] != (packet.size() & 0xFF) ||
+      datagram[1] != packet.size() >> 8 || datagram[2] != (counter & 0xFF) || datagram[3] != counter >> 8 ||
+      !std::equal(packet.begin(), packet.end(), datagram.begin() + 4))
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture fixture;
+  const xcp::UdpTransportStats before = fixture.transport->statistics();
+  {
+    std::lock_guard lock(fixture.sink.mutex);
+    fixture.sink.packets.clear();
+  }
+
+  fuzz::FuzzInput input(data, size);
+  std::vector<std::pair<std::uint16_t, Packet>> expected;
+  std::uint64_t datagrams = 0;
+  std::uint64_t malformed = 0;
+  while (!input.empty()) {
+    const std::uint8_t control = input.byte();
+    if (control & 0x80) {
+      checkSend(fixture, input.bytes(control & 0x7F));
+      continue;
+    }
+    const auto bytes = input.bytes(std::size_t{control} + 1);
+    const Packet datagram(bytes.begin(), bytes.end());
+    if (::send(fixture.peer, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size()))
+      std::abort();
+    ++datagrams;
+    if (!readFrames(datagram, expected)) ++malformed;
+  }
+
+  // Loopback keeps every datagram. A datagram is done with its last packet
+  // handed on or its malformed count, so wait for all three counts.
+  const auto done = [&] {
+    const xcp::UdpTransportStats now = fixture.transport->statistics();
+    std::lock_guard lock(fixture.sink.mutex);
+    return now.datagrams - before.datagrams >= datagrams && now.malformed - before.malformed >= malformed &&
+           fixture.sink.packets.size() >= expected.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) std::abort();
+    std::this_thread::yield();
+  }
+
+  std::uint64_t gaps = 0;
+  for (const auto& [counter, packet] : expected) {
+    if (fixture.counterSeen && counter != static_cast<std::uint16_t>(fixture.lastCounter + 1)) ++gaps;
+    fixture.lastCounter = counter;
+    fixture.counterSeen = true;
+  }
+  const xcp::UdpTransportStats after = fixture.transport->statistics();
+  if (after.packets - before.packets != expected.size() || after.malformed - before.malformed != malformed ||
+      after.counterGaps - before.counterGaps != gaps)
+    std::abort();
+  std::lock_guard lock(fixture.sink.mutex);
+  if (fixture.sink.packets.size() != expected.size()) std::abort();
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (fixture.sink.packets[i] != expected[i].second) std::abort();
+  return 0;
+}
