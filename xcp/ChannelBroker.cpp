@@ -34,7 +34,14 @@ ChannelBroker::ChannelBroker(hal::ICanChannel& channel) : channel_(channel) { ch
 
 ChannelBroker::~ChannelBroker() { channel_.setFrameSink(nullptr); }
 
+bool ChannelBroker::insideDispatch() const { return dispatchThread_.load() == std::this_thread::get_id(); }
+
 std::int32_t ChannelBroker::subscribe(std::vector<FrameFilter> filters, IFrameHandler* handler) {
+  if (insideDispatch()) {
+    const std::int32_t id = nextId_++;
+    addedByHandlers_.push_back(Subscription{id, std::move(filters), handler});
+    return id;
+  }
   std::lock_guard lock(subscriptionMutex_);
   const std::int32_t id = nextId_++;
   subscriptions_.push_back(Subscription{id, std::move(filters), handler});
@@ -42,10 +49,26 @@ std::int32_t ChannelBroker::subscribe(std::vector<FrameFilter> filters, IFrameHa
 }
 
 void ChannelBroker::unsubscribe(std::int32_t id) {
+  const auto withId = [id](const Subscription& s) { return s.id == id; };
+  if (insideDispatch()) {
+    std::erase_if(addedByHandlers_, withId);
+    auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), withId);
+    if (found != subscriptions_.end()) {
+      found->handler = nullptr;
+      removedByHandlers_ = true;
+    }
+    return;
+  }
   std::lock_guard lock(subscriptionMutex_);
-  auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                            [id](const Subscription& s) { return s.id == id; });
+  auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), withId);
   if (found != subscriptions_.end()) subscriptions_.erase(found);
+}
+
+void ChannelBroker::applyChangesFromHandlers() {
+  if (removedByHandlers_) std::erase_if(subscriptions_, [](const Subscription& s) { return s.handler == nullptr; });
+  removedByHandlers_ = false;
+  for (Subscription& added : addedByHandlers_) subscriptions_.push_back(std::move(added));
+  addedByHandlers_.clear();
 }
 
 Result<void> ChannelBroker::send(const hal::CanFrame& frame) {
@@ -55,9 +78,11 @@ Result<void> ChannelBroker::send(const hal::CanFrame& frame) {
 
 void ChannelBroker::onFrames(std::span<const hal::CanFrame> frames) {
   std::lock_guard lock(subscriptionMutex_);
+  dispatchThread_.store(std::this_thread::get_id());
   for (const auto& frame : frames) {
     bool taken = false;
     for (const auto& subscription : subscriptions_) {
+      if (subscription.handler == nullptr) continue;
       const bool wanted = std::any_of(subscription.filters.begin(), subscription.filters.end(),
                                       [&](const FrameFilter& filter) { return matches(filter, frame); });
       if (!wanted) continue;
@@ -66,11 +91,17 @@ void ChannelBroker::onFrames(std::span<const hal::CanFrame> frames) {
     }
     if (!taken) untaken_.fetch_add(1);
   }
+  dispatchThread_.store(std::thread::id{});
+  applyChangesFromHandlers();
 }
 
 void ChannelBroker::onBusEvent(const hal::BusEvent& event) {
   std::lock_guard lock(subscriptionMutex_);
-  for (const auto& subscription : subscriptions_) guarded([&] { subscription.handler->onBusEvent(event); });
+  dispatchThread_.store(std::this_thread::get_id());
+  for (const auto& subscription : subscriptions_)
+    if (subscription.handler != nullptr) guarded([&] { subscription.handler->onBusEvent(event); });
+  dispatchThread_.store(std::thread::id{});
+  applyChangesFromHandlers();
 }
 
 } // namespace q7::broker

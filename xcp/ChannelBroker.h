@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/CanDevice.h"
@@ -21,7 +22,11 @@ struct FrameFilter {
 bool matches(const FrameFilter& filter, const hal::CanFrame& frame);
 
 // One subscriber of a broker. Called on the channel's receive thread under
-// the broker's subscription lock: it must not subscribe or unsubscribe.
+// the broker's subscription lock. A handler may subscribe and unsubscribe
+// from inside its calls (the lock is not taken again): an unsubscription
+// there takes effect at once, so that handler gets no further call, not even
+// for the rest of the batch, and returns without waiting; a subscription made
+// there gets frames and events from the next batch or event on.
 class IFrameHandler {
 public:
   virtual ~IFrameHandler() = default;
@@ -41,7 +46,8 @@ public:
 
   // Ids count up from 1 and are never reused. An empty filter list matches nothing.
   std::int32_t subscribe(std::vector<FrameFilter> filters, IFrameHandler* handler);
-  // Returns when no call into the handler runs any more; unknown ids are ignored.
+  // Returns when no call into the handler runs any more, apart from the one
+  // it is called from (see IFrameHandler); unknown ids are ignored.
   void unsubscribe(std::int32_t id);
   Result<void> send(const hal::CanFrame& frame);
 
@@ -58,11 +64,23 @@ private:
 
   void onFrames(std::span<const hal::CanFrame> frames) override;
   void onBusEvent(const hal::BusEvent& event) override;
+  // Whether the caller is a handler called by this broker, which holds the
+  // subscription lock already.
+  bool insideDispatch() const;
+  // Under the lock at the end of a dispatch: what handlers changed takes effect.
+  void applyChangesFromHandlers();
 
   hal::ICanChannel& channel_;
   std::mutex subscriptionMutex_;
-  std::vector<Subscription> subscriptions_; // guarded by subscriptionMutex_, in subscription order
-  std::int32_t nextId_ = 1;                 // guarded by subscriptionMutex_
+  // Guarded by subscriptionMutex_, in subscription order. An entry whose
+  // handler was unsubscribed during a dispatch has a null handler until the
+  // dispatch ends, so the loop over the vector stays valid.
+  std::vector<Subscription> subscriptions_;
+  std::vector<Subscription> addedByHandlers_; // guarded by subscriptionMutex_
+  bool removedByHandlers_ = false;            // guarded by subscriptionMutex_
+  std::int32_t nextId_ = 1;                   // guarded by subscriptionMutex_
+  // The receive thread while it dispatches; only it ever stores its own id.
+  std::atomic<std::thread::id> dispatchThread_{};
   std::atomic<std::uint64_t> untaken_{0};
   std::mutex sendMutex_;
 };

@@ -188,5 +188,61 @@ TEST(ChannelBroker, UnsubscribeWaitsForTheDispatchInProgress) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+// A handler that changes the subscriptions from inside its call must not
+// deadlock on the lock its dispatch holds; the change takes effect at once.
+TEST(ChannelBroker, HandlersMaySubscribeAndUnsubscribe) {
+  FakeCanChannel channel;
+  ChannelBroker broker(channel);
+  std::vector<std::string> log;
+  LoggingHandler late("late", log);
+  LoggingHandler other("other", log);
+  std::int32_t lateId = 0;
+  std::int32_t otherId = 0;
+  class Changing : public IFrameHandler {
+  public:
+    std::function<void(const hal::CanFrame&)> body;
+    void onFrame(const hal::CanFrame& frame) override { body(frame); }
+  } changing;
+  std::int32_t changingId = 0;
+  changing.body = [&](const hal::CanFrame& frame) {
+    log.push_back("changing:" + std::to_string(frame.id));
+    if (frame.id == 1) lateId = broker.subscribe({{0, 0, 0}}, &late);
+    if (frame.id == 2) {
+      broker.unsubscribe(changingId); // itself
+      broker.unsubscribe(otherId);    // one after it in the same dispatch
+    }
+  };
+  changingId = broker.subscribe({{0, 0, 0}}, &changing);
+  otherId = broker.subscribe({{0, 0, 0}}, &other);
+
+  const hal::CanFrame batch[] = {canFrame(1), canFrame(2), canFrame(3)};
+  channel.deliver(batch);
+  EXPECT_EQ(log, (std::vector<std::string>{"changing:1", "other:1", "changing:2"}));
+  EXPECT_EQ(broker.untakenFrames(), 1u); // frame 3: nobody was left
+  log.clear();
+  channel.deliver(canFrame(4));
+  EXPECT_EQ(log, std::vector<std::string>{"late:4"});
+  EXPECT_GT(lateId, otherId);
+
+  // From a bus event too; an id subscribed and unsubscribed inside one
+  // dispatch never receives anything.
+  class EventChanging : public IFrameHandler {
+  public:
+    std::function<void()> body;
+    void onFrame(const hal::CanFrame&) override {}
+    void onBusEvent(const hal::BusEvent&) override { body(); }
+  } eventChanging;
+  eventChanging.body = [&] {
+    broker.unsubscribe(lateId);
+    broker.unsubscribe(broker.subscribe({{0, 0, 0}}, &other));
+  };
+  broker.subscribe({}, &eventChanging);
+  log.clear();
+  channel.event(hal::BusEvent{});
+  channel.deliver(canFrame(5));
+  EXPECT_EQ(log, std::vector<std::string>{"late:event"});
+  EXPECT_EQ(broker.untakenFrames(), 2u);
+}
+
 } // namespace
 } // namespace q7::broker
