@@ -4,18 +4,12 @@
 #include "platform/Logger.h"
 #include "session/SessionMeasurement.h"
 #include "xcp/DaqConfig.h"
-#include "xcp/UdpTransport.h"
 
 namespace q7::session {
 
 namespace {
 
 constexpr std::size_t kConsoleLines = 20000;
-constexpr std::uint32_t kExtendedFlag = 0x80000000u;
-
-hal::CanId splitCanId(std::uint32_t value) { return {value & ~kExtendedFlag, (value & kExtendedFlag) != 0}; }
-
-std::uint32_t joinCanId(const hal::CanId& id) { return id.id | (id.extended ? kExtendedFlag : 0u); }
 
 } // namespace
 
@@ -37,8 +31,8 @@ Session::~Session() {
   (void)stopMeasurement();
   // The master stops the transport and detaches from it; no DISCONNECT.
   master_.reset();
-  transport_.reset();
-  if (channel_) channel_->releaseCanIds(this);
+  link_.transport.reset();
+  if (link_.channel) link_.channel->releaseCanIds(this);
 }
 
 Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool& pool) {
@@ -65,67 +59,11 @@ Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool
   options.connectAttempts = c.xcp.connectAttempts;
   options.useShortUpload = c.xcp.useShortUpload;
 
-  if (!c.can.interface.empty()) {
-    const a2l::XcpOnCan* can = ifData && ifData->can ? &*ifData->can : nullptr;
-    hal::CanChannelConfig& channel = session->channelConfig_;
-    channel.interfaceName = c.can.interface;
-    channel.fd = c.can.fd;
-    if (auto bitrate = c.can.bitrate ? c.can.bitrate : (can ? can->baudrate : std::nullopt))
-      channel.nominal = hal::CanBitTiming{*bitrate, 0};
-    if (c.can.fd) {
-      if (auto data = c.can.dataBitrate ? c.can.dataBitrate : (can ? can->canFdDataTransferBaudrate : std::nullopt))
-        channel.data = hal::CanBitTiming{*data, 0};
-    }
-    const auto cmd = c.can.cmdId ? c.can.cmdId : (can ? can->canIdMaster : std::nullopt);
-    const auto res = c.can.resId ? c.can.resId : (can ? can->canIdSlave : std::nullopt);
-    if (!cmd || !res)
-      return Error{ErrorCode::invalidArgument, "CAN-IDs for XCP are neither configured nor in the A2L"};
-    xcp::CanTransportConfig& transport = session->canConfig_;
-    transport.cmdId = splitCanId(*cmd);
-    transport.resId = splitCanId(*res);
-    transport.dtoIds.clear();
-    transport.fd = c.can.fd;
-    transport.brs = true;
-    transport.fillByte = 0;
-    transport.maxDlc = c.can.fd ? (can && can->maxDlc ? *can->maxDlc : std::uint8_t{64}) : std::uint8_t{8};
-    transport.maxDlcRequired = c.can.maxDlcRequired || (can && can->maxDlcRequired);
-
-    auto acquired = pool.acquire(channel);
-    if (!acquired) return acquired.error();
-    std::shared_ptr<SharedChannel> shared = std::move(acquired).value();
-    if (auto claimed = shared->claimCanIds(session.get(), {joinCanId(transport.cmdId), joinCanId(transport.resId)});
-        !claimed)
-      return claimed.error();
-    session->channel_ = std::move(shared);
-    session->transport_ = std::make_unique<xcp::CanTransport>(session->channel_->broker(), transport);
-  } else if (!c.serial.port.empty()) {
-    xcp::SerialTransportConfig serial;
-    serial.port = c.serial.port;
-    serial.baudRate = c.serial.baudrate ? *c.serial.baudrate
-                      : (ifData && ifData->sxi && ifData->sxi->baudrate) ? *ifData->sxi->baudrate
-                                                                          : 115200u;
-    serial.resetDelayMs = c.serial.resetDelayMs;
-    serial.maxPacketSize = 255;
-    session->channelConfig_.interfaceName = "serial:" + c.serial.port;
-    session->serialBaud_ = serial.baudRate;
-    auto transport = std::make_unique<xcp::SerialTransport>(serial);
-    session->serial_ = transport.get();
-    transport->setTextSink(session.get());
-    session->transport_ = std::move(transport);
-  } else {
-    const a2l::XcpOnIp* ip = ifData && ifData->ip ? &*ifData->ip : nullptr;
-    xcp::UdpTransportConfig udp;
-    udp.host = !c.udp.host.empty() ? c.udp.host : (ip ? ip->host : std::string());
-    udp.port = c.udp.port ? *c.udp.port : (ip ? ip->port : std::uint16_t{5555});
-    udp.maxPacketSize = 255;
-    if (udp.host.empty())
-      return Error{ErrorCode::invalidArgument, "neither a CAN interface, a serial port nor a UDP host is configured"};
-    if (ip && ip->tcp) return Error{ErrorCode::unsupported, "XCP on TCP/IP is not supported yet (use UDP)"};
-    session->channelConfig_.interfaceName = "udp:" + udp.host + ":" + std::to_string(udp.port);
-    session->udp_ = true;
-    session->transport_ = std::make_unique<xcp::UdpTransport>(udp);
-  }
-  session->master_ = std::make_unique<xcp::Master>(*session->transport_, options);
+  auto link = makeSessionLink(c, ifData, pool, session.get());
+  if (!link) return link.error();
+  session->link_ = std::move(link).value();
+  if (session->link_.serial != nullptr) session->link_.serial->setTextSink(session.get());
+  session->master_ = std::make_unique<xcp::Master>(*session->link_.transport, options);
   return session;
 }
 
@@ -135,8 +73,9 @@ Result<std::unique_ptr<Session>> createStandaloneSession(SessionConfig config, C
 }
 
 Result<xcp::ConnectInfo> Session::connect() {
-  if (channel_) {
-    if (auto opened = channel_->open(); !opened) return opened.error();
+  if (measurement_) return Error{ErrorCode::alreadyOpen, "cannot connect while a measurement runs: stop it first"};
+  if (link_.channel) {
+    if (auto opened = link_.channel->open(); !opened) return opened.error();
   }
   auto connected = master_->connect(0);
   if (!connected) return connected.error();
@@ -155,7 +94,7 @@ Result<xcp::ConnectInfo> Session::connect() {
 void Session::disconnect() {
   (void)stopMeasurement();
   (void)master_->disconnect();
-  if (serial_) master_->stopTransport();
+  if (isSerial()) master_->stopTransport();
   setState(SessionState::disconnected, "");
 }
 

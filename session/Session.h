@@ -17,6 +17,7 @@
 #include "session/ConsoleLog.h"
 #include "session/MeasurementPlan.h"
 #include "session/SessionConfig.h"
+#include "session/SessionLink.h"
 #include "xcp/CanTransport.h"
 #include "xcp/DaqInfo.h"
 #include "xcp/Master.h"
@@ -49,7 +50,8 @@ public:
   Session& operator=(const Session&) = delete;
 
   // Opens a shared CAN channel, sends CONNECT and reads the DAQ capabilities
-  // (a failure there is only logged).
+  // (a failure there is only logged). Refused while a measurement runs: its
+  // supervisor reconnects on its own and reads the DAQ capabilities.
   Result<xcp::ConnectInfo> connect();
   // Stops a measurement, sends DISCONNECT (errors ignored) and frees a serial
   // port; a CAN channel stays open with its identifiers claimed.
@@ -62,19 +64,22 @@ public:
   // The console, also on links that carry no text.
   std::shared_ptr<ConsoleLog> console() const { return console_; }
   // The console on a serial link, else empty.
-  std::shared_ptr<ConsoleLog> consoleLog() const { return serial_ ? console_ : nullptr; }
+  std::shared_ptr<ConsoleLog> consoleLog() const { return isSerial() ? console_ : nullptr; }
+  LinkKind linkKind() const { return link_.kind; }
+  bool isUdp() const { return link_.kind == LinkKind::udp; }
+  bool isSerial() const { return link_.kind == LinkKind::serial; }
   // The CAN interface, "serial:" + port, or "udp:" + host + ":" + port.
-  const std::string& linkName() const { return channelConfig_.interfaceName; }
-  bool isUdp() const { return udp_; }
-  bool isSerial() const { return serial_ != nullptr; }
-  xcp::SerialTransport* serialTransport() const { return serial_; }
-  std::uint32_t serialBaud() const { return serialBaud_; }
-  std::uint32_t serialBaudrate() const { return serialBaud_; }
+  const std::string& linkName() const { return link_.name; }
+  // The link name without its "serial:" or "udp:".
+  const std::string& linkAddress() const { return link_.address; }
+  // On a serial link, else null and 0.
+  xcp::SerialTransport* serialTransport() const { return link_.serial; }
+  std::uint32_t serialBaud() const { return link_.serialBaud; }
   struct CanIds {
     hal::CanId cmd;
     hal::CanId res;
   };
-  CanIds xcpCanIds() const { return {canConfig_.cmdId, canConfig_.resId}; }
+  CanIds xcpCanIds() const { return {link_.canConfig.cmdId, link_.canConfig.resId}; }
   xcp::Master& master() { return *master_; }
   const std::optional<xcp::DaqInfo>& daqInfo() const { return daqInfo_; }
   bool hasMeasurement() const { return measurement_ != nullptr; }
@@ -123,13 +128,7 @@ private:
 
   SessionConfig config_;
   a2l::A2lFile a2l_;
-  hal::CanChannelConfig channelConfig_; // interfaceName also holds the link name of serial and UDP links
-  xcp::CanTransportConfig canConfig_;
-  std::shared_ptr<SharedChannel> channel_;
-  std::unique_ptr<xcp::ITransport> transport_;
-  bool udp_ = false;
-  xcp::SerialTransport* serial_ = nullptr; // transport_ again on a serial link
-  std::uint32_t serialBaud_ = 0;
+  SessionLink link_;
   std::shared_ptr<ConsoleLog> console_;
   std::unique_ptr<xcp::Master> master_;
   std::optional<xcp::DaqInfo> daqInfo_;

@@ -29,9 +29,11 @@ std::int64_t nowNs(auto clock) {
 // Names the real link, so a recording tells how it was made.
 std::string recordingSource(const Session& session) {
   std::string link;
-  if (session.isUdp()) link = "UDP " + session.linkName().substr(4);       // without "udp:"
-  else if (session.isSerial()) link = "serial " + session.linkName().substr(7); // without "serial:"
-  else link = "CAN " + session.linkName();
+  switch (session.linkKind()) {
+  case LinkKind::udp: link = "UDP " + session.linkAddress(); break;
+  case LinkKind::serial: link = "serial " + session.linkAddress(); break;
+  case LinkKind::can: link = "CAN " + session.linkAddress(); break;
+  }
   return "XCP on " + link + ", " + session.config().a2l.filename().string();
 }
 
@@ -92,16 +94,17 @@ Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& optio
     plan.signals[placement.id].recordOffset = placement.offset;
   }
 
-  if (udp_) return plan;
-  if (serial_) {
-    plan.load = xcp::estimateSerialLoad(plan.daq, *daqInfo_, serialBaud_);
+  if (isUdp()) return plan;
+  if (isSerial()) {
+    plan.load = xcp::estimateSerialLoad(plan.daq, *daqInfo_, link_.serialBaud);
   } else {
-    const std::uint32_t nominal = channelConfig_.nominal ? channelConfig_.nominal->bitrate : 500000;
+    const hal::CanChannelConfig& channel = link_.channelConfig;
+    const std::uint32_t nominal = channel.nominal ? channel.nominal->bitrate : 500000;
     // An FD channel without a data timing runs its data phase at the nominal rate.
     std::uint32_t data = 0;
-    if (channelConfig_.fd) data = channelConfig_.data ? channelConfig_.data->bitrate : nominal;
-    plan.load = xcp::estimateCanLoad(plan.daq, *daqInfo_, nominal, canConfig_.resId.extended, data,
-                                     canConfig_.maxDlcRequired, canConfig_.maxDlc);
+    if (channel.fd) data = channel.data ? channel.data->bitrate : nominal;
+    plan.load = xcp::estimateCanLoad(plan.daq, *daqInfo_, nominal, link_.canConfig.resId.extended, data,
+                                     link_.canConfig.maxDlcRequired, link_.canConfig.maxDlc);
   }
   const double own = plan.load.load;
   const double others = options.otherBusLoad;
@@ -112,11 +115,11 @@ Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& optio
       std::snprintf(message, sizeof message,
                     "estimated bus load on %s %.0f %% (this ECU %.0f %%, others %.0f %%) exceeds the limit of %.0f %%",
                     linkName().c_str(), (own + others) * 100, own * 100, others * 100, limit * 100);
-    else if (serial_)
+    else if (isSerial())
       std::snprintf(message, sizeof message,
                     "estimated load of the serial line %.0f %% at %u baud exceeds the limit of %.0f %% (fewer "
                     "signals, slower events or a higher baud rate)",
-                    (own + others) * 100, static_cast<unsigned>(serialBaud_), limit * 100);
+                    (own + others) * 100, static_cast<unsigned>(link_.serialBaud), limit * 100);
     else
       std::snprintf(message, sizeof message, "estimated bus load %.0f %% exceeds the limit of %.0f %%",
                     (own + others) * 100, limit * 100);
@@ -279,7 +282,7 @@ SessionStats Session::statistics() const {
   } else {
     stats = lastStats_;
   }
-  stats.can = channel_ ? channel_->channel().statistics() : hal::CanChannelStats{};
+  stats.can = link_.channel ? link_.channel->channel().statistics() : hal::CanChannelStats{};
   return stats;
 }
 

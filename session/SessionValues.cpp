@@ -70,8 +70,8 @@ Result<void> Session::write(std::string_view name, std::string_view valueText, b
 }
 
 Result<void> Session::sendText(std::string_view line) {
-  if (!serial_) return Error{ErrorCode::unsupported, "text input needs a serial line"};
-  if (auto sent = serial_->sendText(std::string(line) + "\n"); !sent) return sent.error();
+  if (!link_.serial) return Error{ErrorCode::unsupported, "text input needs a serial line"};
+  if (auto sent = link_.serial->sendText(std::string(line) + "\n"); !sent) return sent.error();
   console_->appendLine(ConsoleLineKind::sent, std::string(line));
   return {};
 }

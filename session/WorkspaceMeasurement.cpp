@@ -16,10 +16,6 @@ std::int64_t nowNs(auto timePoint) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(timePoint.time_since_epoch()).count();
 }
 
-std::string withoutPrefix(const std::string& text, std::string_view prefix) {
-  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
-}
-
 } // namespace
 
 Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const MeasurementRequest& request) {
@@ -156,9 +152,9 @@ std::string Workspace::sourceText(const std::vector<SourcePlan>& plans) const {
     if (!plan.isBus) {
       const Session* session = findEcu(plan.name);
       if (session->isUdp())
-        text += "XCP on UDP/IP " + withoutPrefix(session->linkName(), "udp:");
+        text += "XCP on UDP/IP " + session->linkAddress();
       else if (session->isSerial())
-        text += "XCP on serial " + withoutPrefix(session->linkName(), "serial:") + ", " +
+        text += "XCP on serial " + session->linkAddress() + ", " +
                 std::to_string(session->serialBaud()) + " baud";
       else
         text += "XCP on CAN " + session->linkName();

@@ -94,6 +94,9 @@ TEST_F(SessionFactoryTest, CanTakesSettingsFromConfigurationOrA2l) {
   auto session = create(config, pool);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->linkName(), "PCAN_USBBUS1");
+  EXPECT_EQ(session->linkAddress(), "PCAN_USBBUS1");
+  EXPECT_EQ(session->linkKind(), LinkKind::can);
+  EXPECT_EQ(session->serialTransport(), nullptr);
   EXPECT_FALSE(session->isUdp());
   EXPECT_FALSE(session->isSerial());
   EXPECT_EQ(session->consoleLog(), nullptr);
@@ -160,7 +163,9 @@ TEST_F(SessionFactoryTest, UdpAndSerial) {
   auto udp = create(fromA2l, pool);
   ASSERT_TRUE(udp);
   EXPECT_TRUE(udp->isUdp());
+  EXPECT_EQ(udp->linkKind(), LinkKind::udp);
   EXPECT_EQ(udp->linkName(), "udp:127.0.0.9:5556");
+  EXPECT_EQ(udp->linkAddress(), "127.0.0.9:5556");
 
   SessionConfig configured;
   configured.a2l = a2l("", "plain.a2l");
@@ -177,7 +182,9 @@ TEST_F(SessionFactoryTest, UdpAndSerial) {
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->isSerial());
   EXPECT_FALSE(line->isUdp());
+  EXPECT_EQ(line->linkKind(), LinkKind::serial);
   EXPECT_EQ(line->linkName(), "serial:ttyUSB7");
+  EXPECT_EQ(line->linkAddress(), "ttyUSB7");
   EXPECT_EQ(line->consoleLog(), line->console());
   EXPECT_NE(line->serialTransport(), nullptr);
   EXPECT_EQ(line->serialBaud(), 57600u);

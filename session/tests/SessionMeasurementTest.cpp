@@ -131,6 +131,37 @@ TEST(SessionMeasurement, OwnRecordingOverUdp) {
   session.setListener(nullptr);
 }
 
+// The supervisor of a running measurement reads the DAQ capabilities that a
+// connect would replace, so a connect waits for the measurement's end.
+TEST(SessionMeasurement, ConnectDuringAMeasurementIsRefused) {
+  auto c = connect(Link::udp);
+  ASSERT_TRUE(c);
+  Session& session = *c->session;
+  CountingSink sink;
+  MeasurementOptions options = signals({"sim_ramp"});
+  options.recordSink = &sink;
+  ASSERT_TRUE(session.startMeasurement(options).ok());
+  const auto recordsAfter = [&](std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sink.total.load() <= count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return sink.total.load() > count;
+  };
+  ASSERT_TRUE(recordsAfter(0));
+
+  auto refused = session.connect();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::alreadyOpen);
+  EXPECT_EQ(refused.error().message, "cannot connect while a measurement runs: stop it first");
+  EXPECT_EQ(session.state(), SessionState::measuring);
+  ASSERT_TRUE(session.daqInfo().has_value());
+  EXPECT_TRUE(recordsAfter(sink.total.load())); // the measurement goes on
+
+  ASSERT_TRUE(session.stopMeasurement().ok());
+  auto again = session.connect();
+  EXPECT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(session.state(), SessionState::connected);
+}
+
 TEST(SessionMeasurement, PlanningRefusals) {
   auto c = connect(Link::udp, [](SessionConfig& config) { config.measurement = {"sim_counter_u8@1"}; });
   ASSERT_TRUE(c);

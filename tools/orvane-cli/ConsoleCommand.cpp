@@ -73,7 +73,7 @@ std::int64_t steadyNs() {
 } // namespace
 
 int cmdConsole(session::Session& session, double seconds) {
-  if (session.serialTransport() == nullptr) {
+  if (!session.isSerial()) {
     std::fprintf(stderr, "console: needs a serial line (--serial)\n");
     return 1;
   }

@@ -21,12 +21,6 @@ const char* unitOf(const a2l::Module& module, const std::string& conversion) {
   return method ? method->unit.c_str() : "";
 }
 
-// The text of a link name after its "udp:" or "serial:" prefix.
-std::string afterPrefix(const std::string& linkName) {
-  const std::size_t colon = linkName.find(':');
-  return colon == std::string::npos ? linkName : linkName.substr(colon + 1);
-}
-
 } // namespace
 
 int printError(const std::string& context, const Error& error) {
@@ -72,10 +66,10 @@ int cmdList(session::Session& session, const ClientOptions& options) {
 int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
   const std::string& moduleName = session.a2l().modules.front().name;
   if (session.isUdp()) {
-    std::printf("ECU            %s (XCP on UDP/IP, %s)\n", moduleName.c_str(), afterPrefix(session.linkName()).c_str());
-  } else if (session.serialTransport() != nullptr) {
+    std::printf("ECU            %s (XCP on UDP/IP, %s)\n", moduleName.c_str(), session.linkAddress().c_str());
+  } else if (session.isSerial()) {
     std::printf("ECU            %s (XCP on serial, %s, %u baud)\n", moduleName.c_str(),
-                afterPrefix(session.linkName()).c_str(), static_cast<unsigned>(session.serialBaudrate()));
+                session.linkAddress().c_str(), static_cast<unsigned>(session.serialBaud()));
   } else {
     const auto ids = session.xcpCanIds();
     const auto a2lNotation = [](const hal::CanId& id) {
