@@ -15,7 +15,6 @@ constexpr int kConfigureAttempts = 20;
 
 const char kReplacement[] = "\xEF\xBF\xBD";
 
-Result<Cto> send(Master& master, const Cto& packet) { return master.commandLocked(packet, 0); }
 
 void applyResolutionDefaults(DaqInfo& info, const ConnectInfo& connection) {
   info.odtEntryGranularity = 1;
@@ -27,8 +26,9 @@ void applyResolutionDefaults(DaqInfo& info, const ConnectInfo& connection) {
 }
 
 // Reads `length` name bytes from where GET_DAQ_EVENT_INFO left the MTA. The
-// caller holds the transaction lock, so nothing moves the MTA in between.
-std::string readEventName(Master& master, const ConnectInfo& connection, std::uint16_t channel, std::size_t length) {
+// caller holds the transaction, so nothing moves the MTA in between.
+std::string readEventName(Master& master, Master::Transaction& held, const ConnectInfo& connection,
+                          std::uint16_t channel, std::size_t length) {
   const bool motorola = connection.motorola();
   const std::size_t ag = connection.addressGranularity();
   const std::size_t perResponse = std::min<std::size_t>((connection.maxCto - ag) / ag, 255);
@@ -36,8 +36,8 @@ std::string readEventName(Master& master, const ConnectInfo& connection, std::ui
   bool restarted = false;
   // An UPLOAD repeated after SYNCH would read from an MTA moved by the lost
   // one: ask for the event again, which points the MTA at the name's start.
-  const Master::BeforeRepeat rewind = [&]() -> Result<void> {
-    auto info = master.command(encodeGetDaqEventInfo(channel, motorola), 0);
+  const Master::BeforeRepeat rewind = [&](Master::Transaction& again) -> Result<void> {
+    auto info = master.command(again, encodeGetDaqEventInfo(channel, motorola), 0);
     if (!info.ok()) return info.error();
     restarted = true;
     return {};
@@ -45,7 +45,7 @@ std::string readEventName(Master& master, const ConnectInfo& connection, std::ui
   while (name.size() < length) {
     const std::size_t elements = std::min((length - name.size() + ag - 1) / ag, perResponse);
     restarted = false;
-    auto answer = master.command(encodeUpload(static_cast<std::uint8_t>(elements)), 0, rewind);
+    auto answer = master.command(held, encodeUpload(static_cast<std::uint8_t>(elements)), 0, rewind);
     if (!answer.ok()) break;
     const Cto& response = answer.value();
     if (response.length < ag + elements * ag) break;
@@ -56,9 +56,11 @@ std::string readEventName(Master& master, const ConnectInfo& connection, std::ui
   return sanitizeSlaveText(name);
 }
 
-Result<std::vector<std::uint8_t>> configureOnce(Master& master, const std::vector<DaqList>& lists,
-                                                const DaqInfo& info, bool motorola, bool& allocationRepeated) {
-  if (auto freed = send(master, encodeFreeDaq()); !freed.ok()) return freed.error();
+Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transaction& held,
+                                                const std::vector<DaqList>& lists, const DaqInfo& info,
+                                                bool motorola, bool& allocationRepeated) {
+  const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
+  if (auto freed = send(encodeFreeDaq()); !freed.ok()) return freed.error();
   std::vector<std::uint8_t> firstPids;
   if (lists.empty()) return firstPids;
   const auto daqNumber = [&](std::size_t index) { return static_cast<std::uint16_t>(info.minDaq + index); };
@@ -66,24 +68,25 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, const std::vecto
   // ALLOC_ODT and ALLOC_ODT_ENTRY cannot be repeated safely: when only the
   // response was lost the slave has allocated already, and only FREE_DAQ
   // tells it to forget. Such a repeat ends this attempt instead.
-  const Master::BeforeRepeat noRepeat = [&]() -> Result<void> {
+  const Master::BeforeRepeat noRepeat = [&](Master::Transaction&) -> Result<void> {
     allocationRepeated = true;
     return Error{ErrorCode::timeout, "DAQ allocation response lost"};
   };
-  if (auto allocated = send(master, encodeAllocDaq(static_cast<std::uint16_t>(lists.size()), motorola));
+  if (auto allocated = send(encodeAllocDaq(static_cast<std::uint16_t>(lists.size()), motorola));
       !allocated.ok())
     return allocated.error();
   for (std::size_t l = 0; l < lists.size(); ++l) {
-    auto answer = master.commandLocked(
-        encodeAllocOdt(daqNumber(l), static_cast<std::uint8_t>(lists[l].odts.size()), motorola), 0, noRepeat);
+    auto answer = master.command(
+        held, encodeAllocOdt(daqNumber(l), static_cast<std::uint8_t>(lists[l].odts.size()), motorola), 0, noRepeat);
     if (!answer.ok()) return answer.error();
   }
   for (std::size_t l = 0; l < lists.size(); ++l)
     for (std::size_t j = 0; j < lists[l].odts.size(); ++j) {
-      auto answer = master.commandLocked(
-          encodeAllocOdtEntry(daqNumber(l), static_cast<std::uint8_t>(j),
-                              static_cast<std::uint8_t>(lists[l].odts[j].entries.size()), motorola),
-          0, noRepeat);
+      auto answer = master.command(held,
+                                   encodeAllocOdtEntry(daqNumber(l), static_cast<std::uint8_t>(j),
+                                                       static_cast<std::uint8_t>(lists[l].odts[j].entries.size()),
+                                                       motorola),
+                                   0, noRepeat);
       if (!answer.ok()) return answer.error();
     }
 
@@ -92,25 +95,25 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, const std::vecto
     const std::uint16_t d = daqNumber(l);
     for (std::size_t j = 0; j < list.odts.size(); ++j) {
       const auto odt = static_cast<std::uint8_t>(j);
-      if (auto pointed = send(master, encodeSetDaqPtr(d, odt, 0, motorola)); !pointed.ok()) return pointed.error();
+      if (auto pointed = send(encodeSetDaqPtr(d, odt, 0, motorola)); !pointed.ok()) return pointed.error();
       const auto& entries = list.odts[j].entries;
       for (std::size_t e = 0; e < entries.size(); ++e) {
         // WRITE_DAQ advances the slave's DAQ pointer; after a lost response
         // point it at this entry again before the repeat.
-        const Master::BeforeRepeat repoint = [&master, d, odt, e, motorola]() -> Result<void> {
-          auto answer = master.command(encodeSetDaqPtr(d, odt, static_cast<std::uint8_t>(e), motorola), 0);
+        const Master::BeforeRepeat repoint = [&master, d, odt, e, motorola](Master::Transaction& again) -> Result<void> {
+          auto answer = master.command(again, encodeSetDaqPtr(d, odt, static_cast<std::uint8_t>(e), motorola), 0);
           if (!answer.ok()) return answer.error();
           return {};
         };
         auto written =
-            master.commandLocked(encodeWriteDaq(0xFF, entries[e].size, entries[e].address, motorola), 0, repoint);
+            master.command(held, encodeWriteDaq(0xFF, entries[e].size, entries[e].address, motorola), 0, repoint);
         if (!written.ok()) return written.error();
       }
     }
     const std::uint8_t mode = list.timestamped ? 0x10 : 0x00;
-    if (auto set = send(master, encodeSetDaqListMode(mode, d, list.event, list.prescaler, 0, motorola)); !set.ok())
+    if (auto set = send(encodeSetDaqListMode(mode, d, list.event, list.prescaler, 0, motorola)); !set.ok())
       return set.error();
-    auto selected = send(master, encodeStartStopDaqList(2, d, motorola));
+    auto selected = send(encodeStartStopDaqList(2, d, motorola));
     if (!selected.ok()) return selected.error();
     firstPids.push_back(selected.value().length >= 2 ? selected.value().data[1] : 0);
   }
@@ -170,8 +173,13 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
     return Error{ErrorCode::unsupported, "slave does not offer the DAQ resource"};
   const bool motorola = connection.motorola();
 
+  // One transaction for the whole query: GET_DAQ_EVENT_INFO points the MTA at
+  // the event's name, and no other command of this master may come between it
+  // and the name's uploads.
+  Master::Transaction held = master.lockTransactions();
+  const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
   DaqInfo info;
-  auto processor = send(master, encodeGetDaqProcessorInfo());
+  auto processor = send(encodeGetDaqProcessorInfo());
   if (!processor.ok()) return processor.error();
   const Cto& p = processor.value();
   if (p.length < 8) return Error{ErrorCode::protocolError, "GET_DAQ_PROCESSOR_INFO response too short"};
@@ -188,7 +196,7 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
   info.idFieldType = static_cast<std::uint8_t>(p.data[7] >> 6);
   info.addressExtensionType = static_cast<std::uint8_t>((p.data[7] >> 4) & 0x03);
 
-  auto resolution = send(master, encodeGetDaqResolutionInfo());
+  auto resolution = send(encodeGetDaqResolutionInfo());
   if (!resolution.ok() && resolution.error().nativeCode != kErrCmdUnknown) return resolution.error();
   if (!resolution.ok() || resolution.value().length < 8) {
     applyResolutionDefaults(info, connection);
@@ -215,10 +223,7 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
 
   for (std::uint32_t channel = 0; channel < info.maxEventChannel; ++channel) {
     const auto number = static_cast<std::uint16_t>(channel);
-    // GET_DAQ_EVENT_INFO points the MTA at the name: no other command of
-    // this master may come between it and the name's uploads.
-    auto lock = master.lockTransactions();
-    auto answer = master.command(encodeGetDaqEventInfo(number, motorola), 0);
+    auto answer = send(encodeGetDaqEventInfo(number, motorola));
     if (!answer.ok()) {
       if (channel == 0 && answer.error().nativeCode == kErrCmdUnknown) break;
       return answer.error();
@@ -233,7 +238,7 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
     const std::uint8_t unit = e.data[5];
     event.priority = e.data[6];
     event.cycleNs = cycle != 0 && unit <= 9 ? cycle * timestampUnitNs(unit) : 0;
-    if (nameLength != 0) event.name = readEventName(master, connection, number, nameLength);
+    if (nameLength != 0) event.name = readEventName(master, held, connection, number, nameLength);
     info.events.push_back(std::move(event));
   }
   return info;
@@ -242,9 +247,12 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
 Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
                                                const DaqInfo& info) {
   const bool motorola = master.connectInfo().motorola();
+  // The whole sequence under one transaction, so that no other command of this
+  // master (another DAQ setup, a reconnect's FREE_DAQ) lands between its steps.
+  Master::Transaction held = master.lockTransactions();
   for (int attempt = 1;; ++attempt) {
     bool allocationRepeated = false;
-    auto result = configureOnce(master, lists, info, motorola, allocationRepeated);
+    auto result = configureOnce(master, held, lists, info, motorola, allocationRepeated);
     if (result.ok() || !allocationRepeated) return result;
     if (attempt >= kConfigureAttempts)
       return Error{ErrorCode::timeout, "DAQ configuration: allocation responses lost in " +
@@ -254,12 +262,12 @@ Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector
 }
 
 Result<void> startDaq(Master& master) {
-  if (auto answer = send(master, encodeStartStopSynch(1)); !answer.ok()) return answer.error();
+  if (auto answer = master.command(encodeStartStopSynch(1), 0); !answer.ok()) return answer.error();
   return {};
 }
 
 Result<void> stopDaq(Master& master) {
-  if (auto answer = send(master, encodeStartStopSynch(0)); !answer.ok()) return answer.error();
+  if (auto answer = master.command(encodeStartStopSynch(0), 0); !answer.ok()) return answer.error();
   return {};
 }
 

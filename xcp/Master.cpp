@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -119,9 +121,14 @@ bool Master::pause(std::uint64_t ms) {
 
 // --- transactions ----------------------------------------------------------------
 
-Result<Cto> Master::transact(const Cto& packet, std::uint64_t timeoutMs) { return exchange(packet, timeoutMs, nullptr); }
+void Master::checkHeld(const Transaction& held) const {
+  if (held.master_ == this && held.lock_.owns_lock()) return;
+  std::fprintf(stderr, "q7: XCP command without its master's transaction\n");
+  std::abort();
+}
 
-Result<Cto> Master::transact(const Cto& packet, std::uint64_t timeoutMs, const Acceptance& accept) {
+Result<Cto> Master::transact(Transaction& held, const Cto& packet, std::uint64_t timeoutMs, const Acceptance& accept) {
+  checkHeld(held);
   return exchange(packet, timeoutMs, accept ? &accept : nullptr);
 }
 
@@ -175,11 +182,16 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
 }
 
 Result<void> Master::synch() {
+  Transaction held = lockTransactions();
+  return synch(held);
+}
+
+Result<void> Master::synch(Transaction& held) {
   const Error noResponse{ErrorCode::timeout, "SYNCH: no response from slave"};
   if (options_.synchRetries < 0) return noResponse;
   static const Acceptance accept = isSynchError;
   for (std::int64_t attempt = 0; attempt <= options_.synchRetries; ++attempt) {
-    auto answer = transact(encodeSynch(), options_.timeoutsMs[0], accept);
+    auto answer = transact(held, encodeSynch(), options_.timeoutsMs[0], accept);
     if (answer.ok()) return {};
     if (answer.error().code != ErrorCode::timeout) return answer.error();
     timeouts_.fetch_add(1);
@@ -187,12 +199,14 @@ Result<void> Master::synch() {
   return noResponse;
 }
 
-Result<void> Master::synchLocked() {
-  std::lock_guard lock(transactionMutex_);
-  return synch();
+Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
+  Transaction held = lockTransactions();
+  return command(held, packet, timeoutIndex, beforeRepeat);
 }
 
-Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
+Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t timeoutIndex,
+                            const BeforeRepeat& beforeRepeat) {
+  checkHeld(held);
   timeoutIndex = std::min<std::size_t>(timeoutIndex, options_.timeoutsMs.size() - 1);
   const std::uint64_t timeoutMs = options_.timeoutsMs[timeoutIndex];
   const std::uint8_t code = packet.data[0];
@@ -219,17 +233,12 @@ Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const B
       return Error{ErrorCode::timeout, std::string(name) + ": no response from slave (t" +
                                            std::to_string(timeoutIndex + 1) + ")"};
     logger()->debug("{}: timeout, SYNCH and repeat", name);
-    if (auto synched = synch(); !synched.ok()) return withContext(name, synched.error());
+    if (auto synched = synch(held); !synched.ok()) return withContext(name, synched.error());
     if (beforeRepeat) {
-      if (auto prepared = beforeRepeat(); !prepared.ok()) return prepared.error();
+      if (auto prepared = beforeRepeat(held); !prepared.ok()) return prepared.error();
     }
     ++repeats;
   }
-}
-
-Result<Cto> Master::commandLocked(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
-  std::lock_guard lock(transactionMutex_);
-  return command(packet, timeoutIndex, beforeRepeat);
 }
 
 // --- connection ------------------------------------------------------------------
@@ -277,26 +286,26 @@ Result<ConnectInfo> Master::connect(std::uint8_t mode) {
 }
 
 Result<void> Master::disconnect() {
-  std::lock_guard lock(transactionMutex_);
+  Transaction held = lockTransactions();
   if (!connected_.load()) return {};
-  auto answer = command(encodeDisconnect(), 0);
+  auto answer = command(held, encodeDisconnect(), 0);
   connected_.store(false);
   if (!answer.ok()) return answer.error();
   return {};
 }
 
 Result<StatusInfo> Master::getStatus() {
-  std::lock_guard lock(transactionMutex_);
+  Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
-  auto answer = command(encodeGetStatus(), 0);
+  auto answer = command(held, encodeGetStatus(), 0);
   if (!answer.ok()) return answer.error();
   return decodeGetStatusResponse(answer.value().bytes(), connectInfo_.motorola());
 }
 
 Result<CommModeInfo> Master::getCommModeInfo() {
-  std::lock_guard lock(transactionMutex_);
+  Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
-  auto answer = command(encodeGetCommModeInfo(), 0);
+  auto answer = command(held, encodeGetCommModeInfo(), 0);
   if (!answer.ok()) return answer.error();
   return decodeGetCommModeInfoResponse(answer.value().bytes());
 }
@@ -325,14 +334,14 @@ void Master::stopTransport() {
 
 // --- memory transfer ---------------------------------------------------------------
 
-Result<void> Master::setMta(const Address& address) {
-  auto answer = command(encodeSetMta(address, connectInfo_.motorola()), 0);
+Result<void> Master::setMta(Transaction& held, const Address& address) {
+  auto answer = command(held, encodeSetMta(address, connectInfo_.motorola()), 0);
   if (!answer.ok()) return answer.error();
   return {};
 }
 
 Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::uint64_t size) {
-  std::lock_guard lock(transactionMutex_);
+  Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   const std::uint64_t ag = connectInfo_.addressGranularity();
   if (size == 0 || size % ag != 0)
@@ -344,7 +353,7 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
   const Error tooShort{ErrorCode::protocolError, "UPLOAD response shorter than requested"};
 
   if (elements <= perResponse && options_.useShortUpload && !shortUploadRefused_) {
-    auto answer = command(encodeShortUpload(static_cast<std::uint8_t>(elements), address, motorola), 0);
+    auto answer = command(held, encodeShortUpload(static_cast<std::uint8_t>(elements), address, motorola), 0);
     if (answer.ok()) {
       const Cto& response = answer.value();
       if (response.length < ag + size) return tooShort;
@@ -355,15 +364,15 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
     shortUploadRefused_ = true;
   }
 
-  if (auto moved = setMta(address); !moved.ok()) return moved.error();
+  if (auto moved = setMta(held, address); !moved.ok()) return moved.error();
   std::vector<std::uint8_t> data;
   data.reserve(size);
   Address current = address;
   // After SYNCH the slave's MTA is unknown: point it at the packet to repeat.
-  const BeforeRepeat resetMta = [this, &current] { return setMta(current); };
+  const BeforeRepeat resetMta = [this, &current](Transaction& again) { return setMta(again, current); };
   for (std::uint64_t remaining = elements; remaining > 0;) {
     const std::uint64_t chunk = std::min(remaining, perResponse);
-    auto answer = command(encodeUpload(static_cast<std::uint8_t>(chunk)), 0, resetMta);
+    auto answer = command(held, encodeUpload(static_cast<std::uint8_t>(chunk)), 0, resetMta);
     if (!answer.ok()) return answer.error();
     const Cto& response = answer.value();
     if (response.length < ag + chunk * ag) return tooShort;
@@ -375,22 +384,22 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
 }
 
 Result<void> Master::download(const Address& address, Bytes data) {
-  std::lock_guard lock(transactionMutex_);
+  Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   const std::uint64_t ag = connectInfo_.addressGranularity();
   if (data.empty() || data.size() % ag != 0)
     return Error{ErrorCode::invalidArgument, "download size must be a non-zero multiple of AG"};
   const std::uint64_t header = ag == 4 ? 4 : 2;
-  if (auto moved = setMta(address); !moved.ok()) return moved.error();
+  if (auto moved = setMta(held, address); !moved.ok()) return moved.error();
   const std::uint64_t perPacket = std::min<std::uint64_t>((connectInfo_.maxCto - header) / ag, 255);
   Address current = address;
-  const BeforeRepeat resetMta = [this, &current] { return setMta(current); };
+  const BeforeRepeat resetMta = [this, &current](Transaction& again) { return setMta(again, current); };
   for (std::uint64_t offset = 0; offset < data.size();) {
     const std::uint64_t chunk = std::min((data.size() - offset) / ag, perPacket);
     auto packet = encodeDownload(data.subspan(offset, chunk * ag), static_cast<std::uint8_t>(ag),
                                  connectInfo_.maxCto);
     if (!packet.ok()) return packet.error();
-    auto answer = command(packet.value(), 0, resetMta);
+    auto answer = command(held, packet.value(), 0, resetMta);
     if (!answer.ok()) return answer.error();
     current.address += static_cast<std::uint32_t>(chunk);
     offset += chunk * ag;

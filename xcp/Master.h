@@ -58,7 +58,24 @@ public:
 // transport's receive thread.
 class Master : private IPacketSink {
 public:
-  using BeforeRepeat = std::function<Result<void>()>;
+  // Proof that the caller holds this master's transaction mutex, which keeps
+  // other commands of the master out: lockTransactions() makes one, and the
+  // mutex is free again when it goes. Operations that need the mutex held
+  // take one; the others take the mutex themselves.
+  class Transaction {
+  public:
+    Transaction(Transaction&&) = default;
+    Transaction& operator=(Transaction&&) = default;
+
+  private:
+    friend class Master;
+    Transaction(const Master& master, std::mutex& mutex) : master_(&master), lock_(mutex) {}
+    const Master* master_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // Runs with the transaction held, before a command is repeated.
+  using BeforeRepeat = std::function<Result<void>(Transaction&)>;
   using Acceptance = std::function<bool(Bytes response)>;
 
   Master(ITransport& transport, const MasterOptions& options);
@@ -96,28 +113,33 @@ public:
   Result<std::vector<std::uint8_t>> upload(const Address& address, std::uint64_t size);
   Result<void> download(const Address& address, Bytes data);
 
-  // --- Building blocks for command sequences. Unless named "Locked", the
-  // caller holds the transaction mutex (lockTransactions()).
-  std::unique_lock<std::mutex> lockTransactions() { return std::unique_lock(transactionMutex_); }
+  // --- Building blocks for command sequences. A sequence that must not be
+  // interleaved with other commands (one that moves the MTA, or the DAQ
+  // configuration) runs under one Transaction.
+  Transaction lockTransactions() const { return Transaction(*this, transactionMutex_); }
   // One exchange without repetition; fails "timeout" when nothing came in time.
-  Result<Cto> transact(const Cto& packet, std::uint64_t timeoutMs);
-  // As above; responses that `accept` refuses are dropped as late.
-  Result<Cto> transact(const Cto& packet, std::uint64_t timeoutMs, const Acceptance& accept);
+  // Responses that `accept` refuses are dropped as late.
+  Result<Cto> transact(Transaction& held, const Cto& packet, std::uint64_t timeoutMs,
+                       const Acceptance& accept = {});
   Result<void> synch();
-  Result<void> synchLocked();
+  Result<void> synch(Transaction& held);
   // A command with the XCP timing rules: busy retries, SYNCH and repeat after
   // a timeout (beforeRepeat runs before each repeat). Returns the positive
   // response; an ERR packet becomes its error. timeoutIndex 0..6 picks T1..T7.
   Result<Cto> command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat = {});
-  Result<Cto> commandLocked(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat = {});
+  Result<Cto> command(Transaction& held, const Cto& packet, std::size_t timeoutIndex,
+                      const BeforeRepeat& beforeRepeat = {});
   // SET_MTA with T1; the response's content is not examined.
-  Result<void> setMta(const Address& address);
+  Result<void> setMta(Transaction& held, const Address& address);
 
 private:
   void onPacket(Bytes packet, const PacketTime& time) override;
   void onBusEvent(const hal::BusEvent& event) override;
 
   Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept);
+  // Ends the process when `held` is not a transaction of this master: a
+  // command sent without the mutex would take another command's response.
+  void checkHeld(const Transaction& held) const;
   // Sleeps ms unless cancelled first; false when cancelled.
   bool pause(std::uint64_t ms);
 

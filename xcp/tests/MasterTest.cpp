@@ -259,8 +259,8 @@ TEST_F(MasterTest, BusyForeverFailsAfterBusyRetries) {
   make();
   connect();
   for (int i = 0; i < 3; ++i) slave.queue(0xF5, Reaction::error(0x10));
-  auto lock = master->lockTransactions();
-  auto answer = master->command(encodeUpload(1), 0);
+  auto held = master->lockTransactions();
+  auto answer = master->command(held, encodeUpload(1), 0);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "UPLOAD: ERR_CMD_BUSY (0x10)");
   EXPECT_EQ(answer.error().code, ErrorCode::wouldBlock);
@@ -269,7 +269,7 @@ TEST_F(MasterTest, BusyForeverFailsAfterBusyRetries) {
   // ERR_DAQ_ACTIVE is not retried.
   transport.clearSent();
   slave.queue(0xF5, Reaction::error(0x11));
-  EXPECT_EQ(master->command(encodeUpload(1), 0).error().message, "UPLOAD: ERR_DAQ_ACTIVE (0x11)");
+  EXPECT_EQ(master->command(held, encodeUpload(1), 0).error().message, "UPLOAD: ERR_DAQ_ACTIVE (0x11)");
   EXPECT_EQ(transport.sent().size(), 1u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(MasterTest, UnknownCommandRefusedByTheSlave) {
   unknown.data[0] = 0x42;
   unknown.length = 1;
   slave.queue(0x42, Reaction::error(0x20));
-  auto answer = master->commandLocked(unknown, 0);
+  auto answer = master->command(unknown, 0);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "UNKNOWN_CMD: ERR_CMD_UNKNOWN (0x20)");
   EXPECT_EQ(answer.error().nativeCode, 32);
@@ -320,9 +320,9 @@ TEST_F(MasterTest, TimeoutSynchAndRepeat) {
   // Silent every time: 3 sends, 2 SYNCH steps, then the message with the timeout's name.
   transport.clearSent();
   for (int i = 0; i < 3; ++i) slave.queue(0xFD, Reaction::silent());
-  auto lock = master->lockTransactions();
+  auto held = master->lockTransactions();
   const auto before = master->statistics().timeouts;
-  auto answer = master->command(encodeGetStatus(), 1);
+  auto answer = master->command(held, encodeGetStatus(), 1);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "GET_STATUS: no response from slave (t2)");
   EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD, 0xFC, 0xFD}));
@@ -334,8 +334,8 @@ TEST_F(MasterTest, SilentSynchFailsTheCommand) {
   connect();
   slave.queue(0xF6, Reaction::silent());
   for (int i = 0; i < 3; ++i) slave.queue(0xFC, Reaction::silent());
-  auto lock = master->lockTransactions();
-  auto moved = master->setMta({0x100, 0});
+  auto held = master->lockTransactions();
+  auto moved = master->setMta(held, {0x100, 0});
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message, "SET_MTA: SYNCH: no response from slave");
   EXPECT_EQ(moved.error().code, ErrorCode::timeout);
@@ -346,7 +346,7 @@ TEST_F(MasterTest, NegativeSynchRetriesSendNoSynch) {
   auto options = fastOptions();
   options.synchRetries = -1;
   make(options);
-  auto synched = master->synchLocked();
+  auto synched = master->synch();
   ASSERT_FALSE(synched.ok());
   EXPECT_EQ(synched.error().message, "SYNCH: no response from slave");
   EXPECT_TRUE(transport.sent().empty());
@@ -356,21 +356,36 @@ TEST_F(MasterTest, BeforeRepeatRunsOnlyBeforeRepeats) {
   make();
   connect();
   int calls = 0;
-  const Master::BeforeRepeat hook = [&] {
+  const Master::BeforeRepeat hook = [&](Master::Transaction& again) {
     ++calls;
-    return q7::Result<void>();
+    // The hook runs with the transaction held and may send itself.
+    return master->setMta(again, {0x100, 0});
   };
-  auto lock = master->lockTransactions();
+  auto held = master->lockTransactions();
   slave.queue(0xF5, Reaction::error(0x10));
-  ASSERT_TRUE(master->command(encodeUpload(1), 0, hook).ok());
+  ASSERT_TRUE(master->command(held, encodeUpload(1), 0, hook).ok());
   EXPECT_EQ(calls, 0);
   slave.queue(0xF5, Reaction::silent());
-  ASSERT_TRUE(master->command(encodeUpload(1), 0, hook).ok());
+  transport.clearSent();
+  ASSERT_TRUE(master->command(held, encodeUpload(1), 0, hook).ok());
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF5, 0xFC, 0xF6, 0xF5}));
 
   slave.queue(0xF5, Reaction::silent());
-  const Master::BeforeRepeat failing = [] { return q7::Result<void>(q7::Error{ErrorCode::ioError, "hook failed"}); };
-  EXPECT_EQ(master->command(encodeUpload(1), 0, failing).error().message, "hook failed");
+  const Master::BeforeRepeat failing = [](Master::Transaction&) {
+    return q7::Result<void>(q7::Error{ErrorCode::ioError, "hook failed"});
+  };
+  EXPECT_EQ(master->command(held, encodeUpload(1), 0, failing).error().message, "hook failed");
+}
+
+// A transaction only admits commands of the master that made it: another
+// master's command would run without its own mutex.
+TEST_F(MasterTest, CommandWithAnotherMastersTransactionAborts) {
+  make();
+  ScriptedTransport otherTransport;
+  Master other(otherTransport, fastOptions());
+  auto held = other.lockTransactions();
+  EXPECT_DEATH((void)master->command(held, encodeGetStatus(), 0), "XCP command without its master's transaction");
 }
 
 // --- late responses and events ------------------------------------------------------
