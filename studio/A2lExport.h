@@ -1,0 +1,23 @@
+#pragma once
+
+// Writing the rendered A2L: to a new path, or over the loaded file with the
+// previous version kept as "<file>.bak" and the document reloaded.
+
+#include <filesystem>
+
+#include "platform/Result.h"
+#include "studio/A2lRenderer.h"
+#include "studio/StudioDocument.h"
+
+namespace q7::studio {
+
+// The document is left as it is.
+Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::path& path);
+// Backup, write, reload; the loaded file must exist.
+Result<WriteReport> updateA2l(StudioDocument& doc);
+// Through a temporary file in the target's folder, flushed and renamed over
+// the target (links followed, permission bits kept); the target is either
+// replaced whole or left as it was.
+Result<void> writeFileAtomically(const std::filesystem::path& path, const WriteReport& report);
+
+} // namespace q7::studio

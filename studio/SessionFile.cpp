@@ -1,0 +1,78 @@
+#include "studio/SessionFile.h"
+
+#include <system_error>
+
+#include "studio/JsonFile.h"
+
+namespace q7::studio {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path folderOf(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+std::string relativePathText(const fs::path& path, const fs::path& base) {
+  if (path.empty()) return {};
+  std::error_code error;
+  const fs::path relative = fs::relative(path, base, error);
+  return utf8(error || relative.empty() ? path : relative);
+}
+
+fs::path resolvePathText(const std::string& text, const fs::path& base) {
+  if (text.empty()) return {};
+  const fs::path path(std::u8string(text.begin(), text.end()));
+  if (path.has_root_name() && path.has_root_directory()) return path;
+  return base / path;
+}
+
+Result<void> writeSession(const fs::path& path, const SessionFile& session) {
+  const fs::path base = folderOf(path);
+  json added = json::object();
+  for (const auto& [name, add] : session.added) added[name] = add;
+  json kinds = json::object();
+  for (const auto& [name, kind] : session.kinds) kinds[name] = objectKindText(kind);
+  const json root = {{"elf", relativePathText(session.elf, base)},
+                     {"a2l", relativePathText(session.a2l, base)},
+                     {"rules", relativePathText(session.rules, base)},
+                     {"options",
+                      {{"overwriteConversions", session.overwriteConversions}, {"updateTypes", session.updateTypes}}},
+                     {"added", std::move(added)},
+                     {"kinds", std::move(kinds)}};
+  return writeJsonFile(path, root);
+}
+
+Result<SessionFile> readSession(const fs::path& path) {
+  auto root = readJsonFile(path);
+  if (!root) return root.error();
+  const fs::path base = folderOf(path);
+  try {
+    const json& doc = root.value();
+    SessionFile session;
+    session.elf = resolvePathText(doc.value("elf", std::string()), base);
+    session.a2l = resolvePathText(doc.value("a2l", std::string()), base);
+    session.rules = resolvePathText(doc.value("rules", std::string()), base);
+    const json options = doc.value("options", json::object());
+    session.overwriteConversions = options.value("overwriteConversions", false);
+    session.updateTypes = options.value("updateTypes", true);
+    session.added = doc.value("added", json::object()).get<std::map<std::string, bool>>();
+    for (const auto& [name, text] : doc.value("kinds", json::object()).get<std::map<std::string, std::string>>())
+      session.kinds[name] = text == "parameter" ? ObjectKind::Parameter : ObjectKind::Measurement;
+    return session;
+  } catch (const std::exception& e) {
+    return Error{ErrorCode::invalidArgument, path.string() + ": " + e.what()};
+  }
+}
+
+} // namespace q7::studio

@@ -1,0 +1,191 @@
+// The StudioApp's state, its actions and their log lines; drawing lives in
+// the window's files.
+#include "studio/StudioApp.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "studio/A2lExport.h"
+#include "studio/RulesFile.h"
+#include "studio/SessionFile.h"
+
+namespace q7::studio {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+StudioApp::StudioApp(const StudioOptions& options)
+    : searchText(options.search), selectedName(options.select), openRulesTab(options.tab == "rules") {
+  if (!options.select.empty()) selection.insert(options.select);
+  starting_ = true;
+  if (!options.session.empty()) openSession(options.session);
+  if (!options.rules.empty()) openRules(options.rules);
+  if (!options.elf.empty()) openElf(options.elf);
+  if (!options.a2l.empty()) openA2l(options.a2l);
+  starting_ = false;
+}
+
+StudioApp::~StudioApp() = default;
+
+void StudioApp::log(const std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
+  logLines.push_back(stamp + text);
+  while (logLines.size() > kMaxLogLines) logLines.pop_front();
+}
+
+void StudioApp::failed(const std::string& line) {
+  log(line);
+  if (starting_) startupFailures.push_back(line);
+}
+
+void StudioApp::requestExit() {
+  if (rulesDirty)
+    confirmExitPending = true;
+  else
+    quitRequested = true;
+}
+
+void StudioApp::rulesChanged() {
+  rulesDirty = true;
+  plan();
+  visibleRowsDirty = true;
+}
+
+void StudioApp::openElf(const std::filesystem::path& path) {
+  if (auto loaded = loadElf(path); !loaded) return failed("ELF: " + loaded.error().text());
+  std::string line = "ELF " + utf8(path) + ": " + std::to_string(variables.size()) + " scalar variables";
+  if (!warnings.empty()) line += ", " + std::to_string(warnings.size()) + " warning(s)";
+  log(line);
+  for (std::size_t i = 0; i < warnings.size() && i < kMaxElfWarningsLogged; ++i) log("  " + warnings[i]);
+  visibleRowsDirty = true;
+}
+
+void StudioApp::openA2l(const std::filesystem::path& path) {
+  if (auto loaded = loadA2l(path); !loaded) return failed("A2L: " + loaded.error().text());
+  log("A2L " + utf8(path) + ": " + std::to_string(a2lIndex.objects.size()) + " objects");
+  visibleRowsDirty = true;
+}
+
+void StudioApp::openRules(const std::filesystem::path& path) {
+  auto read = readRules(path);
+  if (!read) return failed("rules: " + read.error().text());
+  rules = std::move(read.value());
+  rulesPath = path;
+  rulesDirty = false;
+  plan();
+  visibleRowsDirty = true;
+  log("rules " + utf8(path) + ": " + std::to_string(rules.conversions.size()) + " conversion rule(s), " +
+      std::to_string(rules.kinds.size()) + " kind rule(s)");
+}
+
+bool StudioApp::saveRules(const std::filesystem::path& path) {
+  if (auto written = writeRules(path, rules); !written) {
+    log("rules: " + written.error().text());
+    return false;
+  }
+  rulesPath = path;
+  rulesDirty = false;
+  log("rules saved to " + utf8(path));
+  return true;
+}
+
+void StudioApp::openSession(const std::filesystem::path& path) {
+  auto read = readSession(path);
+  if (!read) return failed("session: " + read.error().text());
+  const SessionFile& session = read.value();
+  sessionPath = path;
+  overwriteConversions = session.overwriteConversions;
+  updateTypes = session.updateTypes;
+  if (!session.rules.empty()) openRules(session.rules);
+  if (!session.elf.empty()) openElf(session.elf);
+  if (!session.a2l.empty()) openA2l(session.a2l);
+  applyChoices(session.added, session.kinds);
+  visibleRowsDirty = true;
+  log("session " + utf8(path));
+}
+
+void StudioApp::saveSession(const std::filesystem::path& path) {
+  SessionFile session;
+  session.elf = elfPath;
+  session.a2l = a2lPath;
+  session.rules = rulesPath;
+  session.overwriteConversions = overwriteConversions;
+  session.updateTypes = updateTypes;
+  session.added = addedChoices();
+  session.kinds = kindChoices();
+  if (auto written = writeSession(path, session); !written) return log("session: " + written.error().text());
+  sessionPath = path;
+  log("session saved to " + utf8(path) + (rulesDirty ? " (the rules are not saved yet)" : ""));
+}
+
+void StudioApp::exportA2l(const std::filesystem::path& path) {
+  auto report = studio::exportA2l(*this, path);
+  if (!report) return log("export: " + report.error().text());
+  logWriteReport(report.value(), "A2L written to " + utf8(path));
+}
+
+void StudioApp::updateA2l() {
+  auto report = studio::updateA2l(*this);
+  if (!report) return log("update: " + report.error().text());
+  logWriteReport(report.value(), "A2L updated (" + utf8(a2lPath.filename()) + ", previous version in .bak)");
+  visibleRowsDirty = true;
+}
+
+void StudioApp::closeA2lAction() {
+  closeA2l();
+  visibleRowsDirty = true;
+  log("A2L closed: Export writes a new A2L from the ELF");
+}
+
+void StudioApp::logWriteReport(const WriteReport& report, const std::string& heading) {
+  log(heading + ": " + std::to_string(report.addresses) + " address(es), " + std::to_string(report.types) +
+      " type(s), " + std::to_string(report.conversions) + " conversion(s), " + std::to_string(report.kindChanges) +
+      " kind change(s), " + std::to_string(report.added) + " object(s) added");
+  for (const std::string& warning : report.warnings) log("  warning: " + warning);
+}
+
+std::filesystem::path StudioApp::defaultExportPath() const {
+  const bool fromA2l = !a2lPath.empty();
+  std::filesystem::path source = fromA2l ? a2lPath : elfPath;
+  if (source.empty()) return {};
+  std::filesystem::path stem = source.stem();
+  stem += fromA2l ? "_updated.a2l" : ".a2l";
+  return source.replace_filename(stem);
+}
+
+std::size_t StudioApp::statusCount(RowStatus status) const {
+  return static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [status](const VariableRow& row) { return row.status == status; }));
+}
+
+std::size_t StudioApp::toAddCount() const {
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const VariableRow& r) { return r.add; }));
+}
+
+std::size_t StudioApp::rulesApplyCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [](const VariableRow& r) { return r.ruleApplies; }));
+}
+
+std::string windowTitle(const StudioApp& app) {
+  std::string title = "q7-a2l-studio";
+  if (!app.a2lPath.empty()) title += " - " + utf8(app.a2lPath.filename());
+  if (app.elfLoaded()) title += " + " + utf8(app.elfPath.filename());
+  if (!app.rulesPath.empty())
+    title += "  [" + utf8(app.rulesPath.filename()) + (app.rulesDirty ? " *" : "") + "]";
+  else if (app.rulesDirty)
+    title += "  [rules *]";
+  return title;
+}
+
+} // namespace q7::studio

@@ -1,0 +1,117 @@
+#pragma once
+
+// The studio's one window object: the document plus the state of the user
+// interface. The constructor opens what the command line names, so the
+// typedef listing, the batch mode and the window all work on the same state.
+// The actions (open, save, export, update) report in the status log; the
+// drawing members are defined in the window's own files.
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "studio/A2lRenderer.h"
+#include "studio/StudioDocument.h"
+#include "workbench/filedialog/FileDialog.h"
+
+struct ImFont;
+
+namespace q7::studio {
+
+struct StudioOptions {
+  std::filesystem::path elf;
+  std::filesystem::path a2l;
+  std::filesystem::path rules;
+  std::filesystem::path session;
+  std::string search;
+  std::string select;
+  std::string tab; // "rules" brings the Rules tab to the front
+};
+
+class StudioApp : public StudioDocument {
+public:
+  explicit StudioApp(const StudioOptions& options);
+  ~StudioApp();
+  StudioApp(const StudioApp&) = delete;
+  StudioApp& operator=(const StudioApp&) = delete;
+
+  std::filesystem::path rulesPath;
+  std::filesystem::path sessionPath;
+  bool rulesDirty = false;
+  bool quitRequested = false;
+  bool confirmExitPending = false;
+  ImFont* menuFont = nullptr; // not owned; set by the program after construction
+  gui::FileDialog fileDialog;
+  std::deque<std::string> logLines; // oldest first, at most kMaxLogLines
+  std::string searchText;
+  int statusFilter = 0;
+  std::vector<std::size_t> visibleRows;
+  bool visibleRowsDirty = true;
+  std::set<std::string> selection;
+  int selectionAnchor = -1;
+  std::string selectedName;
+  bool openRulesTab = false;
+
+  // The failure lines of the files opened by the constructor, in order, so the
+  // listing and batch modes can refuse to go on without a file they were given.
+  std::vector<std::string> startupFailures;
+
+  static constexpr std::size_t kMaxLogLines = 1000;
+  static constexpr std::size_t kMaxElfWarningsLogged = 20;
+
+  // One frame of the window and its pieces (the window's files).
+  void draw();
+  void drawMenu();
+  void drawToolbar();
+  void drawSidePanel();
+  void drawLog();
+  void drawConfirmExit();
+  void drawTable();
+  void drawDetails();
+  void drawRules();
+  void refreshVisibleRows();
+
+  // Closing the window: asks about unsaved rules first.
+  void requestExit();
+  // After any edit of the rules.
+  void rulesChanged();
+  void log(const std::string& text);
+
+  void openElf(const std::filesystem::path& path);
+  void openA2l(const std::filesystem::path& path);
+  void openRules(const std::filesystem::path& path);
+  bool saveRules(const std::filesystem::path& path);
+  void openSession(const std::filesystem::path& path);
+  void saveSession(const std::filesystem::path& path);
+  void exportA2l(const std::filesystem::path& path);
+  void updateA2l();
+  // "Close A2L (create a new one)".
+  void closeA2lAction();
+  void logWriteReport(const WriteReport& report, const std::string& heading);
+
+  bool elfLoaded() const { return debugInfo != nullptr; }
+  bool a2lPathSet() const { return !a2lPath.empty(); }
+  // Where "Export A2L" starts: engine.a2l proposes engine_updated.a2l, app.elf
+  // without an A2L proposes app.a2l.
+  std::filesystem::path defaultExportPath() const;
+  std::size_t statusCount(RowStatus status) const;
+  std::size_t toAddCount() const;
+  std::size_t rulesApplyCount() const;
+
+private:
+  void failed(const std::string& line);
+  bool starting_ = false;
+};
+
+// "q7-a2l-studio - engine.a2l + app.elf  [base.q7rules *]"
+std::string windowTitle(const StudioApp& app);
+
+// Text fields of the rules editor and the table (the window's files).
+bool inputText(const char* label, std::string& text, const char* hint);
+bool inputOptionalNumber(const char* label, std::optional<double>& value);
+
+} // namespace q7::studio

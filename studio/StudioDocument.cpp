@@ -1,0 +1,276 @@
+#include "studio/StudioDocument.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "a2l/DataType.h"
+
+namespace q7::studio {
+
+namespace {
+
+using elf2a2l::formatHex;
+
+ObjectKind entryKind(const a2l::A2lObjectEntry& entry) {
+  return entry.kind == a2l::A2lObjectKind::Measurement ? ObjectKind::Measurement : ObjectKind::Parameter;
+}
+
+bool entryEditable(const a2l::A2lObjectEntry& entry) {
+  return entry.kind == a2l::A2lObjectKind::Measurement ||
+         (entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE");
+}
+
+// UBYTE against SBYTE and the like: enumerations keep the signedness the A2L has.
+bool signednessOnly(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && a.substr(1) == b.substr(1);
+}
+
+void addNote(std::string& note, const std::string& text) {
+  if (!note.empty()) note += "; ";
+  note += text;
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+} // namespace
+
+const char* rowStatusName(RowStatus status) {
+  switch (status) {
+  case RowStatus::Same: return "same";
+  case RowStatus::Changed: return "changed";
+  case RowStatus::Check: return "check";
+  case RowStatus::A2lOnly: return "A2L only";
+  case RowStatus::ElfOnly: return "ELF only";
+  }
+  return "?";
+}
+
+const a2l::Module* StudioDocument::firstModule() const {
+  return a2l && !a2l->modules.empty() ? &a2l->modules.front() : nullptr;
+}
+
+const elf::TypeInfo* StudioDocument::typeOf(const ElfVariable& variable) const {
+  if (!debugInfo || variable.typeIndex < 0 || static_cast<std::size_t>(variable.typeIndex) >= debugInfo->types.size())
+    return nullptr;
+  return &debugInfo->types[static_cast<std::size_t>(variable.typeIndex)];
+}
+
+void StudioDocument::plan() {
+  rows.clear();
+
+  // Plain names first, then identifier forms ("m[1]" as "m_1"), so a plain
+  // name wins over another variable's identifier form.
+  std::unordered_map<std::string_view, std::int32_t> byName;
+  byName.reserve(variables.size() * 2);
+  for (std::size_t i = 0; i < variables.size(); ++i) byName.emplace(variables[i].name, static_cast<std::int32_t>(i));
+  std::vector<std::string> identifiers;
+  identifiers.reserve(variables.size());
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const std::string& name = variables[i].name;
+    if (name.find_first_of("[]") == std::string::npos) continue; // its identifier form is the name itself
+    identifiers.push_back(elf2a2l::a2lIdentifier(name));
+  }
+  {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+      if (variables[i].name.find_first_of("[]") == std::string::npos) continue;
+      byName.emplace(identifiers[next++], static_cast<std::int32_t>(i));
+    }
+  }
+
+  std::unordered_map<std::string, std::uint64_t> symbols;
+  if (elf)
+    for (elf::ElfSymbol& symbol : elf::readSymbols(*elf))
+      if (symbol.type == 1 && !symbol.name.empty()) symbols.emplace(std::move(symbol.name), symbol.value);
+
+  std::vector<bool> matched(variables.size(), false);
+  const a2l::Module* module = firstModule();
+
+  std::vector<VariableRow> objectRows;
+  objectRows.reserve(a2lIndex.objects.size());
+  for (std::size_t o = 0; o < a2lIndex.objects.size(); ++o) {
+    const a2l::A2lObjectEntry& entry = a2lIndex.objects[o];
+    VariableRow row;
+    row.name = entry.name;
+    row.objectIndex = static_cast<std::int32_t>(o);
+    row.editable = entryEditable(entry);
+    row.kindNow = row.kindChosen = entryKind(entry);
+    const auto found = byName.find(entry.name);
+    if (found != byName.end()) {
+      row.variableIndex = found->second;
+      matched[static_cast<std::size_t>(found->second)] = true;
+      const ElfVariable& v = variables[static_cast<std::size_t>(found->second)];
+      bool changed = false;
+      bool check = false;
+      if (entry.addressSpan.present() && v.address != entry.address) {
+        if (row.editable) {
+          addNote(row.note, "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8));
+          changed = true;
+        } else {
+          addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
+                                " in the ELF (not a scalar, not changed)");
+          check = true;
+        }
+      }
+      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType && entry.dataTypeSpan.present() &&
+          entry.dataType != v.a2lType->keyword) {
+        const elf::TypeInfo* type = typeOf(v);
+        const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
+        if (!(enumeration && signednessOnly(entry.dataType, v.a2lType->keyword))) {
+          addNote(row.note, "type " + entry.dataType + " -> " + v.a2lType->keyword);
+          changed = true;
+        }
+      }
+      if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE") {
+        const a2l::RecordLayout* layout = module->findRecordLayout(entry.dataType);
+        if (layout && layout->fncValues) {
+          const std::uint64_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
+          if (layoutSize != v.size) {
+            addNote(row.note, decimal(v.size) + " byte(s) in the ELF, " + entry.dataType + " has " + decimal(layoutSize));
+            check = true;
+          }
+        }
+      }
+      row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
+    } else {
+      row.editable = false;
+      const auto symbol = symbols.find(entry.name);
+      if (symbol != symbols.end()) {
+        if (symbol->second == entry.address) {
+          row.note = "symbol table only";
+        } else {
+          row.status = RowStatus::Check;
+          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(symbol->second, 8) +
+                     " in the symbol table (not changed)";
+        }
+      } else {
+        row.status = RowStatus::A2lOnly;
+        if (debugInfo) row.note = "not in the ELF";
+      }
+    }
+    objectRows.push_back(std::move(row));
+  }
+
+  std::vector<VariableRow> elfRows;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (matched[i]) continue;
+    const ElfVariable& v = variables[i];
+    VariableRow row;
+    row.name = v.name;
+    row.variableIndex = static_cast<std::int32_t>(i);
+    row.status = RowStatus::ElfOnly;
+    row.editable = v.a2lType.has_value();
+    row.kindNow = row.kindChosen = rules.findKindRule(v.name, v.typedefs);
+    if (!v.a2lType) row.note = "no A2L data type for " + v.typeText;
+    elfRows.push_back(std::move(row));
+  }
+
+  const auto byRowName = [](const VariableRow& a, const VariableRow& b) { return a.name < b.name; };
+  // Both runs sorted stably, then merged stably: equal names keep a fixed
+  // order (objects in text order, then variables), so output is deterministic.
+  std::stable_sort(objectRows.begin(), objectRows.end(), byRowName);
+  if (!std::is_sorted(elfRows.begin(), elfRows.end(), byRowName))
+    std::stable_sort(elfRows.begin(), elfRows.end(), byRowName);
+  rows.reserve(objectRows.size() + elfRows.size());
+  std::merge(std::make_move_iterator(objectRows.begin()), std::make_move_iterator(objectRows.end()),
+             std::make_move_iterator(elfRows.begin()), std::make_move_iterator(elfRows.end()), std::back_inserter(rows),
+             byRowName);
+
+  for (VariableRow& row : rows) {
+    if (!choices.empty() && row.editable) {
+      const auto choice = choices.find(row.name);
+      if (choice != choices.end()) {
+        if (row.status == RowStatus::ElfOnly && choice->second.add) row.add = *choice->second.add;
+        if (choice->second.kind) row.kindChosen = *choice->second.kind;
+      }
+    }
+    matchRule(row);
+  }
+}
+
+void StudioDocument::matchRule(VariableRow& row) const {
+  row.ruleIndex = -1;
+  row.ruleApplies = false;
+  if (row.variableIndex < 0 || !row.editable) return;
+  const ElfVariable& v = variables.at(static_cast<std::size_t>(row.variableIndex));
+  row.ruleIndex = rules.findConversionRule(v.name, v.typedefs);
+  if (row.ruleIndex < 0 || !v.a2lType) return;
+  if (row.objectIndex < 0) {
+    row.ruleApplies = row.add;
+  } else if (row.kindChosen != row.kindNow) {
+    row.ruleApplies = true;
+  } else {
+    row.ruleApplies = overwriteConversions ||
+                      a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion == "NO_COMPU_METHOD";
+  }
+}
+
+void StudioDocument::setAdd(std::size_t index, bool add) {
+  VariableRow& row = rows.at(index);
+  if (!row.editable || row.status != RowStatus::ElfOnly) return;
+  row.add = add;
+  choices[row.name].add = add;
+  matchRule(row);
+}
+
+void StudioDocument::setKind(std::size_t index, ObjectKind kind) {
+  VariableRow& row = rows.at(index);
+  if (!row.editable) return;
+  row.kindChosen = kind;
+  choices[row.name].kind = kind;
+  matchRule(row);
+}
+
+std::map<std::string, bool> StudioDocument::addedChoices() const {
+  std::map<std::string, bool> out;
+  for (const auto& [name, choice] : choices)
+    if (choice.add) out.emplace(name, *choice.add);
+  return out;
+}
+
+std::map<std::string, ObjectKind> StudioDocument::kindChoices() const {
+  std::map<std::string, ObjectKind> out;
+  for (const auto& [name, choice] : choices)
+    if (choice.kind) out.emplace(name, *choice.kind);
+  return out;
+}
+
+std::string ruleText(const StudioDocument& doc, const VariableRow& row) {
+  if (row.ruleIndex < 0 || static_cast<std::size_t>(row.ruleIndex) >= doc.rules.conversions.size()) return {};
+  const ConversionRule& rule = doc.rules.conversions[static_cast<std::size_t>(row.ruleIndex)];
+  const bool isFloat = row.variableIndex >= 0 && doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType &&
+                       doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType->isFloat;
+  const std::string format = !rule.format.empty()                                     ? rule.format
+                             : rule.offset != 0 || rule.factor != 1 || isFloat ? "%10.3"
+                                                                                      : "%8.0";
+  char line[200];
+  std::snprintf(line, sizeof line, "%s: x%g %+g %s %s", rule.name.empty() ? "rule" : rule.name.c_str(), rule.factor,
+                rule.offset, format.c_str(), rule.unit.c_str());
+  return line;
+}
+
+std::string conversionText(const StudioDocument& doc, const VariableRow& row) {
+  if (row.objectIndex < 0 || static_cast<std::size_t>(row.objectIndex) >= doc.a2lIndex.objects.size()) return {};
+  const std::string& name = doc.a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)].conversion;
+  const a2l::Module* module = doc.firstModule();
+  const a2l::CompuMethod* method = module ? module->findCompuMethod(name) : nullptr;
+  if (!method) return name;
+  switch (method->conversionType) {
+  case a2l::ConversionType::IDENTICAL: return "IDENTICAL " + method->format + " " + method->unit;
+  case a2l::ConversionType::LINEAR: {
+    char line[160];
+    std::snprintf(line, sizeof line, "LINEAR %g %g %s %s", method->coeffsLinear[0], method->coeffsLinear[1],
+                  method->format.c_str(), method->unit.c_str());
+    return line;
+  }
+  case a2l::ConversionType::RAT_FUNC: return "RAT_FUNC " + method->unit;
+  case a2l::ConversionType::TAB_VERB: return "TAB_VERB";
+  case a2l::ConversionType::FORM: return "FORM " + method->formula;
+  default: return name;
+  }
+}
+
+} // namespace q7::studio

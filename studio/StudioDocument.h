@@ -1,0 +1,109 @@
+#pragma once
+
+// What the studio works on: one ELF file flattened to scalar variables, at
+// most one A2L file (text, object index and model), the rules, two options and
+// the user's choices per variable. plan() compares them into table rows, which
+// are the change plan the A2L renderer follows.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "a2l/Model.h"
+#include "elf/A2lNames.h"
+#include "elf/A2lObjectIndex.h"
+#include "elf/DebugInfo.h"
+#include "elf/ElfFile.h"
+#include "platform/Result.h"
+#include "studio/Rules.h"
+
+namespace q7::studio {
+
+struct ElfVariable {
+  std::string name;
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;
+  std::int32_t typeIndex = -1; // past typedefs and qualifiers; -1 when unresolved
+  std::vector<std::string> typedefs;
+  std::uint64_t bitMask = 0;
+  bool isBitField = false;
+  std::string typeText; // first typedef, else the C type name
+  std::optional<elf2a2l::A2lDataType> a2lType;
+};
+
+enum class RowStatus : int { Same = 0, Changed = 1, Check = 2, A2lOnly = 3, ElfOnly = 4 };
+constexpr int kRowStatusCount = 5;
+
+const char* rowStatusName(RowStatus status); // "same", ..., "?" outside the set
+
+struct VariableRow {
+  std::string name;
+  std::int32_t variableIndex = -1;
+  std::int32_t objectIndex = -1;
+  RowStatus status = RowStatus::Same;
+  std::string note;
+  bool editable = false;
+  ObjectKind kindNow = ObjectKind::Measurement;
+  ObjectKind kindChosen = ObjectKind::Measurement;
+  bool add = false;
+  std::int32_t ruleIndex = -1;
+  bool ruleApplies = false;
+};
+
+struct VariableChoice {
+  std::optional<bool> add;
+  std::optional<ObjectKind> kind;
+};
+
+class StudioDocument {
+public:
+  std::filesystem::path elfPath;
+  std::unique_ptr<elf::ElfFile> elf;
+  std::unique_ptr<elf::DebugInfo> debugInfo;
+  std::vector<ElfVariable> variables; // sorted by name
+  std::vector<std::string> warnings;  // of the last ELF load
+
+  std::filesystem::path a2lPath;
+  std::string a2lText;
+  a2l::A2lObjectIndex a2lIndex;
+  std::optional<a2l::A2lFile> a2l;
+
+  RuleSet rules;
+  bool overwriteConversions = false;
+  bool updateTypes = true;
+
+  std::vector<VariableRow> rows;
+  std::map<std::string, VariableChoice> choices;
+
+  // Rebuilds `rows` from the inputs, the options and `choices`.
+  void plan();
+  void matchRule(VariableRow& row) const;
+  // Only rows that may take the choice take it; an index outside `rows` throws
+  // std::out_of_range.
+  void setAdd(std::size_t row, bool add);
+  void setKind(std::size_t row, ObjectKind kind);
+
+  Result<void> loadElf(const std::filesystem::path& path);
+  Result<void> loadA2l(const std::filesystem::path& path);
+  void closeA2l();
+  void applyChoices(const std::map<std::string, bool>& added, const std::map<std::string, ObjectKind>& kinds);
+
+  std::map<std::string, bool> addedChoices() const;
+  std::map<std::string, ObjectKind> kindChoices() const;
+
+  // The first MODULE of the loaded model, or null.
+  const a2l::Module* firstModule() const;
+  // The DWARF type of a variable, or null when it is not resolved.
+  const elf::TypeInfo* typeOf(const ElfVariable& variable) const;
+};
+
+// The row's conversion rule as one line; empty without a rule.
+std::string ruleText(const StudioDocument& doc, const VariableRow& row);
+// The object's present conversion as one line; empty without an object.
+std::string conversionText(const StudioDocument& doc, const VariableRow& row);
+
+} // namespace q7::studio

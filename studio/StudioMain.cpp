@@ -1,0 +1,110 @@
+#include "studio/StudioMain.h"
+
+#include <cstdio>
+#include <map>
+
+#include <CLI/CLI.hpp>
+
+#include "studio/A2lExport.h"
+
+namespace q7::studio {
+
+namespace {
+
+// The listing and batch modes do not go on without a file they were given.
+bool reportStartupFailures(const StudioApp& app) {
+  for (const std::string& line : app.startupFailures) std::fprintf(stderr, "%s\n", line.c_str());
+  return !app.startupFailures.empty();
+}
+
+} // namespace
+
+int listTypedefs(const StudioApp& app) {
+  if (reportStartupFailures(app)) {
+    if (!app.elfLoaded()) std::fputs("no ELF file\n", stderr);
+    return 1;
+  }
+  std::map<std::string, std::size_t> counts;
+  for (const ElfVariable& v : app.variables)
+    for (const std::string& name : v.typedefs) ++counts[name];
+  for (const auto& [name, count] : counts) std::printf("%6zu  %s\n", count, name.c_str());
+  return 0;
+}
+
+int runBatch(StudioApp& app, const std::string& exportPath, bool update, const std::vector<std::string>& patterns) {
+  const bool failures = reportStartupFailures(app);
+  if (!app.elfLoaded()) {
+    std::fputs("no ELF file\n", stderr);
+    return 1;
+  }
+  if (failures) return 1;
+  for (std::size_t i = 0; i < app.rows.size(); ++i) {
+    if (app.rows[i].status != RowStatus::ElfOnly) continue;
+    for (const std::string& pattern : patterns)
+      if (globMatch(pattern, app.rows[i].name)) {
+        app.setAdd(i, true);
+        break;
+      }
+  }
+  std::string target;
+  Result<WriteReport> report = Error{};
+  if (update) {
+    const std::u8string name = app.a2lPath.u8string();
+    target.assign(name.begin(), name.end());
+    report = studio::updateA2l(app);
+  } else {
+    target = exportPath;
+    report = studio::exportA2l(app, exportPath);
+  }
+  if (!report) {
+    std::fprintf(stderr, "%s\n", report.error().text().c_str());
+    return 1;
+  }
+  const WriteReport& r = report.value();
+  std::printf("%zu address(es), %zu type(s), %zu conversion(s), %zu kind change(s), %zu object(s) added -> %s\n",
+              static_cast<std::size_t>(r.addresses), static_cast<std::size_t>(r.types),
+              static_cast<std::size_t>(r.conversions), static_cast<std::size_t>(r.kindChanges),
+              static_cast<std::size_t>(r.added), target.c_str());
+  for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
+  return 0;
+}
+
+int studioMain(int argc, char** argv) {
+  CLI::App cli{"q7-a2l-studio - A2L from and with an ELF file: addresses, data types, conversion rules"};
+  StudioOptions options;
+  WindowOptions window;
+  std::string exportPath;
+  bool update = false;
+  std::vector<std::string> patterns;
+  bool typedefs = false;
+  cli.add_option("--elf", options.elf, "ELF file with DWARF debug information");
+  cli.add_option("--a2l", options.a2l, "A2L file to update (optional)");
+  cli.add_option("--rules", options.rules, "Rules (*.q7rules)");
+  cli.add_option("--session", options.session, "Session (*.q7studio)");
+  cli.add_option("--search", options.search, "Initial search in the table");
+  cli.add_option("--select", options.select, "Select this variable (tests)");
+  cli.add_option("--tab", options.tab, "Open this tab of the side panel: rules (tests)");
+  cli.add_option("--export", exportPath, "Batch: write the A2L to this file and exit");
+  cli.add_flag("--update", update, "Batch: update the A2L in place (previous file as .bak) and exit");
+  cli.add_option("--add", patterns, "Batch: add the ELF variables matching this pattern (* and ?), repeatable")
+      ->type_name("TEXT");
+  cli.add_flag("--typedefs", typedefs,
+               "List the typedefs of the ELF variables with their number of variables and exit");
+  cli.add_option("--frames", window.frames, "Exit after N frames (tests)");
+  cli.add_option("--screenshot", window.screenshot, "Save the last frame as PPM (tests)");
+  cli.add_option("--width", window.width, "Window width")->capture_default_str();
+  cli.add_option("--height", window.height, "Window height")->capture_default_str();
+  CLI11_PARSE(cli, argc, argv);
+
+  if (typedefs) {
+    StudioApp app(options);
+    return listTypedefs(app);
+  }
+  if (!exportPath.empty() || update) {
+    StudioApp app(options);
+    return runBatch(app, exportPath, update, patterns);
+  }
+  return runWindow(options, window);
+}
+
+} // namespace q7::studio

@@ -1,0 +1,28 @@
+#pragma once
+
+// The q7-a2l-studio program: command line, typedef listing, batch mode, and
+// the window mode.
+
+#include <string>
+
+#include "studio/StudioApp.h"
+
+namespace q7::studio {
+
+struct WindowOptions {
+  int frames = 0; // > 0: exit after that many frames
+  std::string screenshot;
+  int width = 1700;
+  int height = 950;
+};
+
+int studioMain(int argc, char** argv);
+
+// "%6zu  %s\n" per typedef name of the document's variables.
+int listTypedefs(const StudioApp& app);
+// Marks the "ELF only" rows matching a pattern, then updates or exports.
+int runBatch(StudioApp& app, const std::string& exportPath, bool update, const std::vector<std::string>& patterns);
+// The window loop (in its own file).
+int runWindow(const StudioOptions& options, const WindowOptions& window);
+
+} // namespace q7::studio

@@ -1,0 +1,26 @@
+#pragma once
+
+// The studio's compiled fixture (tests/fixtures/studio.c), built with gcc
+// through the ELF tests' fixture helpers, and an A2L file that describes part
+// of it with the addresses nm reports.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace q7::studio::test {
+
+struct StudioFixture {
+  std::filesystem::path elf;
+  std::map<std::string, std::uint64_t> symbols; // nm's data symbols
+  std::string error;                            // why the build failed; empty on success
+};
+
+StudioFixture buildStudioFixture(const std::filesystem::path& dir);
+
+// MEASUREMENTs cal_voltage, meas_supply and dval at their nm addresses, except
+// dval, which is `dvalShift` bytes off when that is not 0.
+std::string fixtureA2l(const StudioFixture& fixture, std::uint64_t dvalShift);
+
+} // namespace q7::studio::test

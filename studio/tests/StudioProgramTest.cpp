@@ -1,0 +1,184 @@
+// q7-a2l-studio's typedef listing and batch mode on a compiled fixture, its
+// output read back by q7-a2l and the A2L reader.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "a2l/A2lReader.h"
+#include "elf/A2lNames.h"
+#include "studio/tests/StudioFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::readFile;
+using q7::test::writeFile;
+
+class StudioProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fixture = buildStudioFixture(dir.path());
+    if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  }
+
+  q7::test::RunResult studio(std::vector<std::string> args, const fs::path& workDir = {}) {
+    q7::test::ChildProcess::Options options;
+    options.workDir = workDir.empty() ? dir.path() : workDir;
+    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+  }
+
+  q7::test::TempDir dir;
+  StudioFixture fixture;
+};
+
+TEST_F(StudioProgramTest, TypedefListingCountsEveryChainName) {
+  const auto run = studio({"--elf", fixture.elf.string(), "--typedefs"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("     1  T_Sensor_mV\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("     2  T_Volt_mV\n"), std::string::npos) << run.out; // cal_voltage's chain and meas_supply
+  EXPECT_NE(run.out.find("     3  int32_t\n"), std::string::npos) << run.out;   // the three elements of arr2
+  EXPECT_NE(run.out.find("     1  T_Gain\n"), std::string::npos) << run.out;
+  // Byte-wise order: upper-case names first.
+  EXPECT_LT(run.out.find("T_Volt_mV"), run.out.find("int32_t"));
+  std::istringstream lines(run.out);
+  for (std::string text; std::getline(lines, text);) {
+    ASSERT_GT(text.size(), 8u) << text;
+    EXPECT_EQ(text.substr(6, 2), "  ") << text;
+    EXPECT_NE(text[5], ' ') << text;
+    EXPECT_NE(text[8], ' ') << text;
+  }
+
+  const auto none = studio({"--typedefs"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out, "");
+
+  const auto missing = studio({"--elf", (dir / "missing.elf").string(), "--typedefs"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("no ELF file"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("ELF: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(StudioProgramTest, ExportAddsTheMatchingVariablesAtTheirAddresses) {
+  const auto run = studio({"--elf", fixture.elf.string(), "--export", "new.a2l", "--add", "cal_*", "--add", "arr2*",
+                           "dval"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 6 object(s) added -> new.a2l\n");
+  const std::string text = readFile(dir / "new.a2l");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "ASAP2_VERSION 1 71");
+
+  std::map<std::string, std::uint64_t> expected = {{"cal_voltage", fixture.symbols.at("cal_voltage")},
+                                                   {"cal_gain", fixture.symbols.at("cal_gain")},
+                                                   {"dval", fixture.symbols.at("dval")}};
+  for (int i = 0; i < 3; ++i)
+    expected[elf2a2l::sanitizeIdentifier("arr2[" + std::to_string(i) + "]")] = fixture.symbols.at("arr2") + 4u * i;
+  auto model = a2l::parse(text);
+  ASSERT_TRUE(model.ok()) << model.error().text();
+  std::map<std::string, std::uint64_t> written;
+  for (const auto& m : model.value().modules.at(0).measurements) written[m.name] = m.ecuAddress.value_or(0);
+  EXPECT_EQ(written, expected);
+
+  const auto inspect = q7::test::runProgram(q7::test::binDir() / "q7-a2l", {(dir / "new.a2l").string()});
+  EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find(" 0 warning(s)"), std::string::npos) << inspect.out;
+}
+
+TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
+  const std::string old = fixtureA2l(fixture, 8);
+  writeFile(dir / "w.a2l", old);
+  const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update", "--export", "ignored.a2l"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l", 0),
+            0u)
+      << run.out;
+  EXPECT_FALSE(fs::exists(dir / "ignored.a2l")); // --update wins
+  EXPECT_EQ(readFile(dir / "w.a2l.bak"), old);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+  // One token differs: dval's address.
+  const std::string wrong = elf2a2l::formatHex(fixture.symbols.at("dval") + 8, 8);
+  std::string expected = old;
+  expected.replace(expected.find(wrong), wrong.size(), elf2a2l::formatHex(fixture.symbols.at("dval"), 8));
+  const std::string updated = readFile(dir / "w.a2l");
+  EXPECT_EQ(updated, expected);
+
+  const auto again = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("0 address(es)", 0), 0u) << again.out;
+  EXPECT_EQ(readFile(dir / "w.a2l"), updated);
+  EXPECT_EQ(readFile(dir / "w.a2l.bak"), updated);
+}
+
+TEST_F(StudioProgramTest, UpdateThroughALinkKeepsTheLinkAndThePermissionBits) {
+  writeFile(dir / "w.a2l", fixtureA2l(fixture, 8));
+  ASSERT_EQ(::chmod((dir / "w.a2l").c_str(), 0640), 0);
+  fs::create_symlink("w.a2l", dir / "link.a2l");
+  const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "link.a2l", "--update"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.a2l"));
+  EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 0));
+  EXPECT_EQ(readFile(dir / "link.a2l.bak"), fixtureA2l(fixture, 8));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "w.a2l").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(StudioProgramTest, BatchFailuresExitWithOneAndWriteNothing) {
+  const auto noA2l = studio({"--elf", fixture.elf.string(), "--update"});
+  EXPECT_EQ(noA2l.exitCode, 1);
+  EXPECT_EQ(noA2l.err, "no A2L loaded (export a new one instead)\n");
+
+  const auto noElf = studio({"--export", "x.a2l", "--a2l", "missing.a2l"});
+  EXPECT_EQ(noElf.exitCode, 1);
+  EXPECT_NE(noElf.err.find("no ELF file"), std::string::npos);
+
+  // A file named on the command line that cannot be loaded ends the run.
+  for (const std::string option : {"--a2l", "--rules", "--session"}) {
+    const auto run = studio({"--elf", fixture.elf.string(), option, "missing.file", "--export", "x.a2l"});
+    EXPECT_EQ(run.exitCode, 1) << option;
+    EXPECT_NE(run.err.find("cannot open missing.file"), std::string::npos) << option << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.a2l"));
+}
+
+TEST_F(StudioProgramTest, ARuleOnATypedefWritesItsCompuMethodAndScaledLimits) {
+  writeFile(dir / "volt.q7rules", R"({"conversions": [{"name": "volt", "typedef": "T_Volt_mV", "factor": 0.001,
+    "unit": "V"}]  // millivolts to volts
+  })");
+  const auto run = studio({"--elf", fixture.elf.string(), "--rules", "volt.q7rules", "--export", "new.a2l", "--add",
+                           "meas_supply"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("1 object(s) added"), run.out.find("1 object(s)")) << run.out;
+  const std::string text = readFile(dir / "new.a2l");
+  EXPECT_NE(text.find("/begin COMPU_METHOD Q7R_volt \"q7-a2l-studio rule volt\" LINEAR \"%10.3\" \"V\"\n"
+                      "      COEFFS_LINEAR 0.001 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      UWORD Q7R_volt 0 0 0 65.535\n"), std::string::npos) << text;
+}
+
+TEST_F(StudioProgramTest, ASessionResolvesItsPathsAgainstItsOwnFolder) {
+  fs::create_directories(dir / "work" / "sessions");
+  fs::create_directories(dir / "elsewhere");
+  writeFile(dir / "work" / "w.a2l", fixtureA2l(fixture, 8));
+  fs::copy_file(fixture.elf, dir / "work" / "app.elf");
+  writeFile(dir / "work" / "sessions" / "s.q7studio",
+            R"({"elf": "../app.elf", "a2l": "../w.a2l", "added": {"fval": true}})");
+  const auto run = studio({"--session", (dir / "work" / "sessions" / "s.q7studio").string(), "--update"},
+                          dir / "elsewhere");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 1 object(s) added -> ", 0), 0u)
+      << run.out;
+  EXPECT_NE(readFile(dir / "work" / "w.a2l").find("/begin MEASUREMENT fval"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "work" / "w.a2l.bak"));
+}
+
+} // namespace
+} // namespace q7::studio::test
