@@ -1,0 +1,289 @@
+// The renderer's texts: the skeleton, added blocks and each kind of patch.
+#include <gtest/gtest.h>
+
+#include "studio/A2lRenderer.h"
+#include "studio/tests/HandMadeDocument.h"
+
+namespace q7::studio::test {
+namespace {
+
+const char* const kSkeletonHead = "ASAP2_VERSION 1 71\n"
+                                  "/begin PROJECT app \"\"\n"
+                                  "  /begin MODULE app \"from app.elf\"\n"
+                                  "    /begin MOD_COMMON \"\"\n";
+const char* const kSkeletonTail = "      ALIGNMENT_BYTE 1\n"
+                                  "    /end MOD_COMMON\n"
+                                  "  /end MODULE\n"
+                                  "/end PROJECT\n";
+
+std::string skeleton(const char* byteOrder, const std::string& blocks = "") {
+  std::string text = kSkeletonHead;
+  text += "      BYTE_ORDER " + std::string(byteOrder) + "\n" + kSkeletonTail;
+  return text.insert(text.find("  /end MODULE"), blocks);
+}
+
+WriteReport render(const StudioDocument& doc) {
+  auto report = renderA2l(doc);
+  if (!report) throw std::runtime_error(report.error().text());
+  return std::move(report.value());
+}
+
+std::string counts(const WriteReport& r) {
+  return std::to_string(r.addresses) + " " + std::to_string(r.types) + " " + std::to_string(r.conversions) + " " +
+         std::to_string(r.kindChanges) + " " + std::to_string(r.added);
+}
+
+TEST(A2lRenderer, NewFileSkeleton) {
+  HandMadeDocument h;
+  h.plan();
+  const WriteReport little = render(h.doc);
+  EXPECT_EQ(little.text, skeleton("MSB_LAST"));
+  EXPECT_EQ(counts(little), "0 0 0 0 0");
+  h.doc.elf->littleEndian = false;
+  EXPECT_EQ(render(h.doc).text, skeleton("MSB_FIRST"));
+
+  h.doc.debugInfo.reset();
+  auto noElf = renderA2l(h.doc);
+  ASSERT_FALSE(noElf.ok());
+  EXPECT_EQ(noElf.error().message, "no ELF file loaded");
+}
+
+TEST(A2lRenderer, NewFileWithAddedObjectsAndWhatTheyNeed) {
+  HandMadeDocument h;
+  const auto u8 = h.base("unsigned char", 1, 8);
+  const auto boolean = h.base("_Bool", 1, 2);
+  const auto mode = h.enumeration("mode", {{1, "ON"}, {-2, "NEG"}});
+  h.variable("cal_flag", 0x1000, boolean);
+  h.variable("gear", 0x2000, mode);
+  h.variable("level", 0x3000, u8).bitMask = 0x3F0;
+  h.variable("skipped", 0x4000, u8);
+  h.doc.rules.kinds.push_back({"cal_*", "", ObjectKind::Parameter, true});
+  h.plan();
+  for (const char* name : {"cal_flag", "gear", "level"}) h.doc.setAdd(h.rowIndex(name), true);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 0 0 0 3");
+  EXPECT_EQ(report.text, skeleton("MSB_LAST",
+                                  "    /begin CHARACTERISTIC cal_flag \"_Bool\"\n"
+                                  "      VALUE 0x00001000 Q7_RL_UBYTE 0 Q7E_bool 0 255\n"
+                                  "    /end CHARACTERISTIC\n"
+                                  "    /begin MEASUREMENT gear \"mode\"\n"
+                                  "      SLONG Q7E_mode 0 0 -2 1\n"
+                                  "      ECU_ADDRESS 0x00002000\n"
+                                  "    /end MEASUREMENT\n"
+                                  "    /begin MEASUREMENT level \"unsigned char\"\n"
+                                  "      UBYTE NO_COMPU_METHOD 0 0 0 63\n"
+                                  "      ECU_ADDRESS 0x00003000\n"
+                                  "      BIT_MASK 0x3F0\n"
+                                  "    /end MEASUREMENT\n"
+                                  "    /begin COMPU_METHOD Q7E_bool \"\" TAB_VERB \"%8.0\" \"\"\n"
+                                  "      COMPU_TAB_REF Q7V_bool\n"
+                                  "    /end COMPU_METHOD\n"
+                                  "    /begin COMPU_VTAB Q7V_bool \"\" TAB_VERB 2\n"
+                                  "      0 \"false\"\n"
+                                  "      1 \"true\"\n"
+                                  "    /end COMPU_VTAB\n"
+                                  "    /begin COMPU_METHOD Q7E_mode \"\" TAB_VERB \"%8.0\" \"\"\n"
+                                  "      COMPU_TAB_REF Q7V_mode\n"
+                                  "    /end COMPU_METHOD\n"
+                                  "    /begin COMPU_VTAB Q7V_mode \"\" TAB_VERB 2\n"
+                                  "      1 \"ON\"\n"
+                                  "      -2 \"NEG\"\n"
+                                  "    /end COMPU_VTAB\n"
+                                  "    /begin RECORD_LAYOUT Q7_RL_UBYTE\n"
+                                  "      FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT\n"
+                                  "    /end RECORD_LAYOUT\n"));
+}
+
+TEST(A2lRenderer, RuleLimitsAndNames) {
+  HandMadeDocument h;
+  const auto u8 = h.base("unsigned char", 1, 8);
+  const ElfVariable& v = h.variable("x", 0, u8);
+  for (int i = 0; i < 3; ++i) h.doc.rules.conversions.emplace_back();
+  h.doc.rules.conversions[0].factor = -2;
+  h.doc.rules.conversions[0].offset = 10;
+  EXPECT_EQ(physicalLimits(h.doc, v, 0), std::make_pair(-500.0, 10.0));
+  h.doc.rules.conversions[0].min = 0;
+  EXPECT_EQ(physicalLimits(h.doc, v, 0), std::make_pair(0.0, 10.0));
+  EXPECT_EQ(physicalLimits(h.doc, v, -1), std::make_pair(0.0, 255.0));
+  EXPECT_EQ(compuMethodName(h.doc.rules.conversions, 2), "Q7R_rule3");
+  h.doc.rules.conversions[2].name = "km/h";
+  EXPECT_EQ(compuMethodName(h.doc.rules.conversions, 2), "Q7R_km_h");
+}
+
+class LoadedFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    u8 = h.base("unsigned char", 1, 8);
+    u16 = h.base("unsigned short", 2, 7);
+  }
+  std::string text(const std::string& body, const char* eol = "\n") {
+    std::string out = std::string("ASAP2_VERSION 1 71") + eol + "/begin PROJECT P \"\"" + eol + "  /begin MODULE M \"\"" +
+                      eol + body + "  /end MODULE" + eol + "/end PROJECT" + eol;
+    return out;
+  }
+  HandMadeDocument h;
+  std::int32_t u8 = -1;
+  std::int32_t u16 = -1;
+};
+
+TEST_F(LoadedFile, NothingToDoKeepsEveryByte) {
+  h.variable("m", 0x10, u8);
+  const std::string loaded = text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\r\n"
+                                  "      ECU_ADDRESS 0x10 /* the address */\r\n    /end MEASUREMENT\r\n",
+                                  "\r\n");
+  h.a2l(loaded);
+  h.plan();
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(report.text, loaded);
+  EXPECT_EQ(counts(report), "0 0 0 0 0");
+}
+
+TEST_F(LoadedFile, AddressAndTypePatchesReplaceOnlyTheirTokens) {
+  h.variable("m", 0x2000, u16);
+  h.variable("high", 0x100001000ull, u8);
+  h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\r\n"
+             "      ECU_ADDRESS 0x1000 /* keep */\r\n    /end MEASUREMENT\r\n"
+             "    /begin MEASUREMENT high \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1000 /end MEASUREMENT\r\n",
+             "\r\n"));
+  h.plan();
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "1 1 0 0 0");
+  EXPECT_EQ(report.text, text("    /begin MEASUREMENT m \"\" UWORD NO_COMPU_METHOD 0 0 0 255\r\n"
+                              "      ECU_ADDRESS 0x00002000 /* keep */\r\n    /end MEASUREMENT\r\n"
+                              "    /begin MEASUREMENT high \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1000 "
+                              "/end MEASUREMENT\r\n",
+                              "\r\n"));
+  // An address that does not fit the A2L's 32 bits is never written.
+  EXPECT_EQ(report.warnings,
+            (std::vector<std::string>{"high: address 0x100001000 does not fit 32 bits, address not changed"}));
+}
+
+TEST_F(LoadedFile, ConversionPatchAndTheRuleCompuMethod) {
+  h.variable("m", 0x10, u8, {"T_Speed"});
+  ConversionRule rule;
+  rule.name = "speed";
+  rule.typedefPattern = "T_*";
+  rule.factor = 0.5;
+  rule.unit = "km/h";
+  h.doc.rules.conversions.push_back(rule);
+  h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT\n"));
+  h.plan();
+  const WriteReport first = render(h.doc);
+  EXPECT_EQ(counts(first), "0 0 1 0 0");
+  EXPECT_EQ(first.text,
+            text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+                 "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"km/h\"\n"
+                 "      COEFFS_LINEAR 0.5 0\n"
+                 "    /end COMPU_METHOD\n"));
+
+  // Loaded again with the rule changed: no conversion patch, the block takes the rule's values.
+  h.a2l(first.text);
+  h.doc.overwriteConversions = true;
+  h.doc.rules.conversions[0].factor = 2;
+  h.doc.rules.conversions[0].format = "%4.1";
+  h.doc.plan();
+  const WriteReport second = render(h.doc);
+  EXPECT_EQ(counts(second), "0 0 0 0 0");
+  EXPECT_EQ(second.text,
+            text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+                 "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%4.1\" \"km/h\"\n"
+                 "      COEFFS_LINEAR 2 0\n"
+                 "    /end COMPU_METHOD\n"));
+}
+
+TEST_F(LoadedFile, KindChangesRewriteTheWholeBlock) {
+  h.variable("m", 0x10, u8);
+  h.variable("p", 0x20, u16);
+  h.a2l(text("    /begin MEASUREMENT m \"long \\\"id\\\"\" UBYTE CM 0 0 1 9\n"
+             "      ECU_ADDRESS 0x10\n    /end MEASUREMENT\n"
+             "    /begin CHARACTERISTIC p \"\" VALUE 0x20 RL_W 0 NO_COMPU_METHOD 0 100\n"
+             "      /begin IF_DATA XCP /end IF_DATA\n    /end CHARACTERISTIC\n"
+             "    /begin RECORD_LAYOUT RL_W FNC_VALUES 1 UWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n"
+             "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%6.2\" \"\" /end COMPU_METHOD\n"));
+  h.plan();
+  h.doc.setKind(h.rowIndex("m"), ObjectKind::Parameter);
+  h.doc.setKind(h.rowIndex("p"), ObjectKind::Measurement);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 0 0 2 0");
+  EXPECT_EQ(report.text, text("    /begin CHARACTERISTIC m \"long \\\"id\\\"\"\n"
+                              "      VALUE 0x00000010 Q7_RL_UBYTE 0 CM 1 9\n"
+                              "    /end CHARACTERISTIC\n"
+                              "    /begin MEASUREMENT p \"\"\n"
+                              "      UWORD NO_COMPU_METHOD 0 0 0 100\n"
+                              "      ECU_ADDRESS 0x00000020\n"
+                              "    /end MEASUREMENT\n"
+                              "    /begin RECORD_LAYOUT RL_W FNC_VALUES 1 UWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n"
+                              "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%6.2\" \"\" /end COMPU_METHOD\n"
+                              "    /begin RECORD_LAYOUT Q7_RL_UBYTE\n"
+                              "      FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT\n"
+                              "    /end RECORD_LAYOUT\n"));
+}
+
+TEST_F(LoadedFile, InsertionAfterTextOnTheEndLine) {
+  h.variable("n", 0x30, u8);
+  h.a2l("ASAP2_VERSION 1 71\n/begin PROJECT P \"\" /begin MODULE M \"\" /begin MOD_COMMON \"\" /end MOD_COMMON   /end "
+        "MODULE /end PROJECT\n");
+  h.plan();
+  h.doc.setAdd(h.rowIndex("n"), true);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(report.text, "ASAP2_VERSION 1 71\n/begin PROJECT P \"\" /begin MODULE M \"\" /begin MOD_COMMON \"\" /end "
+                         "MOD_COMMON    /begin MEASUREMENT n \"unsigned char\"\n"
+                         "      UBYTE NO_COMPU_METHOD 0 0 0 255\n"
+                         "      ECU_ADDRESS 0x00000030\n"
+                         "    /end MEASUREMENT\n"
+                         "   /end MODULE /end PROJECT\n");
+}
+
+TEST_F(LoadedFile, NoNameIsWrittenTwice) {
+  const auto modeA = h.enumeration("mode", {{0, "A"}});
+  const auto modeB = h.enumeration("mode", {{0, "B"}, {1, "C"}});
+  h.variable("dup", 0x10, u8);
+  h.variable("dup", 0x11, u8);
+  h.variable("a-b", 0x12, u8);
+  h.variable("e1", 0x20, modeA);
+  h.variable("e2", 0x24, modeB);
+  h.variable("r1", 0x30, u16, {"T_One"});
+  h.variable("r2", 0x32, u16, {"T_Two"});
+  h.variable("high", 0x100000000ull, u8);
+  ConversionRule one;
+  one.name = "same";
+  one.typedefPattern = "T_One";
+  ConversionRule two = one;
+  two.typedefPattern = "T_Two";
+  two.factor = 3;
+  h.doc.rules.conversions = {one, two};
+  h.a2l(text("    /begin MEASUREMENT a_b \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT\n"));
+  h.plan();
+  for (std::size_t i = 0; i < h.doc.rows.size(); ++i) h.doc.setAdd(i, true);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(report.added, 5u); // dup, e1, e2, r1, r2
+  const auto occurrences = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = report.text.find(needle); at != std::string::npos; at = report.text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("/begin MEASUREMENT dup "), 1u);
+  EXPECT_EQ(occurrences("/begin MEASUREMENT a_b "), 1u);
+  EXPECT_EQ(occurrences("/begin COMPU_METHOD Q7R_same "), 1u);
+  EXPECT_NE(report.text.find("COMPU_TAB_REF Q7V_mode\n"), std::string::npos);
+  EXPECT_NE(report.text.find("COMPU_TAB_REF Q7V_mode_2\n"), std::string::npos);
+  EXPECT_NE(report.text.find("ULONG Q7E_mode_2 "), std::string::npos);
+  EXPECT_EQ(report.warnings,
+            (std::vector<std::string>{"a_b: an object of this name is in the A2L already, not added",
+                                      "dup: an object of this name is in the A2L already, not added",
+                                      "high: address 0x100000000 does not fit 32 bits, not added",
+                                      "rules 1 and 2 both give COMPU_METHOD Q7R_same; only rule 1 is written"}));
+}
+
+TEST_F(LoadedFile, RenderFailures) {
+  h.variable("m", 0x10, u8);
+  h.doc.a2lPath = "ecu.a2l";
+  h.doc.a2lText = "ASAP2_VERSION 1 71\n";
+  h.plan();
+  auto noModule = renderA2l(h.doc);
+  ASSERT_FALSE(noModule.ok());
+  EXPECT_EQ(noModule.error().message, "the A2L has no MODULE");
+}
+
+} // namespace
+} // namespace q7::studio::test

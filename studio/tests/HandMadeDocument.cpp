@@ -1,0 +1,82 @@
+#include "studio/tests/HandMadeDocument.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "a2l/A2lReader.h"
+#include "elf/A2lNames.h"
+
+namespace q7::studio::test {
+
+HandMadeDocument::HandMadeDocument() {
+  doc.elf = std::make_unique<elf::ElfFile>();
+  doc.debugInfo = std::make_unique<elf::DebugInfo>();
+  doc.elfPath = "fw/app.elf";
+}
+
+std::int32_t HandMadeDocument::base(const std::string& name, std::uint64_t size, std::uint8_t encoding) {
+  elf::TypeInfo type;
+  type.kind = elf::TypeKind::base;
+  type.name = name;
+  type.byteSize = size;
+  type.encoding = encoding;
+  doc.debugInfo->types.push_back(type);
+  return static_cast<std::int32_t>(doc.debugInfo->types.size() - 1);
+}
+
+std::int32_t HandMadeDocument::enumeration(const std::string& name, std::vector<elf::Enumerator> enumerators,
+                                           std::uint64_t size) {
+  elf::TypeInfo type;
+  type.kind = elf::TypeKind::enumeration;
+  type.name = name;
+  type.byteSize = size;
+  type.enumerators = std::move(enumerators);
+  doc.debugInfo->types.push_back(type);
+  return static_cast<std::int32_t>(doc.debugInfo->types.size() - 1);
+}
+
+ElfVariable& HandMadeDocument::variable(const std::string& name, std::uint64_t address, std::int32_t type,
+                                        std::vector<std::string> typedefs) {
+  ElfVariable v;
+  v.name = name;
+  v.address = address;
+  v.typeIndex = type;
+  v.typedefs = std::move(typedefs);
+  if (type >= 0) {
+    const elf::TypeInfo& info = doc.debugInfo->types.at(static_cast<std::size_t>(type));
+    v.size = info.byteSize;
+    v.a2lType = elf2a2l::a2lTypeOf(info, v.size);
+    v.typeText = !v.typedefs.empty() ? v.typedefs.front() : info.name;
+  } else {
+    v.typeText = !v.typedefs.empty() ? v.typedefs.front() : "void";
+  }
+  doc.variables.push_back(std::move(v));
+  return doc.variables.back();
+}
+
+void HandMadeDocument::a2l(const std::string& text) {
+  auto index = a2l::indexA2l(text);
+  auto model = a2l::parse(text);
+  if (!index || !model) throw std::runtime_error("the test's A2L does not read");
+  doc.a2lPath = "ecu.a2l";
+  doc.a2lText = text;
+  doc.a2lIndex = std::move(index.value());
+  doc.a2l = std::move(model.value());
+}
+
+StudioDocument& HandMadeDocument::plan() {
+  std::stable_sort(doc.variables.begin(), doc.variables.end(),
+                   [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; });
+  doc.plan();
+  return doc;
+}
+
+std::size_t HandMadeDocument::rowIndex(const std::string& name) {
+  for (std::size_t i = 0; i < doc.rows.size(); ++i)
+    if (doc.rows[i].name == name) return i;
+  throw std::runtime_error("no row " + name);
+}
+
+VariableRow& HandMadeDocument::row(const std::string& name) { return doc.rows.at(rowIndex(name)); }
+
+} // namespace q7::studio::test
