@@ -150,10 +150,16 @@ void App::update() {
     }
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
-    if (shared.recordingToOpen) {
-      opened = std::move(shared.recordingToOpen);
-      shared.recordingToOpen.reset();
-    }
+    opened = shared.recordingToOpen;
+  }
+  // The new recording is opened once its description is on disk; the file
+  // test stays outside the lock.
+  if (opened) {
+    std::error_code error;
+    const bool described = std::filesystem::exists(*opened / "meta.json", error);
+    std::lock_guard lock(shared.mutex);
+    if (shared.recordingToOpen != opened || (!described && shared.measuring)) opened.reset();
+    else shared.recordingToOpen.reset();
   }
   if (opened) {
     openRecording(*opened);

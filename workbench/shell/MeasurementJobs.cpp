@@ -6,11 +6,13 @@
 #include <set>
 
 #include "platform/Logger.h"
+#include "platform/ProcessServices.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/RecordingFolder.h"
 
 namespace q7::gui {
 namespace {
@@ -19,15 +21,6 @@ namespace {
 void appendLocked(App::SharedState& shared, const std::string& text) {
   q7::logger()->info("{}", text);
   appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
-}
-
-std::string recordingDirName() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return std::string(text) + ".rec";
 }
 
 } // namespace
@@ -52,13 +45,15 @@ void App::postStartMeasurement() {
     log("nothing to measure: drag measurements from the signal browser into a display");
     return;
   }
-  std::filesystem::path dir = recordingsPath() / recordingDirName();
+  std::filesystem::path dir = recordingsPath() / (recordingStamp(std::time(nullptr)) + ".rec");
   worker.post([this, signals = std::move(signals), dir = std::move(dir)] { doStartMeasurement(signals, dir); });
 }
 
-void App::doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& dir) {
+void App::doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& stampedDir) {
   std::error_code ignored;
-  std::filesystem::create_directories(dir.parent_path(), ignored);
+  std::filesystem::create_directories(stampedDir.parent_path(), ignored);
+  // Chosen here, on the one worker, so two starts within a second cannot pick the same folder.
+  const std::filesystem::path dir = freeRecordingDir(stampedDir.parent_path(), stampedDir.stem().string());
   latestValues.clear();
   session::Workspace::MeasurementRequest request{signals, dir, &latestValues};
   Result<std::vector<session::Workspace::SourcePlan>> started = workspace->startMeasurement(request);
@@ -94,7 +89,7 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   for (const session::SessionSlot& slot : workspace->ecus())
     shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
   for (const session::BusSlot& slot : workspace->buses()) shared.ecuStates[slot.name] = 2;
-  appendLocked(shared, "measuring - " + summary + ", recording " + dir.filename().string());
+  appendLocked(shared, "measuring - " + summary + ", recording " + platform::pathToUtf8(dir.filename()));
 }
 
 void App::postStopMeasurement() {
@@ -270,11 +265,11 @@ void App::packingFinished() {
     }
     job.thread.join();
     if (!job.error.empty()) {
-      log("packing " + job.directory.filename().string() + ": " + job.error + " - the directory stays");
+      log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + job.error + " - the directory stays");
     } else {
       std::error_code error;
       std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
-      log("recording packed: " + job.packedPath.string() + packedSizeText(error ? 0 : size));
+      log("recording packed: " + platform::pathToUtf8(job.packedPath) + packedSizeText(error ? 0 : size));
       if (recording && recordingPath == job.directory) {
         if (Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath)) {
           recording = std::move(packed.value());
