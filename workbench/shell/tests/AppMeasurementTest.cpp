@@ -1,0 +1,225 @@
+// Measurement control of the App against q7-sim on UDP: the start and stop
+// jobs with their lines, live values, the recording and its packing, writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "a2l/DataType.h"
+#include "storage/Recording.h"
+#include "storage/RecordingPacker.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/shell/RecordingFolder.h"
+
+namespace q7::gui {
+namespace {
+
+using test::AppHarness;
+using test::TempDir;
+
+std::string saveConfig(const TempDir& dir, std::uint16_t port) {
+  const std::string file = (dir / "sim.json").string();
+  test::RunResult saved = test::runProgram(
+      test::binDir() / "orvane-cli",
+      {"--a2l", (dir / "sim.a2l").string(), "--udp", "127.0.0.1:" + std::to_string(port), "save-config", file});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  return file;
+}
+
+std::string findLine(AppHarness& harness, const std::string& text) {
+  for (const std::string& line : harness.logLines())
+    if (line.find(text) != std::string::npos) return line;
+  return {};
+}
+
+std::size_t countLines(AppHarness& harness, const std::string& text) {
+  std::size_t count = 0;
+  for (const std::string& line : harness.logLines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// The simulator, an App connected to it, and a recordings folder of the test's own.
+class AppMeasurement : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sim = std::make_unique<test::SimProcess>(
+        std::vector<std::string>{"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+    ASSERT_TRUE(sim->started()) << sim->err();
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    options.configs = {saveConfig(dir, sim->udpPort())};
+    options.connect = true;
+    harness = std::make_unique<AppHarness>(options);
+    App& a = harness->app();
+    a.project.recordingsDir = dir / "recordings";
+    ASSERT_TRUE(harness->frameUntil([&] {
+      return !a.liveCatalogue.empty() && a.ecuStates.count("SIM") != 0 && a.ecuStates.at("SIM") == 1;
+    })) << "SIM not connected";
+  }
+
+  App& app() { return harness->app(); }
+
+  // A scope and a values display that share a signal, with a parameter the start leaves out.
+  void addDisplays() {
+    App::DisplayState scope;
+    scope.kind = DisplayKind::Scope;
+    scope.signals = {"SIM:sim_counter_u32", "SIM:sim_ramp", "SIM:sim_amplitude"};
+    App::DisplayState values;
+    values.kind = DisplayKind::Numeric;
+    values.id = 1;
+    values.open = false; // closed displays take part as well
+    values.signals = {"SIM:sim_ramp", "SIM:no_such_signal"};
+    app().displays = {scope, values};
+  }
+
+  const App::MeasuredSignal* measured(const std::string& name) {
+    for (const App::MeasuredSignal& signal : app().measuredSignals)
+      if (signal.name == name) return &signal;
+    return nullptr;
+  }
+
+  // The physical value of a measured signal from the newest record of its list.
+  std::optional<double> liveValue(const std::string& name) {
+    const App::MeasuredSignal* signal = measured(name);
+    if (signal == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes(a2l::dataTypeSize(signal->spec.dataType));
+    if (!app().latestValues.read(signal->daqList, signal->offset, bytes)) return std::nullopt;
+    return signal->spec.conversion.toPhysical(signal->spec.rawValue(bytes));
+  }
+
+  std::filesystem::path measureAWhile() {
+    app().postStartMeasurement();
+    EXPECT_TRUE(harness->waitForLog("measuring - "));
+    EXPECT_TRUE(harness->frameUntil([&] { return app().liveRecording && app().measuredSignals.size() == 2; }));
+    const std::filesystem::path recording = app().recordingPath;
+    // Both lists deliver, and the 1 ms counter moves while we look.
+    std::optional<double> first;
+    EXPECT_TRUE(harness->frameUntil([&] {
+      if (!first) first = liveValue("SIM:sim_counter_u32");
+      std::optional<double> now = liveValue("SIM:sim_counter_u32");
+      return first && now && *now > *first && liveValue("SIM:sim_ramp").has_value();
+    }));
+    lastMeasured = app().measuredSignals;
+    app().postStopMeasurement();
+    EXPECT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+    EXPECT_TRUE(harness->frameUntil([&] { return !app().measuring && app().measuredSignals.empty(); }));
+    return recording;
+  }
+
+  TempDir dir;
+  std::vector<App::MeasuredSignal> lastMeasured;
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<AppHarness> harness;
+};
+
+TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
+  addDisplays();
+  app().packRecordings = false;
+  const std::filesystem::path first = measureAWhile();
+
+  const std::string start = findLine(*harness, "measuring - ");
+  EXPECT_NE(start.find("measuring - SIM: 2 signal(s), 2 DAQ list(s), bus load "), std::string::npos) << start;
+  EXPECT_NE(start.find(" %, recording " + first.filename().string()), std::string::npos) << start;
+  EXPECT_EQ(first.parent_path(), dir / "recordings");
+  EXPECT_EQ(first.extension(), ".rec");
+  const std::string stop = findLine(*harness, "measurement stopped - SIM: ");
+  EXPECT_NE(stop.find(" records, lost ODTs 0, missed cycles "), std::string::npos) << stop;
+  EXPECT_EQ(stop.find("SIM: 0 records"), std::string::npos) << stop;
+  // After the stop the last values stay readable.
+  ASSERT_EQ(lastMeasured.size(), 2u);
+  EXPECT_NE(lastMeasured[0].daqList, lastMeasured[1].daqList); // one list per event
+  for (const App::MeasuredSignal& signal : lastMeasured) {
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(app().latestValues.read(signal.daqList, signal.offset, std::span(&byte, 1))) << signal.name;
+  }
+  // The viewer shows the live catalogue only and follows.
+  EXPECT_TRUE(app().recordingCatalogue.empty());
+  for (const App::DisplayState& display : app().displays) EXPECT_TRUE(display.follow);
+
+  // Unpacked, the folder stays and q7-rec reads both groups of SIM.
+  harness->frames(3);
+  EXPECT_FALSE(app().liveRecording);
+  EXPECT_TRUE(app().packJobs.empty());
+  test::RunResult overview = test::runProgram(test::binDir() / "q7-rec", {first.string()});
+  EXPECT_EQ(overview.exitCode, 0) << overview.err;
+  EXPECT_NE(overview.out.find("sim_counter_u32"), std::string::npos) << overview.out;
+  EXPECT_NE(overview.out.find("sim_ramp"), std::string::npos) << overview.out;
+  ASSERT_TRUE(app().recording);
+  EXPECT_EQ(app().recording->info.groups.size(), 2u);
+  for (const storage::GroupInfo& group : app().recording->info.groups) EXPECT_EQ(group.ecu, "SIM");
+
+  // A second measurement, packed when the worker is idle: one .q7rec and no folder.
+  app().packRecordings = true;
+  const std::filesystem::path second = measureAWhile();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(harness->waitForLog("recording packed: "));
+  ASSERT_TRUE(harness->frameUntil([&] { return app().packJobs.empty(); }));
+  const std::filesystem::path packed = storage::packedPath(second);
+  EXPECT_NE(findLine(*harness, "recording packed: " + packed.string() + " ("), "");
+  EXPECT_FALSE(std::filesystem::exists(second));
+  ASSERT_TRUE(std::filesystem::is_regular_file(packed));
+  test::RunResult listed = test::runProgram("/usr/bin/tar", {"-tf", packed.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("meta.json"), std::string::npos) << listed.out;
+  // The viewer re-opened the packed file, since the folder is gone.
+  EXPECT_EQ(app().recordingPath, packed);
+  ASSERT_TRUE(app().recording);
+  EXPECT_TRUE(app().recording->isPacked());
+  test::RunResult read = test::runProgram(test::binDir() / "q7-rec", {packed.string()});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_NE(read.out.find("sim_ramp"), std::string::npos) << read.out;
+  EXPECT_EQ(countLines(*harness, "measuring - "), 2u);
+}
+
+TEST_F(AppMeasurement, NothingToMeasureAndAStopWithoutMeasurementChangeNothing) {
+  App::DisplayState scope;
+  scope.signals = {"SIM:sim_amplitude", "OTHER:x"}; // a parameter and an unknown source
+  app().displays = {scope};
+  app().postStartMeasurement();
+  EXPECT_TRUE(harness->waitForLog("nothing to measure: drag measurements from the signal browser into a display"));
+  app().postStopMeasurement();
+  app().worker.waitIdle();
+  harness->frames(2);
+  EXPECT_EQ(findLine(*harness, "measurement stopped"), "");
+  EXPECT_EQ(findLine(*harness, "stop: "), "");
+  EXPECT_FALSE(app().measuring);
+  EXPECT_FALSE(std::filesystem::exists(dir / "recordings"));
+}
+
+TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
+  app().postWrite("SIM:sim_amplitude", "25.5", false);
+  ASSERT_TRUE(harness->waitForLog("write SIM:sim_amplitude = 25.5"));
+  harness->frameUntil([&] {
+    std::lock_guard lock(app().shared.mutex);
+    return app().shared.valueTexts.count("SIM:sim_amplitude") != 0;
+  });
+  {
+    std::lock_guard lock(app().shared.mutex);
+    EXPECT_NE(app().shared.valueTexts["SIM:sim_amplitude"].find("25.5"), std::string::npos);
+  }
+  test::RunResult got = test::runProgram(test::binDir() / "orvane-cli",
+                                         {"-c", (dir / "sim.json").string(), "get", "sim_amplitude"});
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_NE(got.out.find("25.5"), std::string::npos) << got.out;
+
+  app().postWrite("NOPE:sim_amplitude", "1", false);
+  EXPECT_TRUE(harness->waitForLog("NOPE:sim_amplitude: unknown ECU"));
+  app().postWrite("SIM:no_such_signal", "1", false);
+  EXPECT_TRUE(harness->waitForLog("write SIM:no_such_signal = 1: "));
+}
+
+TEST(RecordingFolder, ASecondStartWithinOneSecondGetsASuffix) {
+  TempDir dir;
+  EXPECT_EQ(freeRecordingDir(dir.path(), "20260101-120000"), dir / "20260101-120000.rec");
+  std::filesystem::create_directories(dir / "20260101-120000.rec");
+  EXPECT_EQ(freeRecordingDir(dir.path(), "20260101-120000"), dir / "20260101-120000-2.rec");
+  std::ofstream(dir / "20260101-120000-2.q7rec") << "packed";
+  EXPECT_EQ(freeRecordingDir(dir.path(), "20260101-120000"), dir / "20260101-120000-3.rec");
+  EXPECT_EQ(freeRecordingDir(dir / "missing", "x"), dir / "missing" / "x.rec");
+  EXPECT_EQ(recordingStamp(0).size(), 15u);
+}
+
+} // namespace
+} // namespace q7::gui
