@@ -190,6 +190,15 @@ TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
         auto elf = loadElf(out);
         ASSERT_TRUE(elf);
         EXPECT_EQ(elf.value().littleEndian, target == little);
+        const auto sections = readelfSections(out);
+        ASSERT_EQ(sections.size() + 1, elf.value().sections.size()) << target;
+        for (const auto& [index, expect] : sections) {
+          const ElfSection& section = elf.value().sections[index];
+          EXPECT_EQ(section.name, expect.name) << target;
+          EXPECT_EQ(section.address, expect.address) << target << " " << section.name;
+          EXPECT_EQ(section.offset, expect.offset) << target << " " << section.name;
+          EXPECT_EQ(section.size, expect.size) << target << " " << section.name;
+        }
         results.push_back(relativeLeaves(out, nmDataSymbols(out)));
       }
       if (results.size() != 2) continue;
