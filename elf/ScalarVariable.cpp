@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 
 namespace q7::elf {
 namespace {
@@ -131,8 +132,12 @@ void Flattener::walk(std::uint64_t address, std::int32_t type, int depth) {
     const std::uint64_t elementSize = info.typeSize(entry.refType);
     const std::uint64_t taken = std::min(count, maxElements);
     const std::size_t length = path.size();
-    // Row-major: the last index runs fastest, like an odometer.
-    std::vector<std::uint64_t> index(entry.dimensions.size(), 0);
+    // Row-major: the last index runs fastest, like an odometer. Arrays have
+    // a few dimensions; only more than eight need the heap.
+    std::uint64_t fixed[8] = {};
+    std::vector<std::uint64_t> more;
+    if (entry.dimensions.size() > 8) more.assign(entry.dimensions.size(), 0);
+    const std::span<std::uint64_t> index(more.empty() ? fixed : more.data(), entry.dimensions.size());
     for (std::uint64_t k = 0; k < taken; ++k) {
       for (std::uint64_t i : index) {
         char digits[24];

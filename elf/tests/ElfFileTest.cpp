@@ -1,6 +1,7 @@
 #include "elf/ElfFile.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "elf/tests/ElfBuilder.h"
 #include "tests/support/TestEnv.h"
@@ -176,4 +177,70 @@ TEST(ElfFile, SymbolsFromTheFirstUsableTable) {
                            "f");
   ASSERT_TRUE(onlyNull);
   EXPECT_TRUE(readSymbols(onlyNull.value()).empty());
+}
+
+namespace {
+
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& plain) {
+  uLongf size = compressBound(plain.size());
+  std::vector<std::uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// An ELF64 compression header (zlib) and the deflated bytes.
+std::vector<std::uint8_t> gabiCompressed(const std::vector<std::uint8_t>& plain, std::uint64_t statedSize, bool le) {
+  Bytes out(le);
+  out.u32(1).u32(0).u64(statedSize).u64(1);
+  out.raw(deflated(plain));
+  return out.data;
+}
+
+} // namespace
+
+TEST(ElfFile, CompressedDebugSectionsAreInflated) {
+  std::vector<std::uint8_t> plain(5000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+  Bytes gnu;
+  gnu.raw({'Z', 'L', 'I', 'B'});
+  Bytes bigEndianSize(false);
+  bigEndianSize.u64(plain.size());
+  gnu.raw(bigEndianSize.data).raw(deflated(plain));
+  for (bool le : {true, false}) {
+    auto elf = parseElf(buildElf(true, le,
+                                 {{".debug_info", 1, gabiCompressed(plain, plain.size(), le), 0, 0, kShfCompressed},
+                                  {".zdebug_abbrev", 1, gnu.data}}),
+                        "z.elf");
+    ASSERT_TRUE(elf) << elf.error().message;
+    for (const char* name : {".debug_info", ".debug_abbrev"}) {
+      const ByteView view = findSection(elf.value(), name);
+      ASSERT_EQ(view.size, plain.size()) << name;
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), view.data)) << name;
+    }
+    // The section table still shows the file's own sizes, as readelf does.
+    EXPECT_EQ(elf.value().sections[1].size, gabiCompressed(plain, plain.size(), le).size());
+  }
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> contents;
+    const char* message;
+  };
+  std::vector<std::uint8_t> corrupt = gabiCompressed(plain, plain.size(), true);
+  corrupt[30] ^= 0xFF;
+  const std::vector<Case> cases = {
+      {"corrupt stream", corrupt, "z.elf: cannot inflate compressed section .debug_info"},
+      {"stated size too small", gabiCompressed(plain, 100, true), "z.elf: cannot inflate compressed section .debug_info"},
+      {"stated size far beyond any ratio", gabiCompressed(plain, 1ull << 40, true),
+       "z.elf: cannot inflate compressed section .debug_info"},
+      {"header cut short", {1, 0, 0}, "z.elf: compressed section .debug_info is truncated"},
+      {"not zlib", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       "z.elf: section .debug_info uses an unsupported compression"},
+  };
+  for (const Case& c : cases) {
+    auto elf = parseElf(buildElf(true, true, {{".debug_info", 1, c.contents, 0, 0, kShfCompressed}}), "z.elf");
+    ASSERT_FALSE(elf) << c.what;
+    EXPECT_EQ(elf.error().message, c.message) << c.what;
+  }
 }
