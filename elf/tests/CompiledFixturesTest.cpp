@@ -219,6 +219,31 @@ TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
   if (built == 0) GTEST_SKIP() << "no big-endian target in clang/ld.lld here: skipped";
 }
 
+// C++: a variable in a namespace under its plain name, base class members
+// under the variable's name, a static data member defined outside its class.
+TEST(CompiledFixtureCpp, NamespacesBaseClassesAndStaticMembersMatchTheOracle) {
+  q7::test::TempDir dir;
+  for (const char* compiler : {"g++", "clang++"}) {
+    for (const char* dwarf : {"-gdwarf-4", "-gdwarf-5"}) {
+      SCOPED_TRACE(std::string(compiler) + " " + dwarf);
+      const std::filesystem::path exe = dir / (std::string(compiler) + dwarf);
+      const Shell build = shell(std::string(compiler) + " " + dwarf + " -O0 -no-pie -o " + exe.string() + " " +
+                                fixtureSource("classes.cpp").string());
+      ASSERT_EQ(build.exitCode, 0) << build.err;
+      const Shell oracle = shell(exe.string());
+      ASSERT_EQ(oracle.exitCode, 0);
+      auto elf = loadElf(exe);
+      ASSERT_TRUE(elf);
+      std::vector<std::string> leaves;
+      for (const std::string& line : readerLeaves(elf.value())) {
+        const std::string variable = variableOf(line);
+        if (variable == "g_derived" || variable == "s_member" || variable == "g_holder") leaves.push_back(line);
+      }
+      EXPECT_EQ(leaves, sortedLines(oracle.out));
+    }
+  }
+}
+
 namespace {
 
 Shell dump(const std::string& what, const std::filesystem::path& file) {
