@@ -8,6 +8,8 @@
 #include "tests/support/PpmImage.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
+#include "storage/RecordingWriter.h"
+#include "workbench/project/ProjectFile.h"
 
 namespace q7::gui {
 namespace {
@@ -177,6 +179,73 @@ TEST(GuiProgram, ConnectsToTheSimulatorOnTheVirtualCanBus) {
   simOptions.env = test::virtualCanEnv(dir / "bus");
   test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--a2l", (dir / "sim.a2l").string()}, simOptions);
   connectsAtStart(dir, sim, {"-i", "PCAN_USBBUS1"}, ": connected on PCAN_USBBUS1", options);
+}
+
+// A recording of one ECU group with two signals, as a measurement leaves it.
+std::filesystem::path writeSmallRecording(const std::filesystem::path& dir) {
+  storage::RecordingInfo info;
+  info.source = "hand-made";
+  storage::GroupInfo group;
+  group.name = "10ms";
+  group.ecu = "ECU1";
+  group.recordSize = 3;
+  group.signals.resize(2);
+  group.signals[0].name = "rec_speed";
+  group.signals[1].name = "rec_gear";
+  group.signals[1].recordOffset = 2;
+  info.groups = {group};
+  auto writer = storage::RecordingWriter::create(dir, info, {});
+  EXPECT_TRUE(writer) << writer.error().text();
+  if (!writer) return dir;
+  const std::uint8_t record[3] = {1, 2, 3};
+  for (std::int64_t i = 0; i < 10; ++i) writer.value()->push(0, i * 10'000'000, std::span(record, 3));
+  EXPECT_TRUE(writer.value()->close());
+  return dir;
+}
+
+TEST(GuiProgram, ViewsARecordingAndSavesTheProject) {
+  TempDir dir;
+  const std::filesystem::path rec = writeSmallRecording(dir / "run1.rec");
+  RunResult run = underXvfb(dir, {gui(), "-r", rec.string(), "--frames", "10", "--save-as", "v.q7p"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("recording run1.rec (hand-made)"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "v.q7p"));
+
+  RunResult missing = underXvfb(dir, {gui(), "-r", (dir / "none.rec").string(), "--frames", "10"});
+  EXPECT_EQ(missing.exitCode, 0) << missing.err;
+  EXPECT_NE(missing.err.find("recording: "), std::string::npos) << missing.err;
+}
+
+TEST(GuiProgram, MeasuresAtStartAndLeavesOneRecordingOfTheEcu) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  test::RunResult saved = test::runProgram(
+      test::binDir() / "orvane-cli", {"--a2l", (dir / "sim.a2l").string(), "--udp",
+                                      "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
+                                      (dir / "sim.json").string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  // A measurement takes the signals of the displays: a project with one scope.
+  Project project;
+  project.pages = {PageConfig{0, "Page 1", ""}};
+  DisplayConfig scope;
+  scope.title = "Scope 1";
+  scope.signals = {"SIM:sim_counter_u8", "SIM:sim_ramp"};
+  project.displays = {scope};
+  ASSERT_TRUE(writeProject(dir / "m.q7p", project));
+
+  RunResult run = underXvfb(dir, {gui(), "-P", (dir / "m.q7p").string(), "-c", (dir / "sim.json").string(),
+                                  "--measure", "--stop-after", "150", "--frames", "400"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("measuring - SIM: 2 signal(s)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("measurement stopped - SIM: "), std::string::npos) << run.err;
+  std::vector<std::filesystem::path> recordings;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "recordings")) recordings.push_back(entry.path());
+  ASSERT_EQ(recordings.size(), 1u);
+  RunResult read = test::runProgram(test::binDir() / "q7-rec", {recordings.front().string()});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_NE(read.out.find("SIM"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("sim_counter_u8"), std::string::npos) << read.out;
 }
 
 } // namespace
