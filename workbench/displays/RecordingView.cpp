@@ -66,4 +66,9 @@ void App::openRecording(const std::filesystem::path& path) {
   log("recording " + name + " (" + recording->info.source + ")");
 }
 
+void App::requestOpenRecording() {
+  fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"},
+                  [this](const std::filesystem::path& chosen) { openRecording(chosen); });
+}
+
 } // namespace q7::gui

@@ -225,8 +225,7 @@ void App::openTestDialog() {
   if (dialog == "save") {
     fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"}, {});
   } else if (dialog == "recording") {
-    fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"},
-                    {});
+    requestOpenRecording();
   } else if (dialog == "ecus") {
     showEcuDialog = true;
   } else if (dialog == "bus") {

@@ -334,6 +334,8 @@ public:
   double secondsSinceStart(std::int64_t hostNs) const;
   // Opens a recording directory or packed file for viewing.
   void openRecording(const std::filesystem::path& path);
+  // File > "Open recording...": the file dialog, whose choice is opened for viewing.
+  void requestOpenRecording();
   // The project's recordings folder, relative to the project file's folder.
   std::filesystem::path recordingsPath() const;
 

@@ -88,7 +88,8 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   shared.measuring = true;
   for (const session::SessionSlot& slot : workspace->ecus())
     shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
-  for (const session::BusSlot& slot : workspace->buses()) shared.ecuStates[slot.name] = 2;
+  // A measuring bus stays "connected" here; the colours take measuring from `measuring`.
+  for (const session::BusSlot& slot : workspace->buses()) shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
   appendLocked(shared, "measuring - " + summary + ", recording " + platform::pathToUtf8(dir.filename()));
 }
 
@@ -186,7 +187,7 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   }
   for (const session::BusSlot& slot : workspace->buses()) {
     busStats[slot.name] = slot.source->statistics();
-    states[slot.name] = slot.source->isMeasuring() ? 2 : slot.source->isConnected() ? 1 : 0;
+    states[slot.name] = slot.source->isConnected() ? 1 : 0;
   }
   storage::WriterStats recordingStats = workspace->recordingStats();
   {
@@ -242,19 +243,6 @@ void App::startPacking(const std::filesystem::path& dir) {
   });
   packJobs.push_back(std::move(job));
 }
-
-namespace {
-
-std::string packedSizeText(std::uintmax_t size) {
-  char text[48];
-  const double bytes = static_cast<double>(size);
-  if (bytes >= 1e9) std::snprintf(text, sizeof text, " (%.2f GB)", bytes / 1e9);
-  else if (bytes >= 1e6) std::snprintf(text, sizeof text, " (%.1f MB)", bytes / 1e6);
-  else std::snprintf(text, sizeof text, " (%.0f kB)", bytes / 1e3);
-  return text;
-}
-
-} // namespace
 
 void App::packingFinished() {
   for (std::size_t i = 0; i < packJobs.size();) {

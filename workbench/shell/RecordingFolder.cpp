@@ -1,5 +1,7 @@
 #include "workbench/shell/RecordingFolder.h"
 
+#include <cstdio>
+
 #include "storage/RecordingPacker.h"
 
 namespace q7::gui {
@@ -23,6 +25,15 @@ std::filesystem::path freeRecordingDir(const std::filesystem::path& parent, cons
   for (int suffix = 2; taken(dir) && suffix < 10000; ++suffix)
     dir = parent / (stamp + "-" + std::to_string(suffix) + ".rec");
   return dir;
+}
+
+std::string packedSizeText(std::uintmax_t size) {
+  char text[48];
+  const double bytes = static_cast<double>(size);
+  if (bytes >= 1e9) std::snprintf(text, sizeof text, " (%.2f GB)", bytes / 1e9);
+  else if (bytes >= 1e6) std::snprintf(text, sizeof text, " (%.1f MB)", bytes / 1e6);
+  else std::snprintf(text, sizeof text, " (%.0f kB)", bytes / 1e3);
+  return text;
 }
 
 } // namespace q7::gui

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -12,5 +13,8 @@ std::string recordingStamp(std::time_t when);
 // name, as a folder or packed, is already there: two measurements started
 // within one second must not share a folder, and a packed one is never replaced.
 std::filesystem::path freeRecordingDir(const std::filesystem::path& parent, const std::string& stamp);
+
+// " (1.5 MB)": a packed recording's size in decimal units for the log.
+std::string packedSizeText(std::uintmax_t size);
 
 } // namespace q7::gui

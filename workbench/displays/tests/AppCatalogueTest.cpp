@@ -238,6 +238,22 @@ TEST(RecordingView, APackedRecordingIsNamedByItsFileAndAFailureChangesNothing) {
   EXPECT_EQ(app.displays[0].seriesWidth, 200u);
 }
 
+TEST(RecordingView, TheMenuDialogOffersRecordingsAndOpensTheChoice) {
+  TempDir dir;
+  const std::filesystem::path rec = writeRecording(dir / "run1.rec");
+  AppHarness harness(quietOptions(dir));
+  App& app = harness.app();
+  app.project.recordingsDir = dir.path();
+  app.requestOpenRecording();
+  EXPECT_EQ(app.fileDialog.title, "Open recording");
+  EXPECT_EQ(app.fileDialog.mode, FileDialog::Mode::OpenFileOrDirectory);
+  EXPECT_EQ(app.fileDialog.extensions, (std::vector<std::string>{".rec", ".q7rec"}));
+  ASSERT_TRUE(app.fileDialog.callback);
+  app.fileDialog.callback(rec);
+  EXPECT_EQ(app.recordingPath, rec);
+  EXPECT_EQ(app.recordingCatalogue.size(), 2u);
+}
+
 TEST(RecordingView, EmptyRecordingOpensWithoutRows) {
   storage::RecordingInfo info;
   info.groups = {group("E", {}, 1)};

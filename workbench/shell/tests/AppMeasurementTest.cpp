@@ -8,6 +8,7 @@
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PatternDbc.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -219,6 +220,61 @@ TEST(RecordingFolder, ASecondStartWithinOneSecondGetsASuffix) {
   EXPECT_EQ(freeRecordingDir(dir.path(), "20260101-120000"), dir / "20260101-120000-3.rec");
   EXPECT_EQ(freeRecordingDir(dir / "missing", "x"), dir / "missing" / "x.rec");
   EXPECT_EQ(recordingStamp(0).size(), 15u);
+}
+
+TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
+  TempDir dir;
+  const auto busDir = dir / "bus";
+  test::setVirtualCanBus(busDir);
+  test::writeFile(dir / "patterns.dbc", test::kPatternDbc);
+  test::ChildProcess::Options busOptions;
+  busOptions.env = test::virtualCanEnv(busDir);
+  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "patterns.dbc").string()},
+                       busOptions);
+  ASSERT_TRUE(sim.started()) << sim.err();
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.project.recordingsDir = dir / "recordings";
+  app.packRecordings = false;
+  app.displays.clear(); // no display, no signal: the bus records all of its own
+  app.postSetEcus({}, {BusEntry{"Body", dir / "patterns.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt}});
+  ASSERT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.size() == 1; }));
+  const std::size_t signals = app.liveCatalogue.front().entries.size();
+  app.postConnect("");
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == 1; }));
+
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  const std::string start = findLine(harness, "measuring - ");
+  EXPECT_NE(start.find("measuring - Body: all " + std::to_string(signals) + " DBC signal(s), recording "),
+            std::string::npos)
+      << start;
+  ASSERT_TRUE(harness.frameUntil([&] { return app.measuring && app.liveRecording; }));
+  EXPECT_EQ(app.ecuStates.at("Body"), 1); // a measuring bus shows through `measuring`
+  EXPECT_EQ(app.measuredSignals.size(), signals);
+  // Records of the 20 ms message arrive through the newest-record store.
+  const App::MeasuredSignal* level = nullptr;
+  for (const App::MeasuredSignal& signal : app.measuredSignals)
+    if (signal.name == "Body:Fast.Level") level = &signal;
+  ASSERT_NE(level, nullptr);
+  std::uint8_t bytes[2];
+  EXPECT_TRUE(harness.frameUntil([&] { return app.latestValues.read(level->daqList, level->offset, bytes); }));
+
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - Body: "));
+  const std::string stop = findLine(harness, "measurement stopped - Body: ");
+  EXPECT_NE(stop.find(" frames, "), std::string::npos) << stop;
+  EXPECT_NE(stop.find(" records"), std::string::npos) << stop;
+  EXPECT_EQ(stop.find("Body: 0 frames"), std::string::npos) << stop;
+}
+
+TEST(PackedSize, DecimalUnits) {
+  EXPECT_EQ(packedSizeText(999'999), " (1000 kB)");
+  EXPECT_EQ(packedSizeText(1'500'000), " (1.5 MB)");
+  EXPECT_EQ(packedSizeText(2'000'000'000), " (2.00 GB)");
+  EXPECT_EQ(packedSizeText(0), " (0 kB)");
 }
 
 } // namespace
