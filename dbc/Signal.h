@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,7 +65,21 @@ struct Signal {
   // The raw value as a number of the signal's value type, unscaled.
   double decode(std::span<const std::uint8_t> frame) const;
   // The same for raw bits taken from a frame by other means.
-  double decodeRawBits(std::uint64_t raw) const;
+  double decodeRawBits(std::uint64_t raw) const {
+    if (length == 0) return 0.0;
+    switch (valueType) {
+    case ValueType::Float:
+      return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
+    case ValueType::Double:
+      return std::bit_cast<double>(raw);
+    case ValueType::Signed:
+      if (length < 64 && ((raw >> (length - 1)) & 1u)) raw |= ~std::uint64_t{0} << length;
+      return static_cast<double>(static_cast<std::int64_t>(raw));
+    case ValueType::Unsigned:
+      break;
+    }
+    return static_cast<double>(raw);
+  }
   std::pair<double, double> rawRange() const;
   // (minimum, maximum) as given, or the scaled raw range when both are 0.
   std::pair<double, double> physicalRange() const;

@@ -101,22 +101,6 @@ void Signal::insertRaw(std::uint64_t raw, std::span<std::uint8_t> frame) const {
 
 double Signal::decode(std::span<const std::uint8_t> frame) const { return decodeRawBits(rawBits(frame)); }
 
-double Signal::decodeRawBits(std::uint64_t raw) const {
-  if (length == 0) return 0.0;
-  switch (valueType) {
-  case ValueType::Float:
-    return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
-  case ValueType::Double:
-    return std::bit_cast<double>(raw);
-  case ValueType::Signed:
-    if (length < 64 && ((raw >> (length - 1)) & 1u)) raw |= ~std::uint64_t{0} << length;
-    return static_cast<double>(static_cast<std::int64_t>(raw));
-  case ValueType::Unsigned:
-    break;
-  }
-  return static_cast<double>(raw);
-}
-
 std::pair<double, double> Signal::rawRange() const {
   switch (valueType) {
   case ValueType::Float: {

@@ -1,6 +1,7 @@
 #include "platform/NumberFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,14 +15,9 @@ namespace {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-int decimalDigits(std::uint64_t value) {
-  int digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
-}
+// 10^(i - 5) for i = 0 .. 21, the bounds of decimal exponents -5 .. 16.
+constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
 
 // The short path of "%.Pg" for finite |value| in [1e-4, 10^P), P <= 15. It
 // finds an integer r of at most P digits and a scale k with r / 10^k
@@ -38,43 +34,49 @@ bool shortGeneral(char*& out, double value, int precision) {
   if (std::signbit(value)) *p++ = '-';
   if (magnitude == std::trunc(magnitude)) {
     // An integer below 10^P <= 10^15 < 2^53: all its digits, no point.
-    p = std::to_chars(p, p + 20, static_cast<std::uint64_t>(magnitude)).ptr;
-    out = p;
+    out = std::to_chars(p, p + 20, static_cast<std::uint64_t>(magnitude)).ptr;
     return true;
   }
   if (magnitude < 1e-4) return false;
-  // exponent: 10^exponent <= magnitude, roughly; an estimate one too high
-  // only costs digits, one too low makes r too long and is refused below.
-  int exponent = -4;
-  while (exponent + 1 < precision && magnitude >= kPow10[exponent + 1 + 4] * 1e-4) ++exponent;
+  // The decimal exponent from the binary one (log10 2 ~ 1233 / 4096), then
+  // corrected by one comparison. An estimate one too high only costs digits;
+  // one too low makes r too long, which is refused below.
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binaryExponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  int exponent = (binaryExponent * 1233) >> 12; // floor, also when negative
+  exponent = std::clamp(exponent, -4, precision - 1);
+  if (exponent + 1 < precision && magnitude >= kDecades[exponent + 6]) ++exponent;
   const int scale = precision - 1 - exponent; // 0 .. P + 3 <= 18
-  const double r = std::nearbyint(magnitude * kPow10[scale]);
+  // Rounded to an integer, to even on ties, without a library call: below
+  // 2^52 adding 2^52 leaves no fraction bits. Larger products fail r < limit.
+  const double scaled = magnitude * kPow10[scale];
+  const double r = scaled < 0x1p52 ? (scaled + 0x1p52) - 0x1p52 : scaled;
   if (!(r < limit) || r / kPow10[scale] != magnitude) return false;
-  auto digits = static_cast<std::uint64_t>(r);
+  char text[24];
+  const int count = static_cast<int>(std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(r)).ptr - text);
+  int digits = count;
   int k = scale;
-  while (k > 0 && digits % 10 == 0) {
-    digits /= 10;
+  while (k > 0 && text[digits - 1] == '0') { // trailing zeros of the fraction go
+    --digits;
     --k;
   }
-  const int count = decimalDigits(digits);
-  if (count - 1 - k < -4) return false; // printf's exponent form
-  char text[24];
-  std::to_chars(text, text + sizeof text, digits);
-  if (count > k) {
-    std::memcpy(p, text, static_cast<std::size_t>(count - k));
-    p += count - k;
+  if (digits - 1 - k < -4) return false; // printf's exponent form
+  if (digits > k) {
+    std::memcpy(p, text, static_cast<std::size_t>(digits - k));
+    p += digits - k;
     if (k > 0) {
       *p++ = '.';
-      std::memcpy(p, text + (count - k), static_cast<std::size_t>(k));
+      std::memcpy(p, text + (digits - k), static_cast<std::size_t>(k));
       p += k;
     }
   } else {
     *p++ = '0';
     *p++ = '.';
-    std::memset(p, '0', static_cast<std::size_t>(k - count));
-    p += k - count;
-    std::memcpy(p, text, static_cast<std::size_t>(count));
-    p += count;
+    std::memset(p, '0', static_cast<std::size_t>(k - digits));
+    p += k - digits;
+    std::memcpy(p, text, static_cast<std::size_t>(digits));
+    p += digits;
   }
   out = p;
   return true;
@@ -102,6 +104,42 @@ char* formatFixed(char* first, char* last, double value, int precision, int widt
   std::memmove(first + pad, first, static_cast<std::size_t>(length));
   std::memset(first, ' ', static_cast<std::size_t>(pad));
   return first + width;
+}
+
+char* formatInteger(char* first, long long value) {
+  // The digits are counted first and written in place from the last, two at
+  // a time from a table of the pairs 00 .. 99: no copy of any length.
+  static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                   "8081828384858687888990919293949596979899";
+  static constexpr std::uint64_t kPowers[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+      10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+      10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+      1000000000000000000ull, 10000000000000000000ull};
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *first++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  // log10 from the bit length (log10 2 ~ 1233 / 4096), corrected by one comparison.
+  const int bits = 64 - std::countl_zero(magnitude | 1);
+  const int estimate = (bits * 1233) >> 12;
+  const int count = magnitude == 0 ? 1 : estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
+  char* p = first + count;
+  while (magnitude >= 100) {
+    const auto pair = static_cast<unsigned>(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (magnitude >= 10) {
+    const auto pair = static_cast<unsigned>(magnitude) * 2;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  return first + count;
 }
 
 void appendGeneral(std::string& out, double value, int precision) {

@@ -19,6 +19,11 @@ char* formatGeneral(char* first, char* last, double value, int precision);
 // printf "%<width>.<precision>f", padded with blanks on the left.
 char* formatFixed(char* first, char* last, double value, int precision, int width = 0);
 
+// An integer in decimal, as printf's "%lld"; needs 20 bytes of room. It is
+// also "%.10g" of the integer converted to double while its magnitude is
+// below 10^10.
+char* formatInteger(char* first, long long value);
+
 void appendGeneral(std::string& out, double value, int precision);
 void appendFixed(std::string& out, double value, int precision, int width = 0);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +21,17 @@ public:
 
   void append(std::string_view text) {
     if (text.size() > capacityLeft()) makeRoom(text.size());
-    char* out = end();
-    for (char c : text) *out++ = c;
+    std::memcpy(end(), text.data(), text.size());
     used_ += text.size();
+  }
+  // Copies kShortText bytes from `text` whatever `length` is: for texts kept
+  // in arrays of that size, a copy of fixed size is much faster than one of
+  // any size.
+  static constexpr std::size_t kShortText = 48;
+  void appendShort(const char* text, std::size_t length) {
+    if (capacityLeft() < kShortText) makeRoom(kShortText);
+    std::memcpy(end(), text, kShortText);
+    used_ += length;
   }
   void append(char c) {
     if (capacityLeft() == 0) makeRoom(1);
@@ -33,6 +42,11 @@ public:
     if (capacityLeft() < kGeneralChars) makeRoom(kGeneralChars);
     used_ = static_cast<std::size_t>(formatGeneral(end(), buffer_.data() + buffer_.size(), value, precision) -
                                      buffer_.data());
+  }
+  // printf "%lld".
+  void appendInteger(long long value) {
+    if (capacityLeft() < 20) makeRoom(20);
+    used_ = static_cast<std::size_t>(formatInteger(end(), value) - buffer_.data());
   }
   // printf "%X".
   void appendHex(unsigned value);

@@ -72,18 +72,16 @@ void printListing(const dbc::Database& database) {
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The last white-space separated token of the line that holds a '#'.
+// The last white-space separated token of the line that holds a '#': the
+// one around the line's last '#'.
 std::string_view frameToken(std::string_view line) {
-  std::string_view found;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    const std::string_view token = line.substr(start, i - start);
-    if (token.find('#') != std::string_view::npos) found = token;
-  }
-  return found;
+  const std::size_t hash = line.rfind('#');
+  if (hash == std::string_view::npos) return {};
+  std::size_t start = hash;
+  while (start > 0 && !isBlank(line[start - 1])) --start;
+  std::size_t end = hash + 1;
+  while (end < line.size() && !isBlank(line[end])) ++end;
+  return line.substr(start, end - start);
 }
 
 // Decodes the candump lines of the input, read in large blocks and split in
