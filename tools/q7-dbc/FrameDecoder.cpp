@@ -61,10 +61,10 @@ bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& ou
   if (found == nullptr) return false;
   const PlannedMessage& planned = *found;
 
-  // A remote frame asks for data and carries none. Bits past the payload
-  // (and past 64 bytes) read as 0, as the codec reads them.
-  // Bytes past the payload are copied too but never read into a value: a
-  // signal is printed only when the payload holds all its bits.
+  // A remote frame asks for data and carries none. Bytes past the payload
+  // are copied too but never end up in a value: a signal is printed only when
+  // the payload holds all its bits. The eight bytes after the 64 let a load
+  // start at any byte.
   const std::size_t length = frame.isRemote() ? 0 : frame.length;
   std::uint8_t padded[64 + 8];
   std::memcpy(padded, frame.data.data(), 64);
@@ -87,7 +87,8 @@ bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& ou
     if (signal.plainInteger) {
       // Sign-extended as the codec does; below 2^33 in magnitude.
       std::int64_t value = static_cast<std::int64_t>(raw);
-      if (signal.isSigned && ((raw >> (signal.length - 1)) & 1u)) value = static_cast<std::int64_t>(raw | (~std::uint64_t{0} << signal.length));
+      if (signal.isSigned && ((raw >> (signal.length - 1)) & 1u))
+        value = static_cast<std::int64_t>(raw | (~std::uint64_t{0} << signal.length));
       out.appendInteger(value);
       continue;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,14 +70,14 @@ private:
   }
   static std::uint64_t slowRawBits(const PlannedSignal& planned, const std::uint8_t* padded, std::size_t length);
   static std::uint64_t loadLittleEndian(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-    return value;
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return std::endian::native == std::endian::little ? value : __builtin_bswap64(value);
   }
   static std::uint64_t loadBigEndian(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | bytes[i];
-    return value;
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return std::endian::native == std::endian::big ? value : __builtin_bswap64(value);
   }
 
   const PlannedMessage* find(const hal::CanFrame& frame) const;
