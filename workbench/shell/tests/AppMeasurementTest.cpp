@@ -211,6 +211,30 @@ TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
   EXPECT_TRUE(harness->waitForLog("write SIM:no_such_signal = 1: "));
 }
 
+TEST_F(AppMeasurement, ValuesOfValueAndBarDisplaysArePolledWhenNotMeasured) {
+  App::DisplayState scope;
+  scope.signals = {"SIM:sim_frequency"}; // scopes read recordings, never polls
+  App::DisplayState values;
+  values.kind = DisplayKind::Numeric;
+  values.signals = {"SIM:sim_amplitude", "SIM:sim_square", "NOPE:x"};
+  App::DisplayState bars;
+  bars.kind = DisplayKind::Bars;
+  bars.signals = {"SIM:sim_offset"};
+  app().displays = {scope, values, bars};
+  ASSERT_TRUE(harness->frameUntil([&] {
+    std::lock_guard lock(app().shared.mutex);
+    return app().shared.valueTexts.count("SIM:sim_amplitude") != 0 &&
+           app().shared.polledValues.count("SIM:sim_offset") != 0;
+  }));
+  std::lock_guard lock(app().shared.mutex);
+  EXPECT_NE(app().shared.valueTexts["SIM:sim_amplitude"].find("10"), std::string::npos);
+  EXPECT_EQ(app().shared.polledValues["SIM:sim_offset"], 0.0);
+  EXPECT_EQ(app().shared.valueTexts.count("SIM:sim_square"), 1u); // a measurement, read on demand
+  EXPECT_EQ(app().shared.valueTexts.count("SIM:sim_frequency"), 0u);
+  EXPECT_EQ(app().shared.valueTexts.count("NOPE:x"), 0u);
+  EXPECT_EQ(app().shared.ecuStatistics.count("SIM"), 1u);
+}
+
 TEST(RecordingFolder, ASecondStartWithinOneSecondGetsASuffix) {
   TempDir dir;
   EXPECT_EQ(freeRecordingDir(dir.path(), "20260101-120000"), dir / "20260101-120000.rec");
