@@ -1,0 +1,88 @@
+// Export and in-place update on files: what each leaves behind.
+#include <gtest/gtest.h>
+
+#include "studio/A2lExport.h"
+#include "studio/tests/HandMadeDocument.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::readFile;
+using q7::test::writeFile;
+
+const std::string kLoaded = "ASAP2_VERSION 1 71\r\n/begin PROJECT P \"\"\r\n  /begin MODULE M \"\"\r\n"
+                            "    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x10 "
+                            "/end MEASUREMENT\r\n  /end MODULE\r\n/end PROJECT\r\n";
+
+class A2lExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    h.variable("m", 0x20, h.base("unsigned char", 1, 8));
+    h.variable("n", 0x30, h.base("unsigned char", 1, 8));
+    writeFile(dir / "ecu.a2l", kLoaded);
+    ASSERT_TRUE(h.doc.loadA2l(dir / "ecu.a2l").ok());
+    h.plan();
+  }
+  q7::test::TempDir dir;
+  HandMadeDocument h;
+};
+
+TEST_F(A2lExportTest, ExportLeavesTheDocumentAndTheLoadedFile) {
+  h.doc.setAdd(h.rowIndex("n"), true);
+  auto report = exportA2l(h.doc, dir / "out.a2l");
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(readFile(dir / "out.a2l"), report.value().text);
+  EXPECT_NE(report.value().text.find("ECU_ADDRESS 0x00000020 /end MEASUREMENT\r\n    /begin MEASUREMENT n"),
+            std::string::npos); // inserted lines end with a line feed only, the loaded ones keep CR LF
+  EXPECT_EQ(readFile(dir / "ecu.a2l"), kLoaded);
+  EXPECT_EQ(h.doc.a2lPath, dir / "ecu.a2l");
+
+  auto missingFolder = exportA2l(h.doc, dir / "no" / "out.a2l");
+  ASSERT_FALSE(missingFolder.ok());
+  EXPECT_EQ(missingFolder.error().code, ErrorCode::ioError);
+  EXPECT_EQ(missingFolder.error().message.rfind("cannot write " + (dir / "no" / "out.a2l").string(), 0), 0u)
+      << missingFolder.error().message;
+
+  // Over the loaded file itself: replaced, no backup, no reload.
+  ASSERT_TRUE(exportA2l(h.doc, dir / "ecu.a2l").ok());
+  EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
+  EXPECT_EQ(h.doc.a2lText, kLoaded);
+}
+
+TEST_F(A2lExportTest, UpdateBacksUpWritesAndReloads) {
+  auto report = updateA2l(h.doc);
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(report.value().addresses, 1u);
+  EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), kLoaded);
+  const std::string updated = readFile(dir / "ecu.a2l");
+  EXPECT_EQ(h.doc.a2lText, updated);
+  EXPECT_EQ(h.row("m").status, RowStatus::Same);
+
+  auto again = updateA2l(h.doc);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(readFile(dir / "ecu.a2l"), updated);
+  EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), updated);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(A2lExportTest, UpdateFailuresWriteNothing) {
+  h.doc.closeA2l();
+  auto noA2l = updateA2l(h.doc);
+  ASSERT_FALSE(noA2l.ok());
+  EXPECT_EQ(noA2l.error().message, "no A2L loaded (export a new one instead)");
+
+  h.doc.a2lPath = dir / "ecu.a2l";
+  h.doc.a2lText = "no module";
+  h.doc.plan();
+  auto noModule = updateA2l(h.doc);
+  ASSERT_FALSE(noModule.ok());
+  EXPECT_EQ(noModule.error().message, "the A2L has no MODULE");
+  EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
+  EXPECT_EQ(readFile(dir / "ecu.a2l"), kLoaded);
+}
+
+} // namespace
+} // namespace q7::studio::test

@@ -1,0 +1,101 @@
+// Loading compiled ELF files and A2L files into the document.
+#include <gtest/gtest.h>
+
+#include "elf/A2lNames.h"
+#include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioDocument.h"
+#include "studio/tests/StudioFixture.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+using q7::test::writeFile;
+
+const ElfVariable* find(const StudioDocument& doc, const std::string& name) {
+  for (const ElfVariable& v : doc.variables)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
+  q7::test::TempDir dir;
+  const StudioFixture fixture = buildStudioFixture(dir.path());
+  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(fixture.elf).ok());
+  EXPECT_TRUE(std::is_sorted(doc.variables.begin(), doc.variables.end(),
+                             [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; }));
+  const ElfVariable* voltage = find(doc, "cal_voltage");
+  ASSERT_NE(voltage, nullptr);
+  EXPECT_EQ(voltage->address, fixture.symbols.at("cal_voltage"));
+  EXPECT_EQ(voltage->size, 2u);
+  ASSERT_GE(voltage->typedefs.size(), 2u);
+  EXPECT_EQ(voltage->typedefs[0], "T_Sensor_mV");
+  EXPECT_EQ(voltage->typedefs[1], "T_Volt_mV");
+  EXPECT_EQ(voltage->typeText, "T_Sensor_mV");
+  ASSERT_TRUE(voltage->a2lType.has_value());
+  EXPECT_STREQ(voltage->a2lType->keyword, "UWORD");
+  const ElfVariable* element = find(doc, "arr2[1]");
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->address, fixture.symbols.at("arr2") + 4);
+  const ElfVariable* mode = find(doc, "g_mode");
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(doc.typeOf(*mode)->kind, elf::TypeKind::enumeration);
+  EXPECT_EQ(doc.rows.size(), doc.variables.size());
+
+  writeFile(dir / "w.a2l", fixtureA2l(fixture, 8));
+  ASSERT_TRUE(doc.loadA2l(dir / "w.a2l").ok());
+  EXPECT_EQ(doc.a2lIndex.objects.size(), 3u);
+  ASSERT_TRUE(doc.a2l.has_value());
+
+  // A failed load keeps what was there.
+  writeFile(dir / "bad.a2l", "/begin PROJECT");
+  EXPECT_FALSE(doc.loadA2l(dir / "bad.a2l").ok());
+  writeFile(dir / "bad.elf", "not an ELF file");
+  EXPECT_FALSE(doc.loadElf(dir / "bad.elf").ok());
+  EXPECT_EQ(doc.a2lPath, dir / "w.a2l");
+  EXPECT_EQ(doc.elfPath, fixture.elf);
+  EXPECT_NE(find(doc, "cal_voltage"), nullptr);
+}
+
+TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
+  q7::test::TempDir dir;
+  const std::filesystem::path fixtures = q7::test::sourceDir() / "studio/tests/fixtures";
+  const elf::test::Shell build = elf::test::shell(
+      "cd '" + dir.path().string() + "' && gcc -O0 -c '" + (fixtures / "nodebug.c").string() + "' -o nodebug.o && " +
+      "gcc -gdwarf-4 -O0 -no-pie -w -o big.elf '" + (fixtures / "bigarray.c").string() + "' nodebug.o");
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+  const auto symbols = elf::test::nmDataSymbols(dir / "big.elf");
+
+  StudioDocument doc;
+  doc.choices["big[7]"].add = true;
+  ASSERT_TRUE(doc.loadElf(dir / "big.elf").ok());
+  EXPECT_EQ(doc.variables.size(), 65536u);
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_NE(doc.warnings[0].find("big"), std::string::npos) << doc.warnings[0];
+  EXPECT_EQ(doc.rows.size(), 65536u);
+
+  writeFile(dir / "w.a2l",
+            "ASAP2_VERSION 1 71\n/begin PROJECT P \"\" /begin MODULE M \"\"\n"
+            "/begin MEASUREMENT hidden_sym \"\" SLONG NO_COMPU_METHOD 0 0 0 1 ECU_ADDRESS " +
+                elf2a2l::formatHex(symbols.at("hidden_sym"), 8) +
+                " /end MEASUREMENT\n"
+                "/begin CHARACTERISTIC moved \"\" VALUE 0x10 RL 0 NO_COMPU_METHOD 0 1 /end CHARACTERISTIC\n"
+                "/end MODULE /end PROJECT\n");
+  ASSERT_TRUE(doc.loadA2l(dir / "w.a2l").ok());
+  const auto row = [&](const std::string& name) -> const VariableRow& {
+    for (const VariableRow& r : doc.rows)
+      if (r.name == name) return r;
+    throw std::runtime_error("no row " + name);
+  };
+  EXPECT_EQ(row("hidden_sym").status, RowStatus::Same);
+  EXPECT_EQ(row("hidden_sym").note, "symbol table only");
+  EXPECT_FALSE(row("hidden_sym").editable);
+  EXPECT_EQ(row("moved").status, RowStatus::A2lOnly);
+  EXPECT_TRUE(row("big[7]").add); // the choice made before the load
+  EXPECT_FALSE(row("big[8]").add);
+}
+
+} // namespace
+} // namespace q7::studio::test
