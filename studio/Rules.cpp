@@ -63,4 +63,57 @@ ObjectKind RuleSet::findKindRule(const std::string& name, const std::vector<std:
   return ObjectKind::Measurement;
 }
 
+RuleLookup::RuleLookup(const std::vector<ConversionRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (rules[i].enabled) {
+      rules_.push_back({rules[i].variablePattern, rules[i].typedefPattern});
+      positions_.push_back(static_cast<int>(i));
+    }
+}
+
+RuleLookup::RuleLookup(const std::vector<KindRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (rules[i].enabled) {
+      rules_.push_back({rules[i].variablePattern, rules[i].typedefPattern});
+      positions_.push_back(static_cast<int>(i));
+    }
+}
+
+std::size_t RuleLookup::ChainHash::operator()(const std::vector<std::string>& chain) const {
+  std::size_t hash = chain.size();
+  for (const std::string& name : chain) hash = hash * 1000003u ^ std::hash<std::string_view>()(name);
+  return hash;
+}
+
+// The enabled rules, in order, whose typedef part holds for the chain.
+const std::vector<int>& RuleLookup::candidates(const std::vector<std::string>& typedefs) {
+  const auto known = byChain_.find(typedefs);
+  if (known != byChain_.end()) return known->second;
+  std::vector<int> list;
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    const Patterns& rule = rules_[r];
+    bool passes = false;
+    if (rule.typedefs.empty()) {
+      passes = !rule.variable.empty();
+    } else {
+      for (const std::string& name : typedefs)
+        if (globMatch(rule.typedefs, name)) {
+          passes = true;
+          break;
+        }
+    }
+    if (passes) list.push_back(static_cast<int>(r));
+  }
+  return byChain_.emplace(typedefs, std::move(list)).first->second;
+}
+
+int RuleLookup::find(const std::string& name, const std::vector<std::string>& typedefs) {
+  if (rules_.empty()) return -1;
+  for (const int r : candidates(typedefs)) {
+    const Patterns& rule = rules_[static_cast<std::size_t>(r)];
+    if (rule.variable.empty() || globMatch(rule.variable, name)) return positions_[static_cast<std::size_t>(r)];
+  }
+  return -1;
+}
+
 } // namespace q7::studio

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace q7::studio {
@@ -53,6 +54,34 @@ struct RuleSet {
   int findConversionRule(const std::string& name, const std::vector<std::string>& typedefs) const;
   // Measurement when no enabled rule matches.
   ObjectKind findKindRule(const std::string& name, const std::vector<std::string>& typedefs) const;
+};
+
+// The lookups of a RuleSet for many variables at once, as the plan makes them:
+// the typedef patterns are tested once per distinct typedef chain, so the cost
+// per variable is a hash of its chain and the variable patterns of the few
+// rules whose typedef part passed. Gives what findConversionRule and
+// findKindRule give; valid while the rule list it was made from is unchanged.
+class RuleLookup {
+public:
+  explicit RuleLookup(const std::vector<ConversionRule>& rules);
+  explicit RuleLookup(const std::vector<KindRule>& rules);
+
+  // Position of the first enabled matching rule, -1 when none.
+  int find(const std::string& name, const std::vector<std::string>& typedefs);
+
+private:
+  struct Patterns {
+    std::string_view variable;
+    std::string_view typedefs;
+  };
+  struct ChainHash {
+    std::size_t operator()(const std::vector<std::string>& chain) const;
+  };
+  const std::vector<int>& candidates(const std::vector<std::string>& typedefs);
+
+  std::vector<Patterns> rules_; // enabled rules only, by position
+  std::vector<int> positions_;
+  std::unordered_map<std::vector<std::string>, std::vector<int>, ChainHash> byChain_;
 };
 
 } // namespace q7::studio

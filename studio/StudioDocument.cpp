@@ -58,34 +58,52 @@ const elf::TypeInfo* StudioDocument::typeOf(const ElfVariable& variable) const {
   return &debugInfo->types[static_cast<std::size_t>(variable.typeIndex)];
 }
 
+const std::unordered_map<std::string, std::uint64_t>& StudioDocument::dataSymbols() {
+  if (symbolsOf_ != elf.get()) {
+    symbols_.clear();
+    if (elf)
+      for (elf::ElfSymbol& symbol : elf::readSymbols(*elf))
+        if (symbol.type == 1 && !symbol.name.empty()) symbols_.emplace(std::move(symbol.name), symbol.value);
+    symbolsOf_ = elf.get();
+  }
+  return symbols_;
+}
+
 void StudioDocument::plan() {
   rows.clear();
+  const auto byRowName = [](const VariableRow& a, const VariableRow& b) { return a.name < b.name; };
+  const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; };
+  const bool sorted = std::is_sorted(variables.begin(), variables.end(), byVariableName);
 
-  // Plain names first, then identifier forms ("m[1]" as "m_1"), so a plain
-  // name wins over another variable's identifier form.
-  std::unordered_map<std::string_view, std::int32_t> byName;
-  byName.reserve(variables.size() * 2);
-  for (std::size_t i = 0; i < variables.size(); ++i) byName.emplace(variables[i].name, static_cast<std::int32_t>(i));
-  std::vector<std::string> identifiers;
-  identifiers.reserve(variables.size());
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    const std::string& name = variables[i].name;
-    if (name.find_first_of("[]") == std::string::npos) continue; // its identifier form is the name itself
-    identifiers.push_back(elf2a2l::a2lIdentifier(name));
+  // Pairing by name: plain names first, then identifier forms ("m[1]" as
+  // "m_1"), so a plain name wins over another variable's identifier form and
+  // the first variable of a name wins. Sorted variables are searched in place;
+  // only names with brackets need a map of their identifier form.
+  std::unordered_map<std::string_view, std::int32_t> plainNames;
+  if (!sorted) {
+    plainNames.reserve(variables.size());
+    for (std::size_t i = 0; i < variables.size(); ++i) plainNames.emplace(variables[i].name, static_cast<std::int32_t>(i));
   }
-  {
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < variables.size(); ++i) {
-      if (variables[i].name.find_first_of("[]") == std::string::npos) continue;
-      byName.emplace(identifiers[next++], static_cast<std::int32_t>(i));
+  std::vector<std::pair<std::string, std::int32_t>> identifierList;
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    if (variables[i].name.find_first_of("[]") != std::string::npos)
+      identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
+  std::unordered_map<std::string_view, std::int32_t> identifiers;
+  identifiers.reserve(identifierList.size());
+  for (const auto& [text, index] : identifierList) identifiers.emplace(text, index);
+  const auto findVariable = [&](const std::string& name) -> std::int32_t {
+    if (sorted) {
+      const auto at = std::lower_bound(variables.begin(), variables.end(), name,
+                                       [](const ElfVariable& v, const std::string& n) { return v.name < n; });
+      if (at != variables.end() && at->name == name) return static_cast<std::int32_t>(at - variables.begin());
+    } else if (const auto at = plainNames.find(name); at != plainNames.end()) {
+      return at->second;
     }
-  }
+    const auto at = identifiers.find(name);
+    return at == identifiers.end() ? -1 : at->second;
+  };
 
-  std::unordered_map<std::string, std::uint64_t> symbols;
-  if (elf)
-    for (elf::ElfSymbol& symbol : elf::readSymbols(*elf))
-      if (symbol.type == 1 && !symbol.name.empty()) symbols.emplace(std::move(symbol.name), symbol.value);
-
+  const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
 
@@ -98,11 +116,11 @@ void StudioDocument::plan() {
     row.objectIndex = static_cast<std::int32_t>(o);
     row.editable = entryEditable(entry);
     row.kindNow = row.kindChosen = entryKind(entry);
-    const auto found = byName.find(entry.name);
-    if (found != byName.end()) {
-      row.variableIndex = found->second;
-      matched[static_cast<std::size_t>(found->second)] = true;
-      const ElfVariable& v = variables[static_cast<std::size_t>(found->second)];
+    const std::int32_t found = findVariable(entry.name);
+    if (found >= 0) {
+      row.variableIndex = found;
+      matched[static_cast<std::size_t>(found)] = true;
+      const ElfVariable& v = variables[static_cast<std::size_t>(found)];
       bool changed = false;
       bool check = false;
       if (entry.addressSpan.present() && v.address != entry.address) {
@@ -153,32 +171,38 @@ void StudioDocument::plan() {
     }
     objectRows.push_back(std::move(row));
   }
+  // Sorted stably, and merged with the variables (already in name order when
+  // sorted) so that equal names keep a fixed order: objects in text order,
+  // then variables. Output is deterministic.
+  std::stable_sort(objectRows.begin(), objectRows.end(), byRowName);
 
-  std::vector<VariableRow> elfRows;
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    if (matched[i]) continue;
+  std::vector<std::size_t> unmatched;
+  unmatched.reserve(variables.size());
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    if (!matched[i]) unmatched.push_back(i);
+  if (!sorted)
+    std::stable_sort(unmatched.begin(), unmatched.end(),
+                     [&](std::size_t a, std::size_t b) { return variables[a].name < variables[b].name; });
+
+  RuleLookup kindLookup(rules.kinds);
+  rows.reserve(objectRows.size() + unmatched.size());
+  auto nextObject = objectRows.begin();
+  for (const std::size_t i : unmatched) {
     const ElfVariable& v = variables[i];
-    VariableRow row;
+    while (nextObject != objectRows.end() && !(v.name < nextObject->name)) rows.push_back(std::move(*nextObject++));
+    VariableRow& row = rows.emplace_back();
     row.name = v.name;
     row.variableIndex = static_cast<std::int32_t>(i);
     row.status = RowStatus::ElfOnly;
     row.editable = v.a2lType.has_value();
-    row.kindNow = row.kindChosen = rules.findKindRule(v.name, v.typedefs);
+    const int kindRule = kindLookup.find(v.name, v.typedefs);
+    row.kindNow = row.kindChosen =
+        kindRule < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kindRule)].kind;
     if (!v.a2lType) row.note = "no A2L data type for " + v.typeText;
-    elfRows.push_back(std::move(row));
   }
+  while (nextObject != objectRows.end()) rows.push_back(std::move(*nextObject++));
 
-  const auto byRowName = [](const VariableRow& a, const VariableRow& b) { return a.name < b.name; };
-  // Both runs sorted stably, then merged stably: equal names keep a fixed
-  // order (objects in text order, then variables), so output is deterministic.
-  std::stable_sort(objectRows.begin(), objectRows.end(), byRowName);
-  if (!std::is_sorted(elfRows.begin(), elfRows.end(), byRowName))
-    std::stable_sort(elfRows.begin(), elfRows.end(), byRowName);
-  rows.reserve(objectRows.size() + elfRows.size());
-  std::merge(std::make_move_iterator(objectRows.begin()), std::make_move_iterator(objectRows.end()),
-             std::make_move_iterator(elfRows.begin()), std::make_move_iterator(elfRows.end()), std::back_inserter(rows),
-             byRowName);
-
+  RuleLookup conversionLookup(rules.conversions);
   for (VariableRow& row : rows) {
     if (!choices.empty() && row.editable) {
       const auto choice = choices.find(row.name);
@@ -187,16 +211,24 @@ void StudioDocument::plan() {
         if (choice->second.kind) row.kindChosen = *choice->second.kind;
       }
     }
-    matchRule(row);
+    const bool candidate = row.variableIndex >= 0 && row.editable;
+    const ElfVariable* v = candidate ? &variables[static_cast<std::size_t>(row.variableIndex)] : nullptr;
+    applyRule(row, v ? conversionLookup.find(v->name, v->typedefs) : -1);
   }
 }
 
 void StudioDocument::matchRule(VariableRow& row) const {
+  if (row.variableIndex < 0 || !row.editable) return applyRule(row, -1);
+  const ElfVariable& v = variables.at(static_cast<std::size_t>(row.variableIndex));
+  applyRule(row, rules.findConversionRule(v.name, v.typedefs));
+}
+
+void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
   row.ruleIndex = -1;
   row.ruleApplies = false;
   if (row.variableIndex < 0 || !row.editable) return;
   const ElfVariable& v = variables.at(static_cast<std::size_t>(row.variableIndex));
-  row.ruleIndex = rules.findConversionRule(v.name, v.typedefs);
+  row.ruleIndex = ruleIndex;
   if (row.ruleIndex < 0 || !v.a2lType) return;
   if (row.objectIndex < 0) {
     row.ruleApplies = row.add;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "a2l/Model.h"
@@ -82,6 +83,8 @@ public:
   // Rebuilds `rows` from the inputs, the options and `choices`.
   void plan();
   void matchRule(VariableRow& row) const;
+  // matchRule with the rule position already found.
+  void applyRule(VariableRow& row, int ruleIndex) const;
   // Only rows that may take the choice take it; an index outside `rows` throws
   // std::out_of_range.
   void setAdd(std::size_t row, bool add);
@@ -99,6 +102,13 @@ public:
   const a2l::Module* firstModule() const;
   // The DWARF type of a variable, or null when it is not resolved.
   const elf::TypeInfo* typeOf(const ElfVariable& variable) const;
+
+private:
+  // The ELF's data symbols by name, read once per ELF image rather than on
+  // every plan.
+  const std::unordered_map<std::string, std::uint64_t>& dataSymbols();
+  const elf::ElfFile* symbolsOf_ = nullptr;
+  std::unordered_map<std::string, std::uint64_t> symbols_;
 };
 
 // The row's conversion rule as one line; empty without a rule.

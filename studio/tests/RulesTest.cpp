@@ -224,3 +224,41 @@ TEST(RulesFile, ReaderDefaultsAndErrors) {
 
 } // namespace
 } // namespace q7::studio
+
+namespace q7::studio {
+namespace {
+
+TEST(RuleLookup, AnswersAsTheLookupsDo) {
+  RuleSet rules;
+  const std::pair<const char*, const char*> patterns[] = {{"", ""},        {"gear*", ""},     {"", "*_t"},
+                                                          {"front*", "speed_t"}, {"*", "T_?"}, {"x", ""}};
+  for (const auto& [variable, typedefPattern] : patterns) {
+    ConversionRule rule;
+    rule.variablePattern = variable;
+    rule.typedefPattern = typedefPattern;
+    rules.conversions.push_back(rule);
+    rules.kinds.push_back({variable, typedefPattern, ObjectKind::Parameter, true});
+  }
+  rules.conversions[2].enabled = false;
+  rules.kinds[1].enabled = false;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> variables = {
+      {"gear_ratio", {}},           {"gear_ratio", {"speed_t"}}, {"front_left", {"speed_t"}}, {"front_left", {"T_A"}},
+      {"x", {"T_AB", "wheel_t"}},   {"x", {}},                   {"y", {"T_B"}},              {"y", {}}};
+  RuleLookup conversions(rules.conversions);
+  RuleLookup kinds(rules.kinds);
+  for (int pass = 0; pass < 2; ++pass) // the second pass answers from the chains seen in the first
+    for (const auto& [name, chain] : variables) {
+      EXPECT_EQ(conversions.find(name, chain), rules.findConversionRule(name, chain)) << name;
+      const int kind = kinds.find(name, chain);
+      EXPECT_EQ(kind < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kind)].kind,
+                rules.findKindRule(name, chain));
+      EXPECT_EQ(kind >= 0, [&] {
+        for (const KindRule& rule : rules.kinds)
+          if (rule.enabled && rule.matches(name, chain)) return true;
+        return false;
+      }()) << name;
+    }
+}
+
+} // namespace
+} // namespace q7::studio
