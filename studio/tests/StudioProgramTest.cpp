@@ -180,5 +180,28 @@ TEST_F(StudioProgramTest, ASessionResolvesItsPathsAgainstItsOwnFolder) {
   EXPECT_TRUE(fs::exists(dir / "work" / "w.a2l.bak"));
 }
 
+TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
+  // Two rules that give one COMPU_METHOD name: one block, and a warning line.
+  writeFile(dir / "twice.q7rules", R"({"conversions": [{"name": "x", "typedef": "T_Sensor_mV", "factor": 2},
+                                                      {"name": "x", "variable": "meas_*"}]})");
+  writeFile(dir / "w.a2l", fixtureA2l(fixture, 0));
+  const auto run = studio({"--elf", fixture.elf.string(), "--rules", "twice.q7rules", "--export", "new.a2l", "--add",
+                           "cal_*", "--add", "*_supply", "d?al", "fval"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n"
+                     "warning: rules 1 and 2 both give COMPU_METHOD Q7R_x; only rule 1 is written\n");
+
+  // Rows that the A2L has already are not touched by the patterns.
+  const auto loaded = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--export", "out.a2l", "--add", "*"});
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  const std::string text = readFile(dir / "out.a2l");
+  std::size_t blocks = 0;
+  for (std::size_t at = text.find("/begin MEASUREMENT cal_voltage "); at != std::string::npos;
+       at = text.find("/begin MEASUREMENT cal_voltage ", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, 1u);
+  EXPECT_NE(text.find("/begin MEASUREMENT cal_gain "), std::string::npos);
+}
+
 } // namespace
 } // namespace q7::studio::test
