@@ -1,9 +1,10 @@
 #include "a2l/Conversion.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "platform/NumberFormat.h"
 
 namespace q7::a2l {
 
@@ -33,13 +34,13 @@ std::optional<int> formatDecimals(std::string_view format) {
   return static_cast<int>(value);
 }
 
-// printf's "%.*f" or "%g", independent of the C locale.
+// printf's "%.*f" or "%g", independent of the C locale; the formatter that
+// the decoders' text output shares.
 std::string printNumber(double value, std::optional<int> decimals) {
   char buffer[400];
-  const auto result = decimals
-                          ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, *decimals)
-                          : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-  std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+  char* end = decimals ? platform::formatFixed(buffer, buffer + sizeof buffer, value, *decimals)
+                       : platform::formatGeneral(buffer, buffer + sizeof buffer, value, 6);
+  std::string text(buffer, end != nullptr ? end : buffer);
   if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
   return text;
 }
