@@ -1,0 +1,101 @@
+// The renderer on the published A2L files: variables made to match every
+// object, then moved and turned into the other kind.
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "a2l/A2lReader.h"
+#include "studio/A2lRenderer.h"
+#include "studio/tests/HandMadeDocument.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+std::vector<std::filesystem::path> publishedA2lFiles() {
+  std::map<std::string, std::filesystem::path> files; // by name: the repository's copy first
+  for (const std::filesystem::path& dir : {q7::test::sourceDir() / "testdata" / "a2l", q7::test::testdataDir() / "a2l"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (extension == ".a2l") files.try_emplace(entry.path().filename().string(), entry.path());
+    }
+  }
+  std::vector<std::filesystem::path> out;
+  for (const auto& [name, path] : files) out.push_back(path);
+  return out;
+}
+
+// A document whose ELF has one 16-bit variable per object name, `shift` bytes
+// past the object's address.
+void matchEveryObject(HandMadeDocument& h, const std::string& text, std::uint64_t shift) {
+  h.a2l(text);
+  const auto u16 = h.base("unsigned short", 2, 7);
+  std::map<std::string, std::uint64_t> names;
+  for (const a2l::A2lObjectEntry& entry : h.doc.a2lIndex.objects) names.try_emplace(entry.name, entry.address);
+  for (const auto& [name, address] : names) h.variable(name, address + shift, u16);
+  h.doc.updateTypes = false;
+  h.plan();
+}
+
+TEST(PublishedA2l, UnchangedMovedAndRekinded) {
+  const std::vector<std::filesystem::path> files = publishedA2lFiles();
+  if (files.empty()) GTEST_SKIP() << "no published A2L files in testdata/a2l or " << q7::test::testdataDir();
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::string text = q7::test::readFile(file);
+
+    HandMadeDocument same;
+    matchEveryObject(same, text, 0);
+    auto unchanged = renderA2l(same.doc);
+    if (same.doc.a2lIndex.moduleEnd == a2l::TextSpan::npos) { // an IF_DATA fragment
+      ASSERT_FALSE(unchanged.ok());
+      EXPECT_EQ(unchanged.error().message, "the A2L has no MODULE");
+      continue;
+    }
+    ASSERT_TRUE(unchanged.ok()) << unchanged.error().text();
+    EXPECT_EQ(unchanged.value().text, text);
+
+    HandMadeDocument moved;
+    matchEveryObject(moved, text, 0x10);
+    auto shifted = renderA2l(moved.doc);
+    ASSERT_TRUE(shifted.ok()) << shifted.error().text();
+    auto model = a2l::parse(shifted.value().text);
+    ASSERT_TRUE(model.ok());
+    std::size_t moves = 0;
+    for (const a2l::A2lObjectEntry& entry : moved.doc.a2lIndex.objects)
+      if (entry.addressSpan.present() && entry.kind != a2l::A2lObjectKind::AxisPts &&
+          (entry.kind == a2l::A2lObjectKind::Measurement || entry.characteristicType == "VALUE"))
+        ++moves;
+    EXPECT_EQ(shifted.value().addresses, moves);
+    const a2l::Module& before = moved.doc.a2l->modules.front();
+    const a2l::Module& after = model.value().modules.front();
+    ASSERT_EQ(after.measurements.size(), before.measurements.size());
+    for (std::size_t i = 0; i < before.measurements.size(); ++i) {
+      if (before.measurements[i].ecuAddress) {
+        EXPECT_EQ(after.measurements[i].ecuAddress.value_or(0), *before.measurements[i].ecuAddress + 0x10u)
+            << before.measurements[i].name;
+      }
+    }
+
+    std::size_t flips = 0;
+    for (std::size_t i = 0; i < moved.doc.rows.size(); ++i) {
+      const VariableRow& row = moved.doc.rows[i];
+      if (!row.editable) continue;
+      moved.doc.setKind(i, row.kindNow == ObjectKind::Measurement ? ObjectKind::Parameter : ObjectKind::Measurement);
+      ++flips;
+    }
+    auto rekinded = renderA2l(moved.doc);
+    ASSERT_TRUE(rekinded.ok()) << rekinded.error().text();
+    EXPECT_EQ(rekinded.value().kindChanges, flips);
+    auto reread = a2l::parse(rekinded.value().text);
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ(reread.value().modules.front().measurements.size() + reread.value().modules.front().characteristics.size(),
+              after.measurements.size() + after.characteristics.size());
+  }
+}
+
+} // namespace
+} // namespace q7::studio::test
