@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Packet datagram(bytes.begin(), bytes.end());
     if (::send(fixture.peer, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size()))
       std::abort();
+    // An empty datagram (the input's end) is read as nothing at all.
+    if (datagram.empty()) continue;
     ++datagrams;
     if (!readFrames(datagram, expected)) ++malformed;
   }
