@@ -5,59 +5,17 @@
 #include <atomic>
 
 #include "session/ChannelPool.h"
-#include "session/tests/LogCapture.h"
+#include "tests/support/FakeCanChannel.h"
+#include "tests/support/LogCapture.h"
 
 using namespace q7;
 using namespace q7::session;
 
 namespace {
 
-struct DeviceCounters {
-  std::atomic<int> made{0};
-  std::atomic<int> opens{0};
-  std::atomic<int> closes{0};
-  std::atomic<int> destroyed{0};
-  std::atomic<bool> failOpen{false};
-};
-
-class FakeChannel : public hal::ICanChannel {
-public:
-  FakeChannel(std::string name, DeviceCounters& counters) : name_(std::move(name)), counters_(counters) {}
-  ~FakeChannel() override { ++counters_.destroyed; }
-  void setFrameSink(hal::IFrameSink* sink) override { sink_ = sink; }
-  Result<void> open() override {
-    if (open_) return Error{ErrorCode::alreadyOpen, name_ + " is already open"};
-    if (counters_.failOpen) return Error{ErrorCode::ioError, "cannot open " + name_};
-    ++counters_.opens;
-    open_ = true;
-    return {};
-  }
-  void close() override {
-    if (!open_) return;
-    ++counters_.closes;
-    open_ = false;
-  }
-  bool isOpen() const override { return open_; }
-  Result<void> send(const hal::CanFrame&) override { return {}; }
-  const std::string& name() const override { return name_; }
-  hal::BusState busState() const override { return hal::BusState::errorActive; }
-  hal::CanChannelStats statistics() const override { return {}; }
-  hal::IFrameSink* sink() const { return sink_; }
-
-private:
-  std::string name_;
-  DeviceCounters& counters_;
-  hal::IFrameSink* sink_ = nullptr;
-  bool open_ = false;
-};
-
-ChannelFactory fakeFactory(DeviceCounters& counters) {
-  return [&counters](const hal::CanChannelConfig& config) -> Result<std::unique_ptr<hal::ICanChannel>> {
-    if (config.interfaceName.empty()) return Error{ErrorCode::invalidArgument, "no CAN channel given"};
-    ++counters.made;
-    return std::unique_ptr<hal::ICanChannel>(std::make_unique<FakeChannel>(config.interfaceName, counters));
-  };
-}
+using q7::test::FakeCanChannel;
+using q7::test::FakeCanDevice;
+using q7::test::fakeCanFactory;
 
 hal::CanChannelConfig canConfig(std::optional<std::uint32_t> bitrate, std::optional<std::uint32_t> dataBitrate = {},
                                 bool fd = false, const std::string& name = "PCAN_USBBUS1") {
@@ -72,15 +30,15 @@ hal::CanChannelConfig canConfig(std::optional<std::uint32_t> bitrate, std::optio
 } // namespace
 
 TEST(ChannelPool, SameInterfaceSharesOneChannelAndBroker) {
-  DeviceCounters counters;
-  ChannelPool pool(fakeFactory(counters));
+  FakeCanDevice counters;
+  ChannelPool pool(fakeCanFactory(counters));
   auto a = pool.acquire(canConfig(500000));
   auto b = pool.acquire(canConfig(500000));
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a.value(), b.value());
   EXPECT_EQ(counters.made, 1);
   // The broker is the channel's frame sink before the channel opens.
-  auto& fake = static_cast<FakeChannel&>(a.value()->channel());
+  auto& fake = static_cast<FakeCanChannel&>(a.value()->channel());
   EXPECT_NE(fake.sink(), nullptr);
   EXPECT_FALSE(a.value()->isOpen());
 
@@ -95,8 +53,8 @@ TEST(ChannelPool, SameInterfaceSharesOneChannelAndBroker) {
 }
 
 TEST(ChannelPool, RefusesContradictingSettings) {
-  DeviceCounters counters;
-  ChannelPool pool(fakeFactory(counters));
+  FakeCanDevice counters;
+  ChannelPool pool(fakeCanFactory(counters));
   auto live = pool.acquire(canConfig(500000, 2000000, true));
   ASSERT_TRUE(live.ok());
   struct Case {
@@ -126,11 +84,11 @@ TEST(ChannelPool, RefusesContradictingSettings) {
 }
 
 TEST(ChannelPool, BitrateForChannelWithoutOneIsIgnoredWithWarning) {
-  DeviceCounters counters;
-  ChannelPool pool(fakeFactory(counters));
+  FakeCanDevice counters;
+  ChannelPool pool(fakeCanFactory(counters));
   auto live = pool.acquire(canConfig({}));
   ASSERT_TRUE(live.ok());
-  test::LogCapture log;
+  q7::test::LogCapture log;
   auto again = pool.acquire(canConfig(500000));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), live.value());
@@ -139,8 +97,8 @@ TEST(ChannelPool, BitrateForChannelWithoutOneIsIgnoredWithWarning) {
 }
 
 TEST(ChannelPool, DeadChannelIsMadeAgainAndFactoryErrorsPass) {
-  DeviceCounters counters;
-  ChannelPool pool(fakeFactory(counters));
+  FakeCanDevice counters;
+  ChannelPool pool(fakeCanFactory(counters));
   {
     auto first = pool.acquire(canConfig(500000));
     ASSERT_TRUE(first.ok());
@@ -174,19 +132,19 @@ TEST(ChannelPool, DefaultFactoryUsesPcanAdapter) {
 }
 
 TEST(SharedChannel, OpensOnceRetriesAfterFailureAndOutlivesPool) {
-  DeviceCounters counters;
+  FakeCanDevice counters;
   std::shared_ptr<SharedChannel> kept;
   {
-    ChannelPool pool(fakeFactory(counters));
+    ChannelPool pool(fakeCanFactory(counters));
     auto a = pool.acquire(canConfig(500000));
     ASSERT_TRUE(a.ok());
     kept = a.value();
-    counters.failOpen = true;
+    counters.openError = Error{ErrorCode::ioError, "cannot open PCAN_USBBUS1"};
     auto failed = kept->open();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "cannot open PCAN_USBBUS1");
     EXPECT_FALSE(kept->isOpen());
-    counters.failOpen = false;
+    counters.openError.reset();
     ASSERT_TRUE(kept->open().ok());
     ASSERT_TRUE(pool.acquire(canConfig(500000)).value()->open().ok());
     EXPECT_EQ(counters.opens, 1);
@@ -200,8 +158,8 @@ TEST(SharedChannel, OpensOnceRetriesAfterFailureAndOutlivesPool) {
 }
 
 TEST(SharedChannel, CanIdClaims) {
-  DeviceCounters counters;
-  ChannelPool pool(fakeFactory(counters));
+  FakeCanDevice counters;
+  ChannelPool pool(fakeCanFactory(counters));
   auto shared = pool.acquire(canConfig(500000)).value();
   int a = 0, b = 0;
   ASSERT_TRUE(shared->claimCanIds(&a, {0x7E0, 0x7E8}).ok());

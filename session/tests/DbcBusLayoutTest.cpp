@@ -9,7 +9,7 @@
 
 #include "dbc/DbcReader.h"
 #include "session/DbcBusLayout.h"
-#include "session/tests/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace q7;
 using namespace q7::session;
@@ -327,7 +327,7 @@ TEST(DbcBusLayout, FieldsBeyond16BitOffsetsAreLeftOutWithAWarning) {
   std::vector<dbc::Signal> signals;
   for (int i = 0; i < 8194; ++i) signals.push_back(makeSignal("s" + std::to_string(i), 0, 64));
   const auto database = databaseOf({message("Huge", 1, std::move(signals))});
-  q7::session::test::LogCapture log;
+  q7::test::LogCapture log;
   const DbcBusLayout layout = buildBusLayout(database);
   ASSERT_EQ(layout.records.size(), 1u);
   EXPECT_EQ(layout.records[0].signalIndices.size(), 8192u);

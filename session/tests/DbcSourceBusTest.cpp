@@ -18,18 +18,13 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/RecordSinks.h"
 
 using namespace q7;
 using namespace q7::session;
 using namespace std::chrono_literals;
 
 namespace {
-
-class CountingSink : public xcp::IDaqRecordSink {
-public:
-  void onRecord(const xcp::DaqRecord&) override { ++records; }
-  std::atomic<std::uint64_t> records{0};
-};
 
 } // namespace
 
@@ -68,7 +63,7 @@ TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
   auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 20, 50});
   ASSERT_TRUE(writer) << writer.error().message;
 
-  CountingSink sink;
+  q7::test::CountingRecordSink sink;
   ASSERT_TRUE(bus.startMeasurement(writer.value().get(), 0, &sink));
   // Until every kind of record has come several times (the slow message
   // comes every 100 ms).
@@ -88,7 +83,7 @@ TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
   EXPECT_GE(stats.frames, 120u);
   EXPECT_EQ(stats.shortFrames, 0u);
   EXPECT_EQ(stats.unmatchedMuxValues, 0u);
-  EXPECT_EQ(sink.records, stats.records);
+  EXPECT_EQ(sink.total, stats.records);
   EXPECT_EQ(writer.value()->statistics().recordsWritten, stats.records);
   EXPECT_EQ(writer.value()->statistics().recordsDropped, 0u);
 

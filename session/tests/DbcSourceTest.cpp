@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "session/DbcSource.h"
-#include "session/tests/FakeBusChannel.h"
+#include "tests/support/FakeCanChannel.h"
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
 #include "tests/support/TestEnv.h"
@@ -71,7 +71,7 @@ hal::CanFrame frame(std::uint32_t id, std::vector<std::uint8_t> data, bool exten
 class DbcSourceTest : public ::testing::Test {
 protected:
   DbcSourceTest()
-      : pool(session::test::fakeBusFactory(device)) {
+      : pool(q7::test::fakeCanFactory(device)) {
     q7::test::writeFile(dir / "body.dbc", kBusDbc);
   }
 
@@ -97,7 +97,7 @@ protected:
   }
 
   q7::test::TempDir dir;
-  session::test::FakeBusDevice device;
+  q7::test::FakeCanDevice device;
   ChannelPool pool;
   CollectingSink sink;
 };

@@ -5,27 +5,12 @@
 
 #include "session/Session.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/FakeCanChannel.h"
 
 using namespace q7;
 using namespace q7::session;
 
 namespace {
-
-class NullChannel : public hal::ICanChannel {
-public:
-  explicit NullChannel(std::string name) : name_(std::move(name)) {}
-  void setFrameSink(hal::IFrameSink*) override {}
-  Result<void> open() override { return {}; }
-  void close() override {}
-  bool isOpen() const override { return false; }
-  Result<void> send(const hal::CanFrame&) override { return {}; }
-  const std::string& name() const override { return name_; }
-  hal::BusState busState() const override { return hal::BusState::errorActive; }
-  hal::CanChannelStats statistics() const override { return {}; }
-
-private:
-  std::string name_;
-};
 
 class SessionFactoryTest : public ::testing::Test {
 protected:
@@ -54,7 +39,7 @@ protected:
   ChannelFactory factory() {
     return [this](const hal::CanChannelConfig& config) -> Result<std::unique_ptr<hal::ICanChannel>> {
       made_.push_back(config);
-      return std::unique_ptr<hal::ICanChannel>(std::make_unique<NullChannel>(config.interfaceName));
+      return std::unique_ptr<hal::ICanChannel>(std::make_unique<q7::test::FakeCanChannel>(config.interfaceName));
     };
   }
 

@@ -11,6 +11,7 @@
 #include "session/tests/SimLink.h"
 #include "storage/Recording.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RecordSinks.h"
 
 using namespace q7;
 using namespace q7::session;
@@ -18,19 +19,6 @@ using namespace q7::session::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Counts records per list; checks that every record has its group's size.
-class CountingSink : public xcp::IDaqRecordSink {
-public:
-  void onRecord(const xcp::DaqRecord& record) override {
-    ++total;
-    lastList = record.daqList;
-    bytes += record.data.size();
-  }
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<std::uint16_t> lastList{0};
-  std::atomic<std::uint64_t> bytes{0};
-};
 
 struct Connected {
   q7::test::TempDir dir;
@@ -74,7 +62,7 @@ TEST(SessionMeasurement, OwnRecordingOverUdp) {
   Session& session = *c->session;
   StateRecorder states;
   session.setListener(&states);
-  CountingSink sink;
+  q7::test::CountingRecordSink sink;
   MeasurementOptions options = signals({"sim_ramp", "sim_square"});
   options.recordingDir = c->dir / "rec";
   options.recordSink = &sink;
@@ -137,7 +125,7 @@ TEST(SessionMeasurement, ConnectDuringAMeasurementIsRefused) {
   auto c = connect(Link::udp);
   ASSERT_TRUE(c);
   Session& session = *c->session;
-  CountingSink sink;
+  q7::test::CountingRecordSink sink;
   MeasurementOptions options = signals({"sim_ramp"});
   options.recordSink = &sink;
   ASSERT_TRUE(session.startMeasurement(options).ok());
@@ -277,7 +265,7 @@ TEST(SessionMeasurement, SerialLoadCheckAndUdpNever) {
 TEST(SessionMeasurement, GroupBaseWithoutARecordingNumbersTheSinkRecords) {
   auto c = connect(Link::udp);
   ASSERT_TRUE(c);
-  CountingSink sink;
+  q7::test::CountingRecordSink sink;
   MeasurementOptions options = signals({"sim_counter_u32"});
   options.groupBase = 3;
   options.recordSink = &sink;
@@ -307,7 +295,7 @@ TEST(SessionMeasurement, SharedWriterWithGroupBase) {
   auto writer = storage::RecordingWriter::create(c->dir / "shared", info, {});
   ASSERT_TRUE(writer.ok()) << writer.error().message;
 
-  CountingSink sink;
+  q7::test::CountingRecordSink sink;
   MeasurementOptions options;
   options.plan = plan.value();
   options.writer = writer.value().get();

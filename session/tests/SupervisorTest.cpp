@@ -8,10 +8,11 @@
 #include <csignal>
 #include <thread>
 
-#include "session/tests/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "session/tests/SimLink.h"
 #include "storage/Recording.h"
 #include "xcp/DaqConfig.h"
+#include "tests/support/RecordSinks.h"
 
 using namespace q7;
 using namespace q7::session;
@@ -19,12 +20,6 @@ using namespace q7::session::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class CountingSink : public xcp::IDaqRecordSink {
-public:
-  void onRecord(const xcp::DaqRecord&) override { ++total; }
-  std::atomic<std::uint64_t> total{0};
-};
 
 class SupervisorTest : public ::testing::Test {
 protected:
@@ -68,7 +63,7 @@ protected:
   std::unique_ptr<SimLink> link_;
   std::unique_ptr<Session> session_;
   StateRecorder states_;
-  CountingSink sink_;
+  q7::test::CountingRecordSink sink_;
 };
 
 } // namespace
@@ -171,7 +166,7 @@ TEST_F(SupervisorTest, RetryWithoutAttemptsFailsAtOnce) {
 }
 
 TEST_F(SupervisorTest, RetryGivesUpAfterTheConfiguredAttempts) {
-  LogCapture log;
+  q7::test::LogCapture log;
   start([](SessionConfig& c) {
     c.reconnect.policy = ReconnectPolicy::retry;
     c.reconnect.attempts = 5;

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/RecordSinks.h"
 
 using namespace q7;
 using namespace q7::session;
@@ -38,29 +39,6 @@ BA_ "GenMsgCycleTime" BO_ 100 20;
 BA_ "GenMsgCycleTime" BO_ 200 50;
 VAL_ 100 Gear 0 "P" 1 "R" 2 "N" ;
 )";
-
-// Counts the records of every group; safe for calls from several receive
-// threads at once.
-class GroupCounter : public xcp::IDaqRecordSink {
-public:
-  void onRecord(const xcp::DaqRecord& record) override {
-    std::lock_guard lock(mutex);
-    ++counts[record.daqList];
-  }
-  std::map<std::uint16_t, std::uint64_t> snapshot() {
-    std::lock_guard lock(mutex);
-    return counts;
-  }
-  std::uint64_t total() {
-    std::uint64_t sum = 0;
-    for (const auto& [group, count] : snapshot()) sum += count;
-    return sum;
-  }
-
-private:
-  std::mutex mutex;
-  std::map<std::uint16_t, std::uint64_t> counts;
-};
 
 EcuEntry entryOf(const std::string& name, const SimLink& link) { return {name, link.config()}; }
 
@@ -108,7 +86,7 @@ TEST(WorkspaceSim, TwoEcusAndABusMeasureIntoOneRecording) {
   ASSERT_EQ(workspace.addBus(busConfig).value(), "Body");
   EXPECT_TRUE(workspace.connectAll().empty());
 
-  GroupCounter sink;
+  q7::test::CountingRecordSink sink;
   const auto recordingDir = dir / "rec";
   // E2 is named first; E1 is still planned and started first.
   auto started = workspace.startMeasurement(
@@ -131,7 +109,7 @@ TEST(WorkspaceSim, TwoEcusAndABusMeasureIntoOneRecording) {
   // Records from three receive threads until every source has delivered.
   const bool enough = waitUntil(
       [&] {
-        const auto counts = sink.snapshot();
+        const auto counts = sink.perList();
         return counts.count(0) && counts.at(0) >= 80 && counts.count(1) && counts.at(1) >= 500 &&
                workspace.findBus("Body")->statistics().frames >= 60;
       },
@@ -146,7 +124,7 @@ TEST(WorkspaceSim, TwoEcusAndABusMeasureIntoOneRecording) {
 
   const storage::WriterStats stats = workspace.recordingStats();
   EXPECT_EQ(stats.recordsDropped, 0u);
-  EXPECT_EQ(stats.recordsWritten, sink.total());
+  EXPECT_EQ(stats.recordsWritten, sink.total.load());
 
   auto recording = storage::Recording::open(recordingDir);
   ASSERT_TRUE(recording) << recording.error().message;
@@ -158,7 +136,7 @@ TEST(WorkspaceSim, TwoEcusAndABusMeasureIntoOneRecording) {
       {"E1", "10ms", 10000000}, {"E2", "1ms", 1000000},          {"E2", "10ms", 10000000},  {"Body", "Fast", 20000000},
       {"Body", "Muxed", 50000000}, {"Body", "Muxed[m1]", 50000000}, {"Body", "Muxed[m2]", 50000000}};
   ASSERT_EQ(info.groups.size(), groups.size());
-  const auto counts = sink.snapshot();
+  const auto counts = sink.perList();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     EXPECT_EQ(info.groups[g].ecu, std::get<0>(groups[g])) << "group " << g;
     EXPECT_EQ(info.groups[g].name, std::get<1>(groups[g])) << "group " << g;
@@ -200,7 +178,7 @@ TEST(WorkspaceSim, AFailedStartStopsWhatWasStarted) {
   (void)b.sim().process().wait();
   StateRecorder states;
   workspace.findEcu("A")->setListener(&states);
-  GroupCounter sink;
+  q7::test::CountingRecordSink sink;
   auto started = workspace.startMeasurement({{"A:sim_ramp", "B:sim_ramp"}, dir / "rec", &sink});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message.rfind("B: ", 0), 0u) << started.error().message;
@@ -305,14 +283,14 @@ TEST(WorkspaceSim, EcusOnOneCanLinkArePlannedWithEachOthersLoad) {
   bConfig.daq.maxBusLoad = 0.8;
   ASSERT_TRUE(workspace.addEcu({"B", bConfig}));
   ASSERT_TRUE(workspace.connectAll().empty());
-  GroupCounter sink;
+  q7::test::CountingRecordSink sink;
   auto started = workspace.startMeasurement({names, dir / "rec", &sink});
   ASSERT_TRUE(started) << started.error().message;
   const std::uint16_t baseB = started.value().at(1).groupBase;
   EXPECT_EQ(baseB, started.value().at(0).plan.daq.lists.size());
   EXPECT_TRUE(waitUntil(
       [&] {
-        const auto counts = sink.snapshot();
+        const auto counts = sink.perList();
         return counts.count(0) && counts.at(0) >= 100 && counts.count(baseB) && counts.at(baseB) >= 100;
       },
       20s));
@@ -333,19 +311,19 @@ TEST(WorkspaceSim, WithoutARecordingTheSinkSeesTheSameGroupNumbers) {
   ASSERT_TRUE(workspace.addEcu(entryOf("A", a)));
   ASSERT_TRUE(workspace.addEcu(entryOf("B", b)));
   ASSERT_TRUE(workspace.connectAll().empty());
-  GroupCounter sink;
+  q7::test::CountingRecordSink sink;
   // A: lists of 1 ms and 10 ms (groups 0 and 1); B: 10 ms (group 2).
   auto started = workspace.startMeasurement({{"A:sim_sine", "A:sim_ramp", "B:sim_ramp"}, {}, &sink});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_EQ(started.value().at(1).groupBase, 2);
   EXPECT_TRUE(waitUntil(
       [&] {
-        const auto counts = sink.snapshot();
+        const auto counts = sink.perList();
         return counts.count(2) && counts.at(2) >= 20;
       },
       20s));
   EXPECT_TRUE(workspace.stopMeasurement());
-  const auto counts = sink.snapshot();
+  const auto counts = sink.perList();
   EXPECT_EQ(counts.size(), 3u);
   // 1 ms against 10 ms: group 0 is about ten times group 1.
   EXPECT_GT(counts.count(0) ? counts.at(0) : 0, 5 * (counts.count(1) ? counts.at(1) : 0));

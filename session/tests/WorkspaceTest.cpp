@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "session/Workspace.h"
-#include "session/tests/FakeBusChannel.h"
+#include "tests/support/FakeCanChannel.h"
 #include "storage/Recording.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -49,7 +49,7 @@ private:
 
 class WorkspaceTest : public ::testing::Test {
 protected:
-  WorkspaceTest() : workspace(session::test::fakeBusFactory(device)) {
+  WorkspaceTest() : workspace(q7::test::fakeCanFactory(device)) {
     q7::test::writeFile(dir / "engine.a2l", a2lWithModule("ENGINE"));
     q7::test::writeFile(dir / "body.dbc", kBusDbc);
   }
@@ -90,7 +90,7 @@ protected:
   }
 
   q7::test::TempDir dir;
-  session::test::FakeBusDevice device;
+  q7::test::FakeCanDevice device;
   Workspace workspace;
   GroupSink sink;
 };
@@ -361,7 +361,7 @@ TEST_F(WorkspaceTest, AtMost65535RecordingGroups) {
 
 TEST_F(WorkspaceTest, DestroyingAMeasuringWorkspaceFinishesItsRecording) {
   {
-    Workspace measuring(session::test::fakeBusFactory(device));
+    Workspace measuring(q7::test::fakeCanFactory(device));
     ASSERT_TRUE(measuring.addBus(bus("Body")));
     ASSERT_TRUE(measuring.startMeasurement({{}, dir / "rec", &sink}));
     deliver(0x200, {1});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbc/DbcReader.h"
+#include "tests/support/FakeCanChannel.h"
 
 namespace q7::sim {
 namespace {
@@ -137,42 +138,10 @@ TEST(DbcTransmitterFrames, Lengths) {
   }
 }
 
-// Records what is sent; can be told to refuse every frame.
-class RecordingChannel : public hal::ICanChannel {
-public:
-  explicit RecordingChannel(bool failing = false) : failing_(failing) {}
-  void setFrameSink(hal::IFrameSink*) override {}
-  Result<void> open() override { return {}; }
-  void close() override {}
-  bool isOpen() const override { return true; }
-  Result<void> send(const hal::CanFrame& frame) override {
-    if (failing_) return Error{ErrorCode::ioError, "refused"};
-    std::lock_guard lock(framesMutex_);
-    frames_.push_back(frame);
-    return {};
-  }
-  const std::string& name() const override { return name_; }
-  hal::BusState busState() const override { return hal::BusState::errorActive; }
-  hal::CanChannelStats statistics() const override { return {}; }
-
-  std::map<std::uint32_t, std::size_t> countsById() {
-    std::lock_guard lock(framesMutex_);
-    std::map<std::uint32_t, std::size_t> counts;
-    for (const auto& frame : frames_) ++counts[frame.id];
-    return counts;
-  }
-
-private:
-  bool failing_;
-  std::string name_ = "test";
-  std::mutex framesMutex_;
-  std::vector<hal::CanFrame> frames_;
-};
-
 const char* kScheduled = "BO_ 1 Fast: 8 X\nBO_ 2 Default: 8 X\nBA_ \"GenMsgCycleTime\" BO_ 1 20;\n";
 
 TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
-  RecordingChannel channel;
+  q7::test::FakeCanChannel channel;
   DbcTransmitter transmitter(parseDbc(kScheduled), &channel, {10, false});
   EXPECT_EQ(transmitter.messageCount(), 2u);
   const auto start = std::chrono::steady_clock::now();
@@ -182,7 +151,7 @@ TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
   transmitter.stop();
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  auto counts = channel.countsById();
+  auto counts = channel.sentCountsById();
   // Never more often than the cycle allows; bounds below are generous for
   // loaded machines and sanitizers.
   EXPECT_LE(counts[1], elapsedMs / 20 + 1);
@@ -202,7 +171,8 @@ TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
 }
 
 TEST(DbcTransmitterLoop, ZeroCycleSendsOnEveryPassAndFailuresAreCounted) {
-  RecordingChannel failing(true);
+  q7::test::FakeCanChannel failing;
+  failing.sendError = Error{ErrorCode::ioError, "refused"};
   DbcTransmitter transmitter(parseDbc("BO_ 7 M: 8 X\n"), &failing, {0, false});
   transmitter.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,7 +3,7 @@
 #include "storage/FloatBounds.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/RecordingPaths.h"
-#include "storage/tests/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST(FloatBounds, RoundsTowardTheOutside) {
 }
 
 TEST_F(PyramidWriterTest, FailedLevelFileIsLoggedOnceAndHigherLevelsStillWork) {
-  test::LogCapture log;
+  q7::test::LogCapture log;
   std::filesystem::create_directory(level(1)); // cannot be opened for writing
   bool sharedFlag = false;
   PyramidWriter other;

@@ -2,7 +2,7 @@
 
 #include "storage/GroupFileFormat.h"
 #include "storage/RecordingPaths.h"
-#include "storage/tests/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "storage/tests/RecordingFixtures.h"
 #include "tests/support/TestEnv.h"
 
@@ -271,7 +271,7 @@ TEST(RecordingWriter, ConcurrentProducersLoseNothingUncounted) {
 // whole entries only.
 TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   TempDir dir;
-  test::LogCapture log;
+  q7::test::LogCapture log;
   RecordingInfo info;
   info.groups.push_back(test::makeGroup("g", 12, {test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 0),
                                                   test::makeSignal("b", a2l::DataType::SLONG, 4),

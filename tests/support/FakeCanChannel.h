@@ -24,7 +24,7 @@ struct FakeCanDevice {
   std::atomic<int> closes{0};
   std::atomic<int> destroyed{0};
   std::optional<Error> openError; // set before the opens it should fail
-  std::atomic<hal::IFrameSink*> sink{nullptr};
+  hal::IFrameSink* sink = nullptr;
 };
 
 // A CAN channel without a device for broker, transport, session and

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xcp/tests/FakeCanChannel.h"
+#include "tests/support/FakeCanChannel.h"
 
 namespace q7::xcp {
 namespace {

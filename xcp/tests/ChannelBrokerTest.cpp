@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "xcp/tests/FakeCanChannel.h"
+#include "tests/support/FakeCanChannel.h"
 
 namespace q7::broker {
 namespace {
@@ -60,7 +60,7 @@ TEST(ChannelBroker, DispatchesToEveryMatchingSubscriptionOnce) {
   LoggingHandler a("a", log), b("b", log), c("c", log);
   {
     ChannelBroker broker(channel);
-    EXPECT_NE(channel.sink_, nullptr);
+    EXPECT_NE(channel.sink(), nullptr);
     EXPECT_EQ(broker.subscribe({{0x100, 0x7FF, 1}, {0x100, 0x700, 0}}, &a), 1); // both filters match 0x100
     EXPECT_EQ(broker.subscribe({{0, 0, 0}}, &b), 2);
     EXPECT_EQ(broker.subscribe({{0x100, 0x7FF, 0}}, &b), 3); // subscribed twice: gets it twice
@@ -83,7 +83,7 @@ TEST(ChannelBroker, DispatchesToEveryMatchingSubscriptionOnce) {
     EXPECT_EQ(broker.untakenFrames(), 3u);
     EXPECT_EQ(broker.subscribe({}, &c), 5); // ids are never reused
   }
-  EXPECT_EQ(channel.sink_, nullptr);
+  EXPECT_EQ(channel.sink(), nullptr);
 }
 
 TEST(ChannelBroker, BusEventsSkipHandlersWithoutThem) {
