@@ -114,13 +114,13 @@ int report(const char* self, const char* label, const std::filesystem::path& fil
 } // namespace
 
 int main(int argc, char** argv) {
-  std::size_t megabytes = 200;
+  std::size_t megabytes = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("q7-bench-dbc-memory - peak memory of reading large generated DBC files\n"
                   "usage: q7-bench-dbc-memory [--megabytes N] [DBC]\n"
-                  "  --megabytes N  size of each generated file (default 200)\n"
+                  "  --megabytes N  size of each generated file (default 100)\n"
                   "  DBC            the file whose messages are repeated (default: the published\n"
                   "                 ford_lincoln_base_pt.dbc)\n");
       return 0;
