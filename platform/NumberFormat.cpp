@@ -126,6 +126,18 @@ char* formatInteger(char* first, long long value) {
   const int estimate = (bits * 1233) >> 12;
   const int count = magnitude == 0 ? 1 : estimate + (magnitude >= kPowers[estimate] ? 1 : 0);
   char* p = first + count;
+  // 32-bit steps where they suffice: most values are small, and 32-bit
+  // divisions by constants are cheaper.
+  if (magnitude <= 0xFFFFFFFFu) {
+    auto small = static_cast<std::uint32_t>(magnitude);
+    while (small >= 100) {
+      const auto pair = (small % 100) * 2;
+      small /= 100;
+      *--p = kPairs[pair + 1];
+      *--p = kPairs[pair];
+    }
+    magnitude = small;
+  }
   while (magnitude >= 100) {
     const auto pair = static_cast<unsigned>(magnitude % 100) * 2;
     magnitude /= 100;

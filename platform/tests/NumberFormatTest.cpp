@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,6 +60,23 @@ TEST(NumberFormat, GeneralMatchesPrintf) {
     ASSERT_EQ(general(value, precision), printfGeneral(value, precision)) << value << " %." << precision << "g";
   }
   EXPECT_EQ(general(1.5, 0), printfGeneral(1.5, 0));
+}
+
+TEST(NumberFormat, IntegersMatchPrintf) {
+  std::vector<long long> values = {0, 1, -1, 9, 10, 99, 100, 4294967295LL, 4294967296LL,
+                                   std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()};
+  long long power = 1;
+  for (int exponent = 0; exponent <= 18; ++exponent, power = exponent <= 18 ? power * 10 : power)
+    for (long long value : {power - 1, power, power + 1, -power, 1 - power}) values.push_back(value);
+  std::mt19937_64 random(9);
+  for (int i = 0; i < 20000; ++i) values.push_back(static_cast<long long>(random()) >> (random() % 64));
+  for (long long value : values) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%lld", value);
+    char text[32];
+    char* end = formatInteger(text, value);
+    ASSERT_EQ(std::string(text, end), expected);
+  }
 }
 
 TEST(NumberFormat, FixedMatchesPrintf) {
