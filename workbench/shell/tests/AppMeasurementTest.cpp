@@ -187,6 +187,19 @@ TEST_F(AppMeasurement, NothingToMeasureAndAStopWithoutMeasurementChangeNothing) 
   EXPECT_EQ(findLine(*harness, "stop: "), "");
   EXPECT_FALSE(app().measuring);
   EXPECT_FALSE(std::filesystem::exists(dir / "recordings"));
+
+  // A start the workspace refuses is logged and leaves the shared state as it was.
+  app().postDisconnect("SIM");
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.at("SIM") == 0; }));
+  app().displays.front().signals.push_back("SIM:sim_ramp");
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->waitForLog("measurement: "));
+  harness->frames(2);
+  EXPECT_FALSE(app().measuring);
+  EXPECT_FALSE(app().liveRecording);
+  EXPECT_TRUE(app().measuredSignals.empty());
+  std::lock_guard lock(app().shared.mutex);
+  EXPECT_FALSE(app().shared.recordingToOpen);
 }
 
 TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
