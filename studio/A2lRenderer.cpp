@@ -345,8 +345,7 @@ Result<WriteReport> renderA2l(const StudioDocument& doc) {
   std::string result = state.patches.empty() ? text : applyPatches(text, state.patches);
 
   auto check = a2l::parse(result);
-  if (!check)
-    return Error{check.error().code, "the resulting A2L cannot be read (internal error): " + check.error().message};
+  if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
   report.text = std::move(result);
   report.warnings = std::move(state.warnings);
   return report;

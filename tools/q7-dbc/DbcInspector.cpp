@@ -18,6 +18,7 @@
 
 #include "dbc/DbcReader.h"
 #include "platform/CanFrame.h"
+#include "platform/ErrnoText.h"
 #include "platform/OutputBuffer.h"
 #include "tools/q7-dbc/FrameDecoder.h"
 
@@ -119,7 +120,7 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
       if (errno == EINTR) continue;
       const int error = errno;
       out.flush();
-      std::fprintf(stderr, "cannot read %s: %s\n", inputName.c_str(), std::strerror(error));
+      std::fprintf(stderr, "cannot read %s: %s\n", inputName.c_str(), platform::errnoText(error).c_str());
       return 1;
     }
     if (got == 0) break;
@@ -136,7 +137,7 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
   }
   if (begin < end) decodeLine(std::string_view(buffer.data() + begin, end - begin)); // no final line feed
   if (!out.flush()) {
-    std::fprintf(stderr, "cannot write the decoded frames: %s\n", std::strerror(out.error()));
+    std::fprintf(stderr, "cannot write the decoded frames: %s\n", platform::errnoText(out.error()).c_str());
     return 1;
   }
   if (unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", unknown);
