@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,6 +21,11 @@ std::optional<std::string> nonEmptyEnv(const char* name) {
   return std::string(value);
 }
 } // namespace
+
+void ignoreOutputSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void raiseOpenFileLimit() {
   static std::once_flag once;

@@ -13,6 +13,10 @@ namespace q7::platform {
 // once per process; logs "open file limit raised to N" when it changed.
 void raiseOpenFileLimit();
 
+// Ignores SIGPIPE and SIGXFSZ, so that a closed output or a file-size limit
+// shows as a failed write the program reports, never as a silent death.
+void ignoreOutputSignals();
+
 // Broken-down local time; all fields zero when the conversion fails.
 std::tm localTime(std::int64_t secondsSinceEpoch);
 

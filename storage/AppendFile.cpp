@@ -16,6 +16,7 @@ bool AppendFile::create(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   failed_ = false;
+  failureErrno_ = 0;
   written_ = 0;
   used_ = 0;
   if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
@@ -28,6 +29,8 @@ bool AppendFile::writeOut(const std::uint8_t* data, std::size_t size) {
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       failed_ = true;
+      // A write that takes nothing without saying why is treated as a full disk.
+      failureErrno_ = done < 0 ? errno : ENOSPC;
       return false;
     }
     written_ += static_cast<std::uint64_t>(done);

@@ -30,6 +30,8 @@ public:
   // Hands the buffered bytes to the system; false after a failure.
   bool flush();
   bool failed() const { return failed_; }
+  // The errno of the first failed write; 0 before one.
+  int failureErrno() const { return failureErrno_; }
   // Bytes the system has accepted so far.
   std::uint64_t bytesWritten() const { return written_; }
 
@@ -42,6 +44,7 @@ private:
 
   int fd_ = -1;
   bool failed_ = false;
+  int failureErrno_ = 0;
   std::uint64_t written_ = 0;
   std::size_t used_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;

@@ -47,6 +47,7 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
 
 bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> record,
                         bool& pyramidFailureLogged) {
+  if (recordFile_.failed()) return false;
   // Timestamps in a record file never decrease.
   if (timestampNs < lastTimestamp_) timestampNs = lastTimestamp_;
   lastTimestamp_ = timestampNs;
@@ -55,6 +56,7 @@ bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> 
   storeLe64(stamp, static_cast<std::uint64_t>(timestampNs));
   bool written = recordFile_.append(stamp, sizeof stamp);
   if (written && !record.empty()) written = recordFile_.append(record.data(), record.size());
+  if (!written) return false;
 
   const std::uint64_t k = recordCount_++;
   const std::uint64_t inBlock = k % kRecordsPerIndexEntry;
@@ -75,8 +77,16 @@ bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> 
     }
     pyramid_.add(dir_, number_, values_, values_, pyramidFailureLogged);
   }
-  return written;
+  return true;
 }
+
+std::uint64_t GroupWriter::recordsInFile() const {
+  const std::uint64_t bytes = recordFile_.bytesWritten();
+  if (bytes <= kFileHeaderSize) return 0;
+  return (bytes - kFileHeaderSize) / (std::uint64_t{info_.recordSize} + 8);
+}
+
+std::filesystem::path GroupWriter::recordFile() const { return recordFilePath(dir_, number_); }
 
 void GroupWriter::flush() {
   recordFile_.flush();

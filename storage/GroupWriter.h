@@ -28,8 +28,9 @@ public:
   GroupWriter(const GroupWriter&) = delete;
   GroupWriter& operator=(const GroupWriter&) = delete;
 
-  // Appends one record; the index and the pyramid advance even when the
-  // record file write fails. Returns false when that write failed.
+  // Appends one record, then advances the index and the pyramid. False when
+  // the record file write failed, now or before: after its first failure the
+  // group takes no more records, so index and pyramid never run ahead of it.
   bool write(std::int64_t timestampNs, std::span<const std::uint8_t> record, bool& pyramidFailureLogged);
   // Record file, pyramid levels from level 1 upward, then the time index.
   void flush();
@@ -38,6 +39,13 @@ public:
 
   const GroupInfo& info() const { return info_; }
   std::uint64_t recordCount() const { return recordCount_; }
+
+  // The record file's state after a failed write: the whole records the
+  // system holds (those a reader finds after close), and the errno.
+  bool recordFileFailed() const { return recordFile_.failed(); }
+  int recordFileErrno() const { return recordFile_.failureErrno(); }
+  std::uint64_t recordsInFile() const;
+  std::filesystem::path recordFile() const;
 
 private:
   struct SignalDecoder {

@@ -65,6 +65,8 @@ fs::path canonicalOrAbsolute(const fs::path& path) {
 
 std::string text(const fs::path& path) { return platform::pathToUtf8(path); }
 
+Error targetExists(const fs::path& target) { return Error{ErrorCode::alreadyOpen, text(target) + " exists already"}; }
+
 // Tar writing on top of the replacement file: after a failed write nothing
 // more is written, and finish() reports the first failure.
 class PackedOutput {
@@ -110,6 +112,12 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   if (!opened) return opened.error();
   std::unique_ptr<Recording> original = std::move(opened).value();
   if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
+
+  // A packed file never replaces another: the one there may be the only copy
+  // of a recording whose folder its own packing removed. This look saves the
+  // work; the commit refuses one that appeared meanwhile.
+  std::error_code existsError;
+  if (fs::exists(fs::symlink_status(target, existsError))) return targetExists(target);
 
   // The packed file must survive the removal of the directory.
   const fs::path realDir = canonicalOrAbsolute(source);
@@ -205,7 +213,10 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   }
   original.reset();
 
-  if (auto committed = output.file().commit(); !committed) return committed.error();
+  if (auto committed = output.file().commit(platform::ExistingTarget::refuse); !committed) {
+    if (committed.error().code == ErrorCode::alreadyOpen) return targetExists(target);
+    return committed.error();
+  }
 
   if (removeDir) {
     std::error_code error;

@@ -21,8 +21,10 @@ std::filesystem::path packedPath(const std::filesystem::path& dir);
 // file: written to a temporary file beside target (platform::FileReplacement),
 // flushed, opened again and compared with
 // the directory (record counts and member sizes), then renamed to target.
-// With removeDir the packed files, and then the directory, are removed. After
-// any failure before the rename the directory and the target are as they were.
+// An existing target is never replaced: "TARGET exists already" (alreadyOpen),
+// before anything is written. With removeDir the packed files, and then the
+// directory, are removed. After any failure before the rename the directory
+// and the target are as they were.
 Result<void> packRecording(const std::filesystem::path& dir, const std::filesystem::path& target,
                            const PackProgress& progress, bool removeDir);
 

@@ -6,6 +6,7 @@
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -33,6 +34,36 @@ Result<void> removeStaleGroupFiles(const std::filesystem::path& dir) {
     return Error{ErrorCode::ioError, "cannot create " + platform::pathToUtf8(dir) + ": " + error.message()};
   return {};
 }
+
+// The outermost of dir and its parents that does not exist yet.
+std::filesystem::path missingRoot(const std::filesystem::path& dir) {
+  std::filesystem::path root;
+  std::error_code error;
+  for (std::filesystem::path p = dir.lexically_normal(); !p.empty() && p.has_relative_path(); p = p.parent_path()) {
+    if (p.filename().empty()) continue; // a trailing separator
+    if (std::filesystem::exists(std::filesystem::symlink_status(p, error))) break;
+    root = p;
+    if (p == p.parent_path()) break;
+  }
+  return root;
+}
+
+// Removes the writer's own files: meta.json and the group files (create()
+// removed any older ones first), then the folders it made, while empty.
+void removeCreated(const std::filesystem::path& dir, const std::filesystem::path& createdRoot) {
+  std::error_code error;
+  std::filesystem::remove(dir / "meta.json", error);
+  std::vector<std::filesystem::path> ours;
+  std::filesystem::directory_iterator it(dir, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    if (isGroupFileName(it->path().filename().string())) ours.push_back(it->path());
+  for (const auto& path : ours) std::filesystem::remove(path, error);
+  if (createdRoot.empty()) return;
+  for (std::filesystem::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    if (!std::filesystem::remove(p, error) || p == createdRoot) break;
+  }
+}
 } // namespace
 
 RecordingWriter::RecordingWriter(const std::filesystem::path& dir, RecordingInfo info, const WriterOptions& options)
@@ -44,6 +75,7 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& dir, RecordingInfo
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::filesystem::path& dir, RecordingInfo info,
                                                                  const WriterOptions& options) {
   const std::string dirText = platform::pathToUtf8(dir);
+  const std::filesystem::path createdRoot = missingRoot(dir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return Error{ErrorCode::ioError, "cannot create " + dirText + ": " + error.message()};
@@ -66,9 +98,17 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
                                                  std::to_string(RecordQueue::capacityFor(options.queueBytes)) +
                                                  " bytes"};
   }
+  writer->createdRoot_ = createdRoot;
   if (auto removed = removeStaleGroupFiles(dir); !removed) return removed.error();
-  if (auto opened = writer->openGroupFiles(); !opened) return opened.error();
-  if (auto written = writeMeta(dir, writer->info_); !written) return written.error();
+  // A writer that fails here leaves no half recording behind.
+  if (auto opened = writer->openGroupFiles(); !opened) {
+    writer->discard();
+    return opened.error();
+  }
+  if (auto written = writeMeta(dir, writer->info_); !written) {
+    writer->discard();
+    return written.error();
+  }
 
   writer->running_ = true;
   writer->accepting_ = true;
@@ -77,6 +117,7 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
   } catch (const std::system_error& failure) {
     writer->running_ = false;
     writer->accepting_ = false;
+    writer->discard();
     return Error{ErrorCode::ioError, "cannot start the recording writer: " + std::string(failure.what())};
   }
   return writer;
@@ -90,6 +131,8 @@ Result<void> RecordingWriter::openGroupFiles() {
     if (!group) return group.error();
     groups_.push_back(std::move(group).value());
   }
+  counted_.assign(groups_.size(), 0);
+  settled_.assign(groups_.size(), false);
   return {};
 }
 
@@ -108,20 +151,47 @@ WriterStats RecordingWriter::statistics() const {
   stats.bytesWritten = bytesWritten_.load(std::memory_order_relaxed);
   stats.recordsDropped = recordsDropped_.load(std::memory_order_relaxed);
   stats.bytesQueued = queue_.bytesQueued();
+  stats.writeFailed = writeError_.load(std::memory_order_acquire);
   return stats;
 }
 
 void RecordingWriter::writeEntry(const RecordQueue::Entry& entry) {
   GroupWriter& group = *groups_[entry.group];
-  if (!group.write(entry.timestampNs, entry.record, pyramidFailureLogged_) &&
-      !writeError_.exchange(true, std::memory_order_acq_rel))
-    logger()->error("recording: write error in {}", platform::pathToUtf8(dir_));
+  if (!group.write(entry.timestampNs, entry.record, pyramidFailureLogged_)) {
+    recordsDropped_.fetch_add(1, std::memory_order_relaxed);
+    settleFailedGroup(entry.group);
+    return;
+  }
+  ++counted_[entry.group];
   recordsWritten_.fetch_add(1, std::memory_order_relaxed);
   bytesWritten_.fetch_add(entry.record.size() + 8, std::memory_order_relaxed);
 }
 
+// The first failed write of a group's record file: the records counted as
+// written that never reached the file become dropped ones, and the first
+// such failure of the recording is logged and kept for close().
+void RecordingWriter::settleFailedGroup(std::size_t index) {
+  if (settled_[index]) return;
+  settled_[index] = true;
+  const GroupWriter& group = *groups_[index];
+  const std::uint64_t held = std::min(group.recordsInFile(), counted_[index]);
+  const std::uint64_t lost = counted_[index] - held;
+  counted_[index] = held;
+  recordsWritten_.fetch_sub(lost, std::memory_order_relaxed);
+  bytesWritten_.fetch_sub(lost * (std::uint64_t{group.info().recordSize} + 8), std::memory_order_relaxed);
+  recordsDropped_.fetch_add(lost, std::memory_order_relaxed);
+  if (writeError_.load(std::memory_order_relaxed)) return;
+  firstWriteError_ = errnoError(ErrorCode::ioError, group.recordFileErrno(),
+                                "write error in " + platform::pathToUtf8(group.recordFile()));
+  writeError_.store(true, std::memory_order_release);
+  logger()->error("recording: {}", firstWriteError_.message);
+}
+
 void RecordingWriter::flushFiles() {
-  for (auto& group : groups_) group->flush();
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    groups_[i]->flush();
+    if (groups_[i]->recordFileFailed()) settleFailedGroup(i);
+  }
 }
 
 void RecordingWriter::run() {
@@ -155,6 +225,13 @@ void RecordingWriter::run() {
   flushFiles();
 }
 
+void RecordingWriter::discard() {
+  (void)close();
+  // Files still open when create() failed halfway.
+  groups_.clear();
+  removeCreated(dir_, createdRoot_);
+}
+
 Result<void> RecordingWriter::close() {
   if (!thread_.joinable()) return {};
   accepting_.store(false, std::memory_order_release);
@@ -162,7 +239,7 @@ Result<void> RecordingWriter::close() {
   thread_.join();
   for (auto& group : groups_) group->close();
   groups_.clear();
-  if (writeError_.load()) return Error{ErrorCode::ioError, "write error in " + platform::pathToUtf8(dir_)};
+  if (writeError_.load()) return firstWriteError_;
   return {};
 }
 

@@ -21,10 +21,14 @@ struct WriterOptions {
 };
 
 struct WriterStats {
-  std::uint64_t recordsWritten = 0; // taken from the queue and written (failed writes included)
+  // Taken from the queue and written. Once a record file write has failed,
+  // the records of that group the system does not hold count as dropped;
+  // after close this is exactly what the record files hold.
+  std::uint64_t recordsWritten = 0;
   std::uint64_t bytesWritten = 0;   // record file bytes of these: record size + 8 each
-  std::uint64_t recordsDropped = 0; // refused by push, for any reason
+  std::uint64_t recordsDropped = 0; // refused by push, or lost to a failed write
   std::uint64_t bytesQueued = 0;    // queue bytes in use now
+  bool writeFailed = false;         // a record file write has failed
 };
 
 // Writes one recording directory in the background. Producers on any thread
@@ -48,9 +52,15 @@ public:
   bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
   WriterStats statistics() const;
   // Writes everything queued, stops the thread and closes the files;
-  // "write error in DIR" when a record file write failed. A second call
-  // succeeds at once.
+  // "write error in FILE: REASON" when a record file write failed. A second
+  // call succeeds at once.
   Result<void> close();
+
+  // For a recording that never began (its measurement could not start):
+  // closes, then removes the files this writer created and the folders
+  // create() made, so nothing is left that looks like a recording. Files of
+  // others in the folder stay, and with them the folder.
+  void discard();
 
   const std::filesystem::path& directory() const { return dir_; }
   const RecordingInfo& info() const { return info_; }
@@ -61,8 +71,12 @@ private:
   void run();
   void writeEntry(const RecordQueue::Entry& entry);
   void flushFiles();
+  void settleFailedGroup(std::size_t group);
 
   std::filesystem::path dir_;
+  // The outermost folder create() made for dir_ (dir_ itself or a parent);
+  // empty when dir_ existed.
+  std::filesystem::path createdRoot_;
   RecordingInfo info_;
   WriterOptions options_;
   RecordQueue queue_;
@@ -77,6 +91,11 @@ private:
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<std::uint64_t> recordsDropped_{0};
   std::atomic<bool> writeError_{false};
+  Error firstWriteError_;             // set by the writer thread before writeError_
+  // Records of each group counted as written; after a failed write cut back
+  // to what the record file holds. Writer thread only.
+  std::vector<std::uint64_t> counted_;
+  std::vector<bool> settled_;
   bool pyramidFailureLogged_ = false; // writer thread only
 };
 

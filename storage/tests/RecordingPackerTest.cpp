@@ -91,15 +91,49 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   EXPECT_EQ(entry.value().at("g0000.rec").size, record.size());
 }
 
-TEST(RecordingPacker, KeepsTheDirectoryAndReplacesTheTargetOnlyWhenVerified) {
+TEST(RecordingPacker, KeepsTheDirectory) {
   TempDir dir;
   writeFloats(dir / "run", 40);
-  writeFile(dir / "run.q7rec", "old");
   ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
   EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
   EXPECT_TRUE(Recording::open(dir / "run.q7rec").ok());
   // The prefix names a directory with ".rec".
   EXPECT_EQ(members(dir / "run.q7rec").front(), "run.rec/meta.json");
+}
+
+// The file there may be the only copy of another recording: packing refuses
+// it, whatever it is, and touches neither it nor the directory.
+TEST(RecordingPacker, NeverReplacesAnExistingTarget) {
+  TempDir dir;
+  writeFloats(dir / "run", 40);
+  writeFile(dir / "run.q7rec", "old");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.q7rec");
+  for (const char* name : {"run.q7rec", "dangling.q7rec"}) {
+    bool called = false;
+    auto refused = packRecording(dir / "run", dir / name, [&](std::uint64_t, std::uint64_t) {
+      called = true;
+      return true;
+    }, true);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().code, ErrorCode::alreadyOpen);
+    EXPECT_EQ(refused.error().message, (dir / name).string() + " exists already");
+    EXPECT_FALSE(called) << "nothing is packed";
+  }
+  EXPECT_EQ(readFile(dir / "run.q7rec"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.q7rec"));
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+
+  // A target that appears while the packing runs is not replaced either.
+  auto raced = packRecording(dir / "run", dir / "late.q7rec", [&](std::uint64_t done, std::uint64_t total) {
+    if (done == total) writeFile(dir / "late.q7rec", "late");
+    return true;
+  }, true);
+  ASSERT_FALSE(raced.ok());
+  EXPECT_EQ(raced.error().message, (dir / "late.q7rec").string() + " exists already");
+  EXPECT_EQ(readFile(dir / "late.q7rec"), "late");
+  // No temporary file is left beside them.
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dangling.q7rec", "late.q7rec", "run", "run.q7rec"}));
+  EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 40u);
 }
 
 TEST(RecordingPacker, ProgressCountsContentsOnly) {
@@ -132,7 +166,6 @@ TEST(RecordingPacker, ProgressCountsContentsOnly) {
 TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
   TempDir dir;
   writeFloats(dir / "run", 40);
-  writeFile(dir / "run.q7rec", "old");
   int calls = 0;
   auto cancelled = packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t, std::uint64_t) {
     ++calls;
@@ -142,8 +175,7 @@ TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
   EXPECT_EQ(cancelled.error().code, ErrorCode::closed);
   EXPECT_EQ(cancelled.error().message, "packing cancelled");
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(readFile(dir / "run.q7rec"), "old");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"run", "run.q7rec"}));
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"run"}));
   EXPECT_EQ(Recording::open(dir / "run").value()->recordCount(0), 40u);
 }
 

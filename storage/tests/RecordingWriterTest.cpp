@@ -1,6 +1,7 @@
 #include "storage/RecordingWriter.h"
 
 #include "storage/GroupFileFormat.h"
+#include "storage/Recording.h"
 #include "storage/RecordingPaths.h"
 #include "tests/support/LogCapture.h"
 #include "storage/tests/RecordingFixtures.h"
@@ -267,8 +268,8 @@ TEST(RecordingWriter, ConcurrentProducersLoseNothingUncounted) {
 }
 
 // A full disk, simulated with the file size limit: the first failed write is
-// logged once, writing goes on, close reports it, and the record file keeps
-// whole entries only.
+// logged once with the file and the reason, close reports it, the record file
+// keeps whole entries only, and only the records it holds count as written.
 TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   TempDir dir;
   q7::test::LogCapture log;
@@ -294,17 +295,26 @@ TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   std::signal(SIGXFSZ, previousHandler);
 
   ASSERT_FALSE(closed.ok());
+  const std::string expected = "write error in " + (dir / "g0000.rec").string() + ": File too large";
   EXPECT_EQ(closed.error().code, ErrorCode::ioError);
-  EXPECT_EQ(closed.error().message, "write error in " + dir.path().string());
-  EXPECT_EQ(log.count("recording: write error in " + dir.path().string()), 1u);
-  EXPECT_EQ(writer->statistics().recordsWritten, 50000u);
+  EXPECT_EQ(closed.error().message, expected);
+  EXPECT_EQ(closed.error().osError, EFBIG);
+  EXPECT_EQ(log.count("recording: " + expected), 1u);
   const std::uint64_t size = fileSizeOf(dir / "g0000.rec");
   EXPECT_LE(size, 200000u);
   EXPECT_GT(size, 150000u);
   EXPECT_EQ((size - 32) % 20, 0u);
+  const WriterStats stats = writer->statistics();
+  EXPECT_TRUE(stats.writeFailed);
+  EXPECT_EQ(stats.recordsWritten, (size - 32) / 20);
+  EXPECT_EQ(stats.bytesWritten, size - 32);
+  EXPECT_EQ(stats.recordsWritten + stats.recordsDropped, 50000u);
   EXPECT_TRUE(writer->close().ok());
   const auto check = test::checkRecording(dir.path(), true);
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  auto reopened = Recording::open(dir.path());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+  EXPECT_EQ(reopened.value()->recordCount(0), stats.recordsWritten);
 }
 
 } // namespace

@@ -137,7 +137,11 @@ int recordingInspectorMain(int argc, char** argv) {
   app.add_option("--samples", sampleCount, "Print the first N samples instead of the overview");
   CLI11_PARSE(app, argc, argv);
 
-  if (packFlag) return pack(dir, keep);
+  if (packFlag) {
+    // A file-size limit must fail the write, so that the part file goes.
+    platform::ignoreOutputSignals();
+    return pack(dir, keep);
+  }
 
   auto opened = storage::Recording::open(std::filesystem::path(dir));
   if (!opened) {

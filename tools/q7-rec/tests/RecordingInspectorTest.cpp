@@ -178,6 +178,14 @@ TEST_F(RecordingInspector, PackReadsLikeTheFolderAndUnpacksWithTar) {
   EXPECT_EQ(std::count(packedSamples.out.begin(), packedSamples.out.end(), '\n'), 100);
   EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), dropFirstLine(folderOverview.out));
 
+  // The packed file stands: packing again is refused and keeps the folder.
+  const RunResult again = rec({"--pack", folder().string()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "\n" + (dir / "run1.q7rec").string() + " exists already\n");
+  EXPECT_EQ(again.out, "");
+  ASSERT_TRUE(fs::exists(folder() / "meta.json"));
+
+  fs::remove(dir / "run1.q7rec");
   const RunResult moved = rec({"--pack", folder().string()});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_FALSE(fs::exists(folder()));
@@ -208,7 +216,7 @@ TEST_F(RecordingInspector, PackingFromInsideTheFolder) {
 
 TEST_F(RecordingInspector, FailedPacksLeaveTheRecordingWhole) {
   const std::string overview = dropFirstLine(rec({folder().string()}).out);
-  const RunResult full = shell("trap '' XFSZ; ulimit -f 4; exec '" + (q7::test::binDir() / "q7-rec").string() +
+  const RunResult full = shell("ulimit -f 4; exec '" + (q7::test::binDir() / "q7-rec").string() +
                                "' --pack '" + folder().string() + "'");
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_TRUE(full.err.ends_with("cannot write " + (dir / "run1.q7rec").string() + ": File too large\n"))
