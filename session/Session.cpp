@@ -80,10 +80,15 @@ Result<xcp::ConnectInfo> Session::connect() {
   auto connected = master_->connect(0);
   if (!connected) return connected.error();
   daqInfo_.reset();
+  daqInfoError_.reset();
   if (connected.value().resource & xcp::kResourceDaq) {
     auto info = xcp::queryDaqInfo(*master_);
-    if (info) daqInfo_ = std::move(info).value();
-    else logger()->warn("DAQ capabilities not available: {}", info.error().text());
+    if (info) {
+      daqInfo_ = std::move(info).value();
+    } else {
+      daqInfoError_ = info.error();
+      logger()->warn("DAQ capabilities not available: {}", info.error().text());
+    }
   }
   // The byte order that resolution falls back on may have changed.
   signalCache_.clear();

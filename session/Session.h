@@ -113,6 +113,8 @@ private:
   explicit Session(SessionConfig config);
 
   void setState(SessionState state, const std::string& message);
+  // The refusal of a measurement without DAQ capabilities.
+  Error noDaqError() const;
   Result<void> startDaq();
   void onRecord(const xcp::DaqRecord& record) override;
   void onText(std::string_view text, std::uint64_t hostNs) override;
@@ -132,6 +134,8 @@ private:
   std::shared_ptr<ConsoleLog> console_;
   std::unique_ptr<xcp::Master> master_;
   std::optional<xcp::DaqInfo> daqInfo_;
+  // Why daqInfo_ is empty although the slave has the DAQ resource.
+  std::optional<Error> daqInfoError_;
   std::map<std::string, SignalSpec, std::less<>> signalCache_;
   std::unique_ptr<Measurement> measurement_;
   std::atomic<SessionState> state_{SessionState::disconnected};

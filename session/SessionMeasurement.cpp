@@ -37,6 +37,27 @@ std::string recordingSource(const Session& session) {
   return "XCP on " + link + ", " + session.config().a2l.filename().string();
 }
 
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The slave's ERR_MEMORY_OVERFLOW to an allocation names a command; the user
+// needs to know what ran out for how much.
+Error explainAllocationFailure(const Error& error, const MeasurementPlan& plan) {
+  constexpr std::int32_t kErrMemoryOverflow = 0x30;
+  if (error.nativeCode != kErrMemoryOverflow) return error;
+  const char* what = nullptr;
+  if (error.message.starts_with("ALLOC_DAQ:")) what = "DAQ lists";
+  else if (error.message.starts_with("ALLOC_ODT:")) what = "ODTs";
+  else if (error.message.starts_with("ALLOC_ODT_ENTRY:")) what = "ODT entries";
+  if (what == nullptr) return error;
+  Error explained = error;
+  explained.message = std::string("the ECU has no room for more ") + what + " (" +
+                      counted(plan.signals.size(), "signal", "signals") + " in " +
+                      counted(plan.daq.lists.size(), "list", "lists") + ")";
+  return explained;
+}
+
 void addStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.dtos += more.dtos;
   sum.records += more.records;
@@ -50,9 +71,16 @@ void addStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
 
 } // namespace
 
+Error Session::noDaqError() const {
+  if (!daqInfoError_) return Error{ErrorCode::unsupported, "the slave offers no DAQ"};
+  Error error = *daqInfoError_;
+  error.message = "DAQ information could not be read: " + error.text();
+  return error;
+}
+
 Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& options) {
   if (!master_->isConnected()) return Error{ErrorCode::notOpen, "not connected"};
-  if (!daqInfo_) return Error{ErrorCode::unsupported, "the slave offers no DAQ"};
+  if (!daqInfo_) return noDaqError();
   const std::vector<std::string>& names = options.signals.empty() ? config_.measurement : options.signals;
   if (names.empty()) return Error{ErrorCode::invalidArgument, "no signals to measure"};
 
@@ -135,7 +163,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   if (options.plan) {
     // A plan made before needs the capabilities it was made with.
     if (!master_->isConnected()) return Error{ErrorCode::notOpen, "not connected"};
-    if (!daqInfo_) return Error{ErrorCode::unsupported, "the slave offers no DAQ"};
+    if (!daqInfo_) return noDaqError();
     measurement->plan = std::move(*options.plan);
   } else {
     auto planned = planMeasurement(options);
@@ -168,9 +196,11 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     master_->setDtoSink(nullptr);
-    if (measurement_->ownWriter) (void)measurement_->ownWriter->close();
+    // A recording that never began would pass for an empty one.
+    if (measurement_->ownWriter) measurement_->ownWriter->discard();
+    Error error = explainAllocationFailure(started.error(), measurement_->plan);
     measurement_.reset();
-    return started.error();
+    return error;
   }
   setState(SessionState::measuring, "");
   const bool recordCounter = usesRecordCounter();
