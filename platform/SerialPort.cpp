@@ -76,7 +76,7 @@ Error portError(ErrorCode code, std::string message, int osError = 0) {
 std::string lastErrorText() { return platform::errnoText(errno); }
 
 std::string serialDevicePath(const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
+  if (name.find('/') != std::string::npos) return name;
   return "/dev/" + name;
 }
 
@@ -91,13 +91,13 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
     switch (err) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return portError(ErrorCode::notFound, "cannot open " + name + ": " + platform::errnoText(err), err);
+    case ENXIO: return portError(ErrorCode::notFound, "cannot open " + path + ": " + platform::errnoText(err), err);
     case EBUSY:
-      return portError(ErrorCode::permissionDenied, "cannot open " + name + ": the port is in use by another program",
+      return portError(ErrorCode::permissionDenied, "cannot open " + path + ": the port is in use by another program",
                        err);
     case EACCES:
-    case EPERM: return portError(ErrorCode::permissionDenied, "cannot open " + name + ": " + platform::errnoText(err), err);
-    default: return portError(ErrorCode::ioError, "cannot open " + name + ": " + platform::errnoText(err), err);
+    case EPERM: return portError(ErrorCode::permissionDenied, "cannot open " + path + ": " + platform::errnoText(err), err);
+    default: return portError(ErrorCode::ioError, "cannot open " + path + ": " + platform::errnoText(err), err);
     }
   }
 
@@ -105,7 +105,7 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
   if (::ioctl(fd, TCGETS2, &settings) != 0) {
     const std::string text = lastErrorText();
     ::close(fd);
-    return portError(ErrorCode::ioError, name + " is not a serial port (" + text + ")");
+    return portError(ErrorCode::ioError, path + " is not a serial port (" + text + ")");
   }
   // flock keeps out our own programs also when we run as root, for whom the
   // kernel ignores TIOCEXCL; TIOCEXCL keeps out everything else.
@@ -113,9 +113,9 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK)
-      return portError(ErrorCode::permissionDenied, "cannot open " + name + ": the port is in use by another program",
+      return portError(ErrorCode::permissionDenied, "cannot open " + path + ": the port is in use by another program",
                        err);
-    return portError(ErrorCode::ioError, "cannot open " + name + ": " + platform::errnoText(err), err);
+    return portError(ErrorCode::ioError, "cannot open " + path + ": " + platform::errnoText(err), err);
   }
   ::ioctl(fd, TIOCEXCL);
 
@@ -125,7 +125,7 @@ Result<void> SerialPort::open(const std::string& name, std::uint32_t baudRate) {
     const std::string text = baudRate == 0 ? platform::errnoText(EINVAL) : lastErrorText();
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-    return portError(ErrorCode::ioError, name + ": cannot set " + std::to_string(baudRate) + " baud: " + text);
+    return portError(ErrorCode::ioError, path + ": cannot set " + std::to_string(baudRate) + " baud: " + text);
   }
   // Pseudo terminals have no modem lines; that is no error.
   int lines = TIOCM_DTR | TIOCM_RTS;

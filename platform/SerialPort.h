@@ -31,7 +31,8 @@ public:
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // name: "ttyUSB0" (opened as /dev/ttyUSB0) or a path beginning with '/'.
+  // name: "ttyUSB0" (opened as /dev/ttyUSB0) or a path with a '/' in it.
+  // Errors name the path tried.
   // An open port is closed first.
   Result<void> open(const std::string& name, std::uint32_t baudRate);
   void close();
@@ -58,8 +59,8 @@ private:
   std::string name_;
 };
 
-// The device path of a port name: names beginning with '/' stand as they are,
-// any other name is looked up in /dev.
+// The device path of a port name: a name with a '/' in it is a path and
+// stands as it is ("./tty" too), any other name is looked up in /dev.
 std::string serialDevicePath(const std::string& name);
 
 // Text of the calling thread's errno (platform::errnoText).

@@ -53,6 +53,9 @@ public:
   Result<void> sendText(std::string_view text);
 
   SerialTransportStats statistics() const;
+  // Whether the port is open and read: false before start, after stop, and
+  // after a failed open or read.
+  bool isOpen() const { return running_.load() && !connectionLost_.load(); }
 
 private:
   Result<void> open();   // mutex_ held

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,7 @@ TEST(SerialPortTest, OpenFailuresNameThePort) {
   auto missing = port.open("ttyQ7missing", 115200);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
-  EXPECT_EQ(missing.error().message, "cannot open ttyQ7missing: No such file or directory");
+  EXPECT_EQ(missing.error().message, "cannot open /dev/ttyQ7missing: No such file or directory");
   EXPECT_EQ(missing.error().osError, ENOENT);
   EXPECT_EQ(missing.error().nativeCode, -1);
 
@@ -55,12 +56,20 @@ TEST(SerialPortTest, PortIsHeldExclusively) {
   EXPECT_TRUE(second.open(pty.slavePath(), 115200).ok());
 }
 
-TEST(SerialPortTest, NamesWithoutSlashAreLookedUpInDev) {
+TEST(SerialPortTest, NamesWithoutSlashAreLookedUpInDevPathsStand) {
   EXPECT_EQ(serialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
   EXPECT_EQ(serialDevicePath("/tmp/link"), "/tmp/link");
+  EXPECT_EQ(serialDevicePath("./tty"), "./tty");
+  EXPECT_EQ(serialDevicePath("links/tty"), "links/tty");
   PseudoTerminal pty;
-  const std::string relative = pty.slavePath().substr(std::string("/dev/").size()); // "pts/N"
   SerialPort port;
+  // "pts/N" is a path of the current folder, not /dev/pts/N.
+  const std::string inDev = pty.slavePath().substr(std::string("/dev/").size());
+  auto notHere = port.open(inDev, 9600);
+  ASSERT_FALSE(notHere.ok());
+  EXPECT_EQ(notHere.error().message, "cannot open " + inDev + ": No such file or directory");
+  const std::string relative = std::filesystem::relative(pty.slavePath()).string(); // "../../dev/pts/N"
+  ASSERT_NE(relative.find('/'), std::string::npos);
   ASSERT_TRUE(port.open(relative, 9600).ok());
   EXPECT_EQ(port.name(), relative);
   // A non-standard rate goes through the driver's free rate setting.

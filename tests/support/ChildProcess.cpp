@@ -63,7 +63,7 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
   if (pid_ == 0) {
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
+    ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : out, 1);
     ::dup2(err, 2);
     if (stdinPipe[0] >= 0) {
       ::dup2(stdinPipe[0], 0);

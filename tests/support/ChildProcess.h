@@ -20,6 +20,9 @@ public:
     std::map<std::string, std::string> env; // added to the test's environment
     std::optional<std::string> stdinText;   // written to its standard input, then closed
     std::filesystem::path workDir;          // empty: the test's folder
+    // Standard output goes to this descriptor (a pipe the test reads) instead
+    // of the capture file; out() is then empty. The test closes its copy.
+    int stdoutFd = -1;
   };
 
   ChildProcess(const std::filesystem::path& program, std::vector<std::string> args);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/Logger.h"
+#include "platform/ProcessServices.h"
 #include "tools/orvane-cli/ClientOptions.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/Console.h"
@@ -29,26 +30,13 @@ int runConnected(session::Session& session, const ClientOptions& options, const 
   } else {
     code = cmdMeasure(session, options, console);
     // A measurement that could not start leaves the session as it is.
-    if (code == kMeasureNotStarted) return code;
+    if (code == kMeasureNotStarted) return 1;
   }
   session.disconnect();
   return code;
 }
 
-} // namespace
-
-int clientMain(int argc, char** argv) {
-  CLI::App app{"orvane-cli - XCP on CAN measurement and calibration", "orvane-cli"};
-  ClientOptions options;
-  const ClientSubcommands sub = addClientOptions(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-
-  logger()->set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
-
+int runSubcommand(const ClientOptions& options, const ClientSubcommands& sub) {
   auto effective = formEffectiveConfig(options);
   if (!effective) {
     std::fprintf(stderr, "%s\n", effective.error().text().c_str());
@@ -72,6 +60,31 @@ int clientMain(int argc, char** argv) {
   else
     code = runConnected(*session, options, sub, console);
   session.reset();
+  return code;
+}
+
+} // namespace
+
+int clientMain(int argc, char** argv) {
+  CLI::App app{"orvane-cli - XCP on CAN measurement and calibration", "orvane-cli"};
+  ClientOptions options;
+  const ClientSubcommands sub = addClientOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  logger()->set_level(options.verbose ? spdlog::level::debug : spdlog::level::warn);
+  // A closed output or a file-size limit must fail the write, never kill the
+  // client with the ECU still sending DAQ and the recording not closed.
+  platform::ignoreOutputSignals();
+  int code = runSubcommand(options, sub);
+  // Results lost to a closed or full output are no success.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == 0) {
+    std::fprintf(stderr, "cannot write the output\n");
+    code = 1;
+  }
   return code;
 }
 

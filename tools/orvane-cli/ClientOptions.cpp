@@ -82,7 +82,8 @@ ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
 
   sub.measure = app.add_subcommand("measure", "DAQ measurement with optional recording");
   sub.measure->add_option("-s,--signal", o.signals, "NAME or NAME@EVENT (default: configuration)");
-  sub.measure->add_option("-t,--duration", o.durationSeconds, "Seconds (0 = until Ctrl-C)");
+  sub.measure->add_option("-t,--duration", o.durationSeconds, "Seconds (0 = until Ctrl-C)")
+      ->check(CLI::NonNegativeNumber);
   sub.measure->add_option("-r,--record", o.recordDir, "Recording directory");
   sub.measure->add_option("-p,--print-every", o.printEvery, "Print every n-th record per DAQ list (0 = none)")
       ->capture_default_str()

@@ -19,12 +19,17 @@ int printError(const std::string& context, const Error& error);
 int cmdSaveConfig(const session::SessionConfig& config, const std::string& outputFile);
 int cmdList(session::Session& session, const ClientOptions& options);
 int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo);
+// The time stamp tick of info's DAQ line in milliseconds: "1.000", "0.001",
+// "0.000001".
+std::string formatTickMs(std::uint64_t tickNs);
 int cmdGet(session::Session& session, const ClientOptions& options);
 int cmdSet(session::Session& session, const ClientOptions& options);
 // Runs a DAQ measurement on the connected session until the duration, a stop
-// signal or a failed session; 2 when the session ended failed, and
-// kMeasureNotStarted when the measurement could not start.
-constexpr int kMeasureNotStarted = 1;
+// signal, a failed session, a closed output or a failed recording write; 2
+// when the session ended failed, 1 after a failed write (output or
+// recording), and kMeasureNotStarted when the measurement could not start
+// (exit code 1, and the session is left as it is).
+constexpr int kMeasureNotStarted = -1;
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console);
 // The text console of a serial link; connects by itself and disconnects.
 int cmdConsole(session::Session& session, double seconds);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session/MeasurementPlan.h"
 #include "session/Session.h"
@@ -15,33 +19,76 @@ namespace q7::tools {
 // The client's view of its session: prints state changes that carry a message
 // and, during a measurement, every n-th record of each DAQ list with the
 // values of its signals.
+//
+// Record lines are printed by a printer thread of their own from a queue, so
+// that a slow terminal or a pager that is not read never holds up the
+// transport's receive thread. When the queue is full a line is left out and
+// counted; when a write to the output fails (a closed pipe), printing ends.
 class Console : public xcp::IDaqRecordSink, public session::ISessionListener {
 public:
+  // Lines that may wait for the output; some seconds of a fast measurement.
+  static constexpr std::size_t kMaxQueuedLines = 65536;
+
   explicit Console(std::FILE* out = stdout, std::FILE* err = stderr);
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Called on the session's threads; prints "** state: message" to the error
   // stream, without the lock, when the message is not empty.
   void onStateChanged(session::SessionState state, const std::string& message) override;
-  // Called on the transport's receive thread for every completed record.
+  // Called on the transport's receive thread for every completed record:
+  // counts it and queues the lines to print; never writes.
   void onRecord(const xcp::DaqRecord& record) override;
 
-  // Starts printing: the plan must outlive the measurement. printEvery 0
-  // prints nothing.
+  // Starts printing, once per measurement: the plan must stay valid until
+  // stopPrinting() has returned. printEvery 0 prints nothing.
   void startPrinting(const session::MeasurementPlan* plan, std::uint64_t printEvery);
+  // Prints the lines still queued, then ends the printer; records that come
+  // later are neither counted nor printed.
+  void stopPrinting();
+
+  // Whether a write to the output failed, and "cannot write the output: "
+  // with the system's reason.
+  bool outputFailed() const;
+  std::string outputError() const;
+  // Lines left out because the output did not keep up.
+  std::uint64_t linesLeftOut() const;
 
 private:
+  struct QueuedLine {
+    std::uint16_t daqList = 0;
+    double seconds = 0; // since the first record
+    std::vector<std::uint8_t> data;
+  };
+
+  void printLoop();
+  bool writeOut(const std::string& text);
+
   std::FILE* out;
   std::FILE* err;
-  std::mutex mutex; // guards everything below
+  mutable std::mutex mutex; // guards everything below
+  std::condition_variable queued;
   const session::MeasurementPlan* plan = nullptr;
   std::uint64_t printEvery = 0;
   std::map<std::uint16_t, std::uint64_t> counts; // records per DAQ list seen while printing was on
   std::int64_t firstTimeNs = 0; // time of the first record of any list: the zero of the time column
   bool haveFirstTime = false;
+  std::deque<QueuedLine> lines;
+  bool printerStop = false;
+  bool failed = false;
+  std::string failure;
+  std::uint64_t leftOut = 0;
+  std::thread printer;
 };
 
 // One value as the record lines show it: "NAME=TEXT", with " UNIT" unless the
 // conversion is verbal or has no unit.
 std::string formatSignalValue(const session::PlannedSignal& signal, std::span<const std::uint8_t> record);
+
+// One record line: "%10.3f" seconds, then "  NAME=TEXT" for each signal of
+// the record's DAQ list, and a line end.
+std::string formatRecordLine(const session::MeasurementPlan& plan, std::uint16_t daqList, double seconds,
+                             std::span<const std::uint8_t> record);
 
 } // namespace q7::tools

@@ -1,11 +1,15 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/WakeupEvent.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 
@@ -16,24 +20,52 @@ namespace {
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 // What the detached reader thread shares with cmdConsole. The thread may
-// still wait for a line when cmdConsole has returned and the session is gone,
+// still wait for input when cmdConsole has returned and the session is gone,
 // so it owns a share of this block and sends only under sendMutex while
-// sessionGone is clear.
+// sessionGone is clear; `wake` ends its wait.
 struct ReaderState {
   std::mutex sendMutex;
   session::Session* session = nullptr; // guarded by sendMutex
   bool sessionGone = false;            // guarded by sendMutex
   std::atomic<bool> endOfInput{false};
+  platform::WakeupEvent wake;
 };
 
+// Sends one line; false once the session is gone.
+bool sendLine(ReaderState& state, const std::string& line) {
+  std::lock_guard<std::mutex> lock(state.sendMutex);
+  if (state.sessionGone) return false;
+  const auto sent = state.session->sendText(line);
+  if (!sent) std::fprintf(stderr, "send: %s\n", sent.error().text().c_str());
+  return true;
+}
+
+// Lines of standard input, read with poll so that the wait ends on the wake
+// event or on a stop signal that this thread takes; a last line without a
+// line end is sent at the end of input.
 void readLines(const std::shared_ptr<ReaderState>& state) {
-  std::string line;
+  std::string pending;
+  char buffer[4096];
   while (!stopRequested.load()) {
-    if (!std::getline(std::cin, line)) break;
-    std::lock_guard<std::mutex> lock(state->sendMutex);
-    if (state->sessionGone) break;
-    const auto sent = state->session->sendText(line);
-    if (!sent) std::fprintf(stderr, "send: %s\n", sent.error().text().c_str());
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {state->wake.fd(), POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) break;
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      if (!pending.empty()) (void)sendLine(*state, pending);
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    bool gone = false;
+    for (std::size_t end; !gone && (end = pending.find('\n')) != std::string::npos;) {
+      gone = !sendLine(*state, pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+    if (gone) break;
   }
   state->endOfInput.store(true);
 }
@@ -78,7 +110,11 @@ int cmdConsole(session::Session& session, double seconds) {
     return 1;
   }
   const auto connected = session.connect();
-  if (!connected) std::fprintf(stderr, "connect: %s (showing the text only)\n", connected.error().text().c_str());
+  if (!connected) {
+    // Without the port there is no text to show either.
+    if (!session.serialTransport()->isOpen()) return printError("connect", connected.error());
+    std::fprintf(stderr, "connect: %s (showing the text only)\n", connected.error().text().c_str());
+  }
   const std::shared_ptr<session::ConsoleLog> log = session.consoleLog();
 
   installInterruptHandler();
@@ -105,6 +141,7 @@ int cmdConsole(session::Session& session, double seconds) {
     state->sessionGone = true;
     state->session = nullptr;
   }
+  state->wake.signal();
   session.disconnect();
   if (log) printNewLines(*log, &lastPrinted, true);
   return 0;

@@ -40,9 +40,14 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   std::fprintf(stderr, "measuring %zu signal(s) in %zu DAQ list(s), estimated bus load %.1f %%%s - Ctrl-C to stop\n",
                plan.signals.size(), plan.daq.lists.size(), plan.load.load * 100.0, recording.c_str());
 
+  // A closed output ends the measurement like Ctrl-C, and so does the first
+  // failed write of the recording: what follows could not be kept.
+  const bool recordingOn = !options.recordDir.empty();
   const std::int64_t t0 = steadyNs();
   for (;;) {
     if (stopRequested.load() || session.state() == session::SessionState::failed) break;
+    if (console.outputFailed()) break;
+    if (recordingOn && session.statistics().writer.writeFailed) break;
     if (options.durationSeconds > 0 &&
         static_cast<double>(steadyNs() - t0) >= options.durationSeconds * 1e9)
       break;
@@ -52,8 +57,12 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   const session::SessionState endState = session.state();
   const auto stopped = session.stopMeasurement();
   if (!stopped) printError("stop", stopped.error());
-  // The plan dies with this function; the console must not print from it.
-  console.startPrinting(nullptr, 0);
+  // The plan dies with this function; the lines still queued are printed first.
+  console.stopPrinting();
+  const bool outputFailed = console.outputFailed();
+  if (outputFailed) std::fprintf(stderr, "measure: %s\n", console.outputError().c_str());
+  if (const std::uint64_t leftOut = console.linesLeftOut(); leftOut > 0)
+    std::fprintf(stderr, "measure: %llu record line(s) not printed: the output did not keep up\n", ull(leftOut));
 
   const session::SessionStats stats = session.statistics();
   const double seconds = static_cast<double>(steadyNs() - t0) / 1e9;
@@ -66,7 +75,8 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
                  ull(stats.writer.recordsDropped));
   std::fprintf(stderr, "\n");
-  return endState == session::SessionState::failed ? 2 : 0;
+  if (endState == session::SessionState::failed) return 2;
+  return outputFailed || stats.writer.writeFailed ? 1 : 0;
 }
 
 } // namespace q7::tools

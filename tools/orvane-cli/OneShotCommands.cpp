@@ -63,6 +63,16 @@ int cmdList(session::Session& session, const ClientOptions& options) {
   return 0;
 }
 
+std::string formatTickMs(std::uint64_t tickNs) {
+  // Three decimals hold every tick of a microsecond and more; a finer one
+  // (down to 1 ns) needs six to be seen at all.
+  char text[48];
+  const double ms = static_cast<double>(tickNs) / 1e6;
+  if (tickNs > 0 && tickNs < 1000) std::snprintf(text, sizeof text, "%.6f", ms);
+  else std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
 int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
   const std::string& moduleName = session.a2l().modules.front().name;
   if (session.isUdp()) {
@@ -86,9 +96,9 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
               static_cast<std::size_t>(connectInfo.addressGranularity()), static_cast<unsigned>(connectInfo.maxCto),
               static_cast<unsigned>(connectInfo.maxDto));
   if (const auto& daq = session.daqInfo()) {
-    std::printf("DAQ            %s, timestamp %u byte x %.3f ms, max ODT entry %u\n",
+    std::printf("DAQ            %s, timestamp %u byte x %s ms, max ODT entry %u\n",
                 daq->dynamicConfig ? "dynamic" : "static", static_cast<unsigned>(daq->timestampSize),
-                static_cast<double>(daq->timestampTickNs) / 1e6, static_cast<unsigned>(daq->maxOdtEntrySize));
+                formatTickMs(daq->timestampTickNs).c_str(), static_cast<unsigned>(daq->maxOdtEntrySize));
     for (const xcp::DaqEvent& event : daq->events) {
       const std::string cycle =
           event.cycleNs < 1 ? std::string("not cyclic") : std::to_string(event.cycleNs / 1000000) + " ms";

@@ -10,7 +10,11 @@ extern std::atomic<bool> stopRequested;
 
 // Installs the handler that sets stopRequested for SIGINT (console)...
 void installInterruptHandler();
-// ...and for SIGINT and SIGTERM (measure).
+// ...and for SIGINT and SIGTERM (measure). Both without SA_RESTART.
 void installStopHandlers();
+
+// For a thread whose writes must not be cut short by the stop signals (an
+// interrupted write would count as a failed one): they go to other threads.
+void blockStopSignalsInThisThread();
 
 } // namespace q7::tools

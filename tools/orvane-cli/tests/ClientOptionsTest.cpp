@@ -177,6 +177,8 @@ TEST(ClientOptions, ParserRefusesNumbersThatDoNotFit) {
            {"measure", "-p", "-3"},
            {"measure", "-p", " -3"},
            {"measure", "-t", "two"},
+           {"measure", "-t", "-5"},
+           {"measure", "-t", "-0.1"},
            {},
            {"info", "list"},
            {"get"},
@@ -190,6 +192,9 @@ TEST(ClientOptions, ParserRefusesNumbersThatDoNotFit) {
   EXPECT_EQ(measure.options.recordDir, "R");
   EXPECT_EQ(measure.options.printEvery, 0u);
   EXPECT_EQ(parse({"measure"}).options.printEvery, 100u);
+  EXPECT_EQ(parse({"measure", "-t", "0"}).error, "");
+  // A negative duration would run until Ctrl-C; the parser names the value.
+  EXPECT_NE(parse({"measure", "-t", "-5"}).error.find("-5"), std::string::npos) << parse({"measure", "-t", "-5"}).error;
 }
 
 } // namespace

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -18,6 +24,54 @@ inline std::filesystem::path clientProgram() { return q7::test::binDir() / "orva
 inline q7::test::RunResult runClient(std::vector<std::string> args, q7::test::ChildProcess::Options options = {}) {
   return q7::test::runProgram(clientProgram(), std::move(args), std::move(options));
 }
+
+// A pipe for a client's standard output (ChildProcess::Options::stdoutFd):
+// the test reads it at its own pace, or closes it as a reader that went away
+// would. Both ends are close-on-exec, so the child holds only its output.
+class OutputPipe {
+public:
+  // capacity 0 keeps the system's pipe size.
+  explicit OutputPipe(int capacity = 0) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+    if (capacity > 0) ::fcntl(fds_[0], F_SETPIPE_SZ, capacity);
+  }
+  ~OutputPipe() {
+    closeRead();
+    closeWrite();
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  int writeEnd() const { return fds_[1]; }
+  // Once the child runs: then the end of the output is seen when it ends.
+  void closeWrite() { closeFd(fds_[1]); }
+  void closeRead() { closeFd(fds_[0]); }
+
+  // Reads until the text holds `lines` line ends, the output ends or the time is up.
+  std::string read(std::size_t lines, std::chrono::milliseconds timeout) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds_[0], POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  std::string readToEnd(std::chrono::milliseconds timeout) { return read(SIZE_MAX, timeout); }
+
+private:
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
 
 // The value line of get and set: the name padded to 50 columns, then the text.
 inline std::string valueLine(const std::string& name, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -77,16 +78,38 @@ TEST_F(ClientSerial, InterruptEndsTheConsole) {
   EXPECT_TRUE(isConsoleLine(lines(console.out()).back(), "-- ")) << console.out();
 }
 
-TEST_F(ClientSerial, ConsoleWithoutTheSimulatorShowsTheError) {
+// A port that does not open has no text to show: exit 1 with the path
+// tried. An open port whose slave does not answer CONNECT still shows its
+// text.
+TEST_F(ClientSerial, ConsoleWithoutThePortFailsWithoutTheSlaveShowsTheText) {
   sim->process().signal(SIGKILL);
   (void)sim->process().wait();
   // The link would point to a terminal number that the next pseudo terminal
   // of the machine takes, maybe another test's simulator.
   std::filesystem::remove(link());
   const auto console = runClient(args({"console", "-t", "0.1"}));
-  EXPECT_EQ(console.exitCode, 0);
-  EXPECT_EQ(console.err.rfind("connect: ", 0), 0u) << console.err;
-  EXPECT_NE(console.err.find(" (showing the text only)\n"), std::string::npos) << console.err;
+  EXPECT_EQ(console.exitCode, 1);
+  EXPECT_EQ(console.err, "connect: XCP on serial: cannot open " + link() + ": No such file or directory\n");
+
+  q7::test::PseudoTerminal silent;
+  std::vector<std::string> quiet{"--a2l", a2l(), "--serial", silent.slavePath(), "--reset-delay", "0", "console",
+                                 "-t", "0.1"};
+  const auto noSlave = runClient(quiet);
+  EXPECT_EQ(noSlave.exitCode, 0) << noSlave.err;
+  EXPECT_EQ(noSlave.err.rfind("connect: ", 0), 0u) << noSlave.err;
+  EXPECT_NE(noSlave.err.find(" (showing the text only)\n"), std::string::npos) << noSlave.err;
+}
+
+// A name with a "/" is a path as it stands, relative ones too.
+TEST_F(ClientSerial, RelativePortPathsStandAsTheyAre) {
+  ChildProcess::Options inDir;
+  inDir.workDir = dir.path();
+  const auto info = runClient({"--a2l", a2l(), "--serial", "./tty:115200", "--reset-delay", "0", "info"}, inDir);
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(lines(info.out).at(0), "ECU            SIM (XCP on serial, ./tty, 115200 baud)");
+  const auto missing = runClient({"--a2l", a2l(), "--serial", "./none", "--reset-delay", "0", "info"}, inDir);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "connect: XCP on serial: cannot open ./none: No such file or directory\n");
 }
 
 TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {

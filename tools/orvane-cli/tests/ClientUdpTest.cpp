@@ -270,6 +270,141 @@ TEST_F(ClientUdp, MeasureEndsWithTwoWhenTheSimulatorDies) {
   EXPECT_NE(measuring.err().find(" records, lost ODTs "), std::string::npos) << measuring.err();
 }
 
+// The number of samples q7-rec reports for group 0 "1ms"; -1 when it cannot read the recording.
+long long recordedSamples(const std::string& rec) {
+  const auto overview = runProgram(q7::test::binDir() / "q7-rec", {rec});
+  const std::string key = "group 0 \"1ms\": ";
+  const std::size_t at = overview.out.find(key);
+  if (overview.exitCode != 0 || at == std::string::npos) return -1;
+  return std::stoll(overview.out.substr(at + key.size()));
+}
+
+// The statistics line: the last line of standard error.
+std::optional<MeasureStats> lastStats(const std::string& err) {
+  const auto errLines = lines(err);
+  if (errLines.empty()) return std::nullopt;
+  return parseStatsLine(errLines.back());
+}
+
+// A file-size limit (a full disk behaves alike) ends the measurement at the
+// first failed write: the error names the file and the reason, what was
+// written stays readable and is what the summary counts, exit status 1.
+TEST_F(ClientUdp, MeasureEndsAtTheFirstRecordingWriteError) {
+  const std::string rec = (dir / "R").string();
+  const auto start = std::chrono::steady_clock::now();
+  const auto full = runProgram("/bin/sh", {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", clientProgram().string(),
+                                           "--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-t",
+                                           "60", "-p", "0", "-r", rec});
+  EXPECT_EQ(full.exitCode, 1) << full.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string failure = "write error in " + rec + "/g0000.rec: File too large";
+  EXPECT_NE(full.err.find("recording: " + failure + "\n"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("stop: " + failure + "\n"), std::string::npos) << full.err;
+  const auto stats = lastStats(full.err);
+  ASSERT_TRUE(stats && stats->withRecording) << full.err;
+  EXPECT_GT(stats->recorded, 100u);
+  EXPECT_GT(stats->dropped, 0u);
+  EXPECT_LE(stats->recorded + stats->dropped, stats->records);
+  EXPECT_EQ(recordedSamples(rec), static_cast<long long>(stats->recorded));
+}
+
+// A reader that goes away (measure | head -3) ends the measurement like
+// Ctrl-C: the ECU's DAQ is stopped, the recording closed, exit status 1.
+TEST_F(ClientUdp, ClosedOutputEndsTheMeasurement) {
+  const std::string rec = (dir / "R").string();
+  OutputPipe output;
+  ChildProcess::Options toPipe;
+  toPipe.stdoutFd = output.writeEnd();
+  ChildProcess measuring(clientProgram(),
+                         {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-p", "1", "-r", rec},
+                         toPipe);
+  output.closeWrite();
+  EXPECT_EQ(lines(output.read(3, std::chrono::seconds(20))).size(), 3u) << measuring.err();
+  output.closeRead();
+  const auto code = measuring.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1) << measuring.err();
+  EXPECT_NE(measuring.err().find("measure: cannot write the output: Broken pipe\n"), std::string::npos)
+      << measuring.err();
+  const auto stats = lastStats(measuring.err());
+  ASSERT_TRUE(stats && stats->withRecording) << measuring.err();
+  EXPECT_EQ(recordedSamples(rec), static_cast<long long>(stats->recorded));
+  const auto info = client({"info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("status         session 0x00\n"), std::string::npos) << "DAQ stopped: " << info.out;
+}
+
+// An output that is not read for a while (a pager nobody scrolls) never
+// holds up the transport: the measurement runs at full rate, stops cleanly,
+// and every line comes once the reader reads again.
+TEST_F(ClientUdp, UnreadOutputNeverHoldsUpTheMeasurement) {
+  OutputPipe output(4096);
+  ChildProcess::Options toPipe;
+  toPipe.stdoutFd = output.writeEnd();
+  const auto start = std::chrono::steady_clock::now();
+  ChildProcess measuring(clientProgram(),
+                         {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-t", "2", "-p", "1"},
+                         toPipe);
+  output.closeWrite();
+  // The reader's pause outlasts the measurement: what it models, not a wait.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+  const std::string out = output.readToEnd(std::chrono::seconds(60));
+  const auto code = measuring.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << measuring.err();
+  EXPECT_EQ(measuring.err().find("stop: "), std::string::npos) << measuring.err();
+  EXPECT_EQ(measuring.err().find("not printed"), std::string::npos) << measuring.err();
+  const auto stats = lastStats(measuring.err());
+  ASSERT_TRUE(stats) << measuring.err();
+  EXPECT_GT(stats->records, 1000u) << "one record per millisecond for 2 s";
+  EXPECT_EQ(stats->lostOdts, 0u);
+  const auto values = printedCounts(out, "sim_counter_u32");
+  EXPECT_LE(values.size(), stats->records);
+  EXPECT_GE(values.size() + 5, stats->records);
+}
+
+// A DAQ query that failed for lost answers is not "no DAQ". The simulator's
+// drops follow a fixed sequence, so a fresh one loses the same answers.
+TEST_F(ClientUdp, FailedDaqQueryIsNamed) {
+  SimProcess lossy({"udp", "--udp", "0", "--local", "--drop", "0.5", "--a2l", (dir / "lossy.a2l").string()});
+  ASSERT_TRUE(lossy.started()) << lossy.err();
+  const auto measured = runClient({"--a2l", (dir / "lossy.a2l").string(), "--udp",
+                                   "127.0.0.1:" + std::to_string(lossy.udpPort()), "measure", "-s", "sim_counter_u32",
+                                   "-t", "0.1"});
+  EXPECT_EQ(measured.exitCode, 1);
+  EXPECT_NE(measured.err.find("measure: DAQ information could not be read: "), std::string::npos) << measured.err;
+  EXPECT_EQ(measured.err.find("the slave offers no DAQ"), std::string::npos) << measured.err;
+}
+
+// 513 signals need more ODT entries than the simulator has: the start fails
+// saying what ran out, and leaves no recording folder behind.
+TEST_F(ClientUdp, FailedStartSaysWhatRanOutAndLeavesNoRecording) {
+  SimProcess wide({"udp", "--udp", "0", "--local", "--signals", "513", "--a2l", (dir / "wide.a2l").string()});
+  ASSERT_TRUE(wide.started()) << wide.err();
+  std::vector<std::string> args{"--a2l", (dir / "wide.a2l").string(), "--udp",
+                                "127.0.0.1:" + std::to_string(wide.udpPort()), "measure", "-t", "0.1"};
+  for (int i = 0; i < 513; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sim_signal_%04d", i);
+    args.insert(args.end(), {"-s", name});
+  }
+  args.insert(args.end(), {"-r", (dir / "new/R").string()});
+  const auto refused = runClient(args);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "measure: the ECU has no room for more ODT entries (513 signals in 1 list)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new")) << "the folders it made are gone";
+
+  // A folder that was there stays, with what else it holds.
+  std::filesystem::create_directory(dir / "given");
+  q7::test::writeFile(dir / "given/notes.txt", "mine");
+  args.back() = (dir / "given").string();
+  EXPECT_EQ(runClient(args).exitCode, 1);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "given"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(ClientUdp, RefusedSubcommands) {
   const auto console = client({"console"});
   EXPECT_EQ(console.exitCode, 1);

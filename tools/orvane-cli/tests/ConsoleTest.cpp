@@ -1,4 +1,5 @@
 #include "tools/orvane-cli/Console.h"
+#include "tools/orvane-cli/Commands.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,8 @@ TEST(Console, PrintsTheFirstAndEveryNthRecordOfEachList) {
   for (std::uint32_t i = 0; i < 7; ++i) feed(console, 0, 5'500'000'000 + i * 1'000'000ull, list0(i, 20 + i));
   feed(console, 1, 6'250'000'000, {0});
   feed(console, 1, 6'251'000'000, {1});
+  console.stopPrinting();
+  EXPECT_FALSE(console.outputFailed()) << console.outputError();
   EXPECT_EQ(out.text(), "     0.500  count=0  volts=10.00 V\n"
                         "     0.503  count=3  volts=11.50 V\n"
                         "     0.506  count=6  volts=13.00 V\n"
@@ -118,6 +121,14 @@ TEST(Console, StateChangesWithAMessageOnly) {
   console.onStateChanged(session::SessionState::reconnecting, "attempt 1 of 5");
   EXPECT_EQ(err.text(), "** failed: connection lost: timeout\n** reconnecting: attempt 1 of 5\n");
   EXPECT_EQ(out.text(), "");
+}
+
+// info's DAQ line: a tick below 1 us must not read as 0.000 ms.
+TEST(InfoLine, TimestampTickInMilliseconds) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases{
+      {1000000, "1.000"}, {10000, "0.010"}, {1000, "0.001"},
+      {1, "0.000001"},    {10, "0.000010"}, {999, "0.000999"}, {0, "0.000"}};
+  for (const auto& [tick, text] : cases) EXPECT_EQ(formatTickMs(tick), text) << tick;
 }
 
 } // namespace
