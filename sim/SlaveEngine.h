@@ -27,6 +27,9 @@ protected:
   ~IDtoTransmitter() = default;
 };
 
+// DAQ_EVENT_PROPERTIES bit of an event that DAQ lists may use.
+inline constexpr std::uint8_t kEventPropertyDaq = 0x04;
+
 struct EventInfo {
   const char* name = nullptr; // zero-terminated; owned by the engine's owner
   std::uint8_t timeCycle = 0;

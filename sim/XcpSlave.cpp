@@ -30,7 +30,9 @@ xcpslave::EventInfo eventInfoFor(const SimEvent& event, const char* name) {
   }
   info.maxDaqList = 1;
   info.priority = 0;
-  info.properties = 0;
+  // DAQ_EVENT_PROPERTIES: usable for DAQ lists; a standard master skips an
+  // event without this bit.
+  info.properties = xcpslave::kEventPropertyDaq;
   return info;
 }
 

@@ -50,6 +50,7 @@ TEST(XcpSlave, EventTableFromModelCycles) {
     EXPECT_EQ(info.timeCycle, c.timeCycle) << c.cycle;
     EXPECT_EQ(info.timeUnit, c.timeUnit) << c.cycle;
     EXPECT_EQ(info.maxDaqList, 1);
+    EXPECT_EQ(info.properties, 0x04) << "the DAQ bit: the event serves DAQ lists";
   }
 }
 

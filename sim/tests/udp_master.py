@@ -157,7 +157,7 @@ def test_commands(sim_args, a2l_path):
         check(r is not None and struct.unpack("<f", r[1:5])[0] == 3.5, "UPLOAD reads the downloaded 3.5 back")
 
         r = m.command([GET_DAQ_EVENT_INFO, 0, 1, 0])
-        check(r == bytes([0xFF, 0, 1, 4, 10, 6, 0]), "GET_DAQ_EVENT_INFO of event 1")
+        check(r == bytes([0xFF, 0x04, 1, 4, 10, 6, 0]), "GET_DAQ_EVENT_INFO of event 1, usable for DAQ (bit 0x04)")
         r = m.command([UPLOAD, 4])
         check(r == b"\xff10ms", "UPLOAD after GET_DAQ_EVENT_INFO returns the event name")
         check(m.command([SYNCH]) == b"\xfe\x00", "SYNCH answers ERR_CMD_SYNCH")
