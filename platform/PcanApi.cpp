@@ -1,9 +1,12 @@
 #include "platform/PcanApi.h"
 
+#include "platform/ProcessServices.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace q7::hal {
@@ -13,6 +16,18 @@ using namespace pcan;
 namespace {
 
 constexpr const char* kVendorSite = "https://www.peak-system.com";
+
+// Where to find the stand-in for adapters: the one built beside this
+// program when it is there.
+std::string virtualBusLibrary() {
+  const std::filesystem::path program = platform::executablePath();
+  std::error_code error;
+  if (!program.empty()) {
+    const std::filesystem::path built = program.parent_path().parent_path() / "lib" / "libq7vcan.so";
+    if (std::filesystem::is_regular_file(built, error)) return platform::pathToUtf8(built);
+  }
+  return "the built libq7vcan.so";
+}
 
 struct LoadedApi {
   PcanApi table;
@@ -33,7 +48,8 @@ LoadedApi load() {
   // Never closed: the table points into the library for the rest of the process.
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    loaded.error = name + " not found: install the PEAK device driver (" + kVendorSite + "), it brings PCAN-Basic";
+    loaded.error = name + " not found: install the PEAK device driver (" + kVendorSite +
+                   "), it brings PCAN-Basic; for the virtual CAN bus set Q7_PCAN_LIBRARY to " + virtualBusLibrary();
     return loaded;
   }
   PcanApi& t = loaded.table;

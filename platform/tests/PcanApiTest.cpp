@@ -1,5 +1,6 @@
 #include "platform/PcanAdapter.h"
 #include "platform/PcanApi.h"
+#include "platform/ProcessServices.h"
 #include "platform/PcanChannelName.h"
 
 #include <gtest/gtest.h>
@@ -125,10 +126,14 @@ void expectLoadError(const char* library, const std::string& message) {
   std::exit(0);
 }
 
+// The message also shows the way to the virtual bus: the library built
+// beside the program (here beside the test) when it is there.
 TEST(PcanApiDeathTest, MissingLibraryIsReportedOnEveryUse) {
+  const std::filesystem::path built = platform::executablePath().parent_path().parent_path() / "lib/libq7vcan.so";
+  const std::string library = std::filesystem::is_regular_file(built) ? built.string() : "the built libq7vcan.so";
   EXPECT_EXIT(expectLoadError("/nonexistent",
                               "/nonexistent not found: install the PEAK device driver (https://www.peak-system.com), "
-                              "it brings PCAN-Basic"),
+                              "it brings PCAN-Basic; for the virtual CAN bus set Q7_PCAN_LIBRARY to " + library),
               ::testing::ExitedWithCode(0), "");
 }
 

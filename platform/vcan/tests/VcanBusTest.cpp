@@ -283,9 +283,11 @@ TEST_F(VcanBusTest, ToolReportsAMissingLibrary) {
   options.env["Q7_PCAN_LIBRARY"] = "/nonexistent";
   auto listed = q7::test::runProgram(tool(), {"list"}, options);
   EXPECT_EQ(listed.exitCode, 1);
+  // The tool lies in bin/, the built library in lib/ beside it.
   EXPECT_EQ(listed.err,
             "error: /nonexistent not found: install the PEAK device driver (https://www.peak-system.com), it brings "
-            "PCAN-Basic\n");
+            "PCAN-Basic; for the virtual CAN bus set Q7_PCAN_LIBRARY to " +
+                (tool().parent_path().parent_path() / "lib/libq7vcan.so").string() + "\n");
 }
 
 } // namespace
