@@ -140,7 +140,7 @@ TEST(SerialTransportTest, OpenFailuresCarryThePrefix) {
   auto m = missing.start();
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().code, ErrorCode::notFound);
-  EXPECT_EQ(m.error().message, "XCP on serial: cannot open ttyQ7missing: No such file or directory");
+  EXPECT_EQ(m.error().message, "XCP on serial: cannot open /dev/ttyQ7missing: No such file or directory");
   EXPECT_EQ(m.error().osError, ENOENT);
   EXPECT_EQ(m.error().nativeCode, -1);
 }
