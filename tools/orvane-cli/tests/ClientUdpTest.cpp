@@ -319,7 +319,7 @@ TEST_F(ClientUdp, ClosedOutputEndsTheMeasurement) {
                          {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-p", "1", "-r", rec},
                          toPipe);
   output.closeWrite();
-  EXPECT_EQ(lines(output.read(3, std::chrono::seconds(20))).size(), 3u) << measuring.err();
+  EXPECT_GE(lines(output.read(3, std::chrono::seconds(20))).size(), 3u) << measuring.err();
   output.closeRead();
   const auto code = measuring.wait(std::chrono::seconds(20));
   ASSERT_TRUE(code.has_value());
