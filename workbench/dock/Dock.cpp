@@ -90,6 +90,8 @@ std::vector<Rect> Dock::workAreas() const {
 // 1.86 has one viewport without an id; this is the id docking builds give it.
 Id Dock::mainViewportId() const { return DockModel::kMainViewport; }
 
+ImGuiID Dock::mainSpaceId() { return ImHashStr("DockSpace", 0, ImHashStr(kHostName)); }
+
 ImGuiID Dock::dockSpaceOverViewport() {
   handleDrop();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -105,6 +107,7 @@ ImGuiID Dock::dockSpaceOverViewport() {
   ImGui::PopStyleVar(3);
   hostName_ = kHostName;
   mainSpace_ = ImGui::GetID("DockSpace");
+  IM_ASSERT(mainSpace_ == mainSpaceId());
   if (!model.space(mainSpace_)) model.addNode(mainSpace_, true);
   drawSpace(mainSpace_, {vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y}, kHostName, mainViewportId());
   ImGui::End();
@@ -119,7 +122,6 @@ void Dock::dockSpace(ImGuiID id, bool keepAliveOnly) {
   const ImVec2 size = ImGui::GetContentRegionAvail();
   drawSpace(id, {at.x, at.y, std::max(size.x, 1.0f), std::max(size.y, 1.0f)}, window->Name,
             model.viewport(window->Name));
-  ImGui::Dummy(size);
 }
 
 void Dock::drawSpace(Id id, Rect area, const std::string& hostName, Id hostViewport) {
@@ -257,7 +259,6 @@ void Dock::setFloatingRect(const std::string& name, Rect rect) {
 
 void Dock::setNextWindowDock(ImGuiID node, bool always) { nextDock_ = std::make_pair(node, always); }
 
-void Dock::setNextWindowTint(std::optional<ImVec4> colour) { nextTint_ = colour; }
 
 namespace {
 bool take(std::vector<std::string>& list, std::string_view identity) {
@@ -279,9 +280,15 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
                                     ImGuiCol_Tab,     ImGuiCol_TabHovered,    ImGuiCol_TabActive,
                                     ImGuiCol_TabUnfocused, ImGuiCol_TabUnfocusedActive};
   for (int i = 0; i < 8; ++i) tabStyle.colours[i] = ImGui::GetStyleColorVec4(styleColours[i]);
-  tabStyle.tinted = nextTint_ && nextTint_->has_value();
-  if (tabStyle.tinted) tabStyle.overline = **nextTint_;
-  nextTint_.reset();
+  // A window tinted by its caller pushed its own active tab colour, at 0.75
+  // of the colour whose full strength draws the selected tab's overline.
+  tabStyle.tinted = false;
+  for (const ImGuiColorMod& mod : GImGui->ColorStack)
+    if (mod.Col == ImGuiCol_TabActive) tabStyle.tinted = true;
+  if (tabStyle.tinted) {
+    const ImVec4 c = tabStyle.colours[5];
+    tabStyle.overline = ImVec4(std::min(1.0f, c.x / 0.75f), std::min(1.0f, c.y / 0.75f), std::min(1.0f, c.z / 0.75f), 1.0f);
+  }
 
   const Window* before = model.window(name);
   const bool wasFloating = before && before->floating && before->used;

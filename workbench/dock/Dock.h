@@ -34,6 +34,8 @@ public:
   // Main space over the main viewport; returns its id. Call once a frame
   // before the windows that dock into it.
   ImGuiID dockSpaceOverViewport();
+  // Its id, the same in every frame (the host window's "DockSpace").
+  static ImGuiID mainSpaceId();
   // A page's space over the current window's content region. keepAliveOnly:
   // the window is hidden; its docked windows stay docked but are not shown.
   void dockSpace(ImGuiID id, bool keepAliveOnly);
@@ -44,9 +46,6 @@ public:
   // Next window only, as ImGui's SetNextWindowDockID: always, or only the
   // first time the window is used in this run.
   void setNextWindowDock(ImGuiID node, bool always);
-  // Tab and title colours of the next window (what pushColorStyle pushed),
-  // and the colour of its tab's overline; none: the style's.
-  void setNextWindowTint(std::optional<ImVec4> colour);
   // ImGui::Begin for a window the layer places. False: not shown this frame
   // (hidden tab or page, or collapsed); end() must follow either way.
   bool begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKind kind);
@@ -85,7 +84,6 @@ private:
 
   ImGuiContext* context_ = nullptr;
   std::optional<std::pair<Id, bool>> nextDock_;
-  std::optional<std::optional<ImVec4>> nextTint_;
   std::vector<bool> begun_;
   std::vector<std::string> applyRect_;  // floating windows whose model rect wins once
   std::vector<std::string> raise_;      // floating windows to bring to the front once

@@ -7,7 +7,6 @@
 
 #include "session/Workspace.h"
 #include "storage/Recording.h"
-#include "workbench/shell/DefaultLayout.h"
 
 namespace q7::gui {
 namespace {
@@ -106,6 +105,7 @@ App::~App() {
 }
 
 void App::frame() {
+  watchLayout();
   ++frameCount;
   runTestHooks();
   runDemoWrites();
@@ -131,12 +131,25 @@ void App::frame() {
     postPoll();
   }
 
+  // The main space's id is fixed, so the default layout is built before the
+  // host lays it out and this frame already shows it.
+  mainDockspace = dock.mainSpaceId();
+  if (rebuildLayout) {
+    buildDefaultLayout(mainDockspace);
+    rebuildLayout = false;
+  }
+  dock.dockSpaceOverViewport();
+
   drawSignalBrowser();
   drawLog();
-  drawPageWindows();
+  drawPageMenu();
+  drawDeletePageDialog();
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    if (displays[i].open) drawDisplay(i);
   drawActionNeededDialog();
   fileDialog.draw();
   if (showDemo) ImGui::ShowDemoWindow(&showDemo);
+  dock.endFrame();
 }
 
 void App::update() {
@@ -205,8 +218,8 @@ void App::runTestHooks() {
     }
     if (frameCount == 60) postRemoveEcu(removeEcu);
   }
+  runDockTestHooks();
   if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();
-  // The hooks on displays, pages and docking come with those layers.
 }
 
 void App::runDemoWrites() {
@@ -256,27 +269,6 @@ void App::testReport(bool ok, const std::string& text) {
   if (!ok) ++testFailures;
   log(line);
   std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-void App::applyPendingLayout() {
-  if (!layoutPending) return;
-  ImGui::LoadIniSettingsFromMemory(project.imguiIni.c_str(), project.imguiIni.size());
-  layoutPending = false;
-}
-
-void App::testStep() {
-  // Injected input for the menu, tab and drag tests comes with those layers.
-}
-
-void App::drawPageWindows() {
-  const LayoutRect rect = mainViewportLayout().pages;
-  for (PageState& page : pages) {
-    if (!page.open) continue;
-    placeNextWindow(rect);
-    std::string name = page.title + "###page" + std::to_string(page.id);
-    if (ImGui::Begin(name.c_str(), nullptr, kPlacedWindowFlags)) currentPage = page.id;
-    ImGui::End();
-  }
 }
 
 ImVec4 stateColor(std::uint8_t state) {

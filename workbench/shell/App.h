@@ -25,6 +25,7 @@
 #include "session/SessionConfig.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/displays/Catalogue.h"
+#include "workbench/dock/Dock.h"
 #include "workbench/filedialog/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
 #include "workbench/shell/LatestValues.h"
@@ -343,7 +344,33 @@ public:
   void drawLog();
   void drawActionNeededDialog();
   void drawSignalBrowser();
-  void drawPageWindows();
+  // Pages and the layout.
+  void drawPageMenu();
+  void drawDeletePageDialog();
+  void requestDeletePage(std::int32_t pageId, std::int32_t targetId);
+  void deletePage(std::int32_t pageId, std::int32_t targetId, bool moveDisplays);
+  void buildDefaultLayout(ImGuiID mainId);
+  void watchLayout();
+  // After a new, open or save: the layout is taken as unchanged once it settled.
+  void restartLayoutWatch();
+  void keepPageOnMonitors(PageState& page);
+  bool isInMainWindow(const std::string& windowName) const;
+  DisplayState* findDisplay(const std::string& title);
+  std::int32_t findPageId(const std::string& title) const; // 999: none
+  PageState* findPage(std::int32_t id);
+  std::int32_t moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
+  // Displays.
+  void newDisplay(DisplayKind kind, const std::string& firstSignal);
+  void drawDisplay(std::size_t index);
+  // Each kind's drawer, inside the display's window.
+  void drawScopeDisplay(DisplayState& display);
+  void drawValuesDisplay(DisplayState& display);
+  void drawBarDisplay(DisplayState& display);
+  void drawConsole(DisplayState& display);
+  void drawAxesDialog(DisplayState& display);
+  void drawLimitsDialog(DisplayState& display);
+  void runDockTestHooks();
+  void printClosePageReport();
   void startPacking(const std::filesystem::path& dir);
   void packingFinished();
   void testReport(bool ok, const std::string& text);
@@ -414,8 +441,11 @@ public:
   std::vector<PageState> pages;
   std::int32_t currentPage = 0;
   std::int32_t nextPageId = 0;
+  // Windows of deleted pages still to forget: {window name, page id}.
   std::vector<PageMenuEntry> pageMenuState;
   std::uint32_t mainDockspace = 0;
+  // The dock layer: the main layout, the pages' spaces, docked and floating windows.
+  dock::Dock dock;
   // The "Delete page" dialog.
   bool deletePageOpen = false;
   std::uint64_t deletePageValue = 0;
@@ -482,6 +512,21 @@ struct DemoWrite {
 };
 // Empty for an entry without '=' or '@', or whose last '@' comes before its first '='.
 std::optional<DemoWrite> parseDemoWrite(const std::string& text);
+
+// Window names: the part from "###" on identifies the window, so a new title keeps its place.
+std::string pageWindowName(const App::PageState& page);
+std::string displayWindowName(const DisplayConfig& display);
+ImGuiID pageDockspaceId(std::int32_t pageId);
+// "#" and six hexadecimal digits; anything else is no colour.
+std::optional<ImVec4> parseColor(const std::string& text);
+// Pushes the title and tab colours of a coloured page or display; returns how many to pop.
+int pushColorStyle(const std::string& colour);
+// The page and display colours, also the rows' of the values display.
+extern const char* const kPalette[8];
+// The layout text as saved, without what changes with no action of the user.
+std::string filteredLayoutText();
+// A text input over a string; returns what ImGui's input returns.
+bool inputString(const char* label, std::string& text, ImGuiInputTextFlags flags = 0, const char* hint = nullptr);
 
 // The text colour of a session or bus state.
 ImVec4 stateColor(std::uint8_t state);

@@ -15,7 +15,6 @@ App::PageState pageStateOf(const PageConfig& config) {
   page.id = config.id;
   page.title = config.title;
   page.color = config.color;
-  page.checkPlacement = false;
   return page;
 }
 
@@ -38,8 +37,11 @@ void App::newProject() {
   nextPageId = 0;
   newPage("Page 1");
   currentPage = pages.front().id;
+  newDisplay(DisplayKind::Scope, "");
+  newDisplay(DisplayKind::Numeric, "");
   deviceSetChanged = false;
   rebuildLayout = true;
+  restartLayoutWatch();
   postSetEcus({}, {});
 }
 
@@ -64,6 +66,7 @@ void App::openProject(const std::filesystem::path& path) {
   deviceSetChanged = false;
   rebuildLayout = project.imguiIni.empty() || project.layoutFromBeforePages;
   layoutPending = !rebuildLayout;
+  restartLayoutWatch();
   postSetEcus(project.ecus, project.buses);
 }
 
@@ -96,6 +99,7 @@ bool App::saveProject(const std::filesystem::path& path) {
     return false;
   }
   deviceSetChanged = false;
+  restartLayoutWatch();
   Settings settings{packRecordings, reopenLastProject, recentProjects};
   addRecentProject(settings, project.path);
   recentProjects = settings.recentProjects;
@@ -119,7 +123,7 @@ void App::requestExit() { exitRequested = true; }
 std::string App::windowTitle() const {
   std::string title = "Orvane - ";
   title += project.path.empty() ? std::string("new project") : project.path.filename().string();
-  if (deviceSetChanged) title += " *";
+  if (deviceSetChanged || layoutChanged) title += " *";
   return title;
 }
 

@@ -14,14 +14,4 @@ DefaultLayoutRects defaultLayoutRects(float x, float y, float width, float heigh
   return rects;
 }
 
-DefaultLayoutRects mainViewportLayout() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  return defaultLayoutRects(viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y);
-}
-
-void placeNextWindow(const LayoutRect& rect) {
-  ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height), ImGuiCond_Always);
-}
-
 } // namespace q7::gui

@@ -1,5 +1,4 @@
 #pragma once
-#include <imgui.h>
 
 namespace q7::gui {
 
@@ -19,13 +18,5 @@ struct DefaultLayoutRects {
   LayoutRect pages;
 };
 DefaultLayoutRects defaultLayoutRects(float x, float y, float width, float height);
-// The same for the main viewport's work area.
-DefaultLayoutRects mainViewportLayout();
-
-// Until windows dock, each main window sits fixed in its rectangle.
-inline constexpr ImGuiWindowFlags kPlacedWindowFlags =
-    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-void placeNextWindow(const LayoutRect& rect);
 
 } // namespace q7::gui

@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include "workbench/shell/App.h"
-#include "workbench/shell/DefaultLayout.h"
 #include "workbench/shell/LogSelection.h"
 
 namespace q7::gui {
@@ -32,9 +31,8 @@ std::string selectedLogText(const std::deque<std::string>& lines, std::uint64_t 
 }
 
 void App::drawLog() {
-  placeNextWindow(mainViewportLayout().log);
-  if (!ImGui::Begin("Log", nullptr, kPlacedWindowFlags)) {
-    ImGui::End();
+  if (!dock.begin("Log", nullptr, 0, dock::WindowKind::Panel)) {
+    dock.end();
     return;
   }
   std::deque<std::string> lines;
@@ -98,7 +96,7 @@ void App::drawLog() {
     copySelected();
   if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
-  ImGui::End();
+  dock.end();
 }
 
 void App::drawActionNeededDialog() {

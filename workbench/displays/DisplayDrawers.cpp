@@ -1,0 +1,14 @@
+// The drawers of the display kinds, empty until each kind draws its content:
+// a kind's own file replaces its function here.
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+void App::drawScopeDisplay(DisplayState&) {}
+void App::drawValuesDisplay(DisplayState&) {}
+void App::drawBarDisplay(DisplayState&) {}
+void App::drawConsole(DisplayState&) {}
+void App::drawAxesDialog(DisplayState&) {}
+void App::drawLimitsDialog(DisplayState&) {}
+
+} // namespace q7::gui

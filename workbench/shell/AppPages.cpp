@@ -1,0 +1,340 @@
+// Pages and the main layout: page windows with their spaces and menus, the
+// "Delete page" dialog, the default layout, the stored layout and its watch,
+// the monitor check, names and colours.
+#include <algorithm>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+namespace {
+
+// The delete-page dialog state holds the page to delete and the target of its
+// displays in one 64-bit value: page in the low half, target in the high half.
+std::int32_t lowHalf(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+std::int32_t highHalf(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value >> 32)); }
+std::uint64_t halves(std::int32_t low, std::int32_t high) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32 | static_cast<std::uint32_t>(low);
+}
+
+bool containsRect(const dock::Rect& area, const dock::Rect& r) {
+  return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w && r.y + r.h <= area.y + area.h;
+}
+
+} // namespace
+
+const char* const kPalette[8] = {"#C0392B", "#D35400", "#B7950B", "#27AE60", "#16A085", "#2980B9", "#8E44AD", "#7F8C8D"};
+
+std::string pageWindowName(const App::PageState& page) { return page.title + "###page" + std::to_string(page.id); }
+
+std::string displayWindowName(const DisplayConfig& display) {
+  return display.title + "###display" + std::to_string(display.id);
+}
+
+ImGuiID pageDockspaceId(std::int32_t pageId) {
+  return ImHashStr(("q7-page-dockspace-" + std::to_string(pageId)).c_str());
+}
+
+std::optional<ImVec4> parseColor(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  unsigned value = 0;
+  if (std::sscanf(text.c_str() + 1, "%6x", &value) != 1) return std::nullopt;
+  return ImVec4(static_cast<float>((value >> 16) & 0xFF) / 255.0f, static_cast<float>((value >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(value & 0xFF) / 255.0f, 1.0f);
+}
+
+// ImGui 1.86 has eight title and tab colours; the dock layer draws the
+// selected tab's overline itself from the pushed active tab colour.
+int pushColorStyle(const std::string& colour) {
+  const std::optional<ImVec4> rgb = parseColor(colour);
+  if (!rgb) return 0;
+  const std::pair<ImGuiCol, float> table[] = {
+      {ImGuiCol_TitleBg, 0.45f}, {ImGuiCol_TitleBgActive, 0.75f}, {ImGuiCol_TitleBgCollapsed, 0.35f},
+      {ImGuiCol_Tab, 0.45f},     {ImGuiCol_TabHovered, 0.9f},     {ImGuiCol_TabActive, 0.75f},
+      {ImGuiCol_TabUnfocused, 0.35f}, {ImGuiCol_TabUnfocusedActive, 0.55f}};
+  for (const auto& [col, f] : table) ImGui::PushStyleColor(col, ImVec4(rgb->x * f, rgb->y * f, rgb->z * f, 1.0f));
+  return 8;
+}
+
+std::string filteredLayoutText() {
+  std::size_t size = 0;
+  const char* data = ImGui::SaveIniSettingsToMemory(&size);
+  const std::string_view text(data, size);
+  std::string out;
+  bool keep = false;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    if (line.starts_with("[")) {
+      keep = line == "[Window][Signals]" || line == "[Window][Log]" || line == "[Docking][Data]" ||
+             line == "[Q7Dock][Data]" || line.starts_with("[Window][display") || line.starts_with("[Window][page") ||
+             line.starts_with("[Window][###display") || line.starts_with("[Window][###page");
+    }
+    if (!keep || line.starts_with("LastUsed=")) continue;
+    out.append(line);
+    out += '\n';
+  }
+  return out;
+}
+
+void App::drawPageMenu() {
+  dock::Id target = dock.model.centralNode(mainDockspace);
+  if (target == 0) target = mainDockspace;
+  // Deleted pages: their windows and spaces are forgotten.
+  for (const PageMenuEntry& forgotten : pageMenuState) {
+    dock.forgetWindow(forgotten.text);
+    dock.model.removeNode(pageDockspaceId(static_cast<std::int32_t>(forgotten.value)));
+  }
+  pageMenuState.clear();
+
+  bool addPage = false;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    PageState& page = pages[i];
+    const std::string name = pageWindowName(page);
+    if (page.checkPlacement && frameCount > 3) keepPageOnMonitors(page);
+    dock.setNextWindowDock(target, page.redock);
+    page.redock = false;
+    const bool docked = isInMainWindow(name);
+    const int pushed = pushColorStyle(page.color);
+    // The page's space fills the window to its edges.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const bool visible = dock.begin(name.c_str(), docked ? nullptr : &page.open,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoScrollWithMouse,
+                                    dock::WindowKind::Page);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(pushed);
+    if (visible) {
+      ImGui::PushID(page.id);
+      if (dock.beginTabContextMenu("page menu")) {
+        if (ImGui::IsWindowAppearing()) {
+          page.renameText = page.title;
+          ImGui::SetKeyboardFocusHere();
+        }
+        ImGui::TextDisabled("Rename (Enter)");
+        ImGui::SetNextItemWidth(220);
+        if (inputString("##title", page.renameText,
+                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
+          if (!page.renameText.empty()) page.title = page.renameText;
+          ImGui::CloseCurrentPopup();
+        }
+        ImGui::Separator();
+        if (ImGui::BeginMenu("Color")) {
+          for (int c = 0; c < 8; ++c) {
+            const ImVec4 rgb = *parseColor(kPalette[c]);
+            ImGui::PushID(c);
+            if (c > 0) ImGui::SameLine();
+            if (ImGui::ColorButton("##color", ImVec4(rgb.x * 0.75f, rgb.y * 0.75f, rgb.z * 0.75f, 1.0f),
+                                   ImGuiColorEditFlags_NoTooltip, ImVec2(22, 22)))
+              page.color = kPalette[c];
+            ImGui::PopID();
+          }
+          if (ImGui::MenuItem("None", nullptr, page.color.empty())) page.color.clear();
+          ImGui::EndMenu();
+        }
+        if (ImGui::MenuItem("New page")) addPage = true;
+        if (ImGui::MenuItem("Delete page...", nullptr, false, pages.size() > 1)) {
+          deletePageOpen = true;
+          deletePageValue = halves(page.id, pages.size() > 1 && i == 0 ? pages[1].id : pages.front().id);
+        }
+        ImGui::EndPopup();
+      }
+      ImGui::PopID();
+      if (docked) currentPage = page.id;
+      dock.dockSpace(pageDockspaceId(page.id), false);
+    } else {
+      dock.dockSpace(pageDockspaceId(page.id), true);
+    }
+    dock.end();
+    if (!page.open) {
+      page.open = true;
+      page.redock = true;
+      log("page \"" + page.title + "\" is a tab of the main window again");
+    }
+  }
+  if (addPage) newPage("");
+}
+
+void App::requestDeletePage(std::int32_t pageId, std::int32_t targetId) {
+  deletePageOpen = true;
+  deletePageValue = halves(pageId, targetId);
+}
+
+void App::drawDeletePageDialog() {
+  if (deletePageOpen) {
+    ImGui::OpenPopup("Delete page");
+    deletePageOpen = false;
+  }
+  if (!ImGui::BeginPopupModal("Delete page", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  const std::int32_t toDelete = lowHalf(deletePageValue);
+  std::int32_t target = highHalf(deletePageValue);
+  const PageState* page = findPage(toDelete);
+  if (!page) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  std::size_t count = 0;
+  for (const DisplayState& display : displays)
+    if (display.open && static_cast<std::int32_t>(display.page) == toDelete) ++count;
+  ImGui::Text("Delete the page \"%s\" with %zu display(s)?", page->title.c_str(), count);
+  ImGui::Spacing();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Move the displays to");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(220);
+  const PageState* chosen = findPage(target);
+  if (ImGui::BeginCombo("##target", chosen ? chosen->title.c_str() : "")) {
+    for (const PageState& other : pages) {
+      if (other.id == toDelete) continue;
+      ImGui::PushID(other.id);
+      if (ImGui::Selectable(other.title.c_str(), other.id == target)) target = other.id;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  deletePageValue = halves(toDelete, target);
+  if (ImGui::Button("Move and delete")) {
+    deletePage(toDelete, target, true);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Delete with displays")) {
+    deletePage(toDelete, target, false);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void App::deletePage(std::int32_t pageId, std::int32_t targetId, bool moveDisplays) {
+  auto it = std::find_if(pages.begin(), pages.end(), [&](const PageState& p) { return p.id == pageId; });
+  if (it == pages.end()) return;
+  for (DisplayState& display : displays) {
+    if (static_cast<std::int32_t>(display.page) != pageId) continue;
+    if (moveDisplays) {
+      display.page = static_cast<std::uint32_t>(targetId);
+      display.dockRequest = true;
+    } else {
+      display.open = false;
+    }
+  }
+  pageMenuState.push_back({pageWindowName(*it), static_cast<std::uint64_t>(static_cast<std::uint32_t>(pageId))});
+  pages.erase(it);
+  if (currentPage == pageId && !pages.empty()) currentPage = pages.front().id;
+}
+
+void App::buildDefaultLayout(ImGuiID mainId) {
+  dock::DockModel& m = dock.model;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  m.removeNode(mainId);
+  m.addNode(mainId, true);
+  m.setNodeSize(mainId, vp->WorkSize.x, vp->WorkSize.y);
+  dock::Id rest = 0, centre = 0;
+  const dock::Id left = m.splitNode(mainId, dock::Direction::Left, 0.24f, &rest);
+  const dock::Id bottom = m.splitNode(rest, dock::Direction::Down, 0.22f, &centre);
+  m.dockWindow("Signals", left);
+  m.dockWindow("Log", bottom);
+  for (const PageState& page : pages) m.dockWindow(pageWindowName(page), centre);
+  m.finish(mainId);
+  for (const PageState& page : pages) {
+    const ImGuiID id = pageDockspaceId(page.id);
+    m.removeNode(id);
+    m.addNode(id, false);
+    m.setNodeSize(id, vp->WorkSize.x * 0.75f, vp->WorkSize.y * 0.75f);
+    dock::Id scopes = 0;
+    const dock::Id others = m.splitNode(id, dock::Direction::Right, 0.3f, &scopes);
+    for (DisplayState& display : displays) {
+      if (static_cast<std::int32_t>(display.page) != page.id || !display.open) continue;
+      m.dockWindow(displayWindowName(display), display.kind == DisplayKind::Scope ? scopes : others);
+      display.dockRequest = false;
+    }
+    m.finish(id);
+  }
+}
+
+void App::applyPendingLayout() {
+  if (!layoutPending) return;
+  layoutPending = false;
+  dock.sectionRead = false;
+  ImGui::LoadIniSettingsFromMemory(project.imguiIni.c_str(), project.imguiIni.size());
+  if (!dock.sectionRead) {
+    log("layout: the project's window layout is not one of this workbench - default layout");
+    rebuildLayout = true;
+  }
+}
+
+void App::watchLayout() {
+  if (layoutBaselineCountdown > 0) {
+    if (--layoutBaselineCountdown == 0) layoutBaseline = filteredLayoutText();
+    return;
+  }
+  if (frameCount % 15 == 0) layoutChanged = filteredLayoutText() != layoutBaseline;
+}
+
+void App::restartLayoutWatch() {
+  layoutBaselineCountdown = 5;
+  layoutChanged = false;
+}
+
+void App::keepPageOnMonitors(PageState& page) {
+  const std::string name = pageWindowName(page);
+  if (!dock.model.exists(name)) return;
+  page.checkPlacement = false;
+  if (isInMainWindow(name)) return;
+  const dock::Window* w = dock.model.window(name);
+  const dock::Rect r = w->floatRect;
+  const std::vector<dock::Rect> areas = dock.workAreas();
+  for (const dock::Rect& area : areas)
+    if (containsRect(area, r)) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float cx = vp->Pos.x + vp->Size.x * 0.5f, cy = vp->Pos.y + vp->Size.y * 0.5f;
+  dock::Rect work{vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y};
+  for (const dock::Rect& area : areas)
+    if (area.contains(cx, cy)) work = area;
+  dock.setFloatingRect(name, {work.x + 40, work.y + 40, std::min(work.w - 80, r.w), std::min(work.h - 80, r.h)});
+  log("page \"" + page.title + "\" was outside the monitors: moved into the visible area");
+}
+
+bool App::isInMainWindow(const std::string& name) const {
+  return dock.model.docked(name) && dock.model.rootNode(name) == mainDockspace;
+}
+
+App::DisplayState* App::findDisplay(const std::string& title) {
+  for (DisplayState& display : displays)
+    if (display.open && display.title == title) return &display;
+  return nullptr;
+}
+
+std::int32_t App::findPageId(const std::string& title) const {
+  for (const PageState& page : pages)
+    if (page.title == title) return page.id;
+  return 999;
+}
+
+App::PageState* App::findPage(std::int32_t id) {
+  for (PageState& page : pages)
+    if (page.id == id) return &page;
+  return nullptr;
+}
+
+std::int32_t App::moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle) {
+  DisplayState* display = findDisplay(displayTitle);
+  if (!display) return 999;
+  const std::int32_t id = findPageId(pageTitle);
+  display->page = static_cast<std::uint32_t>(id);
+  display->dockRequest = true;
+  return id;
+}
+
+} // namespace q7::gui
