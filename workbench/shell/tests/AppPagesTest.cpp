@@ -1,0 +1,265 @@
+// Pages, display windows and the layout, driven in a headless ImGui context.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+
+namespace q7::gui {
+namespace {
+
+AppOptions testOptions(const test::TempDir& dir) {
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  return options;
+}
+
+bool logHas(test::AppHarness& harness, const std::string& text) {
+  for (const std::string& line : harness.logLines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void press(test::AppHarness& harness, int key) {
+  harness.imgui().setKey(key, true);
+  harness.frame();
+  harness.imgui().setKey(key, false);
+  harness.frame();
+}
+
+// A right click on the tab of a window, as a user opens its menu.
+void rightClickTab(test::AppHarness& harness, const std::string& windowName) {
+  const std::optional<dock::Rect> tab = harness.app().dock.model.tabRect(windowName);
+  ASSERT_TRUE(tab) << windowName;
+  harness.imgui().setMouse(tab->x + tab->w / 2, tab->y + tab->h / 2);
+  harness.frame();
+  harness.imgui().setMouseDown(1, true);
+  harness.frame();
+  harness.imgui().setMouseDown(1, false);
+  harness.frames(2);
+}
+
+bool windowActive(const char* name) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window && window->Active;
+}
+
+TEST(Pages, IdsAreNeverHandedOutTwiceAndDefaultTitlesCountThePages) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  ASSERT_EQ(app.pages.size(), 1u);
+  EXPECT_EQ(app.pages[0].id, 0);
+  EXPECT_EQ(app.pages[0].title, "Page 1");
+  app.newPage("");
+  app.newPage("");
+  EXPECT_EQ(app.pages[2].id, 2);
+  EXPECT_EQ(app.pages[2].title, "Page 3");
+  app.deletePage(2, 0, true);
+  app.newPage("");
+  EXPECT_EQ(app.pages.back().id, 3);
+  app.pages[1].title = "Monitor";
+  app.newPage("");
+  EXPECT_EQ(app.pages.back().title, "Page 4"); // by the count, whatever the other titles
+  EXPECT_EQ(app.findPageId("Monitor"), 1);
+  EXPECT_EQ(app.findPageId("no such page"), 999);
+  EXPECT_EQ(app.findPage(7), nullptr);
+}
+
+TEST(Pages, TheTabMenuRenamesAndAnEmptyFieldKeepsTheTitle) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(3);
+  const std::string name = pageWindowName(app.pages[0]);
+  const dock::Id node = app.dock.model.dockNode(name);
+  ASSERT_NE(node, 0u);
+
+  // The field starts with the title, all of it selected: Backspace empties it.
+  rightClickTab(harness, name);
+  EXPECT_EQ(app.pages[0].renameText, "Page 1");
+  press(harness, GLFW_KEY_BACKSPACE);
+  EXPECT_EQ(app.pages[0].renameText, "");
+  press(harness, GLFW_KEY_ENTER);
+  EXPECT_EQ(app.pages[0].title, "Page 1");
+
+  rightClickTab(harness, name);
+  press(harness, GLFW_KEY_BACKSPACE);
+  for (char c : std::string("Zwei")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  harness.frame();
+  press(harness, GLFW_KEY_ENTER);
+  EXPECT_EQ(app.pages[0].title, "Zwei");
+  harness.frames(2);
+  // Only the text before "###" changed: the page keeps its place.
+  EXPECT_EQ(app.dock.model.dockNode(pageWindowName(app.pages[0])), node);
+  EXPECT_TRUE(app.isInMainWindow(pageWindowName(app.pages[0])));
+}
+
+TEST(Pages, DeletingAPageMovesOrClosesItsDisplays) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(2);
+  ASSERT_EQ(app.displays.size(), 2u);
+  app.newPage("P2");
+  EXPECT_EQ(app.moveDisplayToPage("Values 1", "P2"), 1);
+  harness.frames(2);
+  app.dock.focus(pageWindowName(app.pages[1]));
+  harness.frames(2);
+  EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(1));
+
+  app.deletePage(1, 0, true);
+  harness.frames(2);
+  EXPECT_TRUE(app.displays[1].open);
+  EXPECT_EQ(app.displays[1].page, 0u);
+  EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(0));
+  // The deleted page's window and space are gone from the layout text.
+  const std::string text = filteredLayoutText();
+  EXPECT_EQ(text.find("###page1"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Q7Dock][Data]"), std::string::npos) << text;
+
+  app.newPage("P3");
+  app.moveDisplayToPage("Scope 1", "P3");
+  harness.frames(2);
+  app.deletePage(2, 0, false);
+  EXPECT_FALSE(app.displays[0].open);
+  EXPECT_EQ(app.findDisplay("Scope 1"), nullptr);
+  EXPECT_EQ(app.moveDisplayToPage("Scope 1", "Page 1"), 999); // a closed display is not found
+}
+
+TEST(Pages, TheDeleteDialogShowsForAnExistingPageOnly) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.newPage("P2");
+  harness.frames(2);
+  app.requestDeletePage(1, 0);
+  harness.frames(2);
+  EXPECT_TRUE(windowActive("Delete page"));
+  press(harness, GLFW_KEY_ESCAPE);
+  harness.frame();
+  EXPECT_FALSE(windowActive("Delete page"));
+  EXPECT_EQ(app.pages.size(), 2u);
+  app.requestDeletePage(42, 0);
+  harness.frames(3);
+  EXPECT_FALSE(windowActive("Delete page"));
+  EXPECT_EQ(app.pages.size(), 2u);
+}
+
+TEST(Pages, APageOutsideTheMonitorsIsMovedIntoTheWorkArea) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(5);
+  const std::string name = pageWindowName(app.pages[0]);
+  app.dock.undock(name);
+  harness.frames(2);
+  EXPECT_FALSE(app.isInMainWindow(name));
+  app.dock.setFloatingRect(name, {5000, 5000, 800, 2000});
+  harness.frame();
+  app.pages[0].checkPlacement = true;
+  harness.frames(2);
+  EXPECT_FALSE(app.pages[0].checkPlacement);
+  const dock::Rect r = app.dock.model.window(name)->floatRect;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  EXPECT_FLOAT_EQ(r.x, vp->WorkPos.x + 40);
+  EXPECT_FLOAT_EQ(r.y, vp->WorkPos.y + 40);
+  EXPECT_FLOAT_EQ(r.w, 800);
+  EXPECT_FLOAT_EQ(r.h, vp->WorkSize.y - 80);
+  EXPECT_TRUE(logHas(harness, "page \"Page 1\" was outside the monitors: moved into the visible area"));
+}
+
+TEST(Pages, ClosingAPageWindowOfItsOwnMakesItATabAgain) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(3);
+  const std::string name = pageWindowName(app.pages[0]);
+  app.dock.undock(name);
+  harness.frames(2);
+  EXPECT_NE(app.dock.model.viewport(name), app.dock.mainViewportId());
+  // Its displays go with it into its viewport.
+  EXPECT_EQ(app.dock.model.viewport(displayWindowName(app.displays[0])), app.dock.model.viewport(name));
+  EXPECT_EQ(app.dock.model.otherViewports(ImGui::GetFrameCount()), 1);
+  app.dock.requestClose(name);
+  harness.frames(3);
+  EXPECT_TRUE(logHas(harness, "page \"Page 1\" is a tab of the main window again"));
+  EXPECT_TRUE(app.isInMainWindow(name));
+  EXPECT_TRUE(app.displays[0].open);
+  EXPECT_EQ(app.dock.model.viewport(displayWindowName(app.displays[0])), app.dock.mainViewportId());
+}
+
+TEST(Colours, ParseColorTakesHashAndSixHexDigitsOnly) {
+  const std::optional<ImVec4> blue = parseColor("#2980B9");
+  ASSERT_TRUE(blue);
+  EXPECT_FLOAT_EQ(blue->x, 0x29 / 255.0f);
+  EXPECT_FLOAT_EQ(blue->y, 0x80 / 255.0f);
+  EXPECT_FLOAT_EQ(blue->z, 0xB9 / 255.0f);
+  EXPECT_FLOAT_EQ(blue->w, 1.0f);
+  for (const char* bad : {"", "2980B9", "#2980B", "#2980B9F", "#2980BG", "# 980B9", "#-80B91"})
+    EXPECT_FALSE(parseColor(bad)) << bad;
+}
+
+TEST(Colours, PushColorStyleIsBalancedByItsPop) {
+  test::HeadlessImGui imgui;
+  imgui.frame([] {
+    const int before = GImGui->ColorStack.Size;
+    const int pushed = pushColorStyle("#C0392B");
+    EXPECT_EQ(pushed, 8);
+    EXPECT_EQ(GImGui->ColorStack.Size, before + pushed);
+    const ImVec4 active = ImGui::GetStyleColorVec4(ImGuiCol_TitleBgActive);
+    EXPECT_NEAR(active.x, 0xC0 / 255.0f * 0.75f, 1e-6);
+    ImGui::PopStyleColor(pushed);
+    EXPECT_EQ(GImGui->ColorStack.Size, before);
+    EXPECT_EQ(pushColorStyle("red"), 0);
+    EXPECT_EQ(GImGui->ColorStack.Size, before);
+  });
+}
+
+TEST(Layout, ASplitterMoveMarksTheProjectAndSaveOpenDoesNot) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(31);
+  EXPECT_FALSE(app.layoutChanged);
+  const std::filesystem::path file = dir / "p.q7p";
+  ASSERT_TRUE(app.saveProject(file));
+  const std::string saved = app.project.imguiIni;
+  EXPECT_NE(saved.find("[Q7Dock][Data]"), std::string::npos);
+  harness.frames(6); // the watch takes its baseline once the layout settled
+
+  dock::Node* root = app.dock.model.node(app.mainDockspace);
+  ASSERT_TRUE(root && root->split);
+  root->ratio = 0.3f;
+  harness.frames(31);
+  EXPECT_TRUE(app.layoutChanged);
+  EXPECT_NE(app.windowTitle().find(" *"), std::string::npos);
+
+  app.openProject(file);
+  harness.frames(31);
+  EXPECT_FALSE(app.layoutChanged);
+  EXPECT_EQ(app.windowTitle().find(" *"), std::string::npos);
+  EXPECT_FLOAT_EQ(app.dock.model.node(app.mainDockspace)->ratio, 0.24f);
+  EXPECT_TRUE(app.isInMainWindow(pageWindowName(app.pages[0])));
+  EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(0));
+}
+
+TEST(Layout, AForeignLayoutGivesTheDefaultLayoutAndOneLogLine) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(2);
+  app.dock.model.node(app.mainDockspace)->ratio = 0.5f;
+  app.project.imguiIni = "[Window][Signals]\nPos=0,0\nSize=300,900\n\n[Docking][Data]\nDockSpace ID=0x1\n";
+  app.layoutPending = true;
+  harness.frames(2);
+  EXPECT_TRUE(logHas(harness, "default layout"));
+  EXPECT_FLOAT_EQ(app.dock.model.node(app.mainDockspace)->ratio, 0.24f);
+  EXPECT_TRUE(app.isInMainWindow("Signals"));
+}
+
+} // namespace
+} // namespace q7::gui
