@@ -8,7 +8,7 @@ namespace q7::dock {
 namespace {
 
 constexpr const char* kHostName = "WindowOverViewport_11111111";
-constexpr float kSplitterThickness = 6.0f;
+constexpr float kSplitterThickness = 4.0f; // the gap between the parts of a split
 constexpr float kDragOutPixels = 10.0f;
 constexpr float kEdgeZone = 0.2f; // share of a leaf near each edge that splits it
 
@@ -125,7 +125,7 @@ void Dock::dockSpace(ImGuiID id, bool keepAliveOnly) {
 }
 
 void Dock::drawSpace(Id id, Rect area, const std::string& hostName, Id hostViewport) {
-  model.layout(id, area, ImGui::GetFrameHeight(), hostName, hostViewport, ImGui::GetFrameCount());
+  model.layout(id, area, ImGui::GetFrameHeight(), hostName, hostViewport, ImGui::GetFrameCount(), kSplitterThickness);
   for (Id leafId : model.leaves(id))
     if (Node* leaf = model.node(leafId)) drawTabBar(*leaf);
   drawSplitters(id);
@@ -138,9 +138,9 @@ void Dock::drawSplitters(Id spaceId) {
     if (!first) continue;
     Rect bar;
     if (split->vertical)
-      bar = {split->rect.x, first->rect.y + first->rect.h - kSplitterThickness / 2, split->rect.w, kSplitterThickness};
+      bar = {split->rect.x, first->rect.y + first->rect.h, split->rect.w, kSplitterThickness};
     else
-      bar = {first->rect.x + first->rect.w - kSplitterThickness / 2, split->rect.y, kSplitterThickness, split->rect.h};
+      bar = {first->rect.x + first->rect.w, split->rect.y, kSplitterThickness, split->rect.h};
     ImGui::SetCursorScreenPos(minOf(bar));
     ImGui::PushID(static_cast<int>(splitId));
     ImGui::InvisibleButton("##splitter", sizeOf(bar));

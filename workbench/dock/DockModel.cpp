@@ -216,16 +216,16 @@ bool DockModel::dockInto(std::string_view name, Id leafId, std::optional<Directi
 // ---- frame ----
 
 void DockModel::layout(Id spaceId, Rect area, float tabHeight, std::string_view hostName, Id hostViewport,
-                       int frame) {
+                       int frame, float gap) {
   auto it = spaces_.find(spaceId);
   if (it == spaces_.end()) return;
   it->second.host = std::string(hostName);
   it->second.hostViewport = hostViewport;
   it->second.lastFrame = frame;
-  layoutNode(spaceId, area, tabHeight);
+  layoutNode(spaceId, area, tabHeight, gap);
 }
 
-void DockModel::layoutNode(Id id, Rect area, float tabHeight) {
+void DockModel::layoutNode(Id id, Rect area, float tabHeight, float gap) {
   Node* n = node(id);
   if (!n) return;
   n->rect = area;
@@ -237,17 +237,20 @@ void DockModel::layoutNode(Id id, Rect area, float tabHeight) {
   }
   const Id first = n->first, second = n->second;
   Rect a = area, b = area;
+  const float half = gap / 2;
   if (n->vertical) {
-    a.h = std::floor(area.h * n->ratio);
-    b.y = area.y + a.h;
-    b.h = area.h - a.h;
+    const float cut = std::floor(area.h * n->ratio);
+    a.h = std::max(0.0f, cut - half);
+    b.y = area.y + cut + half;
+    b.h = std::max(0.0f, area.h - cut - half);
   } else {
-    a.w = std::floor(area.w * n->ratio);
-    b.x = area.x + a.w;
-    b.w = area.w - a.w;
+    const float cut = std::floor(area.w * n->ratio);
+    a.w = std::max(0.0f, cut - half);
+    b.x = area.x + cut + half;
+    b.w = std::max(0.0f, area.w - cut - half);
   }
-  layoutNode(first, a, tabHeight);
-  layoutNode(second, b, tabHeight);
+  layoutNode(first, a, tabHeight, gap);
+  layoutNode(second, b, tabHeight, gap);
 }
 
 Placement DockModel::begin(std::string_view name, WindowKind kind, bool hasClose, int frame) {

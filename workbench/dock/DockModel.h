@@ -119,8 +119,10 @@ public:
   bool dockInto(std::string_view name, Id leaf, std::optional<Direction> dir);
 
   // ---- frame ----
-  // Computes node rects of a space over its area; tab bars `tabHeight` high.
-  void layout(Id spaceId, Rect area, float tabHeight, std::string_view hostName, Id hostViewport, int frame);
+  // Computes node rects of a space over its area; tab bars `tabHeight` high,
+  // `gap` pixels between the two parts of a split for its splitter.
+  void layout(Id spaceId, Rect area, float tabHeight, std::string_view hostName, Id hostViewport, int frame,
+              float gap = 0);
   // Applies the window's pending requests and says where it goes.
   Placement begin(std::string_view name, WindowKind kind, bool hasClose, int frame);
   // What the user did on a window of its own (moved, resized).
@@ -168,7 +170,7 @@ private:
   void removeSubtree(Id id);
   void dockAt(Window& window, Node& leaf, bool select);
   Window& ensureWindow(std::string_view name);
-  void layoutNode(Id id, Rect area, float tabHeight);
+  void layoutNode(Id id, Rect area, float tabHeight, float gap);
 
   std::map<Id, Node> nodes_;
   std::map<Id, Space> spaces_;

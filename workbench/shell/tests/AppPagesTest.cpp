@@ -192,6 +192,68 @@ TEST(Pages, ClosingAPageWindowOfItsOwnMakesItATabAgain) {
   EXPECT_EQ(app.dock.model.viewport(displayWindowName(app.displays[0])), app.dock.mainViewportId());
 }
 
+// Left button down at one place, moved in steps to another, released there.
+void drag(test::AppHarness& harness, float x0, float y0, float x1, float y1) {
+  harness.imgui().setMouse(x0, y0);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  for (int step = 1; step <= 8; ++step) {
+    harness.imgui().setMouse(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
+    harness.frame();
+  }
+  harness.imgui().setMouseDown(0, false);
+  harness.frames(2);
+}
+
+TEST(Docking, TabsAreDraggedOutDockedBackAndMovedToAnotherPage) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.newPage("P2");
+  harness.frames(3);
+  app.dock.focus(pageWindowName(app.pages[0]));
+  harness.frames(2);
+  dock::DockModel& m = app.dock.model;
+  const std::string scope = displayWindowName(app.displays[0]);
+  const std::string values = displayWindowName(app.displays[1]);
+
+  // Pulled out of its bar, the tab becomes a window of its own under the mouse.
+  dock::Rect tab = *m.tabRect(values);
+  drag(harness, tab.x + 10, tab.y + 5, tab.x + 10, tab.y + 200);
+  EXPECT_FALSE(m.docked(values));
+  EXPECT_TRUE(app.displays[1].open);
+  const dock::Rect floated = m.window(values)->floatRect;
+  EXPECT_NEAR(floated.y, tab.y + 200 - 10, 30);
+
+  // Its title bar dropped onto the scope's tab bar: a tab beside the scope.
+  const dock::Node* scopeLeaf = m.node(m.dockNode(scope));
+  ASSERT_TRUE(scopeLeaf);
+  const dock::Rect bar = scopeLeaf->tabBar;
+  drag(harness, floated.x + 40, floated.y + 8, bar.x + bar.w - 40, bar.y + bar.h / 2);
+  EXPECT_EQ(m.dockNode(values), m.dockNode(scope));
+  EXPECT_EQ(app.displays[1].page, 0u);
+
+  // Out again (to the page's middle: its edges would split it) and dropped
+  // onto the tab of page "P2": the display moves there.
+  tab = *m.tabRect(values);
+  drag(harness, tab.x + 10, tab.y + 5, 900, 300);
+  ASSERT_FALSE(m.docked(values));
+  const dock::Rect again = m.window(values)->floatRect;
+  const dock::Rect pageTab = *m.tabRect(pageWindowName(app.pages[1]));
+  drag(harness, again.x + 40, again.y + 8, pageTab.x + pageTab.w / 2, pageTab.y + pageTab.h / 2);
+  EXPECT_EQ(m.rootNode(values), pageDockspaceId(app.pages[1].id));
+  EXPECT_EQ(app.displays[1].page, static_cast<std::uint32_t>(app.pages[1].id));
+
+  // A splitter dragged: the ratio follows within its bounds.
+  dock::Node* root = m.node(app.mainDockspace);
+  const dock::Rect left = m.node(root->first)->rect;
+  drag(harness, left.x + left.w + 2, left.y + 300, left.x + left.w + 162, left.y + 300);
+  EXPECT_NEAR(root->ratio, 0.24f + 160.0f / 1600.0f, 0.01f);
+  drag(harness, left.x + left.w + 162, left.y + 300, 1, left.y + 300);
+  EXPECT_FLOAT_EQ(root->ratio, 0.05f);
+}
+
 TEST(Colours, ParseColorTakesHashAndSixHexDigitsOnly) {
   const std::optional<ImVec4> blue = parseColor("#2980B9");
   ASSERT_TRUE(blue);

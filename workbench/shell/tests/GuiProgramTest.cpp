@@ -10,6 +10,7 @@
 #include "tests/support/TestEnv.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/project/ProjectFile.h"
+#include "workbench/shell/App.h"
 
 namespace q7::gui {
 namespace {
@@ -246,6 +247,118 @@ TEST(GuiProgram, MeasuresAtStartAndLeavesOneRecordingOfTheEcu) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_NE(read.out.find("SIM"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("sim_counter_u8"), std::string::npos) << read.out;
+}
+
+// ---- the dock layer in real runs ----
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    if (line.find(part) != std::string::npos) out.push_back(line);
+    from = end + 1;
+  }
+  return out;
+}
+
+TEST(GuiDock, ANewProjectShowsSignalsLeftLogBelowAndTheDisplaysOfPage1) {
+  TempDir dir;
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "3", "--screenshot",
+                                  (dir / "a.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::optional<test::PpmImage> image = test::readPpm(dir / "a.ppm");
+  ASSERT_TRUE(image);
+  const int w = image->width, h = image->height;
+  // Selected tabs are blue in the dark style (brighter for the focused one).
+  auto tabPixels = [&](float x0, float y0, float x1, float y1) {
+    std::size_t n = 0;
+    for (int y = static_cast<int>(y0 * h); y < static_cast<int>(y1 * h); ++y)
+      for (int x = static_cast<int>(x0 * w); x < static_cast<int>(x1 * w); ++x) {
+        const test::PpmImage::Rgb p = image->at(x, y);
+        if (p.b >= 100 && p.b - p.r >= 60 && p.b - p.g >= 25) ++n;
+      }
+    return n;
+  };
+  EXPECT_GT(tabPixels(0, 0, 0.24f, 0.03f), 300u);           // "Signals", the left quarter
+  EXPECT_GT(tabPixels(0.24f, 0, 0.32f, 0.02f), 300u);       // "Page 1" right of it
+  EXPECT_GT(tabPixels(0.24f, 0.77f, 0.32f, 0.81f), 300u);   // "Log" in the bottom fifth
+  EXPECT_EQ(tabPixels(0.24f, 0.05f, 1.0f, 0.77f), 0u);      // nothing else in the page's content
+  const float valuesX = 0.24f + 0.76f * 0.7f;               // the page's right part is 0.3 of it
+  EXPECT_GT(tabPixels(0.24f, 0.02f, 0.32f, 0.05f), 300u);   // "Scope 1" at the page's left
+  EXPECT_GT(tabPixels(valuesX, 0.02f, valuesX + 0.08f, 0.05f), 300u); // "Values 1" at its right
+  EXPECT_EQ(tabPixels(0.32f, 0.02f, valuesX - 0.01f, 0.05f), 0u);
+}
+
+TEST(GuiDock, AnUndockedDisplayHasAViewportOfItsOwn) {
+  TempDir dir;
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "292",
+                                  "--test-undock", "--test-close-page"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> scope = linesWith(run.err, "test 290: display \"Scope 1\" open page 0, window yes");
+  ASSERT_EQ(scope.size(), 1u) << run.err;
+  EXPECT_NE(scope[0].find("node 0x00000000 root 0x00000000 viewport 0x"), std::string::npos) << scope[0];
+  EXPECT_EQ(scope[0].find("viewport 0x11111111"), std::string::npos) << scope[0];
+  EXPECT_EQ(scope[0].find("viewport 0x00000000"), std::string::npos) << scope[0];
+  const std::vector<std::string> values = linesWith(run.err, "test 290: display \"Values 1\" open page 0");
+  ASSERT_EQ(values.size(), 1u) << run.err;
+  EXPECT_NE(values[0].find("viewport 0x11111111"), std::string::npos) << values[0];
+  const std::vector<std::string> page = linesWith(run.err, "test 290: page \"Page 1\" dock 0x");
+  ASSERT_EQ(page.size(), 1u) << run.err;
+  EXPECT_NE(page[0].find("node yes host Page 1###page0, window viewport 0x11111111"), std::string::npos) << page[0];
+}
+
+TEST(GuiDock, APageTakenOutWithAScopeComesBackAsATab) {
+  TempDir dir;
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "322",
+                                  "--test-page-scope", "--test-close-page"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(linesWith(run.err, "test frame 200: Scope 1=open@Page 1 Values 1=open@Page 1 Scope 2=open@Page 2").size(),
+            1u)
+      << run.err;
+  EXPECT_EQ(linesWith(run.err, "page \"Page 2\" is a tab of the main window again").size(), 1u) << run.err;
+  for (const char* frame : {"290", "320"}) {
+    const std::string at = std::string("test ") + frame + ": ";
+    const std::vector<std::string> scope = linesWith(run.err, at + "display \"Scope 2\" open page 1, window yes");
+    ASSERT_EQ(scope.size(), 1u) << run.err;
+    char root[64];
+    std::snprintf(root, sizeof root, "root 0x%08X viewport 0x11111111", pageDockspaceId(1));
+    EXPECT_NE(scope[0].find(root), std::string::npos) << scope[0];
+    const std::vector<std::string> page = linesWith(run.err, at + "page \"Page 2\" dock");
+    ASSERT_EQ(page.size(), 1u) << run.err;
+    EXPECT_NE(page[0].find("node yes host Page 2###page1, window viewport 0x11111111"), std::string::npos) << page[0];
+  }
+}
+
+TEST(GuiDock, SaveOpenSaveKeepsTheLayoutAndTheTitleUnmarked) {
+  TempDir dir;
+  const std::string first = (dir / "first.q7p").string();
+  const std::string second = (dir / "second.q7p").string();
+  RunResult saved = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "20", "--save-as",
+                                    first});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  // The second run's last window title, as the X server has it.
+  const std::string script =
+      "\"$0\" --settings \"$1\" -P \"$2\" --frames 50 --save-as \"$3\" & pid=$!; "
+      "while kill -0 $pid 2>/dev/null; do xwininfo -root -tree > \"$4.new\" 2>/dev/null; "
+      "grep -q 'Orvane - ' \"$4.new\" && mv \"$4.new\" \"$4\"; sleep 0.05; done; wait $pid";
+  RunResult reopened = underXvfb(dir, {"/bin/sh", "-c", script, gui(), (dir / "s.json").string(), first, second,
+                                       (dir / "tree.txt").string()});
+  ASSERT_EQ(reopened.exitCode, 0) << reopened.err;
+  const std::string tree = test::readFile(dir / "tree.txt");
+  EXPECT_NE(tree.find("\"Orvane - first.q7p\""), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("first.q7p *"), std::string::npos) << tree;
+  Result<Project> a = readProject(first);
+  Result<Project> b = readProject(second);
+  ASSERT_TRUE(a && b);
+  auto ours = [](const std::string& ini) {
+    const std::size_t at = ini.find("[Q7Dock][Data]");
+    return at == std::string::npos ? std::string() : ini.substr(at, ini.find("\n\n", at) - at);
+  };
+  EXPECT_FALSE(ours(a.value().imguiIni).empty()) << a.value().imguiIni;
+  EXPECT_EQ(ours(a.value().imguiIni), ours(b.value().imguiIni));
 }
 
 } // namespace
