@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "a2l/DataType.h"
+#include "platform/NumberFormat.h"
 #include "platform/Result.h"
 #include "platform/ThreadName.h"
 #include "tools/orvane-cli/StopFlag.h"
@@ -56,31 +57,32 @@ std::uint64_t Console::linesLeftOut() const {
   return leftOut;
 }
 
-std::string formatSignalValue(const session::PlannedSignal& signal, std::span<const std::uint8_t> record) {
+void appendSignalValue(std::string& text, const session::PlannedSignal& signal, std::span<const std::uint8_t> record) {
   const std::size_t size = a2l::dataTypeSize(signal.spec.dataType);
   // A short record decodes as NaN rather than reading past its end.
   std::span<const std::uint8_t> bytes;
   if (signal.recordOffset <= record.size())
     bytes = record.subspan(signal.recordOffset, std::min(size, record.size() - signal.recordOffset));
   const a2l::Conversion& conversion = signal.spec.conversion;
-  std::string text = signal.spec.name + "=" + conversion.format(signal.spec.rawValue(bytes));
+  text += signal.spec.name;
+  text += '=';
+  text += conversion.format(signal.spec.rawValue(bytes));
   const bool verbal = std::holds_alternative<a2l::Conversion::Verbal>(conversion.evaluator);
-  if (!verbal && !conversion.spec.unit.empty()) text += " " + conversion.spec.unit;
-  return text;
+  if (!verbal && !conversion.spec.unit.empty()) {
+    text += ' ';
+    text += conversion.spec.unit;
+  }
 }
 
-std::string formatRecordLine(const session::MeasurementPlan& plan, std::uint16_t daqList, double seconds,
-                             std::span<const std::uint8_t> record) {
-  char time[32];
-  std::snprintf(time, sizeof time, "%10.3f", seconds);
-  std::string line = time;
+void appendRecordLine(std::string& text, const session::MeasurementPlan& plan, std::uint16_t daqList,
+                      double seconds, std::span<const std::uint8_t> record) {
+  platform::appendFixed(text, seconds, 3, 10);
   for (const session::PlannedSignal& signal : plan.signals) {
     if (signal.daqList != daqList) continue;
-    line += "  ";
-    line += formatSignalValue(signal, record);
+    text += "  ";
+    appendSignalValue(text, signal, record);
   }
-  line += "\n";
-  return line;
+  text += '\n';
 }
 
 void Console::onRecord(const xcp::DaqRecord& record) {
@@ -128,7 +130,7 @@ void Console::printLoop() {
     if (current == nullptr) continue;
     lock.unlock();
     std::string text;
-    for (const QueuedLine& line : batch) text += formatRecordLine(*current, line.daqList, line.seconds, line.data);
+    for (const QueuedLine& line : batch) appendRecordLine(text, *current, line.daqList, line.seconds, line.data);
     const bool written = writeOut(text);
     lock.lock();
     if (!written) {

@@ -83,12 +83,13 @@ private:
 };
 
 // One value as the record lines show it: "NAME=TEXT", with " UNIT" unless the
-// conversion is verbal or has no unit.
-std::string formatSignalValue(const session::PlannedSignal& signal, std::span<const std::uint8_t> record);
+// conversion is verbal or has no unit; appended to `text`.
+void appendSignalValue(std::string& text, const session::PlannedSignal& signal, std::span<const std::uint8_t> record);
 
-// One record line: "%10.3f" seconds, then "  NAME=TEXT" for each signal of
-// the record's DAQ list, and a line end.
-std::string formatRecordLine(const session::MeasurementPlan& plan, std::uint16_t daqList, double seconds,
-                             std::span<const std::uint8_t> record);
+// One record line appended to `text`: "%10.3f" seconds, then "  NAME=TEXT"
+// for each signal of the record's DAQ list, and a line end. Numbers come from
+// the shared printf-exact formatter, without a printf per line.
+void appendRecordLine(std::string& text, const session::MeasurementPlan& plan, std::uint16_t daqList,
+                      double seconds, std::span<const std::uint8_t> record);
 
 } // namespace q7::tools
