@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace q7::gui {
+#include "workbench/filedialog/PpmFile.h"
 
-// Writes a binary PPM ("P6\nW H\n255\n") of RGB rows given bottom row first,
-// as OpenGL reads them back; the file holds the top row first. False when
-// opening or writing failed.
-bool writePpm(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> bottomUpRgb);
+namespace q7::gui {
 
 // The arguments of the ffmpeg run that turns raw bottom-up RGB frames on its
 // standard input into an H.264 video; the path is one argument as it stands.

@@ -14,7 +14,7 @@
 
 #include "workbench/filedialog/WindowIcon.h"
 #include "workbench/shell/App.h"
-#include "workbench/shell/FramePacer.h"
+#include "workbench/filedialog/FramePacer.h"
 #include "workbench/shell/MainOptions.h"
 #include "workbench/shell/Screenshot.h"
 #include "workbench/shell/VideoRecorder.h"

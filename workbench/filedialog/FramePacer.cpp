@@ -1,4 +1,4 @@
-#include "workbench/shell/FramePacer.h"
+#include "workbench/filedialog/FramePacer.h"
 
 #include <thread>
 

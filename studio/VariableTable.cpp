@@ -1,0 +1,286 @@
+// The variable table with its bar, and the Details tab.
+#include "studio/VariableTable.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <imgui.h>
+
+#include "studio/StudioColours.h"
+
+namespace q7::studio {
+
+namespace {
+
+constexpr const char* kFilterItems[] = {"all", "same", "changed", "check", "A2L only", "ELF only", "to add", "with rule"};
+constexpr const char* kKindItems[] = {"measurement", "parameter"};
+
+bool filterShows(int filter, const VariableRow& row) {
+  switch (filter) {
+  case 1: return row.status == RowStatus::Same;
+  case 2: return row.status == RowStatus::Changed;
+  case 3: return row.status == RowStatus::Check;
+  case 4: return row.status == RowStatus::A2lOnly;
+  case 5: return row.status == RowStatus::ElfOnly;
+  case 6: return row.add;
+  case 7: return row.ruleIndex >= 0;
+  default: return true;
+  }
+}
+
+void lowerInto(std::string& out, const std::string& text) {
+  for (const char c : text) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+}
+
+std::string address(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& names, const char* separator) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += separator;
+    text += name;
+  }
+  return text;
+}
+
+const char* objectKeyword(a2l::A2lObjectKind kind) {
+  switch (kind) {
+  case a2l::A2lObjectKind::Measurement: return "MEASUREMENT";
+  case a2l::A2lObjectKind::AxisPts: return "AXIS_PTS";
+  default: return "CHARACTERISTIC";
+  }
+}
+
+void greyed(const std::string& text) { ImGui::TextDisabled("%s", text.c_str()); }
+
+} // namespace
+
+void StudioApp::refreshVisibleRows() {
+  visibleRows.clear();
+  visibleRowsDirty = false;
+  std::string needle;
+  lowerInto(needle, searchText);
+  std::string haystack;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const VariableRow& row = rows[i];
+    if (!filterShows(statusFilter, row)) continue;
+    if (!needle.empty()) {
+      haystack.clear();
+      lowerInto(haystack, row.name);
+      if (row.variableIndex >= 0)
+        for (const std::string& name : variables[static_cast<std::size_t>(row.variableIndex)].typedefs) {
+          haystack.push_back(' ');
+          lowerInto(haystack, name);
+        }
+      if (haystack.find(needle) == std::string::npos) continue;
+    }
+    visibleRows.push_back(i);
+  }
+}
+
+void clickRow(StudioApp& app, int position, bool ctrl, bool shift) {
+  const std::size_t count = app.visibleRows.size();
+  if (position < 0 || static_cast<std::size_t>(position) >= count) return;
+  const std::string& name = app.rows[app.visibleRows[static_cast<std::size_t>(position)]].name;
+  if (shift && app.selectionAnchor != -1) {
+    if (!ctrl) app.selection.clear();
+    const int from = std::min(app.selectionAnchor, position);
+    const int to = std::max(app.selectionAnchor, position);
+    for (int p = from; p <= to && static_cast<std::size_t>(p) < count; ++p)
+      app.selection.insert(app.rows[app.visibleRows[static_cast<std::size_t>(p)]].name);
+  } else if (ctrl) {
+    if (!app.selection.erase(name)) app.selection.insert(name);
+    app.selectionAnchor = position;
+  } else {
+    app.selection = {name};
+    app.selectionAnchor = position;
+  }
+  app.selectedName = name;
+}
+
+void StudioApp::drawTable() {
+  ImGui::SetNextItemWidth(260);
+  if (inputText("##search", searchText, "search name or typedef")) visibleRowsDirty = true;
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(150);
+  if (ImGui::Combo("##status", &statusFilter, kFilterItems, IM_ARRAYSIZE(kFilterItems))) visibleRowsDirty = true;
+  if (visibleRowsDirty) refreshVisibleRows();
+  ImGui::SameLine();
+  if (ImGui::Button("Select all"))
+    for (const std::size_t i : visibleRows) selection.insert(rows[i].name);
+  ImGui::SameLine();
+  if (ImGui::Button("None")) selection.clear();
+  ImGui::SameLine();
+  ImGui::Text("%zu selected:", selection.size());
+  ImGui::BeginDisabled(selection.empty());
+  const auto forSelected = [this](auto&& apply) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (selection.count(rows[i].name) != 0) apply(i);
+    visibleRowsDirty = true;
+  };
+  ImGui::SameLine();
+  if (ImGui::Button("Add")) forSelected([this](std::size_t i) { setAdd(i, true); });
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("Add the selected variables of the ELF that are not in the A2L");
+  ImGui::SameLine();
+  if (ImGui::Button("Don't add")) forSelected([this](std::size_t i) { setAdd(i, false); });
+  ImGui::SameLine();
+  if (ImGui::Button("Measurement")) forSelected([this](std::size_t i) { setKind(i, ObjectKind::Measurement); });
+  ImGui::SameLine();
+  if (ImGui::Button("Parameter")) forSelected([this](std::size_t i) { setKind(i, ObjectKind::Parameter); });
+  ImGui::EndDisabled();
+
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
+                                     ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
+                                     ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
+  if (!ImGui::BeginTable("vars", 10, kFlags)) return;
+  ImGui::TableSetupScrollFreeze(2, 1);
+  const struct {
+    const char* name;
+    float width;
+  } columns[] = {{"Add", 32},          {"Name", 300},         {"Status", 70},    {"Kind", 95},
+                 {"ELF address", 90},  {"A2L address", 90},   {"Type", 100},     {"Typedefs", 200},
+                 {"Conversion now", 200}, {"Rule", 240}};
+  for (const auto& column : columns) ImGui::TableSetupColumn(column.name, ImGuiTableColumnFlags_WidthFixed, column.width);
+  ImGui::TableHeadersRow();
+
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(visibleRows.size()));
+  while (clipper.Step()) {
+    for (int position = clipper.DisplayStart; position < clipper.DisplayEnd; ++position) {
+      const std::size_t index = visibleRows[static_cast<std::size_t>(position)];
+      // Rows are read afresh each frame: a choice made above shows at once.
+      const VariableRow& row = rows[index];
+      const ElfVariable* variable =
+          row.variableIndex >= 0 ? &variables[static_cast<std::size_t>(row.variableIndex)] : nullptr;
+      const a2l::A2lObjectEntry* object =
+          row.objectIndex >= 0 ? &a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)] : nullptr;
+      ImGui::PushID(static_cast<int>(index));
+      ImGui::TableNextRow();
+
+      ImGui::TableSetColumnIndex(0);
+      if (row.editable && row.status == RowStatus::ElfOnly) {
+        bool add = row.add;
+        if (ImGui::Checkbox("##add", &add)) {
+          if (selection.count(row.name) != 0 && selection.size() > 1) {
+            forSelected([this, add](std::size_t i) { setAdd(i, add); });
+          } else {
+            setAdd(index, add);
+            if (statusFilter == 6) visibleRowsDirty = true;
+          }
+        }
+      }
+
+      ImGui::TableSetColumnIndex(1);
+      if (ImGui::Selectable(row.name.c_str(), selection.count(row.name) != 0,
+                            ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
+        const ImGuiIO& io = ImGui::GetIO();
+        clickRow(*this, position, io.KeyCtrl, io.KeyShift);
+      }
+
+      ImGui::TableSetColumnIndex(2);
+      ImGui::TextColored(statusColour(row.status), "%s", rowStatusName(row.status));
+      if (!row.note.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.note.c_str());
+
+      ImGui::TableSetColumnIndex(3);
+      if (row.editable) {
+        int kind = row.kindChosen == ObjectKind::Parameter ? 1 : 0;
+        const bool differs = object != nullptr && row.kindChosen != row.kindNow;
+        if (differs) ImGui::PushStyleColor(ImGuiCol_Text, kHighlightColour);
+        ImGui::SetNextItemWidth(-1);
+        const bool picked = ImGui::Combo("##kind", &kind, kKindItems, IM_ARRAYSIZE(kKindItems));
+        if (differs) ImGui::PopStyleColor();
+        if (picked) setKind(index, kind == 1 ? ObjectKind::Parameter : ObjectKind::Measurement);
+      } else if (object != nullptr) {
+        if (object->kind == a2l::A2lObjectKind::AxisPts)
+          greyed("axis");
+        else
+          greyed(object->characteristicType.empty() ? "measurement" : object->characteristicType);
+      }
+
+      ImGui::TableSetColumnIndex(4);
+      if (variable != nullptr) ImGui::TextUnformatted(address(variable->address).c_str());
+
+      ImGui::TableSetColumnIndex(5);
+      if (object != nullptr) {
+        const std::string text = address(object->address);
+        if (variable != nullptr && variable->address != object->address)
+          ImGui::TextColored(statusColour(row.status), "%s", text.c_str());
+        else
+          ImGui::TextUnformatted(text.c_str());
+      }
+
+      ImGui::TableSetColumnIndex(6);
+      if (variable != nullptr && variable->a2lType)
+        ImGui::TextUnformatted(variable->a2lType->keyword);
+      else if (object != nullptr)
+        greyed(object->dataType);
+
+      ImGui::TableSetColumnIndex(7);
+      if (variable != nullptr) ImGui::TextUnformatted(joined(variable->typedefs, " > ").c_str());
+
+      ImGui::TableSetColumnIndex(8);
+      ImGui::TextUnformatted(conversionText(*this, row).c_str());
+
+      ImGui::TableSetColumnIndex(9);
+      if (row.ruleIndex >= 0) {
+        const std::string text = ruleText(*this, row);
+        if (row.ruleApplies)
+          ImGui::TextColored(kRuleColour, "-> %s", text.c_str());
+        else
+          greyed(text);
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+}
+
+void StudioApp::drawDetails() {
+  const auto found =
+      std::find_if(rows.begin(), rows.end(), [this](const VariableRow& row) { return row.name == selectedName; });
+  if (selectedName.empty() || found == rows.end()) {
+    ImGui::TextDisabled("Click a variable in the table.");
+    return;
+  }
+  const VariableRow& row = *found;
+  ImGui::TextUnformatted(row.name.c_str());
+  ImGui::TextColored(statusColour(row.status), "%s", rowStatusName(row.status));
+  if (!row.note.empty()) ImGui::TextWrapped("%s", row.note.c_str());
+
+  if (row.variableIndex >= 0) {
+    const ElfVariable& variable = variables[static_cast<std::size_t>(row.variableIndex)];
+    ImGui::Separator();
+    ImGui::TextUnformatted("ELF");
+    ImGui::Text("address %s, %llu byte(s)", address(variable.address).c_str(),
+                static_cast<unsigned long long>(variable.size));
+    ImGui::Text("type %s -> %s", variable.typeText.c_str(),
+                variable.a2lType ? variable.a2lType->keyword : "(no A2L type)");
+    if (variable.isBitField) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(variable.bitMask));
+    for (const std::string& name : variable.typedefs) ImGui::BulletText("typedef %s", name.c_str());
+  }
+  if (row.objectIndex >= 0) {
+    const a2l::A2lObjectEntry& object = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
+    ImGui::Separator();
+    ImGui::TextUnformatted("A2L");
+    ImGui::Text("%s%s%s", objectKeyword(object.kind), object.characteristicType.empty() ? "" : " ",
+                object.characteristicType.c_str());
+    ImGui::TextWrapped("\"%s\"", object.longIdentifier.c_str());
+    ImGui::Text("address %s, %s", address(object.address).c_str(), object.dataType.c_str());
+    ImGui::TextWrapped("conversion %s", conversionText(*this, row).c_str());
+  }
+  if (row.ruleIndex >= 0) {
+    ImGui::Separator();
+    ImGui::TextUnformatted("Rule");
+    const char* tail = row.ruleApplies      ? ""
+                       : row.objectIndex < 0 ? "\n(applied when added)"
+                                             : "\n(not applied: the object has a conversion; see the option)";
+    ImGui::TextWrapped("%s%s", ruleText(*this, row).c_str(), tail);
+  }
+}
+
+} // namespace q7::studio
