@@ -361,6 +361,8 @@ public:
   std::int32_t moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
   // Displays.
   void newDisplay(DisplayKind kind, const std::string& firstSignal);
+  // Brings the open console display of the ECU to the front, or makes one.
+  void openConsoleDisplay(const std::string& ecu);
   void drawDisplay(std::size_t index);
   // Each kind's drawer, inside the display's window.
   void drawScopeDisplay(DisplayState& display);
