@@ -104,11 +104,13 @@ void App::drawPageMenu() {
     page.redock = false;
     const bool docked = isInMainWindow(name);
     const int pushed = pushColorStyle(page.color);
-    // The page's space fills the window to its edges.
+    // The page's space fills the window to its edges; docked, its displays
+    // cover it, so it draws no background of its own (software GL fills cost).
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     const bool visible = dock.begin(name.c_str(), docked ? nullptr : &page.open,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
-                                        ImGuiWindowFlags_NoScrollWithMouse,
+                                        ImGuiWindowFlags_NoScrollWithMouse |
+                                        (docked ? ImGuiWindowFlags_NoBackground : 0),
                                     dock::WindowKind::Page);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(pushed);

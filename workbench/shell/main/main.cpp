@@ -1,4 +1,5 @@
 // orvane-gui: the window, the GUI contexts, the App and the frame loop.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,29 @@ std::vector<std::uint8_t> readFramebuffer(int width, int height) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
   return pixels;
+}
+
+// The monitors' work areas as far as they overlap the window, in the window's
+// client coordinates: floating pages and displays live inside the window, so
+// that is where "on a monitor" can be checked. None overlapping: the dock
+// layer takes the window's own area.
+std::vector<q7::dock::Rect> monitorWorkAreas(GLFWwindow* window) {
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  glfwGetWindowPos(window, &wx, &wy);
+  glfwGetWindowSize(window, &ww, &wh);
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  std::vector<q7::dock::Rect> areas;
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(monitors[i], &x, &y, &w, &h);
+    const int left = std::max(x, wx), top = std::max(y, wy);
+    const int right = std::min(x + w, wx + ww), bottom = std::min(y + h, wy + wh);
+    if (right > left && bottom > top)
+      areas.push_back({static_cast<float>(left - wx), static_cast<float>(top - wy), static_cast<float>(right - left),
+                       static_cast<float>(bottom - top)});
+  }
+  return areas;
 }
 
 std::int64_t steadyNs() {
@@ -101,6 +125,7 @@ int main(int argc, char** argv) {
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
         q7::gui::sleepMs(10);
       } else {
+        if (frame % 30 == 0) app->dock.monitors = monitorWorkAreas(window);
         app->applyPendingLayout();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
