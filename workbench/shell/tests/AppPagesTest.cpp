@@ -98,6 +98,35 @@ TEST(Pages, TheTabMenuRenamesAndAnEmptyFieldKeepsTheTitle) {
   EXPECT_TRUE(app.isInMainWindow(pageWindowName(app.pages[0])));
 }
 
+TEST(DisplayWindows, TheTabMenuRenamesADisplayInPlace) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(3);
+  const std::string name = displayWindowName(app.displays[0]);
+  const dock::Id node = app.dock.model.dockNode(name);
+  rightClickTab(harness, name);
+  EXPECT_EQ(app.displays[0].renameText, "Scope 1");
+  press(harness, GLFW_KEY_BACKSPACE);
+  for (char c : std::string("Fast")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  harness.frame();
+  press(harness, GLFW_KEY_ENTER);
+  EXPECT_EQ(app.displays[0].title, "Fast");
+  harness.frames(2);
+  EXPECT_EQ(app.dock.model.dockNode(displayWindowName(app.displays[0])), node);
+  EXPECT_EQ(app.findDisplay("Fast"), &app.displays[0]);
+  // The tab's close button closes the display.
+  const dock::Rect tab = *app.dock.model.tabRect(displayWindowName(app.displays[0]));
+  harness.imgui().setMouse(tab.x + tab.w - 6, tab.y + tab.h / 2);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frames(2);
+  EXPECT_FALSE(app.displays[0].open);
+  EXPECT_TRUE(app.displays[1].open);
+}
+
 TEST(Pages, DeletingAPageMovesOrClosesItsDisplays) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
