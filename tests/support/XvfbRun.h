@@ -1,0 +1,17 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace q7::test {
+
+// Runs a command (program and arguments) under xvfb-run -a with a
+// 1920x1080x24 screen, each run its own free display. Two runs that start
+// together may pick the same display, or trip over each other's clean-up;
+// either hides the program's own status, so such a run is made again.
+RunResult runUnderXvfb(const std::vector<std::string>& command, const ChildProcess::Options& options,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
+} // namespace q7::test
