@@ -140,8 +140,8 @@ TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
   for (const App::DisplayState& display : app().displays) EXPECT_TRUE(display.follow);
 
   // Unpacked, the folder stays and q7-rec reads both groups of SIM.
-  harness->frames(3);
-  EXPECT_FALSE(app().liveRecording);
+  // Once the worker is idle (a poll may still run) the live flag goes without packing.
+  EXPECT_TRUE(harness->frameUntil([&] { return !app().liveRecording; }));
   EXPECT_TRUE(app().packJobs.empty());
   test::RunResult overview = test::runProgram(test::binDir() / "q7-rec", {first.string()});
   EXPECT_EQ(overview.exitCode, 0) << overview.err;
@@ -246,6 +246,60 @@ TEST_F(AppMeasurement, ValuesOfValueAndBarDisplaysArePolledWhenNotMeasured) {
   EXPECT_EQ(app().shared.valueTexts.count("SIM:sim_frequency"), 0u);
   EXPECT_EQ(app().shared.valueTexts.count("NOPE:x"), 0u);
   EXPECT_EQ(app().shared.ecuStatistics.count("SIM"), 1u);
+}
+
+// A configuration saved by the client, renamed so that two simulators are two ECUs.
+std::string namedConfig(const TempDir& dir, const std::string& name, std::uint16_t port) {
+  test::RunResult saved = test::runProgram(test::binDir() / "orvane-cli",
+                                           {"--a2l", (dir / (name + ".a2l")).string(), "--udp",
+                                            "127.0.0.1:" + std::to_string(port), "save-config",
+                                            (dir / (name + ".json")).string()});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  std::ifstream in(dir / (name + ".json"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = text.find("\"name\": \"\"");
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at != std::string::npos) text.replace(at, 10, "\"name\": \"" + name + "\"");
+  test::writeFile(dir / (name + ".json"), text);
+  return (dir / (name + ".json")).string();
+}
+
+TEST(AppTwoEcus, TheStartLineHoldsBothInWorkspaceOrderAndTheStopLinesAreSortedByName) {
+  TempDir dir;
+  test::SimProcess first({"udp", "--udp", "0", "--local", "--a2l", (dir / "ZED.a2l").string()});
+  test::SimProcess second({"udp", "--udp", "0", "--local", "--a2l", (dir / "ALPHA.a2l").string()});
+  ASSERT_TRUE(first.started() && second.started()) << first.err() << second.err();
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {namedConfig(dir, "ZED", first.udpPort()), namedConfig(dir, "ALPHA", second.udpPort())};
+  options.connect = true;
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.project.recordingsDir = dir / "recordings";
+  app.packRecordings = false;
+  ASSERT_TRUE(harness.frameUntil([&] {
+    return app.ecuStates.size() == 2 && app.ecuStates.count("ZED") && app.ecuStates.at("ZED") == 1 &&
+           app.ecuStates.count("ALPHA") && app.ecuStates.at("ALPHA") == 1;
+  }));
+  App::DisplayState scope;
+  scope.signals = {"ALPHA:sim_ramp", "ZED:sim_ramp", "ZED:sim_counter_u8"};
+  app.displays = {scope};
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  const std::string start = findLine(harness, "measuring - ");
+  const std::size_t zed = start.find("measuring - ZED: 2 signal(s), 2 DAQ list(s), bus load ");
+  const std::size_t alpha = start.find("%; ALPHA: 1 signal(s), 1 DAQ list(s), bus load ");
+  EXPECT_NE(zed, std::string::npos) << start;
+  EXPECT_NE(alpha, std::string::npos) << start;
+  ASSERT_TRUE(harness.frameUntil([&] { return app.liveRecording; }));
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - ZED: "));
+  std::vector<std::string> stops;
+  for (const std::string& line : harness.logLines())
+    if (line.find("measurement stopped - ") != std::string::npos) stops.push_back(line);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_NE(stops[0].find("measurement stopped - ALPHA: "), std::string::npos);
+  EXPECT_NE(stops[1].find("measurement stopped - ZED: "), std::string::npos);
 }
 
 TEST(RecordingFolder, ASecondStartWithinOneSecondGetsASuffix) {
