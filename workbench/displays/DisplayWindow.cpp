@@ -31,7 +31,14 @@ void App::drawDisplay(std::size_t index) {
   }
 
   if (visible) {
-    if (testDisplayMenu && index == 0 && frameCount == 30) ImGui::OpenPopup("display menu");
+    if (testDisplayMenu && index == 0) {
+      if (frameCount == 30) ImGui::OpenPopup("display menu");
+      // Below the tab (docked) or the title bar (floating), where a right click opens it.
+      const std::optional<dock::Rect> tab = dock.model.tabRect(name);
+      const ImVec2 corner = dock.model.docked(name) && tab ? ImVec2(tab->x, tab->y + tab->h)
+                                                            : ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+      ImGui::SetNextWindowPos(corner, ImGuiCond_Appearing, ImVec2(0, 0));
+    }
     if (dock.beginTabContextMenu("display menu")) {
       if (ImGui::IsWindowAppearing()) {
         d.renameText = d.title;
