@@ -2,7 +2,9 @@
 //  - plan() with 100,000 variables, 20,000 A2L objects and 50 rules (it runs
 //    on every keystroke of the rules editor; goal 30 ms);
 //  - a whole in-place update of a 50 MB A2L file: load and index the file,
-//    plan, render, back up, write and reload (goal 3 s).
+//    plan, render, back up, write and reload (goal 3 s);
+//  - frames of the studio window over a table of 100,000 variables while it
+//    scrolls, in an ImGui context without a backend (goal 5 ms of CPU).
 //
 //   q7-bench-studio [--help]
 #include <algorithm>
@@ -13,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <imgui.h>
 
 #include "elf/A2lNames.h"
 #include "platform/FileReplacement.h"
 #include "studio/A2lExport.h"
+#include "studio/StudioApp.h"
 #include "studio/StudioDocument.h"
 
 namespace {
@@ -27,6 +33,7 @@ using q7::studio::StudioDocument;
 
 constexpr double kPlanGoalMs = 30;
 constexpr double kUpdateGoalS = 3;
+constexpr double kFrameGoalMs = 5;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -131,15 +138,59 @@ bool benchUpdate() {
   return total < kUpdateGoalS;
 }
 
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The whole window drawn frame after frame while the wheel scrolls the table:
+// the list clipper keeps each frame to the rows in view.
+bool benchTableFrames() {
+  q7::studio::StudioApp app{q7::studio::StudioOptions{}};
+  addVariables(app, 100000);
+  app.plan();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1700, 950);
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+  std::vector<double> runs;
+  std::size_t vertices = 0;
+  for (int frame = 0; frame < 330; ++frame) {
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(400, 500); // over the table
+    io.MouseWheel = frame < 30 ? 0.0f : -2.0f;
+    const double start = cpuMs();
+    ImGui::NewFrame();
+    app.draw();
+    ImGui::Render();
+    if (frame >= 30) runs.push_back(cpuMs() - start);
+    vertices = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
+  }
+  ImGui::DestroyContext();
+  std::sort(runs.begin(), runs.end());
+  const double median = runs[runs.size() / 2];
+  std::printf("table frame: %zu rows, %zu visible, %zu vertices: median %.2f ms, worst %.2f ms of CPU (goal %.0f ms)\n",
+              app.rows.size(), app.visibleRows.size(), vertices, median, runs.back(), kFrameGoalMs);
+  return median < kFrameGoalMs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms)\n"
-              "and a whole in-place update of a 50 MB A2L file (goal 3 s). Exit 1 when a goal is missed.");
+    std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms),\n"
+              "a whole in-place update of a 50 MB A2L file (goal 3 s) and window frames over a table of\n"
+              "100,000 variables while it scrolls (goal 5 ms of CPU). Exit 1 when a goal is missed.");
     return 0;
   }
   const bool plan = benchPlan();
   const bool update = benchUpdate();
-  return plan && update ? 0 : 1;
+  const bool frames = benchTableFrames();
+  return plan && update && frames ? 0 : 1;
 }
