@@ -35,6 +35,20 @@ OptionalNumberEdit parseOptionalNumber(const std::string& text) {
   return edit;
 }
 
+ConversionRule newConversionRule(const StudioApp& app) {
+  ConversionRule rule;
+  rule.name = "rule" + std::to_string(app.rules.conversions.size() + 1);
+  for (const VariableRow& row : app.rows) {
+    if (row.name != app.selectedName) continue;
+    if (row.variableIndex >= 0) {
+      const ElfVariable& variable = app.variables[static_cast<std::size_t>(row.variableIndex)];
+      if (!variable.typedefs.empty()) rule.name = rule.typedefPattern = variable.typedefs.front();
+    }
+    break;
+  }
+  return rule;
+}
+
 bool inputText(const char* label, std::string& text, const char* hint) {
   char buffer[512];
   const std::size_t length = std::min(text.size(), sizeof buffer - 1);
@@ -128,17 +142,7 @@ void StudioApp::drawRules() {
   }
 
   if (ImGui::Button("New conversion rule")) {
-    ConversionRule rule;
-    rule.name = "rule" + std::to_string(rules.conversions.size() + 1);
-    for (const VariableRow& row : rows) {
-      if (row.name != selectedName) continue;
-      if (row.variableIndex >= 0) {
-        const ElfVariable& variable = variables[static_cast<std::size_t>(row.variableIndex)];
-        if (!variable.typedefs.empty()) rule.name = rule.typedefPattern = variable.typedefs.front();
-      }
-      break;
-    }
-    rules.conversions.push_back(std::move(rule));
+    rules.conversions.push_back(newConversionRule(*this));
     rulesChanged();
   }
 

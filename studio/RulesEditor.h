@@ -9,6 +9,10 @@
 #include "studio/Rules.h"
 
 namespace q7::studio {
+class StudioApp;
+}
+
+namespace q7::studio {
 
 // The header of conversion rule `index` (0-based) matching `matches` rows:
 // "<name or 'rule N'>  (K match[es])###rule".
@@ -22,5 +26,9 @@ struct OptionalNumberEdit {
   std::optional<double> value;
 };
 OptionalNumberEdit parseOptionalNumber(const std::string& text);
+
+// What "New conversion rule" appends: "rule<N+1>", or named after the first
+// typedef of the variable the Details tab shows, matching that typedef.
+ConversionRule newConversionRule(const StudioApp& app);
 
 } // namespace q7::studio

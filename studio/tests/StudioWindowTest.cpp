@@ -10,6 +10,8 @@
 #include "studio/StudioApp.h"
 #include "studio/VariableTable.h"
 #include "studio/tests/HandMadeDocument.h"
+#include "studio/tests/StudioFixture.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/gui/HeadlessImGui.h"
 
 namespace q7::studio::test {
@@ -160,6 +162,24 @@ TEST(StudioRulesEditor, LabelsCountMatchesAndNameUnnamedRules) {
   EXPECT_EQ(conversionRuleLabel(unnamed, 1, 1), "rule 2  (1 match)###rule");
 }
 
+TEST_F(StudioWindowTest, NewConversionRulesTakeTheShownTypedefOrANumber) {
+  // "volts" is the first rule; a new one is the second.
+  EXPECT_EQ(newConversionRule(app).name, "rule2");
+  EXPECT_EQ(newConversionRule(app).typedefPattern, "");
+  app.selectedName = "cal_gain";
+  const ConversionRule named = newConversionRule(app);
+  EXPECT_EQ(named.name, "T_Volt_mV");
+  EXPECT_EQ(named.typedefPattern, "T_Volt_mV");
+  EXPECT_EQ(named.factor, 1.0);
+  EXPECT_FALSE(named.min || named.max);
+  EXPECT_TRUE(named.enabled);
+  // A row without an ELF variable, or one without typedefs, gives a number.
+  app.selectedName = "gone";
+  EXPECT_EQ(newConversionRule(app).name, "rule2");
+  app.selectedName = "engine_speed";
+  EXPECT_EQ(newConversionRule(app).name, "rule2");
+}
+
 TEST(StudioRulesEditor, OptionalNumbersTakeTheLeadingNumberAndRefuseNonFinite) {
   const struct {
     const char* text;
@@ -266,6 +286,45 @@ TEST_F(StudioWindowTest, WholeFramesDrawTheTableDetailsAndRules) {
   EXPECT_FALSE(app.confirmExitPending);
   EXPECT_TRUE(asked);
   EXPECT_FALSE(app.quitRequested);
+}
+
+// Ctrl+U updates only with an A2L path and an ELF, and Ctrl must be the only
+// modifier.
+TEST(StudioWindowKeys, CtrlUUpdatesTheLoadedA2l) {
+  q7::test::TempDir dir;
+  const StudioFixture fixture = buildStudioFixture(dir.path());
+  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  q7::test::writeFile(dir.path() / "base.a2l", fixtureA2l(fixture, 8));
+  q7::test::HeadlessImGui imgui(1700, 950);
+  const auto pressCtrlU = [&](StudioApp& app, bool shift) {
+    imgui.setModifiers(true, shift, false);
+    imgui.setKey(GLFW_KEY_U, true);
+    imgui.frame([&] { app.draw(); });
+    imgui.setKey(GLFW_KEY_U, false);
+    imgui.setModifiers(false, false, false);
+    imgui.frame([&] { app.draw(); });
+  };
+  const auto updated = [](const StudioApp& app) {
+    for (const std::string& line : app.logLines)
+      if (line.find("  A2L updated (base.a2l") != std::string::npos) return true;
+    return false;
+  };
+
+  StudioOptions withoutElf;
+  withoutElf.a2l = dir.path() / "base.a2l";
+  StudioApp noElf(withoutElf);
+  pressCtrlU(noElf, false);
+  EXPECT_FALSE(updated(noElf));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "base.a2l.bak"));
+
+  StudioOptions both = withoutElf;
+  both.elf = fixture.elf;
+  StudioApp app(both);
+  pressCtrlU(app, true);
+  EXPECT_FALSE(updated(app));
+  pressCtrlU(app, false);
+  EXPECT_TRUE(updated(app)) << (app.logLines.empty() ? "" : app.logLines.back());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "base.a2l.bak"));
 }
 
 } // namespace
