@@ -146,6 +146,7 @@ void App::frame() {
   drawDeletePageDialog();
   for (std::size_t i = 0; i < displays.size(); ++i)
     if (displays[i].open) drawDisplay(i);
+  drawEcuDialog();
   drawActionNeededDialog();
   fileDialog.draw();
   if (showDemo) ImGui::ShowDemoWindow(&showDemo);
@@ -242,14 +243,12 @@ void App::openTestDialog() {
   } else if (dialog == "ecus") {
     showEcuDialog = true;
   } else if (dialog == "bus") {
-    busForm = BusForm{};
-    busForm.open = true;
+    openBusEditor(nullptr);
   } else if (dialog == "settings") {
     settingsEdit = Settings{packRecordings, reopenLastProject, recentProjects};
     settingsOpen = true;
   } else if (dialog == "ecu-close") {
-    ecuForm = EcuForm{};
-    ecuForm.open = true;
+    openEcuEditor(nullptr);
     ecuForm.nameText = "NEW";
   } else {
     fileDialog.open("Open project", FileDialog::Mode::Open, {}, {".q7p"}, {});

@@ -343,6 +343,21 @@ public:
   // Windows, GUI thread.
   void drawLog();
   void drawActionNeededDialog();
+  // "ECUs and buses", the bus editor and the ECU editor.
+  void drawEcuDialog();
+  void drawBusEditor();
+  void drawEcuEditor();
+  void openEcuEditor(const CatalogSource* source);
+  void openBusEditor(const CatalogSource* source);
+  void loadEcuFormFromFile(const std::filesystem::path& path);
+  std::string ecuFormFingerprint() const;
+  std::string busFormFingerprint() const;
+  void drawDiscardPopup(bool& windowOpen, bool& popupRequested, bool inputChanged, const char* what);
+  void drawCanInterfaceChooser(std::string& interfaceText, std::vector<CanChannelChoice>& channels);
+  // The result of the posted request, once the worker has answered: open stays set on failure.
+  void takeRequestResult(std::uint64_t& requestId, std::string& error, bool& open);
+  // The injected keys and mouse of the test options, before the ImGui frame.
+  void injectTestInput();
   void drawSignalBrowser();
   // Pages and the layout.
   void drawPageMenu();
@@ -436,6 +451,7 @@ public:
   BusForm busForm;
   FileDialog fileDialog;
   std::vector<CanChannelChoice> canChannels;
+  std::uint64_t nextRequestId = 1; // both editors' requests; never 0
   // The "Log" window.
   std::set<std::uint64_t> logSelection; // absolute line numbers
   std::uint64_t logSelectionAnchor = 0;

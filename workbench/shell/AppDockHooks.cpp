@@ -103,6 +103,7 @@ void App::printClosePageReport() {
 // Before the ImGui frame: what a user would do with the mouse on the windows
 // of their own (frame numbers are those of the last App frame).
 void App::testStep() {
+  injectTestInput();
   if (pages.empty()) return;
   const std::string last = pageWindowName(pages.back());
   if ((testPages && frameCount == 200) || (testClosePage && frameCount == 300)) dock.requestClose(last);

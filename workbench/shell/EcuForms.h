@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+// The number of a text field: decimal, "0x" hexadecimal or "0" octal, with
+// blanks around it. Anything else (a unit such as "500k", a sign, a value past
+// 32 bits) is none, never a wrapped or cut number.
+std::optional<std::uint32_t> parseUnsigned(const std::string& text);
+
+// The first reason the ECU editor's input cannot be taken over; empty when none.
+std::string ecuFormHint(const App::EcuForm& form);
+// The first reason the bus editor's input cannot be taken over; empty when none.
+std::string busFormHint(const App::BusForm& form);
+
+// The form's texts written into its configuration, as "Add"/"Apply" takes them.
+void applyEcuFormTexts(App::EcuForm& form);
+// The bus the bus editor's input describes.
+BusEntry busEntryFromForm(const App::BusForm& form);
+
+// A fresh ECU form for the source (null: a new ECU), the serial ports left empty.
+App::EcuForm ecuFormFor(const std::string* name, const session::SessionConfig* config);
+
+// The "Default DAQ event" as typed, within the 16 bits of an event number.
+std::uint16_t clampedEvent(int typed);
+
+std::string ecuFingerprint(const App::EcuForm& form);
+std::string busFingerprint(const App::BusForm& form);
+
+} // namespace q7::gui

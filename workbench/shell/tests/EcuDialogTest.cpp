@@ -1,0 +1,287 @@
+// The ECU and bus editors: number fields, form to configuration, and the
+// editors driven in a headless ImGui context.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/shell/EcuForms.h"
+
+namespace q7::gui {
+namespace {
+
+AppOptions testOptions(const test::TempDir& dir) {
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  return options;
+}
+
+ImGuiWindow* activeWindow(const char* name) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window && window->Active ? window : nullptr;
+}
+
+// A click on the close button of a window's title bar.
+void clickClose(test::AppHarness& harness, const ImGuiWindow& window) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float size = ImGui::GetFontSize();
+  harness.imgui().setMouse(window.Pos.x + window.Size.x - style.FramePadding.x - size * 0.5f,
+                           window.Pos.y + style.FramePadding.y + size * 0.5f);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frames(2);
+}
+
+// Types into the window's first field ("Name").
+void typeIntoFirstField(test::AppHarness& harness, const ImGuiWindow& window, const char* text) {
+  const ImVec2 at(window.DC.CursorStartPos.x + 20, window.DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f);
+  harness.imgui().setMouse(at.x, at.y);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frame();
+  ImGui::GetIO().AddInputCharactersUTF8(text);
+  harness.frames(2);
+}
+
+TEST(ParseUnsigned, ReadsWholeNumbersOf32BitsAndRefusesEverythingElse) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"0x7E0", 2016u},      {"010", 8u},           {"500000", 500000u}, {" 42 ", 42u},
+      {"4294967295", 0xFFFFFFFFu}, {"0x80000123", 0x80000123u},
+      {"", std::nullopt},    {"   ", std::nullopt}, {"abc", std::nullopt}, {"4294967296", std::nullopt},
+      {"500k", std::nullopt}, {"-1", std::nullopt}, {"+5", std::nullopt}, {"0x", std::nullopt},
+      {"09", std::nullopt},  {"0x1FFFFFFFF", std::nullopt}, {"1 2", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parseUnsigned(text), expected) << '"' << text << '"';
+}
+
+TEST(EcuForm, SwitchingCanToUdpClearsTheLinkButKeepsIdsAndBitrate) {
+  App::EcuForm form = ecuFormFor(nullptr, nullptr);
+  form.a2lText = "/x/ecu.a2l";
+  form.interfaceText = "PCAN_USBBUS1";
+  form.serialPortText = "ttyUSB0";
+  form.config.serial.port = "ttyUSB0";
+  form.cmdIdText = "0x7E0";
+  form.resIdText = "0x7E8";
+  form.bitrateText = "500000";
+  form.transport = 1;
+  form.hostText = "127.0.0.1";
+  form.portText = "5555";
+  form.baudText = "115200";
+  ASSERT_EQ(ecuFormHint(form), "");
+  applyEcuFormTexts(form);
+  const session::SessionConfig& config = form.config;
+  EXPECT_EQ(config.a2l, std::filesystem::path("/x/ecu.a2l"));
+  EXPECT_EQ(config.can.interface, "");
+  EXPECT_EQ(config.serial.port, "");
+  EXPECT_FALSE(config.serial.baudrate); // serial settings only for the serial transport
+  EXPECT_EQ(config.udp.host, "127.0.0.1");
+  EXPECT_EQ(config.udp.port, std::optional<std::uint16_t>(5555));
+  EXPECT_EQ(config.can.cmdId, std::optional<std::uint32_t>(0x7E0));
+  EXPECT_EQ(config.can.resId, std::optional<std::uint32_t>(0x7E8));
+  EXPECT_EQ(config.can.bitrate, std::optional<std::uint32_t>(500000));
+}
+
+TEST(EcuForm, SerialBaudZeroIsUnsetAndAnEmptyResetDelayIsTheDefault) {
+  App::EcuForm form = ecuFormFor(nullptr, nullptr);
+  form.a2lText = "ecu.a2l";
+  form.transport = 2;
+  form.serialPortText = "ttyACM0";
+  form.baudText = "0";
+  form.resetDelayText = "";
+  form.config.serial.resetDelayMs = 5;
+  applyEcuFormTexts(form);
+  EXPECT_EQ(form.config.serial.port, "ttyACM0");
+  EXPECT_FALSE(form.config.serial.baudrate);
+  EXPECT_EQ(form.config.serial.resetDelayMs, 2000);
+  EXPECT_FALSE(form.config.udp.port);
+  form.baudText = "57600";
+  form.resetDelayText = "0";
+  applyEcuFormTexts(form);
+  EXPECT_EQ(form.config.serial.baudrate, std::optional<std::uint32_t>(57600));
+  EXPECT_EQ(form.config.serial.resetDelayMs, 0);
+}
+
+TEST(EcuForm, HintsNameMissingInputFirstThenNumbersThatDoNotFit) {
+  App::EcuForm form = ecuFormFor(nullptr, nullptr);
+  EXPECT_EQ(ecuFormHint(form), "the A2L file is needed");
+  form.a2lText = "ecu.a2l";
+  EXPECT_EQ(ecuFormHint(form), "choose a CAN channel");
+  form.transport = 2;
+  EXPECT_EQ(ecuFormHint(form), "choose a serial port");
+  form.transport = 1;
+  EXPECT_EQ(ecuFormHint(form), "");
+  const std::pair<std::string App::EcuForm::*, const char*> refused[] = {
+      {&App::EcuForm::bitrateText, "500k"},  {&App::EcuForm::bitrateText, "4294967296"},
+      {&App::EcuForm::cmdIdText, "-1"},      {&App::EcuForm::resIdText, "0x40000000"},
+      {&App::EcuForm::portText, "70000"},    {&App::EcuForm::portText, "55x"},
+  };
+  for (const auto& [field, text] : refused) {
+    App::EcuForm typed = form;
+    typed.*field = text;
+    EXPECT_NE(ecuFormHint(typed).find(text), std::string::npos) << text << ": " << ecuFormHint(typed);
+  }
+  form.cmdIdText = "0x80000123"; // extended identifier
+  EXPECT_EQ(ecuFormHint(form), "");
+  form.transport = 2;
+  form.serialPortText = "ttyUSB0";
+  form.baudText = "115k";
+  EXPECT_NE(ecuFormHint(form).find("Baud rate"), std::string::npos);
+}
+
+TEST(EcuForm, EventsAreClampedToSixteenBits) {
+  EXPECT_EQ(clampedEvent(70000), 65535);
+  EXPECT_EQ(clampedEvent(-3), 0);
+  EXPECT_EQ(clampedEvent(12), 12);
+}
+
+TEST(EcuForm, AnExistingEcuFillsTheTextsAndKeepsItsHiddenSettings) {
+  session::SessionConfig config;
+  config.a2l = "/p/ecu.a2l";
+  config.can.cmdId = 0x7E0;
+  config.can.fd = true;
+  config.udp.host = "10.0.0.2";
+  config.udp.port = 5556;
+  config.reconnect.heartbeatMs = 250;
+  const std::string name = "ENGINE";
+  App::EcuForm form = ecuFormFor(&name, &config);
+  EXPECT_EQ(form.editedName, "ENGINE");
+  EXPECT_EQ(form.transport, 1);
+  EXPECT_EQ(form.cmdIdText, "0x7E0");
+  EXPECT_EQ(form.resIdText, "");
+  EXPECT_EQ(form.portText, "5556");
+  EXPECT_EQ(form.resetDelayText, "2000");
+  applyEcuFormTexts(form);
+  EXPECT_TRUE(form.config.can.fd);
+  EXPECT_EQ(form.config.reconnect.heartbeatMs, 250);
+  EXPECT_EQ(form.config.udp.port, std::optional<std::uint16_t>(5556));
+}
+
+TEST(BusForm, HintsAndEntry) {
+  App::BusForm form;
+  EXPECT_EQ(busFormHint(form), "the DBC file is needed");
+  form.dbcText = "/d/bus.dbc";
+  EXPECT_EQ(busFormHint(form), "choose a CAN channel");
+  form.interfaceText = "PCAN_USBBUS2";
+  form.bitrateText = "250000";
+  form.dataBitrateText = "2000000";
+  EXPECT_EQ(busFormHint(form), "");
+  EXPECT_FALSE(busEntryFromForm(form).dataBitrate); // only with FD
+  form.fd = true;
+  const BusEntry entry = busEntryFromForm(form);
+  EXPECT_EQ(entry.dbc, std::filesystem::path("/d/bus.dbc"));
+  EXPECT_EQ(entry.bitrate, std::optional<std::uint32_t>(250000));
+  EXPECT_EQ(entry.dataBitrate, std::optional<std::uint32_t>(2000000));
+  form.dataBitrateText = "2M";
+  EXPECT_NE(busFormHint(form).find("2M"), std::string::npos);
+}
+
+TEST(EcuEditor, ANewEcuStartsOnCanWithTheDefaultsAndNeedsItsA2lFile) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  harness.frames(2);
+  ASSERT_TRUE(activeWindow("Add ECU###ecuEditor"));
+  const App::EcuForm& form = app.ecuForm;
+  EXPECT_EQ(form.transport, 0);
+  EXPECT_TRUE(form.config.xcp.useShortUpload);
+  EXPECT_EQ(form.config.reconnect.policy, session::ReconnectPolicy::abort);
+  EXPECT_EQ(form.config.reconnect.attempts, 5);
+  EXPECT_DOUBLE_EQ(form.config.daq.maxBusLoad, 0.8);
+  EXPECT_EQ(form.config.daq.defaultEvent, 0);
+  EXPECT_EQ(form.requestId, 0u);
+  EXPECT_EQ(ecuFormHint(form), "the A2L file is needed");
+  EXPECT_EQ(app.ecuFormFingerprint(), form.fingerprint);
+}
+
+TEST(EcuEditor, TypingChangesTheFingerprintAndClosingThenAsksFirst) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  harness.frames(2);
+  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+  ASSERT_TRUE(window);
+  typeIntoFirstField(harness, *window, "EN");
+  EXPECT_EQ(app.ecuForm.nameText, "EN");
+  EXPECT_NE(app.ecuFormFingerprint(), app.ecuForm.fingerprint);
+  const std::string typed = app.ecuFormFingerprint();
+  typeIntoFirstField(harness, *window, "G");
+  EXPECT_NE(app.ecuFormFingerprint(), typed);
+
+  clickClose(harness, *window);
+  EXPECT_TRUE(app.ecuForm.open);
+  EXPECT_TRUE(activeWindow("Discard input?"));
+}
+
+TEST(EcuEditor, ClosingUntouchedClosesAtOnce) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  harness.frames(2);
+  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+  ASSERT_TRUE(window);
+  clickClose(harness, *window);
+  EXPECT_FALSE(app.ecuForm.open);
+  EXPECT_FALSE(activeWindow("Discard input?"));
+}
+
+TEST(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  app.ecuForm.a2lText = "ecu.a2l";
+  harness.frame();
+  app.ecuForm.requestId = 77;
+  harness.frames(2);
+  EXPECT_TRUE(app.ecuForm.open);
+  EXPECT_EQ(app.ecuForm.requestId, 77u); // still waiting
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.requestResults[77] = "E: boom";
+  }
+  harness.frame();
+  EXPECT_TRUE(app.ecuForm.open);
+  EXPECT_EQ(app.ecuForm.errorText, "E: boom");
+  EXPECT_EQ(app.ecuForm.requestId, 0u);
+  {
+    std::lock_guard lock(app.shared.mutex);
+    EXPECT_TRUE(app.shared.requestResults.empty());
+    app.shared.requestResults[78] = "";
+  }
+  app.ecuForm.requestId = 78;
+  harness.frames(2);
+  EXPECT_FALSE(app.ecuForm.open);
+  EXPECT_FALSE(activeWindow("Discard input?")); // a pending request never asks
+}
+
+TEST(BusEditor, ANewBusTakesTheInterfaceOfTheFirstEcuOnCan) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  CatalogSource udp;
+  udp.ecuEntry.name = "UDPECU";
+  udp.link = "udp:127.0.0.1:5555";
+  CatalogSource can;
+  can.ecuEntry.name = "CANECU";
+  can.ecuEntry.config.can.interface = "PCAN_USBBUS3";
+  can.link = "PCAN_USBBUS3";
+  app.liveCatalogue = {udp, can};
+  app.openBusEditor(nullptr);
+  EXPECT_TRUE(app.busForm.open);
+  EXPECT_EQ(app.busForm.interfaceText, "PCAN_USBBUS3");
+  EXPECT_EQ(app.busFormFingerprint(), app.busForm.fingerprint);
+  app.busForm.nameText = "BODY";
+  EXPECT_NE(app.busFormFingerprint(), app.busForm.fingerprint);
+}
+
+} // namespace
+} // namespace q7::gui

@@ -1,0 +1,62 @@
+// The input the test options inject, driven in a headless ImGui context.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+
+namespace q7::gui {
+namespace {
+
+AppOptions keyOptions(const test::TempDir& dir, const std::string& keys) {
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.testKeys = keys;
+  return options;
+}
+
+bool logHas(test::AppHarness& harness, const std::string& text) {
+  for (const std::string& line : harness.logLines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(TestKeys, AChordIsPressedAtFrame60AndReleasedAtFrame61) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, "ctrl+shift+S"));
+  harness.frames(60);
+  const ImGuiIO& io = ImGui::GetIO();
+  EXPECT_FALSE(io.KeysDown[GLFW_KEY_S]);
+  harness.frame(); // the step sees 60 frames drawn
+  EXPECT_TRUE(io.KeysDown[GLFW_KEY_S]);
+  EXPECT_TRUE(io.KeysDown[GLFW_KEY_LEFT_CONTROL]);
+  EXPECT_TRUE(io.KeysDown[GLFW_KEY_LEFT_SHIFT]);
+  EXPECT_TRUE(io.KeyCtrl && io.KeyShift);
+  harness.frame();
+  EXPECT_FALSE(io.KeysDown[GLFW_KEY_S]);
+  EXPECT_FALSE(io.KeyCtrl || io.KeyShift);
+}
+
+TEST(TestKeys, AChordWithoutALetterWarnsAndPressesNothing) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, "ctrl+5"));
+  harness.frames(62);
+  EXPECT_TRUE(logHas(harness, "ends in no letter key"));
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+}
+
+TEST(TestReport, LinesCarryTheirVerdictAndFailuresAreCounted) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, ""));
+  App& app = harness.app();
+  app.testReport(true, "first");
+  app.testReport(false, "second");
+  EXPECT_EQ(app.testFailures, 1);
+  EXPECT_TRUE(logHas(harness, "    ok   first"));
+  EXPECT_TRUE(logHas(harness, "    FAIL second"));
+}
+
+} // namespace
+} // namespace q7::gui
