@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -286,6 +287,51 @@ TEST_F(StudioWindowTest, WholeFramesDrawTheTableDetailsAndRules) {
   EXPECT_FALSE(app.confirmExitPending);
   EXPECT_TRUE(asked);
   EXPECT_FALSE(app.quitRequested);
+}
+
+// Where a button of the "Unsaved rules" question sits: its buttons share the
+// line below the text, in the order Save, Discard, Cancel.
+ImVec2 exitButton(int which) {
+  const ImGuiWindow* popup = ImGui::FindWindowByName("Unsaved rules");
+  if (popup == nullptr) throw std::runtime_error("the question is not open");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const char* labels[] = {"Save", "Discard", "Cancel"};
+  float x = popup->DC.CursorStartPos.x;
+  for (int i = 0; i < which; ++i) x += ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  x += ImGui::CalcTextSize(labels[which]).x / 2 + style.FramePadding.x;
+  const float y = popup->DC.CursorStartPos.y + ImGui::GetTextLineHeight() + style.ItemSpacing.y +
+                  ImGui::GetFrameHeight() / 2;
+  return {x, y};
+}
+
+TEST_F(StudioWindowTest, UnsavedRulesOnExitCancelKeepsGoingAndDiscardQuits) {
+  q7::test::HeadlessImGui imgui(1700, 950);
+  const auto draw = [&] { app.draw(); };
+  app.rulesChanged();
+  app.requestExit();
+  imgui.frames(3, draw);
+  ImVec2 cancel;
+  imgui.frame([&] {
+    app.draw();
+    cancel = exitButton(2);
+  });
+  imgui.click(cancel.x, cancel.y, draw);
+  imgui.frames(2, draw);
+  EXPECT_FALSE(app.quitRequested);
+  EXPECT_TRUE(app.rulesDirty);
+  EXPECT_EQ(ImGui::FindWindowByName("Unsaved rules")->Active, false);
+
+  app.requestExit();
+  imgui.frames(3, draw);
+  ImVec2 discard;
+  imgui.frame([&] {
+    app.draw();
+    discard = exitButton(1);
+  });
+  imgui.click(discard.x, discard.y, draw);
+  EXPECT_TRUE(app.quitRequested);
+  // Discarding writes nothing: the rules stay unsaved.
+  EXPECT_TRUE(app.rulesDirty);
 }
 
 // Ctrl+U updates only with an A2L path and an ELF, and Ctrl must be the only
