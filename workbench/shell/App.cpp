@@ -220,6 +220,7 @@ void App::runTestHooks() {
     if (frameCount == 60) postRemoveEcu(removeEcu);
   }
   runDockTestHooks();
+  if (!testPageOps.empty()) runPageOpsScenario();
   if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();
 }
 

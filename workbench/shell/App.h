@@ -358,6 +358,12 @@ public:
   void takeRequestResult(std::uint64_t& requestId, std::string& error, bool& open);
   // The injected keys and mouse of the test options, before the ImGui frame.
   void injectTestInput();
+  // The page scenario of --test-page-ops, one step on each of its frames.
+  void runPageOpsScenario();
+  // One report line on where the open displays and pages are docked; each misplaced display is a failure.
+  void testCheckLayout(const std::string& step);
+  // The device set or the window layout changed since the project was opened or saved.
+  bool projectModified() const;
   void drawSignalBrowser();
   // Pages and the layout.
   void drawPageMenu();

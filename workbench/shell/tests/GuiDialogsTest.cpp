@@ -63,6 +63,34 @@ TEST(GuiDialogs, ClosingTheEcuEditorAfterTypingAsksWhetherToDiscard) {
   EXPECT_GT(shot->count({81, 81, 81}, 3), 1600u * 950u / 4);
 }
 
+TEST(GuiPageOps, TheScenarioEndsWithoutFailuresAndSavesBothPages) {
+  TempDir dir;
+  test::ChildProcess::Options options;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.workDir = dir.path();
+  const std::filesystem::path saved = dir / "t.q7p";
+  const std::vector<std::string> args{"-a", "-s", "-screen 0 1920x1080x24", (test::binDir() / "orvane-gui").string(),
+                                      "--settings", (dir / "s.json").string(), "--test-page-ops", saved.string(),
+                                      "--frames", "495"};
+  test::RunResult run;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    run = test::runProgram("/usr/bin/xvfb-run", args, options, std::chrono::seconds(120));
+    if (run.err.find("Xvfb failed to start") == std::string::npos &&
+        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
+      break;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("\ntest start: 2 displays, pages Page 1(2), 0 other OS windows, unmodified\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\ntest result: 0 failure(s)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("    FAIL "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("    ok   not modified after opening"), std::string::npos) << run.err;
+  const std::string project = test::readFile(saved);
+  EXPECT_NE(project.find("\"Page 1\""), std::string::npos);
+  EXPECT_NE(project.find("\"Page 2\""), std::string::npos);
+}
+
 TEST(GuiDialogs, AGlfwErrorIsWrittenToStandardError) {
   TempDir dir;
   test::ChildProcess::Options options;

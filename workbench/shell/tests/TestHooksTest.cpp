@@ -58,5 +58,20 @@ TEST(TestReport, LinesCarryTheirVerdictAndFailuresAreCounted) {
   EXPECT_TRUE(logHas(harness, "    FAIL second"));
 }
 
+TEST(TestCheckLayout, ADisplayOnAPageThatDoesNotExistIsAFailure) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, ""));
+  App& app = harness.app();
+  harness.frames(5);
+  ASSERT_FALSE(app.displays.empty());
+  app.testCheckLayout("before");
+  EXPECT_EQ(app.testFailures, 0);
+  EXPECT_TRUE(logHas(harness, "test before: " + std::to_string(app.displays.size()) + " displays, pages Page 1("));
+  app.displays.front().page = 77;
+  app.testCheckLayout("after");
+  EXPECT_EQ(app.testFailures, 1);
+  EXPECT_TRUE(logHas(harness, "    FAIL " + app.displays.front().title + ": page 77 does not exist"));
+}
+
 } // namespace
 } // namespace q7::gui
