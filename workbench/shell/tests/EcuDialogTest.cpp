@@ -263,6 +263,30 @@ TEST(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
   EXPECT_FALSE(activeWindow("Discard input?")); // a pending request never asks
 }
 
+TEST(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  const std::string opened = app.ecuForm.fingerprint;
+  test::writeFile(dir / "bad.json", "{ not json");
+  app.loadEcuFormFromFile(dir / "bad.json");
+  EXPECT_EQ(app.ecuFormFingerprint(), opened);
+  EXPECT_TRUE(harness.waitForLog("configuration: "));
+
+  test::writeFile(dir / "ecu.json", R"({"name": "FROMFILE", "a2l": "/x/e.a2l",
+    "serial": {"port": "ttyUSB3", "baudrate": 57600}, "reconnect": {"heartbeatMs": 300}})");
+  app.loadEcuFormFromFile(dir / "ecu.json");
+  const App::EcuForm& form = app.ecuForm;
+  EXPECT_EQ(form.nameText, "FROMFILE");
+  EXPECT_EQ(form.editedName, ""); // still adding
+  EXPECT_EQ(form.transport, 2);
+  EXPECT_EQ(form.serialPortText, "ttyUSB3");
+  EXPECT_EQ(form.baudText, "57600");
+  EXPECT_EQ(form.fingerprint, opened);
+  EXPECT_NE(app.ecuFormFingerprint(), opened);
+}
+
 TEST(BusEditor, ANewBusTakesTheInterfaceOfTheFirstEcuOnCan) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));

@@ -3,6 +3,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -56,6 +57,21 @@ TEST(TestReport, LinesCarryTheirVerdictAndFailuresAreCounted) {
   EXPECT_EQ(app.testFailures, 1);
   EXPECT_TRUE(logHas(harness, "    ok   first"));
   EXPECT_TRUE(logHas(harness, "    FAIL second"));
+}
+
+TEST(TestTabMenus, TheRightClickOnTheFirstPagesTabOpensItsMenu) {
+  test::TempDir dir;
+  AppOptions options = keyOptions(dir, "");
+  options.testPageMenu = true;
+  test::AppHarness harness(options);
+  harness.frames(44);
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+  harness.frames(6); // down at 45, up at 46
+  const App& app = harness.app();
+  const std::optional<dock::Rect> tab = app.dock.model.tabRect(pageWindowName(app.pages.front()));
+  ASSERT_TRUE(tab);
+  EXPECT_FLOAT_EQ(app.tabClickPos.x, tab->x + tab->w / 2);
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
 }
 
 TEST(TestCheckLayout, ADisplayOnAPageThatDoesNotExistIsAFailure) {
