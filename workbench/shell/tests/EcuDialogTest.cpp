@@ -263,6 +263,38 @@ TEST(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
   EXPECT_FALSE(activeWindow("Discard input?")); // a pending request never asks
 }
 
+// A click on the first button of the window's last line ("Add" or "Apply").
+void clickLastLine(test::AppHarness& harness, const ImGuiWindow& window) {
+  harness.imgui().setMouse(window.DC.CursorStartPos.x + 8, window.DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frame();
+}
+
+TEST(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersError) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.openEcuEditor(nullptr);
+  harness.frames(2);
+  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+  ASSERT_TRUE(window);
+  clickLastLine(harness, *window);
+  EXPECT_EQ(app.ecuForm.requestId, 0u);
+  EXPECT_EQ(app.nextRequestId, 1u);
+
+  app.ecuForm.a2lText = (dir / "missing.a2l").string();
+  app.ecuForm.transport = 1;
+  harness.frames(2);
+  clickLastLine(harness, *window);
+  EXPECT_EQ(app.nextRequestId, 2u);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuForm.requestId == 0; }));
+  EXPECT_TRUE(app.ecuForm.open);
+  EXPECT_NE(app.ecuForm.errorText.find("missing.a2l"), std::string::npos) << app.ecuForm.errorText;
+}
+
 TEST(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
