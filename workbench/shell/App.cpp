@@ -1,7 +1,9 @@
 #include "workbench/shell/App.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+
 
 #include <imgui.h>
 
@@ -90,7 +92,7 @@ App::App(const AppOptions& options)
       continue;
     }
     std::string name = config.value().name;
-    worker.post([this, entry = EcuEntry{std::move(name), std::move(config.value())}] { doAddEcu(entry, {}, 0); });
+    postAddEcu(EcuEntry{std::move(name), std::move(config.value())}, {}, 0);
   }
 
   if (!options.recording.empty()) openRecording(options.recording);
@@ -140,6 +142,7 @@ void App::frame() {
   }
   dock.dockSpaceOverViewport();
 
+  drawMenu();
   drawSignalBrowser();
   drawLog();
   drawPageMenu();
@@ -148,6 +151,8 @@ void App::frame() {
     if (displays[i].open) drawDisplay(i);
   drawEcuDialog();
   drawActionNeededDialog();
+  drawConfirmDialog();
+  drawSettingsDialog();
   fileDialog.draw();
   if (showDemo) ImGui::ShowDemoWindow(&showDemo);
   dock.endFrame();
@@ -238,7 +243,7 @@ void App::runDemoWrites() {
 
 void App::openTestDialog() {
   if (dialog == "save") {
-    fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"}, {});
+    showSaveAsDialog();
   } else if (dialog == "recording") {
     requestOpenRecording();
   } else if (dialog == "ecus") {
@@ -246,8 +251,7 @@ void App::openTestDialog() {
   } else if (dialog == "bus") {
     openBusEditor(nullptr);
   } else if (dialog == "settings") {
-    settingsEdit = Settings{packRecordings, reopenLastProject, recentProjects};
-    settingsOpen = true;
+    openSettingsDialog();
   } else if (dialog == "ecu-close") {
     openEcuEditor(nullptr);
     ecuForm.nameText = "NEW";

@@ -29,6 +29,7 @@
 #include "workbench/filedialog/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
 #include "workbench/shell/LatestValues.h"
+#include "workbench/shell/MenuState.h"
 #include "workbench/shell/ProjectTypes.h"
 #include "workbench/shell/Worker.h"
 
@@ -279,15 +280,53 @@ public:
 
   // Project operations main calls.
   void requestExit();
+  // "Orvane - <file>", " *" appended while anything is unsaved.
   std::string windowTitle() const;
   bool saveProject(const std::filesystem::path& path);
   void exportProject(const std::filesystem::path& zip);
   void newProject();
   void openProject(const std::filesystem::path& path);
   void importProject(const std::filesystem::path& zip);
-  // Copies the pages and the open displays into the project record.
+  // Copies the pages, the open displays and the layout text into the project record.
   void capturePages();
   void newPage(const std::string& title);
+  // The device set as posted to the worker, kept in the project record.
+  void recordEcu(EcuEntry entry, const std::string& replaces);
+  void recordBus(BusEntry entry, const std::string& replaces);
+  void forgetDevice(const std::string& name);
+  // Unsaved changes: the fingerprint covers what the user edits in the
+  // windows (not the devices, not the layout: those have their flags).
+  std::string projectFingerprint() const;
+  void markSaved();
+  bool isModified() const; // the fingerprint alone
+  bool hasUnsavedChanges() const; // fingerprint, device set or layout
+  // Puts the project file first in the recent list and stores the settings when that changed it.
+  void persistSettings(const std::filesystem::path& path);
+  Settings currentSettings() const;
+  // Runs the action now when nothing is unsaved, else parks it behind "Unsaved changes".
+  void confirmUnsaved(const std::string& reason, std::function<void()> action);
+  void requestOpenProject();
+  void requestNewProject();
+  void drawConfirmDialog();
+  void openSettingsDialog();
+  void drawSettingsDialog();
+  void showOpenProjectDialog();
+  void showImportProjectDialog();
+  void showSaveAsDialog();
+  void showExportProjectDialog();
+  // Saves to the project's file, or asks for one when it has none.
+  void saveToOwnPath();
+
+  // The main menu bar and the project shortcuts.
+  void drawMenu();
+  void runProjectShortcuts(bool measuringNow);
+  void drawFileMenu(const MenuEnabled& enabled, bool measuringNow);
+  void drawRecentProjectsMenu(bool measuringNow, bool enabled);
+  void drawDevicesMenu(const MenuEnabled& enabled);
+  void drawMeasurementMenu(const MenuEnabled& enabled);
+  void drawViewMenu();
+  void drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
+                      const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped);
 
   // Any thread that does not hold the App mutex.
   void log(const std::string& text);
@@ -551,6 +590,8 @@ extern const char* const kPalette[8];
 std::string filteredLayoutText();
 // A text input over a string; returns what ImGui's input returns.
 bool inputString(const char* label, std::string& text, ImGuiInputTextFlags flags = 0, const char* hint = nullptr);
+// How many ids of the list repeat one before them.
+std::int32_t countRepeatedIds(std::vector<ImGuiID> ids);
 
 // The text colour of a session or bus state.
 ImVec4 stateColor(std::uint8_t state);

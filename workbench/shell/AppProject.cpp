@@ -1,7 +1,8 @@
-// The project operations the skeleton needs: a new project, opening, saving,
-// exporting and importing, the window title and the exit request. The
-// unsaved-changes question and the layout capture join these with the
-// project lifecycle.
+// The project's lifecycle: a new project, opening, saving, exporting and
+// importing, the snapshot written by every save, the recent-project list
+// and the fingerprint that tells whether anything is unsaved.
+#include <nlohmann/json.hpp>
+
 #include "workbench/project/ProjectExport.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/project/ProjectImport.h"
@@ -16,6 +17,36 @@ App::PageState pageStateOf(const PageConfig& config) {
   page.title = config.title;
   page.color = config.color;
   return page;
+}
+
+nlohmann::json displayFingerprint(const DisplayConfig& display) {
+  nlohmann::json item;
+  item["type"] = static_cast<int>(display.kind);
+  item["title"] = display.title;
+  item["signals"] = display.signals;
+  item["seconds"] = display.seconds;
+  item["cursor"] = display.cursor;
+  item["axes"] = display.axes;
+  item["view"] = axesFingerprintText(display.view);
+  item["color"] = display.color;
+  item["colors"] = display.colors;
+  item["limits"] = limitsFingerprintText(display.limits);
+  item["page"] = display.page;
+  item["ecu"] = display.ecu;
+  item["writable"] = display.writable; // a std::set: ascending
+  item["timestamps"] = display.timestamps;
+  return item;
+}
+
+template <typename Entry> void putEntry(std::vector<Entry>& entries, const std::string& replaces, Entry entry) {
+  const std::string& key = replaces.empty() ? entry.name : replaces;
+  for (Entry& existing : entries) {
+    if (existing.name == key) {
+      existing = std::move(entry);
+      return;
+    }
+  }
+  entries.push_back(std::move(entry));
 }
 
 } // namespace
@@ -39,10 +70,10 @@ void App::newProject() {
   currentPage = pages.front().id;
   newDisplay(DisplayKind::Scope, "");
   newDisplay(DisplayKind::Numeric, "");
-  deviceSetChanged = false;
   rebuildLayout = true;
-  restartLayoutWatch();
+  layoutPending = false;
   postSetEcus({}, {});
+  markSaved();
 }
 
 void App::openProject(const std::filesystem::path& path) {
@@ -53,21 +84,24 @@ void App::openProject(const std::filesystem::path& path) {
   }
   project = std::move(read.value());
   if (project.path.empty()) project.path = path;
-  pages.clear();
-  nextPageId = 0;
-  for (const PageConfig& config : project.pages) pages.push_back(pageStateOf(config));
   displays.clear();
   for (const DisplayConfig& config : project.displays) {
     DisplayState display;
     static_cast<DisplayConfig&>(display) = config;
     displays.push_back(std::move(display));
   }
+  pages.clear();
+  nextPageId = 0;
+  for (const PageConfig& config : project.pages) pages.push_back(pageStateOf(config));
   currentPage = pages.empty() ? 0 : pages.front().id;
-  deviceSetChanged = false;
-  rebuildLayout = project.imguiIni.empty() || project.layoutFromBeforePages;
-  layoutPending = !rebuildLayout;
-  restartLayoutWatch();
+  layoutPending = !project.imguiIni.empty() && !project.layoutFromBeforePages;
+  rebuildLayout = !layoutPending;
+  if (project.layoutFromBeforePages && !pages.empty())
+    log("project from before pages: all displays are on \"" + pages.front().title + "\", window layout rebuilt");
   postSetEcus(project.ecus, project.buses);
+  markSaved();
+  log("project " + path.string());
+  persistSettings(path);
 }
 
 void App::importProject(const std::filesystem::path& zip) {
@@ -83,28 +117,65 @@ void App::importProject(const std::filesystem::path& zip) {
 void App::capturePages() {
   project.pages.clear();
   for (const PageState& page : pages) project.pages.push_back(PageConfig{page.id, page.title, page.color});
+  // The device set is the one posted to the worker (kept in the project by the
+  // post operations), not the catalogue: an ECU whose A2L failed to load, or
+  // one the worker has not delivered yet, must survive a save.
+  project.layoutFromBeforePages = false;
   project.displays.clear();
   for (const DisplayState& display : displays)
     if (display.open) project.displays.push_back(static_cast<const DisplayConfig&>(display));
+  if (ImGui::GetCurrentContext() != nullptr) {
+    std::size_t size = 0;
+    const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+    project.imguiIni.assign(ini, size);
+  }
 }
+
+void App::recordEcu(EcuEntry entry, const std::string& replaces) { putEntry(project.ecus, replaces, std::move(entry)); }
+
+void App::recordBus(BusEntry entry, const std::string& replaces) { putEntry(project.buses, replaces, std::move(entry)); }
+
+void App::forgetDevice(const std::string& name) {
+  std::erase_if(project.ecus, [&](const EcuEntry& entry) { return entry.name == name; });
+  std::erase_if(project.buses, [&](const BusEntry& entry) { return entry.name == name; });
+}
+
+std::string App::projectFingerprint() const {
+  nlohmann::json print;
+  print["recordingsDir"] = project.recordingsDir.generic_string();
+  print["events"] = nlohmann::json::object();
+  for (const auto& [name, event] : project.events) print["events"][name] = event;
+  print["displayNames"] = project.nameDisplay;
+  print["syncCursors"] = project.syncCursors;
+  print["displays"] = nlohmann::json::array();
+  for (const DisplayState& display : displays)
+    if (display.open) print["displays"].push_back(displayFingerprint(display));
+  print["pages"] = nlohmann::json::array();
+  for (const PageState& page : pages)
+    print["pages"].push_back(nlohmann::json::array({static_cast<std::uint32_t>(page.id), page.title, page.color}));
+  return print.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void App::markSaved() {
+  savedFingerprint = projectFingerprint();
+  deviceSetChanged = false;
+  restartLayoutWatch();
+}
+
+bool App::isModified() const { return projectFingerprint() != savedFingerprint; }
+
+bool App::hasUnsavedChanges() const { return deviceSetChanged || layoutChanged || isModified(); }
 
 bool App::saveProject(const std::filesystem::path& path) {
   capturePages();
-  std::size_t size = 0;
-  const char* ini = ImGui::SaveIniSettingsToMemory(&size);
-  project.imguiIni.assign(ini, size);
   Result<void> written = writeProject(path, project);
   if (!written) {
     log("save: " + written.error().text());
     return false;
   }
-  deviceSetChanged = false;
-  restartLayoutWatch();
-  Settings settings{packRecordings, reopenLastProject, recentProjects};
-  addRecentProject(settings, project.path);
-  recentProjects = settings.recentProjects;
-  if (Result<void> saved = saveSettings(settingsPath, settings); !saved) log("settings: " + saved.error().text());
+  markSaved();
   log("project saved to " + path.string());
+  persistSettings(path);
   return true;
 }
 
@@ -115,16 +186,24 @@ void App::exportProject(const std::filesystem::path& zip) {
     log("export: " + exported.error().text());
     return;
   }
-  log("project exported to " + zip.string());
+  for (const std::string& missing : exported.value().missing)
+    log("export: " + missing + " not found - the exported project still refers to it");
+  log("project exported to " + zip.string() + " (" + std::to_string(exported.value().files.size()) + " files)");
 }
 
-void App::requestExit() { exitRequested = true; }
-
-std::string App::windowTitle() const {
-  std::string title = "Orvane - ";
-  title += project.path.empty() ? std::string("new project") : project.path.filename().string();
-  if (deviceSetChanged || layoutChanged) title += " *";
-  return title;
+void App::persistSettings(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::absolute(path, error);
+  if (error) key = path;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(key, error);
+  if (!error) key = canonical;
+  if (!recentProjects.empty() && recentProjects.front() == key) return;
+  Settings settings = currentSettings();
+  addRecentProject(settings, key);
+  recentProjects = settings.recentProjects;
+  if (Result<void> saved = saveSettings(settingsPath, settings); !saved) log("settings: " + saved.error().text());
 }
+
+Settings App::currentSettings() const { return Settings{packRecordings, reopenLastProject, recentProjects}; }
 
 } // namespace q7::gui

@@ -40,11 +40,14 @@ BusEntry busEntryOf(const std::string& name, const session::DbcSource& bus) {
 // ---- posting, GUI thread ----
 
 void App::postSetEcus(std::vector<EcuEntry> ecus, std::vector<BusEntry> buses) {
+  project.ecus = ecus;
+  project.buses = buses;
   worker.post([this, ecus = std::move(ecus), buses = std::move(buses)] { doSetEcus(ecus, buses); });
 }
 
 void App::postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
+  recordEcu(entry, replaces);
   worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
     doAddEcu(entry, replaces, requestId);
   });
@@ -52,6 +55,7 @@ void App::postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t request
 
 void App::postAddBus(BusEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
+  recordBus(entry, replaces);
   worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
     doAddBus(entry, replaces, requestId);
   });
@@ -59,6 +63,7 @@ void App::postAddBus(BusEntry entry, std::string replaces, std::uint64_t request
 
 void App::postRemoveEcu(const std::string& name) {
   deviceSetChanged = true;
+  forgetDevice(name);
   worker.post([this, name] { doRemoveEcu(name); });
 }
 

@@ -1,0 +1,271 @@
+// The main menu bar: the File, Devices, Measurement and View menus, the
+// connect and measure buttons, the status line and the project shortcuts.
+#include <cstdlib>
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h> // GetItemID: an own count of repeated item ids
+
+#include "storage/Recording.h"
+#include "workbench/shell/App.h"
+#include "workbench/shell/MenuState.h"
+
+namespace q7::gui {
+namespace {
+
+// 1.86 has no key chords: the modifiers are compared exactly, so Ctrl+Shift+S
+// is never also taken for Ctrl+S.
+bool chordPressed(int key, bool ctrl, bool shift) {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.KeyCtrl == ctrl && io.KeyShift == shift && !io.KeyAlt && ImGui::IsKeyPressed(key, false);
+}
+
+unsigned long long asULL(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
+} // namespace
+
+void App::saveToOwnPath() {
+  if (project.path.empty()) showSaveAsDialog();
+  else saveProject(project.path);
+}
+
+void App::runProjectShortcuts(bool measuringNow) {
+  if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
+  // Typing in a text field keeps its keys.
+  if (ImGui::GetIO().WantTextInput) return;
+  if (chordPressed(GLFW_KEY_S, true, true)) {
+    showSaveAsDialog();
+  } else if (chordPressed(GLFW_KEY_S, true, false)) {
+    saveToOwnPath();
+  } else if (!measuringNow && chordPressed(GLFW_KEY_O, true, false)) {
+    requestOpenProject();
+  } else if (!measuringNow && chordPressed(GLFW_KEY_N, true, false)) {
+    requestNewProject();
+  }
+}
+
+void App::drawRecentProjectsMenu(bool measuringNow, bool enabled) {
+  const bool open = ImGui::BeginMenu("Recent projects", enabled);
+  if (testRecentMenu) {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    recentMenuItemPos = TestPoint{min.x + 30, (min.y + ImGui::GetItemRectMax().y) / 2};
+  }
+  if (!open) return;
+  const char* homeValue = std::getenv("HOME");
+  const std::string home = homeValue != nullptr ? homeValue : "";
+  std::optional<std::filesystem::path> chosen;
+  std::vector<ImGuiID> ids;
+  for (std::size_t i = 0; i < recentProjects.size(); ++i) {
+    const std::filesystem::path& path = recentProjects[i];
+    ImGui::PushID(static_cast<int>(i));
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const bool exists = !error && status.type() != std::filesystem::file_type::none &&
+                        status.type() != std::filesystem::file_type::not_found;
+    const std::string folder = recentFolderText(path, home);
+    const std::string label = path.filename().string();
+    if (ImGui::MenuItem(label.c_str(), folder.c_str(), path == project.path, exists && !measuringNow)) chosen = path;
+    ids.push_back(ImGui::GetItemID());
+    if (testRecentMenu && i >= recentEntryPositions.size()) {
+      const ImVec2 min = ImGui::GetItemRectMin();
+      recentEntryPositions.push_back(TestPoint{min.x + 20, (min.y + ImGui::GetItemRectMax().y) / 2});
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s%s", path.string().c_str(), exists ? "" : "\n(not found)");
+    ImGui::PopID();
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Clear list")) {
+    recentProjects.clear();
+    if (Result<void> saved = saveSettings(settingsPath, currentSettings()); !saved)
+      log("settings: " + saved.error().text());
+  }
+  ImGui::EndMenu();
+  if (frameCount >= 40) maxIdConflicts = std::max(maxIdConflicts, countRepeatedIds(std::move(ids)));
+  if (chosen) confirmUnsaved("opening another project", [this, path = *chosen] { openProject(path); });
+}
+
+void App::drawFileMenu(const MenuEnabled& enabled, bool measuringNow) {
+  if (!ImGui::BeginMenu("File")) return;
+  if (ImGui::MenuItem("New project", "Ctrl+N", false, enabled.newProject)) requestNewProject();
+  if (ImGui::MenuItem("Open project...", "Ctrl+O", false, enabled.openProject)) requestOpenProject();
+  drawRecentProjectsMenu(measuringNow, enabled.recentProjects);
+  if (ImGui::MenuItem("Save project", "Ctrl+S")) saveToOwnPath();
+  if (ImGui::MenuItem("Save project as...", "Ctrl+Shift+S")) showSaveAsDialog();
+  ImGui::Separator();
+  if (ImGui::MenuItem("Export project...")) showExportProjectDialog();
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("One zip with the project and all A2L and DBC files it uses (paths adapted):\n"
+                      "unpacked anywhere, it opens as it is");
+  if (ImGui::MenuItem("Import project...", nullptr, false, enabled.importProject))
+    confirmUnsaved("importing a project", [this] { showImportProjectDialog(); });
+  ImGui::Separator();
+  if (ImGui::MenuItem("Open recording...", nullptr, false, enabled.openRecording)) requestOpenRecording();
+  ImGui::Separator();
+  if (ImGui::MenuItem("Settings...")) openSettingsDialog();
+  ImGui::Separator();
+  if (ImGui::MenuItem("Exit")) requestExit();
+  ImGui::EndMenu();
+}
+
+void App::drawDevicesMenu(const MenuEnabled& enabled) {
+  if (!ImGui::BeginMenu("Devices")) return;
+  if (ImGui::MenuItem("ECUs and buses...")) showEcuDialog = true;
+  if (ImGui::MenuItem("Add ECU...", nullptr, false, enabled.addEcu)) {
+    ecuForm = EcuForm{};
+    ecuForm.open = true;
+  }
+  if (ImGui::MenuItem("Add CAN bus (DBC)...", nullptr, false, enabled.addBus)) {
+    busForm = BusForm{};
+    busForm.open = true;
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Connect all", nullptr, false, enabled.connectAll)) postConnect("");
+  if (ImGui::MenuItem("Disconnect all", nullptr, false, enabled.disconnectAll)) postDisconnect("");
+  ImGui::EndMenu();
+}
+
+void App::drawMeasurementMenu(const MenuEnabled& enabled) {
+  if (!ImGui::BeginMenu("Measurement")) return;
+  if (ImGui::MenuItem("Start", "F5", false, enabled.start)) postStartMeasurement();
+  if (ImGui::MenuItem("Stop", "F6", false, enabled.stop)) postStopMeasurement();
+  ImGui::EndMenu();
+}
+
+void App::drawViewMenu() {
+  if (!ImGui::BeginMenu("View")) return;
+  if (ImGui::MenuItem("New scope")) newDisplay(DisplayKind::Scope, "");
+  if (ImGui::MenuItem("New value display")) newDisplay(DisplayKind::Numeric, "");
+  if (ImGui::MenuItem("New bar display")) newDisplay(DisplayKind::Bars, "");
+  bool anyConsole = false;
+  for (const CatalogSource& source : liveCatalogue) anyConsole = anyConsole || source.console != nullptr;
+  if (ImGui::BeginMenu("Console", anyConsole)) {
+    for (std::size_t i = 0; i < liveCatalogue.size(); ++i) {
+      if (liveCatalogue[i].console == nullptr) continue;
+      ImGui::PushID(static_cast<int>(i));
+      const std::string& name = liveCatalogue[i].ecuEntry.name;
+      if (ImGui::MenuItem(name.c_str())) {
+        newDisplay(DisplayKind::Console, "");
+        displays.back().ecu = name;
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndMenu();
+  }
+  if (!anyConsole && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("for ECUs with XCP on a serial line");
+  ImGui::Separator();
+  if (ImGui::MenuItem("New page")) newPage("");
+  ImGui::Separator();
+  if (ImGui::MenuItem("Synchronize scope cursors", nullptr, &project.syncCursors) && project.syncCursors) {
+    for (const DisplayState& display : displays) {
+      if (!display.open || display.kind != DisplayKind::Scope || !display.cursor || std::isnan(display.cursorTime))
+        continue;
+      syncCursorOwner = display.id;
+      syncCursorTime = display.cursorTime;
+      break;
+    }
+  }
+  if (ImGui::MenuItem("Show DISPLAY_IDENTIFIER", "Ctrl+D", &project.nameDisplay)) browserDirty = true;
+  if (ImGui::MenuItem("Reset layout")) rebuildLayout = true;
+  ImGui::MenuItem("ImGui/ImPlot demo", nullptr, &showDemo);
+  ImGui::EndMenu();
+}
+
+void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
+                         const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped) {
+  std::uint64_t records = 0;
+  std::uint64_t lostOdts = 0;
+  if (liveCatalogue.empty()) ImGui::TextDisabled("no ECU");
+  for (const CatalogSource& source : liveCatalogue) {
+    const std::string& name = source.ecuEntry.name;
+    auto state = ecuStates.find(name);
+    const std::uint8_t value = state != ecuStates.end() ? state->second : 0;
+    // A bus keeps 0/1 in the state map; its measuring colour comes from the measuring flag.
+    const std::uint8_t shown = source.isBus && value != 0 && measuring ? 2 : value;
+    ImGui::TextColored(stateColor(shown), "%s", name.c_str());
+    if (source.isBus) {
+      session::DbcSourceStats stats;
+      if (auto found = busStats.find(name); found != busStats.end()) stats = found->second;
+      records += stats.records;
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
+                          source.modelName.c_str(), source.link.c_str(), value != 0 ? "listening" : "not connected",
+                          asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
+    } else {
+      session::SessionStats stats;
+      if (auto found = ecuStats.find(name); found != ecuStats.end()) stats = found->second;
+      records += stats.daq.records;
+      lostOdts += stats.daq.lostOdts;
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s on %s: %s\nrecords %llu, lost ODTs %llu, missed cycles %llu, reconnects %llu",
+                          source.modelName.c_str(), source.link.c_str(),
+                          session::stateName(static_cast<session::SessionState>(value)), asULL(stats.daq.records),
+                          asULL(stats.daq.lostOdts), asULL(stats.daq.missedCycles), asULL(stats.reconnects));
+    }
+  }
+  if (measuring || records != 0)
+    ImGui::Text("| %llu records, lost ODTs %llu, recording dropped %llu", asULL(records), asULL(lostOdts),
+                asULL(dropped));
+  for (const std::unique_ptr<PackJob>& job : packJobs) {
+    const std::uint64_t total = job->total.load();
+    const std::uint64_t percent = total == 0 ? 0 : job->done.load() * 100 / total;
+    ImGui::TextColored(ImVec4(0.9f, 0.8f, 0.3f, 1.0f), "| packing %s %d %%", job->directory.filename().string().c_str(),
+                       static_cast<int>(percent));
+  }
+  if (recording) ImGui::Text("| %s%s", liveRecording ? "live: " : "", recording->info.source.c_str());
+}
+
+void App::drawMenu() {
+  std::map<std::string, session::SessionStats> ecuStats;
+  std::map<std::string, session::DbcSourceStats> busStats;
+  std::uint64_t dropped = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    ecuStats = shared.ecuStatistics;
+    busStats = shared.busStatistics;
+    dropped = shared.busRecordingStatistics.recordsDropped;
+  }
+  const MenuEnabled enabled = menuEnabled(ecuStates, measuring, liveCatalogue.empty(), recentProjects.empty());
+  runProjectShortcuts(measuring);
+  if (menuFont != nullptr) ImGui::PushFont(menuFont);
+  if (ImGui::BeginMainMenuBar()) {
+    drawFileMenu(enabled, measuring);
+    drawDevicesMenu(enabled);
+    drawMeasurementMenu(enabled);
+    drawViewMenu();
+    if (chordPressed(GLFW_KEY_D, true, false)) {
+      project.nameDisplay = !project.nameDisplay;
+      browserDirty = true;
+    }
+    ImGui::Separator();
+    if (!measuring) {
+      ImGui::BeginDisabled(!enabled.connectButton);
+      if (ImGui::SmallButton("Connect")) postConnect("");
+      ImGui::EndDisabled();
+      ImGui::SameLine(0, -1);
+      ImGui::BeginDisabled(!enabled.startButton);
+      if (ImGui::SmallButton("Start measurement")) postStartMeasurement();
+      ImGui::SameLine(0, -1);
+      if (ImGui::SmallButton("Disconnect")) postDisconnect("");
+      ImGui::EndDisabled();
+    } else if (ImGui::SmallButton("Stop measurement")) {
+      postStopMeasurement();
+    }
+    if (ImGui::IsKeyPressed(GLFW_KEY_F5, true) && enabled.start) postStartMeasurement();
+    if (ImGui::IsKeyPressed(GLFW_KEY_F6, true) && enabled.stop) postStopMeasurement();
+    ImGui::Separator();
+    drawStatusLine(ecuStats, busStats, dropped);
+    ImGui::EndMainMenuBar();
+  }
+  if (menuFont != nullptr) ImGui::PopFont();
+}
+
+std::int32_t countRepeatedIds(std::vector<ImGuiID> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::int32_t repeats = 0;
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    if (ids[i] == ids[i - 1]) ++repeats;
+  return repeats;
+}
+
+} // namespace q7::gui
