@@ -243,7 +243,8 @@ void App::runDemoWrites() {
 
 void App::openTestDialog() {
   if (dialog == "save") {
-    showSaveAsDialog();
+    fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"},
+                    [this](const std::filesystem::path& path) { saveProject(path); });
   } else if (dialog == "recording") {
     requestOpenRecording();
   } else if (dialog == "ecus") {
