@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 #include <imgui.h>
 
 #include "session/Workspace.h"

@@ -282,14 +282,16 @@ TEST(GuiDock, ANewProjectShowsSignalsLeftLogBelowAndTheDisplaysOfPage1) {
       }
     return n;
   };
-  EXPECT_GT(tabPixels(0, 0, 0.24f, 0.03f), 300u);           // "Signals", the left quarter
-  EXPECT_GT(tabPixels(0.24f, 0, 0.32f, 0.02f), 300u);       // "Page 1" right of it
-  EXPECT_GT(tabPixels(0.24f, 0.77f, 0.32f, 0.81f), 300u);   // "Log" in the bottom fifth
-  EXPECT_EQ(tabPixels(0.24f, 0.05f, 1.0f, 0.77f), 0u);      // nothing else in the page's content
-  const float valuesX = 0.24f + 0.76f * 0.7f;               // the page's right part is 0.3 of it
-  EXPECT_GT(tabPixels(0.24f, 0.02f, 0.32f, 0.05f), 300u);   // "Scope 1" at the page's left
-  EXPECT_GT(tabPixels(valuesX, 0.02f, valuesX + 0.08f, 0.05f), 300u); // "Values 1" at its right
-  EXPECT_EQ(tabPixels(0.32f, 0.02f, valuesX - 0.01f, 0.05f), 0u);
+  // Everything lies below the main menu bar (its buttons are blue too: left out).
+  const float m = 0.024f;
+  EXPECT_GT(tabPixels(0, m, 0.15f, m + 0.02f), 300u);         // "Signals", the left quarter
+  EXPECT_GT(tabPixels(0.24f, m, 0.32f, m + 0.019f), 300u);    // "Page 1" right of it
+  EXPECT_GT(tabPixels(0.24f, 0.77f, 0.32f, 0.82f), 300u);     // "Log" in the bottom fifth
+  EXPECT_EQ(tabPixels(0.24f, m + 0.045f, 1.0f, 0.77f), 0u);   // nothing else in the page's content
+  const float valuesX = 0.24f + 0.76f * 0.7f;                 // the page's right part is 0.3 of it
+  EXPECT_GT(tabPixels(0.24f, m + 0.022f, 0.32f, m + 0.04f), 300u); // "Scope 1" at the page's left
+  EXPECT_GT(tabPixels(valuesX, m + 0.022f, valuesX + 0.08f, m + 0.04f), 300u); // "Values 1" at its right
+  EXPECT_EQ(tabPixels(0.32f, m + 0.022f, valuesX - 0.01f, m + 0.04f), 0u);
 }
 
 TEST(GuiDock, AnUndockedDisplayHasAViewportOfItsOwn) {
