@@ -10,6 +10,7 @@
 #include "tests/support/TestEnv.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/project/ProjectFile.h"
+#include "workbench/project/Settings.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
@@ -361,6 +362,83 @@ TEST(GuiDock, SaveOpenSaveKeepsTheLayoutAndTheTitleUnmarked) {
   };
   EXPECT_FALSE(ours(a.value().imguiIni).empty()) << a.value().imguiIni;
   EXPECT_EQ(ours(a.value().imguiIni), ours(b.value().imguiIni));
+}
+
+
+// The project's lifecycle for real: --test-exit, the window title, the
+// shortcuts, export and save at the end and the recent-projects menu.
+class GuiLifecycle : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Project project;
+    project.pages.push_back(PageConfig{0, "Page 1", ""});
+    ASSERT_TRUE(writeProject(dir / "x.q7p", project));
+  }
+  std::vector<std::string> base(std::vector<std::string> more) {
+    std::vector<std::string> args{gui(), "--settings", (dir / "s.json").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  TempDir dir;
+};
+
+TEST_F(GuiLifecycle, TestExitEndsAtFrame70UnlessTheDeviceSetChanged) {
+  // The screenshot is taken at the last frame only: a run that exits at
+  // frame 70 writes none.
+  const std::string script =
+      "\"$0\" --settings \"$1\" -P \"$2\" --test-exit --frames 300 --screenshot \"$3\" & pid=$!; "
+      "for i in $(seq 1 200); do xwininfo -root -tree > \"$4\" 2>/dev/null; "
+      "grep -q 'Orvane - x.q7p' \"$4\" && break; sleep 0.02; done; wait $pid";
+  RunResult run = underXvfb(dir, {"/bin/sh", "-c", script, gui(), (dir / "s.json").string(), (dir / "x.q7p").string(),
+                                  (dir / "a.ppm").string(), (dir / "tree.txt").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(test::readFile(dir / "tree.txt").find("\"Orvane - x.q7p\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.ppm"));
+
+  test::writeFile(dir / "sim.json", R"({"name": "SIM", "can": {"interface": "PCAN_USBBUS1"}})");
+  run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "-c", (dir / "sim.json").string(), "--test-exit",
+                             "--frames", "300", "--screenshot", (dir / "b.ppm").string()}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.ppm")) << "the unsaved-changes question keeps it running";
+}
+
+TEST_F(GuiLifecycle, ExportAsAndSaveAsWriteBothExportFirst) {
+  RunResult run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "--frames", "10", "--export-as",
+                                       (dir / "o.zip").string(), "--save-as", (dir / "y.q7p").string()}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(dir / "o.zip"));
+  ASSERT_TRUE(std::filesystem::exists(dir / "y.q7p"));
+  const std::size_t exported = run.err.find("project exported to ");
+  const std::size_t saved = run.err.find("project saved to ");
+  ASSERT_NE(exported, std::string::npos) << run.err;
+  ASSERT_NE(saved, std::string::npos) << run.err;
+  EXPECT_LT(exported, saved);
+}
+
+TEST_F(GuiLifecycle, CtrlSSavesAndCtrlShiftSOnlyAsks) {
+  const auto before = std::filesystem::last_write_time(dir / "x.q7p") - std::chrono::hours(1);
+  std::filesystem::last_write_time(dir / "x.q7p", before);
+  RunResult run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "--frames", "80", "--test-keys", "ctrl+s"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(std::filesystem::last_write_time(dir / "x.q7p"), before);
+
+  std::filesystem::last_write_time(dir / "x.q7p", before);
+  run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "--frames", "80", "--test-keys", "ctrl+shift+s"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(std::filesystem::last_write_time(dir / "x.q7p"), before);
+  EXPECT_EQ(run.err.find("project saved to "), std::string::npos) << run.err;
+}
+
+TEST_F(GuiLifecycle, TheRecentMenuHoversEachEntryWithoutIdConflicts) {
+  Settings settings;
+  for (const char* name : {"a.q7p", "b.q7p", "c.q7p"}) {
+    ASSERT_TRUE(writeProject(dir / name, *std::make_unique<Project>()));
+    settings.recentProjects.push_back(dir / name);
+  }
+  ASSERT_TRUE(saveSettings(dir / "s.json", settings));
+  RunResult run = underXvfb(dir, base({"--frames", "100", "--test-recent-menu"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("test recent menu: 3 entries hovered, ID conflicts: 0"), std::string::npos) << run.err;
 }
 
 } // namespace
