@@ -518,6 +518,8 @@ public:
   bool exitRequested = false;
   std::string savedFingerprint;
   bool deviceSetChanged = false;
+  // The project's device set before each editor request: a refused add puts it back.
+  std::map<std::uint64_t, std::pair<std::vector<EcuEntry>, std::vector<BusEntry>>> deviceSetBefore;
   std::string layoutBaseline;
   std::int32_t layoutBaselineCountdown = 0;
   bool layoutChanged = false;

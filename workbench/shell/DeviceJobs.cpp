@@ -47,6 +47,7 @@ void App::postSetEcus(std::vector<EcuEntry> ecus, std::vector<BusEntry> buses) {
 
 void App::postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
+  if (requestId != 0) deviceSetBefore[requestId] = {project.ecus, project.buses};
   recordEcu(entry, replaces);
   worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
     doAddEcu(entry, replaces, requestId);
@@ -55,6 +56,7 @@ void App::postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t request
 
 void App::postAddBus(BusEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
+  if (requestId != 0) deviceSetBefore[requestId] = {project.ecus, project.buses};
   recordBus(entry, replaces);
   worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
     doAddBus(entry, replaces, requestId);

@@ -1,6 +1,7 @@
 // The "ECUs and buses" list, the ECU editor and the bus editor.
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "platform/PcanAdapter.h"
 #include "platform/SerialPortList.h"
@@ -89,6 +90,11 @@ void App::takeRequestResult(std::uint64_t& requestId, std::string& error, bool& 
   auto found = shared.requestResults.find(requestId);
   if (found == shared.requestResults.end()) return;
   error = found->second;
+  // The worker kept the old device: so does the project.
+  if (auto before = deviceSetBefore.find(requestId); before != deviceSetBefore.end()) {
+    if (!error.empty()) std::tie(project.ecus, project.buses) = before->second;
+    deviceSetBefore.erase(before);
+  }
   requestId = 0;
   open = !error.empty();
   shared.requestResults.erase(found);

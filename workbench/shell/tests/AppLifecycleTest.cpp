@@ -208,6 +208,24 @@ TEST_F(AppLifecycle, AProjectSavedAfterAFailedA2lLoadStillHoldsThatEcu) {
   }
 }
 
+TEST_F(AppLifecycle, AnEditorAddTheWorkerRefusesLeavesTheProjectsDevicesAsTheyWere) {
+  EcuEntry ecu{"ENGINE", {}};
+  ecu.config.name = "ENGINE";
+  ecu.config.a2l = dir / "gone.a2l";
+  std::uint64_t request = 7;
+  app().postAddEcu(ecu, {}, request);
+  EXPECT_EQ(app().project.ecus.size(), 1u);
+  std::string error;
+  bool open = true;
+  ASSERT_TRUE(harness->frameUntil([&] {
+    app().takeRequestResult(request, error, open);
+    return request == 0;
+  }));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(app().project.ecus.empty());
+  EXPECT_TRUE(app().deviceSetBefore.empty());
+}
+
 TEST_F(AppLifecycle, AnExportWithAMissingA2lNamesItAndLeavesTheProjectModified) {
   EcuEntry ecu{"ENGINE", {}};
   ecu.config.name = "ENGINE";
