@@ -441,5 +441,33 @@ TEST_F(GuiLifecycle, TheRecentMenuHoversEachEntryWithoutIdConflicts) {
   EXPECT_NE(run.err.find("test recent menu: 3 entries hovered, ID conflicts: 0"), std::string::npos) << run.err;
 }
 
+
+TEST(GuiProgram, WhileMeasuringTheStatusLineShowsTheEcuInTheMeasuringColour) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  test::RunResult saved = test::runProgram(
+      test::binDir() / "orvane-cli", {"--a2l", (dir / "sim.a2l").string(), "--udp",
+                                      "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
+                                      (dir / "sim.json").string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  Project project;
+  project.pages = {PageConfig{0, "Page 1", ""}};
+  DisplayConfig scope;
+  scope.title = "Scope 1";
+  scope.signals = {"SIM:sim_counter_u8"};
+  project.displays = {scope};
+  ASSERT_TRUE(writeProject(dir / "m.q7p", project));
+  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "m.q7p").string(),
+                                  "-c", (dir / "sim.json").string(), "--measure", "--frames", "240", "--screenshot",
+                                  (dir / "m.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(run.err.find("measuring - SIM: "), std::string::npos) << run.err;
+  std::optional<test::PpmImage> image = test::readPpm(dir / "m.ppm");
+  ASSERT_TRUE(image);
+  // The measuring colour (0.3, 0.9, 0.4) in the menu bar, where "SIM" stands.
+  EXPECT_GT(image->count({77, 230, 102}, 40, 0, 0, image->width, 24), 20u);
+}
+
 } // namespace
 } // namespace q7::gui
