@@ -28,16 +28,12 @@ Result<void> skipA2ml(Lexer& lexer) {
   for (;;) {
     const std::size_t endTag = findEndTag(text, from);
     if (endTag == std::string_view::npos) return lexError(lexer, "missing /end A2ML");
-    lexer.line += static_cast<std::uint32_t>(std::count(text.data() + from, text.data() + endTag, '\n'));
+    lexer.line += countLineEnds(text, from, endTag);
     from = endTag + 4;
     std::size_t pos = from;
-    std::uint32_t lineFeeds = 0;
-    while (pos < text.size() && isA2mlSpace(text[pos])) {
-      if (text[pos] == '\n') ++lineFeeds;
-      ++pos;
-    }
+    while (pos < text.size() && isA2mlSpace(text[pos])) ++pos;
     if (text.compare(pos, 4, "A2ML") == 0) {
-      lexer.line += lineFeeds;
+      lexer.line += countLineEnds(text, from, pos);
       lexer.position = pos + 4;
       return {};
     }

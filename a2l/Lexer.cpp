@@ -33,8 +33,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::uint32_t countLineFeeds(std::string_view text, std::size_t from, std::size_t to) {
-  return static_cast<std::uint32_t>(std::count(text.data() + from, text.data() + to, '\n'));
+// A lone CR ends a line too (old Mac files); in CR LF the LF counts.
+bool endsLine(std::string_view text, std::size_t pos) {
+  return text[pos] == '\n' || (text[pos] == '\r' && (pos + 1 == text.size() || text[pos + 1] != '\n'));
 }
 
 // The digits of a hexadecimal word after its "0x"; none when a byte is no hex
@@ -104,6 +105,13 @@ std::optional<std::uint64_t> Token::exactInteger() const {
   return negative ? ~*magnitude + 1 : *magnitude;
 }
 
+std::uint32_t countLineEnds(std::string_view text, std::size_t from, std::size_t to) {
+  std::uint32_t lines = 0;
+  for (std::size_t pos = from; pos < to; ++pos)
+    if (endsLine(text, pos)) ++lines;
+  return lines;
+}
+
 Error lexError(const Lexer& lexer, std::string_view message) {
   Error error;
   error.code = ErrorCode::invalidArgument;
@@ -123,7 +131,7 @@ inline bool skipSpaceAndComments(Lexer& lexer, Error& error) {
   while (pos < size) {
     const char c = text[pos];
     if (isSpace(c)) {
-      if (c == '\n') ++lexer.line;
+      if (endsLine(text, pos)) ++lexer.line;
       ++pos;
       continue;
     }
@@ -143,13 +151,13 @@ inline bool skipSpaceAndComments(Lexer& lexer, Error& error) {
         if (star + 1 < size && text[star + 1] == '/') break;
         ++star;
       }
-      lexer.line += countLineFeeds(text, pos, star);
+      lexer.line += countLineEnds(text, pos, star);
       pos = star + 2;
       continue;
     }
     if (text[pos + 1] == '/') {
-      const void* hit = std::memchr(text.data() + pos, '\n', size - pos);
-      pos = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : size;
+      // Up to the line end, which the loop then counts.
+      while (pos < size && text[pos] != '\n' && text[pos] != '\r') ++pos;
       continue;
     }
     break;
@@ -202,11 +210,11 @@ bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error) {
         break;
       }
       if (text[pos] == '\\') {
-        if (pos + 1 < size && text[pos + 1] == '\n') ++line;
+        if (pos + 1 < size && endsLine(text, pos + 1)) ++line;
         ++pos;
         continue;
       }
-      if (text[pos] == '\n') ++line;
+      if (endsLine(text, pos)) ++line;
     }
     if (pos >= size) {
       position = size;

@@ -59,7 +59,7 @@ struct Lexeme {
 struct Lexer {
   std::string_view text;
   std::size_t position = 0; // next unread byte
-  std::uint32_t line = 1;   // counts line feeds only, so CR LF and LF files agree
+  std::uint32_t line = 1;   // LF, CR LF and a lone CR each end a line
 
   Result<Lexeme> next();
 };
@@ -67,6 +67,9 @@ struct Lexer {
 // Lexer::next without the Result around it, for the tree reader's inner loop:
 // false with `error` set on failure.
 bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error);
+
+// The line ends in text[from, to): LF, CR LF and a lone CR count one each.
+std::uint32_t countLineEnds(std::string_view text, std::size_t from, std::size_t to);
 
 // The error of every tokenizer and tree failure: "A2L line <line>: <message>".
 Error lexError(const Lexer& lexer, std::string_view message);

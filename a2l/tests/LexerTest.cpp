@@ -137,22 +137,36 @@ TEST(Lexer, ExactIntegers) {
 }
 
 TEST(Lexer, LinesAndPositions) {
-  const std::string text = "a\r\n\"two\nlines\" b /* x\n y */ c\n/begin\n N";
-  Lexer lexer{text};
-  std::vector<std::uint32_t> lines;
-  for (;;) {
-    auto next = lexer.next();
-    ASSERT_TRUE(next.ok());
-    if (next.value().kind == LexemeKind::EndOfText) break;
-    lines.push_back(next.value().line);
+  const std::string text = "a\n\"two\nlines\" b /* x\n y */ c\n/begin\n N // end\n";
+  // The same text with CR LF and with lone CR (old Mac files) line ends.
+  std::string crlf, cr;
+  for (const char c : text) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    cr += c == '\n' ? '\r' : c;
   }
-  // a, the string (line of its opening quote), b after it, c after the
-  // comment, the /begin (line of the "/", though its name is on the next).
-  EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(lexer.line, 6u);
-  auto again = lexer.next();
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.value().kind, LexemeKind::EndOfText);
+  for (const std::string& variant : {text, crlf, cr}) {
+    Lexer lexer{variant};
+    std::vector<std::uint32_t> lines;
+    for (;;) {
+      auto next = lexer.next();
+      ASSERT_TRUE(next.ok());
+      if (next.value().kind == LexemeKind::EndOfText) break;
+      lines.push_back(next.value().line);
+    }
+    // a, the string (line of its opening quote), b after it, c after the
+    // comment, the /begin (line of the "/", though its name is on the next);
+    // the line comment ends at its line end, whatever that is.
+    EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 2, 3, 4, 5})) << variant;
+    EXPECT_EQ(lexer.line, 7u) << variant;
+    auto again = lexer.next();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value().kind, LexemeKind::EndOfText);
+  }
+  Lexer afterComment{"// one\rtwo"};
+  auto word = afterComment.next();
+  ASSERT_TRUE(word.ok());
+  EXPECT_EQ(word.value().token.text, "two");
+  EXPECT_EQ(word.value().line, 2u);
 }
 
 TEST(Lexer, Failures) {
