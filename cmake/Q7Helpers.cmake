@@ -14,6 +14,17 @@ function(q7_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# q7_benchmark(NAME SOURCES ... [DEPS ...]): a benchmark program in build/bin.
+# With the tests, a test checks that `NAME --help` prints its usage and exits
+# 0 instead of running.
+function(q7_benchmark name)
+  q7_program(${name} ${ARGN})
+  if(Q7_BUILD_TESTS)
+    add_test(NAME ${name}_help COMMAND ${name} --help)
+    set_tests_properties(${name}_help PROPERTIES TIMEOUT 10 PASS_REGULAR_EXPRESSION "^usage: ")
+  endif()
+endfunction()
+
 # q7_test(NAME SOURCES ... [DEPS ...] [SERIAL]): a GoogleTest program whose cases
 # CTest runs one by one. SERIAL keeps its cases from running beside each other
 # (tests that need the whole machine, for example timing-sensitive ones).
@@ -32,8 +43,9 @@ function(q7_test name)
   # gtest_discover_tests splits list-valued PROPERTIES, so an ENVIRONMENT list
   # would keep only its first entry; the variables reach each case through
   # `cmake -E env` instead, which discovery and every run go through.
+  # Q7_TESTDATA_DIR is left to the caller's environment.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "${CMAKE_COMMAND};-E;env;Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+      "${CMAKE_COMMAND};-E;env;Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
@@ -53,7 +65,7 @@ function(q7_python_test name script)
   endif()
   add_test(NAME ${name} COMMAND /usr/bin/python3 ${script} ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
-      "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_TESTDATA_DIR=${Q7_TESTDATA_DIR};Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
+      "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()
 
 # q7_subsystem(NAME [DEPS ...]): the library of one subsystem folder, made of

@@ -1,4 +1,5 @@
-// Conversions and signals of a published A2L file, read by the real loader.
+// Conversions and signals of A2L files with every kind of conversion, read by
+// the real loader: the published demonstration file (optional) and our own.
 #include "a2l/A2lReader.h"
 #include "a2l/ConversionBuilder.h"
 #include "a2l/SignalResolution.h"
@@ -7,15 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace q7::a2l {
 namespace {
 
-class DemoFileValues : public ::testing::Test {
+constexpr const char* kDemoFile = "a2l/ASAP2_Demo_V161.a2l";
+constexpr const char* kOwnFile = "own/every_kind.a2l";
+
+// The file below testdata/ given as the parameter.
+class FileValues : public ::testing::TestWithParam<const char*> {
 protected:
-  void SetUp() override {
-    Q7_REQUIRE_TESTDATA();
-    Result<A2lFile> file = load(test::testdataFile("a2l/ASAP2_Demo_V161.a2l"));
+  void SetUp() override { loadFile(GetParam()); }
+  void loadFile(const char* relative) {
+    Q7_REQUIRE_TESTDATA(relative);
+    Result<A2lFile> file = load(test::testdataFile(relative));
     ASSERT_TRUE(file.ok()) << file.error().message;
     ASSERT_FALSE(file.value().modules.empty());
     a2l = std::move(file).value();
@@ -37,8 +44,17 @@ bool invertibleAt(const Conversion& conversion, double raw) {
   return true;
 }
 
-TEST_F(DemoFileValues, EveryCompuMethodBuildsAndRoundTrips) {
-  ASSERT_EQ(module().compuMethods.size(), 16u);
+class DemoFileValues : public FileValues {
+protected:
+  void SetUp() override { loadFile(kDemoFile); }
+};
+
+class OwnFileValues : public FileValues {
+protected:
+  void SetUp() override { loadFile(kOwnFile); }
+};
+
+TEST_P(FileValues, EveryCompuMethodBuildsAndRoundTrips) {
   const double raws[] = {-3, -1, 0, 1, 2, 2.5, 5, 7.5, 10, 13, 100};
   for (const CompuMethod& method : module().compuMethods) {
     SCOPED_TRACE(method.name);
@@ -66,6 +82,7 @@ TEST_F(DemoFileValues, EveryCompuMethodBuildsAndRoundTrips) {
 }
 
 TEST_F(DemoFileValues, KnownConversionsGiveTheirValues) {
+  ASSERT_EQ(module().compuMethods.size(), 16u);
   const auto build = [&](std::string_view name) { return buildConversion(module(), name).value(); };
   EXPECT_EQ(build("CM.LINEAR.MUL_2").format(3), "6.0");
   EXPECT_EQ(build("CM.RAT_FUNC.DIV_10").toPhysical(250), 25);
@@ -78,7 +95,41 @@ TEST_F(DemoFileValues, KnownConversionsGiveTheirValues) {
   EXPECT_EQ(build("CM.TAB_VERB.NO_DEFAULT_VALUE").parseVerbal("green").value(), 5);
 }
 
-TEST_F(DemoFileValues, ScalarSignalsResolveAndOthersAreRefusedForTheirShape) {
+TEST_F(OwnFileValues, HasEveryKindOfConversion) {
+  std::set<ConversionType> kinds;
+  for (const CompuMethod& method : module().compuMethods) kinds.insert(method.conversionType);
+  EXPECT_EQ(kinds, (std::set<ConversionType>{ConversionType::IDENTICAL, ConversionType::LINEAR,
+                                             ConversionType::RAT_FUNC, ConversionType::TAB_INTP,
+                                             ConversionType::TAB_NOINTP, ConversionType::TAB_VERB,
+                                             ConversionType::FORM}));
+}
+
+TEST_F(OwnFileValues, KnownConversionsGiveTheirValues) {
+  const auto build = [&](std::string_view name) { return buildConversion(module(), name).value(); };
+  EXPECT_EQ(build("CM_IDENT").format(7), "7");
+  EXPECT_EQ(build("CM_LINEAR").format(4), "10.0");
+  EXPECT_EQ(build("CM_LINEAR").toRaw(10).value(), 4);
+  EXPECT_EQ(build("CM_RAT").toPhysical(16), 2);
+  EXPECT_EQ(build("CM_RAT").toRaw(2).value(), 16);
+  EXPECT_EQ(build("CM_TEMP").toPhysical(0), -40);
+  EXPECT_EQ(build("CM_FORM").toPhysical(2), 7); // X1*sysc(GAIN)+1 with GAIN 3
+  EXPECT_EQ(build("CM_FORM").toRaw(7).value(), 2);
+  EXPECT_EQ(build("CM_FORM_ONEWAY").toPhysical(5), 25);
+  EXPECT_FALSE(build("CM_FORM_ONEWAY").toRaw(25).ok());
+  EXPECT_EQ(build("CM_TAB_INTP").toPhysical(15), 12.5);
+  EXPECT_EQ(build("CM_TAB_INTP").toRaw(12.5).value(), 15);
+  EXPECT_EQ(build("CM_TAB_NOINTP").toPhysical(2), 250);
+  EXPECT_EQ(build("CM_TAB_NOINTP").toPhysical(3), -1);
+  EXPECT_EQ(build("CM_VERB").format(1), "first");
+  EXPECT_EQ(build("CM_VERB").format(7), "no gear");
+  EXPECT_EQ(build("CM_VERB").parseVerbal("second").value(), 2);
+  EXPECT_EQ(build("CM_VERB_NODEFAULT").format(5), "5");
+  EXPECT_EQ(build("CM_VERB_RANGE").format(9.5), "low");
+  EXPECT_EQ(build("CM_VERB_RANGE").format(50), "high");
+  EXPECT_EQ(build("CM_VERB_RANGE").format(200), "out of range");
+}
+
+TEST_P(FileValues, ScalarSignalsResolveAndOthersAreRefusedForTheirShape) {
   std::size_t resolved = 0;
   const auto check = [&](const std::string& name) {
     const Result<session::SignalSpec> spec = resolveSignal(module(), name, false);
@@ -94,6 +145,11 @@ TEST_F(DemoFileValues, ScalarSignalsResolveAndOthersAreRefusedForTheirShape) {
   for (const Characteristic& c : module().characteristics) check(c.name);
   EXPECT_GT(resolved, 10u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PublishedAndOwn, FileValues, ::testing::Values(kOwnFile, kDemoFile),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("own") : std::string("demo");
+                         });
 
 } // namespace
 } // namespace q7::a2l

@@ -10,11 +10,10 @@
 namespace q7::dbc {
 namespace {
 
-// Every published file loads; the model keeps its invariants on real input.
+// Every published file of testdata/ loads; the model keeps its invariants on real input.
 TEST(RealFiles, EveryPublishedFileLoads) {
-  Q7_REQUIRE_TESTDATA();
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(test::testdataFile("dbc"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(test::repoTestdataDir() / "dbc")) {
     if (entry.path().extension() != ".dbc") continue;
     ++files;
     auto loaded = load(entry.path());
@@ -34,7 +33,6 @@ TEST(RealFiles, EveryPublishedFileLoads) {
 }
 
 TEST(RealFiles, KnownContents) {
-  Q7_REQUIRE_TESTDATA();
   auto tesla = load(test::testdataFile("dbc/tesla_can.dbc"));
   ASSERT_TRUE(tesla) << tesla.error().message;
   std::size_t multiplexed = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Compares q7-dbc with an independent DBC reader (Debian's python3-canmatrix)
-on every published DBC file: summary counts, the listing (identifiers, sizes,
-cycle times, transmitters, signal layouts) and physical values decoded from
-random payloads (relative 1e-9).
+on every published DBC file of testdata/: summary counts, the listing
+(identifiers, sizes, cycle times, transmitters, signal layouts) and physical
+values decoded from random payloads (relative 1e-9).
 
 Known differences of canmatrix that the comparison allows for:
 - canmatrix refuses identifiers above 0x7FF without bit 31; we read them as
@@ -31,7 +31,7 @@ import canmatrix.formats
 logging.disable(logging.CRITICAL)
 
 BIN_DIR = os.environ.get("Q7_BIN_DIR", "build/bin")
-TESTDATA = os.environ.get("Q7_TESTDATA_DIR", "../shared/testdata")
+TESTDATA = os.path.join(os.environ.get("Q7_SOURCE_DIR", "."), "testdata")
 Q7_DBC = os.path.join(BIN_DIR, "q7-dbc")
 PAYLOADS_PER_MESSAGE = 20
 FD_LENGTHS = {12, 16, 20, 24, 32, 48, 64}

@@ -17,11 +17,25 @@ std::filesystem::path fromEnv(const char* name, const char* fallback) {
 std::filesystem::path binDir() { return fromEnv("Q7_BIN_DIR", "bin"); }
 std::filesystem::path libDir() { return fromEnv("Q7_LIB_DIR", "lib"); }
 std::filesystem::path sourceDir() { return fromEnv("Q7_SOURCE_DIR", "."); }
-std::filesystem::path testdataDir() { return fromEnv("Q7_TESTDATA_DIR", "../shared/testdata"); }
+std::filesystem::path repoTestdataDir() { return sourceDir() / "testdata"; }
+
+std::filesystem::path testdataDir() {
+  const char* value = std::getenv("Q7_TESTDATA_DIR");
+  if (value && *value) return value;
+  return (std::filesystem::absolute(sourceDir()) / "..").lexically_normal() / "shared" / "testdata";
+}
 
 std::filesystem::path testdataFile(const std::string& relative) {
-  auto path = testdataDir() / relative;
-  return std::filesystem::exists(path) ? path : std::filesystem::path();
+  for (const auto& folder : {repoTestdataDir(), testdataDir()}) {
+    auto path = folder / relative;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return {};
+}
+
+std::string missingTestdata(const std::string& relative) {
+  return "optional test file " + relative + " not found: set Q7_TESTDATA_DIR to a folder holding it (tried " +
+         (testdataDir() / relative).string() + ")";
 }
 
 TempDir::TempDir() {

@@ -6,13 +6,25 @@
 namespace q7::test {
 
 // Folders handed to every test by CTest (see q7_test in cmake/Q7Helpers.cmake).
-std::filesystem::path binDir();      // build/bin: the programs
-std::filesystem::path libDir();      // build/lib: shared libraries such as libq7vcan.so
-std::filesystem::path sourceDir();   // the repository
-std::filesystem::path testdataDir(); // published A2L and DBC files; may be missing
+std::filesystem::path binDir();    // build/bin: the programs
+std::filesystem::path libDir();    // build/lib: shared libraries such as libq7vcan.so
+std::filesystem::path sourceDir(); // the repository
 
-// testdataDir() / relative, or an empty path when the folder is not there.
+// The published test files the repository carries (testdata/).
+std::filesystem::path repoTestdataDir();
+
+// The optional published test files that may not be copied into the
+// repository: $Q7_TESTDATA_DIR, else ../shared/testdata beside the repository.
+// May be missing.
+std::filesystem::path testdataDir();
+
+// A published test file by its path below testdata/ ("dbc/tesla_can.dbc"):
+// the repository's copy, else the one in testdataDir(), else an empty path.
 std::filesystem::path testdataFile(const std::string& relative);
+
+// The one line a test skipped for lack of an optional file reports: it names
+// the file, the variable and the folder tried.
+std::string missingTestdata(const std::string& relative);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
@@ -33,9 +45,9 @@ void writeFile(const std::filesystem::path& path, const std::string& text);
 
 } // namespace q7::test
 
-// Skips the current test when the published test files are not present.
-#define Q7_REQUIRE_TESTDATA()                                                                    \
+// Skips the current test when an optional published test file is missing.
+#define Q7_REQUIRE_TESTDATA(relative)                                                            \
   do {                                                                                           \
-    if (!std::filesystem::is_directory(::q7::test::testdataDir()))                               \
-      GTEST_SKIP() << "test data folder missing: " << ::q7::test::testdataDir();                 \
+    if (::q7::test::testdataFile(relative).empty())                                              \
+      GTEST_SKIP() << ::q7::test::missingTestdata(relative);                                     \
   } while (0)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/A2lBlocks.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::test {
@@ -165,43 +166,55 @@ TEST_F(A2lInspector, LoadErrors) {
   EXPECT_NE(result.out.find("q7-a2l - inspect an A2L file"), std::string::npos);
 }
 
-// "/begin KEYWORD" blocks counted by plain search.
-std::size_t countBlocks(const std::string& text, const std::string& keyword) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find("/begin"); at != std::string::npos; at = text.find("/begin", at + 1)) {
-    std::size_t name = at + 6;
-    while (name < text.size() && std::isspace(static_cast<unsigned char>(text[name]))) ++name;
-    const std::size_t end = name + keyword.size();
-    if (text.compare(name, keyword.size(), keyword) == 0 && end < text.size() &&
-        std::isspace(static_cast<unsigned char>(text[end])))
-      ++count;
+TEST_F(A2lInspector, PublishedFiles) {
+  // Those of the repository always, the optional ones when they are there.
+  std::size_t files = 0;
+  for (const auto& folder : {repoTestdataDir() / "a2l", repoTestdataDir() / "own", testdataDir() / "a2l"}) {
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto extension = entry.path().extension();
+      if (extension != ".a2l" && extension != ".A2L") continue;
+      ++files;
+      auto result = run({entry.path().string()});
+      EXPECT_EQ(result.exitCode, 0) << entry.path() << result.err;
+      EXPECT_NE(result.out.find("\nmodule "), std::string::npos) << entry.path();
+    }
   }
-  return count;
+  EXPECT_GE(files, 3u);
 }
 
-TEST_F(A2lInspector, PublishedFiles) {
-  Q7_REQUIRE_TESTDATA();
-  for (const auto& entry : std::filesystem::directory_iterator(testdataDir() / "a2l")) {
-    const auto extension = entry.path().extension();
-    if (extension != ".a2l" && extension != ".A2L") continue;
-    auto result = run({entry.path().string()});
-    EXPECT_EQ(result.exitCode, 0) << entry.path() << result.err;
-    EXPECT_NE(result.out.find("\nmodule "), std::string::npos) << entry.path();
-  }
+// The summary line of module `name`, its counts taken from the text's blocks.
+std::string expectedSummary(const std::string& name, const std::string& text) {
+  const auto blocks = [&](const char* keyword) { return countA2lBlocks(text, keyword); };
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "module %s: %zu measurements, %zu characteristics, %zu axis pts, %zu compu methods, "
+                "%zu compu tabs, %zu verbal tabs, %zu record layouts, IF_DATA XCP\n",
+                name.c_str(), blocks("MEASUREMENT"), blocks("CHARACTERISTIC"), blocks("AXIS_PTS"),
+                blocks("COMPU_METHOD"), blocks("COMPU_TAB"), blocks("COMPU_VTAB") + blocks("COMPU_VTAB_RANGE"),
+                blocks("RECORD_LAYOUT"));
+  return line;
+}
 
+TEST_F(A2lInspector, OwnFixtureSummaryAndObjects) {
+  const auto own = testdataFile("own/every_kind.a2l");
+  auto result = run({own.string(), "-f", "coolant", "-f", "map_std"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(expectedSummary("Bench", readFile(own))), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("MEASUREMENT coolant\n  \"Coolant temperature (\xb0"
+                            "C + 40)\"\n  type UBYTE, conversion CM_TEMP, limits [-40, 215]\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("CHARACTERISTIC map_std\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  axis STD_AXIS, 10 points"), std::string::npos) << result.out;
+}
+
+TEST_F(A2lInspector, DemoFileSummaryAndObjects) {
+  Q7_REQUIRE_TESTDATA("a2l/ASAP2_Demo_V161.a2l");
   const auto demo = testdataFile("a2l/ASAP2_Demo_V161.a2l");
-  const std::string text = readFile(demo);
   auto result = run({demo.string(), "-f", "ASAM.M.SCALAR.UBYTE.IDENTICAL", "-f", "ASAM.C.MAP.STD_AXIS.STD_AXIS"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  char expected[512];
-  std::snprintf(expected, sizeof expected,
-                "module Example: %zu measurements, %zu characteristics, %zu axis pts, %zu compu methods, "
-                "%zu compu tabs, %zu verbal tabs, %zu record layouts, IF_DATA XCP\n",
-                countBlocks(text, "MEASUREMENT"), countBlocks(text, "CHARACTERISTIC"), countBlocks(text, "AXIS_PTS"),
-                countBlocks(text, "COMPU_METHOD"), countBlocks(text, "COMPU_TAB"),
-                countBlocks(text, "COMPU_VTAB") + countBlocks(text, "COMPU_VTAB_RANGE"),
-                countBlocks(text, "RECORD_LAYOUT"));
-  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(expectedSummary("Example", readFile(demo))), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("MEASUREMENT ASAM.M.SCALAR.UBYTE.IDENTICAL\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("  type UBYTE, conversion CM.IDENTICAL, limits [0, 255]\n"), std::string::npos)
       << result.out;
