@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "session/tests/SimLink.h"
@@ -19,6 +20,34 @@ using namespace q7::session::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Counts the steps of the slave's time stamps between records that are not
+// `cycleTicks`, so a test counts cycles by what the slave says rather than by
+// the host's clock.
+class CycleCheckingSink : public q7::test::CountingRecordSink {
+public:
+  explicit CycleCheckingSink(std::uint64_t cycleTicks) : cycleTicks_(cycleTicks) {}
+  void onRecord(const xcp::DaqRecord& record) override {
+    if (total.load() > 0 && record.slaveTicks - lastTicks_ != cycleTicks_) ++irregularSteps;
+    lastTicks_ = record.slaveTicks;
+    CountingRecordSink::onRecord(record);
+  }
+  std::atomic<std::uint64_t> irregularSteps{0};
+
+private:
+  std::uint64_t cycleTicks_;
+  std::uint64_t lastTicks_ = 0;
+};
+
+// Waits until `done` holds, for at most `limit`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 struct Connected {
   q7::test::TempDir dir;
@@ -62,10 +91,11 @@ TEST(SessionMeasurement, OwnRecordingOverUdp) {
   Session& session = *c->session;
   StateRecorder states;
   session.setListener(&states);
-  q7::test::CountingRecordSink sink;
+  CycleCheckingSink sink(10); // the "10ms" event of a slave whose time stamps count 1 ms
   MeasurementOptions options = signals({"sim_ramp", "sim_square"});
   options.recordingDir = c->dir / "rec";
   options.recordSink = &sink;
+  const auto startedAt = std::chrono::steady_clock::now();
   auto started = session.startMeasurement(options);
   ASSERT_TRUE(started.ok()) << started.error().message;
   EXPECT_EQ(session.state(), SessionState::measuring);
@@ -81,8 +111,11 @@ TEST(SessionMeasurement, OwnRecordingOverUdp) {
   EXPECT_EQ(again.error().code, ErrorCode::alreadyOpen);
   EXPECT_EQ(again.error().message, "measurement already running");
 
-  std::this_thread::sleep_for(1s); // the measurement's length, not a wait for a time-out
+  // About a second of records; a loaded machine may take longer.
+  EXPECT_TRUE(waitFor([&] { return sink.total.load() >= 100; }));
   ASSERT_TRUE(session.stopMeasurement().ok());
+  const double elapsedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startedAt).count();
   EXPECT_EQ(session.state(), SessionState::connected);
   EXPECT_EQ(states.changes().back(), std::make_pair(SessionState::connected, std::string()));
 
@@ -91,8 +124,11 @@ TEST(SessionMeasurement, OwnRecordingOverUdp) {
   EXPECT_EQ(stats.writer.recordsWritten, sink.total.load());
   EXPECT_EQ(stats.daq.records, sink.total.load());
   EXPECT_EQ(stats.daq.lostOdts, 0u);
-  EXPECT_GE(sink.total.load(), 90u);
-  EXPECT_LE(sink.total.load(), 110u);
+  // One record per cycle, none lost, by the slave's time stamps; and never
+  // more than the host's clock allows.
+  EXPECT_GE(sink.total.load(), 100u);
+  EXPECT_EQ(sink.irregularSteps.load(), 0u);
+  EXPECT_LE(static_cast<double>(sink.total.load()), elapsedMs / 10 + 2);
 
   auto recording = storage::Recording::open(c->dir / "rec");
   ASSERT_TRUE(recording.ok()) << recording.error().message;
@@ -270,8 +306,7 @@ TEST(SessionMeasurement, GroupBaseWithoutARecordingNumbersTheSinkRecords) {
   options.groupBase = 3;
   options.recordSink = &sink;
   ASSERT_TRUE(c->session->startMeasurement(options).ok());
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; sink.total < 10 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(waitFor([&] { return sink.total.load() >= 10; }));
   ASSERT_TRUE(c->session->stopMeasurement().ok());
   EXPECT_GE(sink.total.load(), 10u);
   EXPECT_EQ(sink.lastList.load(), 3);
@@ -303,8 +338,7 @@ TEST(SessionMeasurement, SharedWriterWithGroupBase) {
   options.recordSink = &sink;
   options.recordingDir = c->dir / "own"; // the shared writer wins
   ASSERT_TRUE(session.startMeasurement(options).ok());
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; sink.total < 50 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(waitFor([&] { return sink.total.load() >= 50; }));
   ASSERT_TRUE(session.stopMeasurement().ok());
   EXPECT_GE(sink.total.load(), 50u);
   EXPECT_EQ(sink.lastList.load(), 5);

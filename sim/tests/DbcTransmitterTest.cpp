@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -138,6 +139,20 @@ TEST(DbcTransmitterFrames, Lengths) {
   }
 }
 
+// Waits until `done` holds, for at most `limit`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 const char* kScheduled = "BO_ 1 Fast: 8 X\nBO_ 2 Default: 8 X\nBA_ \"GenMsgCycleTime\" BO_ 1 20;\n";
 
 TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
@@ -147,13 +162,15 @@ TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
   const auto start = std::chrono::steady_clock::now();
   transmitter.start();
   transmitter.start(); // already running: nothing happens
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Some 300 ms of sending, longer on a loaded machine.
+  EXPECT_TRUE(waitFor([&] {
+    auto counts = channel.sentCountsById();
+    return counts[1] >= 8 && counts[2] >= 15;
+  }));
   transmitter.stop();
-  const double elapsedMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double elapsedMs = msSince(start);
   auto counts = channel.sentCountsById();
-  // Never more often than the cycle allows; bounds below are generous for
-  // loaded machines and sanitizers.
+  // Never more often than the cycle allows.
   EXPECT_LE(counts[1], elapsedMs / 20 + 1);
   EXPECT_GE(counts[1], 8u);
   EXPECT_LE(counts[2], elapsedMs / 10 + 1);
@@ -164,7 +181,7 @@ TEST(DbcTransmitterLoop, SendsEachMessageAtItsCycle) {
   // A new start keeps the counters and begins a fresh schedule.
   const std::uint64_t before = transmitter.framesSent();
   transmitter.start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(waitFor([&] { return transmitter.framesSent() > before; }));
   transmitter.stop();
   transmitter.stop();
   EXPECT_GT(transmitter.framesSent(), before);
@@ -174,12 +191,14 @@ TEST(DbcTransmitterLoop, ZeroCycleSendsOnEveryPassAndFailuresAreCounted) {
   q7::test::FakeCanChannel failing;
   failing.sendError = Error{ErrorCode::ioError, "refused"};
   DbcTransmitter transmitter(parseDbc("BO_ 7 M: 8 X\n"), &failing, {0, false});
+  const auto start = std::chrono::steady_clock::now();
   transmitter.start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitFor([&] { return transmitter.sendErrors() >= 20; }));
   transmitter.stop();
   EXPECT_EQ(transmitter.framesSent(), 0u);
-  EXPECT_GE(transmitter.sendErrors(), 20u); // about one per 1 ms pass
-  EXPECT_LE(transmitter.sendErrors(), 200u);
+  EXPECT_GE(transmitter.sendErrors(), 20u);
+  // One per 1 ms pass at most: a late pass is caught up, never repeated.
+  EXPECT_LE(transmitter.sendErrors(), msSince(start) + 2);
 }
 
 } // namespace

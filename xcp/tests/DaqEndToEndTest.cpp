@@ -50,7 +50,8 @@ private:
   std::vector<std::uint8_t> codes_;
 };
 
-// Keeps the counter of every record of list 0 and counts records per list.
+// Keeps the counter of every record of list 0 and the slave's time stamp of
+// every record of each list.
 class CounterRecords : public IDaqRecordSink {
 public:
   explicit CounterRecords(std::uint16_t counterOffset) : offset_(counterOffset) {}
@@ -60,25 +61,43 @@ public:
       const auto* p = record.data.data() + offset_;
       counters_.push_back(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                           std::uint32_t{p[3]} << 24);
+      fastTicks_.push_back(record.slaveTicks);
     } else {
-      ++otherRecords_;
+      slowTicks_.push_back(record.slaveTicks);
     }
+  }
+  std::size_t fastRecords() const {
+    std::lock_guard lock(mutex_);
+    return counters_.size();
   }
   std::vector<std::uint32_t> counters() const {
     std::lock_guard lock(mutex_);
     return counters_;
   }
-  std::size_t otherRecords() const {
+  std::vector<std::uint64_t> fastTicks() const {
     std::lock_guard lock(mutex_);
-    return otherRecords_;
+    return fastTicks_;
+  }
+  std::vector<std::uint64_t> slowTicks() const {
+    std::lock_guard lock(mutex_);
+    return slowTicks_;
   }
 
 private:
   std::uint16_t offset_;
   mutable std::mutex mutex_;
   std::vector<std::uint32_t> counters_;
-  std::size_t otherRecords_ = 0;
+  std::vector<std::uint64_t> fastTicks_;
+  std::vector<std::uint64_t> slowTicks_;
 };
+
+// The steps between neighbours that differ from `step`.
+std::size_t irregularSteps(const std::vector<std::uint64_t>& values, std::uint64_t step) {
+  std::size_t irregular = 0;
+  for (std::size_t i = 1; i < values.size(); ++i)
+    if (values[i] - values[i - 1] != step) ++irregular;
+  return irregular;
+}
 
 std::uint16_t startSimulator(q7::test::ChildProcess& sim) {
   const std::string started = "q7-sim running on UDP port ";
@@ -103,14 +122,16 @@ std::ptrdiff_t firstIndex(const std::vector<std::uint8_t>& codes, std::uint8_t c
 struct Outcome {
   DaqDecoderStats stats;
   std::vector<std::uint32_t> counters;
-  std::size_t slowRecords = 0;
+  std::vector<std::uint64_t> fastTicks;
+  std::vector<std::uint64_t> slowTicks;
   std::vector<std::uint8_t> codes;
   std::chrono::duration<double> measured{};
 };
 
-// Measures sim_counter_u32 on "1ms" and sim_ramp on "10ms" for `duration`.
-Outcome measure(const std::vector<std::string>& simArgs, const MasterOptions& options,
-                std::chrono::milliseconds duration) {
+// Measures sim_counter_u32 on "1ms" and sim_ramp on "10ms" until the "1ms"
+// list has brought `fastRecords` records, which takes their number in
+// milliseconds on an idle machine and longer on a loaded one.
+Outcome measure(const std::vector<std::string>& simArgs, const MasterOptions& options, std::size_t fastRecords) {
   Outcome outcome;
   const auto program = q7::test::binDir() / "q7-sim";
   if (!std::filesystem::exists(program)) {
@@ -170,7 +191,10 @@ Outcome measure(const std::vector<std::string>& simArgs, const MasterOptions& op
   EXPECT_TRUE(started.ok()) << started.error().message;
   const auto begin = std::chrono::steady_clock::now();
   // The measurement itself: records arrive on the receive thread meanwhile.
-  std::this_thread::sleep_for(duration);
+  const auto deadline = begin + std::chrono::milliseconds(fastRecords * 20 + 30000);
+  while (records.fastRecords() < fastRecords && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(records.fastRecords(), fastRecords) << "records did not come in time";
   auto stopped = stopDaq(master);
   outcome.measured = std::chrono::steady_clock::now() - begin;
   EXPECT_TRUE(stopped.ok()) << stopped.error().message;
@@ -179,7 +203,8 @@ Outcome measure(const std::vector<std::string>& simArgs, const MasterOptions& op
 
   outcome.stats = decoder.statistics();
   outcome.counters = records.counters();
-  outcome.slowRecords = records.otherRecords();
+  outcome.fastTicks = records.fastTicks();
+  outcome.slowTicks = records.slowTicks();
   outcome.codes = transport.codes();
   return outcome;
 }
@@ -194,16 +219,21 @@ MasterOptions simOptions() {
 } // namespace
 
 TEST(DaqEndToEnd, MeasuresTwoEventsAgainstTheSimulator) {
-  const Outcome outcome = measure({}, simOptions(), 2000ms);
+  const Outcome outcome = measure({}, simOptions(), 2000);
   ASSERT_FALSE(outcome.counters.empty());
 
-  // Records of the 1 ms list over the 2 s between start and stop.
-  const double expected = outcome.measured.count() * 1000.0;
-  EXPECT_NEAR(static_cast<double>(outcome.counters.size()), 2000.0, 20.0);
-  EXPECT_NEAR(static_cast<double>(outcome.counters.size()), expected, 20.0);
+  // Every cycle of each list brought its record, by the slave's own counter
+  // and time stamps (1 ms ticks), however busy the host was.
   for (std::size_t i = 1; i < outcome.counters.size(); ++i)
     ASSERT_EQ(outcome.counters[i], outcome.counters[i - 1] + 1) << "record " << i;
-  EXPECT_NEAR(static_cast<double>(outcome.slowRecords), 200.0, 5.0);
+  EXPECT_EQ(irregularSteps(outcome.fastTicks, 1), 0u);
+  EXPECT_EQ(irregularSteps(outcome.slowTicks, 10), 0u);
+  // Both lists ran over the same span of slave time.
+  ASSERT_FALSE(outcome.slowTicks.empty());
+  EXPECT_NEAR(static_cast<double>(outcome.slowTicks.size()), outcome.fastTicks.size() / 10.0, 2.0);
+  // Never faster than the host's clock: the slave catches up at most 100 ms
+  // of late ticks.
+  EXPECT_LE(static_cast<double>(outcome.counters.size()), outcome.measured.count() * 1000.0 + 110);
   EXPECT_EQ(outcome.stats.lostOdts, 0u);
   EXPECT_EQ(outcome.stats.sequenceGaps, 0u);
   EXPECT_EQ(outcome.stats.badPids, 0u);
@@ -224,11 +254,11 @@ TEST(DaqEndToEnd, ConfiguresAndMeasuresWhenResponsesAreDropped) {
   MasterOptions options = simOptions();
   options.timeoutsMs[0] = 50;
   options.synchRetries = 10;
-  const Outcome outcome = measure({"--drop", "0.3"}, options, 500ms);
+  const Outcome outcome = measure({"--drop", "0.3"}, options, 500);
   ASSERT_FALSE(outcome.counters.empty());
   // Lost responses cost SYNCH and repeats, never the configuration.
   EXPECT_GT(std::count(outcome.codes.begin(), outcome.codes.end(), std::uint8_t{0xFC}), 0);
-  EXPECT_GT(outcome.counters.size(), 400u);
+  EXPECT_GE(outcome.counters.size(), 500u);
   // Whatever went missing in the stream is what the decoder reports.
   std::uint64_t skipped = 0;
   for (std::size_t i = 1; i < outcome.counters.size(); ++i)
