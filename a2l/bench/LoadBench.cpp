@@ -1,14 +1,18 @@
-// Load time and peak memory of the A2L reader on a real ECU description and on
-// a generated 50 MB file. Each load runs in a fresh process of this program,
-// so the peak it reports belongs to that load alone.
+// Load time and peak memory of the A2L reader on a real ECU description (when
+// it is there), on a generated file of about its size with CR LF line ends,
+// and on a generated 50 MB file. Each load runs in a fresh process of this
+// program, so the peak it reports belongs to that load alone.
 //
-//   q7-bench-a2l-load [FILE.a2l]   default: the published VXAE5X3.A2L
+//   q7-bench-a2l-load [FILE.a2l]   default: the published VXAE5X3.A2L, which
+//                                  the repository may not carry
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,13 +98,24 @@ void report(const char* self, const char* label, const std::filesystem::path& pa
               best.peakBytes / 1e6, perByte, kGoalBytesPerByte);
 }
 
+// The text with each LF written as `lineEnd`.
+void writeLines(std::ofstream& out, std::string_view text, std::string_view lineEnd) {
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t lf = std::min(text.find('\n', from), text.size());
+    out.write(text.data() + from, static_cast<std::streamsize>(lf - from));
+    if (lf < text.size()) out.write(lineEnd.data(), static_cast<std::streamsize>(lineEnd.size()));
+    from = lf + 1;
+  }
+}
+
 // A module of realistic objects, repeated up to about `bytes`.
-void generate(const std::filesystem::path& path, std::size_t bytes) {
+void generate(const std::filesystem::path& path, std::size_t bytes, std::string_view lineEnd) {
   std::ofstream out(path, std::ios::binary);
-  out << "ASAP2_VERSION 1 71\n/begin PROJECT BENCH \"generated\"\n/begin MODULE ECU \"\"\n"
+  writeLines(out, "ASAP2_VERSION 1 71\n/begin PROJECT BENCH \"generated\"\n/begin MODULE ECU \"\"\n"
          "/begin MOD_COMMON \"\" BYTE_ORDER MSB_LAST /end MOD_COMMON\n"
          "/begin RECORD_LAYOUT RL_UWORD FNC_VALUES 1 UWORD ROW_DIR DIRECT /end RECORD_LAYOUT\n"
-         "/begin RECORD_LAYOUT RL_MAP FNC_VALUES 1 SWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n";
+         "/begin RECORD_LAYOUT RL_MAP FNC_VALUES 1 SWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n",
+             lineEnd);
   std::size_t written = 0;
   char block[2048];
   for (unsigned i = 0; written < bytes; ++i) {
@@ -118,16 +133,30 @@ void generate(const std::filesystem::path& path, std::size_t bytes) {
         "/begin COMPU_METHOD CM_%u \"\" LINEAR \"%%8.1\" \"rpm\" COEFFS_LINEAR 0.1 0 /end COMPU_METHOD\n"
         "/begin COMPU_VTAB VT_%u \"\" TAB_VERB 3 0 \"off\" 1 \"on\" 2 \"error\" DEFAULT_VALUE \"?\" /end COMPU_VTAB\n",
         i, i, i, i, 0x80000000u + i * 2, i % 8, i, i, 0x90000000u + i * 64, i, i, i, i, i);
-    out.write(block, n);
+    writeLines(out, std::string_view(block, static_cast<std::size_t>(n)), lineEnd);
     written += static_cast<std::size_t>(n);
   }
-  out << "/end MODULE\n/end PROJECT\n";
+  writeLines(out, "/end MODULE\n/end PROJECT\n", lineEnd);
+}
+
+void usage(const char* program) {
+  std::printf("usage: %s [FILE.a2l]\n"
+              "Loads FILE (default: a2l/VXAE5X3.A2L of $Q7_TESTDATA_DIR, else of %s, when there),\n"
+              "a generated file of 1.8 MB with CR LF line ends and a generated 50 MB file, three\n"
+              "times each in a fresh process, and prints the best load rate and the peak memory\n"
+              "per byte of file against their goals.\n",
+              program, Q7_BENCH_TESTDATA_DIR);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    const std::string option = argv[1];
+    usage(argv[0]);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const char* self = "/proc/self/exe";
   char selfPath[4096] = {};
   if (readlink(self, selfPath, sizeof selfPath - 1) > 0) self = selfPath;
@@ -135,18 +164,21 @@ int main(int argc, char** argv) {
   std::filesystem::path real = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
   if (real.empty()) {
     const char* testdata = std::getenv("Q7_TESTDATA_DIR");
-    real = std::filesystem::path(testdata ? testdata : "../shared/testdata") / "a2l" / "VXAE5X3.A2L";
+    real = std::filesystem::path(testdata && *testdata ? testdata : Q7_BENCH_TESTDATA_DIR) / "a2l" / "VXAE5X3.A2L";
   }
   if (std::filesystem::exists(real)) {
     report(self, real.filename().c_str(), real);
   } else {
-    std::printf("%s: not found (give the file as the argument)\n", real.c_str());
+    std::printf("%s: not found, skipped (set Q7_TESTDATA_DIR to its folder, or give a file as the argument)\n",
+                real.c_str());
   }
 
   char folder[] = "/tmp/q7-bench-a2l-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   const std::filesystem::path generated = std::filesystem::path(folder) / "generated.a2l";
-  generate(generated, 50'000'000);
+  generate(generated, 1'800'000, "\r\n");
+  report(self, "generated 1.8 MB CR LF", generated);
+  generate(generated, 50'000'000, "\n");
   report(self, "generated 50 MB", generated);
   std::filesystem::remove_all(folder);
   return 0;

@@ -84,6 +84,14 @@ void benchDecode() {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    // --help, or anything it does not take: the usage instead of a run.
+    const std::string option = argv[1];
+    std::printf("usage: %s [FILE.dbc]\n"
+                "Parses FILE (default %s) 20 times and decodes a message of 8 signals,\n"
+                "printing the best and median parse time and the signals decoded per second against their goals.\n", argv[0], Q7_BENCH_DBC_FILE);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const std::filesystem::path path = argc > 1 ? argv[1] : Q7_BENCH_DBC_FILE;
   if (int failed = benchParse(path)) return failed;
   benchDecode();

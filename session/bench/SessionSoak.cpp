@@ -107,14 +107,30 @@ int main(int argc, char** argv) {
   int signals = 16;
   double drop = 0.01;
   std::filesystem::path simPath = q7::platform::executablePath().parent_path() / "q7-sim";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const auto usage = [&](std::FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [--minutes N] [--signals N] [--drop P] [--sim PATH]\n"
+                 "Measures N signals (default 16) of the q7-sim beside this program (or PATH) for N minutes\n"
+                 "(default 10) while it drops a share P of its responses (default 0.01), and prints records,\n"
+                 "losses, reconnects and peak memory against their goals.\n",
+                 argv[0]);
+  };
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      usage(stderr);
+      return 2;
+    }
     if (option == "--minutes") minutes = std::atof(argv[i + 1]);
     else if (option == "--signals") signals = std::atoi(argv[i + 1]);
     else if (option == "--drop") drop = std::atof(argv[i + 1]);
     else if (option == "--sim") simPath = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [--minutes N] [--signals N] [--drop P] [--sim PATH]\n", argv[0]);
+      usage(stderr);
       return 2;
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <time.h>
 #include <thread>
 #include <vector>
@@ -96,6 +97,14 @@ std::vector<double> sleepLoopDeviationsUs(double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    // --help, or anything it does not take: the usage instead of a run.
+    const std::string option = argv[1];
+    std::printf("usage: %s [SECONDS]\n"
+                "Runs the simulator's \"1ms\" event for SECONDS (default 10) and prints how far the\n"
+                "ticks lie from their 1 ms period. Run on an otherwise idle machine.\n", argv[0]);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   sim::SimModel model = sim::SimModel::createDefault({});
   std::uint16_t event = 0xFFFF;

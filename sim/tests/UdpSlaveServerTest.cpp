@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -74,9 +75,12 @@ private:
 };
 
 Bytes frame(const Bytes& packet, std::uint16_t ctr = 0) {
-  Bytes out{static_cast<std::uint8_t>(packet.size()), static_cast<std::uint8_t>(packet.size() >> 8),
-            static_cast<std::uint8_t>(ctr), static_cast<std::uint8_t>(ctr >> 8)};
-  out.insert(out.end(), packet.begin(), packet.end());
+  Bytes out(4 + packet.size());
+  out[0] = static_cast<std::uint8_t>(packet.size());
+  out[1] = static_cast<std::uint8_t>(packet.size() >> 8);
+  out[2] = static_cast<std::uint8_t>(ctr);
+  out[3] = static_cast<std::uint8_t>(ctr >> 8);
+  std::copy(packet.begin(), packet.end(), out.begin() + 4);
   return out;
 }
 

@@ -84,6 +84,14 @@ std::uint64_t folderBytes(const std::filesystem::path& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    // --help, or anything it does not take: the usage instead of a run.
+    const std::string option = argv[1];
+    std::printf("usage: %s [FOLDER]\n"
+                "Writes a recording of 16 groups and about 0.5 GB into FOLDER (default /dev/shm), packs\n"
+                "it into one .q7rec file and prints the packing speed against its goal; removes both.\n", argv[0]);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const std::filesystem::path base = argc > 1 ? argv[1] : "/dev/shm";
   const std::string name = numbered("q7-bench-pack-", static_cast<std::uint32_t>(getpid()));
   const std::filesystem::path dir = base / name;

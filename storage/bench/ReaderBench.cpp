@@ -117,6 +117,14 @@ void benchOpen(const std::filesystem::path& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    // --help, or anything it does not take: the usage instead of a run.
+    const std::string option = argv[1];
+    std::printf("usage: %s [FOLDER]\n"
+                "Writes recordings into FOLDER (default /dev/shm) and prints the open time of one with many\n"
+                "groups and the envelope time over a large one against their goals; removes them.\n", argv[0]);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const std::filesystem::path base = argc > 1 ? argv[1] : "/dev/shm";
   const std::filesystem::path dir = base / ("q7-bench-reader-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

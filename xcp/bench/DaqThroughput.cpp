@@ -134,6 +134,15 @@ int fail(const char* what, const q7::Error& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    // --help, or anything it does not take: the usage instead of a run.
+    const std::string option = argv[1];
+    std::printf("usage: %s [SECONDS]\n"
+                "Starts the q7-sim beside this program, measures 16 DAQ lists on its \"1ms\" event over\n"
+                "UDP loopback for SECONDS (default 5) and prints the records and DTOs per second\n"
+                "against their goals.\n", argv[0]);
+    return option == "--help" || option == "-h" ? 0 : 2;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   Simulator sim;
   if (!sim.start()) return 1;
