@@ -42,7 +42,8 @@ struct FileWarnings {
 
 void expectAllObjects(const FileWarnings& f) {
   SCOPED_TRACE(f.name);
-  expectAllObjects(test::readFile(test::testdataFile(std::string("a2l/") + f.name)), loadTestFile(f.name), f.warnings);
+  const std::string text = test::readFile(test::testdataFile(std::string("a2l/") + f.name));
+  expectAllObjects(text, loadTestFile(f.name), f.warnings);
 }
 
 // The one warning of some files: their /include of an A2ML file is not read.
