@@ -247,13 +247,13 @@ TEST_F(OwnFixture, ReferencesResolve) {
 // A file meant for /include, with CR LF line ends and the IF_DATA of another
 // protocol: one module, no XCP, one warning.
 TEST_F(OwnFixture, IncludeFragmentWithAnotherProtocol) {
-  const std::string fragment = withLineEnds("/* fragment */\n"
-                                            "/begin IF_DATA ASAP1B_CCP\n"
-                                            "  /begin SOURCE \"10ms\" 1 10 /begin QP_BLOB 0 1 /end QP_BLOB /end SOURCE\n"
-                                            "  /begin TP_BLOB 0x201 0x0100 0x7E0 0x7E8 0x7E0 0 /end TP_BLOB\n"
-                                            "/end IF_DATA\n"
-                                            "/begin COMPU_METHOD cm \"\" IDENTICAL \"%4.1\" \"\" /end COMPU_METHOD\n",
-                                            "\r\n");
+  const std::string lf = "/* fragment */\n"
+                         "/begin IF_DATA ASAP1B_CCP\n"
+                         "  /begin SOURCE \"10ms\" 1 10 /begin QP_BLOB 0 1 /end QP_BLOB /end SOURCE\n"
+                         "  /begin TP_BLOB 0x201 0x0100 0x7E0 0x7E8 0x7E0 0 /end TP_BLOB\n"
+                         "/end IF_DATA\n"
+                         "/begin COMPU_METHOD cm \"\" IDENTICAL \"%4.1\" \"\" /end COMPU_METHOD\n";
+  const std::string fragment = withLineEnds(lf, "\r\n");
   const A2lFile file = loadText(fragment);
   ASSERT_EQ(file.modules.size(), 1u);
   EXPECT_FALSE(file.modules[0].xcp);

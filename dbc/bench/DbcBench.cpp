@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     const std::string option = argv[1];
     std::printf("usage: %s [FILE.dbc]\n"
                 "Parses FILE (default %s) 20 times and decodes a message of 8 signals,\n"
-                "printing the best and median parse time and the signals decoded per second against their goals.\n", argv[0], Q7_BENCH_DBC_FILE);
+                "printing the best and median parse time and the signals decoded per second against\n"
+                "their goals.\n",
+                argv[0], Q7_BENCH_DBC_FILE);
     return option == "--help" || option == "-h" ? 0 : 2;
   }
   const std::filesystem::path path = argc > 1 ? argv[1] : Q7_BENCH_DBC_FILE;
