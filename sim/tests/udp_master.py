@@ -194,6 +194,8 @@ def test_commands(sim_args, a2l_path):
             for ctr, pkt in m.frames(datagram):
                 m.slave_ctrs.append(ctr)
                 samples.append(pkt)
+            if not samples:
+                continue
             first, last = stamp(samples[0]), stamp(samples[-1])
             if first is not None and last is not None and last - first >= 1999:
                 took = time.monotonic() - started
