@@ -145,9 +145,8 @@ TEST(DecodeOutput, SameAsPrintfOnEveryKindOfSignal) {
 }
 
 TEST(DecodeOutput, SameAsPrintfOnThePublishedFiles) {
-  Q7_REQUIRE_TESTDATA();
   std::uint64_t seed = 1;
-  for (const auto& entry : std::filesystem::directory_iterator(testdataFile("dbc")))
+  for (const auto& entry : std::filesystem::directory_iterator(repoTestdataDir() / "dbc"))
     if (entry.path().extension() == ".dbc") expectSameOutput(entry.path(), 5000, ++seed);
 }
 
