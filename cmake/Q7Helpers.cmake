@@ -21,8 +21,8 @@ function(q7_benchmark name)
   q7_program(${name} ${ARGN})
   if(Q7_BUILD_TESTS)
     add_test(NAME ${name}_help COMMAND ${name} --help)
-    # Ours say "usage: ", Google Benchmark's list its --benchmark_ options.
-    set_tests_properties(${name}_help PROPERTIES TIMEOUT 10 PASS_REGULAR_EXPRESSION "usage: |--benchmark_filter")
+    # Ours name themselves, Google Benchmark's list its --benchmark_ options.
+    set_tests_properties(${name}_help PROPERTIES TIMEOUT 10 PASS_REGULAR_EXPRESSION "usage: |q7-bench-|--benchmark_filter")
   endif()
 endfunction()
 
