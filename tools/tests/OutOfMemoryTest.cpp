@@ -15,16 +15,17 @@
 namespace q7::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers reserve far more address space than the limit the test sets.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 // A sparse file: 4 GB long, no disk blocks.
@@ -36,8 +37,8 @@ void makeHugeFile(const std::filesystem::path& path) {
 }
 
 TEST(OutOfMemory, ToolsReportItAndFail) {
-  if (kAddressSanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit; run in a build without it";
+  if (kSanitizer)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than the limit; run in a build without it";
   TempDir dir;
   makeHugeFile(dir / "huge.a2l");
   makeHugeFile(dir / "huge.dbc");

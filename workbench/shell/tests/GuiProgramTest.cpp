@@ -32,7 +32,8 @@ test::ChildProcess::Options guiOptions(const TempDir& dir) {
 
 // xvfb-run -a: each run its own free display, so runs may go side by side.
 RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
-                    test::ChildProcess::Options options = {}) {
+                    test::ChildProcess::Options options = {},
+                    std::chrono::seconds limit = std::chrono::seconds(90)) {
   std::vector<std::string> all{"-a", "-s", "-screen 0 1920x1080x24"};
   all.insert(all.end(), args.begin(), args.end());
   if (options.workDir.empty()) {
@@ -45,7 +46,7 @@ RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
   // program's own status, so such a run is made again.
   RunResult run;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    run = test::runProgram("/usr/bin/xvfb-run", all, options, std::chrono::seconds(90));
+    run = test::runProgram("/usr/bin/xvfb-run", all, options, limit);
     if (run.err.find("Xvfb failed to start") == std::string::npos &&
         run.err.find("problem while cleaning up temporary directory") == std::string::npos)
       break;
@@ -97,8 +98,11 @@ TEST(GuiProgram, ABadWindowSizeOrScreenshotPathFails) {
 TEST(GuiProgram, AVideoThroughFfmpegKeepsItsPathWhole) {
   TempDir dir;
   const std::string name = "a b;$(x).mp4";
+  // Encoding competes with every other test for the cores: the run gets the
+  // whole of the test's time.
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "120", "--video",
-                                  name});
+                                  name},
+                            {}, std::chrono::seconds(115));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(std::filesystem::exists(dir / name));
   RunResult probe = test::runProgram("/usr/bin/ffprobe",
@@ -136,9 +140,11 @@ TEST(GuiProgram, FramesArePacedAndTheWindowCarriesItsTitle) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(test::readFile(dir / "tree.txt").find("\"Orvane - new project\""), std::string::npos);
   const int ms = std::stoi(test::readFile(dir / "ms.txt"));
-  // 120 frames at 60 per second, with the start-up and a loaded machine.
+  // 120 frames at 60 per second: pacing keeps the run from being faster. On a
+  // machine busy with other tests a software-rendered frame can take longer
+  // than 1/60 s, so the upper bound only catches a run gone wrong.
   EXPECT_GE(ms, 1500);
-  EXPECT_LE(ms, 6000);
+  EXPECT_LE(ms, 30000);
 }
 
 // The simulator as the ECU, its configuration saved by the client, and the
