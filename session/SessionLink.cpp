@@ -24,8 +24,12 @@ Result<void> makeCanLink(SessionLink& link, const SessionConfig& c, const a2l::I
     if (auto data = c.can.dataBitrate ? c.can.dataBitrate : (can ? can->canFdDataTransferBaudrate : std::nullopt))
       channel.data = hal::CanBitTiming{*data, 0};
   }
-  const auto cmd = c.can.cmdId ? c.can.cmdId : (can ? can->canIdMaster : std::nullopt);
-  const auto res = c.can.resId ? c.can.resId : (can ? can->canIdSlave : std::nullopt);
+  // The configuration first, else the A2L; each set in place, as GCC 12
+  // takes a copied optional for possibly unset.
+  std::optional<std::uint32_t> cmd = c.can.cmdId;
+  if (!cmd && can) cmd = can->canIdMaster;
+  std::optional<std::uint32_t> res = c.can.resId;
+  if (!res && can) res = can->canIdSlave;
   if (!cmd || !res) return Error{ErrorCode::invalidArgument, "CAN-IDs for XCP are neither configured nor in the A2L"};
   xcp::CanTransportConfig& transport = link.canConfig;
   transport.cmdId = splitCanId(*cmd);
