@@ -10,7 +10,7 @@ constexpr std::uint64_t kFormIndirect = 0x16;
 constexpr std::uint64_t kFormImplicitConst = 0x21;
 constexpr std::uint64_t kAtStrOffsetsBase = 0x72;
 constexpr std::uint64_t kAtAddrBase = 0x73;
-// Specification and abstract-origin links followed for one name; real
+// Links to the declaration and to the abstract origin followed for one name; real
 // compilers need two at most.
 constexpr int kMaxNameHops = 16;
 
@@ -420,11 +420,11 @@ std::string DwarfReader::dieName(std::uint32_t die, const std::vector<DieAttribu
       attrs = &decoded;
     }
     const AttrValue* name = nullptr;
-    const AttrValue* specification = nullptr;
+    const AttrValue* declaration = nullptr;
     const AttrValue* origin = nullptr;
     for (const DieAttribute& a : *attrs) {
       if (a.attribute == kAtName && !name) name = &a.value;
-      if (a.attribute == kAtSpecification && !specification) specification = &a.value;
+      if (a.attribute == kAtSpecification && !declaration) declaration = &a.value;
       if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
     }
     if (name) {
@@ -432,7 +432,7 @@ std::string DwarfReader::dieName(std::uint32_t die, const std::vector<DieAttribu
       if (!text.empty()) return text;
     }
     std::optional<std::uint32_t> next;
-    if (specification) next = resolveReference(*specification);
+    if (declaration) next = resolveReference(*declaration);
     if (!next && origin) next = resolveReference(*origin);
     if (!next) return {};
     current = *next;

@@ -144,16 +144,16 @@ void DwarfTypeBuilder::buildDebugInfo() {
     const std::uint32_t i = candidates[k];
     const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
     std::string name = reader_.dieName(i, attrs);
-    const AttrValue* specificationAttribute = find(attrs, kAtSpecification);
+    const AttrValue* declarationAttribute = find(attrs, kAtSpecification);
     const AttrValue* typeAttribute = find(attrs, kAtType);
-    std::optional<std::uint32_t> specification;
-    if (specificationAttribute) specification = reader_.resolveReference(*specificationAttribute);
+    std::optional<std::uint32_t> declaration;
+    if (declarationAttribute) declaration = reader_.resolveReference(*declarationAttribute);
     std::optional<std::uint32_t> typeDie;
     if (typeAttribute) typeDie = reader_.resolveReference(*typeAttribute);
-    if (!typeDie && specification) {
-      typeDie = reader_.referencedDie(*specification, kAtType);
+    if (!typeDie && declaration) {
+      typeDie = reader_.referencedDie(*declaration, kAtType);
       if (!typeAttribute) {
-        if (auto declared = reader_.attribute(*specification, kAtType)) {
+        if (auto declared = reader_.attribute(*declaration, kAtType)) {
           if (declared->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
         }
       }
@@ -164,7 +164,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     if (!first[k]) continue;
     GlobalVariable& variable = result.variables.emplace_back();
     variable.type = type;
-    variable.external = find(attrs, kAtExternal) || (specification && reader_.attribute(*specification, kAtExternal));
+    variable.external = find(attrs, kAtExternal) || (declaration && reader_.attribute(*declaration, kAtExternal));
     unitOfVariable.push_back(static_cast<std::uint32_t>(&reader_.unitOf(i) - reader_.units.data()));
     variable.name = std::move(name);
     variable.address = address;

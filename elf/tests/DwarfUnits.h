@@ -27,7 +27,7 @@ enum Abbrev : std::uint8_t {
   kMember = 12,       // member: name, type ref4, data_member_location data1
   kStaticVar = 13,    // variable: name, type ref4, location exprloc
   kDeclaration = 14,  // variable: name, type ref4, external, declaration
-  kDefinition = 15,   // variable: specification ref4, location exprloc
+  kDefinition = 15,   // variable: declaration ref4 (DW_AT_specification), location exprloc
   kSubprogram = 16,   // subprogram, children: name string
   kCu5 = 17,          // compile_unit, children: name strx1, str_offsets_base sec_offset, addr_base sec_offset
   kVarStrx = 18,      // variable: name strx1, type ref4, location exprloc
