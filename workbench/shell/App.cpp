@@ -148,6 +148,7 @@ void App::frame() {
   drawDeletePageDialog();
   for (std::size_t i = 0; i < displays.size(); ++i)
     if (displays[i].open) drawDisplay(i);
+  applyPendingDrop();
   drawEcuDialog();
   drawActionNeededDialog();
   drawConfirmDialog();
@@ -223,6 +224,7 @@ void App::runTestHooks() {
     }
     if (frameCount == 60) postRemoveEcu(removeEcu);
   }
+  if (frameCount == 30 && testMove) queueTestMove();
   runDockTestHooks();
   if (!testPageOps.empty()) runPageOpsScenario();
   if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();

@@ -431,6 +431,13 @@ public:
   void drawConsole(DisplayState& display);
   void drawAxesDialog(DisplayState& display);
   void drawLimitsDialog(DisplayState& display);
+  // Signal drag and drop: targets call these while drawing; the frame applies the drop after all displays.
+  void addSignalToDisplay(DisplayState& display, const std::string& name);
+  bool acceptSignalDrop(DisplayState& display);
+  void queueDrop(const ImGuiPayload& payload, std::uint32_t targetDisplay, const std::string& beforeName, bool single);
+  void applyPendingDrop();
+  // --test-move: the first values display's first three rows go before the second's first row.
+  void queueTestMove();
   void runDockTestHooks();
   void printClosePageReport();
   void startPacking(const std::filesystem::path& dir);
