@@ -6,14 +6,12 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include "studio/StudioMain.h"
 #include "workbench/filedialog/FramePacer.h"
 #include "workbench/filedialog/PpmFile.h"
-#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/filedialog/GuiWindow.h"
 
 namespace q7::studio {
 
@@ -30,32 +28,10 @@ bool writeScreenshot(const std::string& path, int width, int height) {
 } // namespace
 
 int runWindow(const StudioOptions& options, const WindowOptions& window) {
-  if (!glfwInit()) return 1;
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, "q7-a2l-studio");
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  GLFWwindow* glfwWindow = glfwCreateWindow(window.width, window.height, "q7-a2l-studio", nullptr, nullptr);
-  if (glfwWindow == nullptr) {
-    glfwTerminate();
-    return 1;
-  }
-  gui::setWindowIcon(glfwWindow);
-  glfwMakeContextCurrent(glfwWindow);
-  glfwSwapInterval(1);
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  ImGui::StyleColorsDark();
-  io.Fonts->AddFontDefault();
-  // This ImGui has no scalable font: the menu gets a second copy of the
-  // default one at 16 pixels.
-  ImFontConfig menuFontConfig;
-  menuFontConfig.SizePixels = 16.0f;
-  ImFont* menuFont = io.Fonts->AddFontDefault(&menuFontConfig);
-  ImGui_ImplGlfw_InitForOpenGL(glfwWindow, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  gui::GuiWindow gui = gui::openGuiWindow("q7-a2l-studio", nullptr, "q7-a2l-studio", window.width, window.height);
+  if (gui.window == nullptr) return 1;
+  GLFWwindow* glfwWindow = gui.window;
+  ImFont* menuFont = gui.menuFont;
 
   int status = 0;
   {
@@ -74,18 +50,12 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
         glfwSetWindowTitle(glfwWindow, title.c_str());
         shownTitle = title;
       }
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplGlfw_NewFrame();
+      gui::beginBackendFrame();
       ImGui::NewFrame();
       app->draw();
-      ImGui::Render();
       int width = 0;
       int height = 0;
-      glfwGetFramebufferSize(glfwWindow, &width, &height);
-      glViewport(0, 0, width, height);
-      glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      gui::renderGuiFrame(glfwWindow, width, height);
       const bool last = window.frames > 0 && frame >= window.frames;
       if (last && !window.screenshot.empty() && !writeScreenshot(window.screenshot, width, height)) status = 1;
       glfwSwapBuffers(glfwWindow);
@@ -96,11 +66,7 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
     }
   }
 
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(glfwWindow);
-  glfwTerminate();
+  gui::closeGuiWindow(gui);
   return status;
 }
 

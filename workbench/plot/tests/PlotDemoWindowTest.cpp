@@ -11,6 +11,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
 
 namespace q7::plot {
 namespace {
@@ -24,19 +25,11 @@ const std::filesystem::path kXvfbRun = "/usr/bin/xvfb-run";
   } while (0)
 
 test::RunResult runDemo(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-a", "-s", "-screen 0 1920x1080x24", (test::binDir() / "q7-plot-demo").string()});
+  args.insert(args.begin(), (test::binDir() / "q7-plot-demo").string());
   test::ChildProcess::Options options;
   // The GL driver's own allocations outlive the program; they are not ours.
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  // Two xvfb-run -a started at the same moment can pick the same display;
-  // the loser fails to start its server, and a new attempt picks another.
-  test::RunResult result;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    result = test::runProgram(kXvfbRun, args, options, std::chrono::seconds(120));
-    if (result.exitCode == 0 || result.err.find("Xvfb failed to start") == std::string::npos)
-      break;
-  }
-  return result;
+  return test::runUnderXvfb(args, options, std::chrono::seconds(120));
 }
 
 // The two numbers after "NAME: " in the demo's output.

@@ -9,11 +9,9 @@
 
 #include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/filedialog/GuiWindow.h"
 #include "workbench/shell/App.h"
 #include "workbench/filedialog/FramePacer.h"
 #include "workbench/shell/MainOptions.h"
@@ -73,33 +71,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   glfwSetErrorCallback(glfwErrorCallback);
-  if (!glfwInit()) return 1;
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, "orvane");
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "orvane");
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, "Orvane", nullptr, nullptr);
-  if (window == nullptr) {
-    glfwTerminate();
-    return 1;
-  }
-  q7::gui::setWindowIcon(window);
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  // The window layout lives in the project, never in an ini file.
-  io.IniFilename = nullptr;
-  ImGui::StyleColorsDark();
-  io.Fonts->AddFontDefault();
-  // 1.86 has no scalable font: a second copy of the default one at 16 px.
-  ImFontConfig menuFontConfig;
-  menuFontConfig.SizePixels = 16.0f;
-  ImFont* menuFont = io.Fonts->AddFontDefault(&menuFontConfig);
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  q7::gui::GuiWindow gui = q7::gui::openGuiWindow("orvane", "orvane", "Orvane", options.width, options.height);
+  if (gui.window == nullptr) return 1;
+  GLFWwindow* window = gui.window;
+  ImFont* menuFont = gui.menuFont;
 
   int status = 0;
   {
@@ -127,19 +102,13 @@ int main(int argc, char** argv) {
       } else {
         if (frame % 30 == 0) app->dock.monitors = monitorWorkAreas(window);
         app->applyPendingLayout();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        q7::gui::beginBackendFrame();
         app->testStep();
         ImGui::NewFrame();
         app->frame();
-        ImGui::Render();
         int width = 0;
         int height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        q7::gui::renderGuiFrame(window, width, height);
 
         const bool last = options.frames >= 1 && frame + 1 >= options.frames;
         if (last && !options.screenshot.empty()) {
@@ -176,10 +145,6 @@ int main(int argc, char** argv) {
     if (!options.saveAs.empty()) app->saveProject(q7::gui::pathFromUtf8(options.saveAs));
   }
 
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(window);
-  glfwTerminate();
+  q7::gui::closeGuiWindow(gui);
   return status;
 }

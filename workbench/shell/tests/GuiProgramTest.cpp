@@ -8,6 +8,7 @@
 #include "tests/support/PpmImage.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/project/Settings.h"
@@ -30,28 +31,17 @@ test::ChildProcess::Options guiOptions(const TempDir& dir) {
   return options;
 }
 
-// xvfb-run -a: each run its own free display, so runs may go side by side.
+// Runs orvane-gui (or a wrapper) under Xvfb; without options of its own a
+// run works in the test's folder with the GUI's ASan options.
 RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
                     test::ChildProcess::Options options = {},
                     std::chrono::seconds limit = std::chrono::seconds(90)) {
-  std::vector<std::string> all{"-a", "-s", "-screen 0 1920x1080x24"};
-  all.insert(all.end(), args.begin(), args.end());
   if (options.workDir.empty()) {
     auto base = guiOptions(dir);
     for (auto& [k, v] : options.env) base.env[k] = v;
     options = base;
   }
-  // Two runs that start together may pick the same free display, and
-  // xvfb-run's clean-up may trip over the other's files; either hides the
-  // program's own status, so such a run is made again.
-  RunResult run;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    run = test::runProgram("/usr/bin/xvfb-run", all, options, limit);
-    if (run.err.find("Xvfb failed to start") == std::string::npos &&
-        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
-      break;
-  }
-  return run;
+  return test::runUnderXvfb(args, options, limit);
 }
 
 TEST(GuiProgram, HelpListsTheOptionsAndAnUnknownOptionIsRefused) {
