@@ -26,36 +26,131 @@ function(q7_benchmark name)
   endif()
 endfunction()
 
-# q7_test(NAME SOURCES ... [DEPS ...] [SERIAL]): a GoogleTest program whose cases
-# CTest runs one by one. SERIAL keeps its cases from running beside each other
+# Test programs. Each links GoogleTest with our main and runs its cases under
+# CTest one by one, in parallel. A program holds the tests of several source
+# files (one program per subsystem, since each link of a sanitizer build is
+# costly); its cases keep the name of their file's group (GROUP:Suite.Case)
+# and that group's properties.
+
+# q7_test_program(TARGET [DEPS ...]): an empty test program; q7_test_sources
+# gives it its sources.
+function(q7_test_program target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} q7_test_support q7_test_main GTest::gtest GTest::gmock)
+  # The folders each case is handed (tests/support/TestEnv.h); Q7_TESTDATA_DIR
+  # is left to the caller's environment.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_COMMAND};-E;env;Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+  # CTest lists the program when it runs (cmake/Q7TestList.cmake); what it
+  # needs is written once the whole tree is read, so that properties given
+  # later still count.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  set_target_properties(${target} PROPERTIES Q7_TEST_INCLUDE ${include} Q7_TEST_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL q7_write_test_include ${target})")
+endfunction()
+
+# q7_test_sources(TARGET GROUP NAME SOURCES ... [SERIAL] [TIMEOUT SECONDS]
+#                 [LABELS ...]): sources of a test program whose cases are
+# named NAME:Suite.Case. SERIAL keeps them from running beside other tests
 # (tests that need the whole machine, for example timing-sensitive ones).
-function(q7_test name)
-  if(NOT Q7_BUILD_TESTS)
-    return()
+# The file stems of one program are distinct.
+function(q7_test_sources target)
+  cmake_parse_arguments(ARG "SERIAL" "GROUP;TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  target_sources(${target} PRIVATE ${ARG_SOURCES})
+  get_property(known GLOBAL PROPERTY Q7_TEST_GROUP_${ARG_GROUP} SET)
+  if(known)
+    message(FATAL_ERROR "test group ${ARG_GROUP} is given twice")
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} q7_test_support q7_test_main GTest::gtest GTest::gmock)
+  set_property(GLOBAL PROPERTY Q7_TEST_GROUP_${ARG_GROUP} ${target})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # gtest_discover_tests splits list-valued PROPERTIES, so an ENVIRONMENT list
-  # would keep only its first entry; the variables reach each case through
-  # `cmake -E env` instead, which discovery and every run go through.
-  # Q7_TESTDATA_DIR is left to the caller's environment.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "${CMAKE_COMMAND};-E;env;Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+    list(APPEND props LABELS "${labels}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}:"
-                       PROPERTIES ${props})
+  set_property(TARGET ${target} PROPERTY Q7_TEST_PROPS_${ARG_GROUP} "${props}")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(stem ${source} NAME_WE)
+    get_property(taken TARGET ${target} PROPERTY Q7_TEST_STEM_${stem} SET)
+    if(taken)
+      message(FATAL_ERROR "${target}: two test sources named ${stem}")
+    endif()
+    set_property(TARGET ${target} PROPERTY Q7_TEST_STEM_${stem} ${ARG_GROUP})
+    set_property(TARGET ${target} APPEND PROPERTY Q7_TEST_STEMS ${stem})
+  endforeach()
+endfunction()
+
+# q7_test_properties(GROUP PROPERTY VALUE ...): more test properties for the
+# cases of one group, as set_tests_properties takes them (a list value in one
+# argument, for example ENVIRONMENT "A=1;B=2").
+function(q7_test_properties group)
+  get_property(target GLOBAL PROPERTY Q7_TEST_GROUP_${group})
+  if(NOT target)
+    message(FATAL_ERROR "q7_test_properties: no test group ${group}")
+  endif()
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(REPLACE ";" "\\;" value "${ARGV${i}}")
+    set_property(TARGET ${target} APPEND PROPERTY Q7_TEST_PROPS_${group} "${value}")
+  endforeach()
+endfunction()
+
+# Writes what Q7TestList.cmake needs for one test program (called at the end
+# of the configure step).
+function(q7_write_test_include target)
+  get_target_property(include ${target} Q7_TEST_INCLUDE)
+  get_target_property(workdir ${target} Q7_TEST_WORKDIR)
+  get_target_property(executor ${target} CROSSCOMPILING_EMULATOR)
+  get_target_property(stems ${target} Q7_TEST_STEMS)
+  string(CONCAT content "set(q7_program [==[$<TARGET_FILE:${target}>]==])\n"
+              "set(q7_executor [==[${executor}]==])\n"
+              "set(q7_workdir [==[${workdir}]==])\n"
+              "set(q7_cache [==[${workdir}/${target}_tests.cmake]==])\n"
+              "set(q7_config [==[${include}]==])\n"
+              "set(q7_default_props [==[TIMEOUT 120]==])\n")
+  foreach(stem ${stems})
+    get_target_property(group ${target} Q7_TEST_STEM_${stem})
+    get_target_property(props ${target} Q7_TEST_PROPS_${group})
+    set(args "")
+    foreach(prop IN LISTS props)
+      string(APPEND args " [=[${prop}]=]")
+    endforeach()
+    string(APPEND content "set(q7_group_${stem} [==[${group}]==])\n"
+                          "set(q7_props_${stem} [==[${args}]==])\n")
+  endforeach()
+  string(APPEND content "include([==[${PROJECT_SOURCE_DIR}/cmake/Q7TestList.cmake]==])\n")
+  file(GENERATE OUTPUT ${include} CONTENT "${content}")
+endfunction()
+
+# q7_test(NAME SOURCES ... [DEPS ...] [SERIAL] [TIMEOUT SECONDS] [LABELS ...]):
+# a test program of its own whose cases are named NAME:Suite.Case.
+function(q7_test name)
+  if(NOT Q7_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  q7_test_program(${name} DEPS ${ARG_DEPS})
+  set(options "")
+  if(ARG_SERIAL)
+    list(APPEND options SERIAL)
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND options TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_LABELS)
+    list(APPEND options LABELS ${ARG_LABELS})
+  endif()
+  q7_test_sources(${name} GROUP ${name} SOURCES ${ARG_SOURCES} ${options})
 endfunction()
 
 # q7_python_test(NAME SCRIPT [ARGS ...]): a test script run by Debian's own
@@ -69,10 +164,11 @@ function(q7_python_test name script)
       "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()
 
-# q7_subsystem(NAME [DEPS ...]): the library of one subsystem folder, made of
-# every .cpp file directly in the folder, and one test program per
-# tests/*Test.cpp of the folder. Other .cpp files in tests/ are helpers linked
-# into each of its test programs. Test programs are named NAME_<file stem>.
+# q7_subsystem(NAME [DEPS ...] [TEST_DEPS ...]): the library of one subsystem
+# folder, made of every .cpp file directly in the folder, and its test program
+# NAME_tests made of every tests/*Test.cpp of the folder, whose cases are named
+# NAME_<file stem>:Suite.Case. Other .cpp files in tests/ are helpers
+# (NAME_testhelpers) linked into the test program.
 function(q7_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -96,8 +192,12 @@ function(q7_subsystem name)
     target_link_libraries(${name}_testhelpers PUBLIC ${name} ${ARG_TEST_DEPS} q7_test_support GTest::gtest GTest::gmock)
     set(helper_lib ${name}_testhelpers)
   endif()
+  if(NOT tests)
+    return()
+  endif()
+  q7_test_program(${name}_tests DEPS ${name} ${ARG_TEST_DEPS} ${helper_lib})
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
-    q7_test(${name}_${stem} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS} ${helper_lib})
+    q7_test_sources(${name}_tests GROUP ${name}_${stem} SOURCES ${test})
   endforeach()
 endfunction()
