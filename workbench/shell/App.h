@@ -444,6 +444,16 @@ public:
   void packingFinished();
   void testReport(bool ok, const std::string& text);
 
+  // Signal names, units and values as every display shows them, and the time cursor.
+  std::string signalLabel(const std::string& name) const;
+  std::string signalUnit(const std::string& name) const; // "-" counts as none
+  // The time of the active cursor of an opened recording; none while measuring.
+  std::optional<double> cursorTime() const;
+  // The value at time t; its text is written only when there is one.
+  std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
+  // The value shown for a signal now; the text stays as it was when there is none.
+  std::optional<double> valueText(const std::string& name, std::string& text);
+
   // True when the worker runs nothing and has nothing queued.
   bool workerIdle() { return worker.isIdle(); }
 

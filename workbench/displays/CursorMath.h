@@ -1,0 +1,32 @@
+#pragma once
+// Time conversions and the freshness rule of the cursor: plain functions
+// without ImGui, shared by the scope, the cursor and the value look-ups.
+#include <cmath>
+#include <cstdint>
+
+namespace q7::gui {
+
+// Host time of a cursor time t (seconds since the recording's start),
+// rounded to the nearest nanosecond, halves away from zero.
+inline std::int64_t cursorHostNs(std::int64_t startHostNs, double t) {
+  return startHostNs + static_cast<std::int64_t>(std::llround(t * 1e9));
+}
+
+// Host time of a plot time t for the envelope query, truncated toward zero.
+inline std::int64_t plotHostNs(std::int64_t startHostNs, double t) {
+  return startHostNs + static_cast<std::int64_t>(t * 1e9);
+}
+
+// Seconds since the recording's start of a host time stamp.
+inline double recordingSeconds(std::int64_t startHostNs, std::int64_t hostNs) {
+  return static_cast<double>(hostNs - startHostNs) * 1e-9;
+}
+
+// A sample found for time t counts unless it is older than 2.5 cycles of its
+// group; a group without a cycle accepts any earlier sample. So a cursor in
+// a pause of the recording shows no value.
+inline bool sampleIsFresh(double t, double sampleTime, std::int64_t cycleNs) {
+  return cycleNs <= 0 || t - sampleTime <= 2.5 * static_cast<double>(cycleNs) / 1e9;
+}
+
+} // namespace q7::gui

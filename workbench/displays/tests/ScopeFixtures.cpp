@@ -1,0 +1,58 @@
+#include "workbench/displays/tests/ScopeFixtures.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "storage/RecordingWriter.h"
+
+namespace q7::gui::test {
+
+std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups) {
+  storage::RecordingInfo info;
+  info.source = "fixture";
+  info.startHostNs = kFixtureStartNs;
+  for (const FixtureGroup& g : groups) {
+    storage::GroupInfo group;
+    group.name = "g" + std::to_string(info.groups.size());
+    group.ecu = g.ecu;
+    group.cycleNs = g.cycleNs;
+    group.recordSize = static_cast<std::uint32_t>(4 * g.signals.size());
+    for (std::size_t i = 0; i < g.signals.size(); ++i) {
+      storage::SignalInfo signal;
+      signal.name = g.signals[i].first;
+      signal.type = a2l::DataType::FLOAT32_IEEE;
+      signal.recordOffset = static_cast<std::uint32_t>(4 * i);
+      signal.conversion.unit = g.signals[i].second;
+      group.signals.push_back(signal);
+    }
+    info.groups.push_back(group);
+  }
+  auto writer = storage::RecordingWriter::create(dir, info, {});
+  EXPECT_TRUE(writer) << writer.error().text();
+  if (!writer) return dir;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const auto& [seconds, values] : groups[g].records) {
+      std::vector<std::uint8_t> bytes(4 * values.size());
+      std::memcpy(bytes.data(), values.data(), bytes.size());
+      const std::int64_t t = kFixtureStartNs + static_cast<std::int64_t>(std::llround(seconds * 1e9));
+      EXPECT_TRUE(writer.value()->push(static_cast<std::uint16_t>(g), t, bytes));
+    }
+  }
+  EXPECT_TRUE(writer.value()->close());
+  return dir;
+}
+
+std::vector<std::pair<double, std::vector<float>>> evenRecords(double from, double to, double cycle,
+                                                                float (*value)(double)) {
+  std::vector<std::pair<double, std::vector<float>>> records;
+  const long count = std::lround((to - from) / cycle);
+  for (long i = 0; i <= count; ++i) {
+    const double t = from + static_cast<double>(i) * cycle;
+    records.push_back({t, {value(t)}});
+  }
+  return records;
+}
+
+} // namespace q7::gui::test

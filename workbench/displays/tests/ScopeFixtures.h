@@ -1,0 +1,31 @@
+#pragma once
+// Small recordings for the scope and cursor tests, written with the real
+// recording writer.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace q7::gui::test {
+
+// The steady-clock time at which every fixture recording starts.
+constexpr std::int64_t kFixtureStartNs = 1'000'000'000;
+
+struct FixtureGroup {
+  std::string ecu;
+  std::int64_t cycleNs = 0;
+  std::vector<std::pair<std::string, std::string>> signals; // name, unit; FLOAT32 each
+  // Seconds since the start, one value per signal.
+  std::vector<std::pair<double, std::vector<float>>> records;
+};
+
+// Writes and closes the recording directory; the test fails on an error.
+std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups);
+
+// Records every cycle from `from` to `to` seconds (both included) of
+// one signal with the value the function gives.
+std::vector<std::pair<double, std::vector<float>>> evenRecords(double from, double to, double cycle,
+                                                                float (*value)(double));
+
+} // namespace q7::gui::test

@@ -1,0 +1,260 @@
+// Labels, units and values of signals as the displays show them.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "a2l/Conversion.h"
+#include "session/QualifiedName.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/CursorMath.h"
+#include "workbench/displays/tests/ScopeFixtures.h"
+
+namespace q7::gui {
+namespace {
+
+using q7::test::AppHarness;
+using q7::test::TempDir;
+using test::FixtureGroup;
+
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<AppHarness> harness;
+  Fixture() {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    harness = std::make_unique<AppHarness>(options);
+    harness->frames(2);
+  }
+  App& app() { return harness->app(); }
+
+  // Sources with one row each, as the catalogue take-over leaves them.
+  void setCatalogue(const std::vector<std::pair<std::string, CatalogEntry>>& rows, bool firstIsBus = false) {
+    App& a = app();
+    a.liveCatalogue.clear();
+    for (const auto& [source, row] : rows) {
+      CatalogSource s;
+      s.ecuEntry.name = source;
+      s.isBus = firstIsBus && a.liveCatalogue.empty();
+      s.entries = {row};
+      a.liveCatalogue.push_back(s);
+    }
+    a.recordingCatalogue.clear();
+    a.mergeRecordingCatalog();
+  }
+};
+
+CatalogEntry row(const std::string& source, const std::string& name, const std::string& displayName = "",
+                 const std::string& unit = "") {
+  CatalogEntry entry;
+  entry.qualifiedName = session::qualifiedName(source, name);
+  entry.name = name;
+  entry.displayName = displayName;
+  entry.unit = unit;
+  return entry;
+}
+
+TEST(SignalLabel, DisplayNamesAndTheSourceOnlyWithSeveralSources) {
+  Fixture f;
+  struct Case {
+    bool displayNames;
+    bool twoSources;
+    std::string name;
+    std::string label;
+  };
+  const Case cases[] = {
+      {true, false, "engine:speed", "Speed"},  {true, true, "engine:speed", "engine:Speed"},
+      {false, false, "engine:speed", "speed"}, {false, true, "engine:speed", "engine:speed"},
+      {true, true, "engine:rpm", "engine:rpm"}, // no display name
+      {true, true, "bare", "bare"},             // no source part
+      {false, true, "unknown:x", "unknown:x"},  // not in the catalogue
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, CatalogEntry>> rows = {{"engine", row("engine", "speed", "Speed")}};
+    if (c.twoSources) rows.push_back({"body", row("body", "door")});
+    f.setCatalogue(rows);
+    f.app().project.nameDisplay = c.displayNames;
+    EXPECT_EQ(f.app().signalLabel(c.name), c.label) << c.name << " names " << c.displayNames << " two " << c.twoSources;
+  }
+}
+
+TEST(SignalUnit, CatalogueFirstThenTheRecordingAndADashIsNone) {
+  Fixture f;
+  FixtureGroup group{"ECU", 0, {{"volt", "V"}, {"dash", "-"}, {"shown", "mV"}}, {{0.0, {1, 2, 3}}}};
+  f.app().openRecording(test::writeFixtureRecording(f.dir / "r.rec", {group}));
+  f.setCatalogue({{"ECU", row("ECU", "speed", "", "km/h")}, {"ECU2", row("ECU2", "level", "", "-")}});
+  f.app().liveCatalogue[0].entries.push_back(row("ECU", "shown", "", "A"));
+  f.app().mergeRecordingCatalog();
+  const std::pair<const char*, const char*> cases[] = {
+      {"ECU:speed", "km/h"}, {"ECU2:level", ""}, {"ECU:volt", "V"}, {"ECU:dash", ""},
+      {"ECU:shown", "A"},    {"ECU:none", ""},
+  };
+  for (const auto& [name, unit] : cases) EXPECT_EQ(f.app().signalUnit(name), unit) << name;
+}
+
+TEST(CursorMath, FreshnessAndHostTimes) {
+  // Cycle 100 ms: 0.25 s after the sample is still fresh, 0.3 s is not.
+  EXPECT_TRUE(sampleIsFresh(1.2, 1.0, 100'000'000));
+  EXPECT_FALSE(sampleIsFresh(1.3, 1.0, 100'000'000));
+  EXPECT_TRUE(sampleIsFresh(1.25, 1.0, 100'000'000));
+  EXPECT_TRUE(sampleIsFresh(500.0, 1.0, 0));
+  EXPECT_TRUE(sampleIsFresh(500.0, 1.0, -5));
+  EXPECT_EQ(cursorHostNs(100, 1.5e-9), 102); // half away from zero
+  EXPECT_EQ(cursorHostNs(100, -1.5e-9), 98);
+  EXPECT_EQ(plotHostNs(100, 1.9e-9), 101); // truncated
+  EXPECT_DOUBLE_EQ(recordingSeconds(1'000'000'000, 3'500'000'000), 2.5);
+}
+
+float ramp(double t) { return static_cast<float>(10 * t); }
+
+TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
+  Fixture f;
+  FixtureGroup cycled{"ECU", 100'000'000, {{"fast", "V"}}, test::evenRecords(0.0, 0.9, 0.1, ramp)};
+  FixtureGroup uncycled{"ECU", 0, {{"free", ""}}, {{0.5, {7}}}};
+  App& app = f.app();
+  std::string text = "old";
+  EXPECT_FALSE(app.valueAtCursor("ECU:fast", 0.5, text)); // no recording
+  app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {cycled, uncycled}));
+  struct Case {
+    const char* name;
+    double t;
+    bool found;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ECU:fast", 0.35, true, 3, "3 V"},    {"ECU:fast", 0.3, true, 3, "3 V"},  // on a sample
+      {"ECU:fast", 1.1, true, 9, "9 V"},     {"ECU:fast", 1.2, false, 0, ""},    // 0.2 s and 0.3 s late
+      {"ECU:fast", -0.1, false, 0, ""},      {"ECU:free", 400.0, true, 7, "7"},  // no cycle: any age
+      {"ECU:free", 0.4, false, 0, ""},       {"ECU:missing", 0.5, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    text = "old";
+    const std::optional<double> value = app.valueAtCursor(c.name, c.t, text);
+    ASSERT_EQ(value.has_value(), c.found) << c.name << " at " << c.t;
+    if (!c.found) {
+      EXPECT_EQ(text, "old");
+      continue;
+    }
+    EXPECT_NEAR(*value, c.value, 1e-5) << c.name << " at " << c.t;
+    EXPECT_EQ(text, c.text) << c.name << " at " << c.t;
+  }
+}
+
+App::DisplayState scopeWithCursor(std::uint32_t id, double t) {
+  App::DisplayState d;
+  d.kind = DisplayKind::Scope;
+  d.id = id;
+  d.cursor = true;
+  d.cursorTime = t;
+  return d;
+}
+
+TEST(CursorTime, TheOwnerWhenItQualifiesElseTheFirstPlacedCursor) {
+  Fixture f;
+  App& app = f.app();
+  app.displays.clear();
+  app.displays.push_back(scopeWithCursor(0, NAN));
+  app.displays.push_back(scopeWithCursor(1, 2.0));
+  app.displays.push_back(scopeWithCursor(2, 3.0));
+  EXPECT_FALSE(app.cursorTime()); // no recording
+  app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {{"ECU", 0, {{"x", ""}}, {{0.0, {1}}}}}));
+  EXPECT_EQ(app.cursorTime(), 2.0);
+  app.syncCursorOwner = 2;
+  EXPECT_EQ(app.cursorTime(), 3.0);
+  app.displays[2].open = false; // the owner no longer qualifies
+  EXPECT_EQ(app.cursorTime(), 2.0);
+  app.displays[1].kind = DisplayKind::Numeric;
+  EXPECT_FALSE(app.cursorTime());
+  app.displays[1].kind = DisplayKind::Scope;
+  app.liveRecording = true;
+  EXPECT_FALSE(app.cursorTime());
+}
+
+App::MeasuredSignal measured(const std::string& name, std::uint16_t list, std::uint16_t offset,
+                             const a2l::ConversionSpec& conversion) {
+  App::MeasuredSignal signal;
+  signal.name = name;
+  signal.daqList = list;
+  signal.offset = offset;
+  signal.spec.dataType = a2l::DataType::UWORD;
+  signal.spec.conversion = a2l::Conversion::create(conversion).value();
+  return signal;
+}
+
+void storeRecord(App& app, std::uint16_t list, std::vector<std::uint8_t> bytes) {
+  xcp::DaqRecord record;
+  record.daqList = list;
+  record.data = bytes;
+  app.latestValues.onRecord(record);
+}
+
+TEST(ValueText, CursorThenDaqThenPollingThenTheLastRecordedValue) {
+  Fixture f;
+  App& app = f.app();
+  FixtureGroup ecu{"ECU", 100'000'000, {{"rpm", "1/min"}}, test::evenRecords(0.0, 0.9, 0.1, ramp)};
+  FixtureGroup bus{"BUS", 0, {{"Msg.Sig", "km/h"}}, {{0.2, {40}}, {0.6, {60}}}};
+  app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {ecu, bus}));
+  CatalogSource ecuSource;
+  ecuSource.ecuEntry.name = "ECU";
+  ecuSource.entries = {row("ECU", "rpm", "", "1/min"), row("ECU", "polled", "", "bar"), row("ECU", "dash", "", "-")};
+  CatalogSource busSource;
+  busSource.ecuEntry.name = "BUS";
+  busSource.isBus = true;
+  busSource.entries = {row("BUS", "Msg.Sig", "", "km/h")};
+  app.liveCatalogue = {ecuSource, busSource};
+  app.mergeRecordingCatalog();
+
+  a2l::ConversionSpec linear;
+  linear.type = a2l::ConversionType::LINEAR;
+  linear.linear = {0.5, 0};
+  linear.unit = "rpm";
+  a2l::ConversionSpec verbal;
+  verbal.type = a2l::ConversionType::TAB_VERB;
+  verbal.verbal = {{1, 1, "ON"}};
+  verbal.unit = "state";
+  app.measuredSignals = {measured("ECU:rpm", 3, 2, linear), measured("ECU:mode", 4, 0, verbal),
+                         measured("ECU:late", 5, 0, linear)};
+  storeRecord(app, 3, {0, 0, 0xE8, 0x03}); // 1000 at offset 2
+  storeRecord(app, 4, {1, 0});
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.polledValues["ECU:polled"] = 1.25;
+    app.shared.polledValues["ECU:dash"] = 3;
+  }
+  app.displays.clear();
+  app.displays.push_back(scopeWithCursor(0, 0.45));
+
+  struct Case {
+    const char* name;
+    std::optional<double> value;
+    const char* text;
+  };
+  auto check = [&](const Case& c, const char* when) {
+    std::string text = "old";
+    const std::optional<double> value = app.valueText(c.name, text);
+    EXPECT_EQ(value.has_value(), c.value.has_value()) << when << ": " << c.name;
+    if (value && c.value) {
+      EXPECT_NEAR(*value, *c.value, 1e-5) << when << ": " << c.name;
+    }
+    EXPECT_EQ(text, c.text) << when << ": " << c.name;
+  };
+  // A cursor on an opened recording decides for the signals the recording has.
+  for (const Case& c : {Case{"ECU:rpm", 4.0, "4 1/min"}, Case{"BUS:Msg.Sig", 40.0, "40 km/h"},
+                        Case{"ECU:polled", 1.25, "1.25 bar"}})
+    check(c, "cursor");
+  app.displays[0].cursorTime = 5.0; // long after the last sample of a cycled group
+  check({"ECU:rpm", std::nullopt, "-"}, "stale cursor");
+
+  // While measuring there is no cursor value: the newest record, polling, the last sample.
+  app.liveRecording = true;
+  for (const Case& c : {Case{"ECU:rpm", 500.0, "500 rpm"}, Case{"ECU:mode", 1.0, "ON"},
+                        Case{"ECU:late", std::nullopt, "old"}, Case{"ECU:polled", 1.25, "1.25 bar"},
+                        Case{"ECU:dash", 3.0, "3"}, Case{"ECU:unpolled", std::nullopt, "old"},
+                        Case{"BUS:Msg.Sig", 60.0, "60 km/h"}, Case{"nowhere:x", std::nullopt, "old"}})
+    check(c, "live");
+}
+
+} // namespace
+} // namespace q7::gui
