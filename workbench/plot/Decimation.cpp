@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "workbench/plot/MinMaxScan.h"
+
 namespace q7::plot {
 namespace {
 
@@ -11,37 +13,44 @@ namespace {
 constexpr std::size_t kRawPerColumn = 4;
 constexpr std::size_t kOrderSamples = 64;
 
-// v - v is 0 for every finite v and NaN for NaN and the infinities; written
-// without branches so the compiler vectorises the loop.
-inline bool isBad(double v) { return !(v - v == 0.0); }
+// The extremes of stretches of a series (the pairs low[i], high[i]): from
+// its pyramid where it has one, else by a pass over the values. Both give
+// the same answers; the pyramid in logarithmic time.
+struct Reducer {
+  const double* low;
+  const double* high;
+  const MinMaxPyramid* pyramid;
 
-struct MinMax {
-  double min;
-  double max;
-  bool bad;
+  bool bad(std::size_t i) const { return isBad(low[i]) || isBad(high[i]); }
+  MinMax summary(std::size_t begin, std::size_t end) const {
+    if (pyramid) {
+      const MinMaxPyramid::Summary s = pyramid->query(begin, end);
+      return {s.min, s.max, s.bad};
+    }
+    return scanMinMax(low + begin, high + begin, end - begin);
+  }
+  // The first bad element in [begin, end), or end.
+  std::size_t nextBad(std::size_t begin, std::size_t end) const {
+    if (pyramid)
+      return pyramid->findBad(begin, end);
+    while (begin < end && !bad(begin))
+      ++begin;
+    return begin;
+  }
+  // Columns of long series lie far apart in memory, and each waits on what
+  // is read around its bounds: ask for that ahead of time.
+  void prefetch(std::size_t index, std::size_t span) const {
+    if (pyramid)
+      pyramid->prefetch(index, span);
+  }
+  std::size_t nextGood(std::size_t begin, std::size_t end) const {
+    if (pyramid)
+      return pyramid->findGood(begin, end);
+    while (begin < end && bad(begin))
+      ++begin;
+    return begin;
+  }
 };
-
-MinMax scanMinMax(const double* values, std::size_t count) {
-  double min0 = values[0], min1 = values[0], max0 = values[0], max1 = values[0];
-  bool bad = false;
-  std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const double a = values[i];
-    const double b = values[i + 1];
-    min0 = a < min0 ? a : min0;
-    min1 = b < min1 ? b : min1;
-    max0 = a > max0 ? a : max0;
-    max1 = b > max1 ? b : max1;
-    bad |= isBad(a) | isBad(b);
-  }
-  for (; i < count; ++i) {
-    const double a = values[i];
-    min0 = a < min0 ? a : min0;
-    max0 = a > max0 ? a : max0;
-    bad |= isBad(a);
-  }
-  return {std::min(min0, min1), std::max(max0, max1), bad};
-}
 
 // The first index in (from, end] whose x is at least `bound`, given that
 // xs[from] is below it: exponential, then binary search, so a column of k
@@ -54,6 +63,25 @@ std::size_t gallop(const double* xs, std::size_t from, std::size_t end, double b
     lo = hi;
     step *= 2;
     hi = std::min(end, from + step);
+  }
+  return std::size_t(std::lower_bound(xs + lo + 1, xs + hi, bound) - xs);
+}
+
+// As gallop, starting from a guess: evenly sampled series have columns of
+// nearly equal length, so the length of the column before usually lands on
+// the answer or next to it, in two or three reads.
+std::size_t columnEnd(const double* xs, std::size_t from, std::size_t end, double bound, std::size_t guess) {
+  const std::size_t at = std::min(end, from + std::max<std::size_t>(guess, 1));
+  if (at < end && xs[at] < bound)
+    return gallop(xs, at, end, bound);
+  // The answer lies in (from, at]: walk back from the guess.
+  std::size_t hi = at;
+  std::size_t lo = at - 1;
+  std::size_t step = 1;
+  while (lo > from && !(xs[lo] < bound)) {
+    hi = lo;
+    step *= 2;
+    lo = at - from > step ? at - step : from;
   }
   return std::size_t(std::lower_bound(xs + lo + 1, xs + hi, bound) - xs);
 }
@@ -83,6 +111,7 @@ void walk(const double* xs, std::size_t count, const AxisTransform& xAxis, Sink&
     return;
   }
   const double width = xr.size() / std::max(1.0, columns);
+  std::size_t guess = std::size_t(double(end - begin) / std::max(1.0, columns));
   std::size_t i = begin;
   while (i < end) {
     const double x = xs[i];
@@ -95,11 +124,16 @@ void walk(const double* xs, std::size_t count, const AxisTransform& xAxis, Sink&
     double bound = xr.min + (column + 1.0) * width;
     if (!(bound > x))
       bound = std::nextafter(x, HUGE_VAL);
-    const std::size_t j = gallop(xs, i, end, bound);
+    const std::size_t j = columnEnd(xs, i, end, bound, guess);
     if (j - i <= kRawPerColumn) {
       for (std::size_t m = i; m < j; ++m)
         sink.point(m, true);
     } else {
+      guess = j - i;
+      if (j + 2 * guess < end) {
+        __builtin_prefetch(xs + j + 2 * guess);
+        sink.reducer.prefetch(j + 2 * guess, guess);
+      }
       sink.column(i, j, xAxis.toPixel(xr.min + (column + 0.5) * width));
     }
     i = j;
@@ -114,6 +148,7 @@ struct LineSink {
   const AxisTransform& yAxis;
   PixelRuns& out;
   Extents* visible;
+  Reducer reducer;
 
   void point(std::size_t i, bool inside) {
     const double x = xs[i];
@@ -159,7 +194,7 @@ struct LineSink {
   }
 
   void column(std::size_t i, std::size_t j, float centre) {
-    const MinMax mm = scanMinMax(ys + i, j - i);
+    const MinMax mm = reducer.summary(i, j);
     if (!mm.bad) {
       summary(i, j, centre, mm);
       return;
@@ -167,19 +202,17 @@ struct LineSink {
     // Rare: a gap inside one column. Summarise each finite stretch on its own.
     std::size_t s = i;
     while (s < j) {
-      if (isBad(ys[s])) {
+      if (reducer.bad(s)) {
         out.endRun();
-        ++s;
+        s = reducer.nextGood(s, j);
         continue;
       }
-      std::size_t t = s;
-      while (t < j && !isBad(ys[t]))
-        ++t;
+      const std::size_t t = reducer.nextBad(s, j);
       if (t - s <= kRawPerColumn) {
         for (std::size_t m = s; m < t; ++m)
           point(m, true);
       } else {
-        summary(s, t, centre, scanMinMax(ys + s, t - s));
+        summary(s, t, centre, reducer.summary(s, t));
       }
       s = t;
     }
@@ -207,6 +240,7 @@ struct BandSink {
   const AxisTransform& yAxis;
   BandRuns& out;
   Extents* visible;
+  Reducer reducer;
 
   void push(float x, double a, double b) {
     out.x.push_back(x);
@@ -273,25 +307,21 @@ struct BandSink {
   }
 
   void column(std::size_t i, std::size_t j, float centre) {
-    const MinMax a = scanMinMax(ys1 + i, j - i);
-    const MinMax b = scanMinMax(ys2 + i, j - i);
-    if (!a.bad && !b.bad) {
-      push(centre, std::min(a.min, b.min), std::max(a.max, b.max));
+    const MinMax mm = reducer.summary(i, j);
+    if (!mm.bad) {
+      push(centre, mm.min, mm.max);
       return;
     }
     std::size_t s = i;
     while (s < j) {
-      if (isBad(ys1[s]) || isBad(ys2[s])) {
+      if (reducer.bad(s)) {
         out.endRun();
-        ++s;
+        s = reducer.nextGood(s, j);
         continue;
       }
-      std::size_t t = s;
-      while (t < j && !isBad(ys1[t]) && !isBad(ys2[t]))
-        ++t;
-      const MinMax c = scanMinMax(ys1 + s, t - s);
-      const MinMax d = scanMinMax(ys2 + s, t - s);
-      push(centre, std::min(c.min, d.min), std::max(c.max, d.max));
+      const std::size_t t = reducer.nextBad(s, j);
+      const MinMax c = reducer.summary(s, t);
+      push(centre, c.min, c.max);
       s = t;
     }
   }
@@ -318,14 +348,15 @@ bool looksAscending(const double* xs, std::size_t count) {
 }
 
 void buildLine(const double* xs, const double* ys, std::size_t count, const AxisTransform& xAxis,
-               const AxisTransform& yAxis, PixelRuns& out, Extents* visibleY) {
-  LineSink sink{xs, ys, xAxis, yAxis, out, visibleY};
+               const AxisTransform& yAxis, PixelRuns& out, Extents* visibleY, const MinMaxPyramid* pyramid) {
+  LineSink sink{xs, ys, xAxis, yAxis, out, visibleY, Reducer{ys, ys, pyramid}};
   walk(xs, count, xAxis, sink);
 }
 
 void buildBand(const double* xs, const double* ys1, const double* ys2, std::size_t count,
-               const AxisTransform& xAxis, const AxisTransform& yAxis, BandRuns& out, Extents* visibleY) {
-  BandSink sink{xs, ys1, ys2, xAxis, yAxis, out, visibleY};
+               const AxisTransform& xAxis, const AxisTransform& yAxis, BandRuns& out, Extents* visibleY,
+               const MinMaxPyramid* pyramid) {
+  BandSink sink{xs, ys1, ys2, xAxis, yAxis, out, visibleY, Reducer{ys1, ys2, pyramid}};
   walk(xs, count, xAxis, sink);
 }
 

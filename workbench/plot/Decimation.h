@@ -12,6 +12,7 @@
 
 #include "workbench/plot/AxisTransform.h"
 #include "workbench/plot/Fit.h"
+#include "workbench/plot/MinMaxPyramid.h"
 
 namespace q7::plot {
 
@@ -56,11 +57,16 @@ bool looksAscending(const double* xs, std::size_t count);
 
 // The points of a line. `visibleY` (optional) receives the extent of the Y
 // values whose X lies inside the X range: what an auto-fitting Y axis shows.
+// `pyramid` (optional, built over ys and ys) makes a crowded column cost
+// O(log n) instead of a pass over its points; the result is the same.
 void buildLine(const double* xs, const double* ys, std::size_t count, const AxisTransform& xAxis,
-               const AxisTransform& yAxis, PixelRuns& out, Extents* visibleY);
+               const AxisTransform& yAxis, PixelRuns& out, Extents* visibleY,
+               const MinMaxPyramid* pyramid = nullptr);
 
-// The band between ys1 and ys2; a NaN in either breaks it.
+// The band between ys1 and ys2; a NaN in either breaks it. `pyramid` as
+// above, built over ys1 and ys2.
 void buildBand(const double* xs, const double* ys1, const double* ys2, std::size_t count,
-               const AxisTransform& xAxis, const AxisTransform& yAxis, BandRuns& out, Extents* visibleY);
+               const AxisTransform& xAxis, const AxisTransform& yAxis, BandRuns& out, Extents* visibleY,
+               const MinMaxPyramid* pyramid = nullptr);
 
 } // namespace q7::plot

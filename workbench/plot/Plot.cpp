@@ -330,6 +330,7 @@ int GetColormapSize() { return int(kDeep.size()); }
 bool BeginPlot(const char* titleId, const ImVec2& size, PlotFlags flags) {
   Context& ctx = context();
   IM_ASSERT(!ctx.current && "EndPlot() missing");
+  ctx.seriesCache.sweep(ImGui::GetFrameCount());
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems)
     return false;

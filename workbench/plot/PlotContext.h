@@ -18,6 +18,7 @@
 #include "workbench/plot/Fit.h"
 #include "workbench/plot/Plot.h"
 #include "workbench/plot/PlotLayout.h"
+#include "workbench/plot/SeriesCache.h"
 #include "workbench/plot/Ticks.h"
 
 namespace q7::plot {
@@ -126,6 +127,7 @@ struct Context {
   Style style;
   std::vector<std::pair<Col, ImVec4>> colorStack;
   NextItemStyle next;
+  SeriesCache seriesCache;
 };
 
 // The context and the plot between BeginPlot and EndPlot; both assert.

@@ -34,6 +34,11 @@ void fitAll(AxisState& axis, const double* values, int count) {
     axis.fit.add(values[i]);
 }
 
+// The pyramid of a long series, kept in the context across frames.
+const MinMaxPyramid* pyramidOf(const char* labelId, const double* low, const double* high, int count) {
+  return context().seriesCache.find(labelId ? labelId : "", low, high, std::size_t(count), ImGui::GetFrameCount());
+}
+
 struct ItemAxes {
   AxisState& x;
   AxisState& y;
@@ -110,13 +115,16 @@ void PlotLine(const char* labelId, const double* xs, const double* ys, int count
   PlotState& plot = currentPlot();
   ItemAxes axes = itemAxes(plot, flags);
   Extents visible;
+  const MinMaxPyramid* pyramid = pyramidOf(labelId, ys, ys, count);
   plot.lineScratch.clear();
   buildLine(xs, ys, std::size_t(count), axes.x.transform, axes.y.transform, plot.lineScratch,
-            axes.fitY && !axes.fitX ? &visible : nullptr);
+            axes.fitY && !axes.fitX ? &visible : nullptr, pyramid);
   if (axes.fitX)
     fitX(axes.x, xs, count);
   if (axes.fitY) {
-    if (axes.fitX)
+    if (axes.fitX && pyramid)
+      axes.y.fit.add(pyramid->extents());
+    else if (axes.fitX)
       fitAll(axes.y, ys, count);
     else
       axes.y.fit.add(visible);
@@ -141,13 +149,16 @@ void PlotShaded(const char* labelId, const double* xs, const double* ys1, const 
   PlotState& plot = currentPlot();
   ItemAxes axes = itemAxes(plot, flags);
   Extents visible;
+  const MinMaxPyramid* pyramid = pyramidOf(labelId, ys1, ys2, count);
   plot.bandScratch.clear();
   buildBand(xs, ys1, ys2, std::size_t(count), axes.x.transform, axes.y.transform, plot.bandScratch,
-            axes.fitY && !axes.fitX ? &visible : nullptr);
+            axes.fitY && !axes.fitX ? &visible : nullptr, pyramid);
   if (axes.fitX)
     fitX(axes.x, xs, count);
   if (axes.fitY) {
-    if (axes.fitX) {
+    if (axes.fitX && pyramid) {
+      axes.y.fit.add(pyramid->extents());
+    } else if (axes.fitX) {
       fitAll(axes.y, ys1, count);
       fitAll(axes.y, ys2, count);
     } else {

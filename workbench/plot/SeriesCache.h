@@ -1,0 +1,67 @@
+#pragma once
+
+// The min/max pyramids of the long series drawn lately, so that a frame
+// costs a few reads per pixel column however long the series are. A series
+// is known again by its item name and data pointers; a sample of its values
+// taken at build time tells whether the data behind the pointers was
+// replaced. A series that grew in place (a live recording appending to one
+// buffer) extends its pyramid instead of rebuilding it. Pyramids of series
+// not drawn for a while are dropped.
+//
+// Data rewritten in place with the same pointers, the same count and the
+// same values at every sampled position would go unnoticed; callers that
+// rewrite data hand it over under new pointers or a new count.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "workbench/plot/MinMaxPyramid.h"
+
+namespace q7::plot {
+
+class SeriesCache {
+public:
+  // Shorter series are reduced by a pass over their visible points.
+  static constexpr std::size_t kMinPoints = 4096;
+  // Frames a pyramid is kept after its series was last drawn.
+  static constexpr int kKeepFrames = 120;
+
+  // The pyramid over (low, high), built or brought up to date in frame
+  // `frame`; nullptr for a series too short to need one.
+  const MinMaxPyramid* find(std::string_view labelId, const double* low, const double* high, std::size_t count,
+                            int frame);
+  // Drops what was not used in the last kKeepFrames frames; cheap when
+  // called more than once per frame.
+  void sweep(int frame);
+
+  std::size_t size() const { return entries_.size(); }
+  std::size_t bytes() const;
+  // Pyramids built from scratch so far (not extended), for tests.
+  std::size_t builds() const { return builds_; }
+
+private:
+  static constexpr std::size_t kSamples = 17;
+  struct Sample {
+    std::size_t index = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+  };
+  struct Entry {
+    MinMaxPyramid pyramid;
+    std::array<Sample, kSamples> samples{};
+    int lastFrame = 0;
+  };
+
+  static void takeSamples(Entry& entry);
+  static bool samplesMatch(const Entry& entry);
+
+  std::unordered_map<std::string, Entry> entries_;
+  int lastSweep = -1;
+  std::size_t builds_ = 0;
+};
+
+} // namespace q7::plot
