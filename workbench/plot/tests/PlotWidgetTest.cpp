@@ -187,6 +187,42 @@ TEST(PlotWidget, DoubleClickFitsWithPaddingOnYOnly) {
   EXPECT_NEAR(p.view.axes[Axis_Y1].range.max, 105.0, 1e-6); // the padding is a float
 }
 
+TEST(PlotWidget, ALongSeriesFollowsItsDataWhenChangedOrGrownInPlace) {
+  // Long enough to be drawn and fitted through a cached pyramid.
+  HeadlessImGui gui;
+  PlotFixture p;
+  const std::size_t n = 100000;
+  p.xs.resize(n);
+  p.ys.resize(n);
+  p.xs.reserve(2 * n);
+  p.ys.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    p.xs[i] = 10.0 * double(i) / double(n);
+    p.ys[i] = std::sin(double(i) * 0.001);
+  }
+  p.xFlags = AxisFlags_AutoFit;
+  p.yFlags = AxisFlags_AutoFit;
+  warmUp(gui, p);
+  EXPECT_NEAR(p.view.axes[Axis_Y1].range.max, 1.0 + 0.1, 1e-3);
+
+  for (double& y : p.ys)
+    y *= 3.0;
+  gui.frame(p.body());
+  gui.frame(p.body());
+  EXPECT_NEAR(p.view.axes[Axis_Y1].range.max, 3.0 + 0.3, 1e-3);
+
+  const double* data = p.ys.data();
+  for (std::size_t i = 0; i < 1000; ++i) {
+    p.xs.push_back(10.0 + double(i) * 1e-4);
+    p.ys.push_back(i == 500 ? 20.0 : 0.0);
+  }
+  ASSERT_EQ(p.ys.data(), data);
+  gui.frame(p.body());
+  gui.frame(p.body());
+  EXPECT_NEAR(p.view.axes[Axis_X1].range.max, p.xs.back(), 1e-9);
+  EXPECT_NEAR(p.view.axes[Axis_Y1].range.max, 20.0 + 0.05 * 23.0, 1e-3);
+}
+
 TEST(PlotWidget, DragLineReportsMovedAndDoesNotPan) {
   HeadlessImGui gui;
   PlotFixture p;
