@@ -404,6 +404,21 @@ public:
   // The device set or the window layout changed since the project was opened or saved.
   bool projectModified() const;
   void drawSignalBrowser();
+  // The signal browser's rows, selection and menus.
+  void rebuildBrowserRows();
+  // A click on the entry of row `row` with the modifier keys as they were.
+  void clickBrowserEntry(std::int32_t row, bool ctrl, bool shift);
+  // Source and entry index of every selected entry of the shown catalogue,
+  // in catalogue order, each qualified name once.
+  std::vector<CataloguePosition> selectedCataloguePositions() const;
+  // True when every one of the names is sampled through the event channel.
+  bool allOnEvent(const std::vector<std::string>& names, std::uint16_t channel) const;
+  void setEventChoice(const std::vector<std::string>& names, std::optional<std::uint16_t> channel);
+  void drawBrowserSourceRow(const BrowserRow& row);
+  void drawBrowserMessageRow(const BrowserRow& row);
+  void drawBrowserEntryRow(const BrowserRow& row, std::int32_t index);
+  void drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index);
+  void drawBrowserSourceMenu(const CatalogSource& source);
   // Pages and the layout.
   void drawPageMenu();
   void drawDeletePageDialog();
