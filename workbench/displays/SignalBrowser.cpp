@@ -104,7 +104,7 @@ void App::drawBrowserSourceRow(const BrowserRow& row) {
   const bool open = collapsedSources.count(name) == 0;
   const std::string label = name + "  (" + std::to_string(matchCounts[row.source]) + ")";
   ImGui::PushStyleColor(ImGuiCol_Text, hasState ? stateColor(state->second) : kPlainSourceColour);
-  ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+  ImGui::SetNextItemOpen(open, ImGuiCond_Always);
   const bool nowOpen = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_SpanFullWidth | ImGuiTreeNodeFlags_NoTreePushOnOpen);
   ImGui::PopStyleColor();
   if (nowOpen != open) {
@@ -135,7 +135,7 @@ void App::drawBrowserMessageRow(const BrowserRow& row) {
   const std::string key = source.ecuEntry.name + "/" + row.message;
   const bool open = searchText.empty() ? expandedMessages.count(key) != 0 : true;
   ImGui::Indent(kIndent);
-  ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+  ImGui::SetNextItemOpen(open, ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_Text, kMessageColour);
   const std::string label = row.message + "  (" + std::to_string(row.count) + ")";
   const bool nowOpen = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_SpanFullWidth | ImGuiTreeNodeFlags_NoTreePushOnOpen);

@@ -1,0 +1,106 @@
+// The "Signals" window of orvane-gui run for real under Xvfb, read from the
+// screenshot of its last frame: the browser's text colours tell parameters,
+// measurements and recorded signals apart.
+#include <gtest/gtest.h>
+
+#include "storage/RecordingWriter.h"
+#include "tests/support/PpmImage.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
+
+namespace q7::gui {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+// The browser's panel in the default layout of a 1600 x 950 window, below
+// the menu bar.
+constexpr int kPanelRight = 370;
+constexpr int kPanelTop = 24;
+constexpr int kPanelBottom = 700;
+const test::PpmImage::Rgb kParameterColour{140, 204, 255};
+const test::PpmImage::Rgb kTextColour{255, 255, 255};
+
+RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> command{(test::binDir() / "orvane-gui").string(), "--settings",
+                                   (dir / "settings.json").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  test::ChildProcess::Options options;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the GL driver's allocations stay until exit
+  options.workDir = dir.path();
+  return test::runUnderXvfb(command, options);
+}
+
+std::size_t panelPixels(const std::filesystem::path& screenshot, test::PpmImage::Rgb colour) {
+  std::string error;
+  std::optional<test::PpmImage> image = test::readPpm(screenshot, &error);
+  EXPECT_TRUE(image) << error;
+  if (!image) return 0;
+  return image->count(colour, 6, 0, kPanelTop, kPanelRight, kPanelBottom);
+}
+
+TEST(SignalBrowserProgram, ASearchListsTheMatchingParameterOfTheSimulatorInTheParameterColour) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  RunResult save = test::runProgram(test::binDir() / "orvane-cli",
+                                    {"--a2l", (dir / "sim.a2l").string(), "--udp",
+                                     "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
+                                     (dir / "sim.json").string()});
+  ASSERT_EQ(save.exitCode, 0) << save.err;
+
+  // 'sim_s*e' holds the parameter sim_square_period; 'zzz' nothing at all.
+  RunResult hit = runGui(dir, {"-c", (dir / "sim.json").string(), "--connect", "--search", "sim_s*e", "--frames",
+                               "90", "--screenshot", (dir / "hit.ppm").string()});
+  ASSERT_EQ(hit.exitCode, 0) << hit.err;
+  EXPECT_NE(hit.err.find("SIM: A2L sim.a2l"), std::string::npos) << hit.err;
+  EXPECT_GT(panelPixels(dir / "hit.ppm", kParameterColour), 60u);
+
+  RunResult none = runGui(dir, {"-c", (dir / "sim.json").string(), "--connect", "--search", "zzz", "--frames", "90",
+                                "--screenshot", (dir / "none.ppm").string()});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(panelPixels(dir / "none.ppm", kParameterColour), 0u);
+}
+
+// A recording of one ECU group with two signals, as a measurement leaves it.
+std::filesystem::path writeRecording(const std::filesystem::path& dir) {
+  storage::RecordingInfo info;
+  info.source = "hand-made";
+  storage::GroupInfo group;
+  group.name = "10ms";
+  group.ecu = "ECU1";
+  group.recordSize = 3;
+  group.signals.resize(2);
+  group.signals[0].name = "rec_speed_of_the_wheel";
+  group.signals[1].name = "rec_gear_selected_now";
+  group.signals[1].recordOffset = 2;
+  info.groups = {group};
+  auto writer = storage::RecordingWriter::create(dir, info, {});
+  EXPECT_TRUE(writer) << writer.error().text();
+  if (!writer) return dir;
+  const std::uint8_t record[3] = {1, 2, 3};
+  for (std::int64_t i = 0; i < 10; ++i) writer.value()->push(0, i * 10'000'000, std::span(record, 3));
+  EXPECT_TRUE(writer.value()->close());
+  return dir;
+}
+
+TEST(SignalBrowserProgram, TheBrowserListsTheSignalsOfAnOpenedRecording) {
+  TempDir dir;
+  const std::filesystem::path rec = writeRecording(dir / "run1.rec");
+  // Two search texts of one length, one matching both signals and one none:
+  // only the listed signals tell the screenshots apart.
+  RunResult listed = runGui(dir, {"-r", rec.string(), "--search", "rec_", "--frames", "30", "--screenshot",
+                                  (dir / "listed.ppm").string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  RunResult hidden = runGui(dir, {"-r", rec.string(), "--search", "zzz_", "--frames", "30", "--screenshot",
+                                  (dir / "hidden.ppm").string()});
+  ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+  const std::size_t withSignals = panelPixels(dir / "listed.ppm", kTextColour);
+  const std::size_t without = panelPixels(dir / "hidden.ppm", kTextColour);
+  EXPECT_GT(withSignals, without + 200) << withSignals << " text pixels with the signals, " << without << " without";
+}
+
+} // namespace
+} // namespace q7::gui
