@@ -2,6 +2,9 @@
 // catalogues, with the App in a headless ImGui context.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -271,6 +274,146 @@ TEST_F(SignalBrowser, DaqEventChoicesMarkTheChannelOfEverySignal) {
   app.setEventChoice(measured, std::nullopt); // the default writes no line
   app.liveRecording = false;
   EXPECT_EQ(restartLines(), 1u);
+}
+
+// The browser driven with the mouse: each row found by clicking down the
+// panel until the row's signal is the selection.
+class SignalBrowserMouse : public SignalBrowser {
+protected:
+  void click(float x, float y, int button = 0) {
+    harness.imgui().setMouse(x, y);
+    harness.imgui().setMouseDown(button, true);
+    harness.frame();
+    harness.imgui().setMouseDown(button, false);
+    harness.frame();
+  }
+
+  // Steps of 8 pixels: two clicks that far apart are no double click.
+  ImVec2 rowOf(const std::string& name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Signals");
+    if (window == nullptr) return {-1, -1};
+    const float x = window->Pos.x + 60;
+    for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 8) {
+      click(x, y);
+      if (app.selectedSignals == std::set<std::string>{name}) {
+        harness.frames(30); // past the double-click time
+        return {x, y};
+      }
+      app.collapsedSources.clear(); // a click on a source row folds it
+      app.browserDirty = true;
+    }
+    return {-1, -1};
+  }
+
+  std::string payload(const char* type) {
+    const ImGuiPayload* dragged = ImGui::GetDragDropPayload();
+    if (dragged == nullptr || !dragged->IsDataType(type)) return "(none)";
+    return std::string(static_cast<const char*>(dragged->Data), static_cast<std::size_t>(dragged->DataSize));
+  }
+
+  void dragFrom(ImVec2 at) {
+    harness.frames(30); // no double click with the click before
+    harness.imgui().setMouse(at.x, at.y);
+    harness.imgui().setMouseDown(0, true);
+    harness.frame();
+    for (int step = 1; step <= 4; ++step) {
+      harness.imgui().setMouse(at.x + 10.0f * static_cast<float>(step), at.y);
+      harness.frame();
+    }
+  }
+
+  void drop() {
+    harness.imgui().setMouseDown(0, false);
+    harness.frames(2);
+  }
+};
+
+TEST_F(SignalBrowserMouse, ADoubleClickOpensAValuesDisplayForAParameterAndAScopeForAMeasurement) {
+  harness.frames(2);
+  const ImVec2 gain = rowOf("ECU:gain");
+  const ImVec2 rpm = rowOf("BUS:Engine.Rpm");
+  ASSERT_GE(gain.y, 0);
+  EXPECT_LT(rpm.y, 0); // folded away in its message group
+  const ImVec2 beta = rowOf("ECU:beta");
+  ASSERT_GE(beta.y, 0);
+  const std::size_t before = app.displays.size();
+  click(gain.x, gain.y);
+  click(gain.x, gain.y);
+  ASSERT_EQ(app.displays.size(), before + 1);
+  EXPECT_EQ(app.displays.back().kind, DisplayKind::Numeric);
+  EXPECT_EQ(app.displays.back().signals, std::vector<std::string>{"ECU:gain"});
+  harness.frames(30);
+  click(beta.x, beta.y);
+  click(beta.x, beta.y);
+  ASSERT_EQ(app.displays.size(), before + 2);
+  EXPECT_EQ(app.displays.back().kind, DisplayKind::Scope);
+  EXPECT_EQ(app.displays.back().signals, std::vector<std::string>{"ECU:beta"});
+}
+
+TEST_F(SignalBrowserMouse, ADragCarriesTheSelectionInCatalogueOrderOrTheOneUnselectedRow) {
+  harness.frames(2);
+  const ImVec2 gamma = rowOf("ECU:gamma");
+  const ImVec2 offset = rowOf("ECU:offset");
+  const ImVec2 alpha = rowOf("ECU:alpha");
+  ASSERT_GE(gamma.y, 0);
+  ASSERT_GE(alpha.y, 0);
+  ASSERT_GE(offset.y, 0);
+  // alpha is selected; Ctrl adds gamma.
+  harness.imgui().setModifiers(true, false, false);
+  click(gamma.x, gamma.y);
+  harness.imgui().setModifiers(false, false, false);
+  ASSERT_EQ(app.selectedSignals, (std::set<std::string>{"ECU:alpha", "ECU:gamma"}));
+  dragFrom(gamma);
+  EXPECT_EQ(payload("Q7_SIGNALS"), "ECU:alpha\nECU:gamma\n");
+  drop();
+  dragFrom(offset);
+  EXPECT_EQ(payload("Q7_SIGNAL"), std::string("ECU:offset", sizeof "ECU:offset"));
+  drop();
+  EXPECT_EQ(app.selectedSignals, (std::set<std::string>{"ECU:alpha", "ECU:gamma"}));
+}
+
+TEST_F(SignalBrowserMouse, ARightClickOnAnUnselectedEntrySelectsItAndOpensItsMenu) {
+  harness.frames(2);
+  const ImVec2 beta = rowOf("ECU:beta");
+  const ImVec2 alpha = rowOf("ECU:alpha");
+  ASSERT_GE(beta.y, 0);
+  click(alpha.x, alpha.y, 1);
+  harness.frame();
+  EXPECT_EQ(app.selectedSignals, std::set<std::string>{"ECU:alpha"});
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+}
+
+TEST_F(SignalBrowserMouse, NewScopeOfTheEntryMenuTakesTheWholeSelection) {
+  harness.frames(2);
+  const ImVec2 offset = rowOf("ECU:offset");
+  const ImVec2 gamma = rowOf("ECU:gamma");
+  const ImVec2 alpha = rowOf("ECU:alpha");
+  ASSERT_GE(offset.y, 0);
+  harness.imgui().setModifiers(true, false, false);
+  click(offset.x, offset.y);
+  harness.frames(30);
+  click(gamma.x, gamma.y);
+  harness.imgui().setModifiers(false, false, false);
+  harness.frames(30);
+  // A right click on a selected entry keeps the selection.
+  click(alpha.x, gamma.y, 1);
+  harness.frame();
+  EXPECT_EQ(app.selectedSignals, (std::set<std::string>{"ECU:alpha", "ECU:gamma", "ECU:offset"}));
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  ASSERT_EQ(context.OpenPopupStack.Size, 1);
+  const ImGuiWindow* menu = context.OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  // The first item under the disabled line is "New scope".
+  const std::size_t before = app.displays.size();
+  for (float y = menu->Pos.y + 4; y < menu->Pos.y + menu->Size.y && app.displays.size() == before; y += 4) {
+    harness.imgui().setMouse(menu->Pos.x + 20, y);
+    harness.frame();
+    click(menu->Pos.x + 20, y);
+  }
+  ASSERT_EQ(app.displays.size(), before + 1);
+  EXPECT_EQ(app.displays.back().kind, DisplayKind::Scope);
+  EXPECT_EQ(app.displays.back().signals, (std::vector<std::string>{"ECU:alpha", "ECU:gamma", "ECU:offset"}));
+  EXPECT_EQ(context.OpenPopupStack.Size, 0);
 }
 
 } // namespace
