@@ -204,7 +204,7 @@ void App::drawBrowserEntryRow(const BrowserRow& row, std::int32_t index) {
       ImGui::Text("%zu signals", names.size());
     } else {
       ImGui::SetDragDropPayload("Q7_SIGNAL", entry.qualifiedName.c_str(), entry.qualifiedName.size() + 1);
-      ImGui::TextUnformatted(label.c_str());
+      ImGui::TextUnformatted(signalLabel(entry.qualifiedName).c_str());
     }
     ImGui::EndDragDropSource();
   }
