@@ -1,6 +1,7 @@
 #include "platform/NumberFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,25 @@ namespace {
 // Exact in double up to 10^22.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr std::uint64_t kPowers10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+    10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+    10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
+// The decimal digits of 0 .. 999, left-aligned in four bytes: one store of
+// fixed size writes any of them.
+constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
+  std::array<std::array<char, 4>, 1000> table{};
+  for (int n = 0; n < 1000; ++n) {
+    auto& text = table[static_cast<std::size_t>(n)];
+    int i = 0;
+    if (n >= 100) text[static_cast<std::size_t>(i++)] = static_cast<char>('0' + n / 100);
+    if (n >= 10) text[static_cast<std::size_t>(i++)] = static_cast<char>('0' + n / 10 % 10);
+    text[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+  }
+  return table;
+}();
 
 // 10^(i - 5) for i = 0 .. 21, the bounds of decimal exponents -5 .. 16.
 constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
@@ -82,13 +102,53 @@ bool shortGeneral(char*& out, double value, int precision) {
   return true;
 }
 
+// The exponent form of "%.Pg" for finite |value| in [10^P, 2^64), where
+// printf always chooses it: the value's integer part is exact in 64 bits, so
+// rounding to P digits is an integer division; the fraction decides only a
+// tie, which goes to the even digit as printf's does.
+bool integerExponentGeneral(char*& out, double value, int precision) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= kPow10[precision] && magnitude < 0x1p64)) return false;
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  const bool fraction = static_cast<double>(whole) != magnitude;
+  int digits = precision + 1;
+  while (digits < 20 && whole >= kPowers10[digits]) ++digits;
+  const std::uint64_t step = kPowers10[digits - precision];
+  std::uint64_t kept = whole / step;
+  const std::uint64_t rest = whole % step;
+  const std::uint64_t half = step / 2;
+  if (rest > half || (rest == half && (fraction || (kept & 1u)))) ++kept;
+  int exponent = digits - 1;
+  if (kept == kPowers10[precision]) {
+    kept /= 10;
+    ++exponent;
+  }
+  char text[24] = {};
+  int count = static_cast<int>(std::to_chars(text, text + sizeof text, kept).ptr - text);
+  while (count > 1 && text[count - 1] == '0') --count;
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';
+  *p++ = text[0];
+  if (count > 1) {
+    *p++ = '.';
+    std::memcpy(p, text + 1, static_cast<std::size_t>(count - 1));
+    p += count - 1;
+  }
+  *p++ = 'e';
+  *p++ = '+';
+  *p++ = static_cast<char>('0' + exponent / 10);
+  *p++ = static_cast<char>('0' + exponent % 10);
+  out = p;
+  return true;
+}
+
 } // namespace
 
 char* formatGeneral(char* first, char* last, double value, int precision) {
   precision = std::clamp(precision, 1, 17);
   if (last - first >= static_cast<std::ptrdiff_t>(kGeneralChars) && precision <= 15 && std::isfinite(value)) {
     char* out = first;
-    if (shortGeneral(out, value, precision)) return out;
+    if (shortGeneral(out, value, precision) || integerExponentGeneral(out, value, precision)) return out;
   }
   const auto result = std::to_chars(first, last, value, std::chars_format::general, precision);
   return result.ec == std::errc() ? result.ptr : nullptr;
@@ -112,15 +172,17 @@ char* formatInteger(char* first, long long value) {
   static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                    "8081828384858687888990919293949596979899";
-  static constexpr std::uint64_t kPowers[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
-      10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
-      10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-      1000000000000000000ull, 10000000000000000000ull};
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) {
     *first++ = '-';
     magnitude = 0 - magnitude;
   }
+  if (magnitude < 1000) {
+    // Most decoded values: no division and no branch on the digit count.
+    std::memcpy(first, kSmallNumbers[magnitude].data(), 4);
+    return first + 1 + (magnitude >= 10) + (magnitude >= 100);
+  }
+  const auto& kPowers = kPowers10;
   // log10 from the bit length (log10 2 ~ 1233 / 4096), corrected by one comparison.
   const int bits = 64 - std::countl_zero(magnitude | 1);
   const int estimate = (bits * 1233) >> 12;

@@ -51,6 +51,15 @@ public:
   // printf "%X".
   void appendHex(unsigned value);
 
+  // Room for `bytes` more, written straight through the pointer and handed
+  // back with commit: for writers that know a bound of what they write and
+  // want no check per piece.
+  char* claim(std::size_t bytes) {
+    if (capacityLeft() < bytes) makeRoom(bytes);
+    return end();
+  }
+  void commit(const char* newEnd) { used_ = static_cast<std::size_t>(newEnd - buffer_.data()); }
+
   // Writes what is collected once a block is full; flush writes it all.
   void flushIfFull() {
     if (used_ >= blockSize_) flush();

@@ -62,6 +62,34 @@ TEST(NumberFormat, GeneralMatchesPrintf) {
   EXPECT_EQ(general(1.5, 0), printfGeneral(1.5, 0));
 }
 
+// Integral values from 10^precision up, where printf writes the exponent
+// form: 64-bit raw values, exact ties of the last digit kept (odd and even)
+// and ties with a fraction beyond them.
+TEST(NumberFormat, GeneralOfLargeValuesMatchesPrintf) {
+  std::mt19937_64 random(11);
+  std::vector<double> values = {1e10, 12345678905.0, 12345678915.0, 12345678925.5, 99999999995.0, 99999999994.0,
+                                18446744073709549568.0, 18446744073709551616.0, 9999999999999999.0, 1e19, 1e20};
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t raw = random() >> (random() % 40);
+    switch (i % 4) {
+    case 0: values.push_back(static_cast<double>(raw)); break;
+    case 1: values.push_back(-static_cast<double>(raw)); break;
+    case 2: { // a tie: kept digits, then 5 and zeros
+      const int zeros = static_cast<int>(random() % 9);
+      double tie = static_cast<double>(random() % 10000000000ull) * 10.0 + 5.0;
+      for (int z = 0; z < zeros; ++z) tie *= 10.0;
+      values.push_back(tie);
+      values.push_back(tie + 0.5);
+      break;
+    }
+    default: values.push_back(static_cast<double>(raw) + 0.5); break;
+    }
+  }
+  for (double value : values)
+    for (int precision : {1, 6, 10, 15})
+      ASSERT_EQ(general(value, precision), printfGeneral(value, precision)) << value << " %." << precision << "g";
+}
+
 TEST(NumberFormat, IntegersMatchPrintf) {
   std::vector<long long> values = {0, 1, -1, 9, 10, 99, 100, 4294967295LL, 4294967296LL,
                                    std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()};

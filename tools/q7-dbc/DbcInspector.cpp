@@ -20,6 +20,7 @@
 #include "platform/CanFrame.h"
 #include "platform/ErrnoText.h"
 #include "platform/OutputBuffer.h"
+#include "tools/q7-dbc/ClassicFrameToken.h"
 #include "tools/q7-dbc/FrameDecoder.h"
 
 namespace q7::tools {
@@ -98,6 +99,11 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
   const auto decodeLine = [&](std::string_view line) {
     const std::string_view token = frameToken(line);
     if (token.empty()) return;
+    ClassicFrame classic;
+    if (parseClassicFrame(token, classic)) {
+      if (!decoder.decodeClassic(classic.id, classic.extended, classic.payload, classic.length, out)) ++unknown;
+      return;
+    }
     auto frame = hal::parseFrame(token);
     if (!frame) {
       out.flush(); // keeps the order where both streams go to one place

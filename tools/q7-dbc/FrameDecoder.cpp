@@ -6,38 +6,83 @@
 
 namespace q7::tools {
 
-FrameDecoder::FrameDecoder(const dbc::Database& database)
-    : database_(database), standardMessages_(0x800, -1) {
+namespace {
+
+std::uint32_t extendedSlot(std::uint32_t id, unsigned shift) { return (id * 0x9E3779B1u) >> shift; }
+
+} // namespace
+
+FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x800, -1) {
+  std::vector<std::uint32_t> extended;
+  for (const dbc::Message& message : database.messages)
+    if (message.extended) extended.push_back(message.id);
+  std::size_t slots = 2;
+  extendedShift_ = 31;
+  while (slots < 2 * extended.size()) {
+    slots *= 2;
+    --extendedShift_;
+  }
+  extendedIds_.assign(slots, kExtendedEmpty);
+  extendedMessages_.assign(slots, -1);
+  // Positions as the database's own look-up gives them, so that repeated
+  // identifiers resolve as there.
   for (std::uint32_t id = 0; id < 0x800; ++id)
     if (const dbc::Message* message = database.findMessage(id, false))
       standardMessages_[id] = static_cast<std::int32_t>(message - database.messages.data());
+  for (std::uint32_t id : extended) {
+    const dbc::Message* message = database.findMessage(id, true);
+    if (message == nullptr || id == kExtendedEmpty) continue;
+    std::uint32_t slot = extendedSlot(id, extendedShift_);
+    while (extendedIds_[slot] != kExtendedEmpty && extendedIds_[slot] != id) slot = (slot + 1) & (slots - 1);
+    extendedIds_[slot] = id;
+    extendedMessages_[slot] = static_cast<std::int32_t>(message - database.messages.data());
+  }
+
+  const auto makeText = [](std::string text) {
+    Text made;
+    made.text = std::move(text);
+    if (made.text.size() <= kShortText) std::memcpy(made.shortText, made.text.data(), made.text.size());
+    return made;
+  };
   messages_.reserve(database.messages.size());
   for (const dbc::Message& message : database.messages) {
     PlannedMessage& planned = messages_.emplace_back();
-    planned.name = " " + message.name;
-    if (planned.name.size() <= sizeof planned.shortName)
-      std::memcpy(planned.shortName, planned.name.data(), planned.name.size());
+    planned.name = makeText(" " + message.name);
     planned.multiplexor = message.multiplexorIndex();
+    planned.maxLine = 8 + std::max(planned.name.text.size(), kShortText) + 1;
     for (const dbc::Signal& signal : message.signals) {
       PlannedSignal& p = planned.signals.emplace_back();
       p.signal = &signal;
-      p.prefix = " " + signal.name + "=";
-      if (p.prefix.size() <= sizeof p.shortPrefix) std::memcpy(p.shortPrefix, p.prefix.data(), p.prefix.size());
-      p.bytes = signal.bytesNeeded();
+      p.prefix = makeText(" " + signal.name + "=");
+      planned.maxLine += std::max(p.prefix.text.size(), kShortText) + kNumberChars;
+      p.bytes = static_cast<std::uint16_t>(std::min<std::size_t>(signal.bytesNeeded(), 0xFFFF));
       p.motorola = signal.motorola;
-      p.firstByte = static_cast<std::uint8_t>(signal.startBit / 8);
       p.length = static_cast<std::uint8_t>(signal.length);
+      p.factor = signal.factor;
+      p.offset = signal.offset;
+      p.multiplexed = signal.muxKind == dbc::MuxKind::Multiplexed;
+      p.muxValue = signal.muxValue;
       // Intel: bits startBit up, the lowest at startBit % 8 of the word.
       // Motorola: from bit startBit % 8 of the first byte downwards, which
       // is big-endian order: the top bit sits 7 - startBit % 8 from the top.
+      p.firstByte = static_cast<std::uint8_t>(signal.startBit / 8);
       p.shift = static_cast<std::uint8_t>(signal.motorola ? 7 - signal.startBit % 8 : signal.startBit % 8);
-      p.oneLoad = signal.length >= 1 && p.shift + signal.length <= 64;
+      p.oneLoad = signal.length >= 1 && signal.length <= 64 && p.shift + signal.length <= 64;
+      const unsigned top = signal.motorola ? signal.startBit / 8 * 8u + p.shift : signal.startBit;
+      p.inWord = signal.length >= 1 && signal.length <= 64 && top + signal.length <= 64;
+      if (p.inWord)
+        p.leftShift = static_cast<std::uint8_t>(signal.motorola ? top : 64 - top - signal.length);
+
       const bool integer = signal.valueType == dbc::ValueType::Unsigned || signal.valueType == dbc::ValueType::Signed;
-      p.isSigned = signal.valueType == dbc::ValueType::Signed;
-      p.plainInteger = integer && signal.length <= 33 && signal.factor == 1.0 && signal.offset == 0.0 &&
-                       !std::signbit(signal.offset);
-      p.multiplexed = signal.muxKind == dbc::MuxKind::Multiplexed;
-      p.muxValue = signal.muxValue;
+      const bool isSigned = signal.valueType == dbc::ValueType::Signed;
+      // An offset of -0 would turn a raw 0 into +0 as well, but stays out.
+      const bool unscaled = signal.factor == 1.0 && signal.offset == 0.0 && !std::signbit(signal.offset);
+      if (!integer || signal.length < 1 || signal.length > 64)
+        p.kind = Kind::Floating;
+      else if (unscaled)
+        p.kind = isSigned ? Kind::Signed : Kind::Unsigned;
+      else
+        p.kind = isSigned ? Kind::ScaledSigned : Kind::ScaledUnsigned;
     }
   }
 }
@@ -47,31 +92,113 @@ std::uint64_t FrameDecoder::slowRawBits(const PlannedSignal& planned, const std:
   return planned.signal->rawBits(std::span<const std::uint8_t>(padded, length));
 }
 
-const FrameDecoder::PlannedMessage* FrameDecoder::find(const hal::CanFrame& frame) const {
-  if (!frame.isExtended() && frame.id < standardMessages_.size()) {
-    const std::int32_t position = standardMessages_[frame.id];
+const FrameDecoder::PlannedMessage* FrameDecoder::find(std::uint32_t id, bool extended) const {
+  if (!extended) {
+    if (id >= standardMessages_.size()) return nullptr;
+    const std::int32_t position = standardMessages_[id];
     return position < 0 ? nullptr : &messages_[static_cast<std::size_t>(position)];
   }
-  const dbc::Message* message = database_.findMessage(frame.id, frame.isExtended());
-  return message == nullptr ? nullptr : &messages_[static_cast<std::size_t>(message - database_.messages.data())];
+  if (id == kExtendedEmpty) return nullptr;
+  const std::size_t mask = extendedIds_.size() - 1;
+  for (std::uint32_t slot = extendedSlot(id, extendedShift_);; slot = (slot + 1) & mask) {
+    if (extendedIds_[slot] == id) return &messages_[static_cast<std::size_t>(extendedMessages_[slot])];
+    if (extendedIds_[slot] == kExtendedEmpty) return nullptr;
+  }
+}
+
+char* FrameDecoder::writeHex(char* out, std::uint32_t value) {
+  const int digits = (32 - std::countl_zero(value | 1u) + 3) / 4;
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = "0123456789ABCDEF"[value & 0xFu];
+    value >>= 4;
+  }
+  return out + digits;
+}
+
+char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, std::uint64_t raw) {
+  // Two's complement of the signal's length, as the codec extends it.
+  const auto extend = [&] {
+    const unsigned unused = 64u - planned.length;
+    return static_cast<std::int64_t>(raw << unused) >> unused;
+  };
+  switch (planned.kind) {
+  case Kind::Unsigned:
+    if (raw < 10000000000ull) return platform::formatInteger(out, static_cast<long long>(raw));
+    return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(raw), 10);
+  case Kind::Signed: {
+    const std::int64_t value = extend();
+    if (value < 10000000000ll && value > -10000000000ll) return platform::formatInteger(out, value);
+    return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(value), 10);
+  }
+  case Kind::ScaledUnsigned:
+    return platform::formatGeneral(out, out + kNumberChars,
+                                   static_cast<double>(raw) * planned.factor + planned.offset, 10);
+  case Kind::ScaledSigned:
+    return platform::formatGeneral(out, out + kNumberChars,
+                                   static_cast<double>(extend()) * planned.factor + planned.offset, 10);
+  case Kind::Floating:
+    break;
+  }
+  return platform::formatGeneral(out, out + kNumberChars,
+                                 planned.signal->decodeRawBits(raw) * planned.factor + planned.offset, 10);
+}
+
+bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t payload, std::size_t length,
+                                 platform::OutputBuffer& out) const {
+  const PlannedMessage* found = find(id, extended);
+  if (found == nullptr) return false;
+  const PlannedMessage& planned = *found;
+  const std::uint64_t big = __builtin_bswap64(payload); // byte 0 on top
+  const auto raw = [&](const PlannedSignal& signal) {
+    if (signal.inWord) return wordBits(signal, payload, big);
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(payload >> (8 * i));
+    return signal.signal->rawBits(std::span<const std::uint8_t>(bytes, length));
+  };
+
+  char* p = out.claim(planned.maxLine);
+  p = writeHex(p, id);
+  p = writeText(p, planned.name);
+  bool muxKnown = false;
+  std::uint64_t muxRaw = 0;
+  if (planned.multiplexor >= 0) {
+    const PlannedSignal& multiplexor = planned.signals[static_cast<std::size_t>(planned.multiplexor)];
+    muxKnown = length >= multiplexor.bytes;
+    if (muxKnown) muxRaw = raw(multiplexor);
+  }
+  for (const PlannedSignal& signal : planned.signals) {
+    if (length < signal.bytes) continue;
+    if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
+    p = writeText(p, signal.prefix);
+    p = writeValue(p, signal, raw(signal));
+  }
+  *p++ = '\n';
+  out.commit(p);
+  return true;
 }
 
 bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& out) const {
-  const PlannedMessage* found = find(frame);
+  // A remote frame asks for data and carries none.
+  const std::size_t length = frame.isRemote() ? 0 : frame.length;
+  if (length <= 8) {
+    std::uint64_t payload = 0;
+    for (std::size_t i = 0; i < length; ++i) payload |= std::uint64_t{frame.data[i]} << (8 * i);
+    return decodeClassic(frame.id, frame.isExtended(), payload, length, out);
+  }
+  const PlannedMessage* found = find(frame.id, frame.isExtended());
   if (found == nullptr) return false;
   const PlannedMessage& planned = *found;
 
-  // A remote frame asks for data and carries none. Bytes past the payload
-  // are copied too but never end up in a value: a signal is printed only when
-  // the payload holds all its bits. The eight bytes after the 64 let a load
-  // start at any byte.
-  const std::size_t length = frame.isRemote() ? 0 : frame.length;
+  // Bytes past the payload are copied too but never end up in a value: a
+  // signal is printed only when the payload holds all its bits. The eight
+  // bytes after the 64 let a load start at any byte.
   std::uint8_t padded[64 + 8];
   std::memcpy(padded, frame.data.data(), 64);
   std::memset(padded + 64, 0, 8);
 
-  out.appendHex(frame.id);
-  appendText(out, planned.name, planned.shortName);
+  char* p = out.claim(planned.maxLine);
+  p = writeHex(p, frame.id);
+  p = writeText(p, planned.name);
   bool muxKnown = false;
   std::uint64_t muxRaw = 0;
   if (planned.multiplexor >= 0) {
@@ -82,20 +209,11 @@ bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& ou
   for (const PlannedSignal& signal : planned.signals) {
     if (length < signal.bytes) continue;
     if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
-    appendText(out, signal.prefix, signal.shortPrefix);
-    const std::uint64_t raw = rawBits(signal, padded, length);
-    if (signal.plainInteger) {
-      // Sign-extended as the codec does; below 2^33 in magnitude.
-      std::int64_t value = static_cast<std::int64_t>(raw);
-      if (signal.isSigned && ((raw >> (signal.length - 1)) & 1u))
-        value = static_cast<std::int64_t>(raw | (~std::uint64_t{0} << signal.length));
-      out.appendInteger(value);
-      continue;
-    }
-    const dbc::Signal& s = *signal.signal;
-    out.appendGeneral(s.decodeRawBits(raw) * s.factor + s.offset, 10);
+    p = writeText(p, signal.prefix);
+    p = writeValue(p, signal, rawBits(signal, padded, length));
   }
-  out.append('\n');
+  *p++ = '\n';
+  out.commit(p);
   return true;
 }
 

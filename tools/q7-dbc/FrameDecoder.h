@@ -14,9 +14,11 @@
 namespace q7::tools {
 
 // The messages of a database laid out for decoding many frames: for each
-// signal the bytes it needs and, where its bits lie within eight bytes, one
-// 64-bit load with a shift in place of the bit walk. Prints exactly what the
-// signal codec gives, formatted as printf's "%.10g".
+// signal the shifts that take its bits out of the payload with one or two
+// word operations, its kind of number and its " NAME=" text; for each message
+// a bound of its output line, so that a line is written with no check per
+// piece. Prints exactly what the signal codec gives, formatted as printf's
+// "%.10g".
 class FrameDecoder {
 public:
   // The database must outlive the decoder.
@@ -25,33 +27,59 @@ public:
   // Appends "ID NAME SIGNAL=VALUE ...\n" for a frame of a message of the
   // database; false (nothing appended) for a frame of no message.
   bool decode(const hal::CanFrame& frame, platform::OutputBuffer& out) const;
+  // The same for a frame of at most eight bytes given as a little-endian
+  // word (byte 0 lowest, bytes past `length` zero).
+  bool decodeClassic(std::uint32_t id, bool extended, std::uint64_t payload, std::size_t length,
+                     platform::OutputBuffer& out) const;
 
 private:
+  static constexpr std::size_t kShortText = 48; // names copied with one store of this size
+  static constexpr std::size_t kNumberChars = 32;
+
+  enum class Kind : std::uint8_t {
+    Unsigned,       // unscaled: the integer, which is "%.10g" below 10^10
+    Signed,
+    ScaledUnsigned, // raw * factor + offset
+    ScaledSigned,
+    Floating,       // IEEE bits, or anything else the codec decodes itself
+  };
+  struct Text {
+    std::string text;
+    char shortText[kShortText] = {}; // the text again, when it fits
+  };
   struct PlannedSignal {
-    const dbc::Signal* signal = nullptr;
-    std::string prefix;      // " NAME="
-    // The prefix again, for a copy of fixed size, when it fits.
-    char shortPrefix[platform::OutputBuffer::kShortText] = {};
-    std::size_t bytes = 0;   // the frame length it needs
-    bool oneLoad = false;    // its bits lie within the eight bytes from firstByte
+    Kind kind = Kind::Floating;
+    bool multiplexed = false;
     bool motorola = false;
+    // Within the first eight bytes, the raw bits are
+    // (word << leftShift) >> (64 - length), with the little-endian word of
+    // the payload for Intel and the big-endian one for Motorola.
+    bool inWord = false;
+    std::uint8_t leftShift = 0;
+    std::uint8_t length = 0;
+    std::uint16_t bytes = 0; // the frame length it needs
+    std::uint32_t muxValue = 0;
+    double factor = 1.0;
+    double offset = 0.0;
+    // Longer frames: where its bits lie within the eight bytes from
+    // firstByte, one 64-bit load with a shift in place of the bit walk.
+    bool oneLoad = false;
     std::uint8_t firstByte = 0;
     std::uint8_t shift = 0; // Intel: right shift of the little-endian word; Motorola: left shift of the big-endian one
-    std::uint8_t length = 0;
-    // Unscaled integer of at most 33 bits: its value below 10^10 is printed
-    // as the integer, which is what "%.10g" gives.
-    bool plainInteger = false;
-    bool isSigned = false;
-    bool multiplexed = false;
-    std::uint32_t muxValue = 0;
+    const dbc::Signal* signal = nullptr;
+    Text prefix; // " NAME="
   };
   struct PlannedMessage {
-    std::string name;
-    char shortName[platform::OutputBuffer::kShortText] = {}; // when it fits
+    Text name; // " NAME"
     std::vector<PlannedSignal> signals;
     int multiplexor = -1; // position in signals
+    std::size_t maxLine = 0; // bytes the longest line may take, with the overhang of fixed-size copies
   };
 
+  static std::uint64_t wordBits(const PlannedSignal& planned, std::uint64_t little, std::uint64_t big) {
+    const std::uint64_t word = planned.motorola ? big : little;
+    return (word << planned.leftShift) >> (64 - planned.length);
+  }
   // The signal's raw bits from a frame copied into eight zero bytes more.
   static std::uint64_t rawBits(const PlannedSignal& planned, const std::uint8_t* padded, std::size_t length) {
     if (!planned.oneLoad) return slowRawBits(planned, padded, length);
@@ -61,12 +89,6 @@ private:
     }
     const std::uint64_t word = loadLittleEndian(padded + planned.firstByte) >> planned.shift;
     return planned.length >= 64 ? word : word & ((std::uint64_t{1} << planned.length) - 1);
-  }
-  static void appendText(platform::OutputBuffer& out, const std::string& text, const char* shortText) {
-    if (text.size() <= platform::OutputBuffer::kShortText)
-      out.appendShort(shortText, text.size());
-    else
-      out.append(text);
   }
   static std::uint64_t slowRawBits(const PlannedSignal& planned, const std::uint8_t* padded, std::size_t length);
   static std::uint64_t loadLittleEndian(const std::uint8_t* bytes) {
@@ -79,14 +101,26 @@ private:
     std::memcpy(&value, bytes, sizeof value);
     return std::endian::native == std::endian::big ? value : __builtin_bswap64(value);
   }
+  static char* writeText(char* out, const Text& text) {
+    if (text.text.size() <= kShortText)
+      std::memcpy(out, text.shortText, kShortText);
+    else
+      std::memcpy(out, text.text.data(), text.text.size());
+    return out + text.text.size();
+  }
+  static char* writeValue(char* out, const PlannedSignal& planned, std::uint64_t raw);
+  static char* writeHex(char* out, std::uint32_t value);
 
-  const PlannedMessage* find(const hal::CanFrame& frame) const;
+  const PlannedMessage* find(std::uint32_t id, bool extended) const;
 
-  const dbc::Database& database_;
-  std::vector<PlannedMessage> messages_; // as database_.messages
-  // Standard identifiers straight to their position (-1: none), spares the
-  // hashing of the database's index; extended ones go through it.
+  std::vector<PlannedMessage> messages_; // as the database's messages
+  // Standard identifiers straight to their position (-1: none); extended
+  // ones through an open-addressed table, kExtendedEmpty where none.
   std::vector<std::int32_t> standardMessages_;
+  static constexpr std::uint32_t kExtendedEmpty = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> extendedIds_;
+  std::vector<std::int32_t> extendedMessages_;
+  unsigned extendedShift_ = 32; // 32 - log2 of the table size
 };
 
 } // namespace q7::tools
