@@ -35,6 +35,10 @@ constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
   return table;
 }();
 
+// 10^-i, near enough for bounds with a margin.
+constexpr double kNegativePow10[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
+                                     1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16};
+
 // 10^(i - 5) for i = 0 .. 21, the bounds of decimal exponents -5 .. 16.
 constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
                                1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
@@ -152,6 +156,59 @@ char* formatGeneral(char* first, char* last, double value, int precision) {
   }
   const auto result = std::to_chars(first, last, value, std::chars_format::general, precision);
   return result.ec == std::errc() ? result.ptr : nullptr;
+}
+
+int shortDecimals(double value) {
+  if (!std::isfinite(value)) return -1;
+  const double magnitude = std::fabs(value);
+  for (int decimals = 0; decimals <= kMaxShortDecimals; ++decimals) {
+    const double scaled = magnitude * kPow10[decimals];
+    if (!(scaled < 1e15)) return -1;
+    const double r = std::nearbyint(scaled);
+    if (r / kPow10[decimals] == magnitude) return decimals;
+  }
+  return -1;
+}
+
+char* formatGeneralDecimals(char* first, char* last, double value, int precision, int decimals) {
+  // The value is taken for D = r / 10^decimals, r the nearest integer to
+  // |value| * 10^decimals, when D has at most P significant digits (r has n
+  // <= P digits) and lies far closer to the value than half a step of P
+  // digits (10^(n - 1 - P) in units of r, a decade less when D is a power
+  // of ten and the value below it): printf's rounding then yields D itself,
+  // in its fixed form from D >= 10^-4 on. The product's own rounding (below
+  // 2^-52 r) is covered by the bound's margin.
+  if (decimals < 0 || decimals > kMaxShortDecimals || precision < 1 || precision > 15 ||
+      last - first < static_cast<std::ptrdiff_t>(kGeneralChars))
+    return formatGeneral(first, last, value, precision);
+  const double magnitude = std::fabs(value);
+  const double scaled = magnitude * kPow10[decimals];
+  if (!(scaled < kPow10[precision])) return formatGeneral(first, last, value, precision);
+  const double rounded = (scaled + 0x1p52) - 0x1p52; // nearest, as scaled < 10^15 < 2^52
+  const auto r = static_cast<std::uint64_t>(rounded);
+  const int bits = 64 - std::countl_zero(r | 1);
+  const int estimate = (bits * 1233) >> 12;
+  const int digits = estimate + (r >= kPowers10[estimate] ? 1 : 0);
+  if (r == 0 || digits > precision || r * 10000 < kPowers10[decimals] ||
+      !(std::fabs(scaled - rounded) < 0.25 * kNegativePow10[precision + 1 - digits]))
+    return formatGeneral(first, last, value, precision);
+  char* p = first;
+  if (std::signbit(value)) *p++ = '-';
+  const std::uint64_t unit = kPowers10[decimals];
+  std::uint64_t fraction = r % unit;
+  p = formatInteger(p, static_cast<long long>(r / unit));
+  if (fraction == 0) return p;
+  int kept = decimals;
+  while (fraction % 10 == 0) { // trailing zeros go
+    fraction /= 10;
+    --kept;
+  }
+  *p++ = '.';
+  for (int i = kept - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + kept;
 }
 
 char* formatFixed(char* first, char* last, double value, int precision, int width) {

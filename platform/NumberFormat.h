@@ -16,6 +16,14 @@ inline constexpr std::size_t kGeneralChars = 32;
 // Writes into [first, last) and returns the end of the text, or nullptr when
 // it does not fit (no terminating NUL).
 char* formatGeneral(char* first, char* last, double value, int precision);
+// formatGeneral, faster for values of at most `decimals` decimals (such as a
+// raw integer times a factor plus an offset of that many decimals); any
+// other value is formatted as formatGeneral does.
+inline constexpr int kMaxShortDecimals = 9;
+char* formatGeneralDecimals(char* first, char* last, double value, int precision, int decimals);
+// The fewest decimals, 0 .. kMaxShortDecimals, that write the value exactly
+// enough to read it back; -1 when it needs more (or is not finite).
+int shortDecimals(double value);
 // printf "%<width>.<precision>f", padded with blanks on the left.
 char* formatFixed(char* first, char* last, double value, int precision, int width = 0);
 

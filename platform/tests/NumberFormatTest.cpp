@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,41 @@ TEST(NumberFormat, GeneralOfLargeValuesMatchesPrintf) {
   for (double value : values)
     for (int precision : {1, 6, 10, 15})
       ASSERT_EQ(general(value, precision), printfGeneral(value, precision)) << value << " %." << precision << "g";
+}
+
+// The path for values of few decimals against printf: decoded signal values
+// with their factor's and offset's decimals (most near but not at the short
+// decimal), the same values with any decimals, and arbitrary bit patterns.
+TEST(NumberFormat, GeneralWithDecimalsMatchesPrintf) {
+  EXPECT_EQ(shortDecimals(0.1), 1);
+  EXPECT_EQ(shortDecimals(-0.05), 2);
+  EXPECT_EQ(shortDecimals(-40.0), 0);
+  EXPECT_EQ(shortDecimals(1e-6), 6);
+  EXPECT_EQ(shortDecimals(1.0 / 3), -1);
+  EXPECT_EQ(shortDecimals(1e-10), -1);
+  EXPECT_EQ(shortDecimals(std::numeric_limits<double>::infinity()), -1);
+  std::mt19937_64 random(12);
+  const double factors[] = {1, 0.1, 0.01, 0.05, 0.25, 0.5, 0.125, 0.03125, 0.001, 1e-6, 1e-9, 3.6, -0.5, 1e10,
+                            0.0002, 0.0625, 1.0 / 3, 0.00390625, 2.0};
+  const double offsets[] = {0, -40, 0.5, -1e-3, 1e6, -273.15, 1e-5, -6.5, -0.5, 0.025, -1e-4};
+  for (int i = 0; i < 400000; ++i) {
+    const double factor = factors[random() % std::size(factors)];
+    const double offset = offsets[random() % std::size(offsets)];
+    double value = static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64)) * factor + offset;
+    int decimals = std::max(shortDecimals(factor), shortDecimals(offset));
+    if (shortDecimals(factor) < 0 || shortDecimals(offset) < 0) decimals = -1;
+    if (i % 5 == 0) decimals = static_cast<int>(random() % 11) - 1;
+    if (i % 7 == 0) {
+      const std::uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+    }
+    const int precision = i % 3 == 0 ? static_cast<int>(random() % 17) + 1 : 10;
+    char text[kGeneralChars];
+    char* end = formatGeneralDecimals(text, text + sizeof text, value, precision, decimals);
+    ASSERT_NE(end, nullptr);
+    ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), printfGeneral(value, precision))
+        << value << " %." << precision << "g with " << decimals << " decimals";
+  }
 }
 
 TEST(NumberFormat, IntegersMatchPrintf) {

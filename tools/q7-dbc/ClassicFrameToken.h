@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace q7::tools {
@@ -28,6 +30,34 @@ inline constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
                                                                  : std::uint8_t{0xFF};
   return digits;
 }();
+
+// Eight hex digits, digit 0 in the lowest byte of `chars`, as the four bytes
+// they write (byte 0 lowest); false when any is no hex digit. All bytes at
+// once: per-byte sums that never carry into the next byte.
+inline bool hexChunk(std::uint64_t chars, std::uint32_t& bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = chars & ~kHigh;
+  // Bit 7 of each byte: its low seven bits lie in [lo, hi].
+  const auto inRange = [&](std::uint64_t lo, std::uint64_t hi) {
+    return (low7 + (0x80 - lo) * kOnes) & ~(low7 + (0x7F - hi) * kOnes) & kHigh;
+  };
+  const std::uint64_t hex = (inRange('0', '9') | inRange('A', 'F') | inRange('a', 'f')) & ~chars;
+  if (hex != kHigh) return false;
+  // '0'..'9' keep their low nibble, letters (bit 6 set) add 9 to theirs.
+  const std::uint64_t nibbles = (chars & 0x0F * kOnes) + ((chars >> 6) & kOnes) * 9;
+  std::uint64_t pairs = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FFull;
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFull;
+  bytes = static_cast<std::uint32_t>(pairs | (pairs >> 16));
+  return true;
+}
+
+inline std::uint64_t loadChars(const char* text) {
+  std::uint64_t chars;
+  std::memcpy(&chars, text, sizeof chars);
+  return chars;
+}
+
 } // namespace detail
 
 // The token "III#DD.." or "IIIIIIII#DD.." with up to eight bytes written as
@@ -36,28 +66,43 @@ inline constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
 // frames, separators, errors), which the frame parser then takes.
 inline bool parseClassicFrame(std::string_view token, ClassicFrame& frame) {
   const std::size_t size = token.size();
+  const char* text = token.data();
   std::size_t idDigits;
-  if (size >= 4 && token[3] == '#')
+  if (size >= 4 && text[3] == '#')
     idDigits = 3;
-  else if (size >= 9 && token[8] == '#')
+  else if (size >= 9 && text[8] == '#')
     idDigits = 8;
   else
     return false;
   const std::size_t payloadDigits = size - idDigits - 1;
   if (payloadDigits > 16 || payloadDigits % 2 != 0) return false;
-  const auto* text = reinterpret_cast<const unsigned char*>(token.data());
+  constexpr bool kLittle = std::endian::native == std::endian::little;
   std::uint8_t bad = 0;
   std::uint32_t id = 0;
-  for (std::size_t i = 0; i < idDigits; ++i) {
-    const std::uint8_t digit = detail::kHexDigits[text[i]];
-    bad |= digit;
-    id = id << 4 | (digit & 0xFu);
+  if (kLittle && idDigits == 8) {
+    std::uint32_t bytes = 0;
+    if (!detail::hexChunk(detail::loadChars(text), bytes)) return false;
+    id = __builtin_bswap32(bytes);
+  } else {
+    for (std::size_t i = 0; i < idDigits; ++i) {
+      const std::uint8_t digit = detail::kHexDigits[static_cast<unsigned char>(text[i])];
+      bad |= digit;
+      id = id << 4 | (digit & 0xFu);
+    }
   }
   std::uint64_t payload = 0;
-  const unsigned char* digits = text + idDigits + 1;
-  for (std::size_t byte = 0; byte < payloadDigits / 2; ++byte) {
-    const std::uint8_t high = detail::kHexDigits[digits[2 * byte]];
-    const std::uint8_t low = detail::kHexDigits[digits[2 * byte + 1]];
+  const char* digits = text + idDigits + 1;
+  std::size_t byte = 0;
+  if (kLittle) {
+    for (; byte + 4 <= payloadDigits / 2; byte += 4) {
+      std::uint32_t bytes = 0;
+      if (!detail::hexChunk(detail::loadChars(digits + 2 * byte), bytes)) return false;
+      payload |= std::uint64_t{bytes} << (8 * byte);
+    }
+  }
+  for (; byte < payloadDigits / 2; ++byte) {
+    const std::uint8_t high = detail::kHexDigits[static_cast<unsigned char>(digits[2 * byte])];
+    const std::uint8_t low = detail::kHexDigits[static_cast<unsigned char>(digits[2 * byte + 1])];
     bad |= high | low;
     payload |= std::uint64_t((high & 0xFu) << 4 | (low & 0xFu)) << (8 * byte);
   }
@@ -68,6 +113,40 @@ inline bool parseClassicFrame(std::string_view token, ClassicFrame& frame) {
   frame.length = static_cast<std::uint8_t>(payloadDigits / 2);
   frame.payload = payload;
   return true;
+}
+
+// The frame of a candump line whose last token (before trailing blanks) is
+// such a classic frame, found by a scan from the end that looks at eight
+// bytes at a time. The token then holds the line's last '#', so it is the
+// frame token of the line. False for any other line, which then goes the
+// general way.
+inline bool parseClassicLine(std::string_view line, ClassicFrame& frame) {
+  const auto isBlank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const char* text = line.data();
+  std::size_t end = line.size();
+  while (end > 0 && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
+  // Back to the last byte up to ' ' (blanks and control bytes).
+  std::size_t start = end;
+  bool found = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    while (start >= 8) {
+      const std::uint64_t chars = detail::loadChars(text + start - 8);
+      const std::uint64_t above = (((chars & ~kHigh) + 0x5F5F5F5F5F5F5F5Full) | chars) & kHigh;
+      const std::uint64_t low = ~above & kHigh;
+      if (low != 0) {
+        start = start - 8 + static_cast<std::size_t>((63 - std::countl_zero(low)) / 8) + 1;
+        found = true;
+        break;
+      }
+      start -= 8;
+    }
+  }
+  if (!found)
+    while (start > 0 && static_cast<unsigned char>(text[start - 1]) > 0x20) --start;
+  // A control byte that is no blank belongs to the token: the general way.
+  if (start > 0 && !isBlank(static_cast<unsigned char>(text[start - 1]))) return false;
+  return parseClassicFrame(std::string_view(text + start, end - start), frame);
 }
 
 } // namespace q7::tools

@@ -97,13 +97,13 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
   std::size_t end = 0;   // past the last byte read
   std::size_t unknown = 0;
   const auto decodeLine = [&](std::string_view line) {
-    const std::string_view token = frameToken(line);
-    if (token.empty()) return;
     ClassicFrame classic;
-    if (parseClassicFrame(token, classic)) {
+    if (parseClassicLine(line, classic)) {
       if (!decoder.decodeClassic(classic.id, classic.extended, classic.payload, classic.length, out)) ++unknown;
       return;
     }
+    const std::string_view token = frameToken(line);
+    if (token.empty()) return;
     auto frame = hal::parseFrame(token);
     if (!frame) {
       out.flush(); // keeps the order where both streams go to one place

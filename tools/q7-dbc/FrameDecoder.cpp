@@ -60,6 +60,11 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
       p.length = static_cast<std::uint8_t>(signal.length);
       p.factor = signal.factor;
       p.offset = signal.offset;
+      const int factorDecimals = platform::shortDecimals(signal.factor);
+      const int offsetDecimals = platform::shortDecimals(signal.offset);
+      p.decimals = static_cast<std::int8_t>(factorDecimals < 0 || offsetDecimals < 0
+                                                ? -1
+                                                : std::max(factorDecimals, offsetDecimals));
       p.multiplexed = signal.muxKind == dbc::MuxKind::Multiplexed;
       p.muxValue = signal.muxValue;
       // Intel: bits startBit up, the lowest at startBit % 8 of the word.
@@ -131,11 +136,13 @@ char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, std::uin
     return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(value), 10);
   }
   case Kind::ScaledUnsigned:
-    return platform::formatGeneral(out, out + kNumberChars,
-                                   static_cast<double>(raw) * planned.factor + planned.offset, 10);
+    return platform::formatGeneralDecimals(out, out + kNumberChars,
+                                           static_cast<double>(raw) * planned.factor + planned.offset, 10,
+                                           planned.decimals);
   case Kind::ScaledSigned:
-    return platform::formatGeneral(out, out + kNumberChars,
-                                   static_cast<double>(extend()) * planned.factor + planned.offset, 10);
+    return platform::formatGeneralDecimals(out, out + kNumberChars,
+                                           static_cast<double>(extend()) * planned.factor + planned.offset, 10,
+                                           planned.decimals);
   case Kind::Floating:
     break;
   }

@@ -61,6 +61,9 @@ private:
     std::uint32_t muxValue = 0;
     double factor = 1.0;
     double offset = 0.0;
+    // Decimals of factor and offset, which scaled values mostly keep; -1
+    // when they have too many.
+    std::int8_t decimals = -1;
     // Longer frames: where its bits lie within the eight bytes from
     // firstByte, one 64-bit load with a shift in place of the bit walk.
     bool oneLoad = false;
