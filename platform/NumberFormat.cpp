@@ -21,8 +21,9 @@ constexpr std::uint64_t kPowers10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull,
     10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
     1000000000000000000ull, 10000000000000000000ull};
 
-// The decimal digits of 0 .. 999, left-aligned in four bytes: one store of
-// fixed size writes any of them.
+} // namespace
+
+namespace detail {
 constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
   std::array<std::array<char, 4>, 1000> table{};
   for (int n = 0; n < 1000; ++n) {
@@ -34,6 +35,22 @@ constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
   }
   return table;
 }();
+} // namespace detail
+
+namespace {
+
+// The eight decimal digits of a value below 10^8 with leading zeros, as
+// characters, the first in the lowest byte: each step splits all lanes at
+// once (by 10^4, 10^2, 10), dividing by multiplication and shift.
+std::uint64_t eightDigits(std::uint64_t value) {
+  const std::uint64_t merged = value / 10000 | (value % 10000) << 32;
+  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
+  const std::uint64_t pairs = ((merged - 100 * hundreds) << 16) + hundreds;
+  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+  tens += (pairs - 10 * tens) << 8;
+  if constexpr (std::endian::native == std::endian::big) tens = __builtin_bswap64(tens);
+  return tens + 0x3030303030303030ull;
+}
 
 // 10^-i, near enough for bounds with a margin.
 constexpr double kNegativePow10[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
@@ -192,23 +209,30 @@ char* formatGeneralDecimals(char* first, char* last, double value, int precision
   if (r == 0 || digits > precision || r * 10000 < kPowers10[decimals] ||
       !(std::fabs(scaled - rounded) < 0.25 * kNegativePow10[precision + 1 - digits]))
     return formatGeneral(first, last, value, precision);
+  // All digits of r as 16 characters with leading zeros; the integer part
+  // is the (at least one) digits before the last `decimals`, the fraction
+  // those without their trailing zeros. Fixed-size copies out of a buffer
+  // with room behind: no branch on any length.
+  char digits16[32] = {};
+  const std::uint64_t high = eightDigits(r / 100000000);
+  const std::uint64_t low = eightDigits(r % 100000000);
+  std::memcpy(digits16, &high, 8);
+  std::memcpy(digits16 + 8, &low, 8);
+  const int integerDigits = std::max(digits - decimals, 1);
+  // '0' characters at the end of the last eight: zero bytes, from the top.
+  const std::uint64_t notZero = low ^ 0x3030303030303030ull;
+  const int zeroBytes = std::endian::native == std::endian::little ? std::countl_zero(notZero) / 8
+                                                                   : std::countr_zero(notZero) / 8;
+  const int trailingZeros = std::min(zeroBytes, decimals);
+  const int fractionDigits = decimals - trailingZeros;
   char* p = first;
-  if (std::signbit(value)) *p++ = '-';
-  const std::uint64_t unit = kPowers10[decimals];
-  std::uint64_t fraction = r % unit;
-  p = formatInteger(p, static_cast<long long>(r / unit));
-  if (fraction == 0) return p;
-  int kept = decimals;
-  while (fraction % 10 == 0) { // trailing zeros go
-    fraction /= 10;
-    --kept;
-  }
-  *p++ = '.';
-  for (int i = kept - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return p + kept;
+  *p = '-';
+  p += std::signbit(value) ? 1 : 0;
+  std::memcpy(p, digits16 + 16 - decimals - integerDigits, 16);
+  p += integerDigits;
+  *p = '.';
+  std::memcpy(p + 1, digits16 + 16 - decimals, 8);
+  return p + (fractionDigits > 0 ? fractionDigits + 1 : 0);
 }
 
 char* formatFixed(char* first, char* last, double value, int precision, int width) {
@@ -236,7 +260,7 @@ char* formatInteger(char* first, long long value) {
   }
   if (magnitude < 1000) {
     // Most decoded values: no division and no branch on the digit count.
-    std::memcpy(first, kSmallNumbers[magnitude].data(), 4);
+    std::memcpy(first, detail::kSmallNumbers[magnitude].data(), 4);
     return first + 1 + (magnitude >= 10) + (magnitude >= 100);
   }
   const auto& kPowers = kPowers10;

@@ -4,7 +4,9 @@
 // several times faster: std::to_chars, with a short path for the values that
 // decoded signals mostly have (integers, and few decimals after scaling).
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace q7::platform {
@@ -19,7 +21,7 @@ char* formatGeneral(char* first, char* last, double value, int precision);
 // formatGeneral, faster for values of at most `decimals` decimals (such as a
 // raw integer times a factor plus an offset of that many decimals); any
 // other value is formatted as formatGeneral does.
-inline constexpr int kMaxShortDecimals = 9;
+inline constexpr int kMaxShortDecimals = 8;
 char* formatGeneralDecimals(char* first, char* last, double value, int precision, int decimals);
 // The fewest decimals, 0 .. kMaxShortDecimals, that write the value exactly
 // enough to read it back; -1 when it needs more (or is not finite).
@@ -31,6 +33,19 @@ char* formatFixed(char* first, char* last, double value, int precision, int widt
 // also "%.10g" of the integer converted to double while its magnitude is
 // below 10^10.
 char* formatInteger(char* first, long long value);
+
+namespace detail {
+// The decimal digits of 0 .. 999, left-aligned in four bytes: one store of
+// fixed size writes any of them.
+extern const std::array<std::array<char, 4>, 1000> kSmallNumbers;
+} // namespace detail
+
+// formatInteger of a value below 1000, for the hottest paths; needs 4 bytes
+// of room.
+inline char* formatSmallInteger(char* first, unsigned value) {
+  std::memcpy(first, detail::kSmallNumbers[value].data(), 4);
+  return first + 1 + (value >= 10 ? 1 : 0) + (value >= 100 ? 1 : 0);
+}
 
 void appendGeneral(std::string& out, double value, int precision);
 void appendFixed(std::string& out, double value, int precision, int width = 0);

@@ -112,11 +112,26 @@ const FrameDecoder::PlannedMessage* FrameDecoder::find(std::uint32_t id, bool ex
 }
 
 char* FrameDecoder::writeHex(char* out, std::uint32_t value) {
-  const int digits = (32 - std::countl_zero(value | 1u) + 3) / 4;
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = "0123456789ABCDEF"[value & 0xFu];
-    value >>= 4;
+  if constexpr (std::endian::native != std::endian::little) {
+    const int digits = (32 - std::countl_zero(value | 1u) + 3) / 4;
+    for (int i = digits - 1; i >= 0; --i) {
+      out[i] = "0123456789ABCDEF"[value & 0xFu];
+      value >>= 4;
+    }
+    return out + digits;
   }
+  // The eight nibbles spread to eight bytes, the lowest in byte 0, turned
+  // into digits all at once; the leading zeros are shifted out and eight
+  // bytes stored whatever the length, so no branch depends on it.
+  std::uint64_t nibbles = value;
+  nibbles = ((nibbles & 0xFFFF0000u) << 16) | (nibbles & 0xFFFFu);
+  nibbles = ((nibbles & 0x0000FF000000FF00ull) << 8) | (nibbles & 0x000000FF000000FFull);
+  nibbles = ((nibbles & 0x00F000F000F000F0ull) << 4) | (nibbles & 0x000F000F000F000Full);
+  const std::uint64_t letters = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  const std::uint64_t chars = __builtin_bswap64(nibbles + 0x3030303030303030ull + letters * 7);
+  const int digits = (32 - std::countl_zero(value | 1u) + 3) / 4;
+  const std::uint64_t shifted = chars >> (8 * (8 - digits));
+  std::memcpy(out, &shifted, 8);
   return out + digits;
 }
 
@@ -177,7 +192,11 @@ bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t 
     if (length < signal.bytes) continue;
     if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
     p = writeText(p, signal.prefix);
-    p = writeValue(p, signal, raw(signal));
+    const std::uint64_t bits = raw(signal);
+    if (signal.kind == Kind::Unsigned && bits < 1000)
+      p = platform::formatSmallInteger(p, static_cast<unsigned>(bits));
+    else
+      p = writeValue(p, signal, bits);
   }
   *p++ = '\n';
   out.commit(p);

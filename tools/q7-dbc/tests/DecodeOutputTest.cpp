@@ -3,13 +3,16 @@
 // kind and on every published DBC, for random payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbc/DbcReader.h"
+#include "platform/CanFrame.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -148,6 +151,95 @@ TEST(DecodeOutput, SameAsPrintfOnThePublishedFiles) {
   std::uint64_t seed = 1;
   for (const auto& entry : std::filesystem::directory_iterator(repoTestdataDir() / "dbc"))
     if (entry.path().extension() == ".dbc") expectSameOutput(entry.path(), 5000, ++seed);
+}
+
+// The frame token as the decoder defines it: the blank-separated token
+// around the line's last '#'.
+std::string_view referenceToken(std::string_view line) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const std::size_t hash = line.rfind('#');
+  if (hash == std::string_view::npos) return {};
+  std::size_t start = hash;
+  while (start > 0 && !blank(line[start - 1])) --start;
+  std::size_t end = hash + 1;
+  while (end < line.size() && !blank(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+// Lines near the common candump form, mutated by a byte that hex parsing
+// or the search for the token could mistake (letters past F, neighbours of
+// the digits, control bytes, bytes above 0x7F, separators, '#', 'R'),
+// dropped or doubled bytes, and identifiers out of range: decoded exactly
+// as the general frame parser reads them.
+TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
+  std::mt19937_64 random(31);
+  TempDir dir;
+  writeFile(dir / "kinds.dbc", generatedDbc(random));
+  auto loaded = dbc::load(dir / "kinds.dbc");
+  ASSERT_TRUE(loaded);
+  const dbc::Database& database = loaded.value();
+  const std::string tricky = std::string("GgZz@`/:;.# R#\t\r\x01\x10\x19\x1F\x7F\x80\xC6\xE6\xB0") + '\0';
+  const char* prefixes[] = {"", "(1700000000.000000) can0 ", "(1.5)\tvcan0\t", "x\x01", "ab#cd ", " \x19 "};
+  std::string text;
+  std::string expected;
+  std::string expectedErrors; // the parser's messages and the count of frames of no message
+  std::size_t unknown = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const dbc::Message& message = database.messages[random() % database.messages.size()];
+    char idText[16];
+    std::uint32_t id = message.id;
+    if (random() % 10 == 0) id = message.extended ? 0x20000000u + message.id : 0x800u + (message.id & 0xFF);
+    std::snprintf(idText, sizeof idText, message.extended ? "%08X" : "%03X", static_cast<unsigned>(id));
+    std::string token = std::string(idText) + "#";
+    const std::size_t bytes = random() % 10;
+    for (std::size_t b = 0; b < bytes; ++b) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, random() % 2 ? "%02X" : "%02x", static_cast<unsigned>(random() & 0xFF));
+      token += pair;
+    }
+    const int mutations = static_cast<int>(random() % 3);
+    for (int m = 0; m < mutations && !token.empty(); ++m) {
+      const std::size_t at = random() % token.size();
+      switch (random() % 3) {
+      case 0: token[at] = tricky[random() % tricky.size()]; break;
+      case 1: token.erase(at, 1); break;
+      default: token.insert(at, 1, token[at]); break;
+      }
+    }
+    const std::string line = prefixes[random() % std::size(prefixes)] + token + (random() % 4 == 0 ? " \r" : "");
+    text += line + "\n";
+    const std::string_view frameText = referenceToken(line);
+    if (frameText.empty()) continue;
+    const auto frame = hal::parseFrame(frameText);
+    if (!frame) {
+      // Printed with "%.*s: %s": both end at a NUL byte.
+      const auto upToNul = [](std::string_view piece) { return std::string(piece.substr(0, piece.find('\0'))); };
+      expectedErrors += upToNul(frameText) + ": " + upToNul(frame.error().text()) + "\n";
+      continue;
+    }
+    const dbc::Message* found = database.findMessage(frame.value().id, frame.value().isExtended());
+    if (found == nullptr) {
+      ++unknown;
+      continue;
+    }
+    const std::size_t length = frame.value().isRemote() ? 0 : frame.value().length;
+    expected += referenceLine(*found, frame.value().id, std::span(frame.value().data.data(), length));
+  }
+  writeFile(dir / "frames.log", text);
+  const auto result = runProgram(binDir() / "q7-dbc", {(dir / "kinds.dbc").string(), "--decode", (dir / "frames.log").string()});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_GT(expected.size(), 100000u); // most lines still hold frames
+  // After the DBC's warnings.
+  expectedErrors += std::to_string(unknown) + " frame(s) not in the DBC\n";
+  EXPECT_TRUE(result.err.size() >= expectedErrors.size() &&
+              result.err.compare(result.err.size() - expectedErrors.size(), expectedErrors.size(), expectedErrors) == 0);
+  EXPECT_TRUE(result.out == expected);
+  for (std::size_t i = 0; i < std::min(result.out.size(), expected.size()); ++i) {
+    if (result.out[i] == expected[i]) continue;
+    const std::size_t line = expected.rfind('\n', i) + 1;
+    ADD_FAILURE() << "first difference:\n" << result.out.substr(line, 300) << "\nexpected:\n" << expected.substr(line, 300);
+    break;
+  }
 }
 
 // Standard input in pieces, as a live pipe gives it, and a last line
