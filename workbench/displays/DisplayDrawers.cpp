@@ -5,7 +5,6 @@
 namespace q7::gui {
 
 void App::drawScopeDisplay(DisplayState&) {}
-void App::drawValuesDisplay(DisplayState&) {}
 void App::drawBarDisplay(DisplayState&) {}
 void App::drawConsole(DisplayState&) {}
 void App::drawAxesDialog(DisplayState&) {}

@@ -453,6 +453,14 @@ public:
   void applyPendingDrop();
   // --test-move: the first values display's first three rows go before the second's first row.
   void queueTestMove();
+  // The values display: the value text of a row by the precedence cursor, DAQ, polled, last recorded.
+  std::string valueRowText(const std::string& name, const std::map<std::string, std::string>& texts);
+  // One row; true when its "x" removed it.
+  bool drawValueRow(DisplayState& display, std::int64_t index, const std::string& name,
+                    const std::map<std::string, std::string>& texts, bool& removeSelection);
+  void drawValueCell(DisplayState& display, const std::string& name, const std::string& value,
+                     const CatalogEntry* entry, bool ecuSignal);
+  void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
   void runDockTestHooks();
   void printClosePageReport();
   void startPacking(const std::filesystem::path& dir);

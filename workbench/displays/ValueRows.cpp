@@ -1,0 +1,51 @@
+#include "workbench/displays/ValueRows.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace q7::gui {
+
+void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool shift) {
+  const std::vector<std::string>& signals = display.signals;
+  if (index < 0 || static_cast<std::size_t>(index) >= signals.size()) return;
+  const std::string& name = signals[static_cast<std::size_t>(index)];
+  if (shift && display.selectionAnchor >= 0) {
+    const std::int64_t lo = std::min(index, display.selectionAnchor);
+    const std::int64_t hi = std::max(index, display.selectionAnchor);
+    if (!ctrl) display.selection.clear();
+    // Rows may have gone since the anchor was set: only those still there count.
+    for (std::int64_t i = lo; i <= hi && static_cast<std::size_t>(i) < signals.size(); ++i)
+      display.selection.insert(signals[static_cast<std::size_t>(i)]);
+    return;
+  }
+  if (ctrl) {
+    if (!display.selection.erase(name)) display.selection.insert(name);
+  } else {
+    display.selection = {name};
+  }
+  display.selectionAnchor = index;
+}
+
+void removeSelectedRows(App::DisplayState& display) {
+  std::erase_if(display.signals, [&](const std::string& name) { return display.selection.contains(name); });
+  for (const std::string& name : display.selection) display.colors.erase(name);
+  display.selection.clear();
+  display.selectionAnchor = -1;
+}
+
+std::vector<std::string> draggedRows(const App::DisplayState& display, const std::string& name) {
+  if (!display.selection.contains(name)) return {name};
+  std::vector<std::string> rows;
+  for (const std::string& signal : display.signals)
+    if (display.selection.contains(signal)) rows.push_back(signal);
+  return rows;
+}
+
+std::string colourText(float red, float green, float blue) {
+  auto byte = [](float c) { return static_cast<unsigned>(std::clamp(c, 0.0f, 1.0f) * 255 + 0.5f); };
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(red), byte(green), byte(blue));
+  return text;
+}
+
+} // namespace q7::gui

@@ -1,0 +1,22 @@
+#pragma once
+// The rows of a values display as plain data: selection by click, removal
+// and the rows a drag takes along. No ImGui here, so tests reach it directly.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+// A click on row `index`: Shift extends from the anchor (adding with Ctrl),
+// Ctrl toggles the row, a plain click selects only it.
+void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool shift);
+// Removes the selected rows with their colours; their write permissions and edit texts stay.
+void removeSelectedRows(App::DisplayState& display);
+// The rows a drag of `name` takes: the selection in display order when it is selected, else just it.
+std::vector<std::string> draggedRows(const App::DisplayState& display, const std::string& name);
+// "#RRGGBB" of colour components 0 to 1.
+std::string colourText(float red, float green, float blue);
+
+} // namespace q7::gui

@@ -1,0 +1,266 @@
+// The values display: one row per signal with its name and value, editing
+// of writable signals (posted to the worker), row colours, selection, the
+// row menu and rows dragged to other displays or places.
+#include <cfloat>
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "storage/Recording.h"
+#include "workbench/displays/SignalDrop.h"
+#include "workbench/displays/ValueRows.h"
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+std::string App::valueRowText(const std::string& name, const std::map<std::string, std::string>& texts) {
+  std::string text;
+  if (const std::optional<double> t = cursorTime(); t && recording->findSignal(name)) {
+    if (!valueAtCursor(name, *t, text)) text = "-";
+    return text;
+  }
+  // A measured signal shows only its DAQ value, empty until a record came.
+  for (const MeasuredSignal& measured : measuredSignals) {
+    if (measured.name != name) continue;
+    valueText(name, text);
+    return text;
+  }
+  if (auto polled = texts.find(name); polled != texts.end()) {
+    const CatalogSource* source = findSource(name);
+    if (source && !source->isBus) return polled->second;
+  }
+  if (recording) {
+    if (const std::optional<storage::SignalRef> ref = recording->findSignal(name)) {
+      if (const auto range = recording->timeRange(ref->group())) {
+        if (const std::optional<storage::Sample> sample = recording->sampleAt(*ref, range->second))
+          return recording->formatValue(*ref, *sample) + "  (last recorded)";
+      }
+    }
+  }
+  return text;
+}
+
+namespace {
+
+ImVec4 halfBright(const ImVec4& colour) { return ImVec4(colour.x / 2, colour.y / 2, colour.z / 2, 1.0f); }
+
+} // namespace
+
+void App::drawValuesDisplay(DisplayState& display) {
+  std::map<std::string, std::string> texts;
+  {
+    std::lock_guard lock(shared.mutex);
+    texts = shared.valueTexts;
+  }
+  if (display.signals.empty()) ImGui::TextDisabled("drag measurements or parameters here");
+  if (const std::optional<double> t = cursorTime())
+    ImGui::TextColored(ImVec4(1.0f, 1.0f, 1.0f, 0.9f), "values at the cursor %.3f s", *t);
+
+  bool removeSelection = false;
+  if (ImGui::BeginTable("values", 3,
+                        ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV)) {
+    ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Value", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 24);
+    ImGui::TableHeadersRow();
+    for (std::size_t i = 0; i < display.signals.size(); ++i) {
+      const std::string name = display.signals[i];
+      ImGui::PushID(static_cast<int>(i));
+      const bool removed = drawValueRow(display, static_cast<std::int64_t>(i), name, texts, removeSelection);
+      ImGui::PopID();
+      // The rows behind a removed one are drawn from the next frame on.
+      if (removed) break;
+    }
+    ImGui::EndTable();
+  }
+  if (removeSelection) removeSelectedRows(display);
+
+  const ImVec2 free = ImGui::GetContentRegionAvail();
+  ImGui::InvisibleButton("##drop", ImVec2(std::max(free.x, 1.0f), std::max(free.y, 1.0f)));
+  acceptSignalDrop(display);
+}
+
+bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::string& name,
+                       const std::map<std::string, std::string>& texts, bool& removeSelection) {
+  ImGui::TableNextRow();
+  if (auto colour = display.colors.find(name); colour != display.colors.end()) {
+    if (const std::optional<ImVec4> rgb = parseColor(colour->second))
+      ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(halfBright(*rgb)));
+  }
+  const CatalogEntry* entry = findCatalogEntry(name);
+  const CatalogSource* source = findSource(name);
+  const bool ecuSignal = source && !source->isBus;
+
+  ImGui::TableSetColumnIndex(0);
+  const std::string label = signalLabel(name);
+  if (ImGui::Selectable(label.c_str(), display.selection.contains(name),
+                        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    clickRow(display, index, io.KeyCtrl, io.KeyShift);
+  }
+  const ImVec2 rowMin = ImGui::GetItemRectMin();
+  const ImVec2 rowMax = ImGui::GetItemRectMax();
+
+  if (ImGui::BeginDragDropSource()) {
+    const std::vector<std::string> rows = draggedRows(display, name);
+    const std::string payload = rowsPayloadText(display.id, rows);
+    ImGui::SetDragDropPayload(kRowsPayload, payload.data(), payload.size());
+    if (rows.size() == 1) ImGui::TextUnformatted(signalLabel(rows.front()).c_str());
+    else ImGui::Text("%zu signals", rows.size());
+    ImGui::TextDisabled("move; Ctrl: copy");
+    ImGui::EndDragDropSource();
+  }
+  if (ImGui::BeginDragDropTarget()) {
+    if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kRowsPayload))
+      queueDrop(*payload, display.id, name, false);
+    if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalPayload))
+      queueDrop(*payload, display.id, name, true);
+    if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalsPayload))
+      pendingDrop = PendingDrop{std::nullopt, display.id,
+                                splitLines(static_cast<const char*>(payload->Data), payload->DataSize), name, true};
+    ImGui::EndDragDropTarget();
+  }
+
+  if (ImGui::IsItemHovered() && entry && !ImGui::IsPopupOpen("row menu"))
+    ImGui::SetTooltip("%s\n%s\n\nclick: select, Ctrl/Shift+click: several, right click: color", name.c_str(),
+                      entry->description.c_str());
+
+  if (testRowMenu && index == 1) {
+    if (frameCount == 30) {
+      display.selection.clear();
+      for (std::size_t k = 0; k < display.signals.size() && k < 3; ++k) display.selection.insert(display.signals[k]);
+      ImGui::OpenPopup("row menu");
+    }
+    ImGui::SetNextWindowPos(ImVec2(rowMin.x + 40, rowMax.y), ImGuiCond_Appearing, ImVec2(0, 0));
+  }
+  if (ImGui::BeginPopupContextItem("row menu")) {
+    drawRowMenu(display, index, name, removeSelection);
+    ImGui::EndPopup();
+  }
+
+  ImGui::TableSetColumnIndex(1);
+  drawValueCell(display, name, valueRowText(name, texts), entry, ecuSignal);
+
+  ImGui::TableSetColumnIndex(2);
+  if (ImGui::SmallButton("x")) {
+    display.colors.erase(name);
+    display.selection.erase(name);
+    std::erase(display.signals, name);
+    return true;
+  }
+  return false;
+}
+
+void App::drawValueCell(DisplayState& display, const std::string& name, const std::string& value,
+                        const CatalogEntry* entry, bool ecuSignal) {
+  bool editable = false;
+  bool allowMeasurement = false;
+  if (entry && ecuSignal) {
+    if (entry->isWritable) {
+      editable = true;
+    } else if (!entry->isParameter && display.writable.contains(name)) {
+      editable = true;
+      allowMeasurement = true;
+    }
+  }
+  if (!editable) {
+    ImGui::TextUnformatted(value.c_str());
+    return;
+  }
+  const bool measurement = !entry->isParameter;
+  if (measurement) ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.35f, 0.25f, 0.10f, 0.60f));
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  bool hovered = false;
+  if (!entry->verbalTexts.empty()) {
+    if (ImGui::BeginCombo("##verbal", value.empty() ? "?" : value.c_str())) {
+      for (std::size_t k = 0; k < entry->verbalTexts.size(); ++k) {
+        const std::string& text = entry->verbalTexts[k];
+        ImGui::PushID(static_cast<int>(k));
+        if (ImGui::Selectable(text.c_str(), text == value)) postWrite(name, text, allowMeasurement);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    hovered = ImGui::IsItemHovered();
+    if (measurement) ImGui::PopStyleColor();
+  } else {
+    std::string& edit = display.editTexts[name];
+    const float cellX = ImGui::GetCursorPosX();
+    if (inputString("##edit", edit, ImGuiInputTextFlags_EnterReturnsTrue)) {
+      postWrite(name, edit, allowMeasurement);
+      edit.clear();
+    } else if (ImGui::IsItemDeactivated()) {
+      edit.clear(); // left without Enter: nothing is written
+    }
+    hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    if (measurement) ImGui::PopStyleColor();
+    if (!active && edit.empty()) {
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(cellX + 8);
+      ImGui::TextDisabled("%s", value.c_str());
+      hovered = hovered || ImGui::IsItemHovered();
+    }
+  }
+  if (hovered) {
+    if (measurement)
+      ImGui::SetTooltip("measurement: type a value and press Enter to overwrite it\n(the ECU may compute a new value at "
+                        "once)");
+    else
+      ImGui::SetTooltip("type a new value (number or text) and press Enter");
+  }
+}
+
+void App::drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection) {
+  // The menu always acts on the selection, which holds its row.
+  if (ImGui::IsWindowAppearing() && !display.selection.contains(name)) {
+    display.selection = {name};
+    display.selectionAnchor = index;
+  }
+  ImGui::TextDisabled("%zu signal(s)", display.selection.size());
+  for (int i = 0; i < 8; ++i) {
+    ImGui::PushID(i);
+    if (i > 0) ImGui::SameLine();
+    if (ImGui::ColorButton("##color", halfBright(*parseColor(kPalette[i])), ImGuiColorEditFlags_NoTooltip,
+                           ImVec2(22, 22)))
+      for (const std::string& selected : display.selection) display.colors[selected] = kPalette[i];
+    ImGui::PopID();
+  }
+  float rgb[3] = {0.5f, 0.5f, 0.5f};
+  if (auto colour = display.colors.find(name); colour != display.colors.end()) {
+    if (const std::optional<ImVec4> parsed = parseColor(colour->second)) {
+      rgb[0] = parsed->x;
+      rgb[1] = parsed->y;
+      rgb[2] = parsed->z;
+    }
+  }
+  if (ImGui::ColorEdit3("custom", rgb, ImGuiColorEditFlags_NoInputs))
+    for (const std::string& selected : display.selection) display.colors[selected] = colourText(rgb[0], rgb[1], rgb[2]);
+  if (ImGui::MenuItem("No color"))
+    for (const std::string& selected : display.selection) display.colors.erase(selected);
+  ImGui::Separator();
+
+  // Measurements without READ_WRITE of an ECU may be allowed to be written.
+  std::vector<std::string> allowable;
+  for (const std::string& selected : display.selection) {
+    const CatalogEntry* entry = findCatalogEntry(selected);
+    const CatalogSource* source = findSource(selected);
+    if (entry && !entry->isParameter && !entry->isWritable && source && !source->isBus) allowable.push_back(selected);
+  }
+  if (!allowable.empty()) {
+    bool allAllowed = true;
+    for (const std::string& selected : allowable) allAllowed = allAllowed && display.writable.contains(selected);
+    if (ImGui::MenuItem("Allow writing", nullptr, allAllowed)) {
+      for (const std::string& selected : allowable) {
+        if (allAllowed) display.writable.erase(selected);
+        else display.writable.insert(selected);
+      }
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Measurements can be overwritten like parameters; the ECU may\ncompute a new value at once "
+                        "(then the written value is lost).");
+  }
+  if (ImGui::MenuItem("Remove")) removeSelection = true;
+}
+
+} // namespace q7::gui
