@@ -1,0 +1,131 @@
+// The values, bars and console displays in orvane-gui run for real under
+// Xvfb, against q7-sim where a device is needed; the test hooks drive them.
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PpmImage.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
+#include "workbench/project/ProjectFile.h"
+
+namespace q7::gui {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+std::string gui() { return (test::binDir() / "orvane-gui").string(); }
+
+test::ChildProcess::Options guiOptions(const TempDir& dir) {
+  test::ChildProcess::Options options;
+  // The GL driver's allocations stay until exit; the App's are checked headless.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.workDir = dir.path();
+  return options;
+}
+
+RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> command{gui(), "--settings", (dir / "s.json").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return test::runUnderXvfb(command, guiOptions(dir), std::chrono::seconds(120));
+}
+
+DisplayConfig display(DisplayKind kind, std::uint32_t id, std::string title, std::vector<std::string> signals) {
+  DisplayConfig config;
+  config.kind = kind;
+  config.id = id;
+  config.title = std::move(title);
+  config.signals = std::move(signals);
+  return config;
+}
+
+std::filesystem::path writeProjectOf(const TempDir& dir, const std::string& name, std::vector<DisplayConfig> displays) {
+  Project project;
+  project.pages = {PageConfig{0, "Page 1", ""}};
+  project.displays = std::move(displays);
+  const std::filesystem::path path = dir / name;
+  EXPECT_TRUE(writeProject(path, project));
+  return path;
+}
+
+// q7-sim on loopback UDP with its A2L, and the client's configuration of it.
+struct UdpSim {
+  TempDir& dir;
+  test::SimProcess sim;
+  explicit UdpSim(TempDir& dir)
+      : dir(dir), sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()}) {}
+  std::vector<std::string> link() const {
+    return {"--a2l", (dir / "sim.a2l").string(), "--udp", "127.0.0.1:" + std::to_string(sim.udpPort())};
+  }
+  RunResult client(std::vector<std::string> args) const {
+    std::vector<std::string> all = link();
+    all.insert(all.end(), args.begin(), args.end());
+    return test::runProgram(test::binDir() / "orvane-cli", all, guiOptions(dir));
+  }
+};
+
+TEST(ValuesProgram, ADemoWriteReachesTheEcuAndTheTintedRowShows) {
+  TempDir dir;
+  UdpSim udp(dir);
+  ASSERT_TRUE(udp.sim.started()) << udp.sim.err();
+  RunResult saved = udp.client({"save-config", (dir / "sim.json").string()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  DisplayConfig values = display(DisplayKind::Numeric, 0, "Values 1", {"SIM:sim_amplitude", "SIM:sim_offset"});
+  values.colors["SIM:sim_amplitude"] = "#27AE60";
+  const auto project = writeProjectOf(dir, "v.q7p", {values});
+  RunResult run = runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
+                               "--demo-write", "SIM:sim_amplitude=7@150", "--frames", "240", "--screenshot",
+                               (dir / "v.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("write SIM:sim_amplitude = 7"), std::string::npos) << run.err;
+  std::optional<test::PpmImage> image = test::readPpm(dir / "v.ppm");
+  ASSERT_TRUE(image);
+  // The row's background: the colour at half brightness.
+  EXPECT_GT(image->count({0x27 / 2, 0xAE / 2, 0x60 / 2}, 2), 1000u);
+
+  RunResult get = udp.client({"get", "sim_amplitude"});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_NE(get.out.find(" 7"), std::string::npos) << get.out;
+}
+
+TEST(ValuesProgram, TestMoveTakesThreeRowsToTheOtherDisplay) {
+  TempDir dir;
+  const auto project = writeProjectOf(
+      dir, "m.q7p",
+      {display(DisplayKind::Numeric, 0, "Values 1", {"E:a", "E:b", "E:c", "E:d"}),
+       display(DisplayKind::Numeric, 1, "Values 2", {"E:x"})});
+  RunResult run = runGui(dir, {"-P", project.string(), "--test-move", "--frames", "40", "--save-as", "moved.q7p"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Result<Project> moved = readProject(dir / "moved.q7p");
+  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_EQ(moved.value().displays.size(), 2u);
+  EXPECT_EQ(moved.value().displays[0].signals, std::vector<std::string>{"E:d"});
+  EXPECT_EQ(moved.value().displays[1].signals, (std::vector<std::string>{"E:a", "E:b", "E:c", "E:x"}));
+}
+
+TEST(ValuesProgram, TheRowAndDisplayMenusOpen) {
+  TempDir dir;
+  const auto project =
+      writeProjectOf(dir, "r.q7p", {display(DisplayKind::Numeric, 0, "Values 1", {"E:a", "E:b", "E:c"})});
+  RunResult rowMenu = runGui(dir, {"-P", project.string(), "--test-row-menu", "--frames", "45", "--screenshot",
+                                   (dir / "row.ppm").string()});
+  ASSERT_EQ(rowMenu.exitCode, 0) << rowMenu.err;
+  RunResult displayMenu = runGui(dir, {"-P", project.string(), "--test-display-menu", "--frames", "45",
+                                       "--screenshot", (dir / "display.ppm").string()});
+  ASSERT_EQ(displayMenu.exitCode, 0) << displayMenu.err;
+  std::optional<test::PpmImage> row = test::readPpm(dir / "row.ppm");
+  std::optional<test::PpmImage> menu = test::readPpm(dir / "display.ppm");
+  ASSERT_TRUE(row && menu);
+  // The row menu's first colour button: the first palette colour at half brightness, 20 x 20 inside its border.
+  const test::PpmImage::Rgb swatch{0xC0 / 2, 0x39 / 2, 0x2B / 2};
+  EXPECT_GE(row->count(swatch, 2), 300u);
+  EXPECT_LT(menu->count(swatch, 2), 50u);
+  // The display menu's rename field with its title selected.
+  const test::PpmImage::Rgb selectedText{43, 85, 136};
+  EXPECT_GE(menu->count(selectedText, 2), 300u);
+  EXPECT_LT(row->count(selectedText, 2), 50u);
+}
+
+} // namespace
+} // namespace q7::gui
