@@ -36,6 +36,33 @@ struct Flattener {
     return chains.emplace_back(declared, info.typedefChain(declared)).second;
   }
   std::uint64_t leafCount(std::int32_t type, int depth) const;
+  void appendIndex(std::span<const std::uint64_t> index) {
+    for (std::uint64_t i : index) {
+      char digits[24];
+      digits[0] = '[';
+      char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, i).ptr;
+      *end++ = ']';
+      path.append(digits, end);
+    }
+  }
+  // Appends the leaves out[first, first + count) again, named with the
+  // current path in place of their first `suffixAt` characters and moved by
+  // `offset` bytes. Elements are taken by index: the list may grow.
+  void repeatElement(std::size_t first, std::size_t count, std::size_t suffixAt, std::uint64_t offset) {
+    for (std::size_t j = first; j < first + count; ++j) {
+      ScalarVariable& added = out.emplace_back();
+      const ScalarVariable& model = out[j];
+      const std::size_t suffix = model.name.size() - suffixAt;
+      added.name.reserve(path.size() + suffix);
+      added.name.append(path).append(model.name, suffixAt, suffix);
+      added.address = model.address + offset;
+      added.type = model.type;
+      added.size = model.size;
+      added.bitMask = model.bitMask;
+      added.isBitField = model.isBitField;
+      added.typedefs = model.typedefs;
+    }
+  }
   void walk(std::uint64_t address, std::int32_t type, int depth);
   void leaf(std::uint64_t address, std::int32_t resolved, std::int32_t declared) {
     ScalarVariable& added = out.emplace_back();
@@ -138,21 +165,37 @@ void Flattener::walk(std::uint64_t address, std::int32_t type, int depth) {
     std::vector<std::uint64_t> more;
     if (entry.dimensions.size() > 8) more.assign(entry.dimensions.size(), 0);
     const std::span<std::uint64_t> index(more.empty() ? fixed : more.data(), entry.dimensions.size());
+    // What an element yields depends only on its type and depth, so the
+    // first one is walked and the others repeat its leaves: same suffixes
+    // after the index, same types and masks, addresses one element further.
+    // An element whose walk warned is not repeated, so each element gives
+    // its own warning as a walk would.
+    std::size_t firstLeaf = out.size();
+    std::size_t leavesPerElement = 0;
+    std::size_t firstSuffix = 0; // where the suffix begins in a leaf of the walked element
+    std::uint64_t walked = 0;
+    bool repeat = false;
     for (std::uint64_t k = 0; k < taken; ++k) {
-      for (std::uint64_t i : index) {
-        char digits[24];
-        digits[0] = '[';
-        char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, i).ptr;
-        *end++ = ']';
-        path.append(digits, end);
+      appendIndex(index);
+      if (repeat) {
+        repeatElement(firstLeaf, leavesPerElement, firstSuffix, (k - walked) * elementSize);
+      } else {
+        const std::size_t before = out.size();
+        const std::size_t warned = warnings ? warnings->size() : 0;
+        firstSuffix = path.size();
+        walk(address + k * elementSize, entry.refType, depth + 1);
+        // When the first element gives nothing, so do all the others, and
+        // nested arrays of such elements are not walked through one by one.
+        if (k == 0 && out.size() == before) {
+          path.resize(length);
+          break;
+        }
+        firstLeaf = before;
+        walked = k;
+        leavesPerElement = out.size() - before;
+        repeat = !warnings || warnings->size() == warned;
       }
-      const std::size_t before = out.size();
-      walk(address + k * elementSize, entry.refType, depth + 1);
       path.resize(length);
-      // What an element yields depends only on its type and depth: when the
-      // first gives nothing, so do all the others, and nested arrays of such
-      // elements are not walked through one by one.
-      if (k == 0 && out.size() == before) break;
       for (std::size_t j = index.size(); j-- > 0;) {
         if (++index[j] < entry.dimensions[j]) break;
         index[j] = 0;
