@@ -62,6 +62,53 @@ TEST(Flatten, MembersArraysAndUnions) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(leaves[static_cast<std::size_t>(4 + k)].address, 0x1010u + 4u * static_cast<unsigned>(k));
 }
 
+TEST(Flatten, LaterArrayElementsMatchTheFirst) {
+  // Elements after the first are made from its leaves: each must still get
+  // its own index, address, mask and typedefs, as a walk of it would.
+  Table t;
+  const std::int32_t uchar = t.base("unsigned char", 1);
+  const std::int32_t uint8 = t.add({TypeKind::typedefType, "uint8_t", 0, 0, uchar, {}, {}, {}});
+  const std::int32_t u32 = t.base("unsigned int", 4);
+  const std::int32_t pair = t.array(uint8, {2});
+  const std::int32_t element = t.add({TypeKind::structure, "e", 8, 0, -1, {{"f", 0, u32, 3, 5}, {"p", 4, pair, 0, 0}}, {}, {}});
+  const std::vector<ScalarVariable> leaves = t.leaves(t.array(element, {2, 10}));
+  ASSERT_EQ(leaves.size(), 60u);
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string index = "v[" + std::to_string(k / 10) + "][" + std::to_string(k % 10) + "]";
+    const ScalarVariable& f = leaves[3 * k];
+    EXPECT_EQ(f.name, index + ".f");
+    EXPECT_EQ(f.address, 0x1000u + 8 * k);
+    EXPECT_TRUE(f.isBitField);
+    EXPECT_EQ(f.bitMask, 0x7u << 5);
+    EXPECT_EQ(f.size, 4u);
+    EXPECT_TRUE(f.typedefs.empty());
+    for (std::size_t j = 0; j < 2; ++j) {
+      const ScalarVariable& p = leaves[3 * k + 1 + j];
+      EXPECT_EQ(p.name, index + ".p[" + std::to_string(j) + "]");
+      EXPECT_EQ(p.address, 0x1004u + 8 * k + j);
+      EXPECT_EQ(p.type, uchar);
+      EXPECT_FALSE(p.isBitField);
+      EXPECT_EQ(p.typedefs, std::vector<std::string>{"uint8_t"});
+    }
+  }
+
+  // An element whose own array is cut short warns for each element.
+  const std::int32_t longElement = t.structure({{"a", 0, t.array(u32, {5}), 0, 0}});
+  std::vector<std::string> warnings;
+  EXPECT_EQ(names(t.leaves(t.array(longElement, {2}), 3, &warnings)),
+            (std::vector<std::string>{"v[0].a[0]", "v[0].a[1]", "v[0].a[2]", "v[1].a[0]", "v[1].a[1]", "v[1].a[2]"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"v[0].a: only the first 3 of 5 array elements",
+                                                "v[1].a: only the first 3 of 5 array elements"}));
+
+  // More leaves than the list was reserved for: it grows while elements repeat.
+  const std::int32_t row = t.add({TypeKind::array, "", 300, 0, uint8, {}, {300}, {}});
+  const std::vector<ScalarVariable> many = t.leaves(t.array(row, {300}));
+  ASSERT_EQ(many.size(), 90000u);
+  EXPECT_EQ(many.back().name, "v[299][299]");
+  EXPECT_EQ(many.back().address, 0x1000u + 89999u);
+  EXPECT_EQ(many.back().typedefs, std::vector<std::string>{"uint8_t"});
+}
+
 TEST(Flatten, ElementLimitWarnsOncePerArray) {
   Table t;
   const std::int32_t i = t.base("int", 4);
