@@ -54,16 +54,7 @@ std::int32_t DebugInfo::resolveType(std::int32_t index) const {
 
 std::vector<std::string> DebugInfo::typedefChain(std::int32_t index) const {
   std::vector<std::string> chain;
-  for (int looked = 0; looked < 32; ++looked) {
-    if (index < 0 || static_cast<std::size_t>(index) >= types.size()) break;
-    const TypeInfo& type = types[static_cast<std::size_t>(index)];
-    if (type.kind == TypeKind::typedefType) {
-      chain.push_back(type.name);
-    } else if (type.kind != TypeKind::qualified) {
-      break;
-    }
-    index = type.refType;
-  }
+  forEachTypedef(index, [&](const std::string& name) { chain.push_back(name); });
   return chain;
 }
 
@@ -87,7 +78,7 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     // name of every variable is copied, so the two never meet at the peak.
     std::vector<std::string> unitNames;
     for (const DwarfUnit& unit : reader.units) unitNames.push_back(unit.name);
-    std::deque<Die>().swap(reader.dies);
+    reader.dies.clear();
     DebugInfo info = std::move(builder.result);
     for (std::size_t k = 0; k < info.variables.size(); ++k) info.variables[k].unitName = unitNames[builder.unitOfVariable[k]];
     return info;

@@ -71,6 +71,20 @@ struct DebugInfo {
   std::int32_t resolveType(std::int32_t index) const;
   // The typedef names from the declared one inwards.
   std::vector<std::string> typedefChain(std::int32_t index) const;
+  // f(name) for each name of typedefChain, in its order.
+  template <class F>
+  void forEachTypedef(std::int32_t index, F f) const {
+    for (int looked = 0; looked < 32; ++looked) {
+      if (index < 0 || static_cast<std::size_t>(index) >= types.size()) return;
+      const TypeInfo& type = types[static_cast<std::size_t>(index)];
+      if (type.kind == TypeKind::typedefType) {
+        f(type.name);
+      } else if (type.kind != TypeKind::qualified) {
+        return;
+      }
+      index = type.refType;
+    }
+  }
   void flatten(const std::string& name, std::uint64_t address, std::int32_t type, std::uint64_t maxElements,
                std::vector<ScalarVariable>& out, std::vector<std::string>* warnings, int depth) const;
 };

@@ -48,8 +48,16 @@ struct DwarfCursor {
   std::uint64_t readU64() { return readUnsigned(8); }
   std::uint64_t readUnsigned(std::size_t n) {
     need(n);
-    const std::uint64_t value = readInt(littleEndian, data + position, n);
+    const std::uint8_t* bytes = data + position;
     position += n;
+    // Inline for the sizes of the forms, so the common reads cost no call.
+    if (n > 8) return readInt(littleEndian, bytes, n);
+    std::uint64_t value = 0;
+    if (littleEndian) {
+      for (std::size_t i = n; i-- > 0;) value = value << 8 | bytes[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) value = value << 8 | bytes[i];
+    }
     return value;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace q7::elf {
 namespace {
@@ -16,13 +17,12 @@ constexpr int kMaxNameHops = 16;
 
 std::uint64_t offsetSize(const DwarfUnit& unit) { return unit.is64 ? 8 : 4; }
 
-std::string cString(ByteView section, std::uint64_t offset) {
+std::string_view cString(ByteView section, std::uint64_t offset) {
   if (offset >= section.size) return {};
   const char* start = reinterpret_cast<const char*>(section.data + offset);
   const std::uint64_t room = section.size - offset;
-  std::uint64_t length = 0;
-  while (length < room && start[length] != '\0') ++length;
-  return std::string(start, length);
+  const void* end = std::memchr(start, 0, room);
+  return std::string_view(start, end ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : room);
 }
 
 // Size of a form's value in its unit, -1 when it varies.
@@ -107,6 +107,7 @@ std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUn
       if (spec.attribute == 0 && spec.form == 0) break;
       if (spec.form == kFormImplicitConst) spec.implicitConst = cursor.readSleb128();
       const std::int64_t size = fixedFormSize(spec.form, unit);
+      spec.fixedSize = static_cast<std::int32_t>(size);
       fixed = (fixed < 0 || size < 0) ? -1 : fixed + size;
       specs.push_back(spec);
     }
@@ -220,6 +221,10 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
         cuAttributes.clear();
         for (std::uint32_t s = 0; s < entry.specCount; ++s) {
           const AttrSpec& spec = specs[entry.firstSpec + s];
+          if (spec.fixedSize >= 0 && !isUnitDie) {
+            cursor.skip(static_cast<std::uint64_t>(spec.fixedSize));
+            continue;
+          }
           AttrValue value = readAttribute(cursor, spec.form, current, current.offset, spec.implicitConst);
           if (isUnitDie && value.kind != AttrKind::none) cuAttributes.push_back({spec.attribute, value});
         }
@@ -335,17 +340,16 @@ AttrValue DwarfReader::readAttribute(DwarfCursor& cursor, std::uint64_t form, co
   return v;
 }
 
-DwarfCursor DwarfReader::cursorAt(std::uint32_t die) const {
+DwarfCursor DwarfReader::cursorAt(std::uint32_t die, const DwarfUnit& unit) const {
   const Die& d = dies[die];
-  const bool inTypes = unitOf(die).inTypes;
-  return DwarfCursor(inTypes ? types : info, elf.littleEndian, inTypes ? d.offset - info.size : d.offset);
+  return DwarfCursor(unit.inTypes ? types : info, elf.littleEndian, unit.inTypes ? d.offset - info.size : d.offset);
 }
 
 void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) const {
   out.clear();
-  DwarfCursor cursor = cursorAt(die);
-  cursor.readUleb128();
   const DwarfUnit& unit = unitOf(die);
+  DwarfCursor cursor = cursorAt(die, unit);
+  cursor.readUleb128();
   const Abbreviation& entry = abbreviationOf(die, unit);
   for (std::uint32_t s = 0; s < entry.specCount; ++s) {
     const AttrSpec& spec = specs[entry.firstSpec + s];
@@ -355,9 +359,9 @@ void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) 
 }
 
 std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t code) const {
-  DwarfCursor cursor = cursorAt(die);
-  cursor.readUleb128();
   const DwarfUnit& unit = unitOf(die);
+  DwarfCursor cursor = cursorAt(die, unit);
+  cursor.readUleb128();
   const Abbreviation& entry = abbreviationOf(die, unit);
   for (std::uint32_t s = 0; s < entry.specCount; ++s) {
     const AttrSpec& spec = specs[entry.firstSpec + s];
@@ -367,12 +371,23 @@ std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> DwarfReader::dieAt(std::uint64_t offset) const {
-  auto found = std::lower_bound(dies.begin(), dies.end(), offset, [](const Die& d, std::uint64_t o) { return d.offset < o; });
-  if (offset > 0xffffffffu) return std::nullopt;
-  if (found == dies.end() || found->offset != offset) return std::nullopt;
-  return static_cast<std::uint32_t>(found - dies.begin());
+std::optional<std::uint32_t> DieTable::find(std::uint64_t offset) const {
+  if (offset > 0xffffffffu || size_ == 0) return std::nullopt;
+  // The last block whose first DIE does not lie after the offset, then the
+  // DIE within it.
+  auto block = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                                [](std::uint64_t o, const std::unique_ptr<Die[]>& b) { return o < b[0].offset; });
+  if (block == blocks_.begin()) return std::nullopt;
+  --block;
+  const std::size_t blockIndex = static_cast<std::size_t>(block - blocks_.begin());
+  const std::size_t used = std::min(kBlockSize, size_ - (blockIndex << kBlockBits));
+  const Die* first = block->get();
+  const Die* found = std::lower_bound(first, first + used, offset, [](const Die& d, std::uint64_t o) { return d.offset < o; });
+  if (found == first + used || found->offset != offset) return std::nullopt;
+  return static_cast<std::uint32_t>((blockIndex << kBlockBits) + static_cast<std::size_t>(found - first));
 }
+
+std::optional<std::uint32_t> DwarfReader::dieAt(std::uint64_t offset) const { return dies.find(offset); }
 
 std::optional<std::uint32_t> DwarfReader::resolveReference(const AttrValue& value) const {
   if (value.kind == AttrKind::reference) return dieAt(value.value);
@@ -387,9 +402,9 @@ std::optional<std::uint32_t> DwarfReader::referencedDie(std::uint32_t die, std::
   return std::nullopt;
 }
 
-std::string DwarfReader::attributeString(const AttrValue& value, const DwarfUnit& unit) const {
+std::string_view DwarfReader::attributeText(const AttrValue& value, const DwarfUnit& unit) const {
   switch (value.kind) {
-  case AttrKind::string: return std::string(reinterpret_cast<const char*>(value.text.data), value.text.size);
+  case AttrKind::string: return std::string_view(reinterpret_cast<const char*>(value.text.data), value.text.size);
   case AttrKind::stringOffset: return cString(str, value.value);
   case AttrKind::lineStringOffset: return cString(lineStr, value.value);
   case AttrKind::stringIndex: {
@@ -410,7 +425,7 @@ std::string DwarfReader::dieName(std::uint32_t die) const {
   return dieName(die, attrs);
 }
 
-std::string DwarfReader::dieName(std::uint32_t die, const std::vector<DieAttribute>& first) const {
+std::string_view DwarfReader::dieNameText(std::uint32_t die, const std::vector<DieAttribute>& first) const {
   std::uint32_t current = die;
   std::vector<DieAttribute> decoded;
   const std::vector<DieAttribute>* attrs = &first;
@@ -428,7 +443,7 @@ std::string DwarfReader::dieName(std::uint32_t die, const std::vector<DieAttribu
       if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
     }
     if (name) {
-      std::string text = attributeString(*name, unitOf(current));
+      const std::string_view text = attributeText(*name, unitOf(current));
       if (!text.empty()) return text;
     }
     std::optional<std::uint32_t> next;

@@ -9,9 +9,10 @@
 // pass decodes every attribute, so a malformed DIE fails the read there.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct AttrSpec {
   std::uint64_t attribute = 0;
   std::uint64_t form = 0;
   std::int64_t implicitConst = 0;
+  // Bytes of the value when the form has a fixed size in its unit, else -1:
+  // the first pass steps over such values without decoding them.
+  std::int32_t fixedSize = -1;
 };
 
 struct Abbreviation {
@@ -97,6 +101,32 @@ struct Die {
   bool inStaticScope() const { return (packed & kStaticScope) != 0; }
 };
 
+// The DIEs in section order, in blocks of a fixed size: growing never copies
+// the table, and an index reaches its DIE with a shift and a mask.
+class DieTable {
+public:
+  static constexpr unsigned kBlockBits = 10;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+
+  std::size_t size() const { return size_; }
+  const Die& operator[](std::size_t index) const { return blocks_[index >> kBlockBits][index & (kBlockSize - 1)]; }
+  void push_back(const Die& die) {
+    if ((size_ & (kBlockSize - 1)) == 0) blocks_.push_back(std::make_unique<Die[]>(kBlockSize));
+    blocks_.back()[size_ & (kBlockSize - 1)] = die;
+    ++size_;
+  }
+  void clear() {
+    std::vector<std::unique_ptr<Die[]>>().swap(blocks_);
+    size_ = 0;
+  }
+  // The index of the DIE that begins at `offset`; offsets rise with the index.
+  std::optional<std::uint32_t> find(std::uint64_t offset) const;
+
+private:
+  std::vector<std::unique_ptr<Die[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // Scopes whose variables have static storage.
 bool holdsStaticStorage(std::uint64_t tag);
 
@@ -113,7 +143,7 @@ public:
   const ElfFile& elf;
   ByteView info, abbrev, str, lineStr, strOffsets, addr, types;
   std::vector<DwarfUnit> units;
-  std::deque<Die> dies; // grows in blocks: no copy of the whole table on growth
+  DieTable dies;
   std::vector<Abbreviation> abbreviations;
   std::vector<AttrSpec> specs;
   std::unordered_map<std::uint64_t, std::uint64_t> typeUnitDies; // signature -> DIE offset
@@ -128,6 +158,8 @@ public:
     return abbreviations[unit.firstAbbreviation + dies[die].localAbbreviation()];
   }
   std::uint64_t tag(std::uint32_t die) const { return abbreviationOf(die, unitOf(die)).tag; }
+  // The same for a DIE known to lie in `unit`, such as the child of a DIE of it.
+  std::uint64_t tag(std::uint32_t die, const DwarfUnit& unit) const { return abbreviationOf(die, unit).tag; }
   std::int32_t firstChild(std::uint32_t die) const;
   std::int32_t nextSibling(std::uint32_t die) const;
   // f(die index, tag) for every DIE in order, without a unit search for each.
@@ -146,15 +178,22 @@ public:
   std::optional<std::uint32_t> resolveReference(const AttrValue& value) const;
   std::string dieName(std::uint32_t die) const;
   // The same, with the DIE's attributes already decoded.
-  std::string dieName(std::uint32_t die, const std::vector<DieAttribute>& attributes) const;
+  std::string dieName(std::uint32_t die, const std::vector<DieAttribute>& attributes) const {
+    return std::string(dieNameText(die, attributes));
+  }
+  // The name in place in its section.
+  std::string_view dieNameText(std::uint32_t die, const std::vector<DieAttribute>& attributes) const;
   // The string an attribute value names, resolved through the string sections.
-  std::string attributeString(const AttrValue& value, const DwarfUnit& unit) const;
+  std::string attributeString(const AttrValue& value, const DwarfUnit& unit) const {
+    return std::string(attributeText(value, unit));
+  }
+  std::string_view attributeText(const AttrValue& value, const DwarfUnit& unit) const;
 
 private:
   void readSection(ByteView section, bool inTypes);
   std::uint32_t readAbbreviations(std::uint64_t offset, const DwarfUnit& unit, std::vector<std::int32_t>& dense,
                                   std::unordered_map<std::uint64_t, std::int32_t>& sparse);
-  DwarfCursor cursorAt(std::uint32_t die) const;
+  DwarfCursor cursorAt(std::uint32_t die, const DwarfUnit& unit) const;
 };
 
 } // namespace q7::elf

@@ -111,15 +111,18 @@ void DwarfTypeBuilder::buildDebugInfo() {
     if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
     return variableAddress(i, *location);
   };
-  reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
-    if (tag == kTagVariable && addressOf(i) && !reader_.dieName(i, attrs).empty()) candidates.push_back(i);
-  });
-  std::vector<bool> first(candidates.size(), false);
+  std::vector<bool> first;
   std::size_t kept = 0;
   {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
-    byAddress.reserve(candidates.size());
-    for (std::uint32_t k = 0; k < candidates.size(); ++k) byAddress.emplace_back(*addressOf(candidates[k]), k);
+    reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
+      if (tag != kTagVariable) return;
+      const std::optional<std::uint64_t> address = addressOf(i);
+      if (!address || reader_.dieNameText(i, attrs).empty()) return;
+      byAddress.emplace_back(*address, static_cast<std::uint32_t>(candidates.size()));
+      candidates.push_back(i);
+    });
+    first.assign(candidates.size(), false);
     std::sort(byAddress.begin(), byAddress.end());
     for (std::size_t k = 0; k < byAddress.size(); ++k) {
       if (k == 0 || byAddress[k].first != byAddress[k - 1].first) {
@@ -191,7 +194,7 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
 
   // A declaration that stands for a type in a type unit (DW_AT_signature)
   // is that type.
-  std::vector<DieAttribute> attrs;
+  std::vector<DieAttribute>& attrs = scratch(0);
   reader_.attributes(*die, attrs);
   if (const AttrValue* signature = find(attrs, kAtSignature); signature && signature->kind == AttrKind::signature) {
     if (auto target = reader_.resolveReference(*signature); target && *target != *die) {
@@ -233,23 +236,24 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
 }
 
 void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
-  std::vector<DieAttribute> attrs;
+  std::vector<DieAttribute>& attrs = scratch(1);
+  const DwarfUnit& unit = reader_.unitOf(die);
   // Reserved at the number of member DIEs, which exist in the section, so the
   // list is not left with the spare room of its growth.
   std::size_t count = 0;
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
-    const std::uint64_t tag = reader_.tag(static_cast<std::uint32_t>(child));
+    const std::uint64_t tag = reader_.tag(static_cast<std::uint32_t>(child), unit);
     if (tag == kTagMember || tag == kTagInheritance) ++count;
   }
   type.members.reserve(count);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
-    const std::uint64_t tag = reader_.tag(c);
+    const std::uint64_t tag = reader_.tag(c, unit);
     if (tag != kTagMember && tag != kTagInheritance) continue;
     reader_.attributes(c, attrs);
     if (find(attrs, kAtDeclaration) || find(attrs, kAtExternal)) continue;
     TypeMember member;
-    if (tag == kTagMember) member.name = reader_.dieName(c);
+    if (tag == kTagMember) member.name = reader_.dieName(c, attrs);
     const AttrValue* memberType = find(attrs, kAtType);
     member.type = memberType ? typeIndex(reader_.resolveReference(*memberType)) : -1;
     if (const AttrValue* location = find(attrs, kAtDataMemberLocation)) {
@@ -285,10 +289,11 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
 }
 
 void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
-  std::vector<DieAttribute> attrs;
+  std::vector<DieAttribute>& attrs = scratch(1);
+  const DwarfUnit& unit = reader_.unitOf(die);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
-    if (reader_.tag(c) != kTagSubrange) continue;
+    if (reader_.tag(c, unit) != kTagSubrange) continue;
     reader_.attributes(c, attrs);
     const AttrValue* count = find(attrs, kAtCount);
     if (count && count->kind != AttrKind::block) {
@@ -306,13 +311,14 @@ void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
 }
 
 void DwarfTypeBuilder::readEnumerators(std::uint32_t die, TypeInfo& type) {
-  std::vector<DieAttribute> attrs;
+  std::vector<DieAttribute>& attrs = scratch(1);
+  const DwarfUnit& unit = reader_.unitOf(die);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
-    if (reader_.tag(c) != kTagEnumerator) continue;
+    if (reader_.tag(c, unit) != kTagEnumerator) continue;
     reader_.attributes(c, attrs);
     Enumerator enumerator;
-    enumerator.name = reader_.dieName(c);
+    enumerator.name = reader_.dieName(c, attrs);
     if (const AttrValue* value = find(attrs, kAtConstValue)) enumerator.value = value->signedValue;
     type.enumerators.push_back(std::move(enumerator));
   }

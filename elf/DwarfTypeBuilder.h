@@ -36,7 +36,12 @@ private:
   bool reachesMissingTypeUnit(std::int32_t index) const;
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
 
+  // Decoded attributes, two lists for each level of typeIndex (the type's
+  // own and its children's), reused so a type costs no allocation for them.
+  std::vector<DieAttribute>& scratch(int slot) { return scratch_[static_cast<std::size_t>(2 * depth_ + slot)]; }
+
   const DwarfReader& reader_;
+  std::vector<std::vector<DieAttribute>> scratch_ = std::vector<std::vector<DieAttribute>>(2 * (kMaxTypeNesting + 1));
   std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
   std::unordered_set<std::int32_t> missingTypeUnits_; // entries that stand for a type unit not found
   int depth_ = 0;

@@ -27,13 +27,16 @@ struct Flattener {
   std::vector<std::string>* warnings;
   std::string path;
 
-  // Typedef chains by declared type: most leaves of a variable share a few.
-  std::vector<std::pair<std::int32_t, std::vector<std::string>>> chains;
-
-  const std::vector<std::string>& chainOf(std::int32_t declared) {
-    for (const auto& [type, chain] : chains)
-      if (type == declared) return chain;
-    return chains.emplace_back(declared, info.typedefChain(declared)).second;
+  // DebugInfo::typedefChain, written straight into the leaf at its size: a
+  // chain shared through a list of its own would cost an allocation more.
+  // DebugInfo::typedefChain, written straight into the leaf at its size: a
+  // chain shared through a list of its own would cost an allocation more.
+  void typedefChainInto(std::int32_t declared, std::vector<std::string>& chain) const {
+    std::size_t names = 0;
+    info.forEachTypedef(declared, [&](const std::string&) { ++names; });
+    if (names == 0) return;
+    chain.reserve(names);
+    info.forEachTypedef(declared, [&](const std::string& name) { chain.push_back(name); });
   }
   std::uint64_t leafCount(std::int32_t type, int depth) const;
   void appendIndex(std::span<const std::uint64_t> index) {
@@ -70,7 +73,7 @@ struct Flattener {
     added.address = address;
     added.type = resolved;
     added.size = info.typeSize(resolved);
-    added.typedefs = chainOf(declared);
+    typedefChainInto(declared, added.typedefs);
   }
 };
 
@@ -211,7 +214,7 @@ void Flattener::walk(std::uint64_t address, std::int32_t type, int depth) {
 
 void DebugInfo::flatten(const std::string& name, std::uint64_t address, std::int32_t type, std::uint64_t maxElements,
                         std::vector<ScalarVariable>& out, std::vector<std::string>* warnings, int depth) const {
-  Flattener flattener{*this, maxElements, out, warnings, name, {}};
+  Flattener flattener{*this, maxElements, out, warnings, name};
   // Capped, so a type that claims millions of leaves sets aside no more
   // than the walk really fills.
   out.reserve(out.size() + std::min<std::uint64_t>(flattener.leafCount(type, depth), 1u << 16));
