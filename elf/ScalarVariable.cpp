@@ -29,8 +29,6 @@ struct Flattener {
 
   // DebugInfo::typedefChain, written straight into the leaf at its size: a
   // chain shared through a list of its own would cost an allocation more.
-  // DebugInfo::typedefChain, written straight into the leaf at its size: a
-  // chain shared through a list of its own would cost an allocation more.
   void typedefChainInto(std::int32_t declared, std::vector<std::string>& chain) const {
     std::size_t names = 0;
     info.forEachTypedef(declared, [&](const std::string&) { ++names; });
@@ -50,30 +48,22 @@ struct Flattener {
   }
   // Appends the leaves out[first, first + count) again, named with the
   // current path in place of their first `suffixAt` characters and moved by
-  // `offset` bytes. Elements are taken by index: the list may grow.
+  // `offset` bytes. The room is made first, so the leaves copied from stay
+  // where they are.
   void repeatElement(std::size_t first, std::size_t count, std::size_t suffixAt, std::uint64_t offset) {
+    if (out.capacity() - out.size() < count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+    const std::size_t length = path.size();
     for (std::size_t j = first; j < first + count; ++j) {
-      ScalarVariable& added = out.emplace_back();
       const ScalarVariable& model = out[j];
-      const std::size_t suffix = model.name.size() - suffixAt;
-      added.name.reserve(path.size() + suffix);
-      added.name.append(path).append(model.name, suffixAt, suffix);
-      added.address = model.address + offset;
-      added.type = model.type;
-      added.size = model.size;
-      added.bitMask = model.bitMask;
-      added.isBitField = model.isBitField;
-      added.typedefs = model.typedefs;
+      path.append(model.name, suffixAt);
+      out.push_back({path, model.address + offset, model.type, model.size, model.bitMask, model.isBitField, model.typedefs});
+      path.resize(length);
     }
   }
   void walk(std::uint64_t address, std::int32_t type, int depth);
   void leaf(std::uint64_t address, std::int32_t resolved, std::int32_t declared) {
-    ScalarVariable& added = out.emplace_back();
-    added.name = path;
-    added.address = address;
-    added.type = resolved;
-    added.size = info.typeSize(resolved);
-    typedefChainInto(declared, added.typedefs);
+    out.push_back({path, address, resolved, info.typeSize(resolved), 0, false, {}});
+    typedefChainInto(declared, out.back().typedefs);
   }
 };
 

@@ -3,7 +3,8 @@
 // `llvm-dwarfdump --debug-info FILE > /dev/null` takes on the same file.
 // Each read runs in a fresh process of this program, so the peak it reports
 // belongs to that read alone; both sides are timed as the processor time of
-// their whole process, best of three.
+// their whole process, seven runs each, alternating; the best and the median
+// are reported.
 //
 //   q7-bench-elf-read [FILE ...]
 // Without files: a generated C program (20,000 globals over 2,000 structure
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr double kGoalBytesPerByte = 8;
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 
 long statusKb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -68,6 +69,13 @@ int measure(const char* path) {
 }
 
 double cpuSeconds(const rusage& usage);
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 struct Figures {
   double seconds = 0;
@@ -135,26 +143,31 @@ bool report(const char* self, const char* label, const std::filesystem::path& pa
     return true;
   }
   Figures best;
-  double dump = -1;
+  std::vector<double> ours;
+  std::vector<double> dumps;
+  // The two alternate, so a change in the machine's load meets both alike.
   for (int run = 0; run < kRuns; ++run) {
     Figures figures;
     if (!runChild(self, path, figures)) {
       std::printf("%s: read failed\n", label);
       return false;
     }
-    if (run == 0 || figures.seconds < best.seconds) best.seconds = figures.seconds;
+    ours.push_back(figures.seconds);
     best.peakBytes = std::max(best.peakBytes, figures.peakBytes);
     best.variables = figures.variables;
     best.leaves = figures.leaves;
     const double seconds = dwarfdumpSeconds(path);
-    if (seconds >= 0 && (dump < 0 || seconds < dump)) dump = seconds;
+    if (seconds >= 0) dumps.push_back(seconds);
   }
   const double perByte = best.peakBytes / static_cast<double>(infoSize);
-  std::printf("%s: .debug_info %.1f MB, %zu variables, %zu leaves: read and flatten %.1f ms, llvm-dwarfdump --debug-info "
-              "%.1f ms of processor time, whole processes (goal: faster, %.1fx), peak %.1f MB, %.2f bytes per byte of .debug_info (goal <= %.0f)\n",
-              label, static_cast<double>(infoSize) / 1e6, best.variables, best.leaves, best.seconds * 1e3, dump * 1e3,
-              dump > 0 ? dump / best.seconds : 0.0, best.peakBytes / 1e6, perByte, kGoalBytesPerByte);
-  return dump > best.seconds && perByte <= kGoalBytesPerByte;
+  const double oursMin = *std::min_element(ours.begin(), ours.end());
+  const double dumpMin = dumps.empty() ? -1 : *std::min_element(dumps.begin(), dumps.end());
+  std::printf("%s: .debug_info %.1f MB, %zu variables, %zu leaves: read and flatten %.1f ms (median %.1f), llvm-dwarfdump --debug-info "
+              "%.1f ms (median %.1f) of processor time, whole processes, best of %d (goal: faster, %.1fx), peak %.1f MB, %.2f bytes per byte of .debug_info (goal <= %.0f)\n",
+              label, static_cast<double>(infoSize) / 1e6, best.variables, best.leaves, oursMin * 1e3, median(ours) * 1e3,
+              dumpMin * 1e3, median(dumps) * 1e3, kRuns, dumpMin > 0 ? dumpMin / oursMin : 0.0, best.peakBytes / 1e6, perByte,
+              kGoalBytesPerByte);
+  return dumpMin > oursMin && perByte <= kGoalBytesPerByte;
 }
 
 // 2,000 structure types: the first 100 hold only scalars and bit-fields,
