@@ -2,6 +2,8 @@
 // catalogues, with the App in a headless ImGui context.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -311,6 +313,27 @@ protected:
     return std::string(static_cast<const char*>(dragged->Data), static_cast<std::size_t>(dragged->DataSize));
   }
 
+  // Clicks down the open popup until `done` holds or the popup is passed.
+  void clickDownPopup(const std::function<bool()>& done) {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    ASSERT_EQ(context.OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = context.OpenPopupStack[0].Window;
+    ASSERT_NE(menu, nullptr);
+    const ImVec2 pos = menu->Pos;
+    const ImVec2 size = menu->Size;
+    for (float y = pos.y + 4; y < pos.y + size.y && !done(); y += 4) {
+      harness.imgui().setMouse(pos.x + 20, y);
+      harness.frame();
+      click(pos.x + 20, y);
+    }
+  }
+
+  bool logHas(const std::string& text) {
+    for (const std::string& line : harness.logLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   void dragFrom(ImVec2 at) {
     harness.frames(30); // no double click with the click before
     harness.imgui().setMouse(at.x, at.y);
@@ -400,20 +423,69 @@ TEST_F(SignalBrowserMouse, NewScopeOfTheEntryMenuTakesTheWholeSelection) {
   harness.frame();
   EXPECT_EQ(app.selectedSignals, (std::set<std::string>{"ECU:alpha", "ECU:gamma", "ECU:offset"}));
   ImGuiContext& context = *ImGui::GetCurrentContext();
-  ASSERT_EQ(context.OpenPopupStack.Size, 1);
-  const ImGuiWindow* menu = context.OpenPopupStack[0].Window;
-  ASSERT_NE(menu, nullptr);
   // The first item under the disabled line is "New scope".
   const std::size_t before = app.displays.size();
-  for (float y = menu->Pos.y + 4; y < menu->Pos.y + menu->Size.y && app.displays.size() == before; y += 4) {
-    harness.imgui().setMouse(menu->Pos.x + 20, y);
-    harness.frame();
-    click(menu->Pos.x + 20, y);
-  }
+  clickDownPopup([&] { return app.displays.size() != before; });
   ASSERT_EQ(app.displays.size(), before + 1);
   EXPECT_EQ(app.displays.back().kind, DisplayKind::Scope);
   EXPECT_EQ(app.displays.back().signals, (std::vector<std::string>{"ECU:alpha", "ECU:gamma", "ECU:offset"}));
   EXPECT_EQ(context.OpenPopupStack.Size, 0);
+}
+
+TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
+  harness.frames(2);
+  // Upwards from the first entry, the first row that opens a menu on a
+  // right click is the ECU's.
+  const ImVec2 alpha = rowOf("ECU:alpha");
+  ASSERT_GE(alpha.y, 0);
+  app.selectedSignals.clear();
+  ImVec2 ecu{alpha.x, -1};
+  for (float y = alpha.y - 10; y > alpha.y - 40 && ecu.y < 0; y -= 3) {
+    click(ecu.x, y, 1);
+    harness.frame();
+    if (ImGui::GetCurrentContext()->OpenPopupStack.Size == 1) ecu.y = y;
+  }
+  ASSERT_GE(ecu.y, 0);
+  EXPECT_TRUE(app.selectedSignals.empty()); // the source's menu, not an entry's
+  auto setState = [&](std::uint8_t state, bool measuring) {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.ecuStates["ECU"] = state;
+    app.shared.measuring = measuring;
+  };
+
+  // Disconnected: the first item that takes a click is "Connect", posted to
+  // the worker, whose empty workspace answers.
+  clickDownPopup([&] { return ImGui::GetCurrentContext()->OpenPopupStack.Size == 0; });
+  EXPECT_TRUE(harness.waitForLog("no ECU or bus configured"));
+  EXPECT_FALSE(app.deviceSetChanged);
+
+  // Connected while measuring: nothing in the menu takes a click.
+  setState(1, true);
+  harness.frames(30);
+  click(ecu.x, ecu.y, 1);
+  harness.frame();
+  clickDownPopup([] { return false; });
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+  EXPECT_FALSE(app.deviceSetChanged);
+  EXPECT_FALSE(app.ecuForm.open);
+
+  // With a console log "Console" is offered, and it opens the ECU's console.
+  // A click on the empty part of the table closes the menu.
+  const ImGuiWindow* panel = ImGui::FindWindowByName("Signals");
+  ASSERT_NE(panel, nullptr);
+  click(ecu.x, panel->Pos.y + panel->Size.y - 20);
+  ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+  app.liveCatalogue[0].console = std::make_shared<session::ConsoleLog>(100);
+  app.mergeRecordingCatalog();
+  harness.frames(30);
+  click(ecu.x, ecu.y, 1);
+  harness.frame();
+  const std::size_t before = app.displays.size();
+  clickDownPopup([&] { return app.displays.size() != before; });
+  ASSERT_EQ(app.displays.size(), before + 1);
+  EXPECT_EQ(app.displays.back().kind, DisplayKind::Console);
+  setState(1, false);
+  harness.frames(2);
 }
 
 } // namespace
