@@ -488,5 +488,23 @@ TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
   harness.frames(2);
 }
 
+TEST_F(SignalBrowserMouse, AMessageRowCountsTheHitsAndDragsAllItsSignals) {
+  app.searchText = "rpm";
+  app.browserDirty = true;
+  harness.frames(2);
+  ASSERT_EQ(app.browserRows.size(), 3u); // BUS, [Engine 1], Engine.Rpm
+  EXPECT_EQ(app.browserRows[1].count, 1u);
+  const ImVec2 rpm = rowOf("BUS:Engine.Rpm");
+  ASSERT_GE(rpm.y, 0);
+  // Upwards from the signal, the first row whose drag carries signals is its message.
+  std::string dragged;
+  for (float y = rpm.y - 10; y > rpm.y - 40 && dragged.empty(); y -= 3) {
+    dragFrom({rpm.x, y});
+    if (payload("Q7_SIGNALS") != "(none)") dragged = payload("Q7_SIGNALS");
+    drop();
+  }
+  EXPECT_EQ(dragged, "BUS:Engine.Rpm\nBUS:Engine.Temp\n");
+}
+
 } // namespace
 } // namespace q7::gui
