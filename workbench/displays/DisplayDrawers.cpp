@@ -5,9 +5,7 @@
 namespace q7::gui {
 
 void App::drawScopeDisplay(DisplayState&) {}
-void App::drawBarDisplay(DisplayState&) {}
 void App::drawConsole(DisplayState&) {}
 void App::drawAxesDialog(DisplayState&) {}
-void App::drawLimitsDialog(DisplayState&) {}
 
 } // namespace q7::gui

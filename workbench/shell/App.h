@@ -461,6 +461,8 @@ public:
   void drawValueCell(DisplayState& display, const std::string& name, const std::string& value,
                      const CatalogEntry* entry, bool ecuSignal);
   void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
+  // The bars display: one row; "Remove" in its menu names the signal to remove after the table.
+  void drawBarRow(DisplayState& display, std::size_t index, std::optional<std::string>& removeName);
   void runDockTestHooks();
   void printClosePageReport();
   void startPacking(const std::filesystem::path& dir);

@@ -98,12 +98,13 @@ void App::injectTestInput() {
   }
 
   if (testDragLimit && limitHandlePos.x >= 0) {
+    // The backend reads the real buttons every frame, so the button is held
+    // down by writing it in each frame from the press to the release.
+    if (frameCount >= 62 && frameCount < 72) io.MouseDown[0] = true;
     if (frameCount >= 60 && frameCount <= 63) {
       mouseAt(io, limitHandlePos.x, limitHandlePos.y);
-      if (frameCount == 62) io.MouseDown[0] = true;
     } else if (frameCount >= 64 && frameCount <= 73) {
       mouseAt(io, limitHandlePos.x - static_cast<float>(std::min(10 * (frameCount - 64), 60)), limitHandlePos.y);
-      if (frameCount == 72) io.MouseDown[0] = false;
     } else if (frameCount == 74) {
       for (const DisplayState& display : displays) {
         if (display.kind != DisplayKind::Bars || display.signals.empty()) continue;

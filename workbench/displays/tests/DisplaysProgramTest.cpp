@@ -2,6 +2,8 @@
 // Xvfb, against q7-sim where a device is needed; the test hooks drive them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PpmImage.h"
 #include "tests/support/SimProcess.h"
@@ -125,6 +127,29 @@ TEST(ValuesProgram, TheRowAndDisplayMenusOpen) {
   const test::PpmImage::Rgb selectedText{43, 85, 136};
   EXPECT_GE(menu->count(selectedText, 2), 300u);
   EXPECT_LT(row->count(selectedText, 2), 50u);
+}
+
+TEST(BarsProgram, DraggingTheMaxHandleSavesALowerMaxInWholeSteps) {
+  TempDir dir;
+  DisplayConfig bars = display(DisplayKind::Bars, 0, "Bars 1", {"E:a", "E:b"});
+  bars.limits["E:a"].scaleMin = 0;
+  bars.limits["E:a"].scaleMax = 200;
+  const auto project = writeProjectOf(dir, "b.q7p", {bars});
+  RunResult run =
+      runGui(dir, {"-P", project.string(), "--test-drag-limit", "--frames", "90", "--save-as", "dragged.q7p"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("test: max of E:a = "), std::string::npos) << run.err;
+  Result<Project> dragged = readProject(dir / "dragged.q7p");
+  ASSERT_TRUE(dragged) << dragged.error().text();
+  ASSERT_EQ(dragged.value().displays.size(), 1u);
+  const SignalLimits& limits = dragged.value().displays[0].limits["E:a"];
+  ASSERT_TRUE(limits.max) << run.err;
+  EXPECT_LT(*limits.max, 200);
+  EXPECT_GT(*limits.max, 100);
+  const double step = 200.0 / 1000;
+  EXPECT_NEAR(*limits.max / step, std::round(*limits.max / step), 1e-6) << *limits.max;
+  EXPECT_EQ(limits.scaleMax, 200);
+  EXPECT_FALSE(limits.min);
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+// The bars display's scale, positions, dragged limits and bar colours, and
+// the commit rules of the limits dialog's texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "workbench/displays/BarScale.h"
+#include "workbench/displays/Catalogue.h"
+
+namespace q7::gui {
+namespace {
+
+using Range = std::optional<std::pair<double, double>>;
+
+TEST(BarScale, A2lLimitsThenTheValuesSeenThenZeroToOneWithOverrides) {
+  CatalogEntry limited;
+  limited.lowerLimit = -10;
+  limited.upperLimit = 10;
+  CatalogEntry unlimited; // upper not above lower
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    const CatalogEntry* entry;
+    Range seen;
+    SignalLimits limits;
+    double lo, hi;
+  };
+  const Case cases[] = {
+      {"nothing known", &unlimited, std::nullopt, {}, 0, 1},
+      {"no catalogue row", nullptr, std::nullopt, {}, 0, 1},
+      {"A2L limits", &limited, std::pair{2.0, 3.0}, {}, -10, 10},
+      {"values seen", &unlimited, std::pair{2.0, 5.0}, {}, 2, 5},
+      {"one value seen is no range", nullptr, std::pair{4.0, 4.0}, {}, 0, 1},
+      {"a seen range not grown yet", nullptr, std::pair{inf, -inf}, {}, 0, 1},
+      {"scale min replaces lo", &limited, std::nullopt, {-20.0, std::nullopt, std::nullopt, std::nullopt}, -20, 10},
+      {"scale max below lo widens", &unlimited, std::nullopt, {std::nullopt, -5.0, std::nullopt, std::nullopt}, 0, 1},
+      {"both replaced", &limited, std::nullopt, {100.0, 300.0, std::nullopt, std::nullopt}, 100, 300},
+  };
+  for (const Case& c : cases) {
+    const BarScale scale = barScale(c.entry, c.seen, c.limits);
+    EXPECT_EQ(scale.lo, c.lo) << c.what;
+    EXPECT_EQ(scale.hi, c.hi) << c.what;
+  }
+}
+
+TEST(BarScale, PositionsAndDraggedValuesInWholeSteps) {
+  const BarScale scale{-10, 10};
+  EXPECT_FLOAT_EQ(barX(0, scale, 100, 200), 200); // a bar on -10..10 grows from the middle
+  EXPECT_FLOAT_EQ(barX(-50, scale, 100, 200), 100);
+  EXPECT_FLOAT_EQ(barX(50, scale, 100, 200), 300);
+
+  const double step = 20.0 / 1000;
+  for (float x : {101.3f, 150.0f, 187.77f, 233.33f, 299.9f}) {
+    const double value = handleValue(x, scale, 100, 200);
+    EXPECT_NEAR(value / step, std::round(value / step), 1e-6) << x;
+    EXPECT_NEAR(value, (x - 100) / 200.0 * 20 - 10, step / 2 + 1e-9) << x;
+  }
+  EXPECT_EQ(handleValue(50, scale, 100, 200), -10); // beyond the ends: stops there
+  EXPECT_EQ(handleValue(400, scale, 100, 200), 10);
+
+  SignalLimits limits;
+  limits.min = 2;
+  limits.max = 5;
+  EXPECT_EQ(holdLimit(7, false, limits), 5); // min stops at a set max
+  EXPECT_EQ(holdLimit(1, true, limits), 2);  // max stops at a set min
+  EXPECT_EQ(holdLimit(7, true, limits), 7);
+  EXPECT_EQ(holdLimit(7, false, SignalLimits{}), 7);
+}
+
+TEST(BarScale, GreenWithinOrangeBelowRedAbove) {
+  SignalLimits limits;
+  limits.min = 2;
+  limits.max = 5;
+  struct Case {
+    double value;
+    BarState state;
+  };
+  for (const Case& c : {Case{2, BarState::within}, Case{5, BarState::within}, Case{1.9, BarState::below},
+                        Case{5.1, BarState::above}})
+    EXPECT_EQ(barState(c.value, limits), c.state) << c.value;
+  EXPECT_EQ(barState(100, SignalLimits{}), BarState::within);
+  SignalLimits onlyMin;
+  onlyMin.min = 2;
+  EXPECT_EQ(barState(100, onlyMin), BarState::within);
+}
+
+TEST(LimitTexts, CommittedTextsAreNumbersOrUnset) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"abc", std::nullopt, ""},  {"1e3", 1000, "1000"},   {"12abc", 12, "12"},        {"nan", std::nullopt, ""},
+      {"", std::nullopt, ""},     {"  7.5", 7.5, "7.5"},   {"-0.25 V", -0.25, "-0.25"}, {"1e999", std::nullopt, ""},
+      {"-inf", std::nullopt, ""}, {"0.1", 0.1, "0.1"},     {"1234567.891234", 1234567.891234, "1234567.891"},
+  };
+  for (const Case& c : cases) {
+    const LimitText committed = commitLimitText(c.text);
+    EXPECT_EQ(committed.value, c.value) << c.text;
+    EXPECT_EQ(committed.text, c.shown) << c.text;
+  }
+  EXPECT_EQ(limitText(std::nullopt), "");
+  EXPECT_EQ(limitText(0.1), "0.1");
+}
+
+} // namespace
+} // namespace q7::gui
