@@ -506,5 +506,32 @@ TEST_F(SignalBrowserMouse, AMessageRowCountsTheHitsAndDragsAllItsSignals) {
   EXPECT_EQ(dragged, "BUS:Engine.Rpm\nBUS:Engine.Temp\n");
 }
 
+TEST_F(SignalBrowserMouse, SignalsDraggedOntoAValuesDisplayJoinItInCatalogueOrder) {
+  app.newDisplay(DisplayKind::Numeric, "");
+  harness.frames(5);
+  const ImGuiWindow* values = ImGui::FindWindowByName(displayWindowName(app.displays.back()).c_str());
+  ASSERT_NE(values, nullptr);
+  const ImVec2 target{values->Pos.x + values->Size.x / 2, values->Pos.y + values->Size.y - 30};
+  auto dragTo = [&](ImVec2 from) {
+    dragFrom(from);
+    harness.imgui().setMouse(target.x, target.y);
+    harness.frames(2);
+    drop();
+  };
+  const ImVec2 gamma = rowOf("ECU:gamma");
+  const ImVec2 offset = rowOf("ECU:offset");
+  ASSERT_GE(rowOf("ECU:alpha").y, 0);
+  ASSERT_GE(gamma.y, 0);
+  harness.imgui().setModifiers(true, false, false);
+  click(gamma.x, gamma.y);
+  harness.imgui().setModifiers(false, false, false);
+  dragTo(gamma);
+  EXPECT_EQ(app.displays.back().signals, (std::vector<std::string>{"ECU:alpha", "ECU:gamma"}));
+  // An unselected row goes alone, and a name the display holds is not added again.
+  dragTo(offset);
+  dragTo(offset);
+  EXPECT_EQ(app.displays.back().signals, (std::vector<std::string>{"ECU:alpha", "ECU:gamma", "ECU:offset"}));
+}
+
 } // namespace
 } // namespace q7::gui
