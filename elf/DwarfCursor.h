@@ -62,6 +62,8 @@ struct DwarfCursor {
   }
 
   std::uint64_t readUleb128() {
+    // Most codes, forms and sizes fit one byte.
+    if (position < size && data[position] < 0x80) return data[position++];
     std::uint64_t value = 0;
     unsigned shift = 0;
     for (;;) {

@@ -105,8 +105,11 @@ void DwarfTypeBuilder::buildDebugInfo() {
   std::vector<std::uint32_t> candidates; // DIE indexes
   std::vector<DieAttribute> attrs;
   auto addressOf = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+    // Locals of functions are most variables of a program: they are left
+    // before their attributes are decoded.
+    if (!dies[i].inStaticScope()) return std::nullopt;
     reader_.attributes(i, attrs);
-    if (find(attrs, kAtDeclaration) || !dies[i].inStaticScope()) return std::nullopt;
+    if (find(attrs, kAtDeclaration)) return std::nullopt;
     const AttrValue* location = find(attrs, kAtLocation);
     if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
     return variableAddress(i, *location);
