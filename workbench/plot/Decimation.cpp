@@ -86,6 +86,22 @@ std::size_t columnEnd(const double* xs, std::size_t from, std::size_t end, doubl
   return std::size_t(std::lower_bound(xs + lo + 1, xs + hi, bound) - xs);
 }
 
+// The values (low and high) of the points of begin..end whose x lies inside
+// the range: all but at most one at each end, the series being ascending
+// and free of gaps there.
+void addInside(const double* xs, const double* low, const double* high, std::size_t begin, std::size_t end,
+               const Range& xr, Extents& visible) {
+  while (begin < end && xs[begin] < xr.min)
+    ++begin;
+  while (end > begin && xs[end - 1] > xr.max)
+    --end;
+  if (begin < end) {
+    const MinMax mm = scanMinMax(low + begin, high + begin, end - begin);
+    visible.add(mm.min);
+    visible.add(mm.max);
+  }
+}
+
 // Walks the drawn part of a series column by column and hands each point or
 // crowded column to the sink.
 template <class Sink>
@@ -162,35 +178,24 @@ struct LineSink {
       visible->add(y);
   }
 
-  // Points begin..end as they are, in one tight loop; point by point only
-  // when a gap lies among them.
+  // Points begin..end as they are, in loops the compiler vectorises; point
+  // by point only when a gap lies among them.
   void range(std::size_t begin, std::size_t end, const Range& xr) {
     const std::size_t n = end - begin;
+    if (scanMinMax(xs + begin, n).bad || scanMinMax(ys + begin, n).bad) {
+      for (std::size_t i = begin; i < end; ++i)
+        point(i, xs[i] >= xr.min && xs[i] <= xr.max);
+      return;
+    }
     const std::size_t old = out.points.size();
     out.points.resize(old + n);
     Vec2* dst = out.points.data() + old;
-    bool bad = false;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = xs[begin + k];
-      const double y = ys[begin + k];
-      dst[k] = Vec2{xAxis.toPixel(x), yAxis.toPixel(y)};
-      bad |= isBad(x) | isBad(y);
-      const bool in = x >= xr.min && x <= xr.max;
-      lo = in && y < lo ? y : lo;
-      hi = in && y > hi ? y : hi;
-    }
-    if (!bad) {
-      if (visible && lo <= hi) {
-        visible->add(lo);
-        visible->add(hi);
-      }
-      return;
-    }
-    out.points.resize(old);
-    for (std::size_t i = begin; i < end; ++i)
-      point(i, xs[i] >= xr.min && xs[i] <= xr.max);
+    const AxisTransform tx = xAxis;
+    const AxisTransform ty = yAxis;
+    for (std::size_t k = 0; k < n; ++k)
+      dst[k] = Vec2{tx.toPixel(xs[begin + k]), ty.toPixel(ys[begin + k])};
+    if (visible)
+      addInside(xs, ys, ys, begin, end, xr, *visible);
   }
 
   void column(std::size_t i, std::size_t j, float centre) {
@@ -268,6 +273,11 @@ struct BandSink {
 
   void range(std::size_t begin, std::size_t end, const Range& xr) {
     const std::size_t n = end - begin;
+    if (scanMinMax(xs + begin, n).bad || scanMinMax(ys1 + begin, ys2 + begin, n).bad) {
+      for (std::size_t i = begin; i < end; ++i)
+        point(i, xs[i] >= xr.min && xs[i] <= xr.max);
+      return;
+    }
     const std::size_t old = out.x.size();
     out.x.resize(old + n);
     out.low.resize(old + n);
@@ -275,35 +285,16 @@ struct BandSink {
     float* px = out.x.data() + old;
     float* pl = out.low.data() + old;
     float* ph = out.high.data() + old;
-    bool bad = false;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
+    const AxisTransform tx = xAxis;
+    const AxisTransform ty = yAxis;
+    for (std::size_t k = 0; k < n; ++k)
+      px[k] = tx.toPixel(xs[begin + k]);
     for (std::size_t k = 0; k < n; ++k) {
-      const double x = xs[begin + k];
-      const double a = ys1[begin + k];
-      const double b = ys2[begin + k];
-      px[k] = xAxis.toPixel(x);
-      pl[k] = yAxis.toPixel(a);
-      ph[k] = yAxis.toPixel(b);
-      bad |= isBad(x) | isBad(a) | isBad(b);
-      const bool in = x >= xr.min && x <= xr.max;
-      const double small = a < b ? a : b;
-      const double large = a < b ? b : a;
-      lo = in && small < lo ? small : lo;
-      hi = in && large > hi ? large : hi;
+      pl[k] = ty.toPixel(ys1[begin + k]);
+      ph[k] = ty.toPixel(ys2[begin + k]);
     }
-    if (!bad) {
-      if (visible && lo <= hi) {
-        visible->add(lo);
-        visible->add(hi);
-      }
-      return;
-    }
-    out.x.resize(old);
-    out.low.resize(old);
-    out.high.resize(old);
-    for (std::size_t i = begin; i < end; ++i)
-      point(i, xs[i] >= xr.min && xs[i] <= xr.max);
+    if (visible)
+      addInside(xs, ys1, ys2, begin, end, xr, *visible);
   }
 
   void column(std::size_t i, std::size_t j, float centre) {

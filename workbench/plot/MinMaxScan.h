@@ -1,11 +1,14 @@
 #pragma once
 
 // The plain pass over a stretch of values that the decimation and the
-// min/max pyramid share. Written without branches so the compiler vectorises
-// the loops.
+// min/max pyramid share, in SSE2 where the target has it.
 
 #include <algorithm>
 #include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace q7::plot {
 
@@ -19,25 +22,44 @@ struct MinMax {
 };
 
 inline MinMax scanMinMax(const double* values, std::size_t count) {
-  double min0 = values[0], min1 = values[0], max0 = values[0], max1 = values[0];
-  bool bad = false;
   std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const double a = values[i];
-    const double b = values[i + 1];
-    min0 = a < min0 ? a : min0;
-    min1 = b < min1 ? b : min1;
-    max0 = a > max0 ? a : max0;
-    max1 = b > max1 ? b : max1;
-    bad |= isBad(a) | isBad(b);
+  double min = values[0];
+  double max = values[0];
+  bool bad = false;
+#if defined(__SSE2__)
+  // GCC leaves the plain loop scalar; min_pd and max_pd keep its exact
+  // semantics (the first operand unless it is the smaller or larger).
+  if (count >= 4) {
+    __m128d min0 = _mm_loadu_pd(values);
+    __m128d min1 = _mm_loadu_pd(values + 2);
+    __m128d max0 = min0;
+    __m128d max1 = min1;
+    __m128d odd = _mm_setzero_pd();
+    const __m128d zero = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4) {
+      const __m128d a = _mm_loadu_pd(values + i);
+      const __m128d b = _mm_loadu_pd(values + i + 2);
+      min0 = _mm_min_pd(a, min0);
+      min1 = _mm_min_pd(b, min1);
+      max0 = _mm_max_pd(a, max0);
+      max1 = _mm_max_pd(b, max1);
+      odd = _mm_or_pd(odd, _mm_cmpneq_pd(_mm_sub_pd(a, a), zero));
+      odd = _mm_or_pd(odd, _mm_cmpneq_pd(_mm_sub_pd(b, b), zero));
+    }
+    const __m128d mins = _mm_min_pd(min0, min1);
+    const __m128d maxs = _mm_max_pd(max0, max1);
+    min = std::min(_mm_cvtsd_f64(mins), _mm_cvtsd_f64(_mm_unpackhi_pd(mins, mins)));
+    max = std::max(_mm_cvtsd_f64(maxs), _mm_cvtsd_f64(_mm_unpackhi_pd(maxs, maxs)));
+    bad = _mm_movemask_pd(odd) != 0;
   }
+#endif
   for (; i < count; ++i) {
     const double a = values[i];
-    min0 = a < min0 ? a : min0;
-    max0 = a > max0 ? a : max0;
+    min = a < min ? a : min;
+    max = a > max ? a : max;
     bad |= isBad(a);
   }
-  return {std::min(min0, min1), std::max(max0, max1), bad};
+  return {min, max, bad};
 }
 
 // Both arrays over one stretch, as one.

@@ -1,6 +1,8 @@
 #include "workbench/plot/SeriesCache.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace q7::plot {
 namespace {
@@ -22,6 +24,10 @@ std::string keyOf(std::string_view labelId, const double* low, const double* hig
 }
 
 } // namespace
+
+std::size_t SeriesCache::bytesOf(const std::string& key, const Entry& entry) {
+  return key.size() + sizeof(Entry) + entry.pyramid.bytes();
+}
 
 void SeriesCache::takeSamples(Entry& entry) {
   const MinMaxPyramid& p = entry.pyramid;
@@ -48,6 +54,7 @@ const MinMaxPyramid* SeriesCache::find(std::string_view labelId, const double* l
     return nullptr;
   const auto [it, inserted] = entries_.try_emplace(keyOf(labelId, low, high));
   Entry& entry = it->second;
+  const std::size_t before = inserted ? 0 : bytesOf(it->first, entry);
   entry.lastFrame = frame;
   MinMaxPyramid& pyramid = entry.pyramid;
   // The samples lie within the old count, so they are read before anything
@@ -62,7 +69,25 @@ const MinMaxPyramid* SeriesCache::find(std::string_view labelId, const double* l
     ++builds_;
   }
   takeSamples(entry);
+  bytes_ += bytesOf(it->first, entry) - before;
+  if (bytes_ > budget_)
+    trim(frame);
   return &pyramid;
+}
+
+void SeriesCache::trim(int frame) {
+  std::vector<std::pair<int, std::string>> unused;
+  for (const auto& [key, entry] : entries_)
+    if (entry.lastFrame != frame)
+      unused.emplace_back(entry.lastFrame, key);
+  std::sort(unused.begin(), unused.end());
+  for (const auto& [lastFrame, key] : unused) {
+    if (bytes_ <= budget_)
+      break;
+    const auto it = entries_.find(key);
+    bytes_ -= bytesOf(it->first, it->second);
+    entries_.erase(it);
+  }
 }
 
 void SeriesCache::sweep(int frame) {
@@ -70,18 +95,13 @@ void SeriesCache::sweep(int frame) {
     return;
   lastSweep = frame;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (frame - it->second.lastFrame > kKeepFrames || frame < it->second.lastFrame)
+    if (frame - it->second.lastFrame > kKeepFrames || frame < it->second.lastFrame) {
+      bytes_ -= bytesOf(it->first, it->second);
       it = entries_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
-}
-
-std::size_t SeriesCache::bytes() const {
-  std::size_t total = 0;
-  for (const auto& [key, entry] : entries_)
-    total += key.size() + entry.pyramid.bytes();
-  return total;
 }
 
 } // namespace q7::plot

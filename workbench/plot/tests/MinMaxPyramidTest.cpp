@@ -237,5 +237,24 @@ TEST(SeriesCache, KeepsExtendsRebuildsAndDrops) {
   EXPECT_LT(cache.bytes(), 10000u * 2);
 }
 
+TEST(SeriesCache, PointersMovingEveryFrameStayWithinTheBudget) {
+  // The newest part of a ring buffer, handed over from a new start each frame.
+  std::vector<double> ring(200000);
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    ring[i] = std::sin(double(i) * 0.01);
+  const std::size_t budget = std::size_t(1) << 20;
+  SeriesCache cache(budget);
+  std::size_t largest = 0;
+  for (int frame = 1; frame <= 100; ++frame) {
+    const std::size_t start = std::size_t(frame) * 997;
+    const MinMaxPyramid* p = cache.find("ring", ring.data() + start, ring.data() + start, 50000, frame);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->query(0, 50000).max, brute(ring, ring, start, start + 50000).max);
+    largest = std::max(largest, cache.bytes());
+  }
+  EXPECT_LE(largest, budget + 200000u);
+  EXPECT_GE(cache.size(), 2u);
+}
+
 } // namespace
 } // namespace q7::plot
