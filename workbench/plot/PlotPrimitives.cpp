@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include <imgui_internal.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace q7::plot {
 namespace {
@@ -18,6 +24,36 @@ bool room(ImDrawList* dl, std::size_t vertices) {
   if (sizeof(ImDrawIdx) > 2 || (dl->Flags & ImDrawListFlags_AllowVtxOffset))
     return true;
   return dl->_VtxCurrentIdx + vertices < (1u << 16);
+}
+
+// The indices of `segments` quads of a strip whose vertex pairs start at
+// `base`: quad s joins pair s with pair s + 1 as two triangles, the corners
+// in the order `corners` (offsets 0..3 from pair s's first vertex).
+void stripIndices(ImDrawIdx* idx, ImDrawIdx base, std::size_t segments, const int (&corners)[6]) {
+  std::size_t s = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(ImDrawIdx) == 2) {
+    // Four quads (24 indices) in three 16-byte stores; 16-bit lanes wrap as
+    // the indices do.
+    alignas(16) std::int16_t pattern[24];
+    for (int q = 0; q < 4; ++q)
+      for (int c = 0; c < 6; ++c)
+        pattern[6 * q + c] = std::int16_t(2 * q + corners[c]);
+    const __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 8));
+    const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+    for (; s + 4 <= segments; s += 4) {
+      const __m128i k = _mm_set1_epi16(std::int16_t(ImDrawIdx(base + 2 * s)));
+      __m128i* out = reinterpret_cast<__m128i*>(idx + 6 * s);
+      _mm_storeu_si128(out, _mm_add_epi16(k, p0));
+      _mm_storeu_si128(out + 1, _mm_add_epi16(k, p1));
+      _mm_storeu_si128(out + 2, _mm_add_epi16(k, p2));
+    }
+  }
+#endif
+  for (; s < segments; ++s)
+    for (int c = 0; c < 6; ++c)
+      idx[6 * s + std::size_t(c)] = ImDrawIdx(base + 2 * s + std::size_t(corners[c]));
 }
 
 } // namespace
@@ -67,22 +103,86 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
     ImDrawVert* v = dl->_VtxWritePtr;
     ImDrawIdx* idx = dl->_IdxWritePtr;
     const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-    for (std::size_t p = 0; p < chunk; ++p) {
+    auto emit = [&](std::size_t p, Vec2 normal) {
+      const Vec2 at = points[start + p];
+      v[2 * p] = {ImVec2(at.x + normal.x * half, at.y + normal.y * half), uv0, color};
+      v[2 * p + 1] = {ImVec2(at.x - normal.x * half, at.y - normal.y * half), uv1, color};
+    };
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    if (start == 0) { // the first point has no neighbour before it
+      n = normalAt(0, n);
+      emit(0, n);
+      p = 1;
+    }
+    // Four normals at a time where all four have both neighbours; a group
+    // with a vanishing direction goes point by point.
+    for (; p + 4 <= chunk; p += 4) {
       const std::size_t i = start + p;
-      n = normalAt(i, n);
-      const Vec2 at = points[i];
-      v[2 * p] = {ImVec2(at.x + n.x * half, at.y + n.y * half), uv0, color};
-      v[2 * p + 1] = {ImVec2(at.x - n.x * half, at.y - n.y * half), uv1, color};
+      if (i + 4 >= count)
+        break;
+      const __m128 a01 = _mm_loadu_ps(&points[i - 1].x);
+      const __m128 a23 = _mm_loadu_ps(&points[i + 1].x);
+      const __m128 b23 = _mm_loadu_ps(&points[i + 3].x);
+      const __m128 ax = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 ay = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 bx = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 by = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 dx = _mm_sub_ps(bx, ax);
+      const __m128 dy = _mm_sub_ps(by, ay);
+      const __m128 length2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+      if (_mm_movemask_ps(_mm_cmpgt_ps(length2, _mm_set1_ps(1e-6f))) != 0xf) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          n = normalAt(i + k, n);
+          emit(p + k, n);
+        }
+        continue;
+      }
+      const __m128 inv = _mm_rsqrt_ps(length2);
+      const __m128 nx = _mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(dy, inv));
+      const __m128 ny = _mm_mul_ps(dx, inv);
+      // The points themselves, and the two sides of the strip.
+      const __m128 at01 = _mm_loadu_ps(&points[i].x);
+      const __m128 at23 = _mm_loadu_ps(&points[i + 2].x);
+      const __m128 atX = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 atY = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 h = _mm_set1_ps(half);
+      const __m128 offX = _mm_mul_ps(nx, h);
+      const __m128 offY = _mm_mul_ps(ny, h);
+      const __m128 plusX = _mm_add_ps(atX, offX);
+      const __m128 plusY = _mm_add_ps(atY, offY);
+      const __m128 minusX = _mm_sub_ps(atX, offX);
+      const __m128 minusY = _mm_sub_ps(atY, offY);
+      const __m128 uvPlus = _mm_setr_ps(uv0.x, uv0.y, uv0.x, uv0.y);
+      const __m128 uvMinus = _mm_setr_ps(uv1.x, uv1.y, uv1.x, uv1.y);
+      const __m128 plus01 = _mm_unpacklo_ps(plusX, plusY);
+      const __m128 plus23 = _mm_unpackhi_ps(plusX, plusY);
+      const __m128 minus01 = _mm_unpacklo_ps(minusX, minusY);
+      const __m128 minus23 = _mm_unpackhi_ps(minusX, minusY);
+      // A vertex is its position and uv (16 bytes) and its colour.
+      static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8, "ImDrawVert layout");
+      ImDrawVert* out = v + 2 * p;
+      auto put = [color](ImDrawVert* vertex, __m128 posUv) {
+        _mm_storeu_ps(&vertex->pos.x, posUv);
+        vertex->col = color;
+      };
+      put(out + 0, _mm_movelh_ps(plus01, uvPlus));
+      put(out + 1, _mm_movelh_ps(minus01, uvMinus));
+      put(out + 2, _mm_movehl_ps(uvPlus, plus01));
+      put(out + 3, _mm_movehl_ps(uvMinus, minus01));
+      put(out + 4, _mm_movelh_ps(plus23, uvPlus));
+      put(out + 5, _mm_movelh_ps(minus23, uvMinus));
+      put(out + 6, _mm_movehl_ps(uvPlus, plus23));
+      put(out + 7, _mm_movehl_ps(uvMinus, minus23));
+      n = Vec2{_mm_cvtss_f32(_mm_shuffle_ps(nx, nx, _MM_SHUFFLE(3, 3, 3, 3))),
+               _mm_cvtss_f32(_mm_shuffle_ps(ny, ny, _MM_SHUFFLE(3, 3, 3, 3)))};
     }
-    for (std::size_t s = 0; s + 1 < chunk; ++s) {
-      const ImDrawIdx k = ImDrawIdx(base + 2 * s);
-      idx[6 * s + 0] = k;
-      idx[6 * s + 1] = ImDrawIdx(k + 2);
-      idx[6 * s + 2] = ImDrawIdx(k + 3);
-      idx[6 * s + 3] = k;
-      idx[6 * s + 4] = ImDrawIdx(k + 3);
-      idx[6 * s + 5] = ImDrawIdx(k + 1);
+#endif
+    for (; p < chunk; ++p) {
+      n = normalAt(start + p, n);
+      emit(p, n);
     }
+    stripIndices(idx, base, chunk - 1, {0, 2, 3, 0, 3, 1});
     dl->_VtxWritePtr = v + chunk * 2;
     dl->_IdxWritePtr = idx + (chunk - 1) * 6;
     dl->_VtxCurrentIdx += unsigned(chunk * 2);
@@ -110,15 +210,7 @@ void drawBand(ImDrawList* dl, const float* x, const float* low, const float* hig
       v[2 * p] = {ImVec2(x[i + p], low[i + p]), uv, color};
       v[2 * p + 1] = {ImVec2(x[i + p], high[i + p]), uv, color};
     }
-    for (std::size_t s = 0; s < segments; ++s) {
-      const ImDrawIdx k = ImDrawIdx(base + 2 * s);
-      idx[6 * s + 0] = k;
-      idx[6 * s + 1] = ImDrawIdx(k + 1);
-      idx[6 * s + 2] = ImDrawIdx(k + 3);
-      idx[6 * s + 3] = k;
-      idx[6 * s + 4] = ImDrawIdx(k + 3);
-      idx[6 * s + 5] = ImDrawIdx(k + 2);
-    }
+    stripIndices(idx, base, segments, {0, 1, 3, 0, 3, 2});
     dl->_VtxWritePtr = v + points * 2;
     dl->_IdxWritePtr = idx + segments * 6;
     dl->_VtxCurrentIdx += unsigned(points * 2);
