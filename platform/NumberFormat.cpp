@@ -32,6 +32,7 @@ constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
     if (n >= 100) text[static_cast<std::size_t>(i++)] = static_cast<char>('0' + n / 100);
     if (n >= 10) text[static_cast<std::size_t>(i++)] = static_cast<char>('0' + n / 10 % 10);
     text[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+    text[3] = static_cast<char>(i + 1); // the length, overwritten by what follows
   }
   return table;
 }();
@@ -214,7 +215,8 @@ char* formatGeneralDecimals(char* first, char* last, double value, int precision
   // those without their trailing zeros. Fixed-size copies out of a buffer
   // with room behind: no branch on any length.
   char digits16[32] = {};
-  const std::uint64_t high = eightDigits(r / 100000000);
+  // Most values have fewer than nine digits: their upper eight are zeros.
+  const std::uint64_t high = r < 100000000 ? 0x3030303030303030ull : eightDigits(r / 100000000);
   const std::uint64_t low = eightDigits(r % 100000000);
   std::memcpy(digits16, &high, 8);
   std::memcpy(digits16 + 8, &low, 8);
@@ -260,8 +262,7 @@ char* formatInteger(char* first, long long value) {
   }
   if (magnitude < 1000) {
     // Most decoded values: no division and no branch on the digit count.
-    std::memcpy(first, detail::kSmallNumbers[magnitude].data(), 4);
-    return first + 1 + (magnitude >= 10) + (magnitude >= 100);
+    return formatSmallInteger(first, static_cast<unsigned>(magnitude));
   }
   const auto& kPowers = kPowers10;
   // log10 from the bit length (log10 2 ~ 1233 / 4096), corrected by one comparison.

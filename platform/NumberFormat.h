@@ -35,16 +35,18 @@ char* formatFixed(char* first, char* last, double value, int precision, int widt
 char* formatInteger(char* first, long long value);
 
 namespace detail {
-// The decimal digits of 0 .. 999, left-aligned in four bytes: one store of
-// fixed size writes any of them.
+// The decimal digits of 0 .. 999, left-aligned in four bytes, the last byte
+// holding their count: one store of fixed size writes any of them, and no
+// branch depends on the count.
 extern const std::array<std::array<char, 4>, 1000> kSmallNumbers;
 } // namespace detail
 
 // formatInteger of a value below 1000, for the hottest paths; needs 4 bytes
-// of room.
+// of room (the byte after the digits is overwritten).
 inline char* formatSmallInteger(char* first, unsigned value) {
-  std::memcpy(first, detail::kSmallNumbers[value].data(), 4);
-  return first + 1 + (value >= 10 ? 1 : 0) + (value >= 100 ? 1 : 0);
+  const auto& entry = detail::kSmallNumbers[value];
+  std::memcpy(first, entry.data(), 4);
+  return first + static_cast<unsigned char>(entry[3]);
 }
 
 void appendGeneral(std::string& out, double value, int precision);

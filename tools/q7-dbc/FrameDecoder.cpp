@@ -50,11 +50,19 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
     planned.name = makeText(" " + message.name);
     planned.multiplexor = message.multiplexorIndex();
     planned.maxLine = 8 + std::max(planned.name.text.size(), kShortText) + 1;
+    planned.cold.reserve(message.signals.size());
     for (const dbc::Signal& signal : message.signals) {
       PlannedSignal& p = planned.signals.emplace_back();
-      p.signal = &signal;
-      p.prefix = makeText(" " + signal.name + "=");
-      planned.maxLine += std::max(p.prefix.text.size(), kShortText) + kNumberChars;
+      ColdSignal& cold = planned.cold.emplace_back();
+      cold.signal = &signal;
+      cold.prefix = " " + signal.name + "=";
+      if (cold.prefix.size() <= kPrefixChars) {
+        std::memcpy(p.prefix, cold.prefix.data(), cold.prefix.size());
+        p.prefixSize = static_cast<std::uint8_t>(cold.prefix.size());
+      } else {
+        p.prefixSize = kLongPrefix;
+      }
+      planned.maxLine += std::max(cold.prefix.size(), kPrefixChars) + kNumberChars;
       p.bytes = static_cast<std::uint16_t>(std::min<std::size_t>(signal.bytesNeeded(), 0xFFFF));
       p.motorola = signal.motorola;
       p.length = static_cast<std::uint8_t>(signal.length);
@@ -70,10 +78,10 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
       // Intel: bits startBit up, the lowest at startBit % 8 of the word.
       // Motorola: from bit startBit % 8 of the first byte downwards, which
       // is big-endian order: the top bit sits 7 - startBit % 8 from the top.
-      p.firstByte = static_cast<std::uint8_t>(signal.startBit / 8);
-      p.shift = static_cast<std::uint8_t>(signal.motorola ? 7 - signal.startBit % 8 : signal.startBit % 8);
-      p.oneLoad = signal.length >= 1 && signal.length <= 64 && p.shift + signal.length <= 64;
-      const unsigned top = signal.motorola ? signal.startBit / 8 * 8u + p.shift : signal.startBit;
+      cold.firstByte = static_cast<std::uint8_t>(signal.startBit / 8);
+      cold.shift = static_cast<std::uint8_t>(signal.motorola ? 7 - signal.startBit % 8 : signal.startBit % 8);
+      cold.oneLoad = signal.length >= 1 && signal.length <= 64 && cold.shift + signal.length <= 64;
+      const unsigned top = signal.motorola ? signal.startBit / 8 * 8u + cold.shift : signal.startBit;
       p.inWord = signal.length >= 1 && signal.length <= 64 && top + signal.length <= 64;
       if (p.inWord)
         p.leftShift = static_cast<std::uint8_t>(signal.motorola ? top : 64 - top - signal.length);
@@ -90,11 +98,6 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
         p.kind = isSigned ? Kind::ScaledSigned : Kind::ScaledUnsigned;
     }
   }
-}
-
-std::uint64_t FrameDecoder::slowRawBits(const PlannedSignal& planned, const std::uint8_t* padded,
-                                        std::size_t length) {
-  return planned.signal->rawBits(std::span<const std::uint8_t>(padded, length));
 }
 
 const FrameDecoder::PlannedMessage* FrameDecoder::find(std::uint32_t id, bool extended) const {
@@ -135,7 +138,7 @@ char* FrameDecoder::writeHex(char* out, std::uint32_t value) {
   return out + digits;
 }
 
-char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, std::uint64_t raw) {
+char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw) {
   // Two's complement of the signal's length, as the codec extends it.
   const auto extend = [&] {
     const unsigned unused = 64u - planned.length;
@@ -162,7 +165,7 @@ char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, std::uin
     break;
   }
   return platform::formatGeneral(out, out + kNumberChars,
-                                 planned.signal->decodeRawBits(raw) * planned.factor + planned.offset, 10);
+                                 cold.signal->decodeRawBits(raw) * planned.factor + planned.offset, 10);
 }
 
 bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t payload, std::size_t length,
@@ -171,11 +174,16 @@ bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t 
   if (found == nullptr) return false;
   const PlannedMessage& planned = *found;
   const std::uint64_t big = __builtin_bswap64(payload); // byte 0 on top
-  const auto raw = [&](const PlannedSignal& signal) {
-    if (signal.inWord) return wordBits(signal, payload, big);
+  // Pointers of their own: the compiler must assume that the characters
+  // written below could change anything reached through `planned`.
+  const PlannedSignal* const signals = planned.signals.data();
+  const ColdSignal* const cold = planned.cold.data();
+  const std::size_t count = planned.signals.size();
+  const auto raw = [&](std::size_t index) {
+    if (signals[index].inWord) return wordBits(signals[index], payload, big);
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(payload >> (8 * i));
-    return signal.signal->rawBits(std::span<const std::uint8_t>(bytes, length));
+    return cold[index].signal->rawBits(std::span<const std::uint8_t>(bytes, length));
   };
 
   char* p = out.claim(planned.maxLine);
@@ -184,19 +192,29 @@ bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t 
   bool muxKnown = false;
   std::uint64_t muxRaw = 0;
   if (planned.multiplexor >= 0) {
-    const PlannedSignal& multiplexor = planned.signals[static_cast<std::size_t>(planned.multiplexor)];
-    muxKnown = length >= multiplexor.bytes;
-    if (muxKnown) muxRaw = raw(multiplexor);
+    const auto index = static_cast<std::size_t>(planned.multiplexor);
+    muxKnown = length >= signals[index].bytes;
+    if (muxKnown) muxRaw = raw(index);
   }
-  for (const PlannedSignal& signal : planned.signals) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlannedSignal& signal = signals[i];
     if (length < signal.bytes) continue;
     if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
-    p = writeText(p, signal.prefix);
-    const std::uint64_t bits = raw(signal);
-    if (signal.kind == Kind::Unsigned && bits < 1000)
+    // Everything read before the first character is written.
+    const std::uint64_t bits = raw(i);
+    const Kind kind = signal.kind;
+    const double factor = signal.factor;
+    const double offset = signal.offset;
+    const int decimals = signal.decimals;
+    p = writePrefix(p, signal, cold[i]);
+    // The two most frequent kinds without a call.
+    if (kind == Kind::Unsigned && bits < 1000)
       p = platform::formatSmallInteger(p, static_cast<unsigned>(bits));
+    else if (kind == Kind::ScaledUnsigned)
+      p = platform::formatGeneralDecimals(p, p + kNumberChars, static_cast<double>(bits) * factor + offset, 10,
+                                          decimals);
     else
-      p = writeValue(p, signal, bits);
+      p = writeValue(p, signal, cold[i], bits);
   }
   *p++ = '\n';
   out.commit(p);
@@ -228,15 +246,16 @@ bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& ou
   bool muxKnown = false;
   std::uint64_t muxRaw = 0;
   if (planned.multiplexor >= 0) {
-    const PlannedSignal& multiplexor = planned.signals[static_cast<std::size_t>(planned.multiplexor)];
-    muxKnown = length >= multiplexor.bytes;
-    if (muxKnown) muxRaw = rawBits(multiplexor, padded, length);
+    const auto index = static_cast<std::size_t>(planned.multiplexor);
+    muxKnown = length >= planned.signals[index].bytes;
+    if (muxKnown) muxRaw = rawBits(planned.signals[index], planned.cold[index], padded, length);
   }
-  for (const PlannedSignal& signal : planned.signals) {
+  for (std::size_t i = 0; i < planned.signals.size(); ++i) {
+    const PlannedSignal& signal = planned.signals[i];
     if (length < signal.bytes) continue;
     if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
-    p = writeText(p, signal.prefix);
-    p = writeValue(p, signal, rawBits(signal, padded, length));
+    p = writePrefix(p, signal, planned.cold[i]);
+    p = writeValue(p, signal, planned.cold[i], rawBits(signal, planned.cold[i], padded, length));
   }
   *p++ = '\n';
   out.commit(p);

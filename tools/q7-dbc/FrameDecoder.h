@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,34 +48,45 @@ private:
     std::string text;
     char shortText[kShortText] = {}; // the text again, when it fits
   };
-  struct PlannedSignal {
+  // What decoding a signal needs, in one cache line: a frame touches a few
+  // of the many signals of a large database, each once.
+  static constexpr std::size_t kPrefixChars = 34; // " NAME=" of names up to 32 characters
+  static constexpr std::uint8_t kLongPrefix = 0xFF;
+  struct alignas(64) PlannedSignal {
+    double factor = 1.0;
+    double offset = 0.0;
+    std::uint32_t muxValue = 0;
+    std::uint16_t bytes = 0; // the frame length it needs
     Kind kind = Kind::Floating;
-    bool multiplexed = false;
-    bool motorola = false;
     // Within the first eight bytes, the raw bits are
     // (word << leftShift) >> (64 - length), with the little-endian word of
     // the payload for Intel and the big-endian one for Motorola.
-    bool inWord = false;
     std::uint8_t leftShift = 0;
     std::uint8_t length = 0;
-    std::uint16_t bytes = 0; // the frame length it needs
-    std::uint32_t muxValue = 0;
-    double factor = 1.0;
-    double offset = 0.0;
+    bool inWord = false;
+    bool motorola = false;
+    bool multiplexed = false;
     // Decimals of factor and offset, which scaled values mostly keep; -1
     // when they have too many.
     std::int8_t decimals = -1;
+    std::uint8_t prefixSize = 0; // kLongPrefix: the prefix is in the signal's ColdSignal
+    char prefix[kPrefixChars] = {}; // " NAME=", copied with one store of this size
+  };
+  static_assert(sizeof(PlannedSignal) == 64);
+  // The rest, for long names, long frames and the codec's own decoding.
+  struct ColdSignal {
+    const dbc::Signal* signal = nullptr;
+    std::string prefix;
     // Longer frames: where its bits lie within the eight bytes from
     // firstByte, one 64-bit load with a shift in place of the bit walk.
     bool oneLoad = false;
     std::uint8_t firstByte = 0;
     std::uint8_t shift = 0; // Intel: right shift of the little-endian word; Motorola: left shift of the big-endian one
-    const dbc::Signal* signal = nullptr;
-    Text prefix; // " NAME="
   };
   struct PlannedMessage {
     Text name; // " NAME"
     std::vector<PlannedSignal> signals;
+    std::vector<ColdSignal> cold; // beside signals
     int multiplexor = -1; // position in signals
     std::size_t maxLine = 0; // bytes the longest line may take, with the overhang of fixed-size copies
   };
@@ -84,16 +96,16 @@ private:
     return (word << planned.leftShift) >> (64 - planned.length);
   }
   // The signal's raw bits from a frame copied into eight zero bytes more.
-  static std::uint64_t rawBits(const PlannedSignal& planned, const std::uint8_t* padded, std::size_t length) {
-    if (!planned.oneLoad) return slowRawBits(planned, padded, length);
+  static std::uint64_t rawBits(const PlannedSignal& planned, const ColdSignal& cold, const std::uint8_t* padded,
+                               std::size_t length) {
+    if (!cold.oneLoad) return cold.signal->rawBits(std::span<const std::uint8_t>(padded, length));
     if (planned.motorola) {
-      const std::uint64_t word = loadBigEndian(padded + planned.firstByte) << planned.shift;
+      const std::uint64_t word = loadBigEndian(padded + cold.firstByte) << cold.shift;
       return word >> (64 - planned.length);
     }
-    const std::uint64_t word = loadLittleEndian(padded + planned.firstByte) >> planned.shift;
+    const std::uint64_t word = loadLittleEndian(padded + cold.firstByte) >> cold.shift;
     return planned.length >= 64 ? word : word & ((std::uint64_t{1} << planned.length) - 1);
   }
-  static std::uint64_t slowRawBits(const PlannedSignal& planned, const std::uint8_t* padded, std::size_t length);
   static std::uint64_t loadLittleEndian(const std::uint8_t* bytes) {
     std::uint64_t value;
     std::memcpy(&value, bytes, sizeof value);
@@ -111,7 +123,15 @@ private:
       std::memcpy(out, text.text.data(), text.text.size());
     return out + text.text.size();
   }
-  static char* writeValue(char* out, const PlannedSignal& planned, std::uint64_t raw);
+  static char* writePrefix(char* out, const PlannedSignal& planned, const ColdSignal& cold) {
+    if (planned.prefixSize != kLongPrefix) {
+      std::memcpy(out, planned.prefix, kPrefixChars);
+      return out + planned.prefixSize;
+    }
+    std::memcpy(out, cold.prefix.data(), cold.prefix.size());
+    return out + cold.prefix.size();
+  }
+  static char* writeValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw);
   static char* writeHex(char* out, std::uint32_t value);
 
   const PlannedMessage* find(std::uint32_t id, bool extended) const;
