@@ -1,6 +1,7 @@
 #include "dbc/Tokenizer.h"
 
 #include <array>
+#include <cstdint>
 
 namespace q7::dbc {
 
@@ -17,15 +18,66 @@ constexpr std::array<std::string_view, 35> kStatementKeywords = {
 };
 
 // White space as isspace sees it in the "C" locale, line feed excluded.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isPunct(char c) {
+constexpr bool isPunct(char c) {
   switch (c) {
   case '(': case ')': case ':': case ';': case ',': case '@': case '[': case ']': case '|':
     return true;
   default:
     return false;
   }
+}
+
+// Character classes as one table look-up each, for the loops over long runs
+// of a file's text.
+enum CharClass : std::uint8_t {
+  kOther = 0,
+  kBlank = 1,
+  kNewline = 2,
+  kQuote = 3,
+  kPunctuation = 4,
+  kSlash = 5,
+  kBackslash = 6,
+  kReturn = 7, // also blank
+};
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const auto ch = static_cast<char>(c);
+    std::uint8_t cls = kOther;
+    if (ch == '\r')
+      cls = kReturn;
+    else if (isBlank(ch))
+      cls = kBlank;
+    else if (ch == '\n')
+      cls = kNewline;
+    else if (ch == '"')
+      cls = kQuote;
+    else if (isPunct(ch))
+      cls = kPunctuation;
+    else if (ch == '/')
+      cls = kSlash;
+    else if (ch == '\\')
+      cls = kBackslash;
+    classes[static_cast<std::size_t>(c)] = cls;
+  }
+  return classes;
+}();
+
+std::uint8_t classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+// A word runs up to a line feed, a blank, punctuation or a quote.
+bool endsWord(char c) {
+  const std::uint8_t cls = classOf(c);
+  return cls != kOther && cls != kSlash && cls != kBackslash;
+}
+
+// Inside a string only these need a look of their own.
+bool specialInString(char c) {
+  const std::uint8_t cls = classOf(c);
+  return cls == kQuote || cls == kBackslash || cls == kReturn || cls == kNewline;
 }
 
 } // namespace
@@ -51,10 +103,11 @@ void Tokenizer::next(Token& token) {
 
   while (i < n) {
     const char c = text[i];
-    if (c == '\n') {
-      ++line_;
+    const std::uint8_t cls = classOf(c);
+    if (cls == kBlank || cls == kReturn) {
       ++i;
-    } else if (isBlank(c)) {
+    } else if (c == '\n') {
+      ++line_;
       ++i;
     } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
       // The line feed that ends the comment is counted as usual.
@@ -64,7 +117,11 @@ void Tokenizer::next(Token& token) {
       const std::uint64_t startLine = line_;
       token.text.clear();
       ++i;
-      while (i < n && text[i] != '"') {
+      while (i < n) {
+        const std::size_t run = i;
+        while (i < n && !specialInString(text[i])) ++i;
+        token.text.append(text.data() + run, i - run);
+        if (i >= n || text[i] == '"') break;
         char b = text[i];
         if (b == '\\' && i + 1 < n) b = text[++i]; // taken as it is, quote included
         ++i;
@@ -82,7 +139,7 @@ void Tokenizer::next(Token& token) {
       return;
     } else {
       const std::size_t start = i;
-      while (i < n && text[i] != '\n' && !isBlank(text[i]) && !isPunct(text[i]) && text[i] != '"') ++i;
+      while (i < n && !endsWord(text[i])) ++i;
       token.text.assign(text.substr(start, i - start));
       finish(TokenKind::Word, line_);
       return;
