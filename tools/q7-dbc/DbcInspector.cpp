@@ -91,8 +91,10 @@ std::string_view frameToken(std::string_view line) {
 // q7-dbc) shows its frames as they come. 0, or 1 after a read or write error.
 int decodeFrames(int fd, const std::string& inputName, const dbc::Database& database) {
   const FrameDecoder decoder(database);
-  platform::OutputBuffer out(STDOUT_FILENO);
-  std::vector<char> buffer(std::size_t{1} << 20);
+  // Blocks of a size that leaves the input, the output (about four times
+  // as long) and the decoder's tables in the core's own cache together.
+  platform::OutputBuffer out(STDOUT_FILENO, std::size_t{1} << 19);
+  std::vector<char> buffer(std::size_t{1} << 17);
   std::size_t begin = 0; // the first byte not yet decoded
   std::size_t end = 0;   // past the last byte read
   std::size_t unknown = 0;
