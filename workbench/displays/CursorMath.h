@@ -1,10 +1,17 @@
 #pragma once
 // Time conversions and the freshness rule of the cursor: plain functions
 // without ImGui, shared by the scope, the cursor and the value look-ups.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
 namespace q7::gui {
+
+// The steady clock in nanoseconds: the clock of the record time stamps.
+inline std::int64_t steadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Host time of a cursor time t (seconds since the recording's start),
 // rounded to the nearest nanosecond, halves away from zero.

@@ -4,8 +4,6 @@
 
 namespace q7::gui {
 
-void App::drawScopeDisplay(DisplayState&) {}
 void App::drawConsole(DisplayState&) {}
-void App::drawAxesDialog(DisplayState&) {}
 
 } // namespace q7::gui

@@ -8,6 +8,7 @@
 
 #include "session/Workspace.h"
 #include "storage/Recording.h"
+#include "workbench/plot/Plot.h"
 
 namespace q7::gui {
 namespace {
@@ -21,6 +22,7 @@ std::int64_t steadyNs() {
 
 App::App(const AppOptions& options)
     : worker([this](const std::string& text) { log(text); }) {
+  if (!plot::GetCurrentContext()) ownPlotContext = plot::CreateContext();
   connectAtStart = options.connect || options.measure;
   measureAtStart = options.measure;
   searchText = options.search;
@@ -39,7 +41,7 @@ App::App(const AppOptions& options)
   testPageMenu = options.testPageMenu;
   testPageScope = options.testPageScope;
   testPageOps = options.testPageOps;
-  testSyncCursor = options.testSyncCursor;
+  testSyncCursorScenario = options.testSyncCursor;
   stopAfter = options.stopAfter;
   testRecentMenu = options.testRecentMenu;
   testConsoleInput = options.testConsoleInput;
@@ -103,6 +105,7 @@ App::~App() {
     if (job->thread.joinable()) job->thread.join();
   worker.post([this] { doShutdown(); });
   worker.waitIdle();
+  if (ownPlotContext) plot::DestroyContext(ownPlotContext);
 }
 
 void App::frame() {
@@ -146,6 +149,7 @@ void App::frame() {
   drawLog();
   drawPageMenu();
   drawDeletePageDialog();
+  updateSyncCursor();
   for (std::size_t i = 0; i < displays.size(); ++i)
     if (displays[i].open) drawDisplay(i);
   applyPendingDrop();
@@ -225,9 +229,11 @@ void App::runTestHooks() {
     if (frameCount == 60) postRemoveEcu(removeEcu);
   }
   if (frameCount == 30 && testMove) queueTestMove();
+  if (frameCount == 10 && testAxesDialog) openTestAxesDialogs();
   runDockTestHooks();
   if (!testPageOps.empty()) runPageOpsScenario();
   if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();
+  if (testSyncCursorScenario) runSyncCursorScenario();
 }
 
 void App::runDemoWrites() {

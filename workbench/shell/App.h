@@ -42,6 +42,9 @@ class DbcSource;
 namespace q7::storage {
 class Recording;
 }
+namespace q7::plot {
+struct Context;
+}
 
 namespace q7::gui {
 
@@ -50,6 +53,9 @@ struct ActionNeeded {
   std::string command;
   std::string explanation; // "NAME: sentence before the command"
 };
+
+// Which Y axes a scope's signals use, built each frame (ScopeMath.h).
+struct AxisTable;
 
 // A position the drawing code records for the test step; (-1, -1) when none.
 struct TestPoint {
@@ -478,6 +484,25 @@ public:
   std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
   // The value shown for a signal now; the text stays as it was when there is none.
   std::optional<double> valueText(const std::string& name, std::string& text);
+  // The scope: its lines above the plot, the plot with its series and drop targets, the cursor.
+  void drawScopeSignalLine(DisplayState& display);
+  void drawScopeControls(DisplayState& display);
+  void handleScopeKeys(DisplayState& display);
+  void drawScopePlot(DisplayState& display, double tNow);
+  void setupScopeLimits(DisplayState& display, const AxisTable& table, double tNow);
+  void fetchScopeSeries(DisplayState& display);
+  void drawScopeSeries(DisplayState& display);
+  void acceptScopeDrop(DisplayState& display, int axis); // axis -1: the plot area
+  void updateScopeCursor(DisplayState& display, double tNow);
+  void stepCursor(DisplayState& display);
+  void setCursor(DisplayState& display); // makes its cursor the synchronised one
+  void updateSyncCursor();
+  void drawCursorLine(DisplayState& display);
+  // --test-axes-dialog: the first scope's axes dialog and the first bars display's limits dialog.
+  void openTestAxesDialogs();
+  // --test-sync-cursor: the scenario's steps, and its report line of every scope.
+  void runSyncCursorScenario();
+  void testSyncCursor(const char* label);
 
   // True when the worker runs nothing and has nothing queued.
   bool workerIdle() { return worker.isIdle(); }
@@ -589,7 +614,7 @@ public:
   bool testPageMenu = false;
   bool testPageScope = false;
   std::string testPageOps;
-  bool testSyncCursor = false;
+  bool testSyncCursorScenario = false;
   std::int32_t stopAfter = 0;
   bool testRecentMenu = false;
   std::string testConsoleInput;
@@ -609,6 +634,8 @@ public:
   std::int32_t maxIdConflicts = 0;
   std::int32_t testKeyFrame = 60;
   std::int32_t frameCount = 0;
+  // The scopes' plot context, when the App had to make it (it comes after ImGui's).
+  plot::Context* ownPlotContext = nullptr;
 };
 
 // One entry of --demo-write: "ECU:NAME=VALUE@FRAME".

@@ -1,0 +1,231 @@
+// The scope's plot: up to ten Y axes set up from the display's signals and
+// saved view, the limits it asks for, the view read back so that it is saved,
+// the envelope of each signal, the cursor and the drop targets.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <imgui.h>
+
+#include "storage/Recording.h"
+#include "workbench/displays/CursorMath.h"
+#include "workbench/displays/ScopeMath.h"
+#include "workbench/displays/SignalDrop.h"
+#include "workbench/plot/Plot.h"
+#include "workbench/shell/App.h"
+
+namespace q7::gui {
+
+namespace {
+
+bool signalDragActive() {
+  const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+  return payload != nullptr && payload->DataFrameCount != -1 &&
+         (payload->IsDataType(kSignalPayload) || payload->IsDataType(kSignalsPayload) ||
+          payload->IsDataType(kRowsPayload));
+}
+
+void readAxisBack(const plot::AxisView& axis, AxisSettings& settings) {
+  readAxisFlags(axis.flags, settings);
+  settings.min = axis.range.min;
+  settings.max = axis.range.max;
+}
+
+} // namespace
+
+void App::drawScopePlot(DisplayState& d, double tNow) {
+  AxesSettings& view = d.view;
+  if (!plot::BeginPlot("##scope", ImVec2(-1, -1), plotFlags(view))) return;
+  const bool dragging = signalDragActive();
+
+  std::vector<std::string> units;
+  units.reserve(d.signals.size());
+  for (const std::string& name : d.signals) units.push_back(signalUnit(name));
+  AxisTable table = buildAxisTable(d.signals, d.axes, units);
+  const bool severalAxes = std::any_of(table.used.begin() + 1, table.used.end(), [](bool used) { return used; });
+
+  plot::SetupAxis(plot::Axis_X1, "t [s]", axisFlags(view.axes[0]));
+  auto setupY = [&](int k, const char* label) {
+    plot::AxisFlags flags = axisFlags(view.axes[k + 1]);
+    const bool hasSignal = table.firstSignal[k] >= 0;
+    // Stacked axes take their limits from the stack, not from a fit.
+    if (view.stacked && hasSignal) flags &= ~plot::AxisFlags_AutoFit;
+    const bool colored = severalAxes && hasSignal;
+    if (colored) plot::PushStyleColor(plot::Col_AxisText, plot::GetColormapColor(table.firstSignal[k]));
+    plot::SetupAxis(plot::axisY(k), label, flags);
+    if (colored) plot::PopStyleColor();
+  };
+  setupY(0, table.labels[0].empty() ? nullptr : table.labels[0].c_str());
+  // While a signal is dragged, the first unused axis takes it onto an axis of its own.
+  int freeAxis = -1;
+  if (dragging)
+    for (int k = 1; k < kScopeAxes && freeAxis < 0; ++k)
+      if (!table.used[k]) freeAxis = k;
+  for (int k = 1; k < kScopeAxes; ++k) {
+    if (!table.used[k] && k != freeAxis) continue;
+    const std::string label = table.labels[k].empty() ? "Y" + std::to_string(k + 1) : table.labels[k];
+    setupY(k, label.c_str());
+  }
+  if (freeAxis >= 0) table.used[freeAxis] = true;
+  plot::SetupLegend(legendLocation(view.legend.location), legendFlags(view.legend));
+
+  setupScopeLimits(d, table, tNow);
+  plot::SetupFinish();
+
+  // What the user changed with the mouse and in the plot's menus is saved.
+  const plot::PlotView* shown = plot::GetCurrentPlot();
+  readAxisBack(shown->axes[plot::Axis_X1], view.axes[0]);
+  for (int k = 0; k < kScopeAxes; ++k) {
+    if (!table.used[k]) continue;
+    AxisSettings& axis = view.axes[k + 1];
+    const bool storedAutoFit = axis.autoFit;
+    readAxisBack(shown->axes[plot::axisY(k)], axis);
+    if (view.stacked && table.firstSignal[k] >= 0) axis.autoFit = storedAutoFit;
+  }
+  readPlotFlags(shown->flags, view);
+  readLegendFlags(shown->legendFlags, view.legend);
+  view.legend.location = locationText(shown->legendLocation);
+
+  if (recording) {
+    fetchScopeSeries(d);
+    drawScopeSeries(d);
+    if (d.cursor) drawCursorLine(d);
+  }
+
+  plot::SetAxes(plot::Axis_X1, plot::Axis_Y1);
+  if (plot::BeginDragDropTargetPlot()) {
+    acceptScopeDrop(d, -1);
+    plot::EndDragDropTarget();
+  }
+  for (int k = 0; k < kScopeAxes; ++k) {
+    if (table.used[k] && plot::BeginDragDropTargetAxis(plot::axisY(k))) {
+      acceptScopeDrop(d, k);
+      plot::EndDragDropTarget();
+    }
+  }
+
+  // Panning or zooming the live plot stops following it.
+  if (liveRecording && d.follow && plot::IsPlotHovered() &&
+      (ImGui::IsMouseDragging(ImGuiMouseButton_Left) || ImGui::GetIO().MouseWheel != 0.0f))
+    d.follow = false;
+  plot::EndPlot();
+}
+
+void App::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow) {
+  AxesSettings& view = d.view;
+  if (d.restoreLimits) {
+    d.restoreLimits = false;
+    for (int k = 0; k < kScopeAxes; ++k) {
+      const AxisSettings& axis = view.axes[k + 1];
+      if (table.used[k] && !axis.autoFit && axis.min && axis.max && *axis.min < *axis.max)
+        plot::SetupAxisLimits(plot::axisY(k), *axis.min, *axis.max, plot::Cond_Always);
+    }
+    const AxisSettings& x = view.axes[0];
+    if (recording && !measuring && x.min && x.max && *x.min < *x.max && !d.pendingRangeSet) {
+      d.pendingFrom = *x.min;
+      d.pendingTo = *x.max;
+      d.pendingRangeSet = true;
+    }
+  }
+  if (view.stacked) {
+    const auto limits = stackLimits(table, d.axes, d.series);
+    for (int k = 0; k < kScopeAxes; ++k)
+      if (limits[k]) plot::SetupAxisLimits(plot::axisY(k), limits[k]->min, limits[k]->max, plot::Cond_Always);
+  }
+  if (d.pendingRangeSet) {
+    plot::SetupAxisLimits(plot::Axis_X1, d.pendingFrom, d.pendingTo, plot::Cond_Always);
+    d.pendingRangeSet = false;
+    d.fitRequest = false;
+  } else if (recording) {
+    if (liveRecording && d.follow) {
+      plot::SetupAxisLimits(plot::Axis_X1, tNow - d.seconds, tNow, plot::Cond_Always);
+    } else if (d.fitRequest) {
+      double earliest = std::numeric_limits<double>::infinity();
+      double latest = -std::numeric_limits<double>::infinity();
+      for (std::size_t g = 0; g < recording->info.groups.size(); ++g) {
+        const auto range = recording->timeRange(static_cast<std::uint16_t>(g));
+        if (!range) continue;
+        earliest = std::min(earliest, secondsSinceStart(range->first));
+        latest = std::max(latest, secondsSinceStart(range->second));
+      }
+      if (latest > earliest) plot::SetupAxisLimits(plot::Axis_X1, earliest, latest, plot::Cond_Always);
+      d.fitRequest = false;
+    }
+  }
+}
+
+void App::fetchScopeSeries(DisplayState& d) {
+  plot::SetAxes(plot::Axis_X1, plot::Axis_Y1);
+  const plot::PlotRect limits = plot::GetPlotLimits();
+  const double xLow = limits.x.min;
+  const double xHigh = limits.x.max;
+  const auto width = static_cast<std::uint32_t>(std::max(16.0f, plot::GetPlotSize().x));
+  const std::int64_t now = steadyClockNs();
+  const bool changed = xLow != d.seriesFrom || xHigh != d.seriesTo || width != d.seriesWidth;
+  // The growing recording of a measurement is read again every 50 ms.
+  if (!changed && !(liveRecording && now - d.seriesFetchNs > 50'000'000)) return;
+
+  d.seriesFetchNs = now;
+  d.seriesWidth = width;
+  d.seriesFrom = xLow;
+  d.seriesTo = xHigh;
+  d.series.clear();
+  const std::int64_t start = recording->info.startHostNs;
+  const std::int64_t tLow = plotHostNs(start, xLow);
+  const std::int64_t tHigh = plotHostNs(start, xHigh);
+  if (tLow >= tHigh) return;
+  for (const std::string& name : d.signals) {
+    const std::optional<storage::SignalRef> ref = recording->findSignal(name);
+    if (!ref) continue;
+    Result<std::vector<storage::EnvelopeBucket>> buckets = recording->envelope(*ref, tLow, tHigh, width);
+    if (!buckets) continue; // tried again with the next fetch
+    d.series[name] = seriesFromBuckets(buckets.value(), start, recording->info.groups[ref->group()].cycleNs);
+  }
+}
+
+void App::drawScopeSeries(DisplayState& d) {
+  App::PlotSeries steps;
+  for (std::size_t i = 0; i < d.signals.size(); ++i) {
+    const std::string& name = d.signals[i];
+    auto found = d.series.find(name);
+    if (found == d.series.end() || found->second.times.empty()) continue;
+    const PlotSeries* points = &found->second;
+    if (d.view.steps) {
+      steps = stepForm(found->second);
+      points = &steps;
+    }
+    // The legend shows the label; the name keeps items of equal labels apart.
+    const std::string label = signalLabel(name) + "##" + name;
+    const ImVec4 color = plot::GetColormapColor(static_cast<int>(i));
+    const int count = static_cast<int>(points->times.size());
+    plot::SetAxes(plot::Axis_X1, plot::axisY(signalAxis(d.axes, name)));
+    plot::SetNextFillStyle(color, 0.3f);
+    plot::PlotShaded(label.c_str(), points->times.data(), points->minima.data(), points->maxima.data(), count);
+    plot::SetNextLineStyle(color, 1.0f);
+    plot::SetNextMarkerStyle(plot::Marker_None);
+    plot::PlotLine(label.c_str(), points->times.data(), points->minima.data(), count);
+    plot::SetNextLineStyle(color, 1.0f);
+    plot::SetNextMarkerStyle(plot::Marker_None);
+    plot::PlotLine(label.c_str(), points->times.data(), points->maxima.data(), count);
+  }
+}
+
+void App::acceptScopeDrop(DisplayState& d, int axis) {
+  std::vector<std::string> names;
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalPayload)) {
+    const char* data = static_cast<const char*>(payload->Data);
+    const std::string name(data, strnlen(data, static_cast<std::size_t>(std::max(payload->DataSize, 0))));
+    if (!name.empty()) names.push_back(name);
+  }
+  // Rows dragged from a values display are added; the source keeps them.
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kRowsPayload))
+    names = parseDroppedRows(static_cast<const char*>(payload->Data), payload->DataSize).names;
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalsPayload))
+    names = splitLines(static_cast<const char*>(payload->Data), payload->DataSize);
+  for (const std::string& name : names) {
+    addSignalToDisplay(d, name);
+    if (axis >= 0) d.axes[name] = axis;
+  }
+}
+
+} // namespace q7::gui

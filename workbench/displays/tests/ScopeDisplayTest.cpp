@@ -1,0 +1,298 @@
+// The scope display in a headless App: fetching from a recording, the saved
+// view, the time cursor and its synchronisation.
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/ScopeFixtures.h"
+
+namespace q7::gui {
+namespace {
+
+using q7::test::AppHarness;
+using q7::test::TempDir;
+using test::FixtureGroup;
+
+float sine(double t) { return static_cast<float>(std::sin(t)); }
+float square(double t) { return static_cast<float>(static_cast<long>(t * 10) % 2 == 0 ? 1 : -1); }
+
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<AppHarness> harness;
+  Fixture() {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    harness = std::make_unique<AppHarness>(options);
+    harness->frames(2);
+  }
+  App& app() { return harness->app(); }
+  App::DisplayState& scope(std::size_t i = 0) { return app().displays[i]; }
+
+  // "ECU:sine" every 10 ms and "ECU:fast" every 1 ms over 0..10 s; "BUS:sig" from 2 s to 4 s.
+  void openRecording() {
+    FixtureGroup slow{"ECU", 10'000'000, {{"sine", "V"}}, test::evenRecords(0.0, 10.0, 0.01, sine)};
+    FixtureGroup fast{"ECU", 1'000'000, {{"fast", "mV"}}, test::evenRecords(0.0, 10.0, 0.001, square)};
+    FixtureGroup bus{"BUS", 0, {{"sig", ""}}, test::evenRecords(2.0, 4.0, 0.5, sine)};
+    app().openRecording(test::writeFixtureRecording(dir / "run.rec", {slow, fast, bus}));
+  }
+  // The scope's window as the dock layer placed it.
+  ImRect window(std::size_t i = 0) {
+    ImGuiWindow* w = ImGui::FindWindowByName(displayWindowName(scope(i)).c_str());
+    EXPECT_NE(w, nullptr);
+    return w ? w->Rect() : ImRect();
+  }
+};
+
+TEST(ScopeDisplay, FitShowsTheRecordingAndTheEnvelopeHasOnePointPerColumn) {
+  Fixture f;
+  f.scope().signals = {"ECU:sine", "ECU:missing"};
+  f.openRecording();
+  f.harness->frames(3);
+  const App::DisplayState& d = f.scope();
+  EXPECT_FALSE(d.fitRequest);
+  ASSERT_TRUE(d.view.axes[0].min && d.view.axes[0].max);
+  EXPECT_NEAR(*d.view.axes[0].min, 0.0, 1e-6);
+  EXPECT_NEAR(*d.view.axes[0].max, 10.0, 1e-6);
+  EXPECT_EQ(d.seriesFrom, *d.view.axes[0].min);
+  EXPECT_EQ(d.seriesTo, *d.view.axes[0].max);
+  EXPECT_GE(d.seriesWidth, 100u);
+  ASSERT_EQ(d.series.count("ECU:sine"), 1u);
+  EXPECT_EQ(d.series.count("ECU:missing"), 0u); // listed, but nothing to draw
+  const App::PlotSeries& sine = d.series.at("ECU:sine");
+  EXPECT_GT(sine.times.size(), d.seriesWidth / 2);
+  EXPECT_LE(sine.times.size(), d.seriesWidth);
+  for (std::size_t i = 0; i < sine.times.size(); ++i) EXPECT_LE(sine.minima[i], sine.maxima[i]);
+  // Y1 fits itself to the sine's -1..1 with a margin.
+  ASSERT_TRUE(d.view.axes[1].min && d.view.axes[1].max);
+  EXPECT_LT(*d.view.axes[1].min, -1.0);
+  EXPECT_GT(*d.view.axes[1].max, 1.0);
+  // Unused Y axes store no range.
+  EXPECT_FALSE(d.view.axes[2].min || d.view.axes[3].max);
+}
+
+TEST(ScopeDisplay, TheSavedRangesComeBackAndAnAxisInUseStoresItsOwn) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine", "ECU:fast"};
+  d.axes["ECU:fast"] = 2;
+  d.view.axes[0].min = 2.0;
+  d.view.axes[0].max = 3.0;
+  d.view.axes[1].autoFit = false;
+  d.view.axes[1].min = -7.0;
+  d.view.axes[1].max = 7.0;
+  d.restoreLimits = true;
+  f.openRecording();
+  f.harness->frames(3);
+  EXPECT_NEAR(*d.view.axes[0].min, 2.0, 1e-9);
+  EXPECT_NEAR(*d.view.axes[0].max, 3.0, 1e-9);
+  EXPECT_NEAR(*d.view.axes[1].min, -7.0, 1e-9);
+  EXPECT_NEAR(*d.view.axes[1].max, 7.0, 1e-9);
+  EXPECT_FALSE(d.view.axes[2].min || d.view.axes[2].max); // Y2: nothing on it
+  ASSERT_TRUE(d.view.axes[3].min && d.view.axes[3].max);   // Y3: the square wave
+  EXPECT_LT(*d.view.axes[3].min, *d.view.axes[3].max);
+  EXPECT_EQ(d.seriesFrom, 2.0);
+  EXPECT_EQ(d.seriesTo, 3.0);
+}
+
+TEST(ScopeDisplay, StackedAxesKeepTheirBandsAndTheirStoredAutoFit) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine", "ECU:fast"};
+  d.axes["ECU:fast"] = 1;
+  d.view.stacked = true;
+  f.openRecording();
+  f.harness->frames(4);
+  ASSERT_TRUE(d.view.axes[1].min && d.view.axes[2].min);
+  // The square wave of -1 and 1 fills 0.04..0.46 of Y2's range.
+  const double y2 = *d.view.axes[2].max - *d.view.axes[2].min;
+  EXPECT_NEAR((-1 - *d.view.axes[2].min) / y2, 0.04, 1e-6);
+  EXPECT_NEAR((1 - *d.view.axes[2].min) / y2, 0.46, 1e-6);
+  EXPECT_TRUE(d.view.axes[1].autoFit);
+  EXPECT_TRUE(d.view.axes[2].autoFit);
+}
+
+TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine", "BUS:sig", "ECU:missing"};
+  f.openRecording();
+  d.pendingFrom = 10.0 - 6.0;
+  d.pendingTo = 10.0 + 6.0;
+  d.pendingRangeSet = true;
+  d.cursor = true;
+  f.harness->frames(3);
+  EXPECT_NEAR(d.cursorTime, 10.0, 1e-9);
+  ASSERT_EQ(d.cursorValues.size(), 3u);
+  EXPECT_TRUE(d.cursorValues[0].valid);
+  EXPECT_NEAR(d.cursorValues[0].value, std::sin(10.0), 1e-6);
+  EXPECT_NEAR(d.cursorValues[0].time, 10.0, 1e-9);
+  EXPECT_TRUE(d.cursorValues[1].valid); // a bus group without cycle: any earlier sample
+  EXPECT_NEAR(d.cursorValues[1].time, 4.0, 1e-9);
+  EXPECT_FALSE(d.cursorValues[2].valid);
+
+  // After the end of the cycled group its value goes stale.
+  d.cursorTime = 10.03;
+  f.harness->frame();
+  EXPECT_FALSE(d.cursorValues[0].valid);
+  d.cursorTime = 10.02;
+  f.harness->frame();
+  EXPECT_TRUE(d.cursorValues[0].valid);
+}
+
+TEST(ScopeCursor, StepsFollowTheFastestSignalAndCentreTheViewWhenLeavingIt) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine", "ECU:fast"};
+  f.openRecording();
+  d.pendingFrom = 5.0;
+  d.pendingTo = 5.01;
+  d.pendingRangeSet = true;
+  d.cursor = true;
+  f.harness->frames(3);
+  d.cursorTime = 5.0;
+  d.stepRequest = +1;
+  f.harness->frame();
+  EXPECT_NEAR(d.cursorTime, 5.001, 1e-9); // from a sample to the next, not onto itself
+  EXPECT_FALSE(d.follow);
+  EXPECT_EQ(f.app().syncCursorOwner, d.id);
+  EXPECT_EQ(f.app().syncCursorTime, d.cursorTime);
+  d.stepRequest = -1;
+  f.harness->frame();
+  EXPECT_NEAR(d.cursorTime, 5.0, 1e-9);
+  d.stepRequest = -1;
+  f.harness->frame();
+  EXPECT_NEAR(d.cursorTime, 4.999, 1e-9);
+  // Out of the view of 10 ms: the view is centred on the cursor.
+  f.harness->frame();
+  EXPECT_NEAR(d.seriesFrom, 4.994, 1e-9);
+  EXPECT_NEAR(d.seriesTo, 5.004, 1e-9);
+
+  d.cursorTime = 0.0; // nothing before the first sample
+  d.stepRequest = -1;
+  f.harness->frame();
+  EXPECT_EQ(d.cursorTime, 0.0);
+}
+
+TEST(ScopeCursor, TheScopeMovedLastSetsTheOthersAndCentresTheirViews) {
+  Fixture f;
+  App& app = f.app();
+  app.newDisplay(DisplayKind::Scope, "ECU:sine");
+  ASSERT_EQ(app.displays.size(), 3u);
+  app.displays[2].dockRequest = false; // floating, so both scopes are shown
+  App::DisplayState& first = app.displays[0];
+  App::DisplayState& second = app.displays[2];
+  first.signals = {"ECU:fast"};
+  f.openRecording();
+  app.project.syncCursors = true;
+  for (App::DisplayState* d : {&first, &second}) {
+    d->cursor = true;
+    d->pendingFrom = 1.0;
+    d->pendingTo = 3.0;
+    d->pendingRangeSet = true;
+  }
+  f.harness->frames(3);
+  EXPECT_NEAR(first.cursorTime, 2.0, 1e-9); // no owner yet: each in its middle
+  EXPECT_NEAR(second.cursorTime, 2.0, 1e-9);
+
+  first.cursorTime = 6.0;
+  app.setCursor(first); // what dragging its line does
+  f.harness->frame();
+  EXPECT_EQ(second.cursorTime, 6.0);
+  f.harness->frame();
+  EXPECT_NEAR(second.seriesFrom, 5.0, 1e-9); // centred, span kept
+  EXPECT_NEAR(second.seriesTo, 7.0, 1e-9);
+  EXPECT_NEAR(first.seriesFrom, 1.0, 1e-9); // the owner's view stays
+
+  second.stepRequest = +1;
+  f.harness->frames(2);
+  EXPECT_EQ(app.syncCursorOwner, second.id);
+  EXPECT_NEAR(second.cursorTime, 6.01, 1e-9);
+  EXPECT_EQ(first.cursorTime, second.cursorTime);
+
+  // With "Sync" off a step still makes the scope the owner; the other keeps its cursor.
+  app.project.syncCursors = false;
+  first.stepRequest = +1;
+  f.harness->frame();
+  EXPECT_EQ(app.syncCursorOwner, first.id);
+  EXPECT_NEAR(first.cursorTime, 6.011, 1e-9);
+  EXPECT_NEAR(second.cursorTime, 6.01, 1e-9);
+}
+
+TEST(ScopeCursor, WhileMeasuringTheCursorKeepsItsPlaceInTheMovingView) {
+  Fixture f;
+  App& app = f.app();
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine"};
+  f.openRecording();
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.measuring = true; // else the frame ends the live view at once
+  }
+  app.liveRecording = true;
+  d.follow = true;
+  d.cursor = true;
+  d.seconds = 10;
+  f.harness->frames(2);
+  const double tNow = app.secondsSinceStart(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count());
+  EXPECT_NEAR(d.seriesTo, tNow, 1.0);
+  EXPECT_NEAR(d.seriesTo - d.seriesFrom, 10.0, 1e-6);
+  EXPECT_NEAR(d.cursorTime, d.seriesFrom + 7.5, 1.0);
+
+  // A follower takes over the owner's time and derives its own place from it.
+  app.newDisplay(DisplayKind::Scope, "ECU:sine");
+  App::DisplayState& other = app.displays.back();
+  other.dockRequest = false;
+  other.cursor = true;
+  other.seconds = 20;
+  app.project.syncCursors = true;
+  app.setCursor(f.scope());
+  f.harness->frames(2);
+  EXPECT_NEAR(other.cursorTime, f.scope().cursorTime, 0.5);
+  EXPECT_NEAR(other.cursorFraction, 0.875, 0.05); // 17.5 s of 20 s
+
+  // A wheel turn over the live plot stops following.
+  other.open = false;
+  const ImRect rect = f.window();
+  f.harness->imgui().setMouse(rect.GetCenter().x, rect.GetCenter().y + 40);
+  f.harness->frame();
+  ImGui::GetIO().MouseWheel = 1.0f;
+  f.harness->frame();
+  EXPECT_FALSE(f.scope().follow);
+}
+
+TEST(ScopeCursor, TheCKeyTogglesTheCursorWhileTheScopeHasTheFocus) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine"};
+  f.openRecording();
+  f.harness->frames(2);
+  ImGui::FocusWindow(ImGui::FindWindowByName(displayWindowName(d).c_str()));
+  f.harness->imgui().setKey('C', true);
+  f.harness->frame();
+  f.harness->imgui().setKey('C', false);
+  f.harness->frame();
+  EXPECT_TRUE(d.cursor);
+  EXPECT_FALSE(std::isnan(d.cursorTime));
+  f.harness->imgui().setKey(262, true); // GLFW's right arrow
+  f.harness->frame();
+  f.harness->imgui().setKey(262, false);
+  f.harness->frame();
+  EXPECT_EQ(f.app().syncCursorOwner, d.id); // the step happened
+
+  // Another window has the focus: C does nothing here.
+  ImGui::FocusWindow(ImGui::FindWindowByName(displayWindowName(f.app().displays[1]).c_str()));
+  f.harness->imgui().setKey('C', true);
+  f.harness->frame();
+  f.harness->imgui().setKey('C', false);
+  f.harness->frame();
+  EXPECT_TRUE(d.cursor);
+}
+
+} // namespace
+} // namespace q7::gui
