@@ -284,7 +284,8 @@ TEST(GuiDock, ANewProjectShowsSignalsLeftLogBelowAndTheDisplaysOfPage1) {
   EXPECT_GT(tabPixels(0, m, 0.15f, m + 0.02f), 300u);         // "Signals", the left quarter
   EXPECT_GT(tabPixels(0.24f, m, 0.32f, m + 0.019f), 300u);    // "Page 1" right of it
   EXPECT_GT(tabPixels(0.24f, 0.77f, 0.32f, 0.82f), 300u);     // "Log" in the bottom fifth
-  EXPECT_EQ(tabPixels(0.24f, m + 0.045f, 1.0f, 0.77f), 0u);   // nothing else in the page's content
+  // Nothing else in the page's content below the scope's line of controls (its buttons are blue).
+  EXPECT_EQ(tabPixels(0.24f, m + 0.085f, 1.0f, 0.77f), 0u);
   const float valuesX = 0.24f + 0.76f * 0.7f;                 // the page's right part is 0.3 of it
   EXPECT_GT(tabPixels(0.24f, m + 0.022f, 0.32f, m + 0.04f), 300u); // "Scope 1" at the page's left
   EXPECT_GT(tabPixels(valuesX, m + 0.022f, valuesX + 0.08f, m + 0.04f), 300u); // "Values 1" at its right
