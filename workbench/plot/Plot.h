@@ -128,12 +128,13 @@ PlotPoint PixelsToPlot(const ImVec2& pixel, Axis xAxis = Axis_Auto, Axis yAxis =
 // A label is shown in the legend up to its first "##"; the whole label names
 // the item, and all items of one name share one legend entry, hidden or shown
 // together. A NaN breaks lines and bands. Series with ascending xs are culled
-// to the X range and reduced per pixel column. For long series (thousands of
+// to the X range and reduced per pixel column. For long series (from 65,536
 // points) the plot context keeps the extremes of the values across frames,
 // found again by the label and the data pointers: a series that grows in
 // place is extended, one whose values changed (checked at sampled points)
-// or that got shorter is reduced anew. Hand data rewritten in place under
-// new pointers or a new count, or change it everywhere.
+// or that got shorter is reduced anew. A long series rewritten in place at
+// a few points only is not noticed: hand it over under new pointers or a
+// new count.
 void SetNextLineStyle(const ImVec4& color = AutoColor, float weight = -1.0f);
 void SetNextFillStyle(const ImVec4& color = AutoColor, float alpha = -1.0f);
 void SetNextMarkerStyle(Marker marker = Marker_None, float size = -1.0f, const ImVec4& fill = AutoColor,

@@ -28,8 +28,10 @@ namespace q7::plot {
 
 class SeriesCache {
 public:
-  // Shorter series are reduced by a pass over their visible points.
-  static constexpr std::size_t kMinPoints = 4096;
+  // Shorter series (the scope's envelope columns among them) are reduced by
+  // a pass over their visible points: tens of microseconds at most, and
+  // nothing kept that could go stale.
+  static constexpr std::size_t kMinPoints = std::size_t(1) << 16;
   // Frames a pyramid is kept after its series was last drawn.
   static constexpr int kKeepFrames = 120;
   // Bytes of pyramids kept beyond those drawn in the current frame: about

@@ -191,8 +191,8 @@ TEST(MinMaxPyramid, DecimationIsTheSameWithAndWithoutIt) {
 
 TEST(SeriesCache, KeepsExtendsRebuildsAndDrops) {
   std::mt19937 rng(5);
-  std::vector<double> ys = withGaps(20000, 0.001, rng);
-  ys.reserve(40000);
+  std::vector<double> ys = withGaps(70000, 0.001, rng);
+  ys.reserve(80000);
   SeriesCache cache;
   EXPECT_EQ(cache.find("short", ys.data(), ys.data(), SeriesCache::kMinPoints - 1, 1), nullptr);
 
@@ -203,7 +203,7 @@ TEST(SeriesCache, KeepsExtendsRebuildsAndDrops) {
   EXPECT_EQ(cache.builds(), 1u);
 
   // One label, other data (a band and its edge line): a pyramid each.
-  const std::vector<double> other = withGaps(20000, 0.0, rng);
+  const std::vector<double> other = withGaps(70000, 0.0, rng);
   const MinMaxPyramid* band = cache.find("a", ys.data(), other.data(), ys.size(), 2);
   EXPECT_NE(band, p);
   EXPECT_EQ(cache.size(), 2u);
@@ -216,30 +216,30 @@ TEST(SeriesCache, KeepsExtendsRebuildsAndDrops) {
   p = cache.find("a", ys.data(), ys.data(), ys.size(), 3);
   EXPECT_EQ(cache.builds(), 2u);
   ASSERT_EQ(p->size(), ys.size());
-  EXPECT_EQ(p->query(20000, 25000).max, 4999.0);
+  EXPECT_EQ(p->query(70000, 75000).max, 4999.0);
 
   // Rewritten in place (new values everywhere): noticed and rebuilt.
   for (double& v : ys)
     v = -v;
   p = cache.find("a", ys.data(), ys.data(), ys.size(), 4);
   EXPECT_EQ(cache.builds(), 3u);
-  EXPECT_EQ(p->query(20000, 25000).min, -4999.0);
+  EXPECT_EQ(p->query(70000, 75000).min, -4999.0);
   // Shorter than before: rebuilt.
-  p = cache.find("a", ys.data(), ys.data(), 10000, 5);
+  p = cache.find("a", ys.data(), ys.data(), 66000, 5);
   EXPECT_EQ(cache.builds(), 4u);
-  EXPECT_EQ(p->size(), 10000u);
+  EXPECT_EQ(p->size(), 66000u);
 
   // Not drawn for a while: dropped; the one still drawn stays.
   for (int frame = 6; frame < 6 + SeriesCache::kKeepFrames + 2; ++frame)
-    cache.find("a", ys.data(), ys.data(), 10000, frame);
+    cache.find("a", ys.data(), ys.data(), 66000, frame);
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_GT(cache.bytes(), 0u);
-  EXPECT_LT(cache.bytes(), 10000u * 2);
+  EXPECT_LT(cache.bytes(), 66000u * 2);
 }
 
 TEST(SeriesCache, PointersMovingEveryFrameStayWithinTheBudget) {
   // The newest part of a ring buffer, handed over from a new start each frame.
-  std::vector<double> ring(200000);
+  std::vector<double> ring(300000);
   for (std::size_t i = 0; i < ring.size(); ++i)
     ring[i] = std::sin(double(i) * 0.01);
   const std::size_t budget = std::size_t(1) << 20;
@@ -247,9 +247,9 @@ TEST(SeriesCache, PointersMovingEveryFrameStayWithinTheBudget) {
   std::size_t largest = 0;
   for (int frame = 1; frame <= 100; ++frame) {
     const std::size_t start = std::size_t(frame) * 997;
-    const MinMaxPyramid* p = cache.find("ring", ring.data() + start, ring.data() + start, 50000, frame);
+    const MinMaxPyramid* p = cache.find("ring", ring.data() + start, ring.data() + start, 70000, frame);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->query(0, 50000).max, brute(ring, ring, start, start + 50000).max);
+    EXPECT_EQ(p->query(0, 70000).max, brute(ring, ring, start, start + 70000).max);
     largest = std::max(largest, cache.bytes());
   }
   EXPECT_LE(largest, budget + 200000u);
