@@ -179,8 +179,9 @@ TEST(ScopeProgram, SynchronisedCursorsWhileMeasuringTheSimulator) {
   ASSERT_EQ(shown->scopes.size(), 2u) << run.err;
   EXPECT_DOUBLE_EQ(moved->scopes[0].first, 1.0) << run.err;
   EXPECT_DOUBLE_EQ(moved->scopes[1].first, 1.0) << run.err;
-  // The second stepped to the next sample after 1 s, and the first took its time over.
-  EXPECT_GT(stepped->scopes[1].first, 1.0) << run.err;
+  // The second stepped to the next sample after 1 s (up to a cycle later, so the
+  // report's millisecond may still read 1.000), and the first took its time over.
+  EXPECT_GE(stepped->scopes[1].first, 1.0) << run.err;
   EXPECT_LT(stepped->scopes[1].first, 1.1) << run.err;
   EXPECT_DOUBLE_EQ(shown->scopes[0].first, stepped->scopes[1].first) << run.err;
   EXPECT_DOUBLE_EQ(shown->scopes[1].first, stepped->scopes[1].first) << run.err;
