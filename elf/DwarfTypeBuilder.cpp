@@ -117,7 +117,15 @@ void DwarfTypeBuilder::buildDebugInfo() {
   std::vector<bool> first;
   std::size_t kept = 0;
   {
+    // Both lists at the number of variables in a static scope, which the
+    // DIE table holds: no spare room of their growth at the peak.
+    std::size_t staticVariables = 0;
+    reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
+      if (tag == kTagVariable && dies[i].inStaticScope()) ++staticVariables;
+    });
+    candidates.reserve(staticVariables);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
+    byAddress.reserve(staticVariables);
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
       if (tag != kTagVariable) return;
       const std::optional<std::uint64_t> address = addressOf(i);
