@@ -23,6 +23,11 @@ char* formatGeneral(char* first, char* last, double value, int precision);
 // other value is formatted as formatGeneral does.
 inline constexpr int kMaxShortDecimals = 8;
 char* formatGeneralDecimals(char* first, char* last, double value, int precision, int decimals);
+// magnitude / 10^decimals, decimals 0 .. kMaxShortDecimals, magnitude 1 ..
+// 10^15 - 1, with its trailing decimal zeros dropped: what "%.Pg" writes for
+// a value that rounds to it at P >= its significant digits, when that is at
+// least 10^-4. Needs kGeneralChars of room; little-endian machines only.
+char* formatDecimal(char* first, std::uint64_t magnitude, bool negative, int decimals);
 // The fewest decimals, 0 .. kMaxShortDecimals, that write the value exactly
 // enough to read it back; -1 when it needs more (or is not finite).
 int shortDecimals(double value);

@@ -126,6 +126,27 @@ TEST(NumberFormat, GeneralWithDecimalsMatchesPrintf) {
   }
 }
 
+// Decimals from integers: the digits with the point set in, trailing zeros
+// of the fraction dropped, for magnitudes of 1 to 15 digits.
+TEST(NumberFormat, DecimalOfAnInteger) {
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t magnitude = 1 + random() % (std::uint64_t{1000000000000000} >> (random() % 50));
+    const int decimals = static_cast<int>(random() % (kMaxShortDecimals + 1));
+    const bool negative = random() % 2;
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() <= static_cast<std::size_t>(decimals)) digits.insert(0, decimals + 1 - digits.size(), '0');
+    std::string expected = digits.substr(0, digits.size() - decimals);
+    std::string fraction = digits.substr(digits.size() - decimals);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) expected += "." + fraction;
+    if (negative) expected.insert(0, 1, '-');
+    char text[kGeneralChars];
+    char* end = formatDecimal(text, magnitude, negative, decimals);
+    ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), expected) << magnitude << " " << decimals;
+  }
+}
+
 TEST(NumberFormat, IntegersMatchPrintf) {
   std::vector<long long> values = {0, 1, -1, 9, 10, 99, 100, 4294967295LL, 4294967296LL,
                                    std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()};

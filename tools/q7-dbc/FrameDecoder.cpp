@@ -64,16 +64,16 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
       }
       planned.maxLine += std::max(cold.prefix.size(), kPrefixChars) + kNumberChars;
       p.bytes = static_cast<std::uint16_t>(std::min<std::size_t>(signal.bytesNeeded(), 0xFFFF));
-      p.motorola = signal.motorola;
       p.length = static_cast<std::uint8_t>(signal.length);
-      p.factor = signal.factor;
-      p.offset = signal.offset;
+      cold.factor = signal.factor;
+      cold.offset = signal.offset;
       const int factorDecimals = platform::shortDecimals(signal.factor);
       const int offsetDecimals = platform::shortDecimals(signal.offset);
       p.decimals = static_cast<std::int8_t>(factorDecimals < 0 || offsetDecimals < 0
                                                 ? -1
                                                 : std::max(factorDecimals, offsetDecimals));
-      p.multiplexed = signal.muxKind == dbc::MuxKind::Multiplexed;
+      if (signal.motorola) p.flags |= kMotorola;
+      if (signal.muxKind == dbc::MuxKind::Multiplexed) p.flags |= kMultiplexed;
       p.muxValue = signal.muxValue;
       // Intel: bits startBit up, the lowest at startBit % 8 of the word.
       // Motorola: from bit startBit % 8 of the first byte downwards, which
@@ -82,8 +82,9 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
       cold.shift = static_cast<std::uint8_t>(signal.motorola ? 7 - signal.startBit % 8 : signal.startBit % 8);
       cold.oneLoad = signal.length >= 1 && signal.length <= 64 && cold.shift + signal.length <= 64;
       const unsigned top = signal.motorola ? signal.startBit / 8 * 8u + cold.shift : signal.startBit;
-      p.inWord = signal.length >= 1 && signal.length <= 64 && top + signal.length <= 64;
-      if (p.inWord)
+      const bool inWord = signal.length >= 1 && signal.length <= 64 && top + signal.length <= 64;
+      if (inWord) p.flags |= kInWord;
+      if (inWord)
         p.leftShift = static_cast<std::uint8_t>(signal.motorola ? top : 64 - top - signal.length);
 
       const bool integer = signal.valueType == dbc::ValueType::Unsigned || signal.valueType == dbc::ValueType::Signed;
@@ -96,8 +97,47 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
         p.kind = isSigned ? Kind::Signed : Kind::Unsigned;
       else
         p.kind = isSigned ? Kind::ScaledSigned : Kind::ScaledUnsigned;
+      if ((p.kind == Kind::ScaledSigned || p.kind == Kind::ScaledUnsigned) && p.decimals >= 0)
+        planExact(p, signal);
     }
   }
+}
+
+// The integer path for a scaled signal of factor F / 10^k and offset
+// O / 10^k (k its decimals, F and O integers near factor and offset times
+// 10^k): raw * F + O is the decimal D the value stands for, times 10^k. The
+// value the codec computes in doubles, raw * factor + offset, lies within
+// `bound` of D for every raw value of the signal: the distances of factor
+// and offset from F / 10^k and O / 10^k, times the raw value, and two
+// roundings. printf's ten digits round such a value to D itself when the
+// bound is below half a step of ten digits at D's magnitude (a decade less,
+// for D a power of ten and the value below it), 10^(n - 1 - k - 10) / 2 for
+// D of n digits; D has at most ten digits and, as printf writes the fixed
+// form from 10^-4 on, at least k - 3. So from some digit count on the
+// integer alone gives the text; smaller magnitudes, where the doubles may
+// have cancelled, go the double way.
+void FrameDecoder::planExact(PlannedSignal& planned, const dbc::Signal& signal) {
+  if (signal.length > 52 || planned.decimals < 0 || planned.decimals > platform::kMaxShortDecimals) return;
+  const int decimals = planned.decimals;
+  const double scale = std::pow(10.0, decimals); // exact up to 10^22
+  const double factor = std::nearbyint(signal.factor * scale);
+  const double offset = std::nearbyint(signal.offset * scale);
+  const bool isSigned = planned.kind == Kind::ScaledSigned;
+  const double rawMax = isSigned ? std::ldexp(1.0, signal.length - 1) : std::ldexp(1.0, signal.length) - 1.0;
+  if (!(rawMax * std::fabs(factor) + std::fabs(offset) < 1e18)) return; // no overflow of 64 bits
+  // The fused multiply-add gives each distance with one rounding only.
+  const double factorError = std::fabs(std::fma(signal.factor, scale, -factor)) / scale;
+  const double offsetError = std::fabs(std::fma(signal.offset, scale, -offset)) / scale;
+  const double bound = 2.0 * (rawMax * factorError + offsetError) +
+                       0x1p-51 * (2.0 * rawMax * std::fabs(signal.factor) + std::fabs(signal.offset));
+  if (!std::isfinite(bound)) return;
+  // A margin of two on top of the half step.
+  int digits = std::max(1, decimals - 3);
+  while (digits <= 10 && !(bound * 4.0 < std::pow(10.0, digits - 1 - decimals - 10))) ++digits;
+  if (digits > 10) return;
+  planned.scaledFactor = static_cast<std::int64_t>(factor);
+  planned.scaledOffset = static_cast<std::int64_t>(offset);
+  planned.exactDigits = static_cast<std::uint8_t>(digits);
 }
 
 const FrameDecoder::PlannedMessage* FrameDecoder::find(std::uint32_t id, bool extended) const {
@@ -139,33 +179,29 @@ char* FrameDecoder::writeHex(char* out, std::uint32_t value) {
 }
 
 char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw) {
-  // Two's complement of the signal's length, as the codec extends it.
-  const auto extend = [&] {
-    const unsigned unused = 64u - planned.length;
-    return static_cast<std::int64_t>(raw << unused) >> unused;
-  };
+  const auto extendRaw = [&] { return extend(raw, planned.length); };
   switch (planned.kind) {
   case Kind::Unsigned:
     if (raw < 10000000000ull) return platform::formatInteger(out, static_cast<long long>(raw));
     return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(raw), 10);
   case Kind::Signed: {
-    const std::int64_t value = extend();
+    const std::int64_t value = extendRaw();
     if (value < 10000000000ll && value > -10000000000ll) return platform::formatInteger(out, value);
     return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(value), 10);
   }
   case Kind::ScaledUnsigned:
     return platform::formatGeneralDecimals(out, out + kNumberChars,
-                                           static_cast<double>(raw) * planned.factor + planned.offset, 10,
+                                           static_cast<double>(raw) * cold.factor + cold.offset, 10,
                                            planned.decimals);
   case Kind::ScaledSigned:
     return platform::formatGeneralDecimals(out, out + kNumberChars,
-                                           static_cast<double>(extend()) * planned.factor + planned.offset, 10,
+                                           static_cast<double>(extendRaw()) * cold.factor + cold.offset, 10,
                                            planned.decimals);
   case Kind::Floating:
     break;
   }
   return platform::formatGeneral(out, out + kNumberChars,
-                                 cold.signal->decodeRawBits(raw) * planned.factor + planned.offset, 10);
+                                 cold.signal->decodeRawBits(raw) * cold.factor + cold.offset, 10);
 }
 
 bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t payload, std::size_t length,
@@ -180,7 +216,7 @@ bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t 
   const ColdSignal* const cold = planned.cold.data();
   const std::size_t count = planned.signals.size();
   const auto raw = [&](std::size_t index) {
-    if (signals[index].inWord) return wordBits(signals[index], payload, big);
+    if (signals[index].inWord()) return wordBits(signals[index], payload, big);
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(payload >> (8 * i));
     return cold[index].signal->rawBits(std::span<const std::uint8_t>(bytes, length));
@@ -199,20 +235,28 @@ bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t 
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedSignal& signal = signals[i];
     if (length < signal.bytes) continue;
-    if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
+    if (signal.multiplexed() && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
     // Everything read before the first character is written.
     const std::uint64_t bits = raw(i);
     const Kind kind = signal.kind;
-    const double factor = signal.factor;
-    const double offset = signal.offset;
+    std::uint64_t exact = 0;
+    bool negative = false;
+    if (signal.exactDigits != kNoExact) {
+      const std::int64_t value =
+          (kind == Kind::ScaledSigned ? extend(bits, signal.length) : static_cast<std::int64_t>(bits)) *
+              signal.scaledFactor +
+          signal.scaledOffset;
+      negative = value < 0;
+      exact = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+      if (!exactFits(exact, signal)) exact = 0;
+    }
     const int decimals = signal.decimals;
     p = writePrefix(p, signal, cold[i]);
-    // The two most frequent kinds without a call.
+    // The most frequent cases without a call.
     if (kind == Kind::Unsigned && bits < 1000)
       p = platform::formatSmallInteger(p, static_cast<unsigned>(bits));
-    else if (kind == Kind::ScaledUnsigned)
-      p = platform::formatGeneralDecimals(p, p + kNumberChars, static_cast<double>(bits) * factor + offset, 10,
-                                          decimals);
+    else if (exact != 0)
+      p = platform::formatDecimal(p, exact, negative, decimals);
     else
       p = writeValue(p, signal, cold[i], bits);
   }
@@ -253,7 +297,7 @@ bool FrameDecoder::decode(const hal::CanFrame& frame, platform::OutputBuffer& ou
   for (std::size_t i = 0; i < planned.signals.size(); ++i) {
     const PlannedSignal& signal = planned.signals[i];
     if (length < signal.bytes) continue;
-    if (signal.multiplexed && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
+    if (signal.multiplexed() && (!muxKnown || muxRaw != std::uint64_t{signal.muxValue})) continue;
     p = writePrefix(p, signal, planned.cold[i]);
     p = writeValue(p, signal, planned.cold[i], rawBits(signal, planned.cold[i], padded, length));
   }

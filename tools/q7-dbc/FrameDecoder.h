@@ -50,11 +50,19 @@ private:
   };
   // What decoding a signal needs, in one cache line: a frame touches a few
   // of the many signals of a large database, each once.
-  static constexpr std::size_t kPrefixChars = 34; // " NAME=" of names up to 32 characters
+  static constexpr std::size_t kPrefixChars = 35; // " NAME=" of names up to 33 characters
   static constexpr std::uint8_t kLongPrefix = 0xFF;
+  static constexpr std::uint8_t kNoExact = 0xFF;
+  static constexpr std::uint8_t kInWord = 1;
+  static constexpr std::uint8_t kMotorola = 2;
+  static constexpr std::uint8_t kMultiplexed = 4;
   struct alignas(64) PlannedSignal {
-    double factor = 1.0;
-    double offset = 0.0;
+    // Scaled values of few decimals: raw * scaledFactor + scaledOffset is
+    // the value times 10^decimals, exact in integers; from exactDigits
+    // digits on (kNoExact: never) it is what printf writes for the value
+    // computed in doubles (see exactFrom in the .cpp).
+    std::int64_t scaledFactor = 0;
+    std::int64_t scaledOffset = 0;
     std::uint32_t muxValue = 0;
     std::uint16_t bytes = 0; // the frame length it needs
     Kind kind = Kind::Floating;
@@ -63,19 +71,24 @@ private:
     // the payload for Intel and the big-endian one for Motorola.
     std::uint8_t leftShift = 0;
     std::uint8_t length = 0;
-    bool inWord = false;
-    bool motorola = false;
-    bool multiplexed = false;
+    std::uint8_t flags = 0; // kInWord, kMotorola, kMultiplexed
     // Decimals of factor and offset, which scaled values mostly keep; -1
     // when they have too many.
     std::int8_t decimals = -1;
+    std::uint8_t exactDigits = kNoExact;
     std::uint8_t prefixSize = 0; // kLongPrefix: the prefix is in the signal's ColdSignal
     char prefix[kPrefixChars] = {}; // " NAME=", copied with one store of this size
+
+    bool inWord() const { return flags & kInWord; }
+    bool motorola() const { return flags & kMotorola; }
+    bool multiplexed() const { return flags & kMultiplexed; }
   };
   static_assert(sizeof(PlannedSignal) == 64);
   // The rest, for long names, long frames and the codec's own decoding.
   struct ColdSignal {
     const dbc::Signal* signal = nullptr;
+    double factor = 1.0;
+    double offset = 0.0;
     std::string prefix;
     // Longer frames: where its bits lie within the eight bytes from
     // firstByte, one 64-bit load with a shift in place of the bit walk.
@@ -92,14 +105,14 @@ private:
   };
 
   static std::uint64_t wordBits(const PlannedSignal& planned, std::uint64_t little, std::uint64_t big) {
-    const std::uint64_t word = planned.motorola ? big : little;
+    const std::uint64_t word = planned.motorola() ? big : little;
     return (word << planned.leftShift) >> (64 - planned.length);
   }
   // The signal's raw bits from a frame copied into eight zero bytes more.
   static std::uint64_t rawBits(const PlannedSignal& planned, const ColdSignal& cold, const std::uint8_t* padded,
                                std::size_t length) {
     if (!cold.oneLoad) return cold.signal->rawBits(std::span<const std::uint8_t>(padded, length));
-    if (planned.motorola) {
+    if (planned.motorola()) {
       const std::uint64_t word = loadBigEndian(padded + cold.firstByte) << cold.shift;
       return word >> (64 - planned.length);
     }
@@ -123,6 +136,20 @@ private:
       std::memcpy(out, text.text.data(), text.text.size());
     return out + text.text.size();
   }
+  // Two's complement of the signal's length, as the codec extends it.
+  static std::int64_t extend(std::uint64_t raw, unsigned length) {
+    const unsigned unused = 64u - length;
+    return static_cast<std::int64_t>(raw << unused) >> unused;
+  }
+  // The exact integer path covers magnitudes from 10^(exactDigits - 1) up to
+  // ten digits.
+  static bool exactFits(std::uint64_t exact, const PlannedSignal& planned) {
+    static constexpr std::uint64_t kLowest[] = {0, 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                100000000, 1000000000};
+    const std::uint64_t lowest = kLowest[planned.exactDigits];
+    return exact - lowest < 10000000000ull - lowest;
+  }
+  static void planExact(PlannedSignal& planned, const dbc::Signal& signal);
   static char* writePrefix(char* out, const PlannedSignal& planned, const ColdSignal& cold) {
     if (planned.prefixSize != kLongPrefix) {
       std::memcpy(out, planned.prefix, kPrefixChars);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <span>
@@ -238,6 +239,74 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
     if (result.out[i] == expected[i]) continue;
     const std::size_t line = expected.rfind('\n', i) + 1;
     ADD_FAILURE() << "first difference:\n" << result.out.substr(line, 300) << "\nexpected:\n" << expected.substr(line, 300);
+    break;
+  }
+}
+
+// Scaled signals of few decimals are written from integers where the
+// doubles the codec computes round to them: raw values around the one where
+// factor and offset cancel (the doubles keep a trace of their rounding
+// there), around powers of ten, at the ends of the raw range, for factors
+// and offsets that no double holds exactly, up to 8 decimals, signed and
+// unsigned, of 1 to 52 bits.
+TEST(DecodeOutput, ScaledValuesNearCancellationAsPrintfWritesThem) {
+  struct Scaled {
+    const char* factor;
+    const char* offset;
+    int length;
+    bool isSigned;
+  };
+  const Scaled cases[] = {{"0.01", "-273.15", 16, false}, {"0.1", "-40", 12, false},   {"0.05", "-1000", 16, false},
+                          {"0.001", "-32.768", 16, false}, {"-0.1", "3276.8", 16, true}, {"0.0002", "-6.5", 16, false},
+                          {"1e-08", "-0.00032768", 16, false}, {"0.3", "-0.9", 8, true}, {"0.7", "-7000.7", 52, false},
+                          {"0.01", "-1e+06", 52, true}, {"2.5e-05", "-0.5", 32, false}, {"0.1", "0", 1, false},
+                          {"0.123", "-12.3", 20, true}, {"1e-06", "-1e-06", 24, false}};
+  std::string dbc = "VERSION \"\"\n\nBS_:\n\nBU_: A\n\n";
+  for (std::size_t m = 0; m < std::size(cases); ++m)
+    dbc += "BO_ " + std::to_string(0x200 + m) + " S" + std::to_string(m) + ": 8 A\n SG_ V : 0|" +
+           std::to_string(cases[m].length) + "@1" + (cases[m].isSigned ? "-" : "+") + " (" + cases[m].factor + "," +
+           cases[m].offset + ") [0|0] \"\" A\n\n";
+  TempDir dir;
+  writeFile(dir / "scaled.dbc", dbc);
+  auto loaded = dbc::load(dir / "scaled.dbc");
+  ASSERT_TRUE(loaded);
+  std::mt19937_64 random(41);
+  std::string text;
+  std::string expected;
+  for (std::size_t m = 0; m < std::size(cases); ++m) {
+    const dbc::Message& message = loaded.value().messages[m];
+    const dbc::Signal& signal = message.signals[0];
+    const int length = cases[m].length;
+    const auto lowest = cases[m].isSigned ? -(std::int64_t{1} << (length - 1)) : std::int64_t{0};
+    const auto highest = cases[m].isSigned ? (std::int64_t{1} << (length - 1)) - 1 : (std::int64_t{1} << length) - 1;
+    std::vector<std::int64_t> raws = {lowest, lowest + 1, highest - 1, highest, 0, 1, -1};
+    const auto cancel = static_cast<std::int64_t>(std::llround(-signal.offset / signal.factor));
+    for (std::int64_t d = -300; d <= 300; ++d) raws.push_back(cancel + d);
+    for (double power = 1e-8; power < 1e12; power *= 10)
+      for (double near : {power, -power}) {
+        const double raw = std::round((near - signal.offset) / signal.factor);
+        if (!(std::fabs(raw) < 0x1p53)) continue;
+        for (std::int64_t d = -3; d <= 3; ++d) raws.push_back(static_cast<std::int64_t>(raw) + d);
+      }
+    for (int i = 0; i < 2000; ++i) raws.push_back(lowest + static_cast<std::int64_t>(random() % (highest - lowest + 1)));
+    for (std::int64_t raw : raws) {
+      if (raw < lowest || raw > highest) continue;
+      std::vector<std::uint8_t> payload(8);
+      signal.insertRaw(static_cast<std::uint64_t>(raw), payload);
+      char idText[8];
+      std::snprintf(idText, sizeof idText, "%03X", static_cast<unsigned>(message.id));
+      text += std::string(idText) + "#" + hexBytes(payload) + "\n";
+      expected += referenceLine(message, message.id, payload);
+    }
+  }
+  writeFile(dir / "frames.log", text);
+  const auto result = runProgram(binDir() / "q7-dbc", {(dir / "scaled.dbc").string(), "--decode", (dir / "frames.log").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out == expected);
+  for (std::size_t i = 0; i < std::min(result.out.size(), expected.size()); ++i) {
+    if (result.out[i] == expected[i]) continue;
+    const std::size_t line = expected.rfind('\n', i) + 1;
+    ADD_FAILURE() << "first difference:\n" << result.out.substr(line, 200) << "\nexpected:\n" << expected.substr(line, 200);
     break;
   }
 }
