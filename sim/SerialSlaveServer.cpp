@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,24 @@ std::string SerialSlaveServer::statusText(std::uint64_t upSeconds) const {
          ", out " + std::to_string(packetsOut_.load()) + ", dropped " + std::to_string(dropped_.load()) + "\n";
 }
 
+// The simulated ECU has no reader for text lines from the master; each line
+// goes to standard output so that the user sees what reached the ECU. Control
+// characters are left out, so the line cannot steer the user's terminal.
+void SerialSlaveServer::printMasterText(std::string& text) {
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+    std::string line;
+    for (std::size_t i = 0; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != 0x7F) line += static_cast<char>(c);
+    }
+    std::printf("text from the master: %s\n", line.c_str());
+    std::fflush(stdout);
+    text.erase(0, end + 1);
+  }
+  // A line without end is kept only up to a bound.
+  if (text.size() > kMaxMasterLine) text.clear();
+}
+
 void SerialSlaveServer::workerLoop() {
   platform::setThreadName("sim-serial");
   xcp::SerialFrameReceiver receiver;
@@ -240,8 +259,7 @@ void SerialSlaveServer::workerLoop() {
       }
     }
     if (receiver.inFrame() && now - lastByte >= kFrameSilence) receiver.abandonFrame();
-    // Console text from the master has no reader in the simulated ECU.
-    receiver.text().clear();
+    printMasterText(receiver.text());
 
     if (config_.statusMs > 0 && now >= nextStatus) {
       std::lock_guard lock(queueMutex_);

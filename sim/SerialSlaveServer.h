@@ -56,6 +56,8 @@ private:
   void flushQueueLocked();
   void queueLocked(const std::uint8_t* data, std::size_t n);
   std::string statusText(std::uint64_t upSeconds) const;
+  static constexpr std::size_t kMaxMasterLine = 4096;
+  static void printMasterText(std::string& text);
   Result<void> makeLink();
   void removeLink();
 

@@ -469,6 +469,10 @@ public:
   void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
   // The bars display: one row; "Remove" in its menu names the signal to remove after the table.
   void drawBarRow(DisplayState& display, std::size_t index, std::optional<std::string>& removeName);
+  // The console display: saving its text, sending the input line, drawing the copied lines.
+  void saveConsoleText(const std::filesystem::path& path, const std::string& text);
+  void sendConsoleLine(DisplayState& display);
+  void drawConsoleLines(const DisplayState& display);
   void runDockTestHooks();
   void printClosePageReport();
   void startPacking(const std::filesystem::path& dir);

@@ -152,5 +152,38 @@ TEST(BarsProgram, DraggingTheMaxHandleSavesALowerMaxInWholeSteps) {
   EXPECT_FALSE(limits.min);
 }
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ConsoleProgram, TheTestLineReachesTheSimulatorOnceAndTheEcuTextShows) {
+  TempDir dir;
+  const std::string tty = (dir / "tty").string();
+  test::SimProcess sim({"serial", "--serial", tty, "--status-ms", "50", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  RunResult saved = test::runProgram(test::binDir() / "orvane-cli",
+                                     {"--a2l", (dir / "sim.a2l").string(), "--serial", tty + ":115200",
+                                      "--reset-delay", "0", "save-config", (dir / "sim.json").string()},
+                                     guiOptions(dir));
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  DisplayConfig console = display(DisplayKind::Console, 0, "SIM console", {});
+  console.ecu = "SIM";
+  const auto project = writeProjectOf(dir, "c.q7p", {console});
+  RunResult run = runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
+                               "--test-console-input", "hello", "--frames", "240", "--screenshot",
+                               (dir / "c.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(run.err.find("SIM: connected on serial:"), std::string::npos) << run.err;
+  EXPECT_EQ(countOf(sim.process().out(), "text from the master: hello\n"), 1u) << sim.process().out();
+
+  std::optional<test::PpmImage> image = test::readPpm(dir / "c.ppm");
+  ASSERT_TRUE(image);
+  // The sent line in its colour, and the ECU's status lines in the text area at the right.
+  EXPECT_GT(image->count({140, 204, 255}, 3), 30u);
+  EXPECT_GT(image->count({255, 255, 255}, 30, image->width * 4 / 5, 95, image->width - 10, 690), 1000u);
+}
+
 } // namespace
 } // namespace q7::gui

@@ -1,0 +1,246 @@
+// The console display: copies of a real console log, the history of sent
+// lines, the port text, saving, and the input line driven with keys.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/ConsoleView.h"
+
+namespace q7::gui {
+namespace {
+
+using q7::test::AppHarness;
+using q7::test::TempDir;
+using session::ConsoleLineKind;
+using session::ConsoleLog;
+
+std::vector<std::string> texts(const App::DisplayState& display) {
+  std::vector<std::string> result;
+  for (const session::ConsoleLine& line : display.consoleLines) result.push_back(line.text);
+  return result;
+}
+
+TEST(ConsoleCopy, OnlyNewLinesAreCopiedAndAnOpenLineIsReplaced) {
+  ConsoleLog log(100);
+  App::DisplayState display;
+  display.scrollToEnd = false;
+  takeOverConsoleLog(display, log);
+  EXPECT_TRUE(display.consoleLines.empty());
+  EXPECT_TRUE(display.scrollToEnd); // a new log
+
+  log.appendText("boot\nrea");
+  takeOverConsoleLog(display, log);
+  EXPECT_EQ(texts(display), (std::vector<std::string>{"boot", "rea"}));
+  log.appendText("dy\n");
+  log.appendLine(ConsoleLineKind::sent, "hello");
+  takeOverConsoleLog(display, log);
+  EXPECT_EQ(texts(display), (std::vector<std::string>{"boot", "ready", "hello"}));
+  EXPECT_EQ(display.consoleLines.back().kind, ConsoleLineKind::sent);
+  const std::uint64_t seen = display.consoleSeen;
+  takeOverConsoleLog(display, log); // nothing changed: nothing copied
+  EXPECT_EQ(display.consoleSeen, seen);
+
+  // Cleared (by any display of the ECU or the session): every copy empties.
+  log.clear();
+  takeOverConsoleLog(display, log);
+  EXPECT_TRUE(display.consoleLines.empty());
+  log.appendText("again\n");
+  takeOverConsoleLog(display, log);
+  EXPECT_EQ(texts(display), std::vector<std::string>{"again"});
+
+  // Another log (the ECU was made anew) starts the copies over.
+  ConsoleLog other(100);
+  other.appendText("other\n");
+  display.scrollToEnd = false;
+  display.follow = false;
+  takeOverConsoleLog(display, other);
+  EXPECT_EQ(texts(display), std::vector<std::string>{"other"});
+  EXPECT_TRUE(display.scrollToEnd);
+}
+
+TEST(ConsoleCopy, DroppedLinesAndTheCapKeepTheNewest) {
+  ConsoleLog log(kMaxConsoleLines + 500);
+  App::DisplayState display;
+  for (int i = 0; i < 10; ++i) log.appendLine(ConsoleLineKind::received, std::to_string(i));
+  takeOverConsoleLog(display, log);
+  std::string many;
+  for (std::size_t i = 10; i < kMaxConsoleLines + 300; ++i) many += std::to_string(i) + "\n";
+  log.appendText(many);
+  takeOverConsoleLog(display, log);
+  ASSERT_EQ(display.consoleLines.size(), kMaxConsoleLines);
+  EXPECT_EQ(display.consoleLines.back().text, std::to_string(kMaxConsoleLines + 299));
+  EXPECT_EQ(display.consoleLines.front().text, "300");
+
+  // A log that dropped the last copied line hands over all it keeps.
+  ConsoleLog small(3);
+  App::DisplayState copy;
+  small.appendLine(ConsoleLineKind::received, "a");
+  takeOverConsoleLog(copy, small);
+  for (const char* text : {"b", "c", "d", "e"}) small.appendLine(ConsoleLineKind::received, text);
+  takeOverConsoleLog(copy, small);
+  EXPECT_EQ(texts(copy), (std::vector<std::string>{"c", "d", "e"}));
+}
+
+TEST(ConsoleHistory, UpGoesBackAndStopsDownEndsBrowsing) {
+  struct Step {
+    bool up;
+    std::int32_t index;
+  };
+  const std::vector<Step> steps = {{true, 2}, {true, 1}, {true, 0}, {true, 0}, {false, 1},
+                                   {false, 2}, {false, -1}, {false, -1}, {true, 2}};
+  std::int32_t index = -1;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    stepHistory(3, index, steps[i].up);
+    EXPECT_EQ(index, steps[i].index) << "step " << i;
+  }
+  index = -1;
+  stepHistory(0, index, true);
+  EXPECT_EQ(index, -1);
+}
+
+TEST(ConsolePort, TheLinkWithoutItsPrefixAndFolders) {
+  EXPECT_EQ(consolePortText("serial:COM7"), "COM7");
+  EXPECT_EQ(consolePortText("serial:/dev/ttyUSB0"), "ttyUSB0");
+  EXPECT_EQ(consolePortText("/tmp/sim/port"), "port");
+  EXPECT_EQ(consolePortText("udp:127.0.0.1:5555"), "udp:127.0.0.1:5555");
+}
+
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<AppHarness> harness;
+  std::shared_ptr<ConsoleLog> log = std::make_shared<ConsoleLog>(100);
+  App::DisplayState display;
+  Fixture() {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    harness = std::make_unique<AppHarness>(options);
+    harness->frames(2);
+    CatalogSource source;
+    source.ecuEntry.name = "engine";
+    source.link = "serial:/dev/pts/9";
+    source.console = log;
+    app().liveCatalogue = {source};
+    app().ecuStates["engine"] = 1;
+    display.kind = DisplayKind::Console;
+    display.ecu = "engine";
+  }
+  App& app() { return harness->app(); }
+  void frame() {
+    harness->imgui().frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin("console");
+      app().drawConsole(display);
+      ImGui::End();
+    });
+  }
+  void press(int key) {
+    harness->imgui().setKey(key, true);
+    frame();
+    harness->imgui().setKey(key, false);
+    frame();
+  }
+  std::size_t countLog(const std::string& text) {
+    std::size_t n = 0;
+    for (const std::string& line : harness->logLines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+};
+
+TEST(ConsoleDisplay, EnterSendsTheLineAndTheArrowsBrowseTheHistory) {
+  Fixture f;
+  f.log->appendText("hello from the ECU\n");
+  f.frame();
+  ASSERT_EQ(texts(f.display), std::vector<std::string>{"hello from the ECU"});
+  // The input line: the last item, at the bottom of the window.
+  f.harness->imgui().click(300, 400 - 8 - 8, [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("console");
+    f.app().drawConsole(f.display);
+    ImGui::End();
+  });
+  for (const char* line : {"first", "second", "second", ""}) {
+    ImGui::GetIO().AddInputCharactersUTF8(line);
+    f.frame();
+    f.press(GLFW_KEY_ENTER);
+  }
+  EXPECT_EQ(f.display.history, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(f.display.inputText.empty());
+  // No session of that name in the workspace: the lines go nowhere, quietly.
+  f.press(GLFW_KEY_UP);
+  EXPECT_EQ(f.display.inputText, "second");
+  f.press(GLFW_KEY_UP);
+  f.press(GLFW_KEY_UP);
+  EXPECT_EQ(f.display.inputText, "first");
+  f.press(GLFW_KEY_DOWN);
+  EXPECT_EQ(f.display.inputText, "second");
+  f.press(GLFW_KEY_DOWN);
+  EXPECT_TRUE(f.display.inputText.empty());
+  EXPECT_EQ(f.display.historyIndex, -1);
+}
+
+TEST(ConsoleDisplay, CopyAllPutsTheLogsTextOnTheClipboard) {
+  Fixture f;
+  f.log->appendText("boot\n");
+  f.log->appendLine(ConsoleLineKind::sent, "hello");
+  f.display.timestamps = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("console");
+    f.app().drawConsole(f.display);
+    ImGui::End();
+  };
+  f.harness->imgui().click(300, 150, draw, 1); // the text area's menu
+  f.frame();
+  // "Copy all", the menu's first item, just below the mouse.
+  f.harness->imgui().click(330, 150 + ImGui::GetStyle().WindowPadding.y + ImGui::GetFontSize() / 2, draw);
+  EXPECT_EQ(f.harness->imgui().clipboard(), f.log->text(false));
+  EXPECT_EQ(f.harness->imgui().clipboard(), "boot\n> hello\n");
+}
+
+TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
+  Fixture f;
+  f.app().testConsoleInput = "hello";
+  f.app().frameCount = 149;
+  f.frame();
+  EXPECT_TRUE(f.display.history.empty());
+  f.app().ecuStates["engine"] = 0;
+  f.app().frameCount = 150;
+  f.frame();
+  EXPECT_TRUE(f.display.history.empty()); // not while disconnected
+  f.app().ecuStates["engine"] = 1;
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.display.history, std::vector<std::string>{"hello"});
+  EXPECT_TRUE(f.app().testConsoleInput.empty());
+}
+
+TEST(ConsoleDisplay, MissingEcuOrSerialLineDrawsOnlyItsMessage) {
+  Fixture f;
+  f.display.ecu = "gone";
+  f.frame();
+  EXPECT_TRUE(f.display.consoleLines.empty());
+  f.app().liveCatalogue.front().console.reset();
+  f.display.ecu = "engine";
+  f.log->appendText("x\n");
+  f.frame();
+  EXPECT_EQ(f.display.consoleSource, nullptr);
+}
+
+TEST(ConsoleDisplay, SavedTextIsWrittenAsItIsOrTheFailureLogged) {
+  Fixture f;
+  const std::string text = "12:00:00.000  boot\r\n> hello\n";
+  f.app().saveConsoleText(f.dir / "engine_console.txt", text);
+  EXPECT_EQ(test::readFile(f.dir / "engine_console.txt"), text);
+  EXPECT_EQ(f.countLog("console text saved to " + (f.dir / "engine_console.txt").string()), 1u);
+  f.app().saveConsoleText(f.dir / "missing" / "x.log", text);
+  EXPECT_EQ(f.countLog("cannot write " + (f.dir / "missing" / "x.log").string()), 1u);
+}
+
+} // namespace
+} // namespace q7::gui
