@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "workbench/plot/MinMaxScan.h"
@@ -19,6 +20,8 @@ void MinMaxPyramid::build(const double* low, const double* high, std::size_t cou
   low_ = low;
   high_ = high;
   count_ = 0;
+  const auto address = reinterpret_cast<std::uintptr_t>(low);
+  shift_ = address % sizeof(double) == 0 ? address % kLine / sizeof(double) : 0;
   levels_.clear();
   extents_ = {};
   extend(count);
@@ -28,11 +31,11 @@ void MinMaxPyramid::extend(std::size_t count) {
   if (count <= count_)
     return;
   // The last block may have been partial: it is computed again with the rest.
-  const std::size_t firstBlock = count_ / kBlock;
+  const std::size_t firstBlock = (count_ + shift_) / kBlock;
   count_ = count;
   if (levels_.empty())
     levels_.emplace_back();
-  levels_[0].resize((count + kBlock - 1) / kBlock);
+  levels_[0].resize((count + shift_ + kBlock - 1) / kBlock);
   computeBlocks(firstBlock);
   std::size_t first = firstBlock;
   for (std::size_t k = 0; levels_[k].size() > 1; ++k) {
@@ -44,10 +47,10 @@ void MinMaxPyramid::extend(std::size_t count) {
 }
 
 void MinMaxPyramid::computeBlocks(std::size_t firstBlock) {
-  std::vector<Node>& bottom = levels_[0];
+  Level& bottom = levels_[0];
   for (std::size_t b = firstBlock; b < bottom.size(); ++b) {
-    const std::size_t begin = b * kBlock;
-    const std::size_t end = std::min(count_, begin + kBlock);
+    const std::size_t begin = blockBegin(b);
+    const std::size_t end = blockEnd(b);
     const MinMax mm = scanMinMax(low_ + begin, high_ + begin, end - begin);
     if (!mm.bad) {
       bottom[b] = {mm.min, mm.max};
@@ -67,8 +70,8 @@ void MinMaxPyramid::computeBlocks(std::size_t firstBlock) {
 }
 
 void MinMaxPyramid::computeParents(std::size_t k, std::size_t firstNode) {
-  const std::vector<Node>& child = levels_[k];
-  std::vector<Node>& parent = levels_[k + 1];
+  const Level& child = levels_[k];
+  Level& parent = levels_[k + 1];
   parent.resize((child.size() + kFanOut - 1) / kFanOut);
   for (std::size_t p = firstNode / kFanOut; p < parent.size(); ++p) {
     const std::size_t end = std::min(child.size(), (p + 1) * kFanOut);
@@ -87,14 +90,14 @@ void MinMaxPyramid::computeParents(std::size_t k, std::size_t firstNode) {
 
 std::size_t MinMaxPyramid::bytes() const {
   std::size_t nodes = 0;
-  for (const std::vector<Node>& level : levels_)
+  for (const Level& level : levels_)
     nodes += level.capacity();
   return nodes * sizeof(Node);
 }
 
 MinMaxPyramid::Summary MinMaxPyramid::query(std::size_t begin, std::size_t end) const {
-  std::size_t lo = (begin + kBlock - 1) / kBlock;
-  std::size_t hi = end / kBlock;
+  std::size_t lo = (begin + shift_ + kBlock - 1) / kBlock;
+  std::size_t hi = (end + shift_) / kBlock;
   if (lo >= hi) {
     const MinMax mm = scanMinMax(low_ + begin, high_ + begin, end - begin);
     return {mm.min, mm.max, mm.bad};
@@ -108,11 +111,11 @@ MinMaxPyramid::Summary MinMaxPyramid::query(std::size_t begin, std::size_t end) 
     s.max = std::max(s.max, mm.max);
     s.bad |= mm.bad;
   };
-  raw(begin, lo * kBlock);
-  raw(hi * kBlock, end);
+  raw(begin, blockBegin(lo));
+  raw(blockBegin(hi), end);
   // On each level the nodes outside whole parents, from both ends inwards.
   for (std::size_t k = 0; lo < hi; ++k) {
-    const std::vector<Node>& level = levels_[k];
+    const Level& level = levels_[k];
     auto take = [&](std::size_t from, std::size_t to) {
       for (std::size_t n = from; n < to; ++n) {
         s.bad |= std::isnan(level[n].min);
@@ -137,20 +140,19 @@ MinMaxPyramid::Summary MinMaxPyramid::query(std::size_t begin, std::size_t end) 
 void MinMaxPyramid::prefetch(std::size_t index, std::size_t span) const {
   if (index >= count_)
     return;
-  const std::size_t block = index / kBlock;
-  constexpr std::size_t kLine = 64 / sizeof(double);
-  for (std::size_t k = 0; k < kBlock; k += kLine) {
-    __builtin_prefetch(low_ + block * kBlock + k);
+  const std::size_t block = (index + shift_) / kBlock;
+  const std::size_t first = blockBegin(block);
+  for (std::size_t k = first; k < blockEnd(block); k += kLine / sizeof(double)) {
+    __builtin_prefetch(low_ + k);
     if (high_ != low_)
-      __builtin_prefetch(high_ + block * kBlock + k);
+      __builtin_prefetch(high_ + k);
   }
-  // On each level the query reads the siblings on either side of the bound.
+  // On each level whose nodes are shorter than the query, the query reads
+  // the siblings on either side of the bound: one line.
   std::size_t node = block;
   std::size_t covered = kBlock;
-  for (std::size_t k = 0; k < levels_.size() && covered <= 2 * span; ++k) {
-    const Node* group = levels_[k].data() + node / kFanOut * kFanOut;
-    __builtin_prefetch(group);
-    __builtin_prefetch(group + kFanOut - 1);
+  for (std::size_t k = 0; k < levels_.size() && covered <= span; ++k) {
+    __builtin_prefetch(levels_[k].data() + node);
     node /= kFanOut;
     covered *= kFanOut;
   }
@@ -186,20 +188,20 @@ std::size_t MinMaxPyramid::findBlock(std::size_t level, std::size_t node, std::s
 }
 
 std::size_t MinMaxPyramid::find(std::size_t begin, std::size_t end, bool bad) const {
-  const std::size_t bb = (begin + kBlock - 1) / kBlock;
-  const std::size_t be = end / kBlock;
+  const std::size_t bb = (begin + shift_ + kBlock - 1) / kBlock;
+  const std::size_t be = (end + shift_) / kBlock;
   if (bb >= be)
     return scanFor(begin, end, bad);
-  const std::size_t head = scanFor(begin, bb * kBlock, bad);
-  if (head < bb * kBlock)
+  const std::size_t head = scanFor(begin, blockBegin(bb), bad);
+  if (head < blockBegin(bb))
     return head;
   std::size_t span = 1;
   for (std::size_t k = 1; k < levels_.size(); ++k)
     span *= kFanOut;
   const std::size_t block = findBlock(levels_.size() - 1, 0, span, bb, be, bad);
   if (block != kNone)
-    return scanFor(block * kBlock, (block + 1) * kBlock, bad);
-  return scanFor(be * kBlock, end, bad);
+    return scanFor(blockBegin(block), blockEnd(block), bad);
+  return scanFor(blockBegin(be), end, bad);
 }
 
 std::size_t MinMaxPyramid::findBad(std::size_t begin, std::size_t end) const { return find(begin, end, true); }

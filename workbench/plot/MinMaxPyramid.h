@@ -2,9 +2,11 @@
 
 // Minimum and maximum of any index range of a long series in O(log n): the
 // series cut into blocks, each level of the pyramid holding the extremes of
-// eight nodes of the level below. A plot frame then costs a few queries per
-// pixel column instead of a pass over every point. The wide fan-out keeps
-// what a query reads near each end of its range in few cache lines.
+// four nodes of the level below. A plot frame then costs a few queries per
+// pixel column instead of a pass over every point. Frames of long series
+// are bound by memory reads, so the layout counts cache lines: four nodes
+// fill one line, and the blocks start where the data's lines start, so a
+// block is two lines.
 //
 // Element i of the series is the pair (low[i], high[i]); a line passes its
 // values twice. An element is bad when either of its values is NaN or
@@ -12,7 +14,9 @@
 // splits the range at them.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "workbench/plot/Fit.h"
@@ -22,9 +26,9 @@ namespace q7::plot {
 class MinMaxPyramid {
 public:
   // Points per node of the lowest level: queries read at most two partial
-  // blocks raw; the pyramid holds about 1.1 bytes per point.
+  // blocks raw; the pyramid holds about 1.4 bytes per point.
   static constexpr std::size_t kBlock = 16;
-  static constexpr std::size_t kFanOut = 8;
+  static constexpr std::size_t kFanOut = 4;
 
   struct Summary {
     double min;
@@ -62,6 +66,26 @@ private:
     double min;
     double max;
   };
+  static constexpr std::size_t kLine = 64;
+  static_assert(sizeof(Node) * kFanOut == kLine, "a node's siblings fill one cache line");
+  // Storage starting on a cache line, so that siblings share one.
+  template <class T>
+  struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kLine))); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kLine)); }
+    bool operator==(const LineAllocator&) const { return true; }
+    bool operator!=(const LineAllocator&) const { return false; }
+  };
+  using Level = std::vector<Node, LineAllocator<Node>>;
+
+  // Block b holds the elements [b * kBlock - shift_, (b + 1) * kBlock - shift_)
+  // that exist.
+  std::size_t blockBegin(std::size_t b) const { return b * kBlock > shift_ ? b * kBlock - shift_ : 0; }
+  std::size_t blockEnd(std::size_t b) const { return std::min(count_, (b + 1) * kBlock - shift_); }
 
   void computeBlocks(std::size_t firstBlock);
   void computeParents(std::size_t level, std::size_t firstNode);
@@ -73,7 +97,8 @@ private:
   const double* low_ = nullptr;
   const double* high_ = nullptr;
   std::size_t count_ = 0;
-  std::vector<std::vector<Node>> levels_;
+  std::size_t shift_ = 0;
+  std::vector<Level> levels_;
   Extents extents_;
 };
 

@@ -114,6 +114,30 @@ TEST(MinMaxPyramid, MatchesBruteForceOnSeriesWithGaps) {
     }
 }
 
+TEST(MinMaxPyramid, MatchesBruteForceWhereverTheDataStartsInACacheLine) {
+  // The blocks follow the data's cache lines: every start within a line.
+  std::mt19937 rng(13);
+  const std::vector<double> storage = withGaps(3000 + 8, 0.01, rng);
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const std::vector<double> ys(storage.begin() + long(offset), storage.begin() + long(offset) + 3000);
+    MinMaxPyramid line;
+    line.build(storage.data() + offset, storage.data() + offset, 3000);
+    checkAgainstBruteForce(line, ys, ys, rng);
+    const std::vector<double> other(storage.rbegin(), storage.rbegin() + 3000);
+    MinMaxPyramid band;
+    band.build(storage.data() + offset, other.data(), 3000);
+    checkAgainstBruteForce(band, ys, other, rng);
+    MinMaxPyramid grown;
+    grown.build(storage.data() + offset, storage.data() + offset, 5);
+    for (const std::size_t n : {9u, 16u, 17u, 100u, 3000u}) {
+      grown.extend(n);
+      const std::vector<double> prefix(ys.begin(), ys.begin() + long(n));
+      checkAgainstBruteForce(grown, prefix, prefix, rng);
+    }
+  }
+}
+
 TEST(MinMaxPyramid, AllGapsAndGrowingInPlace) {
   std::mt19937 rng(11);
   const std::vector<double> gaps(5000, kNaN);
