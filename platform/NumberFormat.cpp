@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace q7::platform {
 
@@ -127,6 +128,20 @@ bool shortGeneral(char*& out, double value, int precision) {
   return true;
 }
 
+// value / 10^exponent for exponent 1 .. 19, each by a constant: the
+// compiler multiplies where a division by a variable would take dozens of
+// cycles.
+template <std::size_t... exponents>
+std::uint64_t divideByPowerOf10(std::uint64_t value, int exponent, std::index_sequence<exponents...>) {
+  std::uint64_t quotient = value;
+  ((exponent == static_cast<int>(exponents) + 1 ? (quotient = value / kPowers10[exponents + 1], true) : false) ||
+   ...);
+  return quotient;
+}
+std::uint64_t divideByPowerOf10(std::uint64_t value, int exponent) {
+  return divideByPowerOf10(value, exponent, std::make_index_sequence<19>());
+}
+
 // The exponent form of "%.Pg" for finite |value| in [10^P, 2^64), where
 // printf always chooses it: the value's integer part is exact in 64 bits, so
 // rounding to P digits is an integer division; the fraction decides only a
@@ -139,8 +154,8 @@ bool integerExponentGeneral(char*& out, double value, int precision) {
   int digits = precision + 1;
   while (digits < 20 && whole >= kPowers10[digits]) ++digits;
   const std::uint64_t step = kPowers10[digits - precision];
-  std::uint64_t kept = whole / step;
-  const std::uint64_t rest = whole % step;
+  std::uint64_t kept = divideByPowerOf10(whole, digits - precision);
+  const std::uint64_t rest = whole - kept * step;
   const std::uint64_t half = step / 2;
   if (rest > half || (rest == half && (fraction || (kept & 1u)))) ++kept;
   int exponent = digits - 1;
