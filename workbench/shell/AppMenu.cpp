@@ -143,10 +143,7 @@ void App::drawViewMenu() {
       if (liveCatalogue[i].console == nullptr) continue;
       ImGui::PushID(static_cast<int>(i));
       const std::string& name = liveCatalogue[i].ecuEntry.name;
-      if (ImGui::MenuItem(name.c_str())) {
-        newDisplay(DisplayKind::Console, "");
-        displays.back().ecu = name;
-      }
+      if (ImGui::MenuItem(name.c_str())) openConsoleDisplay(name);
       ImGui::PopID();
     }
     ImGui::EndMenu();

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/BarScale.h"
 #include "workbench/displays/Catalogue.h"
 
@@ -103,6 +108,88 @@ TEST(LimitTexts, CommittedTextsAreNumbersOrUnset) {
   }
   EXPECT_EQ(limitText(std::nullopt), "");
   EXPECT_EQ(limitText(0.1), "0.1");
+}
+
+struct Fixture {
+  q7::test::TempDir dir;
+  std::unique_ptr<q7::test::AppHarness> harness;
+  App::DisplayState bars;
+  Fixture() {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    harness = std::make_unique<q7::test::AppHarness>(options);
+    harness->frames(2);
+    bars.kind = DisplayKind::Bars;
+    bars.title = "Bars 1";
+    bars.id = 4;
+    bars.signals = {"E:a", "E:b"};
+    bars.limits["E:a"] = {0.0, 200.0, std::nullopt, 150.0};
+  }
+  App& app() { return harness->app(); }
+  // The display in a window at the origin, its dialog below it.
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 300));
+    ImGui::Begin("bars");
+    app().drawBarDisplay(bars);
+    ImGui::End();
+    if (bars.limitsDialogOpen) {
+      ImGui::SetNextWindowPos(ImVec2(0, 420));
+      app().drawLimitsDialog(bars);
+    }
+  }
+  void frames(int n) { harness->imgui().frames(n, [this] { draw(); }); }
+  void click(float x, float y) { harness->imgui().click(x, y, [this] { draw(); }); }
+};
+
+TEST(BarsDisplay, ADoubleClickOnASetHandleRemovesTheLimit) {
+  Fixture f;
+  f.app().testDragLimit = true; // records where the first row's max handle stands
+  f.app().frameCount = 10;
+  f.frames(2);
+  const TestPoint handle = f.app().limitHandlePos;
+  ASSERT_GE(handle.x, 0);
+  f.app().testDragLimit = false;
+  f.bars.limitTexts["E:a"] = {"x", "x", "x", "x"};
+  f.click(handle.x, handle.y);
+  f.click(handle.x, handle.y);
+  f.frames(1);
+  EXPECT_FALSE(f.bars.limits["E:a"].max);
+  EXPECT_EQ(f.bars.limits["E:a"].scaleMax, 200);
+  EXPECT_FALSE(f.bars.limitTexts.contains("E:a")); // an open dialog reads the values again
+  // On the unset handle, now at the bar's right end, a double-click changes nothing.
+  f.app().testDragLimit = true;
+  f.frames(1);
+  const TestPoint end = f.app().limitHandlePos;
+  EXPECT_GT(end.x, handle.x);
+  f.app().testDragLimit = false;
+  f.click(end.x, end.y);
+  f.click(end.x, end.y);
+  EXPECT_FALSE(f.bars.limits["E:a"].max);
+}
+
+TEST(BarsDisplay, TheDialogFillsItsFieldsAndCommitsATypedText) {
+  Fixture f;
+  f.bars.limitsDialogOpen = true;
+  f.frames(3);
+  ASSERT_TRUE(f.bars.limitTexts.contains("E:a"));
+  EXPECT_EQ(f.bars.limitTexts["E:a"][1], "200");
+  EXPECT_EQ(f.bars.limitTexts["E:a"][3], "150");
+  // The "min" field of the first row: the second of the four 90 pixel columns from the right.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float rowTop = 420 + ImGui::GetFrameHeight() + style.WindowPadding.y + ImGui::GetFontSize() +
+                       style.ItemSpacing.y + ImGui::GetFontSize() + style.CellPadding.y * 2;
+  const float minX = 640 - style.WindowPadding.x - 90 - 45;
+  f.click(minX, rowTop + ImGui::GetFrameHeight() / 2);
+  ImGui::GetIO().AddInputCharactersUTF8("12abc");
+  f.frames(1);
+  f.harness->imgui().setKey(GLFW_KEY_ENTER, true);
+  f.frames(1);
+  f.harness->imgui().setKey(GLFW_KEY_ENTER, false);
+  f.frames(1);
+  EXPECT_EQ(f.bars.limits["E:a"].min, 12);
+  EXPECT_EQ(f.bars.limitTexts["E:a"][2], "12");
+  EXPECT_FALSE(f.bars.limits.contains("E:b")); // an empty entry is not kept
 }
 
 } // namespace

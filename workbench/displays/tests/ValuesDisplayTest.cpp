@@ -274,6 +274,46 @@ TEST(ValuesDisplay, EnterWritesTheTypedTextAndLeavingTheFieldDiscardsIt) {
   EXPECT_EQ(f.countLog("ECU:gain: unknown ECU"), 1u);
 }
 
+TEST(ValuesDisplay, RowsDraggedOntoARowOfAnotherDisplayMoveBeforeIt) {
+  Fixture f;
+  App& app = f.app();
+  app.displays.clear();
+  app.newDisplay(DisplayKind::Numeric, "");
+  app.newDisplay(DisplayKind::Numeric, "");
+  app.displays[0].signals = {"E:a", "E:b", "E:c"};
+  app.displays[0].selection = {"E:a", "E:c"};
+  app.displays[1].signals = {"E:x", "E:y"};
+  auto draw = [&] {
+    for (std::size_t i = 0; i < 2; ++i) {
+      ImGui::SetNextWindowPos(ImVec2(600.0f * static_cast<float>(i), 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin(i == 0 ? "first" : "second");
+      app.drawValuesDisplay(app.displays[i]);
+      ImGui::End();
+    }
+    app.applyPendingDrop();
+  };
+  q7::test::HeadlessImGui& imgui = f.harness->imgui();
+  const ImVec2 from = rowCentre(2, 60);
+  const ImVec2 onto = rowCentre(1, 660);
+  imgui.setMouse(from.x, from.y);
+  imgui.frames(2, draw);
+  imgui.setMouseDown(0, true);
+  imgui.frames(2, draw);
+  for (int step = 1; step <= 10; ++step) {
+    const float t = static_cast<float>(step) / 10;
+    imgui.setMouse(from.x + (onto.x - from.x) * t, from.y + (onto.y - from.y) * t);
+    imgui.frame(draw);
+  }
+  imgui.frames(2, draw);
+  imgui.setMouseDown(0, false);
+  imgui.frames(2, draw);
+  // The selected rows went along in display order, before the row they were dropped on.
+  EXPECT_EQ(app.displays[0].signals, Names{"E:b"});
+  EXPECT_EQ(app.displays[1].signals, (Names{"E:x", "E:a", "E:c", "E:y"}));
+  EXPECT_EQ(app.displays[1].selection, (Selection{"E:a", "E:c"}));
+}
+
 TEST(ValuesDisplay, TheRowMenuHookSelectsThreeRowsAndOpensTheMenu) {
   Fixture f;
   setCatalogue(f.app());
