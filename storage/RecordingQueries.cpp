@@ -155,10 +155,21 @@ std::optional<Sample> Recording::sampleAt(SignalRef signal, std::int64_t t) {
 std::uint64_t Recording::indexedLowerBound(const GroupView& records, const GroupView& index, std::uint64_t from,
                                            std::int64_t t, std::int64_t tolerance) const {
   const std::uint64_t blocks = std::min(records.count / kRecordsPerIndexEntry, index.count);
-  // First block at or after from / 16 whose first timestamp is >= t.
+  // First block at or after from / 16 whose first timestamp is >= t. An
+  // envelope asks for the next column's boundary, which lies near `from`: the
+  // search gallops ahead from there and halves only the last stretch, so it
+  // reads a few entries close together rather than halving the whole index.
   std::uint64_t lo = from / kRecordsPerIndexEntry;
   std::uint64_t hi = blocks;
   const std::uint64_t begin = lo;
+  for (std::uint64_t step = 1; lo < hi; step *= 2) {
+    const std::uint64_t probe = std::min(hi, lo + step) - 1;
+    if (loadLeI64(index.entry(probe)) >= t) {
+      hi = probe;
+      break;
+    }
+    lo = probe + 1;
+  }
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
     if (loadLeI64(index.entry(mid)) < t) lo = mid + 1;
