@@ -203,6 +203,35 @@ TEST(ConsoleDisplay, CopyAllPutsTheLogsTextOnTheClipboard) {
   EXPECT_EQ(f.harness->imgui().clipboard(), "boot\n> hello\n");
 }
 
+TEST(ConsoleDisplay, SaveProposesTheEcusFileAndSavesTheTextAsItWasThen) {
+  Fixture f;
+  f.log->appendText("boot\n");
+  f.display.timestamps = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("console");
+    f.app().drawConsole(f.display);
+    ImGui::End();
+  };
+  f.harness->imgui().click(300, 150, draw, 1);
+  f.frame();
+  // "Save...", the menu's second item.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  f.harness->imgui().click(
+      330, 150 + style.WindowPadding.y + ImGui::GetFontSize() + style.ItemSpacing.y + ImGui::GetFontSize() / 2, draw);
+  FileDialog& dialog = f.app().fileDialog;
+  ASSERT_EQ(dialog.title, "Save console text");
+  EXPECT_EQ(dialog.mode, FileDialog::Mode::Save);
+  EXPECT_EQ(dialog.extensions, (std::vector<std::string>{".txt", ".log"}));
+  f.log->appendText("later\n");
+  ASSERT_TRUE(dialog.callback);
+  dialog.callback(f.dir / "engine_console.txt");
+  EXPECT_EQ(test::readFile(f.dir / "engine_console.txt"), "boot\n");
+  f.harness->frames(2); // the App's frame draws the dialog, which takes over its default name
+  EXPECT_EQ(dialog.nameText, "engine_console.txt");
+}
+
 TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
   Fixture f;
   f.app().testConsoleInput = "hello";
