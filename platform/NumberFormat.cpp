@@ -25,6 +25,11 @@ constexpr std::uint64_t kPowers10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull,
 } // namespace
 
 namespace detail {
+constinit const std::array<std::uint64_t, 20> kPowers10 = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+    1000000ull, 10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+    10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
 constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
   std::array<std::array<char, 4>, 1000> table{};
   for (int n = 0; n < 1000; ++n) {
@@ -41,21 +46,6 @@ constexpr std::array<std::array<char, 4>, 1000> kSmallNumbers = [] {
 
 namespace {
 
-// The eight decimal digits of a value below 10^8 with leading zeros, as
-// characters, the first in the lowest byte (in memory first on a
-// little-endian machine): each step splits all lanes at
-// once (by 10^4, 10^2, 10), dividing by multiplication and shift.
-std::uint64_t eightDigits(std::uint64_t value) {
-  const std::uint64_t merged = value / 10000 | (value % 10000) << 32;
-  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
-  const std::uint64_t pairs = ((merged - 100 * hundreds) << 16) + hundreds;
-  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-  tens += (pairs - 10 * tens) << 8;
-  return tens + 0x3030303030303030ull;
-}
-
-// GCC's and Clang's 128-bit integer, for shifts across two words.
-__extension__ typedef unsigned __int128 Unsigned128;
 
 // 10^-i, near enough for bounds with a margin.
 constexpr double kNegativePow10[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
@@ -182,37 +172,6 @@ bool integerExponentGeneral(char*& out, double value, int precision) {
   return true;
 }
 
-// r / 10^decimals (r of `digits` digits, 1 .. 15; decimals 0 .. 8) in
-// fixed notation with its trailing zeros dropped, little-endian only.
-char* writeDecimal(char* first, std::uint64_t r, int digits, bool negative, int decimals) {
-  // All digits of r as 16 characters with leading zeros, in one 128-bit
-  // integer (the first character lowest); the integer part is the (at least
-  // one) digits before the last `decimals`, the fraction those without their
-  // trailing zeros. Shifted into place in registers and stored in pieces of
-  // fixed size: no branch on any length, and no load of what was just
-  // stored (which the processor could not forward).
-  // Most values have fewer than nine digits: their upper eight are zeros.
-  const std::uint64_t high = r < 100000000 ? 0x3030303030303030ull : eightDigits(r / 100000000);
-  const std::uint64_t low = eightDigits(r < 100000000 ? r : r % 100000000);
-  const Unsigned128 all = static_cast<Unsigned128>(low) << 64 | high;
-  const int integerDigits = std::max(digits - decimals, 1);
-  const Unsigned128 integer = all >> (8 * (16 - decimals - integerDigits));
-  // '0' characters at the end: zero bytes at the top of the last eight.
-  const int trailingZeros = std::min(std::countl_zero(low ^ 0x3030303030303030ull) / 8, decimals);
-  const int fractionDigits = decimals - trailingZeros;
-  const std::uint64_t fraction = low >> (8 * ((8 - decimals) & 7)); // decimals 0: not written
-  char* p = first;
-  *p = '-';
-  p += negative ? 1 : 0;
-  const auto integerLow = static_cast<std::uint64_t>(integer);
-  const auto integerHigh = static_cast<std::uint64_t>(integer >> 64);
-  std::memcpy(p, &integerLow, 8);
-  std::memcpy(p + 8, &integerHigh, 8);
-  p += integerDigits;
-  *p = '.';
-  std::memcpy(p + 1, &fraction, 8);
-  return p + (fractionDigits > 0 ? fractionDigits + 1 : 0);
-}
 
 
 } // namespace
@@ -261,15 +220,9 @@ char* formatGeneralDecimals(char* first, char* last, double value, int precision
   if (r == 0 || digits > precision || r * 10000 < kPowers10[decimals] ||
       !(std::fabs(scaled - rounded) < 0.25 * kNegativePow10[precision + 1 - digits]))
     return formatGeneral(first, last, value, precision);
-  return writeDecimal(first, r, digits, std::signbit(value), decimals);
+  return detail::writeDecimal(first, r, digits, std::signbit(value), decimals);
 }
 
-char* formatDecimal(char* first, std::uint64_t magnitude, bool negative, int decimals) {
-  const int bits = 64 - std::countl_zero(magnitude | 1);
-  const int estimate = (bits * 1233) >> 12;
-  const int digits = estimate + (magnitude >= kPowers10[estimate] ? 1 : 0);
-  return writeDecimal(first, magnitude, digits, negative, decimals);
-}
 
 char* formatFixed(char* first, char* last, double value, int precision, int width) {
   const auto result = std::to_chars(first, last, value, std::chars_format::fixed, std::max(precision, 0));
