@@ -115,6 +115,34 @@ TEST(ScopeDisplay, StackedAxesKeepTheirBandsAndTheirStoredAutoFit) {
   EXPECT_TRUE(d.view.axes[2].autoFit);
 }
 
+TEST(ScopeDisplay, WhileASignalIsDraggedTheFirstUnusedAxisIsSetUp) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine", "ECU:fast"};
+  d.axes["ECU:fast"] = 1;
+  f.openRecording();
+  f.harness->frames(3);
+  EXPECT_FALSE(d.view.axes[3].min); // Y3 is not shown
+  // Drag the first signal's name from the signal line down into the plot.
+  ImGuiWindow* w = ImGui::FindWindowByName(displayWindowName(d).c_str());
+  ASSERT_NE(w, nullptr);
+  const ImVec2 text(w->DC.CursorStartPos.x + 8, w->DC.CursorStartPos.y + 6);
+  f.harness->imgui().setMouse(text.x, text.y);
+  f.harness->frame();
+  f.harness->imgui().setMouseDown(0, true);
+  f.harness->frame();
+  for (int i = 1; i <= 10; ++i) {
+    f.harness->imgui().setMouse(text.x + 10 * i, text.y + 20 * i);
+    f.harness->frame();
+  }
+  ASSERT_NE(ImGui::GetDragDropPayload(), nullptr);
+  EXPECT_TRUE(d.view.axes[3].min && d.view.axes[3].max); // set up and read back
+  EXPECT_FALSE(d.view.axes[4].min);
+  f.harness->imgui().setMouseDown(0, false);
+  f.harness->frame();
+  EXPECT_EQ(d.signals.size(), 2u); // dropped onto the plot: already there
+}
+
 TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
   Fixture f;
   App::DisplayState& d = f.scope();
