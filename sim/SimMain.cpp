@@ -24,6 +24,8 @@
 #include <optional>
 #include <span>
 
+#include <CLI/CLI.hpp>
+
 namespace q7::sim {
 
 namespace {

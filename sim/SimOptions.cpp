@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <CLI/CLI.hpp>
+
 #include "sim/SlaveEngine.h"
 
 namespace q7::sim {

@@ -4,13 +4,17 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "platform/CanDevice.h"
 #include "sim/A2lWriter.h"
 #include "sim/SimModel.h"
 #include "sim/UdpSlaveServer.h"
 #include "sim/XcpSlave.h"
+
+// CLI11 costs seconds in each file that includes it: only the files that
+// build or read a command line include it.
+namespace CLI {
+class App;
+}
 
 namespace q7::sim {
 

@@ -1,5 +1,6 @@
 #include "sim/SimOptions.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 namespace q7::sim {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 namespace q7::tools {
 
 namespace {

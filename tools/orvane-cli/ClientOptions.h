@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "platform/Result.h"
 #include "session/SessionConfig.h"
+
+// CLI11 costs seconds in each file that includes it: only the files that
+// build or read a command line include it.
+namespace CLI {
+class App;
+}
 
 namespace q7::tools {
 

@@ -1,5 +1,6 @@
 #include "tools/orvane-cli/ClientOptions.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/support/TestEnv.h"
