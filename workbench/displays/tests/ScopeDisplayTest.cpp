@@ -143,6 +143,22 @@ TEST(ScopeDisplay, WhileASignalIsDraggedTheFirstUnusedAxisIsSetUp) {
   EXPECT_EQ(d.signals.size(), 2u); // dropped onto the plot: already there
 }
 
+TEST(ScopeDisplay, TheAxesDialogIsAWindowOfItsOwnWhileItsFlagIsSet) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:a"};
+  d.axesDialogOpen = true;
+  f.harness->frames(2);
+  const std::string name = "Axes - " + d.title + "###axes" + std::to_string(d.id);
+  ImGuiWindow* dialog = ImGui::FindWindowByName(name.c_str());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->Active);
+  EXPECT_GE(dialog->Size.x, 600.0f);
+  d.axesDialogOpen = false;
+  f.harness->frames(2);
+  EXPECT_FALSE(dialog->Active);
+}
+
 TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
   Fixture f;
   App::DisplayState& d = f.scope();
