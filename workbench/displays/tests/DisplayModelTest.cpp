@@ -3,23 +3,15 @@
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 
 namespace q7::gui {
 namespace {
 
-using test::AppHarness;
-using test::TempDir;
+using q7::test::AppHarness;
+using q7::test::TempDir;
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
-  Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
-  }
-  App& app() { return harness->app(); }
+struct Fixture : test::AppFixture {
 };
 
 TEST(DisplayModel, ANewProjectHoldsOneScopeAndOneValuesDisplayOnItsPage) {

@@ -9,6 +9,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/XvfbRun.h"
+#include "tests/support/gui/GuiProgramRun.h"
 #include "workbench/project/ProjectFile.h"
 
 namespace q7::gui {
@@ -16,21 +17,14 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
-
-std::string gui() { return (test::binDir() / "orvane-gui").string(); }
-
-test::ChildProcess::Options guiOptions(const TempDir& dir) {
-  test::ChildProcess::Options options;
-  // The GL driver's allocations stay until exit; the App's are checked headless.
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.workDir = dir.path();
-  return options;
-}
+using test::gui;
+using test::guiOptions;
+using test::underXvfb;
 
 RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
   std::vector<std::string> command{gui(), "--settings", (dir / "s.json").string()};
   command.insert(command.end(), args.begin(), args.end());
-  return test::runUnderXvfb(command, guiOptions(dir), std::chrono::seconds(120));
+  return underXvfb(dir, command, {}, std::chrono::seconds(120));
 }
 
 DisplayConfig display(DisplayKind kind, std::uint32_t id, std::string title, std::vector<std::string> signals) {

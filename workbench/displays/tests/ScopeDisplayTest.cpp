@@ -8,6 +8,7 @@
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
 
 namespace q7::gui {
@@ -20,16 +21,7 @@ using test::FixtureGroup;
 float sine(double t) { return static_cast<float>(std::sin(t)); }
 float square(double t) { return static_cast<float>(static_cast<long>(t * 10) % 2 == 0 ? 1 : -1); }
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
-  Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
-  }
-  App& app() { return harness->app(); }
+struct Fixture : test::AppFixture {
   App::DisplayState& scope(std::size_t i = 0) { return app().displays[i]; }
 
   // "ECU:sine" every 10 ms and "ECU:fast" every 1 ms over 0..10 s; "BUS:sig" from 2 s to 4 s.

@@ -3,11 +3,11 @@
 // measurements and recorded signals apart.
 #include <gtest/gtest.h>
 
-#include "storage/RecordingWriter.h"
 #include "tests/support/PpmImage.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/XvfbRun.h"
+#include "tests/support/gui/GuiProgramRun.h"
 
 namespace q7::gui {
 namespace {
@@ -24,13 +24,9 @@ const test::PpmImage::Rgb kParameterColour{140, 204, 255};
 const test::PpmImage::Rgb kTextColour{255, 255, 255};
 
 RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
-  std::vector<std::string> command{(test::binDir() / "orvane-gui").string(), "--settings",
-                                   (dir / "settings.json").string()};
+  std::vector<std::string> command{test::gui(), "--settings", (dir / "settings.json").string()};
   command.insert(command.end(), args.begin(), args.end());
-  test::ChildProcess::Options options;
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the GL driver's allocations stay until exit
-  options.workDir = dir.path();
-  return test::runUnderXvfb(command, options);
+  return test::underXvfb(dir, command);
 }
 
 std::size_t panelPixels(const std::filesystem::path& screenshot, test::PpmImage::Rgb colour) {
@@ -45,10 +41,7 @@ TEST(SignalBrowserProgram, ASearchListsTheMatchingParameterOfTheSimulatorInThePa
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
-  RunResult save = test::runProgram(test::binDir() / "orvane-cli",
-                                    {"--a2l", (dir / "sim.a2l").string(), "--udp",
-                                     "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
-                                     (dir / "sim.json").string()});
+  RunResult save = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(save.exitCode, 0) << save.err;
 
   // 'sim_s*e' holds the parameter sim_square_period; 'zzz' nothing at all.
@@ -64,31 +57,9 @@ TEST(SignalBrowserProgram, ASearchListsTheMatchingParameterOfTheSimulatorInThePa
   EXPECT_EQ(panelPixels(dir / "none.ppm", kParameterColour), 0u);
 }
 
-// A recording of one ECU group with two signals, as a measurement leaves it.
-std::filesystem::path writeRecording(const std::filesystem::path& dir) {
-  storage::RecordingInfo info;
-  info.source = "hand-made";
-  storage::GroupInfo group;
-  group.name = "10ms";
-  group.ecu = "ECU1";
-  group.recordSize = 3;
-  group.signals.resize(2);
-  group.signals[0].name = "rec_speed_of_the_wheel";
-  group.signals[1].name = "rec_gear_selected_now";
-  group.signals[1].recordOffset = 2;
-  info.groups = {group};
-  auto writer = storage::RecordingWriter::create(dir, info, {});
-  EXPECT_TRUE(writer) << writer.error().text();
-  if (!writer) return dir;
-  const std::uint8_t record[3] = {1, 2, 3};
-  for (std::int64_t i = 0; i < 10; ++i) writer.value()->push(0, i * 10'000'000, std::span(record, 3));
-  EXPECT_TRUE(writer.value()->close());
-  return dir;
-}
-
 TEST(SignalBrowserProgram, TheBrowserListsTheSignalsOfAnOpenedRecording) {
   TempDir dir;
-  const std::filesystem::path rec = writeRecording(dir / "run1.rec");
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed_of_the_wheel", "rec_gear_selected_now");
   // Two search texts of one length, one matching both signals and one none:
   // only the listed signals tell the screenshots apart.
   RunResult listed = runGui(dir, {"-r", rec.string(), "--search", "rec_", "--frames", "30", "--screenshot",

@@ -6,13 +6,14 @@
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/SignalDrop.h"
 
 namespace q7::gui {
 namespace {
 
-using test::AppHarness;
-using test::TempDir;
+using q7::test::AppHarness;
+using q7::test::TempDir;
 using Names = std::vector<std::string>;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -59,19 +60,12 @@ TEST(SignalDrop, RowsPayloadNamesItsSourceDisplayFirst) {
   EXPECT_EQ(signalsPayloadText({"E:a", "E:b"}), "E:a\nE:b\n");
 }
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
+struct Fixture : test::AppFixture {
   Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
     app().displays.clear();
     app().newDisplay(DisplayKind::Numeric, ""); // id 0
     app().newDisplay(DisplayKind::Numeric, ""); // id 1
   }
-  App& app() { return harness->app(); }
   App::DisplayState& display(std::size_t i) { return app().displays[i]; }
   std::size_t countLog(const std::string& text) {
     std::size_t n = 0;
@@ -218,7 +212,7 @@ TEST(SignalDrop, QueuedDropsReadThePayloadAndCtrlCopies) {
 // A real drag with the mouse from a source window onto a display's free area.
 void dragAndDrop(AppHarness& h, const char* type, const std::string& payload, App::DisplayState& display,
                  bool& accepted) {
-  test::HeadlessImGui& imgui = h.imgui();
+  q7::test::HeadlessImGui& imgui = h.imgui();
   auto draw = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(200, 200));

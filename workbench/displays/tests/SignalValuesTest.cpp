@@ -8,6 +8,7 @@
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
 
@@ -18,16 +19,7 @@ using q7::test::AppHarness;
 using q7::test::TempDir;
 using test::FixtureGroup;
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
-  Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
-  }
-  App& app() { return harness->app(); }
+struct Fixture : test::AppFixture {
 
   // Sources with one row each, as the catalogue take-over leaves them.
   void setCatalogue(const std::vector<std::pair<std::string, CatalogEntry>>& rows, bool firstIsBus = false) {

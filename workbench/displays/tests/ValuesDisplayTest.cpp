@@ -10,6 +10,7 @@
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
@@ -87,16 +88,7 @@ TEST(ValueRows, RemovalDraggedRowsAndColourTexts) {
   EXPECT_EQ(colourText(0.5f, 0.2f, 1), "#8033FF");
 }
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
-  Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
-  }
-  App& app() { return harness->app(); }
+struct Fixture : test::AppFixture {
 
   // The display alone in a window at the origin, as its display window would hold it.
   void draw(App::DisplayState& display, int frames = 1) {

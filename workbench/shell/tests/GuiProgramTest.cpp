@@ -9,7 +9,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/XvfbRun.h"
-#include "storage/RecordingWriter.h"
+#include "tests/support/gui/GuiProgramRun.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/project/Settings.h"
 #include "workbench/shell/App.h"
@@ -19,30 +19,9 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
-
-std::string gui() { return (test::binDir() / "orvane-gui").string(); }
-
-test::ChildProcess::Options guiOptions(const TempDir& dir) {
-  test::ChildProcess::Options options;
-  // The GL driver's own allocations stay until exit; the App's are checked
-  // by the headless tests.
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.workDir = dir.path();
-  return options;
-}
-
-// Runs orvane-gui (or a wrapper) under Xvfb; without options of its own a
-// run works in the test's folder with the GUI's ASan options.
-RunResult underXvfb(const TempDir& dir, std::vector<std::string> args,
-                    test::ChildProcess::Options options = {},
-                    std::chrono::seconds limit = std::chrono::seconds(90)) {
-  if (options.workDir.empty()) {
-    auto base = guiOptions(dir);
-    for (auto& [k, v] : options.env) base.env[k] = v;
-    options = base;
-  }
-  return test::runUnderXvfb(args, options, limit);
-}
+using test::gui;
+using test::guiOptions;
+using test::underXvfb;
 
 TEST(GuiProgram, HelpListsTheOptionsAndAnUnknownOptionIsRefused) {
   RunResult help = test::runProgram(gui(), {"--help"});
@@ -179,31 +158,9 @@ TEST(GuiProgram, ConnectsToTheSimulatorOnTheVirtualCanBus) {
   connectsAtStart(dir, sim, {"-i", "PCAN_USBBUS1"}, ": connected on PCAN_USBBUS1", options);
 }
 
-// A recording of one ECU group with two signals, as a measurement leaves it.
-std::filesystem::path writeSmallRecording(const std::filesystem::path& dir) {
-  storage::RecordingInfo info;
-  info.source = "hand-made";
-  storage::GroupInfo group;
-  group.name = "10ms";
-  group.ecu = "ECU1";
-  group.recordSize = 3;
-  group.signals.resize(2);
-  group.signals[0].name = "rec_speed";
-  group.signals[1].name = "rec_gear";
-  group.signals[1].recordOffset = 2;
-  info.groups = {group};
-  auto writer = storage::RecordingWriter::create(dir, info, {});
-  EXPECT_TRUE(writer) << writer.error().text();
-  if (!writer) return dir;
-  const std::uint8_t record[3] = {1, 2, 3};
-  for (std::int64_t i = 0; i < 10; ++i) writer.value()->push(0, i * 10'000'000, std::span(record, 3));
-  EXPECT_TRUE(writer.value()->close());
-  return dir;
-}
-
 TEST(GuiProgram, ViewsARecordingAndSavesTheProject) {
   TempDir dir;
-  const std::filesystem::path rec = writeSmallRecording(dir / "run1.rec");
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
   RunResult run = underXvfb(dir, {gui(), "-r", rec.string(), "--frames", "10", "--save-as", "v.q7p"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("recording run1.rec (hand-made)"), std::string::npos) << run.err;
@@ -218,10 +175,7 @@ TEST(GuiProgram, MeasuresAtStartAndLeavesOneRecordingOfTheEcu) {
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
-  test::RunResult saved = test::runProgram(
-      test::binDir() / "orvane-cli", {"--a2l", (dir / "sim.a2l").string(), "--udp",
-                                      "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
-                                      (dir / "sim.json").string()});
+  test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   // A measurement takes the signals of the displays: a project with one scope.
   Project project;
@@ -443,10 +397,7 @@ TEST(GuiProgram, WhileMeasuringTheStatusLineShowsTheEcuInTheMeasuringColour) {
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
-  test::RunResult saved = test::runProgram(
-      test::binDir() / "orvane-cli", {"--a2l", (dir / "sim.a2l").string(), "--udp",
-                                      "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",
-                                      (dir / "sim.json").string()});
+  test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   Project project;
   project.pages = {PageConfig{0, "Page 1", ""}};

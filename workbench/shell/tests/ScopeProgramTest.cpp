@@ -11,6 +11,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/XvfbRun.h"
+#include "tests/support/gui/GuiProgramRun.h"
 #include "workbench/project/ProjectFile.h"
 
 namespace q7::gui {
@@ -18,15 +19,11 @@ namespace {
 
 using test::RunResult;
 using test::TempDir;
+using test::gui;
 
-std::string gui() { return (test::binDir() / "orvane-gui").string(); }
-
-RunResult underXvfb(const TempDir& dir, const std::vector<std::string>& args) {
-  test::ChildProcess::Options options;
-  // The GL driver's own allocations stay until exit; the App's are checked headless.
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.workDir = dir.path();
-  return test::runUnderXvfb(args, options, std::chrono::seconds(120));
+// Each run may take up to two minutes (sanitizers, software GL).
+RunResult guiRun(const TempDir& dir, const std::vector<std::string>& args) {
+  return test::underXvfb(dir, args, {}, std::chrono::seconds(120));
 }
 
 // The simulator on loopback UDP with its configuration saved by the client.
@@ -87,7 +84,7 @@ TEST(ScopeProgram, ARecordedSineIsDrawnAndItsViewSaved) {
   ASSERT_GT(last, first);
 
   writeScopes(dir / "p.q7p", {scope("Scope 1", {"sim_sine"})});
-  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
+  RunResult run = guiRun(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
                                   "-r", (dir / "sine.rec").string(), "--frames", "30", "--save-as", "out.q7p",
                                   "--screenshot", (dir / "sine.ppm").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -109,7 +106,7 @@ TEST(ScopeProgram, ARecordedSineIsDrawnAndItsViewSaved) {
   DisplayConfig two = scope("Scope 1", {"sim_sine", "sim_ramp"});
   two.axes["sim_ramp"] = 2;
   writeScopes(dir / "p3.q7p", {two});
-  run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p3.q7p").string(), "-r",
+  run = guiRun(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p3.q7p").string(), "-r",
                         (dir / "sine.rec").string(), "--frames", "30", "--save-as", "out3.q7p"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   saved = readProject(dir / "out3.q7p");
@@ -130,7 +127,7 @@ TEST(ScopeProgram, TheAxesDialogOpensOnItsHook) {
     std::vector<std::string> args{gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
                                   "--frames", "20", "--screenshot", (dir / "axes.ppm").string()};
     if (withDialog) args.push_back("--test-axes-dialog");
-    RunResult run = underXvfb(dir, args);
+    RunResult run = guiRun(dir, args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::optional<test::PpmImage> image = test::readPpm(dir / "axes.ppm");
     ASSERT_TRUE(image);
@@ -167,7 +164,7 @@ TEST(ScopeProgram, SynchronisedCursorsWhileMeasuringTheSimulator) {
   ASSERT_EQ(client(dir, sim, {"save-config", (dir / "sim.json").string()}).exitCode, 0);
   writeScopes(dir / "p.q7p", {scope("Scope 1", {"SIM:sim_sine"}), scope("Scope 2", {"SIM:sim_sine"})});
   // The two scopes share one dock node: the first is taken out so that both are shown.
-  RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
+  RunResult run = guiRun(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
                                   "-c", (dir / "sim.json").string(), "--measure", "--test-undock",
                                   "--test-sync-cursor", "--frames", "330"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
