@@ -12,6 +12,7 @@
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/BarScale.h"
 #include "workbench/displays/Catalogue.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 
 namespace q7::gui {
 namespace {
@@ -110,22 +111,15 @@ TEST(LimitTexts, CommittedTextsAreNumbersOrUnset) {
   EXPECT_EQ(limitText(0.1), "0.1");
 }
 
-struct Fixture {
-  q7::test::TempDir dir;
-  std::unique_ptr<q7::test::AppHarness> harness;
+struct Fixture : test::AppFixture {
   App::DisplayState bars;
   Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<q7::test::AppHarness>(options);
-    harness->frames(2);
     bars.kind = DisplayKind::Bars;
     bars.title = "Bars 1";
     bars.id = 4;
     bars.signals = {"E:a", "E:b"};
     bars.limits["E:a"] = {0.0, 200.0, std::nullopt, 150.0};
   }
-  App& app() { return harness->app(); }
   // The display in a window at the origin, its dialog below it.
   void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));

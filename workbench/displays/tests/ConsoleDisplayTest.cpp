@@ -1,5 +1,7 @@
 // The console display: copies of a real console log, the history of sent
 // lines, the port text, saving, and the input line driven with keys.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -8,12 +10,11 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/ConsoleView.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 
 namespace q7::gui {
 namespace {
 
-using q7::test::AppHarness;
-using q7::test::TempDir;
 using session::ConsoleLineKind;
 using session::ConsoleLog;
 
@@ -108,16 +109,10 @@ TEST(ConsolePort, TheLinkWithoutItsPrefixAndFolders) {
   EXPECT_EQ(consolePortText("udp:127.0.0.1:5555"), "udp:127.0.0.1:5555");
 }
 
-struct Fixture {
-  TempDir dir;
-  std::unique_ptr<AppHarness> harness;
+struct Fixture : test::AppFixture {
   std::shared_ptr<ConsoleLog> log = std::make_shared<ConsoleLog>(100);
   App::DisplayState display;
   Fixture() {
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    harness = std::make_unique<AppHarness>(options);
-    harness->frames(2);
     CatalogSource source;
     source.ecuEntry.name = "engine";
     source.link = "serial:/dev/pts/9";
@@ -127,16 +122,17 @@ struct Fixture {
     display.kind = DisplayKind::Console;
     display.ecu = "engine";
   }
-  App& app() { return harness->app(); }
-  void frame() {
-    harness->imgui().frame([&] {
+  // The display alone in a window at the origin, as its display window would hold it.
+  std::function<void()> drawer() {
+    return [this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(600, 400));
       ImGui::Begin("console");
       app().drawConsole(display);
       ImGui::End();
-    });
+    };
   }
+  void frame() { harness->imgui().frame(drawer()); }
   void press(int key) {
     harness->imgui().setKey(key, true);
     frame();
@@ -156,13 +152,7 @@ TEST(ConsoleDisplay, EnterSendsTheLineAndTheArrowsBrowseTheHistory) {
   f.frame();
   ASSERT_EQ(texts(f.display), std::vector<std::string>{"hello from the ECU"});
   // The input line: the last item, at the bottom of the window.
-  f.harness->imgui().click(300, 400 - 8 - 8, [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin("console");
-    f.app().drawConsole(f.display);
-    ImGui::End();
-  });
+  f.harness->imgui().click(300, 400 - 8 - 8, f.drawer());
   for (const char* line : {"first", "second", "second", ""}) {
     ImGui::GetIO().AddInputCharactersUTF8(line);
     f.frame();
@@ -188,13 +178,7 @@ TEST(ConsoleDisplay, CopyAllPutsTheLogsTextOnTheClipboard) {
   f.log->appendText("boot\n");
   f.log->appendLine(ConsoleLineKind::sent, "hello");
   f.display.timestamps = false;
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin("console");
-    f.app().drawConsole(f.display);
-    ImGui::End();
-  };
+  const auto draw = f.drawer();
   f.harness->imgui().click(300, 150, draw, 1); // the text area's menu
   f.frame();
   // "Copy all", the menu's first item, just below the mouse.
@@ -207,13 +191,7 @@ TEST(ConsoleDisplay, SaveProposesTheEcusFileAndSavesTheTextAsItWasThen) {
   Fixture f;
   f.log->appendText("boot\n");
   f.display.timestamps = false;
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin("console");
-    f.app().drawConsole(f.display);
-    ImGui::End();
-  };
+  const auto draw = f.drawer();
   f.harness->imgui().click(300, 150, draw, 1);
   f.frame();
   // "Save...", the menu's second item.
@@ -227,7 +205,7 @@ TEST(ConsoleDisplay, SaveProposesTheEcusFileAndSavesTheTextAsItWasThen) {
   f.log->appendText("later\n");
   ASSERT_TRUE(dialog.callback);
   dialog.callback(f.dir / "engine_console.txt");
-  EXPECT_EQ(test::readFile(f.dir / "engine_console.txt"), "boot\n");
+  EXPECT_EQ(q7::test::readFile(f.dir / "engine_console.txt"), "boot\n");
   f.harness->frames(2); // the App's frame draws the dialog, which takes over its default name
   EXPECT_EQ(dialog.nameText, "engine_console.txt");
 }
@@ -265,7 +243,7 @@ TEST(ConsoleDisplay, SavedTextIsWrittenAsItIsOrTheFailureLogged) {
   Fixture f;
   const std::string text = "12:00:00.000  boot\r\n> hello\n";
   f.app().saveConsoleText(f.dir / "engine_console.txt", text);
-  EXPECT_EQ(test::readFile(f.dir / "engine_console.txt"), text);
+  EXPECT_EQ(q7::test::readFile(f.dir / "engine_console.txt"), text);
   EXPECT_EQ(f.countLog("console text saved to " + (f.dir / "engine_console.txt").string()), 1u);
   f.app().saveConsoleText(f.dir / "missing" / "x.log", text);
   EXPECT_EQ(f.countLog("cannot write " + (f.dir / "missing" / "x.log").string()), 1u);

@@ -8,11 +8,7 @@
 namespace q7::gui {
 namespace {
 
-using q7::test::AppHarness;
-using q7::test::TempDir;
-
-struct Fixture : test::AppFixture {
-};
+using Fixture = test::AppFixture;
 
 TEST(DisplayModel, ANewProjectHoldsOneScopeAndOneValuesDisplayOnItsPage) {
   Fixture f;

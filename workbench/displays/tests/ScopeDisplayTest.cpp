@@ -14,8 +14,6 @@
 namespace q7::gui {
 namespace {
 
-using q7::test::AppHarness;
-using q7::test::TempDir;
 using test::FixtureGroup;
 
 float sine(double t) { return static_cast<float>(std::sin(t)); }

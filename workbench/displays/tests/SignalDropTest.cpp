@@ -13,7 +13,6 @@ namespace q7::gui {
 namespace {
 
 using q7::test::AppHarness;
-using q7::test::TempDir;
 using Names = std::vector<std::string>;
 
 std::vector<std::string> lines(const std::string& text) {

@@ -8,19 +8,16 @@
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
-#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/CursorMath.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
 
 namespace q7::gui {
 namespace {
 
-using q7::test::AppHarness;
-using q7::test::TempDir;
 using test::FixtureGroup;
 
 struct Fixture : test::AppFixture {
-
   // Sources with one row each, as the catalogue take-over leaves them.
   void setCatalogue(const std::vector<std::pair<std::string, CatalogEntry>>& rows, bool firstIsBus = false) {
     App& a = app();

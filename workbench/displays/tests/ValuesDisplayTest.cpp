@@ -1,5 +1,7 @@
 // The values display: selection rules, removal, dragged rows, the value of a
 // row by its precedence, editing and the row menu, drawn in a headless context.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -10,16 +12,14 @@
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
-#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
+#include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
 
 namespace q7::gui {
 namespace {
 
-using q7::test::AppHarness;
-using q7::test::TempDir;
 using Names = std::vector<std::string>;
 using Selection = std::set<std::string>;
 
@@ -89,17 +89,17 @@ TEST(ValueRows, RemovalDraggedRowsAndColourTexts) {
 }
 
 struct Fixture : test::AppFixture {
-
   // The display alone in a window at the origin, as its display window would hold it.
-  void draw(App::DisplayState& display, int frames = 1) {
-    harness->imgui().frames(frames, [&] {
+  std::function<void()> drawer(App::DisplayState& display) {
+    return [this, &display] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(600, 400));
       ImGui::Begin("values");
       app().drawValuesDisplay(display);
       ImGui::End();
-    });
+    };
   }
+  void draw(App::DisplayState& display, int frames = 1) { harness->imgui().frames(frames, drawer(display)); }
   std::size_t countLog(const std::string& text) {
     std::size_t n = 0;
     for (const std::string& line : harness->logLines()) n += line.find(text) != std::string::npos;
@@ -204,13 +204,7 @@ TEST(ValuesDisplay, ClicksSelectRowsAndTheRemoveButtonDropsOne) {
   App::DisplayState d = rows({"ECU:a", "ECU:b", "ECU:c"});
   f.draw(d, 2);
   q7::test::HeadlessImGui& imgui = f.harness->imgui();
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin("values");
-    f.app().drawValuesDisplay(d);
-    ImGui::End();
-  };
+  const auto draw = f.drawer(d);
   imgui.click(rowCentre(0, 60).x, rowCentre(0, 60).y, draw);
   EXPECT_EQ(d.selection, Selection{"ECU:a"});
   imgui.setModifiers(false, true, false);
@@ -229,13 +223,7 @@ TEST(ValuesDisplay, EnterWritesTheTypedTextAndLeavingTheFieldDiscardsIt) {
   App::DisplayState d = rows({"ECU:gain", "ECU:rpm", "ECU:fixed"});
   f.draw(d, 2);
   q7::test::HeadlessImGui& imgui = f.harness->imgui();
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin("values");
-    f.app().drawValuesDisplay(d);
-    ImGui::End();
-  };
+  const auto draw = f.drawer(d);
   // Not allowed, the measurement is plain text; allowed, it gets a field too.
   EXPECT_FALSE(d.editTexts.contains("ECU:rpm"));
   d.writable = {"ECU:rpm"};
