@@ -52,6 +52,20 @@ std::uint64_t upperBound(const GroupView& records, std::int64_t t) {
 
 std::uint64_t power16(std::uint32_t level) { return std::uint64_t{1} << (4 * level); }
 
+// Timestamp of record i, from the time index when i starts or ends one of its
+// `blocks` whole blocks. Column boundaries of an envelope mostly fall on block
+// edges; the index is small and already being searched there, while the
+// records at successive boundaries lie pages apart.
+std::int64_t timestampAt(const GroupView& records, const GroupView& index, std::uint64_t blocks, std::uint64_t i) {
+  const std::uint64_t k = i / kRecordsPerIndexEntry;
+  if (k < blocks) {
+    const std::uint64_t inBlock = i % kRecordsPerIndexEntry;
+    if (inBlock == 0) return loadLeI64(index.entry(k));
+    if (inBlock == kRecordsPerIndexEntry - 1) return loadLeI64(index.entry(k) + 8);
+  }
+  return timestampOf(records, i);
+}
+
 } // namespace
 
 bool Recording::validSignal(SignalRef signal) const {
@@ -230,7 +244,8 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   const GroupView records = mapFile(recordFiles_[group]);
   const GroupView index = mapFile(indexFiles_[group]);
   const Wide span = Wide{t1} - t0;
-
+  const std::uint64_t blocks = std::min(records.count / kRecordsPerIndexEntry, index.count);
+  const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, index, blocks, i); };
   const std::uint64_t first = indexedLowerBound(records, index, 0, t0, 0);
   const std::uint64_t end = indexedLowerBound(records, index, first, t1, 0);
   const std::uint64_t perColumn = (end - first) / columns;
@@ -252,17 +267,16 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
       const Wide boundary = t0 + span * Wide(n + 1) / Wide(columns);
       const auto tn = static_cast<std::int64_t>(boundary); // within [t0, t1]
       w = indexedLowerBound(records, index, f, tn, static_cast<std::int64_t>(tolerance));
-      if (w == f || timestampOf(records, f) >= tn) continue;
+      if (w == f || timeOf(f) >= tn) continue;
       if (level >= 1) {
         // Move the boundary onto a block of the level when that costs at most
         // the tolerance, so the column's middle comes from whole entries.
         std::uint64_t j = (w + stride / 2) / stride * stride;
         j = std::clamp(j, f, end);
         if (j > w) {
-          if (timestampOf(records, j - 1) < boundary + tolerance) w = j;
+          if (timeOf(j - 1) < boundary + tolerance) w = j;
         } else if (j < w) {
-          if (timestampOf(records, j) >= boundary - tolerance && w < end &&
-              timestampOf(records, w) < boundary + 2 * tolerance && j > f)
+          if (timeOf(j) >= boundary - tolerance && w < end && timeOf(w) < boundary + 2 * tolerance && j > f)
             w = j;
         }
       }
@@ -271,8 +285,8 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
     double max = -kInf;
     minMax(signal, records, levels.data(), level, f, w, min, max);
     EnvelopeBucket& bucket = buckets[n];
-    bucket.firstNs = timestampOf(records, f);
-    bucket.lastNs = timestampOf(records, w - 1);
+    bucket.firstNs = timeOf(f);
+    bucket.lastNs = timeOf(w - 1);
     bucket.count = w - f;
     if (min > max) {
       bucket.min = std::numeric_limits<double>::quiet_NaN();

@@ -216,6 +216,24 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
     auto buckets = recording->envelope(SignalRef(0, 0), t0, t1, 100);
     ASSERT_TRUE(buckets.ok());
     withPyramid = buckets.value();
+    // Column edges come from the time index where they fall on a block's
+    // edge: they must be the timestamps of the records there, at every level.
+    auto all = recording->samples(SignalRef(0, 0), t0, t1, 2000000);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all.value().size(), 1000000u);
+    for (std::size_t columns : {7u, 100u, 761u, 5000u}) {
+      auto edges = recording->envelope(SignalRef(0, 0), t0, t1, columns);
+      ASSERT_TRUE(edges.ok());
+      std::uint64_t at = 0;
+      for (const EnvelopeBucket& b : edges.value()) {
+        if (b.count == 0) continue;
+        ASSERT_LE(at + b.count, all.value().size());
+        EXPECT_EQ(b.firstNs, all.value()[at].timestampNs) << columns << " columns, record " << at;
+        EXPECT_EQ(b.lastNs, all.value()[at + b.count - 1].timestampNs) << columns << " columns, record " << at;
+        at += b.count;
+      }
+      EXPECT_EQ(at, 1000000u) << columns;
+    }
   }
   std::uint64_t total = 0;
   for (const EnvelopeBucket& b : withPyramid) total += b.count;
