@@ -439,7 +439,7 @@ std::string_view DwarfReader::dieNameText(std::uint32_t die, const std::vector<D
     const AttrValue* origin = nullptr;
     for (const DieAttribute& a : *attrs) {
       if (a.attribute == kAtName && !name) name = &a.value;
-      if (a.attribute == kAtSpecification && !declaration) declaration = &a.value;
+      if (a.attribute == kAtDeclarationLink && !declaration) declaration = &a.value;
       if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
     }
     if (name) {

@@ -133,7 +133,8 @@ bool holdsStaticStorage(std::uint64_t tag);
 inline constexpr std::uint64_t kTagCompileUnit = 0x11;
 inline constexpr std::uint64_t kTagPartialUnit = 0x3C;
 inline constexpr std::uint64_t kAtName = 0x03;
-inline constexpr std::uint64_t kAtSpecification = 0x47;
+// DW_AT 0x47: on a definition, the link to its declaration.
+inline constexpr std::uint64_t kAtDeclarationLink = 0x47;
 inline constexpr std::uint64_t kAtAbstractOrigin = 0x31;
 
 class DwarfReader {

@@ -158,7 +158,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     const std::uint32_t i = candidates[k];
     const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
     std::string name = reader_.dieName(i, attrs);
-    const AttrValue* declarationAttribute = find(attrs, kAtSpecification);
+    const AttrValue* declarationAttribute = find(attrs, kAtDeclarationLink);
     const AttrValue* typeAttribute = find(attrs, kAtType);
     std::optional<std::uint32_t> declaration;
     if (declarationAttribute) declaration = reader_.resolveReference(*declarationAttribute);
