@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 namespace q7::sim::test {
 namespace {
@@ -17,6 +18,10 @@ struct Scenario {
   bool connectFirst;
   std::vector<Step> steps;
 };
+
+// Listings name a scenario by its name, not by its bytes (which hold heap
+// addresses that differ from run to run).
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
 
 // Memory at 0x10000 holds bytes 00 01 02 ... 3F; MAX_CTO 8, MAX_DTO 8.
 const std::vector<Scenario> kScenarios = {

@@ -45,15 +45,18 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
 
   ASSERT_TRUE(harness.waitForLog(": connected on " + link + " (DAQ)"));
   EXPECT_TRUE(hasLine(harness, "configuration: cannot open configuration"));
-  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveCatalogue.empty() && !app.ecuStates.empty(); }));
-  const CatalogSource& source = app.liveCatalogue.front();
+  // The DAQ events are read at connect and picked up by the rebuild that ends
+  // the job; an earlier rebuild may already show the entries without them.
+  ASSERT_TRUE(harness.frameUntil([&] {
+    return !app.liveCatalogue.empty() && !app.ecuStates.empty() && !app.liveCatalogue.front().daqEvents.empty();
+  }));
+  const CatalogSource source = app.liveCatalogue.front();
   const std::string name = source.ecuEntry.name;
   EXPECT_TRUE(hasLine(harness, name + ": A2L sim.a2l, "));
   EXPECT_TRUE(hasLine(harness, " parameters, " + link));
   EXPECT_EQ(source.link, link);
   EXPECT_FALSE(source.isBus);
   EXPECT_FALSE(source.entries.empty());
-  EXPECT_FALSE(source.daqEvents.empty()); // read at connect, picked up by the rebuild that ends the job
   EXPECT_EQ(source.console, nullptr);
   ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count(name) != 0 && app.ecuStates.at(name) == 1; }));
   EXPECT_NE(app.findCatalogEntry(name + ":" + source.entries.front().name), nullptr);
