@@ -124,8 +124,8 @@ bool shortGeneral(char*& out, double value, int precision) {
 template <std::size_t... exponents>
 std::uint64_t divideByPowerOf10(std::uint64_t value, int exponent, std::index_sequence<exponents...>) {
   std::uint64_t quotient = value;
-  ((exponent == static_cast<int>(exponents) + 1 ? (quotient = value / kPowers10[exponents + 1], true) : false) ||
-   ...);
+  (void)((exponent == static_cast<int>(exponents) + 1 ? (quotient = value / kPowers10[exponents + 1], true) : false) ||
+         ...);
   return quotient;
 }
 std::uint64_t divideByPowerOf10(std::uint64_t value, int exponent) {

@@ -107,9 +107,11 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
   }
   const std::vector<ElfSymbol> symbols = readSymbols(elf.value());
   for (const auto& [name, address] : nm) {
-    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(),
-                            [&](const ElfSymbol& s) { return s.name == name && s.value == address; }))
-        << name;
+    // clang 14 does not let a lambda capture a structured binding.
+    const auto matches = [&symbolName = name, &symbolValue = address](const ElfSymbol& s) {
+      return s.name == symbolName && s.value == symbolValue;
+    };
+    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), matches)) << name;
   }
 }
 

@@ -1,4 +1,5 @@
 // Pattern test, rule lookups, and the rules file's text and reader.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "studio/Rules.h"
@@ -252,11 +253,9 @@ TEST(RuleLookup, AnswersAsTheLookupsDo) {
       const int kind = kinds.find(name, chain);
       EXPECT_EQ(kind < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kind)].kind,
                 rules.findKindRule(name, chain));
-      EXPECT_EQ(kind >= 0, [&] {
-        for (const KindRule& rule : rules.kinds)
-          if (rule.enabled && rule.matches(name, chain)) return true;
-        return false;
-      }()) << name;
+      const bool anyKindRuleMatches = std::any_of(rules.kinds.begin(), rules.kinds.end(),
+          [&name = name, &chain = chain](const KindRule& rule) { return rule.enabled && rule.matches(name, chain); });
+      EXPECT_EQ(kind >= 0, anyKindRuleMatches) << name;
     }
 }
 

@@ -15,7 +15,7 @@ namespace q7::a2l {
 struct Module;
 }
 namespace q7::dbc {
-class Database;
+struct Database;
 }
 namespace q7::session {
 struct SignalSpec;
