@@ -407,6 +407,9 @@ public:
   void runPageOpsScenario();
   // One report line on where the open displays and pages are docked; each misplaced display is a failure.
   void testCheckLayout(const std::string& step);
+  // `rect` moved onto a monitor other than the main window's (where it is with one monitor), sized w x h:
+  // the test scenarios show a page window on a second monitor.
+  dock::Rect rectOnOtherMonitor(dock::Rect rect, float w, float h) const;
   // The device set or the window layout changed since the project was opened or saved.
   bool projectModified() const;
   void drawSignalBrowser();

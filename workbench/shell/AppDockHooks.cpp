@@ -57,20 +57,8 @@ void App::runDockTestHooks() {
     if (frameCount == 40) undockLastPage();
     if (frameCount == 45 && !pages.empty()) {
       const std::string name = pageWindowName(pages.back());
-      if (const dock::Window* w = dock.model.window(name)) {
-        dock::Rect rect = w->floatRect;
-        const ImGuiViewport* vp = ImGui::GetMainViewport();
-        const float centre = vp->Pos.x + vp->Size.x * 0.5f;
-        for (const dock::Rect& area : dock.workAreas()) {
-          if (centre >= area.x && centre < area.x + area.w) continue;
-          rect.x = area.x + 100;
-          rect.y = area.y + 150;
-          break;
-        }
-        rect.w = 1200;
-        rect.h = 700;
-        dock.setFloatingRect(name, rect);
-      }
+      if (const dock::Window* w = dock.model.window(name))
+        dock.setFloatingRect(name, rectOnOtherMonitor(w->floatRect, 1200, 700));
     }
     if (frameCount == 320)
       for (const DisplayState& display : displays)
@@ -78,6 +66,20 @@ void App::runDockTestHooks() {
   }
 
   if (testClosePage && (frameCount == 290 || frameCount == 320 || frameCount == 400)) printClosePageReport();
+}
+
+dock::Rect App::rectOnOtherMonitor(dock::Rect rect, float w, float h) const {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const float centre = main->Pos.x + main->Size.x * 0.5f;
+  for (const dock::Rect& area : dock.workAreas()) {
+    if (centre >= area.x && centre < area.x + area.w) continue;
+    rect.x = area.x + 100;
+    rect.y = area.y + 150;
+    break;
+  }
+  rect.w = w;
+  rect.h = h;
+  return rect;
 }
 
 void App::printClosePageReport() {

@@ -88,19 +88,8 @@ void App::runPageOpsScenario() {
   case 95:
     if (const PageState* page = pageNamed("P2")) {
       const std::string name = pageWindowName(*page);
-      const ImGuiViewport* main = ImGui::GetMainViewport();
-      const float centre = main->Pos.x + main->Size.x / 2;
       const dock::Window* window = dock.model.window(name);
-      dock::Rect rect = window ? window->floatRect : dock::Rect{};
-      for (const dock::Rect& area : dock.workAreas()) {
-        if (centre >= area.x && centre < area.x + area.w) continue;
-        rect.x = area.x + 100;
-        rect.y = area.y + 150;
-        break;
-      }
-      rect.w = 1000;
-      rect.h = 650;
-      dock.setFloatingRect(name, rect);
+      dock.setFloatingRect(name, rectOnOtherMonitor(window ? window->floatRect : dock::Rect{}, 1000, 650));
     }
     break;
   case 130: {

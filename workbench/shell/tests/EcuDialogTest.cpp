@@ -181,13 +181,22 @@ TEST(BusForm, HintsAndEntry) {
   EXPECT_NE(busFormHint(form).find("2M"), std::string::npos);
 }
 
-TEST(EcuEditor, ANewEcuStartsOnCanWithTheDefaultsAndNeedsItsA2lFile) {
+// The harness of the editor's tests; openEditor opens "Add ECU" and gives its window.
+class EcuEditor : public ::testing::Test {
+protected:
+  ImGuiWindow* openEditor() {
+    app.openEcuEditor(nullptr);
+    harness.frames(2);
+    return activeWindow("Add ECU###ecuEditor");
+  }
+
   test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
+  test::AppHarness harness{testOptions(dir)};
   App& app = harness.app();
-  app.openEcuEditor(nullptr);
-  harness.frames(2);
-  ASSERT_TRUE(activeWindow("Add ECU###ecuEditor"));
+};
+
+TEST_F(EcuEditor, ANewEcuStartsOnCanWithTheDefaultsAndNeedsItsA2lFile) {
+  ASSERT_TRUE(openEditor());
   const App::EcuForm& form = app.ecuForm;
   EXPECT_EQ(form.transport, 0);
   EXPECT_TRUE(form.config.xcp.useShortUpload);
@@ -200,13 +209,8 @@ TEST(EcuEditor, ANewEcuStartsOnCanWithTheDefaultsAndNeedsItsA2lFile) {
   EXPECT_EQ(app.ecuFormFingerprint(), form.fingerprint);
 }
 
-TEST(EcuEditor, TypingChangesTheFingerprintAndClosingThenAsksFirst) {
-  test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
-  App& app = harness.app();
-  app.openEcuEditor(nullptr);
-  harness.frames(2);
-  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+TEST_F(EcuEditor, TypingChangesTheFingerprintAndClosingThenAsksFirst) {
+  ImGuiWindow* window = openEditor();
   ASSERT_TRUE(window);
   typeIntoFirstField(harness, *window, "EN");
   EXPECT_EQ(app.ecuForm.nameText, "EN");
@@ -220,23 +224,15 @@ TEST(EcuEditor, TypingChangesTheFingerprintAndClosingThenAsksFirst) {
   EXPECT_TRUE(activeWindow("Discard input?"));
 }
 
-TEST(EcuEditor, ClosingUntouchedClosesAtOnce) {
-  test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
-  App& app = harness.app();
-  app.openEcuEditor(nullptr);
-  harness.frames(2);
-  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+TEST_F(EcuEditor, ClosingUntouchedClosesAtOnce) {
+  ImGuiWindow* window = openEditor();
   ASSERT_TRUE(window);
   clickClose(harness, *window);
   EXPECT_FALSE(app.ecuForm.open);
   EXPECT_FALSE(activeWindow("Discard input?"));
 }
 
-TEST(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
-  test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
-  App& app = harness.app();
+TEST_F(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
   app.openEcuEditor(nullptr);
   app.ecuForm.a2lText = "ecu.a2l";
   harness.frame();
@@ -273,13 +269,8 @@ void clickLastLine(test::AppHarness& harness, const ImGuiWindow& window) {
   harness.frame();
 }
 
-TEST(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersError) {
-  test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
-  App& app = harness.app();
-  app.openEcuEditor(nullptr);
-  harness.frames(2);
-  ImGuiWindow* window = activeWindow("Add ECU###ecuEditor");
+TEST_F(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersError) {
+  ImGuiWindow* window = openEditor();
   ASSERT_TRUE(window);
   clickLastLine(harness, *window);
   EXPECT_EQ(app.ecuForm.requestId, 0u);
@@ -295,10 +286,7 @@ TEST(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersError)
   EXPECT_NE(app.ecuForm.errorText.find("missing.a2l"), std::string::npos) << app.ecuForm.errorText;
 }
 
-TEST(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
-  test::TempDir dir;
-  test::AppHarness harness(testOptions(dir));
-  App& app = harness.app();
+TEST_F(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
   app.openEcuEditor(nullptr);
   const std::string opened = app.ecuForm.fingerprint;
   test::writeFile(dir / "bad.json", "{ not json");

@@ -158,6 +158,17 @@ TEST(GuiProgram, ConnectsToTheSimulatorOnTheVirtualCanBus) {
   connectsAtStart(dir, sim, {"-i", "PCAN_USBBUS1"}, ": connected on PCAN_USBBUS1", options);
 }
 
+// A project of one page with one scope that shows `signals`.
+Result<void> writeOneScopeProject(const std::filesystem::path& path, std::vector<std::string> signals) {
+  Project project;
+  project.pages = {PageConfig{0, "Page 1", ""}};
+  DisplayConfig scope;
+  scope.title = "Scope 1";
+  scope.signals = std::move(signals);
+  project.displays = {scope};
+  return writeProject(path, project);
+}
+
 TEST(GuiProgram, ViewsARecordingAndSavesTheProject) {
   TempDir dir;
   const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
@@ -177,14 +188,8 @@ TEST(GuiProgram, MeasuresAtStartAndLeavesOneRecordingOfTheEcu) {
   ASSERT_TRUE(sim.started()) << sim.err();
   test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
-  // A measurement takes the signals of the displays: a project with one scope.
-  Project project;
-  project.pages = {PageConfig{0, "Page 1", ""}};
-  DisplayConfig scope;
-  scope.title = "Scope 1";
-  scope.signals = {"SIM:sim_counter_u8", "SIM:sim_ramp"};
-  project.displays = {scope};
-  ASSERT_TRUE(writeProject(dir / "m.q7p", project));
+  // A measurement takes the signals of the displays.
+  ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u8", "SIM:sim_ramp"}));
 
   RunResult run = underXvfb(dir, {gui(), "-P", (dir / "m.q7p").string(), "-c", (dir / "sim.json").string(),
                                   "--measure", "--stop-after", "150", "--frames", "400"});
@@ -399,13 +404,7 @@ TEST(GuiProgram, WhileMeasuringTheStatusLineShowsTheEcuInTheMeasuringColour) {
   ASSERT_TRUE(sim.started()) << sim.err();
   test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
-  Project project;
-  project.pages = {PageConfig{0, "Page 1", ""}};
-  DisplayConfig scope;
-  scope.title = "Scope 1";
-  scope.signals = {"SIM:sim_counter_u8"};
-  project.displays = {scope};
-  ASSERT_TRUE(writeProject(dir / "m.q7p", project));
+  ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u8"}));
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "m.q7p").string(),
                                   "-c", (dir / "sim.json").string(), "--measure", "--frames", "240", "--screenshot",
                                   (dir / "m.ppm").string()});
