@@ -1,9 +1,62 @@
+# With Q7_PCH, the standard headers most of our sources include (and
+# GoogleTest, for the test programs) are parsed once into a precompiled header
+# that every target of ours reuses, instead of once per source file.
+set(Q7_PCH_HEADERS <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <sstream> <string> <string_view> <unordered_map> <variant> <vector>)
+
+# q7_pch_holder(NAME [PROGRAMS] HEADERS ... [DEPS ...]): an object library
+# with no code of its own whose precompiled header other targets take; with
+# PROGRAMS compiled as the sources of programs are (-fPIE, where libraries have
+# -fPIC), since a precompiled header serves only code compiled like it.
+function(q7_pch_holder name)
+  cmake_parse_arguments(ARG "PROGRAMS" "" "HEADERS;DEPS" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The precompiled header's own source: nothing else.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ARG_PROGRAMS)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  set(cxx_headers "")
+  foreach(header ${ARG_HEADERS})
+    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${name} PRIVATE ${cxx_headers})
+endfunction()
+
+# q7_pch_holders(): the holders of the shared precompiled headers, once
+# GoogleTest is found.
+function(q7_pch_holders)
+  if(NOT Q7_PCH)
+    return()
+  endif()
+  q7_pch_holder(q7_pch_library HEADERS ${Q7_PCH_HEADERS})
+  q7_pch_holder(q7_pch_program PROGRAMS HEADERS ${Q7_PCH_HEADERS})
+  if(Q7_BUILD_TESTS)
+    q7_pch_holder(q7_pch_test PROGRAMS HEADERS ${Q7_PCH_HEADERS} <gtest/gtest.h> DEPS GTest::gtest)
+  endif()
+endfunction()
+
+# q7_precompile(TARGET LIBRARY|PROGRAM|TEST): TARGET takes the shared
+# precompiled header of its kind.
+function(q7_precompile target kind)
+  if(NOT Q7_PCH)
+    return()
+  endif()
+  string(TOLOWER ${kind} kind)
+  target_precompile_headers(${target} REUSE_FROM q7_pch_${kind})
+endfunction()
+
 # q7_library(NAME SOURCES ... [DEPS ...]): a static library of one subsystem.
 function(q7_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  q7_precompile(${name} LIBRARY)
 endfunction()
 
 # q7_program(NAME SOURCES ... [DEPS ...]): a program in build/bin.
@@ -12,6 +65,7 @@ function(q7_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  q7_precompile(${name} PROGRAM)
 endfunction()
 
 # q7_benchmark(NAME SOURCES ... [DEPS ...]): a benchmark program in build/bin.
@@ -40,6 +94,7 @@ function(q7_test_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} q7_test_support q7_test_main GTest::gtest GTest::gmock)
+  q7_precompile(${target} TEST)
   # The folders each case is handed (tests/support/TestEnv.h); Q7_TESTDATA_DIR
   # is left to the caller's environment.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
