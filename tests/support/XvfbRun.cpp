@@ -10,7 +10,8 @@ RunResult runUnderXvfb(const std::vector<std::string>& command, const ChildProce
   for (int attempt = 0; attempt < 4; ++attempt) {
     run = runProgram("/usr/bin/xvfb-run", all, options, timeout);
     if (run.err.find("Xvfb failed to start") == std::string::npos &&
-        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
+        run.err.find("problem while cleaning up temporary directory") == std::string::npos &&
+        run.err.find("Failed to open display") == std::string::npos)
       break;
   }
   return run;

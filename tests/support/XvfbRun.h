@@ -9,8 +9,9 @@ namespace q7::test {
 
 // Runs a command (program and arguments) under xvfb-run -a with a
 // 1920x1080x24 screen, each run its own free display. Two runs that start
-// together may pick the same display, or trip over each other's clean-up;
-// either hides the program's own status, so such a run is made again.
+// together may pick the same display, or trip over each other's clean-up, and
+// on a loaded machine a program now and then finds no server at its display;
+// each hides the program's own status, so such a run is made again.
 RunResult runUnderXvfb(const std::vector<std::string>& command, const ChildProcess::Options& options,
                        std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
