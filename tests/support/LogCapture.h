@@ -10,12 +10,13 @@
 
 namespace q7::test {
 
-// Collects the messages of the process logger (without time or level) while
-// it lives; safe to read while other threads log.
+// Collects the messages of the process logger (by default without time or
+// level: spdlog's pattern "%v") while it lives; safe to read while other threads log.
 class LogCapture {
 public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kCapacity)) {
-    sink_->set_pattern("%v");
+  explicit LogCapture(const std::string& pattern = "%v")
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kCapacity)) {
+    sink_->set_pattern(pattern);
     q7::logger()->sinks().push_back(sink_);
   }
   ~LogCapture() { std::erase(q7::logger()->sinks(), sink_); }

@@ -29,6 +29,7 @@
 #include "workbench/filedialog/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
 #include "workbench/shell/LatestValues.h"
+#include "workbench/shell/LogLine.h"
 #include "workbench/shell/MenuState.h"
 #include "workbench/shell/ProjectTypes.h"
 #include "workbench/shell/Worker.h"
@@ -96,7 +97,7 @@ public:
   // other member; it is a leaf lock: nothing that can block runs under it.
   struct SharedState {
     std::mutex mutex;
-    std::deque<std::string> logLines; // each already prefixed with its time
+    std::deque<LogLine> logLines;
     std::uint64_t droppedLines = 0;
     std::vector<CatalogSource> catalogue;
     std::uint64_t catalogueRevision = 0;
@@ -335,7 +336,7 @@ public:
                       const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped);
 
   // Any thread that does not hold the App mutex.
-  void log(const std::string& text);
+  void log(const std::string& text, LogLevel level = LogLevel::info);
   void logText(const std::vector<std::string>& lines);
   void onEcuState(const std::string& ecu, session::SessionState state, const std::string& message);
   void reportConnectError(const std::string& name, const Error& error);
@@ -674,11 +675,6 @@ std::int32_t countRepeatedIds(std::vector<ImGuiID> ids);
 // The text colour of a session or bus state.
 ImVec4 stateColor(std::uint8_t state);
 
-// "%H:%M:%S  ": the local time that starts every log line.
-std::string timeStamp();
-// Appends a line and drops the oldest while more than kMaxLogLines are held.
-constexpr std::size_t kMaxLogLines = 2000;
-void appendLogLine(std::deque<std::string>& lines, std::uint64_t& dropped, std::string line);
 // The request a connection error's text holds: the text before the first
 // back-quote (trailing ':' and blanks removed) behind "NAME: ", and the
 // command between the first two back-quotes.

@@ -16,8 +16,15 @@ std::string timeStamp() {
   return text;
 }
 
-void appendLogLine(std::deque<std::string>& lines, std::uint64_t& dropped, std::string line) {
-  lines.push_back(std::move(line));
+void writeToProcessLog(LogLevel level, const std::string& text) {
+  const spdlog::level::level_enum shellLevel = level == LogLevel::error     ? spdlog::level::err
+                                               : level == LogLevel::warning ? spdlog::level::warn
+                                                                            : spdlog::level::info;
+  q7::logger()->log(shellLevel, "{}", text);
+}
+
+void appendLogLine(std::deque<LogLine>& lines, std::uint64_t& dropped, LogLevel level, const std::string& text) {
+  lines.push_back(LogLine{level, timeStamp() + text});
   while (lines.size() > kMaxLogLines) {
     lines.pop_front();
     ++dropped;
@@ -34,11 +41,10 @@ std::optional<ActionNeeded> findActionNeeded(const std::string& name, const std:
   return ActionNeeded{text.substr(first + 1, second - first - 1), std::move(title)};
 }
 
-void App::log(const std::string& text) {
-  // The pane's line and the shell's: a run's log can be read from standard error.
-  q7::logger()->info("{}", text);
+void App::log(const std::string& text, LogLevel level) {
+  writeToProcessLog(level, text);
   std::lock_guard lock(shared.mutex);
-  appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
+  appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
 void App::logText(const std::vector<std::string>& lines) {

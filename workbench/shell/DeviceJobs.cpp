@@ -311,13 +311,14 @@ void App::doDisconnect(const std::string& name) {
   const std::string text = name.empty()  ? std::string("all ECUs disconnected")
                            : known       ? name + " disconnected"
                                          : name + ": no ECU or bus of that name";
-  q7::logger()->info("{}", text);
+  const LogLevel level = known ? LogLevel::info : LogLevel::warning;
+  writeToProcessLog(level, text);
   std::lock_guard lock(shared.mutex);
   for (const session::SessionSlot& slot : workspace->ecus())
     shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
   for (const session::BusSlot& slot : workspace->buses())
     shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
-  appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
+  appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
 void App::doSendText(const std::string& ecu, const std::string& line) {

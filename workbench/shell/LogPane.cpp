@@ -21,21 +21,35 @@ void applyLogClick(std::set<std::uint64_t>& selection, std::uint64_t& anchor, st
   }
 }
 
-std::string selectedLogText(const std::deque<std::string>& lines, std::uint64_t dropped,
+std::string selectedLogText(const std::deque<LogLine>& lines, std::uint64_t dropped,
                             const std::set<std::uint64_t>& selection) {
   std::string text;
   if (selection.empty()) return text;
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (selection.count(dropped + i) != 0) text += lines[i] + "\n";
+    if (selection.count(dropped + i) != 0) text += lines[i].text + "\n";
   return text;
 }
+
+namespace {
+
+// Warnings and errors in the colours of a reconnecting and a failed session.
+ImU32 logLineColor(LogLevel level) {
+  switch (level) {
+  case LogLevel::warning: return ImGui::GetColorU32(stateColor(3));
+  case LogLevel::error: return ImGui::GetColorU32(stateColor(4));
+  case LogLevel::info: break;
+  }
+  return ImGui::GetColorU32(ImGuiCol_Text, 1.0f);
+}
+
+} // namespace
 
 void App::drawLog() {
   if (!dock.begin("Log", nullptr, 0, dock::WindowKind::Panel)) {
     dock.end();
     return;
   }
-  std::deque<std::string> lines;
+  std::deque<LogLine> lines;
   std::uint64_t dropped = 0;
   {
     std::lock_guard lock(shared.mutex);
@@ -48,7 +62,11 @@ void App::drawLog() {
     shared.logLines.clear();
     logSelection.clear();
   };
-  auto copyAll = [this, &lines] { logText(std::vector<std::string>(lines.begin(), lines.end())); };
+  auto copyAll = [this, &lines] {
+    std::vector<std::string> texts;
+    for (const LogLine& line : lines) texts.push_back(line.text);
+    logText(texts);
+  };
   auto copySelected = [this, &lines, dropped] {
     ImGui::SetClipboardText(selectedLogText(lines, dropped, logSelection).c_str());
   };
@@ -65,7 +83,8 @@ void App::drawLog() {
   clipper.Begin(static_cast<int>(lines.size()), -1.0f);
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const std::string& line = lines[static_cast<std::size_t>(i)];
+      const std::string& line = lines[static_cast<std::size_t>(i)].text;
+      const LogLevel level = lines[static_cast<std::size_t>(i)].level;
       const std::uint64_t n = dropped + static_cast<std::uint64_t>(i);
       ImGui::PushID(static_cast<int>(n));
       const float width = std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(line.c_str()).x);
@@ -85,8 +104,7 @@ void App::drawLog() {
         if (ImGui::MenuItem("Clear")) clear();
         ImGui::EndPopup();
       }
-      ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text, 1.0f),
-                                          line.c_str());
+      ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), logLineColor(level), line.c_str());
       ImGui::PopID();
     }
   }

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "workbench/shell/LogLine.h"
+
 namespace q7::gui {
 
 // A click on the log line with absolute number n: Shift extends from the
@@ -12,7 +14,7 @@ void applyLogClick(std::set<std::uint64_t>& selection, std::uint64_t& anchor, st
                    bool ctrl);
 // The selected lines of a snapshot in log order, each ended by "\n"; `dropped`
 // is the absolute number of the snapshot's first line.
-std::string selectedLogText(const std::deque<std::string>& lines, std::uint64_t dropped,
+std::string selectedLogText(const std::deque<LogLine>& lines, std::uint64_t dropped,
                             const std::set<std::uint64_t>& selection);
 
 } // namespace q7::gui

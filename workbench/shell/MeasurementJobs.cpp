@@ -18,9 +18,9 @@ namespace q7::gui {
 namespace {
 
 // Appends under the App mutex (held by the caller) and mirrors to standard error.
-void appendLocked(App::SharedState& shared, const std::string& text) {
-  q7::logger()->info("{}", text);
-  appendLogLine(shared.logLines, shared.droppedLines, timeStamp() + text);
+void appendLocked(App::SharedState& shared, const std::string& text, LogLevel level = LogLevel::info) {
+  writeToProcessLog(level, text);
+  appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
 } // namespace

@@ -51,6 +51,12 @@ bool AppHarness::waitForLog(const std::string& text, std::chrono::milliseconds t
 }
 
 std::vector<std::string> AppHarness::logLines() {
+  std::vector<std::string> texts;
+  for (const gui::LogLine& line : logEntries()) texts.push_back(line.text);
+  return texts;
+}
+
+std::vector<gui::LogLine> AppHarness::logEntries() {
   std::lock_guard lock(app_->shared.mutex);
   return {app_->shared.logLines.begin(), app_->shared.logLines.end()};
 }

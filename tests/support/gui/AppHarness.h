@@ -30,8 +30,9 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Frames until the log holds a line that contains the text.
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The log lines as they are now.
+  // The log lines as they are now: their texts, and with their levels.
   std::vector<std::string> logLines();
+  std::vector<gui::LogLine> logEntries();
 
 private:
   HeadlessImGui imgui_;

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/shell/App.h"
@@ -30,12 +31,34 @@ TEST(AppLog, KeepsTheNewest2000LinesWithTheirTimeAndCountsTheDropped) {
   std::lock_guard lock(app.shared.mutex);
   ASSERT_EQ(app.shared.logLines.size(), 2000u);
   EXPECT_EQ(app.shared.droppedLines, 1u);
-  const std::string& first = app.shared.logLines.front();
+  const std::string& first = app.shared.logLines.front().text;
   // "%H:%M:%S  " then the text.
   ASSERT_EQ(first.size(), 10u + 6u);
   EXPECT_EQ(first[2], ':');
   EXPECT_EQ(first[5], ':');
   EXPECT_EQ(first.substr(8), "  line 1");
+}
+
+TEST(AppLog, EachLineKeepsItsLevelInThePaneAndInTheProcessLog) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.worker.waitIdle();
+  test::LogCapture capture("%l %v");
+  app.log("plain news");
+  app.log("something odd", LogLevel::warning);
+  app.log("it broke", LogLevel::error);
+  EXPECT_TRUE(capture.contains("info plain news"));
+  EXPECT_TRUE(capture.contains("warning something odd"));
+  EXPECT_TRUE(capture.contains("error it broke"));
+  const std::vector<LogLine> entries = harness.logEntries();
+  ASSERT_GE(entries.size(), 3u);
+  const LogLine* last = &entries[entries.size() - 3];
+  EXPECT_EQ(last[0].level, LogLevel::info);
+  EXPECT_EQ(last[1].level, LogLevel::warning);
+  EXPECT_EQ(last[2].level, LogLevel::error);
+  EXPECT_EQ(last[2].text.substr(10), "it broke");
+  harness.frame(); // the pane draws the coloured lines
 }
 
 TEST(AppLog, ConnectErrorsWithACommandInBackQuotesAskForAnAction) {
@@ -106,7 +129,8 @@ TEST(LogSelection, ClicksWithShiftAndCtrlSelectAndCopyInLogOrder) {
   EXPECT_EQ(selection, (std::set<std::uint64_t>{5, 7, 8}));
   EXPECT_EQ(anchor, 6u);
   // Lines 3..9 shown, line 3 first: the absolute numbers pick 5, 7 and 8.
-  std::deque<std::string> lines = {"l3", "l4", "l5", "l6", "l7", "l8", "l9"};
+  std::deque<LogLine> lines;
+  for (const char* text : {"l3", "l4", "l5", "l6", "l7", "l8", "l9"}) lines.push_back({LogLevel::info, text});
   EXPECT_EQ(selectedLogText(lines, 3, selection), "l5\nl7\nl8\n");
 
   std::set<std::uint64_t> none;
@@ -123,7 +147,7 @@ TEST(LogPane, ClickSelectsALineAndCopyAllPutsEveryLineOnTheClipboard) {
   app.worker.waitIdle();
   {
     std::lock_guard lock(app.shared.mutex);
-    app.shared.logLines = {"a", "b", "c"};
+    app.shared.logLines = {{LogLevel::info, "a"}, {LogLevel::info, "b"}, {LogLevel::info, "c"}};
     app.shared.droppedLines = 10;
   }
   harness.frame();
