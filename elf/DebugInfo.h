@@ -26,12 +26,24 @@ enum class TypeKind : std::uint8_t {
   subroutine = 10,
 };
 
+// Members whose bytes cannot be given as an offset and a mask are kept in the
+// type, so flattening can name them when it leaves them out.
+enum class MemberPlacement : std::uint8_t {
+  atOffset = 0,
+  noStorageUnit = 1, // a bit-field that no unit of 1, 2, 4 or 8 bytes holds
+  runTime = 2,       // a virtual base: where it lies is known only at run time
+};
+
 struct TypeMember {
   std::string name;
   std::uint64_t offset = 0; // of the storage unit for a bit-field
   std::int32_t type = -1;
   std::uint16_t bitSize = 0;  // 0: not a bit-field
   std::uint16_t bitShift = 0; // lowest bit within the storage unit read in the file's byte order
+  // A bit-field's storage unit when it is not its type's size (a packed
+  // field that straddles that unit): 1, 2, 4 or 8 bytes; 0 otherwise.
+  std::uint8_t storageSize = 0;
+  MemberPlacement placement = MemberPlacement::atOffset;
 };
 
 struct Enumerator {

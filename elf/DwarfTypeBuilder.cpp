@@ -1,7 +1,9 @@
 #include "elf/DwarfTypeBuilder.h"
 
-#include <limits>
 #include <algorithm>
+#include <limits>
+
+#include "elf/BitFieldPlacement.h"
 
 namespace q7::elf {
 namespace {
@@ -29,6 +31,7 @@ constexpr std::uint64_t kAtDataMemberLocation = 0x38;
 constexpr std::uint64_t kAtDeclaration = 0x3C;
 constexpr std::uint64_t kAtEncoding = 0x3E;
 constexpr std::uint64_t kAtExternal = 0x3F;
+constexpr std::uint64_t kAtVirtuality = 0x4C;
 constexpr std::uint64_t kAtType = 0x49;
 constexpr std::uint64_t kAtDataBitOffset = 0x6B;
 constexpr std::uint64_t kAtSignature = 0x69;
@@ -272,28 +275,38 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
         if (location->block.size > 0 && location->block.data[0] == 0x23) {
           DwarfCursor operand(location->block, reader_.elf.littleEndian, 1);
           member.offset = operand.readUleb128();
+        } else if (location->block.size > 0) {
+          // An expression that reads the object, such as the way to a
+          // virtual base through the vtable.
+          member.placement = MemberPlacement::runTime;
         }
       } else {
         member.offset = location->value;
       }
     }
+    if (tag == kTagInheritance && constantOr0(find(attrs, kAtVirtuality)) != 0) member.placement = MemberPlacement::runTime;
     const std::uint64_t bits = constantOr0(find(attrs, kAtBitSize));
     if (bits != 0) {
       member.bitSize = static_cast<std::uint16_t>(bits);
       const AttrValue* ownSize = find(attrs, kAtByteSize);
-      const std::uint64_t storage = ownSize ? constantOr0(ownSize) : result.typeSize(member.type);
-      const bool storageBitsFit = storage != 0 && storage <= std::numeric_limits<std::uint64_t>::max() / 8;
+      BitFieldDescription field;
+      field.bitSize = member.bitSize;
+      field.storageSize = ownSize ? constantOr0(ownSize) : result.typeSize(member.type);
+      field.memberOffset = member.offset;
+      field.littleEndian = reader_.elf.littleEndian;
       if (const AttrValue* dataBitOffset = find(attrs, kAtDataBitOffset)) {
-        const std::uint64_t d = dataBitOffset->value;
-        member.offset = storageBitsFit ? (d / (8 * storage)) * storage : d / 8;
-        if (reader_.elf.littleEndian) {
-          member.bitShift = static_cast<std::uint16_t>(d - 8 * member.offset);
-        } else {
-          member.bitShift = static_cast<std::uint16_t>(8 * storage - member.bitSize - d + 8 * member.offset);
-        }
+        field.dataBitOffset = dataBitOffset->value;
       } else if (const AttrValue* bitOffset = find(attrs, kAtBitOffset)) {
-        member.bitShift = static_cast<std::uint16_t>(8 * storage - member.bitSize - bitOffset->value);
+        // Negative where a packed field reaches past its unit: sdata, or
+        // an unsigned form holding the two's complement.
+        field.bitOffset = bitOffset->kind == AttrKind::signedConstant ? bitOffset->signedValue
+                                                                      : static_cast<std::int64_t>(bitOffset->value);
       }
+      const BitFieldPlacement place = placeBitField(field);
+      member.offset = place.offset;
+      member.bitShift = place.shift;
+      member.storageSize = place.unitSize;
+      if (!place.fits) member.placement = MemberPlacement::noStorageUnit;
     }
     type.members.push_back(std::move(member));
   }

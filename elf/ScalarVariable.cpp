@@ -61,6 +61,20 @@ struct Flattener {
     }
   }
   void walk(std::uint64_t address, std::int32_t type, int depth);
+  // A member that has no place an A2L object could name, with the warning
+  // that says why (under the current path).
+  void leaveOut(const TypeMember& member) {
+    if (!warnings) return;
+    if (member.placement == MemberPlacement::noStorageUnit) {
+      warnings->push_back(path + ": bit-field of " + std::to_string(member.bitSize) +
+                          " bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it");
+    } else if (member.name.empty()) {
+      warnings->push_back(path + ": the members of its virtual base " + typeName(info, member.type) +
+                          " are left out: their place in the object is known only at run time");
+    } else {
+      warnings->push_back(path + ": left out: its place in the object is known only at run time");
+    }
+  }
   void leaf(std::uint64_t address, std::int32_t resolved, std::int32_t declared) {
     out.push_back({path, address, resolved, info.typeSize(resolved), 0, false, {}});
     typedefChainInto(declared, out.back().typedefs);
@@ -88,6 +102,7 @@ std::uint64_t Flattener::leafCount(std::int32_t type, int depth) const {
   case TypeKind::unionType: {
     std::uint64_t count = 0;
     for (const TypeMember& member : entry.members) {
+      if (member.placement != MemberPlacement::atOffset) continue;
       const std::uint64_t more = member.bitSize != 0 ? 1 : leafCount(member.type, depth + 1);
       count = count > kMax - more ? kMax : count + more;
     }
@@ -126,10 +141,13 @@ void Flattener::walk(std::uint64_t address, std::int32_t type, int depth) {
         path += '.';
         path += member.name;
       }
-      if (member.bitSize != 0) {
+      if (member.placement != MemberPlacement::atOffset) {
+        leaveOut(member);
+      } else if (member.bitSize != 0) {
         leaf(address + member.offset, info.resolveType(member.type), member.type);
         ScalarVariable& bitField = out.back();
         bitField.isBitField = true;
+        if (member.storageSize != 0) bitField.size = member.storageSize;
         const std::uint64_t ones = member.bitSize > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << member.bitSize) - 1;
         bitField.bitMask = ones << (member.bitShift % 64);
       } else {

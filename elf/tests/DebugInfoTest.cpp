@@ -162,6 +162,133 @@ TEST(DebugInfo, VariablesAndTheirTypesInBothByteOrders) {
   }
 }
 
+namespace {
+
+struct BitFieldCase {
+  const char* what;
+  bool le;
+  std::uint8_t typeSize;
+  std::uint8_t bits;
+  int dataBitOffset; // -1: described by data_member_location and bit_offset instead
+  std::uint8_t memberLocation;
+  std::int64_t bitOffset;
+  std::uint64_t offset; // of the leaf, from its variable
+  std::uint64_t size;
+  std::uint64_t mask;
+};
+
+} // namespace
+
+// A bit-field is read through the unit of its type's size where that unit
+// holds all of it; a packed one that straddles it through the smallest unit
+// of 1, 2, 4 or 8 bytes from the byte of its first bit.
+TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
+  const std::vector<BitFieldCase> cases = {
+      {"within its unit", true, 4, 3, 13, 0, 0, 0, 4, 0xE000},
+      {"within its unit, big-endian", false, 4, 3, 13, 0, 0, 0, 4, 0x70000},
+      {"packed uint32_t b:30 at bit 4", true, 4, 30, 4, 0, 0, 0, 8, 0x3FFFFFFF0},
+      {"the same, bit_offset form", true, 4, 30, -1, 0, -2, 0, 8, 0x3FFFFFFF0},
+      {"the same on PowerPC 32", false, 4, 30, 4, 0, 0, 0, 8, 0xFFFFFFFC0000000},
+      {"the same on PowerPC 32, bit_offset form", false, 4, 30, -1, 0, 4, 0, 8, 0xFFFFFFFC0000000},
+      {"packed uint16_t bf:10 in bytes 13 and 14", true, 2, 10, 104, 0, 0, 13, 2, 0x3FF},
+      {"-m32 uint64_t e:40 at bit 32", true, 8, 40, 32, 0, 0, 4, 8, 0xFFFFFFFFFF},
+      {"the same, bit_offset form from byte 1", true, 8, 40, -1, 1, 0, 4, 8, 0xFFFFFFFFFF},
+  };
+  for (const BitFieldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitWriter u(4, c.le);
+    Bytes& b = u.body;
+    u.die(kCu);
+    b.str("bits.c");
+    const std::uint32_t type = u.die(kBase);
+    b.str("uint").u8(c.typeSize).u8(7);
+    const std::uint32_t s = u.die(kStruct);
+    b.str("p").u8(16);
+    if (c.dataBitOffset >= 0) {
+      u.die(kBitMember);
+      b.str("f").u32(type).u8(c.bits).u8(static_cast<std::uint64_t>(c.dataBitOffset));
+    } else {
+      u.die(kSignedBitMember);
+      b.str("f").u32(type).u8(c.memberLocation).u8(c.typeSize).u8(c.bits).sleb(c.bitOffset);
+    }
+    u.end();
+    u.die(kVar);
+    b.str("v").u32(s);
+    u.location(0x1000);
+    u.end();
+    auto result = read(u.bytes(), standardAbbreviations(), c.le);
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> warnings;
+    const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0].address - 0x1000, c.offset);
+    EXPECT_EQ(leaves[0].size, c.size);
+    EXPECT_EQ(leaves[0].bitMask, c.mask);
+    EXPECT_TRUE(warnings.empty());
+  }
+
+  // 62 bits from bit 4 need 9 bytes: left out, and said so.
+  UnitWriter u(5);
+  Bytes& b = u.body;
+  u.die(kCu);
+  b.str("huge.c");
+  const std::uint32_t type = u.die(kBase);
+  b.str("uint64_t").u8(8).u8(7);
+  const std::uint32_t s = u.die(kStruct);
+  b.str("huge").u8(9);
+  u.die(kBitMember);
+  b.str("a").u32(type).u8(4).u8(0);
+  u.die(kBitMember);
+  b.str("b").u32(type).u8(62).u8(4);
+  u.end();
+  u.die(kVar);
+  b.str("g_huge").u32(s);
+  u.location(0x2000);
+  u.end();
+  auto result = read(u.bytes());
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> warnings;
+  const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].name, "g_huge.a");
+  EXPECT_EQ(warnings, std::vector<std::string>{"g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it"});
+}
+
+TEST(DebugInfo, MembersOfAVirtualBaseAreLeftOutWithAWarning) {
+  UnitWriter u(4);
+  Bytes& b = u.body;
+  u.die(kCu);
+  b.str("vb.cpp");
+  const std::uint32_t intType = u.die(kBase);
+  b.str("int").u8(4).u8(5);
+  const std::uint32_t base = u.die(kStruct);
+  b.str("Base").u8(8);
+  u.die(kMember);
+  b.str("b1").u32(intType).u8(0);
+  u.end();
+  const std::uint32_t derived = u.die(kStruct);
+  b.str("VB").u8(24);
+  u.die(kVirtualBase);
+  // DW_OP_dup, DW_OP_deref, DW_OP_lit24, DW_OP_minus, DW_OP_deref, DW_OP_plus: through the vtable.
+  b.u32(base).uleb(6).u8(0x12).u8(0x06).u8(0x48).u8(0x1C).u8(0x06).u8(0x22).u8(1);
+  u.die(kMember);
+  b.str("own").u32(intType).u8(8);
+  u.end();
+  u.die(kVar);
+  b.str("vbobj").u32(derived);
+  u.location(0x3000);
+  u.end();
+  auto result = read(u.bytes());
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> warnings;
+  const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].name, "vbobj.own");
+  EXPECT_EQ(leaves[0].address, 0x3008u);
+  EXPECT_EQ(warnings, std::vector<std::string>{"vbobj: the members of its virtual base struct Base are left out: their "
+                                               "place in the object is known only at run time"});
+}
+
 TEST(DebugInfo, UnitHeaderForms) {
   // 64-bit DWARF: length escape, 8-byte abbreviation offset and strp.
   {

@@ -33,6 +33,8 @@ enum Abbrev : std::uint8_t {
   kVarStrx = 18,      // variable: name strx1, type ref4, location exprloc
   kPointer = 19,      // pointer_type: type ref4
   kSigVar = 20,       // variable: name string, type ref_sig8, location exprloc
+  kVirtualBase = 21,  // inheritance: type ref4, data_member_location exprloc, virtuality data1
+  kSignedBitMember = 22, // as kOldBitMember, bit_offset sdata (negative where a packed field passes its unit)
 };
 
 std::vector<std::uint8_t> standardAbbreviations();
