@@ -197,11 +197,11 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
         if (!open.empty()) open.pop_back();
         continue;
       }
-      std::int32_t abbrevIndex = -1;
-      if (code < dense.size()) {
-        abbrevIndex = dense[code];
-      } else if (auto found = sparse.find(code); found != sparse.end()) {
-        abbrevIndex = found->second;
+      // A code read into the hash map before the table grew past it stays
+      // there: the table holds -1 at its place.
+      std::int32_t abbrevIndex = code < dense.size() ? dense[code] : -1;
+      if (abbrevIndex < 0) {
+        if (auto found = sparse.find(code); found != sparse.end()) abbrevIndex = found->second;
       }
       if (abbrevIndex < 0) throw ParseError("unknown DWARF abbreviation code");
       const Abbreviation& entry = abbreviations[static_cast<std::size_t>(abbrevIndex)];

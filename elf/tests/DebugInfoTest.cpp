@@ -412,6 +412,30 @@ TEST(DebugInfo, AbbreviationTables) {
   EXPECT_EQ(type.encoding, 7);
 }
 
+TEST(DebugInfo, EveryAbbreviationCodeIsFoundWhateverItsOrder) {
+  // Code 1000 comes first, far above the number of entries read so far;
+  // then 1 to 469 and 1001, which is near enough to the count for the dense
+  // table to reach past 1000.
+  Bytes abbrev;
+  abbrev.uleb(1000).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0).uleb(0);
+  for (int code = 1; code <= 469; ++code)
+    abbrev.uleb(static_cast<std::uint64_t>(code)).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0B).uleb(0x0B).uleb(0).uleb(0);
+  abbrev.uleb(1001).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
+  abbrev.uleb(0);
+  UnitWriter u(4);
+  u.body.uleb(1000).str("codes.c");
+  const std::uint32_t base = u.offset();
+  u.body.uleb(469).str("int").u8(4);
+  u.body.uleb(1001).str("v").u32(base);
+  u.location(0x50);
+  u.end();
+  auto result = read(u.bytes(), abbrev.data);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result.value().variables.size(), 1u);
+  EXPECT_EQ(result.value().variables[0].unitName, "codes.c");
+  EXPECT_EQ(typeName(result.value(), result.value().variables[0].type), "int");
+}
+
 TEST(DebugInfo, StringAndAddressIndexes) {
   // .debug_str_offsets: a version 5 contribution header (8 bytes), then
   // entries; .debug_addr: header, then 8-byte addresses.
