@@ -61,15 +61,18 @@ std::vector<std::string> DebugInfo::typedefChain(std::int32_t index) const {
 std::string typeName(const DebugInfo& debugInfo, std::int32_t index) { return typeNameAt(debugInfo, index, 0); }
 
 Result<DebugInfo> readDwarf(const ElfFile& elf) {
+  const auto failure = [&](ErrorCode code, std::string message) {
+    return Error{code, elf.label.empty() ? std::move(message) : elf.label + ": " + message, 0, -1};
+  };
   DwarfReader reader(elf);
   if (reader.info.empty() || reader.abbrev.empty())
-    return Error{ErrorCode::notFound, "no DWARF debug information (.debug_info) - build with -g", 0, -1};
+    return failure(ErrorCode::notFound, "no DWARF debug information (.debug_info) - build with -g");
   // In an object file the addresses and string offsets of the debug
   // sections are still waiting for the linker; read as they stand, every
   // variable would sit at 0.
   if (elf.fileType == kEtRel)
-    return Error{ErrorCode::unsupported,
-                 "relocatable object file: its debug information is not relocated yet - link it first", 0, -1};
+    return failure(ErrorCode::unsupported,
+                   "relocatable object file: its debug information is not relocated yet - link it first");
   try {
     reader.readUnits();
     DwarfTypeBuilder builder(reader);
@@ -83,7 +86,7 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     for (std::size_t k = 0; k < info.variables.size(); ++k) info.variables[k].unitName = unitNames[builder.unitOfVariable[k]];
     return info;
   } catch (const ParseError& error) {
-    return Error{ErrorCode::invalidArgument, std::string("DWARF: ") + error.what(), 0, -1};
+    return failure(ErrorCode::invalidArgument, std::string("DWARF: ") + error.what());
   }
 }
 

@@ -11,6 +11,9 @@ constexpr std::uint64_t kFormIndirect = 0x16;
 constexpr std::uint64_t kFormImplicitConst = 0x21;
 constexpr std::uint64_t kAtStrOffsetsBase = 0x72;
 constexpr std::uint64_t kAtAddrBase = 0x73;
+constexpr std::uint64_t kTagSkeletonUnit = 0x4A;
+constexpr std::uint64_t kAtDwoName = 0x76;
+constexpr std::uint64_t kAtGnuDwoName = 0x2130;
 // Links to the declaration and to the abstract origin followed for one name; real
 // compilers need two at most.
 constexpr int kMaxNameHops = 16;
@@ -214,7 +217,7 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
       die.packed = (static_cast<std::uint32_t>(abbrevIndex) - current.firstAbbreviation) |
                    static_cast<std::uint32_t>(open.size()) << 16 | (staticScope ? Die::kStaticScope : 0);
 
-      const bool isUnitDie = entry.tag == kTagCompileUnit || entry.tag == kTagPartialUnit;
+      const bool isUnitDie = entry.tag == kTagCompileUnit || entry.tag == kTagPartialUnit || entry.tag == kTagSkeletonUnit;
       if (entry.fixedSize >= 0 && !isUnitDie) {
         cursor.skip(static_cast<std::uint64_t>(entry.fixedSize));
       } else {
@@ -238,6 +241,14 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
         current.strOffsetsBase = baseOf(kAtStrOffsetsBase);
         current.addrBase = baseOf(kAtAddrBase);
         lastCompileUnit = index;
+        // A skeleton unit leaves its variables and types to a .dwo file;
+        // read without it, the program would seem to have no variables.
+        for (const DieAttribute& a : cuAttributes) {
+          if (a.attribute != kAtDwoName && a.attribute != kAtGnuDwoName) continue;
+          const std::string_view dwo = attributeText(a.value, current);
+          throw ParseError("split DWARF in " + (dwo.empty() ? std::string("a .dwo file") : std::string(dwo)) +
+                           " is not read: build without -gsplit-dwarf");
+        }
       }
       dies.push_back(die);
       if (entry.hasChildren) open.push_back({staticScope && holdsStaticStorage(entry.tag)});

@@ -74,6 +74,7 @@ Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label
     return invalid(path + ": unsupported ELF class or byte order");
 
   ElfFile elf;
+  elf.label = path;
   elf.is64 = bytes[4] == 2;
   elf.littleEndian = bytes[5] == 1;
   if (elf.is64 && bytes.size() < 64) return invalid(path + ": truncated ELF header");

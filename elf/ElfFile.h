@@ -53,6 +53,7 @@ inline constexpr std::uint64_t kShfCompressed = 0x800;
 inline constexpr std::uint16_t kEtRel = 1;
 
 struct ElfFile {
+  std::string label; // the path as given to loadElf; leads the messages about this file
   std::vector<std::uint8_t> bytes;
   bool is64 = false;
   bool littleEndian = true;

@@ -269,7 +269,7 @@ TEST(CompiledFixtureErrors, DumpProgramFailsWithTheReadersTexts) {
     const char* message;
   };
   for (const Case& c : {Case{"notes.txt", " is not an ELF file"},
-                        Case{"stripped", "error: no DWARF debug information (.debug_info) - build with -g"},
+                        Case{"stripped", "stripped: no DWARF debug information (.debug_info) - build with -g"},
                         Case{"head60", ": truncated ELF header"}, Case{"vars.o", "link it first"},
                         Case{"missing", "error: cannot open "}}) {
     const Shell run = dump("variables", dir / c.file);
@@ -317,7 +317,7 @@ TEST(CompiledFixtureErrors, TruncatedCopiesFailCleanly) {
     auto result = readDwarf(elf.value());
     if (!result) {
       ++failed;
-      EXPECT_EQ(result.error().message.rfind("DWARF: ", 0), 0u) << result.error().message;
+      EXPECT_EQ(result.error().message.rfind("cut: DWARF: ", 0), 0u) << result.error().message;
     }
   }
   EXPECT_GT(failed, 0);

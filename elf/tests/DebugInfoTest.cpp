@@ -329,18 +329,18 @@ TEST(DebugInfo, MalformedUnitsFail) {
   UnitWriter v1(1);
   v1.die(kCu);
   v1.body.str("x");
-  EXPECT_EQ(readError(v1.bytes()), "DWARF: unsupported DWARF version 1");
+  EXPECT_EQ(readError(v1.bytes()), "t.elf: DWARF: unsupported DWARF version 1");
 
   UnitWriter unknown(4);
   unknown.die(99);
-  EXPECT_EQ(readError(unknown.bytes()), "DWARF: unknown DWARF abbreviation code");
+  EXPECT_EQ(readError(unknown.bytes()), "t.elf: DWARF: unknown DWARF abbreviation code");
 
   std::vector<std::uint8_t> outside = UnitWriter(4).bytes();
   outside[0] = 0x40;
-  EXPECT_EQ(readError(outside), "DWARF: DWARF unit outside .debug_info");
+  EXPECT_EQ(readError(outside), "t.elf: DWARF: DWARF unit outside .debug_info");
 
   std::vector<std::uint8_t> cut = {0x10, 0, 0};
-  EXPECT_EQ(readError(cut), "DWARF: DWARF data truncated");
+  EXPECT_EQ(readError(cut), "t.elf: DWARF: DWARF data truncated");
 
   // 300 typedefs, each of the one before.
   UnitWriter deep(4);
@@ -356,7 +356,29 @@ TEST(DebugInfo, MalformedUnitsFail) {
   deep.die(kVar);
   deep.body.str("z").u32(previous);
   deep.location(0x30);
-  EXPECT_EQ(readError(deep.bytes()), "DWARF: DWARF type nesting too deep");
+  EXPECT_EQ(readError(deep.bytes()), "t.elf: DWARF: DWARF type nesting too deep");
+}
+
+TEST(DebugInfo, SplitDwarfNamesTheDwoFileItNeeds) {
+  // DWARF 5 skeleton unit with DW_AT_dwo_name, and the GNU form of DWARF 4:
+  // a compile unit with DW_AT_GNU_dwo_name.
+  struct Case {
+    int version;
+    std::uint8_t unitType;
+    std::uint64_t tag;
+    std::uint64_t attribute;
+  };
+  for (const Case& c : {Case{5, 4, 0x4A, 0x76}, Case{4, 1, 0x11, 0x2130}}) {
+    Bytes abbrev;
+    abbrev.uleb(1).uleb(c.tag).u8(0).uleb(c.attribute).uleb(0x08).uleb(0).uleb(0);
+    abbrev.uleb(0);
+    UnitWriter u(c.version, true, false, 8, c.unitType);
+    u.die(1);
+    u.body.str("app-main.dwo");
+    EXPECT_EQ(readError(u.bytes(), abbrev.data),
+              "t.elf: DWARF: split DWARF in app-main.dwo is not read: build without -gsplit-dwarf")
+        << c.version;
+  }
 }
 
 TEST(DebugInfo, MissingDebugInformation) {
@@ -367,7 +389,7 @@ TEST(DebugInfo, MissingDebugInformation) {
     auto result = readDwarf(file.value());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ErrorCode::notFound);
-    EXPECT_EQ(result.error().message, "no DWARF debug information (.debug_info) - build with -g");
+    EXPECT_EQ(result.error().message, "t: no DWARF debug information (.debug_info) - build with -g");
   }
 }
 
