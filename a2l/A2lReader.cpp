@@ -20,8 +20,9 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// A directory opens like a file on Linux but reads as nothing; it is refused
-// like a missing file.
+// A directory opens like a file on Linux but reads as nothing, and a device
+// such as /dev/zero reads without end: only a regular file is read, anything
+// else is refused like a missing file.
 Result<std::string> readWholeFile(const std::filesystem::path& path) {
   const auto cannotOpen = [&] {
     Error error;
@@ -32,12 +33,12 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return cannotOpen();
   struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return cannotOpen();
+  if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return cannotOpen();
 
   // Read straight into the string; the size is a hint, the file may change.
   std::string content;
   std::size_t used = 0;
-  std::size_t want = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   for (;;) {
     content.resize(used + want + 1); // one more byte tells the end of the file
     used += std::fread(content.data() + used, 1, content.size() - used, file.get());

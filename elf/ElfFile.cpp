@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "elf/ElfCompression.h"
 
@@ -49,6 +48,12 @@ std::uint64_t readInt(const ElfFile& elf, const std::uint8_t* bytes, std::size_t
 
 Result<ElfFile> loadElf(const std::filesystem::path& path) {
   const std::string label = path.string();
+  // A directory opens as a stream whose size reads as -1, and a device such
+  // as /dev/zero never ends: only a regular file is read.
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return invalid(label + ": not a file");
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Error{ErrorCode::notFound, "cannot open " + label, 0, -1};
   // Read at the size the file has, so the buffer is allocated once.
@@ -59,8 +64,6 @@ Result<ElfFile> loadElf(const std::filesystem::path& path) {
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), size);
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-  } else {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()); // a pipe or an empty file
   }
   if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label, 0, -1};
   return parseElf(std::move(bytes), label);

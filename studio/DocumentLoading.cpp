@@ -13,6 +13,19 @@ namespace {
 
 constexpr std::uint64_t kMaxArrayElements = 65536;
 
+// The reader's messages start with "A2L" for programs that do not say what
+// they read; the studio names the file instead ("ecu.a2l: line 3: ...").
+Error inA2lFile(const std::string& file, Error error) {
+  std::string_view text = error.message;
+  if (text.starts_with("A2L: ")) {
+    text.remove_prefix(5);
+  } else if (text.starts_with("A2L line ")) {
+    text.remove_prefix(4);
+  }
+  error.message = std::string(text);
+  return withContext(file, std::move(error));
+}
+
 } // namespace
 
 Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
@@ -55,16 +68,22 @@ Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
 }
 
 Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
+  const std::string label = path.string();
+  // A directory reads as an empty text and /dev/zero as one without end.
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return Error{ErrorCode::invalidArgument, label + ": not a file"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{ErrorCode::notFound, "cannot open " + path.string()};
+  if (!in) return Error{ErrorCode::notFound, "cannot open " + label};
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + path.string()};
+  if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label};
   std::string text = std::move(buffer).str();
   auto index = a2l::indexA2l(text);
-  if (!index) return index.error();
+  if (!index) return inA2lFile(label, index.error());
   auto model = a2l::parse(text);
-  if (!model) return model.error();
+  if (!model) return inA2lFile(label, model.error());
   a2lPath = path;
   a2lText = std::move(text);
   a2lIndex = std::move(index.value());

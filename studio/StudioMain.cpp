@@ -11,7 +11,7 @@ namespace q7::studio {
 
 namespace {
 
-// The listing and batch modes do not go on without a file they were given.
+// The batch mode does not go on without a file it was given.
 bool reportStartupFailures(const StudioApp& app) {
   for (const std::string& line : app.startupFailures) std::fprintf(stderr, "%s\n", line.c_str());
   return !app.startupFailures.empty();
@@ -19,11 +19,10 @@ bool reportStartupFailures(const StudioApp& app) {
 
 } // namespace
 
+// Says what was not loaded and lists what was: a listing is a look, not a
+// change, so it does not fail.
 int listTypedefs(const StudioApp& app) {
-  if (reportStartupFailures(app)) {
-    if (!app.elfLoaded()) std::fputs("no ELF file\n", stderr);
-    return 1;
-  }
+  reportStartupFailures(app);
   std::map<std::string, std::size_t> counts;
   for (const ElfVariable& v : app.variables)
     for (const std::string& name : v.typedefs) ++counts[name];

@@ -124,6 +124,9 @@ TEST(A2lReader, Load) {
   auto directory = load(dir.path());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message, "cannot open A2L file " + dir.path().string());
+  auto device = load("/dev/zero"); // would read without end
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().message, "cannot open A2L file /dev/zero");
 
   test::writeFile(dir / "open.a2l", "/begin PROJECT P\r\n/begin MODULE M\r\n");
   auto open = load(dir / "open.a2l");

@@ -71,6 +71,17 @@ TEST(ElfFile, MissingFileIsNotFound) {
   EXPECT_EQ(elf.error().message, "cannot open /nonexistent/f.elf");
 }
 
+// A directory would read as a size of -1, /dev/zero without end.
+TEST(ElfFile, OnlyRegularFilesAreRead) {
+  q7::test::TempDir dir;
+  for (const std::string& path : {dir.path().string(), std::string("/dev/zero")}) {
+    auto elf = loadElf(path);
+    ASSERT_FALSE(elf) << path;
+    EXPECT_EQ(elf.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(elf.error().message, path + ": not a file");
+  }
+}
+
 TEST(ElfFile, BothByteOrdersAndClassesGiveTheSameSections) {
   std::vector<ElfFile> files;
   for (bool is64 : {false, true})

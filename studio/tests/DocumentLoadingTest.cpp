@@ -59,6 +59,30 @@ TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
   EXPECT_NE(find(doc, "cal_voltage"), nullptr);
 }
 
+// Only regular files are read, and each message names the file once.
+TEST(DocumentLoading, FilesThatCannotBeReadAreRefusedByName) {
+  q7::test::TempDir dir;
+  const std::string folder = dir.path().string();
+  writeFile(dir / "empty.a2l", "");
+  writeFile(dir / "open.a2l", "/begin PROJECT P \"\"\n");
+  StudioDocument doc;
+  struct Case {
+    bool elf;
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{true, folder, folder + ": not a file"}, Case{true, "/dev/zero", "/dev/zero: not a file"},
+                        Case{false, folder, folder + ": not a file"}, Case{false, "/dev/zero", "/dev/zero: not a file"},
+                        Case{false, folder + "/empty.a2l", folder + "/empty.a2l: no PROJECT block"},
+                        Case{false, folder + "/open.a2l", folder + "/open.a2l: line 2: missing /end PROJECT for block at line 1"}}) {
+    const Result<void> loaded = c.elf ? doc.loadElf(c.path) : doc.loadA2l(c.path);
+    ASSERT_FALSE(loaded.ok()) << c.path;
+    EXPECT_EQ(loaded.error().message, c.message);
+  }
+  EXPECT_FALSE(doc.debugInfo);
+  EXPECT_TRUE(doc.a2lPath.empty());
+}
+
 TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
   q7::test::TempDir dir;
   const std::filesystem::path fixtures = q7::test::sourceDir() / "studio/tests/fixtures";

@@ -1,5 +1,7 @@
 // The StudioApp without a window: the open order of the constructor, the
 // actions with their log lines, the log's length, the title and the exit.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "studio/RulesFile.h"
@@ -149,6 +151,23 @@ TEST_F(StudioAppTest, StartupFailuresAreKept) {
   EXPECT_EQ(app.startupFailures[0].rfind("ELF: ", 0), 0u);
   app.openElf(dir / "missing.elf"); // later failures are the window's business
   EXPECT_EQ(app.startupFailures.size(), 1u);
+}
+
+// A session naming a folder as its ELF and A2L: two log lines, once each
+// prefix, and the document as it was.
+TEST_F(StudioAppTest, ASessionNamingAFolderLogsWhatItIs) {
+  writeFile(dir / "s.q7studio", R"({"elf": ".", "a2l": "."})");
+  StudioOptions options;
+  options.elf = fixture.elf;
+  StudioApp app(options);
+  app.openSession(dir / "s.q7studio");
+  const std::vector<std::string> lines = texts(app);
+  const std::string folder = (dir / ".").string();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ELF: " + folder + ": not a file"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "A2L: " + folder + ": not a file"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(app.elfPath, fixture.elf);
 }
 
 TEST_F(StudioAppTest, TheLogKeepsTheNewestThousandLines) {

@@ -9,6 +9,7 @@
 
 #include "a2l/A2lReader.h"
 #include "elf/A2lNames.h"
+#include "elf/tests/CompiledFixtures.h"
 #include "studio/tests/StudioFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -58,11 +59,48 @@ TEST_F(StudioProgramTest, TypedefListingCountsEveryChainName) {
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(none.out, "");
 
+  // A listing says what it could not load and lists what it could.
   const auto missing = studio({"--elf", (dir / "missing.elf").string(), "--typedefs"});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("no ELF file"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("ELF: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.exitCode, 0);
+  EXPECT_EQ(missing.err, "ELF: cannot open " + (dir / "missing.elf").string() + "\n");
   EXPECT_EQ(missing.out, "");
+  const auto noRules = studio({"--elf", fixture.elf.string(), "--rules", "nosuch.q7rules", "--typedefs"});
+  EXPECT_EQ(noRules.exitCode, 0);
+  EXPECT_EQ(noRules.err, "rules: cannot open nosuch.q7rules\n");
+  EXPECT_EQ(noRules.out, run.out);
+}
+
+// What is not a regular ELF or A2L file, or is an ELF whose variables lie in
+// .dwo files, is refused by name, never read without end or taken for empty.
+TEST_F(StudioProgramTest, InputThatCannotBeReadIsRefusedByName) {
+  const std::string folder = dir.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : {Case{{"--elf", folder}, "ELF: " + folder + ": not a file\n"},
+                        Case{{"--elf", "/dev/zero"}, "ELF: /dev/zero: not a file\n"},
+                        Case{{"--elf", fixture.elf.string(), "--a2l", folder}, "A2L: " + folder + ": not a file\n"},
+                        Case{{"--elf", fixture.elf.string(), "--a2l", "/dev/zero"}, "A2L: /dev/zero: not a file\n"}}) {
+    std::vector<std::string> args = c.args;
+    for (const char* more : {"--export", "x.a2l", "--add", "*"}) args.push_back(more);
+    const auto run = studio(args);
+    EXPECT_EQ(run.exitCode, 1) << c.error;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.a2l"));
+
+  const elf::test::Shell build =
+      elf::test::shell("cd '" + folder + "' && gcc -g -gsplit-dwarf -O0 -o split.elf '" +
+                       (q7::test::sourceDir() / "studio/tests/fixtures/studio.c").string() + "' -w && ls *.dwo");
+  ASSERT_EQ(build.exitCode, 0) << build.err;
+  const std::string dwo = build.out.substr(0, build.out.find('\n'));
+  const auto split = studio({"--elf", "split.elf", "--export", "x.a2l", "--add", "*"});
+  EXPECT_EQ(split.exitCode, 1);
+  EXPECT_NE(split.err.find("ELF: split.elf: DWARF: split DWARF in " + dwo + " is not read: build without -gsplit-dwarf"),
+            std::string::npos)
+      << split.err;
+  EXPECT_FALSE(fs::exists(dir / "x.a2l"));
 }
 
 TEST_F(StudioProgramTest, ExportAddsTheMatchingVariablesAtTheirAddresses) {
