@@ -28,6 +28,7 @@
 #include "elf/DebugInfo.h"
 #include "elf/ElfFile.h"
 #include "elf/ScalarVariable.h"
+#include "elf/bench/GeneratedProgram.h"
 
 namespace {
 
@@ -170,42 +171,12 @@ bool report(const char* self, const char* label, const std::filesystem::path& pa
   return dumpMin > oursMin && perByte <= kGoalBytesPerByte;
 }
 
-// 2,000 structure types: the first 100 hold only scalars and bit-fields,
-// the others add a two-dimensional array and an array of one of the first.
-void generate(const std::filesystem::path& path) {
-  std::ofstream out(path);
-  out << "#include <stdint.h>\n";
-  const char* scalars[] = {"uint8_t", "int16_t", "uint32_t", "float", "double", "int64_t"};
-  for (int k = 0; k < 2000; ++k) {
-    out << "struct t" << k << " {\n";
-    for (int m = 0; m < 4; ++m) out << "  " << scalars[(k + m) % 6] << " s" << m << ";\n";
-    out << "  unsigned b0 : " << 1 + k % 7 << ";\n  unsigned b1 : 5;\n  int b2 : 3;\n";
-    if (k >= 100) {
-      out << "  int16_t arr[" << 2 + k % 3 << "][4];\n";
-      out << "  struct t" << k % 100 << " inner[2];\n";
-    }
-    out << "};\n";
-  }
-  for (int i = 0; i < 20000; ++i) {
-    if (i % 10 == 0) {
-      out << "struct t" << i % 2000 << " g" << i << "[3];\n";
-    } else if (i % 10 == 1) {
-      out << "static uint32_t g" << i << "[8];\n";
-    } else {
-      out << "struct t" << i % 2000 << " g" << i << ";\n";
-    }
-  }
-  out << "uint32_t* keep(int i) { switch (i) {\n";
-  for (int i = 1; i < 20000; i += 10) out << "  case " << i << ": return g" << i << ";\n";
-  out << "  } return 0; }\nint main(void) { return keep(0) != 0; }\n";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--generate") {
-    generate(argv[2]);
+    q7::bench::writeGeneratedProgram(argv[2]);
     return 0;
   }
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -232,15 +203,9 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::filesystem::path source = std::filesystem::path(folder) / "generated.c";
-  const std::filesystem::path program = std::filesystem::path(folder) / "generated";
-  generate(source);
-  const char* cc = std::getenv("CC");
-  // The folder is mapped to "." as reproducible builds do, so the unit name
-  // does not carry the random temporary folder.
-  const std::string command = std::string(cc ? cc : "cc") + " -g -O0 -w -ffile-prefix-map=" + folder + "=. -o " +
-                              program.string() + " " + source.string();
-  if (std::system(command.c_str()) != 0) {
+  std::string command;
+  const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command);
+  if (program.empty()) {
     std::printf("generated: cannot build with: %s\n", command.c_str());
     ok = false;
   } else {

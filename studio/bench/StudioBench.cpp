@@ -4,7 +4,13 @@
 //  - a whole in-place update of a 50 MB A2L file: load and index the file,
 //    plan, render, back up, write and reload (goal 3 s);
 //  - frames of the studio window over a table of 100,000 variables while it
-//    scrolls, in an ImGui context without a backend (goal 5 ms of CPU).
+//    scrolls, in an ImGui context without a backend (goal 5 ms of CPU);
+//  - opening the generated program of q7-bench-elf-read (20,000 globals,
+//    here with about a million leaves) in the studio: the document built and the table
+//    ready, against reading and flattening it alone (goal: within 3x), and
+//    `--export --add '*'` of it (goal: below 1 GB at its peak). Each runs in
+//    a fresh process of this program, timed as that process's processor
+//    time, best of five, alternating.
 //
 //   q7-bench-studio [--help]
 #include <algorithm>
@@ -15,12 +21,18 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <imgui.h>
 
 #include "elf/A2lNames.h"
+#include "elf/ScalarVariable.h"
+#include "elf/bench/GeneratedProgram.h"
 #include "platform/FileReplacement.h"
 #include "studio/A2lExport.h"
 #include "studio/StudioApp.h"
@@ -34,6 +46,12 @@ using q7::studio::StudioDocument;
 constexpr double kPlanGoalMs = 30;
 constexpr double kUpdateGoalS = 3;
 constexpr double kFrameGoalMs = 5;
+constexpr double kLoadGoalRatio = 3;
+constexpr double kExportGoalBytes = 1e9;
+constexpr int kProcessRuns = 5;
+// About a million leaves: the generated program of q7-bench-elf-read with
+// arrays of 8 structures where it has 3.
+constexpr int kGeneratedArrayElements = 8;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -180,17 +198,148 @@ bool benchTableFrames() {
   return median < kFrameGoalMs;
 }
 
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// The child's side of benchElfLoad: one of the three jobs, then "<peak bytes> <leaves>".
+int measure(const std::string& job, const char* elfPath, const char* exportPath) {
+  std::size_t leaves = 0;
+  if (job == "reader") {
+    auto elf = q7::elf::loadElf(elfPath);
+    auto info = elf ? q7::elf::readDwarf(elf.value()) : q7::Result<q7::elf::DebugInfo>(elf.error());
+    if (!info) {
+      std::fprintf(stderr, "%s\n", info.error().text().c_str());
+      return 1;
+    }
+    std::vector<std::string> warnings;
+    for (const q7::elf::GlobalVariable& variable : info.value().variables)
+      leaves += q7::elf::flattenVariables(info.value(), variable, 65536, &warnings).size();
+  } else {
+    q7::studio::StudioOptions options;
+    options.elf = elfPath;
+    q7::studio::StudioApp app(options);
+    if (!app.elfLoaded()) return 1;
+    app.refreshVisibleRows();
+    leaves = app.variables.size();
+    if (job == "export") {
+      // As the batch mode's --add '*' does.
+      for (std::size_t i = 0; i < app.rows.size(); ++i)
+        if (app.rows[i].status == q7::studio::RowStatus::ElfOnly && q7::studio::globMatch("*", app.rows[i].name))
+          app.setAdd(i, true);
+      auto report = q7::studio::exportA2l(app, exportPath);
+      if (!report) {
+        std::fprintf(stderr, "%s\n", report.error().text().c_str());
+        return 1;
+      }
+    }
+  }
+  std::printf("%ld %zu\n", statusKb("VmHWM") * 1024, leaves);
+  return 0;
+}
+
+struct ProcessFigures {
+  double seconds = 0; // processor time of the whole process
+  double peakBytes = 0;
+  std::size_t leaves = 0;
+};
+
+bool runMeasure(const char* self, const char* job, const std::filesystem::path& elf, const std::filesystem::path& out,
+                ProcessFigures& figures) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    execl(self, self, "--measure", job, elf.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[128] = {};
+  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (std::sscanf(buffer, "%lf %zu", &figures.peakBytes, &figures.leaves) != 2) return false;
+  figures.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return true;
+}
+
+bool benchElfLoad(const char* self) {
+  char folderTemplate[] = "/tmp/q7-bench-studio-elf-XXXXXX";
+  const char* made = mkdtemp(folderTemplate);
+  if (!made) return false;
+  const std::filesystem::path folder = made;
+  std::string command;
+  const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command, kGeneratedArrayElements);
+  if (program.empty()) {
+    std::printf("ELF load: cannot build the generated program with: %s\n", command.c_str());
+    std::filesystem::remove_all(folder);
+    return false;
+  }
+  const std::filesystem::path exported = folder / "export.a2l";
+  // Best of each side; the three alternate, so a change in the machine's
+  // load meets them alike.
+  ProcessFigures reader{1e9}, load{1e9}, exportRun{1e9};
+  bool ok = true;
+  for (int run = 0; run < kProcessRuns && ok; ++run) {
+    for (auto [job, best] : {std::pair{"reader", &reader}, std::pair{"load", &load}, std::pair{"export", &exportRun}}) {
+      ProcessFigures figures;
+      if (!runMeasure(self, job, program, exported, figures)) {
+        std::printf("ELF load: the %s run failed\n", job);
+        ok = false;
+        break;
+      }
+      best->seconds = std::min(best->seconds, figures.seconds);
+      best->peakBytes = std::max(best->peakBytes, figures.peakBytes);
+      best->leaves = figures.leaves;
+    }
+  }
+  const double exportBytes = ok ? static_cast<double>(std::filesystem::file_size(exported)) : 0;
+  std::filesystem::remove_all(folder);
+  if (!ok) return false;
+  const double ratio = load.seconds / reader.seconds;
+  std::printf("ELF load: generated program, %zu leaves: reader alone %.2f s, peak %.0f MB; studio load (document built, "
+              "table ready) %.2f s, peak %.0f MB: %.1fx the reader (goal <= %.0fx)\n",
+              reader.leaves, reader.seconds, reader.peakBytes / 1e6, load.seconds, load.peakBytes / 1e6, ratio,
+              kLoadGoalRatio);
+  std::printf("ELF export: --export --add '*' of the generated program, %zu objects, %.0f MB of A2L: %.2f s, peak %.0f MB "
+              "(goal < %.0f MB)\n",
+              exportRun.leaves, exportBytes / 1e6, exportRun.seconds, exportRun.peakBytes / 1e6, kExportGoalBytes / 1e6);
+  return ratio <= kLoadGoalRatio && exportRun.peakBytes < kExportGoalBytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2], argv[3], argv[4]);
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms),\n"
-              "a whole in-place update of a 50 MB A2L file (goal 3 s) and window frames over a table of\n"
-              "100,000 variables while it scrolls (goal 5 ms of CPU). Exit 1 when a goal is missed.");
+              "a whole in-place update of a 50 MB A2L file (goal 3 s), window frames over a table of\n"
+              "100,000 variables while it scrolls (goal 5 ms of CPU), and the studio's load of a generated\n"
+              "program with 20,000 globals (goal: within 3x of the reader alone) and its export of every\n"
+              "variable (goal: below 1 GB). Exit 1 when a goal is missed.\n"
+              "  q7-bench-studio [--only plan|update|frames|elf]");
     return 0;
   }
-  const bool plan = benchPlan();
-  const bool update = benchUpdate();
-  const bool frames = benchTableFrames();
-  return plan && update && frames ? 0 : 1;
+  const std::string only = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "";
+  const char* self = "/proc/self/exe";
+  char selfPath[4096] = {};
+  if (readlink(self, selfPath, sizeof selfPath - 1) > 0) self = selfPath;
+  bool ok = true;
+  if (only.empty() || only == "plan") ok = benchPlan() && ok;
+  if (only.empty() || only == "update") ok = benchUpdate() && ok;
+  if (only.empty() || only == "frames") ok = benchTableFrames() && ok;
+  if (only.empty() || only == "elf") ok = benchElfLoad(self) && ok;
+  return ok ? 0 : 1;
 }
