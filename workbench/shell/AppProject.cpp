@@ -1,6 +1,9 @@
 // The project's lifecycle: a new project, opening, saving, exporting and
 // importing, the snapshot written by every save, the recent-project list
 // and the fingerprint that tells whether anything is unsaved.
+#include <algorithm>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "workbench/project/ProjectExport.h"
@@ -38,6 +41,9 @@ nlohmann::json displayFingerprint(const DisplayConfig& display) {
   return item;
 }
 
+// The smallest id above `id`; a file may hold the largest id there is.
+std::int32_t idAfter(std::int32_t id) { return id == std::numeric_limits<std::int32_t>::max() ? id : id + 1; }
+
 template <typename Entry> void putEntry(std::vector<Entry>& entries, const std::string& replaces, Entry entry) {
   const std::string& key = replaces.empty() ? entry.name : replaces;
   for (Entry& existing : entries) {
@@ -53,8 +59,8 @@ template <typename Entry> void putEntry(std::vector<Entry>& entries, const std::
 
 void App::newPage(const std::string& title) {
   std::int32_t id = nextPageId;
-  for (const PageState& page : pages) id = std::max(id, page.id + 1);
-  nextPageId = id + 1;
+  for (const PageState& page : pages) id = std::max(id, idAfter(page.id));
+  nextPageId = idAfter(id);
   PageState page;
   page.id = id;
   page.title = title.empty() ? "Page " + std::to_string(pages.size() + 1) : title;
@@ -65,7 +71,6 @@ void App::newProject() {
   project = Project{};
   displays.clear();
   pages.clear();
-  nextPageId = 0;
   newPage("Page 1");
   currentPage = pages.front().id;
   newDisplay(DisplayKind::Scope, "");
@@ -91,8 +96,12 @@ void App::openProject(const std::filesystem::path& path) {
     displays.push_back(std::move(display));
   }
   pages.clear();
-  nextPageId = 0;
-  for (const PageConfig& config : project.pages) pages.push_back(pageStateOf(config));
+  // The dock layer still knows the windows of every page id used in this run,
+  // so a later new page must not take the id of a page loaded here.
+  for (const PageConfig& config : project.pages) {
+    pages.push_back(pageStateOf(config));
+    nextPageId = std::max(nextPageId, idAfter(config.id));
+  }
   currentPage = pages.empty() ? 0 : pages.front().id;
   layoutPending = !project.imguiIni.empty() && !project.layoutFromBeforePages;
   rebuildLayout = !layoutPending;

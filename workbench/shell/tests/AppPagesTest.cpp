@@ -1,4 +1,7 @@
 // Pages, display windows and the layout, driven in a headless ImGui context.
+#include <filesystem>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -67,6 +70,45 @@ TEST(Pages, IdsAreNeverHandedOutTwiceAndDefaultTitlesCountThePages) {
   EXPECT_EQ(app.findPageId("Monitor"), 1);
   EXPECT_EQ(app.findPageId("no such page"), 999);
   EXPECT_EQ(app.findPage(7), nullptr);
+}
+
+// The dock layer keeps the window of every page id of the run: an id handed
+// out again would bring back the old page's place and tabs.
+TEST(Pages, NewAndOpenedProjectsNeverHandOutAnIdAgain) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  for (int i = 0; i < 3; ++i) app.newPage("");
+  harness.frames(3);
+  const std::string floating = pageWindowName(app.pages[3]);
+  app.dock.undock(floating);
+  harness.frames(2);
+  ASSERT_FALSE(app.isInMainWindow(floating));
+  const std::filesystem::path file = dir / "four.q7p";
+  ASSERT_TRUE(app.saveProject(file));
+
+  std::set<std::int32_t> used;
+  auto checkNewPages = [&](std::size_t from) {
+    harness.frames(3);
+    for (std::size_t i = from; i < app.pages.size(); ++i) {
+      EXPECT_TRUE(used.insert(app.pages[i].id).second) << "id " << app.pages[i].id << " again";
+      EXPECT_TRUE(app.isInMainWindow(pageWindowName(app.pages[i]))) << app.pages[i].title;
+    }
+  };
+  app.openProject(file);
+  harness.frames(3);
+  for (const App::PageState& page : app.pages) used.insert(page.id);
+  EXPECT_EQ(used.size(), 4u);
+
+  app.newProject();
+  harness.frames(3); // the default layout is built before the new pages come
+  for (int i = 0; i < 3; ++i) app.newPage("");
+  checkNewPages(0);
+  EXPECT_EQ(app.pages[1].title, "Page 2");
+
+  app.openProject(file);
+  app.newPage("");
+  checkNewPages(app.pages.size() - 1);
 }
 
 TEST(Pages, TheTabMenuRenamesAndAnEmptyFieldKeepsTheTitle) {
