@@ -142,6 +142,9 @@ void Dock::drawSplitters(Id spaceId) {
       bar = {split->rect.x, first->rect.y + first->rect.h, split->rect.w, kSplitterThickness};
     else
       bar = {first->rect.x + first->rect.w, split->rect.y, kSplitterThickness, split->rect.h};
+    // A window squeezed to nothing leaves no splitter to grab (and ImGui
+    // refuses an item of no size).
+    if (bar.w <= 0 || bar.h <= 0) continue;
     ImGui::SetCursorScreenPos(minOf(bar));
     ImGui::PushID(static_cast<int>(splitId));
     ImGui::InvisibleButton("##splitter", sizeOf(bar));
@@ -164,6 +167,7 @@ void Dock::drawTabBar(Node& leaf) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImGuiStyle& style = ImGui::GetStyle();
   const Rect bar = leaf.tabBar;
+  if (bar.w <= 0 || bar.h <= 0) return; // no room for a tab
   draw->AddRectFilled(minOf(bar), maxOf(bar), ImGui::GetColorU32(ImGuiCol_TitleBg));
   float x = bar.x + 1;
   ImGui::PushID(static_cast<int>(leaf.id));

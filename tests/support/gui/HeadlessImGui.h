@@ -23,6 +23,11 @@ public:
   // Frames with no input change, e.g. so a popup opened in one frame shows.
   void frames(int count, const std::function<void()>& draw);
 
+  // The display size from the next frame on, as a resized window gives it.
+  void setDisplaySize(float width, float height) {
+    width_ = width;
+    height_ = height;
+  }
   void setMouse(float x, float y);
   void setMouseDown(int button, bool down);
   // Key codes as io.KeysDown indexes them (GLFW key codes in the programs).

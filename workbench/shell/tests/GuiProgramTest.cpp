@@ -205,6 +205,31 @@ TEST(GuiProgram, MeasuresAtStartAndLeavesOneRecordingOfTheEcu) {
   EXPECT_NE(read.out.find("sim_counter_u8"), std::string::npos) << read.out;
 }
 
+// A window squeezed to a strip or a pixel, viewing a recording or measuring:
+// the run ends normally, and so its project is saved.
+TEST(GuiProgram, ATinyWindowViewsAndMeasuresWithoutAnAssertion) {
+  TempDir dir;
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
+  ASSERT_TRUE(writeOneScopeProject(dir / "r.q7p", {"rec_speed"}));
+  RunResult viewing = underXvfb(dir, {gui(), "-P", (dir / "r.q7p").string(), "-r", rec.string(), "--width", "1",
+                                      "--height", "1", "--frames", "20", "--save-as", "v.q7p"});
+  EXPECT_EQ(viewing.exitCode, 0) << viewing.err;
+  EXPECT_EQ(viewing.err.find("Assertion"), std::string::npos) << viewing.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "v.q7p"));
+
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  ASSERT_EQ(test::saveUdpSimConfig(dir, sim, dir / "sim.json").exitCode, 0);
+  ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u8", "SIM:sim_ramp"}));
+  RunResult measuring = underXvfb(dir, {gui(), "-P", (dir / "m.q7p").string(), "-c", (dir / "sim.json").string(),
+                                        "--width", "300", "--height", "30", "--measure", "--stop-after", "150",
+                                        "--frames", "200", "--save-as", "m2.q7p"});
+  EXPECT_EQ(measuring.exitCode, 0) << measuring.err;
+  EXPECT_EQ(measuring.err.find("Assertion"), std::string::npos) << measuring.err;
+  EXPECT_NE(measuring.err.find("measuring - SIM: 2 signal(s)"), std::string::npos) << measuring.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "m2.q7p"));
+}
+
 // ---- the dock layer in real runs ----
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
