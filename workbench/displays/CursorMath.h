@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace q7::gui {
 
@@ -13,15 +14,33 @@ inline std::int64_t steadyClockNs() {
       .count();
 }
 
+// startHostNs plus `ns`, a whole number of nanoseconds, saturated at the
+// ends of int64: a view or a cursor far beyond them still asks for the
+// records inside. NaN counts as no offset.
+inline std::int64_t hostNsSaturated(std::int64_t startHostNs, double ns) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  // Beyond 2^64 no start can bring the sum back into range.
+  constexpr double kBeyond = 18446744073709551616.0;
+  if (std::isnan(ns)) return startHostNs;
+  if (ns >= kBeyond) return kMax;
+  if (ns <= -kBeyond) return kMin;
+  __extension__ typedef __int128 Wide;
+  const Wide sum = static_cast<Wide>(startHostNs) + static_cast<Wide>(ns);
+  if (sum > kMax) return kMax;
+  if (sum < kMin) return kMin;
+  return static_cast<std::int64_t>(sum);
+}
+
 // Host time of a cursor time t (seconds since the recording's start),
 // rounded to the nearest nanosecond, halves away from zero.
 inline std::int64_t cursorHostNs(std::int64_t startHostNs, double t) {
-  return startHostNs + static_cast<std::int64_t>(std::llround(t * 1e9));
+  return hostNsSaturated(startHostNs, std::round(t * 1e9));
 }
 
 // Host time of a plot time t for the envelope query, truncated toward zero.
 inline std::int64_t plotHostNs(std::int64_t startHostNs, double t) {
-  return startHostNs + static_cast<std::int64_t>(t * 1e9);
+  return hostNsSaturated(startHostNs, std::trunc(t * 1e9));
 }
 
 // Seconds since the recording's start of a host time stamp.

@@ -64,6 +64,28 @@ TEST(ScopeDisplay, FitShowsTheRecordingAndTheEnvelopeHasOnePointPerColumn) {
   EXPECT_FALSE(d.view.axes[2].min || d.view.axes[3].max);
 }
 
+TEST(ScopeDisplay, AViewReachingBeyondTheNanosecondRangeStillDrawsTheRecordingInside) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine"};
+  d.cursor = true;
+  f.openRecording();
+  d.pendingFrom = -2e10;
+  d.pendingTo = 2e10;
+  d.pendingRangeSet = true;
+  f.harness->frames(3);
+  EXPECT_EQ(d.seriesFrom, -2e10);
+  EXPECT_EQ(d.seriesTo, 2e10);
+  ASSERT_EQ(d.series.count("ECU:sine"), 1u);
+  EXPECT_FALSE(d.series.at("ECU:sine").times.empty());
+  // The cursor in the middle of that view lies in the recording, at 0 s.
+  EXPECT_NEAR(d.cursorTime, 0.0, 1e-6);
+  d.cursorTime = 3e10; // far beyond its end: no value, no overflow
+  f.harness->frame();
+  ASSERT_EQ(d.cursorValues.size(), 1u);
+  EXPECT_FALSE(d.cursorValues[0].valid);
+}
+
 TEST(ScopeDisplay, TheSavedRangesComeBackAndAnAxisInUseStoresItsOwn) {
   Fixture f;
   App::DisplayState& d = f.scope();

@@ -1,6 +1,7 @@
 // Labels, units and values of signals as the displays show them.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,30 @@ TEST(CursorMath, FreshnessAndHostTimes) {
   EXPECT_EQ(cursorHostNs(100, -1.5e-9), 98);
   EXPECT_EQ(plotHostNs(100, 1.9e-9), 101); // truncated
   EXPECT_DOUBLE_EQ(recordingSeconds(1'000'000'000, 3'500'000'000), 2.5);
+}
+
+TEST(CursorMath, HostTimesFarOutsideTheInt64RangeSaturate) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::int64_t start;
+    double t;
+    std::int64_t expected;
+  } cases[] = {
+      {1'000'000'000, 2e10, kMax},
+      {1'000'000'000, -2e10, kMin},
+      {0, inf, kMax},
+      {0, -inf, kMin},
+      {5, std::nan(""), 5},
+      {kMax - 10, 1.0, kMax}, // the sum overflows, not the offset
+      {kMin + 10, -1.0, kMin},
+      {kMin, 9.2e9, kMin + 9'200'000'000'000'000'000}, // still in range
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cursorHostNs(c.start, c.t), c.expected) << c.start << " + " << c.t << " s";
+    EXPECT_EQ(plotHostNs(c.start, c.t), c.expected) << c.start << " + " << c.t << " s";
+  }
 }
 
 float ramp(double t) { return static_cast<float>(10 * t); }
