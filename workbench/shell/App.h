@@ -290,7 +290,8 @@ public:
   // "Orvane - <file>", " *" appended while anything is unsaved.
   std::string windowTitle() const;
   bool saveProject(const std::filesystem::path& path);
-  void exportProject(const std::filesystem::path& zip);
+  // True when the zip was written, also when files it refers to were missing (each is logged).
+  bool exportProject(const std::filesystem::path& zip);
   void newProject();
   void openProject(const std::filesystem::path& path);
   void importProject(const std::filesystem::path& zip);

@@ -188,16 +188,17 @@ bool App::saveProject(const std::filesystem::path& path) {
   return true;
 }
 
-void App::exportProject(const std::filesystem::path& zip) {
+bool App::exportProject(const std::filesystem::path& zip) {
   capturePages();
   Result<ExportReport> exported = exportProjectZip(project, zip);
   if (!exported) {
     log("export: " + exported.error().text());
-    return;
+    return false;
   }
   for (const std::string& missing : exported.value().missing)
     log("export: " + missing + " not found - the exported project still refers to it");
   log("project exported to " + zip.string() + " (" + std::to_string(exported.value().files.size()) + " files)");
+  return true;
 }
 
 void App::persistSettings(const std::filesystem::path& path) {

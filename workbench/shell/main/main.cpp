@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
     }
 
     video.reset();
-    if (!options.exportAs.empty()) app->exportProject(q7::gui::pathFromUtf8(options.exportAs));
-    if (!options.saveAs.empty()) app->saveProject(q7::gui::pathFromUtf8(options.saveAs));
+    // A failed export or save is the run's failure, as a failed screenshot is.
+    if (!options.exportAs.empty() && !app->exportProject(q7::gui::pathFromUtf8(options.exportAs))) status = 1;
+    if (!options.saveAs.empty() && !app->saveProject(q7::gui::pathFromUtf8(options.saveAs))) status = 1;
   }
 
   q7::gui::closeGuiWindow(gui);

@@ -396,6 +396,21 @@ TEST_F(GuiLifecycle, ExportAsAndSaveAsWriteBothExportFirst) {
   EXPECT_LT(exported, saved);
 }
 
+TEST_F(GuiLifecycle, AFailedExportAsOrSaveAsEndsWithStatusOneAndTheOtherIsStillWritten) {
+  const std::string missing = (dir / "missing" / "o").string();
+  RunResult run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "--frames", "3", "--export-as",
+                                       missing + ".zip", "--save-as", (dir / "y.q7p").string()}));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("export: "), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "y.q7p"));
+
+  run = underXvfb(dir, base({"-P", (dir / "x.q7p").string(), "--frames", "3", "--export-as",
+                             (dir / "o.zip").string(), "--save-as", missing + ".q7p"}));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("save: "), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "o.zip"));
+}
+
 TEST_F(GuiLifecycle, CtrlSSavesAndCtrlShiftSOnlyAsks) {
   const auto before = std::filesystem::last_write_time(dir / "x.q7p") - std::chrono::hours(1);
   std::filesystem::last_write_time(dir / "x.q7p", before);
