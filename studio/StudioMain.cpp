@@ -83,8 +83,11 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--search", options.search, "Initial search in the table");
   cli.add_option("--select", options.select, "Select this variable (tests)");
   cli.add_option("--tab", options.tab, "Open this tab of the side panel: rules (tests)");
-  cli.add_option("--export", exportPath, "Batch: write the A2L to this file and exit");
-  cli.add_flag("--update", update, "Batch: update the A2L in place (previous file as .bak) and exit");
+  CLI::Option* exportOption = cli.add_option("--export", exportPath, "Batch: write the A2L to this file and exit");
+  // Both together leave open whether the loaded file may change: refused
+  // before anything is read or written.
+  cli.add_flag("--update", update, "Batch: update the A2L in place (previous file as .bak) and exit")
+      ->excludes(exportOption);
   cli.add_option("--add", patterns, "Batch: add the ELF variables matching this pattern (* and ?), repeatable")
       ->type_name("TEXT");
   cli.add_flag("--typedefs", typedefs,

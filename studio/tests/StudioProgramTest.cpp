@@ -130,12 +130,11 @@ TEST_F(StudioProgramTest, ExportAddsTheMatchingVariablesAtTheirAddresses) {
 TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
   const std::string old = fixtureA2l(fixture, 8);
   writeFile(dir / "w.a2l", old);
-  const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update", "--export", "ignored.a2l"});
+  const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l", 0),
             0u)
       << run.out;
-  EXPECT_FALSE(fs::exists(dir / "ignored.a2l")); // --update wins
   EXPECT_EQ(readFile(dir / "w.a2l.bak"), old);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -152,6 +151,24 @@ TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
   EXPECT_EQ(again.out.rfind("0 address(es)", 0), 0u) << again.out;
   EXPECT_EQ(readFile(dir / "w.a2l"), updated);
   EXPECT_EQ(readFile(dir / "w.a2l.bak"), updated);
+}
+
+// Whether the loaded file may change is unclear with both: nothing is written.
+TEST_F(StudioProgramTest, UpdateTogetherWithExportIsRefusedAndWritesNothing) {
+  const std::string old = fixtureA2l(fixture, 8);
+  writeFile(dir / "w.a2l", old);
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"--update", "--export", "other.a2l"}, {"--export", "other.a2l", "--update"}}) {
+    std::vector<std::string> args{"--elf", fixture.elf.string(), "--a2l", "w.a2l"};
+    args.insert(args.end(), order.begin(), order.end());
+    const auto run = studio(args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find("excludes"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "other.a2l"));
+  EXPECT_FALSE(fs::exists(dir / "w.a2l.bak"));
+  EXPECT_EQ(readFile(dir / "w.a2l"), old);
 }
 
 TEST_F(StudioProgramTest, UpdateThroughALinkKeepsTheLinkAndThePermissionBits) {
