@@ -110,14 +110,8 @@ void App::drawFileMenu(const MenuEnabled& enabled, bool measuringNow) {
 void App::drawDevicesMenu(const MenuEnabled& enabled) {
   if (!ImGui::BeginMenu("Devices")) return;
   if (ImGui::MenuItem("ECUs and buses...")) showEcuDialog = true;
-  if (ImGui::MenuItem("Add ECU...", nullptr, false, enabled.addEcu)) {
-    ecuForm = EcuForm{};
-    ecuForm.open = true;
-  }
-  if (ImGui::MenuItem("Add CAN bus (DBC)...", nullptr, false, enabled.addBus)) {
-    busForm = BusForm{};
-    busForm.open = true;
-  }
+  if (ImGui::MenuItem("Add ECU...", nullptr, false, enabled.addEcu)) openEcuEditor(nullptr);
+  if (ImGui::MenuItem("Add CAN bus (DBC)...", nullptr, false, enabled.addBus)) openBusEditor(nullptr);
   ImGui::Separator();
   if (ImGui::MenuItem("Connect all", nullptr, false, enabled.connectAll)) postConnect("");
   if (ImGui::MenuItem("Disconnect all", nullptr, false, enabled.disconnectAll)) postDisconnect("");

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace q7::test {
 
@@ -48,6 +49,44 @@ bool AppHarness::waitForLog(const std::string& text, std::chrono::milliseconds t
         return false;
       },
       timeout);
+}
+
+namespace {
+
+// Moves the mouse along a line through the window until the item is hovered.
+bool hoverItem(AppHarness& harness, const ImGuiWindow* window, ImGuiID item, bool across) {
+  if (!window) return false;
+  const ImRect r = window->Rect();
+  const float length = across ? r.GetWidth() : r.GetHeight();
+  for (float step = 2; step < length; step += 3) {
+    if (across) harness.imgui().setMouse(r.Min.x + step, r.GetCenter().y);
+    else harness.imgui().setMouse(r.Min.x + 20, r.Min.y + step);
+    harness.frame();
+    if (GImGui->HoveredId == item) return true;
+  }
+  return false;
+}
+
+void click(AppHarness& harness) {
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frame();
+}
+
+} // namespace
+
+bool AppHarness::clickMenuItem(const char* menu, const char* item) {
+  frame();
+  // Items of the bar are made under the id "##menubar" of its window, those
+  // of an open menu under its popup window's id.
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+  if (!bar || !hoverItem(*this, bar, ImHashStr(menu, 0, ImHashStr("##menubar", 0, bar->ID)), true)) return false;
+  click(*this);
+  const ImGuiWindow* popup = GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+  if (!popup || !hoverItem(*this, popup, ImHashStr(item, 0, popup->ID), false)) return false;
+  click(*this);
+  return true;
 }
 
 std::vector<std::string> AppHarness::logLines() {

@@ -327,5 +327,32 @@ TEST(BusEditor, ANewBusTakesTheInterfaceOfTheFirstEcuOnCan) {
   EXPECT_NE(app.busFormFingerprint(), app.busForm.fingerprint);
 }
 
+// The Devices menu opens the editors as the buttons of "ECUs and buses" do.
+TEST(DevicesMenu, AddEcuAndAddBusOpenTheEditorsLikeTheirButtons) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  // The empty project's catalogue first, so that it cannot replace this one.
+  ASSERT_TRUE(harness.frameUntil([&] { return app.catalogueRevisionSeen > 0 && app.workerIdle(); }));
+  CatalogSource can;
+  can.ecuEntry.name = "CANECU";
+  can.ecuEntry.config.can.interface = "PCAN_USBBUS2";
+  app.liveCatalogue = {can};
+
+  ASSERT_TRUE(harness.clickMenuItem("Devices", "Add ECU..."));
+  harness.frame();
+  ImGuiWindow* editor = activeWindow("Add ECU###ecuEditor");
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(app.ecuFormFingerprint(), app.ecuForm.fingerprint);
+  clickClose(harness, *editor);
+  EXPECT_FALSE(app.ecuForm.open); // untouched: no question
+  EXPECT_FALSE(activeWindow("Discard input?"));
+
+  ASSERT_TRUE(harness.clickMenuItem("Devices", "Add CAN bus (DBC)..."));
+  EXPECT_TRUE(app.busForm.open);
+  EXPECT_EQ(app.busForm.interfaceText, "PCAN_USBBUS2");
+  EXPECT_EQ(app.busFormFingerprint(), app.busForm.fingerprint);
+}
+
 } // namespace
 } // namespace q7::gui
