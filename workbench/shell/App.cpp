@@ -158,7 +158,10 @@ void App::frame() {
   drawConfirmDialog();
   drawSettingsDialog();
   fileDialog.draw();
-  if (showDemo) ImGui::ShowDemoWindow(&showDemo);
+  if (showDemo) {
+    ImGui::ShowDemoWindow(&showDemo);
+    plot::ShowDemoWindow();
+  }
   dock.endFrame();
 }
 
@@ -248,12 +251,13 @@ void App::runDemoWrites() {
   }
 }
 
+// The file dialogs of the hook are there to be looked at (screenshots): a
+// choice made in them does nothing.
 void App::openTestDialog() {
   if (dialog == "save") {
-    fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"},
-                    [this](const std::filesystem::path& path) { saveProject(path); });
+    fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"}, {});
   } else if (dialog == "recording") {
-    requestOpenRecording();
+    fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"}, {});
   } else if (dialog == "ecus") {
     showEcuDialog = true;
   } else if (dialog == "bus") {

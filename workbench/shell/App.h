@@ -412,8 +412,6 @@ public:
   // `rect` moved onto a monitor other than the main window's (where it is with one monitor), sized w x h:
   // the test scenarios show a page window on a second monitor.
   dock::Rect rectOnOtherMonitor(dock::Rect rect, float w, float h) const;
-  // The device set or the window layout changed since the project was opened or saved.
-  bool projectModified() const;
   void drawSignalBrowser();
   // The signal browser's rows, selection and menus.
   void rebuildBrowserRows();

@@ -7,8 +7,6 @@
 
 namespace q7::gui {
 
-bool App::projectModified() const { return deviceSetChanged || layoutChanged; }
-
 void App::testCheckLayout(const std::string& step) {
   std::vector<std::string> failures;
   int openDisplays = 0;
@@ -39,7 +37,7 @@ void App::testCheckLayout(const std::string& step) {
     if (!inMain) report += "[own window]";
   }
   report += ", " + std::to_string(dock.model.otherViewports(frameCount)) + " other OS windows, ";
-  report += projectModified() ? "modified" : "unmodified";
+  report += hasUnsavedChanges() ? "modified" : "unmodified";
   for (const std::string& failure : failures) report += "\n    FAIL " + failure;
   testFailures += static_cast<std::int32_t>(failures.size());
   log(report);
@@ -153,19 +151,19 @@ void App::runPageOpsScenario() {
     break;
   case 360:
     testCheckLayout("after saving");
-    testReport(!projectModified(), "not modified after saving");
+    testReport(!hasUnsavedChanges(), "not modified after saving");
     openProject(file);
     break;
   case 420:
     testCheckLayout("opened again");
     testReport(pages.size() == 2 && !isInMainWindow(pageWindowName(pages.back())),
                "the second page is an own window again");
-    testReport(!projectModified(), "not modified after opening");
+    testReport(!hasUnsavedChanges(), "not modified after opening");
     moveDisplayToPage("Bars 1", "Page 1");
     break;
   case 450:
     testCheckLayout("Bars 1 moved to Page 1");
-    testReport(projectModified(), "modified after moving a display");
+    testReport(hasUnsavedChanges(), "modified after moving a display");
     if (!pages.empty()) pages.back().open = false;
     break;
   case 480:

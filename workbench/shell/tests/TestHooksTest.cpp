@@ -89,5 +89,56 @@ TEST(TestCheckLayout, ADisplayOnAPageThatDoesNotExistIsAFailure) {
   EXPECT_TRUE(logHas(harness, "    FAIL " + app.displays.front().title + ": page 77 does not exist"));
 }
 
+TEST(TestCheckLayout, AChangedDisplayCountsAsModifiedAsInTheWindowTitle) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, ""));
+  App& app = harness.app();
+  harness.frames(5);
+  app.testCheckLayout("saved");
+  EXPECT_TRUE(logHas(harness, "other OS windows, unmodified"));
+  app.displays.front().title = "Renamed";
+  app.testCheckLayout("renamed");
+  EXPECT_TRUE(logHas(harness, "other OS windows, modified"));
+  EXPECT_NE(app.windowTitle().find(" *"), std::string::npos);
+}
+
+// --dialog shows the file dialogs for screenshots; choosing in them does nothing.
+TEST(TestDialog, TheSaveAndRecordingDialogsComeWithAnEmptyCallback) {
+  const struct {
+    const char* dialog;
+    const char* title;
+    FileDialog::Mode mode;
+    std::vector<std::string> extensions;
+  } cases[] = {
+      {"save", "Save project as", FileDialog::Mode::Save, {".q7p"}},
+      {"recording", "Open recording", FileDialog::Mode::OpenFileOrDirectory, {".rec", ".q7rec"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    test::TempDir dir;
+    AppOptions options = keyOptions(dir, "");
+    options.dialog = c.dialog;
+    test::AppHarness harness(options);
+    harness.frames(6);
+    const FileDialog& dialog = harness.app().fileDialog;
+    EXPECT_EQ(dialog.title, c.title);
+    EXPECT_EQ(dialog.mode, c.mode);
+    EXPECT_EQ(dialog.extensions, c.extensions);
+    EXPECT_FALSE(dialog.callback);
+  }
+}
+
+TEST(ViewMenu, TheDemoShowsTheGuiLibrarysAndThePlotLayersDemoWindows) {
+  test::TempDir dir;
+  test::AppHarness harness(keyOptions(dir, ""));
+  ASSERT_TRUE(harness.clickMenuItem("View", "ImGui/ImPlot demo"));
+  EXPECT_TRUE(harness.app().showDemo);
+  harness.frame();
+  for (const char* name : {"Dear ImGui Demo", "Plot demo"}) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    EXPECT_TRUE(window && window->Active) << name;
+  }
+}
+
 } // namespace
 } // namespace q7::gui
