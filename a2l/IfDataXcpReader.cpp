@@ -1,5 +1,7 @@
 #include "a2l/IfDataXcpReader.h"
 
+#include <algorithm>
+
 #include "a2l/Numbers.h"
 #include "a2l/ParamCursor.h"
 
@@ -99,6 +101,11 @@ XcpOnSxi readSxi(const Block& block) {
   return sxi;
 }
 
+void noteTransport(IfDataXcp& xcp, XcpTransportKind kind) {
+  if (std::find(xcp.transports.begin(), xcp.transports.end(), kind) == xcp.transports.end())
+    xcp.transports.push_back(kind);
+}
+
 } // namespace
 
 void parseIfDataXcp(const Block& block, IfDataXcp& xcp) {
@@ -110,12 +117,15 @@ void parseIfDataXcp(const Block& block, IfDataXcp& xcp) {
       readDaq(child, xcp);
     } else if (name == "XCP_ON_CAN") {
       xcp.can = readCan(child);
+      noteTransport(xcp, XcpTransportKind::can);
       parseIfDataXcp(child, xcp);
     } else if (name == "XCP_ON_UDP_IP" || name == "XCP_ON_TCP_IP") {
       xcp.ip = readIp(child);
+      noteTransport(xcp, xcp.ip->tcp ? XcpTransportKind::tcpIp : XcpTransportKind::udpIp);
       parseIfDataXcp(child, xcp);
     } else if (name == "XCP_ON_SxI") {
       xcp.sxi = readSxi(child);
+      noteTransport(xcp, XcpTransportKind::sxi);
       parseIfDataXcp(child, xcp);
     }
   }

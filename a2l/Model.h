@@ -172,6 +172,8 @@ struct XcpOnSxi {
   std::optional<std::uint32_t> baudrate;
 };
 
+enum class XcpTransportKind : std::uint8_t { can, udpIp, tcpIp, sxi };
+
 // IF_DATA XCP or XCPplus of a MODULE.
 struct IfDataXcp {
   std::optional<std::array<std::uint16_t, 7>> timeouts; // T1..T7 in ms
@@ -186,6 +188,9 @@ struct IfDataXcp {
   std::optional<XcpOnCan> can;
   std::optional<XcpOnIp> ip;
   std::optional<XcpOnSxi> sxi;
+  // Each transport block's kind once, in the order the file names them: the
+  // first is the one a tool offers first.
+  std::vector<XcpTransportKind> transports;
 };
 
 // Hash and equality of the name indexes; transparent, so a lookup by

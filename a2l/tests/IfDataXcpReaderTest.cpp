@@ -160,5 +160,20 @@ TEST(IfDataXcp, IpAndSerial) {
   EXPECT_EQ((*both.xcp.timeouts)[0], 2);
 }
 
+TEST(IfDataXcp, TransportsAreListedOnceInTheOrderOfTheFile) {
+  using Kind = XcpTransportKind;
+  const std::pair<const char*, std::vector<Kind>> cases[] = {
+      {"", {}},
+      {"/begin XCP_ON_UDP_IP 0x100 5555 /end XCP_ON_UDP_IP", {Kind::udpIp}},
+      {"/begin XCP_ON_SxI 0x100 9600 /end XCP_ON_SxI /begin XCP_ON_CAN 0x100 /end XCP_ON_CAN "
+       "/begin XCP_ON_SxI 0x100 19200 /end XCP_ON_SxI",
+       {Kind::sxi, Kind::can}},
+      {"/begin XCP_ON_TCP_IP 0x100 6000 /end XCP_ON_TCP_IP /begin XCP_ON_UDP_IP 0x100 5555 /end XCP_ON_UDP_IP "
+       "/begin XCP_ON_USB 0x100 /end XCP_ON_USB",
+       {Kind::tcpIp, Kind::udpIp}},
+  };
+  for (const auto& [body, kinds] : cases) EXPECT_EQ(readXcp(body).xcp.transports, kinds) << body;
+}
+
 } // namespace
 } // namespace q7::a2l

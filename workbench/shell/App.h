@@ -397,6 +397,12 @@ public:
   void openEcuEditor(const CatalogSource* source);
   void openBusEditor(const CatalogSource* source);
   void loadEcuFormFromFile(const std::filesystem::path& path);
+  // The ECU editor's A2L file, as the file dialog chose it; the editor then
+  // takes the transport the file offers.
+  void chooseEcuA2l(const std::filesystem::path& path);
+  void takeTransportOfEcuA2l();
+  // "Add" or "Apply" of the ECU editor.
+  void submitEcuForm();
   std::string ecuFormFingerprint() const;
   std::string busFormFingerprint() const;
   void drawDiscardPopup(bool& windowOpen, bool& popupRequested, bool inputChanged, const char* what);

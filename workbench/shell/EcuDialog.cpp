@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "a2l/A2lReader.h"
 #include "platform/PcanAdapter.h"
 #include "platform/SerialPortList.h"
 #include "workbench/shell/App.h"
@@ -82,6 +83,30 @@ void App::loadEcuFormFromFile(const std::filesystem::path& path) {
   ecuForm.serialPorts = serialPortChoices();
   ecuForm.editedName = editedName;
   ecuForm.fingerprint = fingerprint;
+}
+
+void App::chooseEcuA2l(const std::filesystem::path& path) {
+  ecuForm.a2lText = path.string();
+  takeTransportOfEcuA2l();
+}
+
+void App::takeTransportOfEcuA2l() {
+  const std::filesystem::path path(ecuForm.a2lText);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return;
+  // Read here, once per choice: a file that does not load is reported by "Add".
+  Result<a2l::A2lFile> loaded = a2l::load(path);
+  if (!loaded) return;
+  const a2l::Module& module = loaded.value().modules.front();
+  if (module.xcp) takeA2lTransport(ecuForm, *module.xcp);
+}
+
+void App::submitEcuForm() {
+  EcuForm& form = ecuForm;
+  applyEcuFormTexts(form);
+  form.requestId = nextRequestId++;
+  form.errorText.clear();
+  postAddEcu(EcuEntry{form.nameText, form.config}, form.editedName, form.requestId);
 }
 
 void App::takeRequestResult(std::uint64_t& requestId, std::string& error, bool& open) {
@@ -232,10 +257,12 @@ void App::drawEcuEditor() {
 
   setFieldWidthBeforeButton();
   inputString("##a2l", form.a2lText);
+  // A typed path counts as chosen once the user leaves the field.
+  if (ImGui::IsItemDeactivatedAfterEdit()) takeTransportOfEcuA2l();
   ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
   if (ImGui::Button("...##a2l", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight())))
     fileDialog.open("Select A2L file", FileDialog::Mode::Open, std::filesystem::path(form.a2lText), {".a2l"},
-                    [this](const std::filesystem::path& chosen) { ecuForm.a2lText = chosen.string(); });
+                    [this](const std::filesystem::path& chosen) { chooseEcuA2l(chosen); });
   ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
   ImGui::TextUnformatted("A2L file");
 
@@ -299,12 +326,7 @@ void App::drawEcuEditor() {
 
   const std::string hint = ecuFormHint(form);
   ImGui::BeginDisabled(!hint.empty() || form.requestId != 0);
-  if (ImGui::Button(form.editedName.empty() ? "Add" : "Apply")) {
-    applyEcuFormTexts(form);
-    form.requestId = nextRequestId++;
-    form.errorText.clear();
-    postAddEcu(EcuEntry{form.nameText, form.config}, form.editedName, form.requestId);
-  }
+  if (ImGui::Button(form.editedName.empty() ? "Add" : "Apply")) submitEcuForm();
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (form.requestId != 0) ImGui::TextDisabled("adding...");

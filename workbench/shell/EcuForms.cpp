@@ -170,6 +170,37 @@ App::EcuForm ecuFormFor(const std::string* name, const session::SessionConfig* c
   return form;
 }
 
+void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp) {
+  using Kind = a2l::XcpTransportKind;
+  // XCP on TCP/IP is no transport of ours: the next one is offered.
+  const auto offered = std::find_if(xcp.transports.begin(), xcp.transports.end(),
+                                    [](Kind kind) { return kind != Kind::tcpIp; });
+  if (offered == xcp.transports.end()) return;
+  switch (*offered) {
+    case Kind::can:
+      form.transport = 0;
+      if (xcp.can) {
+        if (xcp.can->canIdMaster) form.cmdIdText = hexText(xcp.can->canIdMaster);
+        if (xcp.can->canIdSlave) form.resIdText = hexText(xcp.can->canIdSlave);
+        if (xcp.can->baudrate) form.bitrateText = decimalText(xcp.can->baudrate);
+      }
+      break;
+    case Kind::udpIp:
+      form.transport = 1;
+      // A later TCP/IP block of the file holds the address record instead.
+      if (xcp.ip && !xcp.ip->tcp) {
+        if (!xcp.ip->host.empty()) form.hostText = xcp.ip->host;
+        form.portText = std::to_string(xcp.ip->port);
+      }
+      break;
+    case Kind::sxi:
+      form.transport = 2;
+      if (xcp.sxi && xcp.sxi->baudrate) form.baudText = decimalText(xcp.sxi->baudrate);
+      break;
+    case Kind::tcpIp: break;
+  }
+}
+
 std::uint16_t clampedEvent(int typed) { return static_cast<std::uint16_t>(std::clamp(typed, 0, 65535)); }
 
 std::string ecuFingerprint(const App::EcuForm& form) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "a2l/Model.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
@@ -24,6 +25,11 @@ BusEntry busEntryFromForm(const App::BusForm& form);
 
 // A fresh ECU form for the source (null: a new ECU), the serial ports left empty.
 App::EcuForm ecuFormFor(const std::string* name, const session::SessionConfig* config);
+
+// The transport the A2L offers first of those the editor has (CAN, UDP/IP,
+// serial) selected, with what the A2L gives for it filled in; other fields
+// and a file without such a transport leave the form as it is.
+void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp);
 
 // The "Default DAQ event" as typed, within the 16 bits of an event number.
 std::uint16_t clampedEvent(int typed);

@@ -2,6 +2,9 @@
 // editors driven in a headless ImGui context.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -162,6 +165,44 @@ TEST(EcuForm, AnExistingEcuFillsTheTextsAndKeepsItsHiddenSettings) {
   EXPECT_EQ(form.config.udp.port, std::optional<std::uint16_t>(5556));
 }
 
+TEST(EcuForm, TheA2lsFirstTransportOfOursIsSelectedWithWhatTheFileGives) {
+  using Kind = a2l::XcpTransportKind;
+  a2l::IfDataXcp xcp;
+  xcp.can.emplace();
+  xcp.can->canIdMaster = 0x7E0;
+  xcp.can->canIdSlave = 0x80000123;
+  xcp.can->baudrate = 500000;
+  xcp.ip = a2l::XcpOnIp{false, 5556, "192.168.1.20"};
+  xcp.sxi = a2l::XcpOnSxi{57600};
+  using Texts = std::array<std::string, 6>; // CMD, RES, bitrate, host, port, baud
+  auto texts = [](const App::EcuForm& f) {
+    return Texts{f.cmdIdText, f.resIdText, f.bitrateText, f.hostText, f.portText, f.baudText};
+  };
+  const std::tuple<std::vector<Kind>, int, Texts> cases[] = {
+      {{Kind::udpIp}, 1, {"", "", "", "192.168.1.20", "5556", ""}},
+      {{Kind::can}, 0, {"0x7E0", "0x80000123", "500000", "", "", ""}},
+      {{Kind::sxi, Kind::can}, 2, {"", "", "", "", "", "57600"}},
+      {{Kind::tcpIp, Kind::udpIp}, 1, {"", "", "", "192.168.1.20", "5556", ""}}, // no TCP/IP here: the next one
+      {{Kind::tcpIp}, 0, {}},                                                     // nothing of ours: the form stays
+      {{}, 0, {}},
+  };
+  for (const auto& [transports, transport, filled] : cases) {
+    App::EcuForm form = ecuFormFor(nullptr, nullptr);
+    xcp.transports = transports;
+    takeA2lTransport(form, xcp);
+    EXPECT_EQ(form.transport, transport) << transports.size();
+    EXPECT_EQ(texts(form), filled) << transports.size();
+  }
+
+  // What the file does not give stays as typed.
+  App::EcuForm form = ecuFormFor(nullptr, nullptr);
+  form.bitrateText = "250000";
+  xcp.can->baudrate.reset();
+  xcp.transports = {Kind::can};
+  takeA2lTransport(form, xcp);
+  EXPECT_EQ(form.bitrateText, "250000");
+}
+
 TEST(BusForm, HintsAndEntry) {
   App::BusForm form;
   EXPECT_EQ(busFormHint(form), "the DBC file is needed");
@@ -305,6 +346,54 @@ TEST_F(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
   EXPECT_EQ(form.baudText, "57600");
   EXPECT_EQ(form.fingerprint, opened);
   EXPECT_NE(app.ecuFormFingerprint(), opened);
+}
+
+// The field of the window's line `row` (0: "Name"), clicked at its left.
+ImVec2 fieldOfRow(const ImGuiWindow& window, int row) {
+  const float line = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  return {window.DC.CursorStartPos.x + 20, window.DC.CursorStartPos.y + line * static_cast<float>(row) +
+                                               ImGui::GetFrameHeight() * 0.5f};
+}
+
+void clickAt(test::AppHarness& harness, ImVec2 at) {
+  harness.imgui().setMouse(at.x, at.y);
+  harness.frame();
+  harness.imgui().setMouseDown(0, true);
+  harness.frame();
+  harness.imgui().setMouseDown(0, false);
+  harness.frame();
+}
+
+TEST_F(EcuEditor, AnA2lOnUdpTypedOrChosenSelectsUdpWithItsAddressAndTheUserMayChangeIt) {
+  // The simulator's kind of A2L: XCP on UDP/IP is its only transport.
+  const std::filesystem::path a2l = test::repoTestdataDir() / "own/every_kind.a2l";
+  ImGuiWindow* window = openEditor();
+  ASSERT_TRUE(window);
+  clickAt(harness, fieldOfRow(*window, 1));
+  ImGui::GetIO().AddInputCharactersUTF8(a2l.string().c_str());
+  harness.frames(2);
+  EXPECT_EQ(app.ecuForm.a2lText, a2l.string());
+  EXPECT_EQ(app.ecuForm.transport, 0) << "taken when the field is left, not while typing";
+  clickAt(harness, fieldOfRow(*window, 0));
+  harness.frame();
+  EXPECT_EQ(app.ecuForm.transport, 1);
+  EXPECT_EQ(app.ecuForm.hostText, "127.0.0.1");
+  EXPECT_EQ(app.ecuForm.portText, "5555");
+  EXPECT_EQ(ecuFormHint(app.ecuForm), "");
+
+  // The user's choice stays over the frames that follow.
+  app.ecuForm.transport = 0;
+  harness.frames(3);
+  EXPECT_EQ(app.ecuForm.transport, 0);
+
+  // The file dialog's choice does the same; a file that does not load changes nothing.
+  app.openEcuEditor(nullptr);
+  app.chooseEcuA2l(dir / "missing.a2l");
+  EXPECT_EQ(app.ecuForm.transport, 0);
+  app.chooseEcuA2l(a2l);
+  EXPECT_EQ(app.ecuForm.a2lText, a2l.string());
+  EXPECT_EQ(app.ecuForm.transport, 1);
+  EXPECT_EQ(app.ecuForm.portText, "5555");
 }
 
 TEST(BusEditor, ANewBusTakesTheInterfaceOfTheFirstEcuOnCan) {
