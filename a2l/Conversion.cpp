@@ -34,17 +34,6 @@ std::optional<int> formatDecimals(std::string_view format) {
   return static_cast<int>(value);
 }
 
-// printf's "%.*f" or "%g", independent of the C locale; the formatter that
-// the decoders' text output shares.
-std::string printNumber(double value, std::optional<int> decimals) {
-  char buffer[400];
-  char* end = decimals ? platform::formatFixed(buffer, buffer + sizeof buffer, value, *decimals)
-                       : platform::formatGeneral(buffer, buffer + sizeof buffer, value, 6);
-  std::string text(buffer, end != nullptr ? end : buffer);
-  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
-  return text;
-}
-
 const std::string* verbalTextOf(const Conversion::Verbal& verbal, double raw) {
   for (const VerbalRange& range : verbal.ranges)
     if (range.min <= raw && raw <= range.max) return &range.text;
@@ -53,6 +42,20 @@ const std::string* verbalTextOf(const Conversion::Verbal& verbal, double raw) {
 }
 
 } // namespace
+
+std::string formatPhysical(double value, std::optional<int> decimals) {
+  // Doubles hold every integer below 2^53 exactly, so all its digits mean
+  // something; "%g" would keep six of a counter's.
+  constexpr double kExactIntegers = 9007199254740992.0;
+  const bool exactInteger = std::abs(value) < kExactIntegers && std::trunc(value) == value;
+  if (!decimals && exactInteger) decimals = 0;
+  char buffer[400];
+  char* end = decimals ? platform::formatFixed(buffer, buffer + sizeof buffer, value, *decimals)
+                       : platform::formatGeneral(buffer, buffer + sizeof buffer, value, 6);
+  std::string text(buffer, end != nullptr ? end : buffer);
+  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+  return text;
+}
 
 double interpolate(const std::vector<std::pair<double, double>>& points, double x, bool byInput) {
   const auto key = [byInput](const std::pair<double, double>& p) { return byInput ? p.first : p.second; };
@@ -185,7 +188,7 @@ std::string Conversion::format(double raw) const {
   if (const auto* verbal = std::get_if<Verbal>(&evaluator)) {
     if (const std::string* text = verbalTextOf(*verbal, raw)) return *text;
   }
-  return printNumber(toPhysical(raw), formatDecimals(spec.format));
+  return formatPhysical(toPhysical(raw), formatDecimals(spec.format));
 }
 
 std::optional<std::string> Conversion::verbalText(double raw) const {

@@ -70,13 +70,19 @@ public:
   // The raw value (the range's min) that a verbal table entry's text stands for.
   Result<double> parseVerbal(std::string_view text) const;
   // The bare value text, without the unit: verbal text, or the physical value
-  // with the decimals of the description's format ("%g" when it gives none).
+  // as formatPhysical writes it with the decimals of the description's format.
   std::string format(double raw) const;
   std::optional<std::string> verbalText(double raw) const;
 
   Evaluator evaluator;
   ConversionSpec spec;
 };
+
+// A physical value as text, independent of the C locale: printf's "%.*f"
+// with the decimals, else "%g", except that an integral value of magnitude
+// below 2^53 keeps all its digits ("%.0f": 1234380, not 1.23438e+06). Cut to
+// 63 characters.
+std::string formatPhysical(double value, std::optional<int> decimals = std::nullopt);
 
 // Piecewise-linear interpolation over points sorted ascending by the key looked
 // up: the input when byInput, else the output. Clamps at both ends.

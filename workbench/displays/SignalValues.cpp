@@ -1,10 +1,10 @@
 // How every display names a signal, which unit it shows for it, and which
 // value and value text it shows: at the active cursor of a recording, from
 // the newest DAQ record, from polling, or the last recorded sample.
-#include <cstdio>
 #include <variant>
 #include <vector>
 
+#include "a2l/Conversion.h"
 #include "a2l/DataType.h"
 #include "session/QualifiedName.h"
 #include "storage/Recording.h"
@@ -93,9 +93,7 @@ std::optional<double> App::valueText(const std::string& name, std::string& text)
       if (found == shared.polledValues.end()) return std::nullopt;
       value = found->second;
     }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    text = buffer;
+    text = a2l::formatPhysical(value);
     if (const std::string unit = signalUnit(name); !unit.empty()) text += " " + unit;
     return value;
   }

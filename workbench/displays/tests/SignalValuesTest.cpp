@@ -270,5 +270,37 @@ TEST(ValueText, CursorThenDaqThenPollingThenTheLastRecordedValue) {
     check(c, "live");
 }
 
+TEST(ValueText, IntegralValuesKeepAllTheirDigitsLiveAndPolled) {
+  Fixture f;
+  App& app = f.app();
+  CatalogSource ecuSource;
+  ecuSource.ecuEntry.name = "ECU";
+  ecuSource.entries = {row("ECU", "polled"), row("ECU", "big"), row("ECU", "fraction")};
+  app.liveCatalogue = {ecuSource};
+  app.mergeRecordingCatalog();
+  App::MeasuredSignal counter = measured("ECU:counter", 3, 0, a2l::ConversionSpec{}); // no conversion
+  counter.spec.dataType = a2l::DataType::ULONG;
+  app.measuredSignals = {counter};
+  storeRecord(app, 3, {0xCC, 0xD5, 0x12, 0x00}); // 1234380
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.polledValues["ECU:polled"] = 1234380;
+    app.shared.polledValues["ECU:big"] = 4503599627370497.0; // 2^52 + 1
+    app.shared.polledValues["ECU:fraction"] = 1234380.5;
+  }
+  app.liveRecording = true;
+  const std::pair<const char*, const char*> cases[] = {
+      {"ECU:counter", "1234380"},
+      {"ECU:polled", "1234380"},
+      {"ECU:big", "4503599627370497"},
+      {"ECU:fraction", "1.23438e+06"},
+  };
+  for (const auto& [name, expected] : cases) {
+    std::string text;
+    EXPECT_TRUE(app.valueText(name, text)) << name;
+    EXPECT_EQ(text, expected) << name;
+  }
+}
+
 } // namespace
 } // namespace q7::gui
