@@ -32,19 +32,28 @@ void App::drawScopeDisplay(DisplayState& d) {
 }
 
 void App::drawScopeSignalLine(DisplayState& d) {
+  auto chipText = [&](std::size_t i) {
+    const std::string& name = d.signals[i];
+    const int axis = signalAxis(d.axes, name);
+    std::string text = signalLabel(name);
+    if (axis > 0) text += " [Y" + std::to_string(axis + 1) + "]";
+    if (d.cursor && i < d.cursorValues.size()) {
+      const CursorValue& value = d.cursorValues[i];
+      text += " = " + (value.valid ? value.text : std::string("-"));
+    }
+    return text;
+  };
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float removeWidth = ImGui::CalcTextSize("x").x + 2 * style.FramePadding.x;
+  const float lineEnd = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  std::string text = d.signals.empty() ? std::string() : chipText(0);
   for (std::size_t i = 0; i < d.signals.size(); ++i) {
     const std::string name = d.signals[i];
     const int axis = signalAxis(d.axes, name);
     ImGui::PushID(static_cast<int>(i));
     const std::string label = signalLabel(name);
-    const std::string suffix = axis > 0 ? " [Y" + std::to_string(axis + 1) + "]" : "";
     const ImVec4 color = plot::GetColormapColor(static_cast<int>(i));
-    if (d.cursor && i < d.cursorValues.size()) {
-      const CursorValue& value = d.cursorValues[i];
-      ImGui::TextColored(color, "%s%s = %s", label.c_str(), suffix.c_str(), value.valid ? value.text.c_str() : "-");
-    } else {
-      ImGui::TextColored(color, "%s%s", label.c_str(), suffix.c_str());
-    }
+    ImGui::TextColored(color, "%s", text.c_str());
     if (ImGui::IsItemHovered() && !ImGui::IsMouseDragging(ImGuiMouseButton_Left))
       ImGui::SetTooltip("Right click: Y axis; drag onto an axis of the plot");
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
@@ -67,8 +76,16 @@ void App::drawScopeSignalLine(DisplayState& d) {
       ImGui::PopID();
       break; // the signals behind it come back in the next frame
     }
-    ImGui::SameLine();
     ImGui::PopID();
+    // The next signal starts a line of its own where it would not fit, so
+    // that every signal of a long list stays in view.
+    if (i + 1 < d.signals.size()) {
+      text = chipText(i + 1);
+      const float width = ImGui::CalcTextSize(text.c_str()).x + 2 + removeWidth;
+      if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= lineEnd) ImGui::SameLine();
+    } else {
+      ImGui::SameLine();
+    }
   }
   if (d.signals.empty()) {
     ImGui::TextDisabled("drag measurements here");

@@ -25,8 +25,9 @@ bool signalDragActive() {
           payload->IsDataType(kRowsPayload));
 }
 
-void readAxisBack(const plot::AxisView& axis, AxisSettings& settings) {
+void readAxisBack(const plot::AxisView& axis, AxisSettings& settings, bool withRange) {
   readAxisFlags(axis.flags, settings);
+  if (!withRange) return;
   settings.min = axis.range.min;
   settings.max = axis.range.max;
 }
@@ -74,12 +75,12 @@ void App::drawScopePlot(DisplayState& d, double tNow) {
 
   // What the user changed with the mouse and in the plot's menus is saved.
   const plot::PlotView* shown = plot::GetCurrentPlot();
-  readAxisBack(shown->axes[plot::Axis_X1], view.axes[0]);
+  readAxisBack(shown->axes[plot::Axis_X1], view.axes[0], d.drewData);
   for (int k = 0; k < kScopeAxes; ++k) {
     if (!table.used[k]) continue;
     AxisSettings& axis = view.axes[k + 1];
     const bool storedAutoFit = axis.autoFit;
-    readAxisBack(shown->axes[plot::axisY(k)], axis);
+    readAxisBack(shown->axes[plot::axisY(k)], axis, d.drewData);
     if (view.stacked && table.firstSignal[k] >= 0) axis.autoFit = storedAutoFit;
   }
   readPlotFlags(shown->flags, view);
@@ -198,6 +199,7 @@ void App::drawScopeSeries(DisplayState& d) {
     const std::string label = signalLabel(name) + "##" + name;
     const ImVec4 color = plot::GetColormapColor(static_cast<int>(i));
     const int count = static_cast<int>(points->times.size());
+    d.drewData = true;
     plot::SetAxes(plot::Axis_X1, plot::axisY(signalAxis(d.axes, name)));
     plot::SetNextFillStyle(color, 0.3f);
     plot::PlotShaded(label.c_str(), points->times.data(), points->minima.data(), points->maxima.data(), count);

@@ -141,6 +141,10 @@ public:
     std::int64_t seriesFetchNs = 0;
     bool fitRequest = true;
     bool restoreLimits = true;
+    // The scope has drawn data: only then are its axis ranges worth saving
+    // (before, they are the plot's default 0..1, which would hide a
+    // recording opened later).
+    bool drewData = false;
     std::string renameText;
     bool axesDialogOpen = false;
     bool limitsDialogOpen = false;

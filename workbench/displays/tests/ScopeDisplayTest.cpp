@@ -171,6 +171,42 @@ TEST(ScopeDisplay, TheAxesDialogIsAWindowOfItsOwnWhileItsFlagIsSet) {
   EXPECT_FALSE(dialog->Active);
 }
 
+TEST(ScopeDisplay, ALongSignalListWrapsWithinTheWindow) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  for (int i = 1; i <= 16; ++i) d.signals.push_back("ECU:engine_signal_" + std::to_string(i));
+  f.harness->frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName(displayWindowName(d).c_str());
+  ASSERT_NE(w, nullptr);
+  ASSERT_LT(w->ContentRegionRect.GetWidth(), 1000.0f) << "a window too wide to need a second line";
+  // Nothing reaches past the right edge: every signal and its "x" is in view.
+  EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 1.0f);
+}
+
+TEST(ScopeDisplay, AViewGetsItsRangesOnlyOnceTheScopeHasDrawnData) {
+  Fixture f;
+  App::DisplayState& d = f.scope();
+  d.signals = {"ECU:sine"};
+  d.view.axes[1].autoFit = false; // flags are still read back
+  f.harness->frames(3);
+  EXPECT_FALSE(d.view.axes[0].min || d.view.axes[0].max) << "the plot's default 0..1 is no view";
+  EXPECT_FALSE(d.view.axes[1].min || d.view.axes[1].max);
+  EXPECT_FALSE(d.view.axes[1].autoFit);
+
+  // Saved so and opened again, the scope shows a recording opened into it
+  // instead of keeping the time range 0..1.
+  ASSERT_TRUE(f.app().saveProject(f.dir / "p.q7p"));
+  f.app().openProject(f.dir / "p.q7p");
+  f.harness->frames(2);
+  f.openRecording();
+  f.harness->frames(3);
+  const App::DisplayState& reopened = f.scope();
+  ASSERT_TRUE(reopened.view.axes[0].min && reopened.view.axes[0].max);
+  EXPECT_NEAR(*reopened.view.axes[0].min, 0.0, 1e-6);
+  EXPECT_NEAR(*reopened.view.axes[0].max, 10.0, 1e-6);
+  EXPECT_TRUE(reopened.view.axes[1].min && reopened.view.axes[1].max);
+}
+
 TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
   Fixture f;
   App::DisplayState& d = f.scope();
