@@ -293,6 +293,8 @@ public:
   void requestExit();
   // "Orvane - <file>", " *" appended while anything is unsaved.
   std::string windowTitle() const;
+  // The first line of the "Unsaved changes" question.
+  std::string unsavedChangesLine() const;
   bool saveProject(const std::filesystem::path& path);
   // True when the zip was written, also when files it refers to were missing (each is logged).
   bool exportProject(const std::filesystem::path& zip);

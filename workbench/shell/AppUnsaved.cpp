@@ -33,14 +33,18 @@ std::string App::windowTitle() const {
   return title;
 }
 
+std::string App::unsavedChangesLine() const {
+  if (project.path.empty()) return "The new project has unsaved changes.";
+  return "The project " + project.path.filename().string() + " has unsaved changes.";
+}
+
 void App::drawConfirmDialog() {
   if (confirmRequested) {
     ImGui::OpenPopup("Unsaved changes");
     confirmRequested = false;
   }
   if (!ImGui::BeginPopupModal("Unsaved changes", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  const std::string name = project.path.empty() ? std::string() : project.path.filename().string();
-  ImGui::Text("The project %s has unsaved changes.", name.c_str());
+  ImGui::TextUnformatted(unsavedChangesLine().c_str());
   ImGui::Text("Save them before %s?", confirmReason.c_str());
   ImGui::Spacing();
   if (ImGui::Button("Save", ImVec2(100, 0))) {
@@ -123,7 +127,10 @@ void App::showOpenProjectDialog() {
 }
 
 void App::showImportProjectDialog() {
-  fileDialog.open("Import project (unpacked next to the zip)", FileDialog::Mode::Open, project.path, {".zip"},
+  // The project's folder, not its file: a .q7p name in the name field would
+  // stand under a filter for zips.
+  fileDialog.open("Import project (unpacked next to the zip)", FileDialog::Mode::Open, project.path.parent_path(),
+                  {".zip"},
                   [this](const std::filesystem::path& path) { importProject(path); });
 }
 

@@ -274,6 +274,25 @@ TEST_F(AppLifecycle, UnsavedChangesParkTheActionUntilDiscardAndEscapeOrCancelKee
   EXPECT_FALSE(std::filesystem::exists(dir / "project.q7p"));
 }
 
+TEST_F(AppLifecycle, TheQuestionNamesTheProjectFileOrTheNewProject) {
+  harness->frames(2);
+  EXPECT_EQ(app().unsavedChangesLine(), "The new project has unsaved changes.");
+  ASSERT_TRUE(app().saveProject(dir / "demo.q7p"));
+  EXPECT_EQ(app().unsavedChangesLine(), "The project demo.q7p has unsaved changes.");
+}
+
+TEST_F(AppLifecycle, TheImportDialogStartsInTheProjectsFolderWithAnEmptyName) {
+  harness->frames(2);
+  ASSERT_TRUE(app().saveProject(dir / "demo.q7p"));
+  app().showImportProjectDialog();
+  EXPECT_EQ(app().fileDialog.title, "Import project (unpacked next to the zip)");
+  EXPECT_EQ(app().fileDialog.nameText, "");
+  EXPECT_EQ(app().fileDialog.directory, std::filesystem::canonical(dir.path()));
+  // Open, by contrast, offers the project's own file.
+  app().showOpenProjectDialog();
+  EXPECT_EQ(app().fileDialog.nameText, "demo.q7p");
+}
+
 TEST_F(AppLifecycle, SaveInTheQuestionGoesThroughSaveAsAndThenExits) {
   harness->frames(2);
   app().newPage("");
