@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "elf/BitFieldPlacement.h"
+#include "elf/ImageAddresses.h"
 
 namespace q7::elf {
 namespace {
@@ -90,6 +91,27 @@ std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die
   return address;
 }
 
+void DwarfTypeBuilder::warnDropped(std::vector<std::string>& names, const std::vector<std::uint32_t>& kept) {
+  if (names.empty()) return;
+  // A copy at 0 of a variable that is also kept elsewhere (an inline or
+  // template variable of several units) is no loss.
+  std::unordered_set<std::string> dropped(names.begin(), names.end());
+  std::vector<DieAttribute> attrs;
+  for (const std::uint32_t die : kept) {
+    reader_.attributes(die, attrs);
+    dropped.erase(reader_.dieName(die, attrs));
+    if (dropped.empty()) return;
+  }
+  std::vector<std::string> lost;
+  for (std::string& name : names)
+    if (dropped.erase(name) != 0) lost.push_back(std::move(name));
+  std::string warning = "DWARF: " + std::to_string(lost.size()) +
+                        " variable(s) at address 0, left out as removed by the linker:";
+  for (std::size_t k = 0; k < lost.size() && k < 20; ++k) warning += " " + lost[k];
+  if (lost.size() > 20) warning += " and " + std::to_string(lost.size() - 20) + " more";
+  result.warnings.push_back(std::move(warning));
+}
+
 bool DwarfTypeBuilder::reachesMissingTypeUnit(std::int32_t index) const {
   for (int links = 0; links < kMaxTypeNesting && index >= 0; ++links) {
     if (missingTypeUnits_.count(index)) return true;
@@ -129,13 +151,24 @@ void DwarfTypeBuilder::buildDebugInfo() {
     candidates.reserve(staticVariables);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
     byAddress.reserve(staticVariables);
+    // A linker that drops an unused variable (--gc-sections) leaves its
+    // debug information behind with address 0, which in a linked image no
+    // variable has unless a section starts there.
+    const bool zeroIsDropped = (reader_.elf.fileType == kEtExec || reader_.elf.fileType == kEtDyn) &&
+                               !ImageAddresses(reader_.elf).contains(0);
+    std::vector<std::string> atZero;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
       if (tag != kTagVariable) return;
       const std::optional<std::uint64_t> address = addressOf(i);
       if (!address || reader_.dieNameText(i, attrs).empty()) return;
+      if (*address == 0 && zeroIsDropped) {
+        atZero.push_back(reader_.dieName(i, attrs));
+        return;
+      }
       byAddress.emplace_back(*address, static_cast<std::uint32_t>(candidates.size()));
       candidates.push_back(i);
     });
+    warnDropped(atZero, candidates);
     first.assign(candidates.size(), false);
     std::sort(byAddress.begin(), byAddress.end());
     for (std::size_t k = 0; k < byAddress.size(); ++k) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +36,8 @@ private:
   void readDimensions(std::uint32_t die, TypeInfo& type);
   void readEnumerators(std::uint32_t die, TypeInfo& type);
   bool reachesMissingTypeUnit(std::int32_t index) const;
+  // Warns of the variables found only at address 0 of a linked image.
+  void warnDropped(std::vector<std::string>& names, const std::vector<std::uint32_t>& kept);
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
 
   // Decoded attributes, two lists for each level of typeIndex (the type's
