@@ -1,7 +1,6 @@
 #include "elf/A2lGenerator.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
 #include "elf/GeneratorConfig.h"
 #include "elf/ScalarVariable.h"
@@ -173,26 +173,25 @@ void writeConversion(std::ostream& out, const elf::DebugInfo& debugInfo, const S
   }
 }
 
+// Limits that fit what the scalar can hold: the data type's range through the
+// factor and offset, a bit-field's width, a boolean's two values, the
+// enumerators of an enumeration (raw values, as its verbal table shows them);
+// "min" and "max" are kept within that range as well.
 std::pair<double, double> limits(const elf::DebugInfo& debugInfo, const SelectedVariable& selected) {
   const double factor = numberSetting(selected, "factor", 1);
   const double offset = numberSetting(selected, "offset", 0);
-  double lower = selected.dataType.lower * factor + offset;
-  double upper = selected.dataType.upper * factor + offset;
-  if (selected.bitMask) {
-    const std::uint64_t mask = *selected.bitMask;
-    const double steps = mask == 0 ? 0.0 : static_cast<double>(mask >> std::countr_zero(mask));
-    lower = offset;
-    upper = steps * factor + offset;
-  }
-  if (lower > upper) std::swap(lower, upper);
   const elf::TypeInfo& type = debugInfo.types[selected.type];
+  const Limits raw = rawLimits(&type, selected.dataType, selected.bitMask.value_or(0));
+  Limits range = linearLimits(raw, factor, offset);
+  Limits written = range;
   if (type.kind == elf::TypeKind::enumeration && !type.enumerators.empty()) {
     const auto [low, high] = std::minmax_element(type.enumerators.begin(), type.enumerators.end(),
                                                  [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
-    lower = static_cast<double>(low->value);
-    upper = static_cast<double>(high->value);
+    range = raw;
+    written = clipLimits({static_cast<double>(low->value), static_cast<double>(high->value)}, raw);
   }
-  return {numberSetting(selected, "min", lower), numberSetting(selected, "max", upper)};
+  const Limits chosen = clipLimits({numberSetting(selected, "min", written.lower), numberSetting(selected, "max", written.upper)}, range);
+  return {chosen.lower, chosen.upper};
 }
 
 struct Counts {

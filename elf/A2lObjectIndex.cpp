@@ -33,9 +33,17 @@ void fill(const char* textStart, const Token& token, std::string& text, TextSpan
   span = spanOf(textStart, token);
 }
 
-A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind kind) {
+// Searched for after the fixed parameters (from the ECU_ADDRESS search's
+// start for a MEASUREMENT, which may be written short).
+std::uint32_t addressExtension(const Block& block, std::size_t from) {
+  const Token* extension = block.numberTokenAfter(from, "ECU_ADDRESS_EXTENSION");
+  return extension ? addressFromNumber(*extension) : 0;
+}
+
+A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind kind, std::int32_t module) {
   A2lObjectEntry entry;
   entry.kind = kind;
+  entry.module = module;
   entry.blockBegin = block.sourceBegin;
   entry.blockEnd = block.sourceEnd;
   const std::vector<Token>& items = block.items;
@@ -58,6 +66,7 @@ A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind 
         break;
       }
     }
+    entry.addressExtension = addressExtension(block, 4);
     break;
   case A2lObjectKind::Characteristic:
     entry.characteristicType.assign(items[2].text);
@@ -69,11 +78,13 @@ A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind 
       entry.lowerLimitSpan = spanOf(textStart, items[7]);
       entry.upperLimitSpan = spanOf(textStart, items[8]);
     }
+    entry.addressExtension = addressExtension(block, 9);
     break;
   case A2lObjectKind::AxisPts:
     entry.address = addressFromNumber(items[2]);
     entry.addressSpan = spanOf(textStart, items[2]);
     entry.dataType.assign(items[4].text);
+    entry.addressExtension = addressExtension(block, 10);
     break;
   }
   return entry;
@@ -85,29 +96,33 @@ bool isDefinition(std::string_view name) {
 
 } // namespace
 
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index) {
+void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
   const std::vector<Token>& items = block.items;
   const std::string_view name = block.name;
   if (name == "MODULE") {
+    std::string moduleName = items.empty() ? std::string() : std::string(items[0].text);
     if (index.moduleEnd == TextSpan::npos) {
-      index.moduleName = items.empty() ? std::string() : std::string(items[0].text);
+      index.moduleName = moduleName;
       index.moduleEnd = block.endTagBegin;
     }
+    module = static_cast<std::int32_t>(index.modules.size());
+    index.modules.push_back({std::move(moduleName), block.endTagBegin});
   } else if (isDefinition(name)) {
     if (!items.empty())
-      index.definitions.push_back({std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd});
+      index.definitions.push_back(
+          {std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd, module});
   } else if (name == "MEASUREMENT") {
-    if (items.size() >= 3) index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Measurement));
+    if (items.size() >= 3) index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Measurement, module));
   } else if (name == "CHARACTERISTIC") {
     if (items.size() >= 5 && items[3].kind == TokenKind::Number)
-      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Characteristic));
+      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Characteristic, module));
   } else if (name == "AXIS_PTS") {
     if (items.size() >= 5 && items[2].kind == TokenKind::Number)
-      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::AxisPts));
+      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::AxisPts, module));
   }
   for (const Block& child : block.children) {
     // IF_DATA holds vendor data whose blocks may share the names of objects.
-    if (child.name != "IF_DATA") indexBlock(textStart, child, index);
+    if (child.name != "IF_DATA") indexBlock(textStart, child, index, module);
   }
 }
 
@@ -123,6 +138,16 @@ Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text) {
   auto index = indexA2l(text);
   if (!index) return index.error();
   return std::move(index.value().objects);
+}
+
+const Module* modelModule(const A2lFile& model, const A2lObjectIndex& index, std::int32_t module) {
+  if (module < 0 || static_cast<std::size_t>(module) >= index.modules.size()) return nullptr;
+  const std::string& name = index.modules[static_cast<std::size_t>(module)].name;
+  const std::size_t at = static_cast<std::size_t>(module);
+  if (at < model.modules.size() && model.modules[at].name == name) return &model.modules[at];
+  for (const Module& candidate : model.modules)
+    if (candidate.name == name) return &candidate;
+  return nullptr;
 }
 
 } // namespace q7::a2l

@@ -2,9 +2,10 @@
 
 // Where the objects of one A2L text stand in that text: each MEASUREMENT,
 // CHARACTERISTIC and AXIS_PTS with the byte spans of the tokens an in-place
-// update may rewrite, the conversion and record-layout definitions, and the
-// first MODULE's name and closing "/end". The index copies every text it
-// keeps; its offsets are valid for exactly the text that was indexed.
+// update may rewrite, the conversion and record-layout definitions, every
+// MODULE with its closing "/end", and the MODULE each object and definition
+// stands in. The index copies every text it keeps; its offsets are valid for
+// exactly the text that was indexed.
 
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "a2l/BlockTree.h"
+#include "a2l/Model.h"
 #include "platform/Result.h"
 
 namespace q7::a2l {
@@ -37,6 +39,9 @@ struct A2lObjectEntry {
   std::string name;
   std::uint32_t address = 0;
   TextSpan addressSpan;
+  // ECU_ADDRESS_EXTENSION, low 32 bits; 0 when absent. An address with an
+  // extension is not a plain ELF address.
+  std::uint32_t addressExtension = 0;
   std::string dataType; // a MEASUREMENT's data type; the record layout of the others
   std::string characteristicType; // VALUE, CURVE, ... of a CHARACTERISTIC
   TextSpan dataTypeSpan;          // MEASUREMENT only
@@ -47,6 +52,7 @@ struct A2lObjectEntry {
   TextSpan upperLimitSpan;
   std::uint64_t blockBegin = 0; // the "/" of "/begin"
   std::uint64_t blockEnd = 0;   // just past the name after "/end"
+  std::int32_t module = -1;     // index into A2lObjectIndex::modules; -1 outside every MODULE
 };
 
 // A COMPU_METHOD, COMPU_VTAB, COMPU_VTAB_RANGE or RECORD_LAYOUT block.
@@ -55,11 +61,18 @@ struct A2lDefinition {
   std::string name;
   std::uint64_t blockBegin = 0;
   std::uint64_t blockEnd = 0;
+  std::int32_t module = -1; // as for an object
+};
+
+struct A2lModuleEntry {
+  std::string name;       // first item; empty without items
+  std::uint64_t end = 0;  // the "/" of its "/end"
 };
 
 struct A2lObjectIndex {
   std::vector<A2lObjectEntry> objects;    // in text order of their "/begin"
   std::vector<A2lDefinition> definitions; // in text order of their "/begin"
+  std::vector<A2lModuleEntry> modules;    // every MODULE, in text order
   std::string moduleName;                 // of the first MODULE
   std::uint64_t moduleEnd = TextSpan::npos; // the "/" of the first MODULE's "/end"
 };
@@ -67,8 +80,14 @@ struct A2lObjectIndex {
 // Fails only where the block tree cannot be read ("A2L line N: ...").
 Result<A2lObjectIndex> indexA2l(std::string_view text);
 // Records `block` and, recursively, its children outside IF_DATA; offsets
-// count from `textStart`, the first byte of the indexed text.
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index);
+// count from `textStart`, the first byte of the indexed text. `module` is the
+// index's MODULE the block stands in (-1: none).
+void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module = -1);
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
+
+// The model's module for the index's MODULE of that number: the one at the
+// same place when the names agree (the model holds the MODULEs of the first
+// PROJECT only), else the first of that name; null when there is none.
+const Module* modelModule(const A2lFile& model, const A2lObjectIndex& index, std::int32_t module);
 
 } // namespace q7::a2l

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "elf/A2lNames.h"
 #include "elf/A2lObjectIndex.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "elf/tests/ElfBuilder.h"
 #include "elf/tests/FixtureBuild.h"
 #include "elf/tests/TypeTable.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -184,24 +188,27 @@ TEST(A2lCheck, CompiledFixtureThroughTheDumpProgram) {
   const q7::test::RunResult generated = q7::test::runProgram(dump, {"generate", exe.string(), (dir / "all.json").string()});
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
 
-  // One moved address and one data type too short for its variable.
+  // One moved address (to its neighbour's, inside the image) and one data
+  // type too short for its variable.
   std::string input = generated.out;
   const std::size_t block = input.find("/begin MEASUREMENT g_vector[1] ");
   ASSERT_NE(block, std::string::npos);
   const std::size_t address = input.find("ECU_ADDRESS ", block) + 12;
   const std::string original = input.substr(address, 10);
-  input.replace(address, 10, "0x00000040");
+  const std::string moved = formatAddress(std::stoull(original, nullptr, 16) - 4);
+  input.replace(address, 10, moved);
   const std::size_t type = input.find("SLONG", input.find("/begin MEASUREMENT g_outer.a "));
   input.replace(type, 5, "UWORD");
   q7::test::writeFile(dir / "in.a2l", input);
 
   const q7::test::RunResult checked = q7::test::runProgram(dump, {"check", exe.string(), (dir / "in.a2l").string()});
   ASSERT_EQ(checked.exitCode, 0) << checked.err;
-  EXPECT_NE(checked.err.find("change: g_vector[1]: address 0x00000040 -> " + original + "\n"), std::string::npos) << checked.err;
+  EXPECT_NE(checked.err.find("change: g_vector[1]: address " + moved + " -> " + original + "\n"), std::string::npos) << checked.err;
   EXPECT_NE(checked.err.find("change: g_outer.a: data type UWORD -> SLONG\n"), std::string::npos) << checked.err;
   EXPECT_EQ(checked.err.find("missing: "), std::string::npos) << checked.err;
   EXPECT_EQ(checked.out, generated.out);
   q7::test::writeFile(dir / "out.a2l", checked.out);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "out.a2l"));
   const elf::test::Shell diff =
       elf::test::shell("diff " + (dir / "in.a2l").string() + " " + (dir / "out.a2l").string() + " | grep '^[<>]'");
   EXPECT_EQ(diff.out, "< " + lineAt(input, type) + "\n> " + lineAt(checked.out, type) + "\n< " + lineAt(input, address) + "\n> " +
@@ -212,4 +219,98 @@ TEST(A2lCheck, CompiledFixtureThroughTheDumpProgram) {
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.out, checked.out);
   EXPECT_EQ(again.err.find("change: "), std::string::npos) << again.err;
+}
+
+namespace {
+
+// The units fixture loaded in this process, with the A2L address text of each
+// variable the tests name.
+struct Units {
+  q7::test::TempDir dir;
+  std::string error;
+  elf::ElfFile elf;
+  elf::DebugInfo debug;
+  std::map<std::string, std::vector<std::uint64_t>> addresses; // by variable name, in DWARF order
+
+  Units() {
+    const std::filesystem::path exe = elf::test::buildUnits(dir.path(), error);
+    if (exe.empty()) return;
+    auto file = elf::loadElf(exe);
+    if (!file) {
+      error = file.error().message;
+      return;
+    }
+    elf = std::move(file).value();
+    auto info = elf::readDwarf(elf);
+    if (!info) {
+      error = info.error().message;
+      return;
+    }
+    debug = std::move(info).value();
+    for (const elf::GlobalVariable& v : debug.variables) addresses[v.name].push_back(v.address);
+  }
+  std::string at(const std::string& name, std::size_t which = 0) const { return formatAddress(addresses.at(name).at(which)); }
+};
+
+std::string module(const std::string& body) {
+  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
+}
+
+std::string measurement(const std::string& name, const std::string& type, const std::string& limits,
+                        const std::string& address) {
+  return "    /begin MEASUREMENT " + name + " \"\" " + type + " NO_COMPU_METHOD 0 0 " + limits + " ECU_ADDRESS " + address +
+         " /end MEASUREMENT\n";
+}
+
+} // namespace
+
+// Addresses in another address space, names several variables carry and
+// variables the linker dropped are reported and never patched; data types
+// that change take limits that fit them.
+TEST(A2lCheck, NeverBreaksAnAddressOrALimitItCannotCompare) {
+  const Units u;
+  if (!u.error.empty()) GTEST_SKIP() << u.error;
+  ASSERT_EQ(u.addresses.count("unused_var1"), 0u);
+  ASSERT_FALSE(u.debug.warnings.empty());
+  EXPECT_EQ(u.debug.warnings.back(), "DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1");
+  ASSERT_EQ(u.addresses.at("shared_count").size(), 2u);
+
+  const std::string text = module(
+      measurement("counter_max", "ULONG", "0 1", "0x0001A00C ECU_ADDRESS_EXTENSION 1") +
+      measurement("counter_min", "ULONG", "0 1", "0x80010004") + measurement("counter_step", "ULONG", "0 1", u.at("counter_max")) +
+      measurement("shared_count", "SLONG", "0 1", u.at("counter_max")) +
+      measurement("unused_var1", "SLONG", "0 1", "0x00004000") +
+      measurement("narrowed", "ULONG", "0 4294967295", u.at("narrowed")) +
+      measurement("signed_byte", "UBYTE", "0 255", u.at("signed_byte")));
+  auto checked = checkA2lAgainstElf(u.elf, u.debug, text);
+  ASSERT_TRUE(checked) << checked.error().message;
+  const A2lCheckReport& report = checked.value();
+  EXPECT_EQ(report.changes, (std::vector<std::string>{"counter_step: address " + u.at("counter_max") + " -> " + u.at("counter_step"),
+                                                      "narrowed: data type ULONG -> UWORD",
+                                                      "narrowed: limits 0 4294967295 -> 0 65535",
+                                                      "signed_byte: data type UBYTE -> SBYTE",
+                                                      "signed_byte: limits 0 255 -> 0 127"}));
+  EXPECT_EQ(report.notes,
+            (std::vector<std::string>{
+                "counter_max: address 0x0001A00C in the A2L, " + u.at("counter_max") +
+                    " for 'counter_max' in the ELF (address extension 1, not changed - check)",
+                "counter_min: address 0x80010004 in the A2L, " + u.at("counter_min") +
+                    " for 'counter_min' in the ELF (A2L address outside the ELF's sections, not changed - check)",
+                "shared_count: address " + u.at("counter_max") +
+                    " in the A2L, 2 variables named 'shared_count' in the ELF (ambiguous, not changed - check)"}));
+  EXPECT_EQ(report.missing, (std::vector<std::string>{"unused_var1"}));
+  EXPECT_EQ(report.changed, 1u);
+  EXPECT_EQ(report.text, replaced(text, {{u.at("counter_max"), u.at("counter_step")},
+                                         {"ULONG", "UWORD"},
+                                         {"4294967295", "65535"},
+                                         {"UBYTE", "SBYTE"},
+                                         {"0 255", "0 127"}}));
+
+  // At the address of either static the object is that static.
+  for (std::size_t which = 0; which < 2; ++which) {
+    auto same = checkA2lAgainstElf(u.elf, u.debug, module(measurement("shared_count", "SLONG", "0 1", u.at("shared_count", which))));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same.value().unchanged, 1u) << which;
+    EXPECT_TRUE(same.value().notes.empty() && same.value().changes.empty()) << which;
+  }
 }

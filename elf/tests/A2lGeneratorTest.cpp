@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "a2l/A2lReader.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "elf/tests/FixtureBuild.h"
 #include "elf/tests/TypeTable.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -52,14 +52,12 @@ struct Fixture {
 
   Result<GeneratedA2l> run(const std::string& config) const { return generateA2l(elf, t.info, config, "ECU"); }
 
-  // Generates and reads the text back: the reader must take it without a word.
+  // Generates and reads the text back: q7-a2l must take it without a word.
   GeneratedA2l generate(const std::string& config) const {
     auto result = run(config);
     EXPECT_TRUE(result) << result.error().message;
     if (!result) return {};
-    auto model = a2l::parse(result.value().text);
-    EXPECT_TRUE(model) << model.error().message;
-    if (model) { EXPECT_TRUE(model.value().warnings.empty()) << model.value().warnings.front(); }
+    EXPECT_TRUE(q7::test::a2lTextReadsCleanly(result.value().text));
     return std::move(result).value();
   }
 
@@ -307,7 +305,7 @@ TEST(A2lGenerator, ConversionsVerbalTablesAndLimits) {
   EXPECT_EQ(blockOf(a2l.text, "COMPU_VTAB", "VT_mode"),
             "/begin COMPU_VTAB VT_mode \"\" TAB_VERB 2\n      0 \"off\"\n      1 \"on\"\n    /end COMPU_VTAB");
   EXPECT_EQ(lineWith(a2l.text, "SLONG CM_mode"), "      SLONG CM_mode 0 0 -2 1"); // enumerator range, always
-  EXPECT_EQ(lineWith(a2l.text, "CM_flag 0.5"), "      VALUE 0x0000200C RL_UBYTE 0 CM_flag 0.5 255.5");
+  EXPECT_EQ(lineWith(a2l.text, "CM_flag 0.5"), "      VALUE 0x0000200C RL_UBYTE 0 CM_flag 0.5 1.5"); // false and true
   EXPECT_EQ(lineWith(a2l.text, "COMPU_METHOD CM_flag "), "    /begin COMPU_METHOD CM_flag \"\" TAB_VERB \"%8.0\" \"\"");
   std::size_t layouts = 0;
   for (std::size_t at = a2l.text.find("/begin RECORD_LAYOUT"); at != std::string::npos; at = a2l.text.find("/begin RECORD_LAYOUT", at + 1))
@@ -326,6 +324,39 @@ TEST(A2lGenerator, ConversionsVerbalTablesAndLimits) {
   EXPECT_EQ(blockOf(twice.text, "COMPU_VTAB", "VT_cog"), "/begin COMPU_VTAB VT_cog \"\" TAB_VERB 1\n      1 \"c\"\n    /end COMPU_VTAB");
   EXPECT_EQ(twice.warnings, (std::vector<std::string>{"cog: verbal value 1 given twice, key '01' left out",
                                                       "cog: verbal value 1 given twice, key '1' left out"}));
+}
+
+// Limits hold what the scalar can: a signed field signed and as wide as the
+// field, a boolean 0 or 1, the largest finite double where a factor takes a
+// double's range past it, "min" and "max" within the range.
+TEST(A2lGenerator, LimitsFitTheTypeAndTheFieldWidth) {
+  TypeTable t;
+  const auto sint = t.base("int", 4, 5);
+  const auto uint = t.base("unsigned int", 4, 7);
+  const auto boolean = t.base("_Bool", 1, 2);
+  const auto dbl = t.base("double", 8, 4);
+  const auto uchar = t.base("unsigned char", 1, 8);
+  const auto mode = t.enumeration("mode", 4, {{0, "A"}, {7, "B"}});
+  t.variable("bits", 0x10, t.structure("bits", 4, {{"s4", 0, sint, 4, 0}, {"e", 0, sint, 9, 4}, {"u3", 0, uint, 3, 13},
+                                                   {"m", 0, mode, 2, 16}}));
+  t.variable("flag", 0x20, boolean);
+  t.variable("dval", 0x28, dbl);
+  t.variable("small", 0x30, uchar);
+  auto generated = generateA2l(elf::ElfFile{}, t.info, R"({"variables": [{"name": "bits"}, {"name": "flag"},
+      {"name": "dval", "factor": 10}, {"name": "small", "min": -5, "max": 300}]})", "ECU");
+  ASSERT_TRUE(generated) << generated.error().message;
+  const std::string& text = generated.value().text;
+  EXPECT_TRUE(q7::test::a2lTextReadsCleanly(text));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CM_bits.s4 ", "SLONG CM_bits.s4 0 0 -8 7"},
+      {"CM_bits.e ", "SLONG CM_bits.e 0 0 -256 255"},
+      {"CM_bits.u3 ", "ULONG CM_bits.u3 0 0 0 7"},
+      {"CM_bits.m ", "ULONG CM_bits.m 0 0 0 3"}, // enumerators cut to the field's two bits
+      {"CM_flag ", "UBYTE CM_flag 0 0 0 1"},
+      {"CM_dval ", "FLOAT64_IEEE CM_dval 0 0 -1.797693134e+308 1.797693134e+308"},
+      {"CM_small ", "UBYTE CM_small 0 0 0 255"},
+  };
+  for (const auto& [object, line] : cases) EXPECT_EQ(lineWith(text, " " + object + "0 0 "), "      " + line) << object;
 }
 
 TEST(A2lGenerator, TransportsAndTheirNumbers) {
@@ -420,9 +451,7 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
                                                        {"generate", exe.string(), (dir / "all.json").string()});
   ASSERT_EQ(all.exitCode, 0) << all.err;
   q7::test::writeFile(dir / "all.a2l", all.out);
-  const q7::test::RunResult inspect = q7::test::runProgram((q7::test::binDir() / "q7-a2l").string(), {(dir / "all.a2l").string()});
-  ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
-  EXPECT_NE(inspect.out.find(", 0 warning(s)\n"), std::string::npos) << inspect.out;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "all.a2l"));
   EXPECT_EQ(lineWith(all.out, "0x0101"), "        0x0101 1000 1000 1000 1000 1000 1000 200 0xFF 0x0400");
   EXPECT_EQ(all.out.find("MEASUREMENT g_pointer "), std::string::npos);
   EXPECT_EQ(all.out.find("MEASUREMENT g_outer.p "), std::string::npos);
@@ -466,8 +495,7 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
       q7::test::runProgram(elf::test::dumpProgram().string(), {"generate", exe.string(), (dir / "can.json").string()});
   ASSERT_EQ(can.exitCode, 0) << can.err;
   q7::test::writeFile(dir / "can.a2l", can.out);
-  const q7::test::RunResult canInspect = q7::test::runProgram((q7::test::binDir() / "q7-a2l").string(), {(dir / "can.a2l").string()});
-  EXPECT_NE(canInspect.out.find(", 0 warning(s)\n"), std::string::npos) << canInspect.out;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "can.a2l"));
   EXPECT_NE(can.out.find("        CAN_ID_MASTER 0x07E0\n        CAN_ID_SLAVE 0x07E8\n"), std::string::npos);
   const std::vector<std::pair<std::string, std::string>> cycles = {{"10ms", "10 6"}, {"300ms", "30 7"}, {"2560ms", "25 8"},
                                                                    {"none", "0 0"},  {"2559ms", "255 7"}, {"30s", "300 8"}};
