@@ -1,12 +1,12 @@
 #include "studio/A2lRenderer.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <tuple>
 
 #include "a2l/A2lReader.h"
-#include "a2l/DataType.h"
+#include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
 
 namespace q7::studio {
@@ -19,6 +19,8 @@ using elf2a2l::quoteText;
 using elf2a2l::sanitizeIdentifier;
 
 constexpr std::uint64_t kMaxAddress = std::numeric_limits<std::uint32_t>::max();
+// How many of the A2L objects the ELF lacks the report names.
+constexpr std::size_t kNamedMissing = 5;
 
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -46,32 +48,23 @@ bool signednessOnly(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && a.substr(1) == b.substr(1);
 }
 
-bool sameEntries(const std::vector<elf::Enumerator>& a, const std::vector<elf::Enumerator>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const elf::Enumerator& x, const elf::Enumerator& y) { return x.value == y.value && x.name == y.name; });
-}
-
-const std::vector<elf::Enumerator>& boolEntries() {
-  static const std::vector<elf::Enumerator> entries = {{0, "false"}, {1, "true"}};
-  return entries;
-}
-
-class Definitions {
-public:
-  explicit Definitions(const a2l::A2lObjectIndex& index) : index_(index) {}
-  const a2l::A2lDefinition* find(std::string_view keyword, std::string_view name) const {
-    for (const a2l::A2lDefinition& d : index_.definitions)
-      if (d.keyword == keyword && d.name == name) return &d;
-    return nullptr;
-  }
-
-private:
-  const a2l::A2lObjectIndex& index_;
-};
-
 std::string ruleFormat(const ConversionRule& rule) {
   if (!rule.format.empty()) return rule.format;
   return rule.factor == 1.0 && rule.offset == 0.0 ? "%8.0" : "%10.3";
+}
+
+std::string ruleMethodBlock(const std::vector<ConversionRule>& rules, int index) {
+  const ConversionRule& rule = rules.at(static_cast<std::size_t>(index));
+  return "/begin COMPU_METHOD " + compuMethodName(rules, index) + " " + quoteText("q7-a2l-studio rule " + rule.name) +
+         " LINEAR " + quoteText(ruleFormat(rule)) + " " + quoteText(rule.unit) + "\n" + "      COEFFS_LINEAR " +
+         formatNumber(rule.factor) + " " + formatNumber(rule.offset) + "\n" + "    /end COMPU_METHOD";
+}
+
+const a2l::A2lDefinition* findDefinition(const a2l::A2lObjectIndex& index, std::size_t module, std::string_view keyword,
+                                         std::string_view name) {
+  for (const a2l::A2lDefinition& d : index.definitions)
+    if (d.module == static_cast<std::int32_t>(module) && d.keyword == keyword && d.name == name) return &d;
+  return nullptr;
 }
 
 // Builds the result front to back from patches sorted highest first, which
@@ -94,103 +87,331 @@ std::string applyPatches(const std::string& text, const std::vector<TextPatch>& 
   return out;
 }
 
-} // namespace
+// An object the render wrote or patched, to be found again in the result.
+struct WrittenObject {
+  std::size_t module = 0;
+  std::string name;
+};
 
-std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex) {
-  const std::string& name = rules.at(static_cast<std::size_t>(ruleIndex)).name;
-  return "Q7R_" + sanitizeIdentifier(name.empty() ? "rule" + std::to_string(ruleIndex + 1) : name);
+// An object that names its rule's method already: counted as a conversion
+// when the method takes other values or its limits had to move.
+struct OwnMethodUse {
+  std::size_t module = 0;
+  int rule = -1;
+  bool limitsPatched = false;
+};
+
+class Renderer {
+public:
+  Renderer(const StudioDocument& doc, const std::string& text, const a2l::A2lObjectIndex& index, bool newFile)
+      : doc_(doc), text_(text), index_(index), newFile_(newFile), state_(doc) {
+    state_.index = &index;
+    for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.insert(entry.name);
+    for (std::size_t m = 0; m < index.modules.size(); ++m) {
+      ModuleWrites& module = state_.modules.emplace_back();
+      module.end = index.modules[m].end;
+      if (!newFile && doc.a2l) module.model = a2l::modelModule(*doc.a2l, index, static_cast<std::int32_t>(m));
+    }
+  }
+
+  void row(const VariableRow& row);
+  void ruleMethods();
+  void definitions();
+  void missingObjects();
+  Result<WriteReport> finish();
+
+private:
+  void newObject(const VariableRow& row, const ElfVariable& v);
+  void sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
+  void otherKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
+  bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range);
+  std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, const std::string& conversion, int ownRule) const;
+  bool tooHigh(const ElfVariable& v, const std::string& what);
+  bool isInputQuantity(const std::string& name);
+  std::size_t moduleOf(const a2l::A2lObjectEntry& e) const {
+    return e.module < 0 ? 0 : static_cast<std::size_t>(e.module);
+  }
+  // The object read before the render: an object the reader skipped already
+  // is not the render's fault when it stays skipped.
+  bool readBefore(std::size_t module, const std::string& name) const {
+    const a2l::Module* model = state_.modules[module].model;
+    return model && (model->findMeasurement(name) || model->findCharacteristic(name));
+  }
+
+  // Objects of a MODULE the reader reads (a new file's, or one the loaded
+  // model holds) are looked for in the result.
+  void wrote(std::size_t module, const std::string& name) {
+    if (newFile_ || state_.modules[module].model) written_.push_back({module, name});
+  }
+
+  const StudioDocument& doc_;
+  const std::string& text_;
+  const a2l::A2lObjectIndex& index_;
+  const bool newFile_;
+  RenderState state_;
+  WriteReport report_;
+  std::vector<WrittenObject> written_;
+  std::vector<OwnMethodUse> ownMethods_;
+  std::set<std::pair<std::size_t, int>> rewrittenMethods_; // (module, rule) whose COMPU_METHOD changed
+  std::map<std::size_t, std::unordered_set<std::string>> inputQuantities_; // by module, made when first needed
+};
+
+bool Renderer::tooHigh(const ElfVariable& v, const std::string& what) {
+  if (v.address <= kMaxAddress) return false;
+  state_.warnings.push_back(v.name + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " + what);
+  return true;
 }
 
-std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& v, int ruleIndex) {
-  const ConversionRule* rule = ruleIndex >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(ruleIndex)) : nullptr;
-  const double factor = rule ? rule->factor : 1.0;
-  const double offset = rule ? rule->offset : 0.0;
-  double low = 0;
-  double high = 0;
-  const elf::TypeInfo* type = doc.typeOf(v);
-  if (v.bitMask != 0) {
-    high = static_cast<double>(v.bitMask >> std::countr_zero(v.bitMask));
-  } else if (!rule && isEnumeration(type) && !type->enumerators.empty()) {
-    const auto [lo, hi] = std::minmax_element(type->enumerators.begin(), type->enumerators.end(),
-                                              [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
-    return {static_cast<double>(lo->value), static_cast<double>(hi->value)};
-  } else if (v.a2lType) {
-    low = v.a2lType->lower;
-    high = v.a2lType->upper;
-  }
-  double lower = low * factor + offset;
-  double upper = high * factor + offset;
-  if (lower > upper) std::swap(lower, upper);
-  if (rule && rule->min) lower = *rule->min;
-  if (rule && rule->max) upper = *rule->max;
-  return {lower, upper};
+void Renderer::row(const VariableRow& row) {
+  if (row.variableIndex < 0) return;
+  const ElfVariable& v = doc_.variables.at(static_cast<std::size_t>(row.variableIndex));
+  if (row.objectIndex < 0) return newObject(row, v);
+  if (!row.editable || !v.a2lType) return;
+  const a2l::A2lObjectEntry& e = index_.objects.at(static_cast<std::size_t>(row.objectIndex));
+  state_.target = moduleOf(e);
+  if (row.kindNow == row.kindChosen) return sameKind(row, v, e);
+  otherKind(row, v, e);
 }
 
-std::string enumConversionName(RenderState& state, const ElfVariable& v, int ruleIndex) {
-  if (ruleIndex >= 0) {
-    state.rulesInUse.insert(ruleIndex);
-    return compuMethodName(state.document.rules.conversions, ruleIndex);
+void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
+  if (!row.add || !v.a2lType) return;
+  const std::string name = sanitizeIdentifier(v.name);
+  if (state_.objectNames.count(name) != 0) {
+    state_.warnings.push_back(name + ": an object of this name is in the A2L already, not added");
+    return;
   }
-  const elf::TypeInfo* type = state.document.typeOf(v);
-  const std::vector<elf::Enumerator>* entries = nullptr;
-  std::string base;
-  if (isEnumeration(type)) {
-    if (type->enumerators.empty()) return "NO_COMPU_METHOD";
-    base = sanitizeIdentifier(type->name.empty() ? v.typeText : type->name);
-    entries = &type->enumerators;
-  } else if (type && type->kind == elf::TypeKind::base && type->encoding == 2) {
-    base = "bool";
-    entries = &boolEntries();
+  if (tooHigh(v, "not added")) return;
+  state_.target = 0; // new objects go into the first MODULE
+  const int r = row.ruleApplies ? row.ruleIndex : -1;
+  const ConversionRule* rule = r >= 0 ? &doc_.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
+  const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : v.typeText;
+  const auto [lower, upper] = physicalLimits(doc_, v, r);
+  const std::string conversion = enumConversionName(state_, v, r);
+  state_.current().insertion +=
+      "    " + writeObject(state_, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper) + "\n";
+  state_.objectNames.insert(name);
+  wrote(0, name);
+  ++report_.added;
+}
+
+// The physical range of what v holds through the conversion the object
+// keeps; for a rule's own method, through the rule's present values.
+std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, const std::string& conversion,
+                                                         int ownRule) const {
+  const elf2a2l::Limits raw = elf2a2l::rawLimits(doc_.typeOf(v), *v.a2lType, v.bitMask);
+  if (ownRule >= 0) {
+    const ConversionRule& rule = doc_.rules.conversions.at(static_cast<std::size_t>(ownRule));
+    return elf2a2l::linearLimits(raw, rule.factor, rule.offset);
+  }
+  return elf2a2l::conversionLimits(raw, state_.modules[state_.target].model, conversion);
+}
+
+// Limits the object keeps are moved into the range, where it is known.
+bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range) {
+  if (!range || !e.lowerLimitSpan.present() || !e.upperLimitSpan.present()) return false;
+  const std::string lowerText = text_.substr(e.lowerLimitSpan.position, e.lowerLimitSpan.length);
+  const std::string upperText = text_.substr(e.upperLimitSpan.position, e.upperLimitSpan.length);
+  const elf2a2l::Limits kept{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
+  const elf2a2l::Limits fitted = elf2a2l::clipLimits(kept, *range);
+  if (fitted == kept) return false;
+  if (fitted.lower != kept.lower)
+    state_.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(fitted.lower)});
+  if (fitted.upper != kept.upper)
+    state_.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(fitted.upper)});
+  return true;
+}
+
+void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
+  bool patched = false;
+  if (!row.keepAddress && e.addressSpan.present() && v.address != e.address && !tooHigh(v, "address not changed")) {
+    state_.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(v.address, 8)});
+    ++report_.addresses;
+    patched = true;
+  }
+  const std::string keyword = v.a2lType->keyword;
+  bool typeChanged = false;
+  if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan.present() &&
+      e.dataType != keyword && !(isEnumeration(doc_.typeOf(v)) && signednessOnly(e.dataType, keyword))) {
+    state_.patches.push_back({e.dataTypeSpan.position, e.dataTypeSpan.length, keyword});
+    ++report_.types;
+    typeChanged = patched = true;
+  }
+  int ownRule = -1;
+  bool conversionPatched = false;
+  if (row.ruleApplies && e.conversionSpan.present()) {
+    const std::string conversion = enumConversionName(state_, v, row.ruleIndex);
+    if (conversion != e.conversion) {
+      state_.patches.push_back({e.conversionSpan.position, e.conversionSpan.length, conversion});
+      const auto [lower, upper] = physicalLimits(doc_, v, row.ruleIndex);
+      if (e.lowerLimitSpan.present() && e.upperLimitSpan.present()) {
+        state_.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(lower)});
+        state_.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(upper)});
+      }
+      ++report_.conversions;
+      conversionPatched = patched = true;
+    } else {
+      ownRule = row.ruleIndex;
+    }
+  }
+  if (!conversionPatched && (typeChanged || ownRule >= 0)) {
+    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion, ownRule));
+    patched = patched || limitsPatched;
+    if (ownRule >= 0) ownMethods_.push_back({state_.target, ownRule, limitsPatched});
+  }
+  if (patched && readBefore(state_.target, e.name)) wrote(state_.target, e.name);
+}
+
+// Names that the module's axes read their input from: a MEASUREMENT of
+// these cannot become a parameter without leaving the axes without input.
+bool Renderer::isInputQuantity(const std::string& name) {
+  const a2l::Module* model = state_.current().model;
+  if (!model) return false;
+  auto [names, fresh] = inputQuantities_.try_emplace(state_.target);
+  if (fresh) {
+    for (const a2l::Characteristic& c : model->characteristics)
+      for (const a2l::AxisDescr& axis : c.axisDescrs) names->second.insert(axis.inputQuantity);
+    for (const a2l::AxisPts& a : model->axisPts) names->second.insert(a.inputQuantity);
+  }
+  return names->second.count(name) != 0;
+}
+
+void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
+  if (e.kind == a2l::A2lObjectKind::Measurement && isInputQuantity(e.name)) {
+    state_.warnings.push_back(e.name + ": the input quantity of an axis, kept a MEASUREMENT");
+    return;
+  }
+  // An address the plan could not compare stays as written, extension and all.
+  ElfVariable placed = v;
+  std::uint32_t extension = 0;
+  if (row.keepAddress) {
+    placed.address = e.address;
+    extension = e.addressExtension;
+  } else if (tooHigh(v, "kind not changed")) {
+    return;
+  }
+  std::string conversion;
+  double lower = 0;
+  double upper = 0;
+  if (row.ruleApplies && row.ruleIndex >= 0) {
+    conversion = enumConversionName(state_, v, row.ruleIndex);
+    std::tie(lower, upper) = physicalLimits(doc_, v, row.ruleIndex);
   } else {
-    return "NO_COMPU_METHOD";
-  }
-  if (base == "bool" && isEnumeration(type) && sameEntries(*entries, boolEntries())) entries = &boolEntries();
-  // Two enumerations of one name with different entries get two tables.
-  std::string name = base;
-  for (int n = 2;; ++n) {
-    const auto known = state.enumerationTypes.find(name);
-    if (known == state.enumerationTypes.end()) {
-      state.enumerationTypes.emplace(name, *entries);
-      break;
+    conversion = e.conversion.empty() ? "NO_COMPU_METHOD" : e.conversion;
+    std::tie(lower, upper) = physicalLimits(doc_, v, -1);
+    if (const a2l::Module* model = state_.current().model) {
+      if (const a2l::Measurement* m = model->findMeasurement(e.name)) {
+        lower = m->lowerLimit;
+        upper = m->upperLimit;
+      } else if (const a2l::Characteristic* c = model->findCharacteristic(e.name)) {
+        lower = c->lowerLimit;
+        upper = c->upperLimit;
+      }
     }
-    if (sameEntries(known->second, *entries)) break;
-    name = base + "_" + std::to_string(n);
+    // The kept limits, within what the ELF's type holds.
+    if (const std::optional<elf2a2l::Limits> range = conversionRange(v, conversion, -1)) {
+      const elf2a2l::Limits fitted = elf2a2l::clipLimits({lower, upper}, *range);
+      lower = fitted.lower;
+      upper = fitted.upper;
+    }
   }
-  state.enumerationsInUse.insert(name);
-  return "Q7E_" + name;
+  state_.patches.push_back({e.blockBegin, e.blockEnd - e.blockBegin,
+                            writeObject(state_, e.name, "\"" + e.longIdentifier + "\"", row.kindChosen, placed,
+                                        conversion, lower, upper, extension)});
+  wrote(state_.target, e.name);
+  ++report_.kindChanges;
 }
 
-std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
-                        ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
-                        double upper) {
-  const std::string keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
-  const std::string bitMask = v.bitMask != 0 ? "      BIT_MASK " + formatHex(v.bitMask, 2) + "\n" : std::string();
-  if (kind == ObjectKind::Parameter) {
-    std::string layout;
-    if (state.module)
-      for (const a2l::RecordLayout& candidate : state.module->recordLayouts)
-        if (candidate.fncValues && !candidate.axisPtsX && keyword == a2l::dataTypeName(candidate.fncValues->dataType)) {
-          layout = candidate.name;
-          break;
-        }
-    if (layout.empty()) {
-      layout = "Q7_RL_" + keyword;
-      state.layoutTypes.insert(keyword);
+void Renderer::ruleMethods() {
+  std::set<std::pair<int, int>> warned;
+  for (std::size_t m = 0; m < state_.modules.size(); ++m) {
+    ModuleWrites& module = state_.modules[m];
+    std::map<std::string, int> writtenMethods; // COMPU_METHOD name -> rule that wrote it
+    for (const int i : module.rulesInUse) {
+      const std::string name = compuMethodName(doc_.rules.conversions, i);
+      if (const auto [first, fresh] = writtenMethods.emplace(name, i); !fresh) {
+        if (warned.emplace(first->second, i).second)
+          state_.warnings.push_back("rules " + std::to_string(first->second + 1) + " and " + std::to_string(i + 1) +
+                                    " both give COMPU_METHOD " + name + "; only rule " +
+                                    std::to_string(first->second + 1) + " is written");
+        continue;
+      }
+      const std::string block = ruleMethodBlock(doc_.rules.conversions, i);
+      if (const a2l::A2lDefinition* existing = findDefinition(index_, m, "COMPU_METHOD", name)) {
+        // A method named after a rule is the rule's: it takes the rule's values.
+        if (text_.compare(existing->blockBegin, existing->blockEnd - existing->blockBegin, block) == 0) continue;
+        state_.patches.push_back({existing->blockBegin, existing->blockEnd - existing->blockBegin, block});
+      } else {
+        module.insertion += "    " + block + "\n";
+      }
+      rewrittenMethods_.emplace(m, i);
     }
-    return "/begin CHARACTERISTIC " + name + " " + quotedLongIdentifier + "\n" + "      VALUE " +
-           formatHex(v.address, 8) + " " + layout + " 0 " + conversion + " " + formatNumber(lower) + " " +
-           formatNumber(upper) + "\n" + bitMask + "    /end CHARACTERISTIC";
   }
-  return "/begin MEASUREMENT " + name + " " + quotedLongIdentifier + "\n" + "      " + keyword + " " + conversion +
-         " 0 0 " + formatNumber(lower) + " " + formatNumber(upper) + "\n" + "      ECU_ADDRESS " +
-         formatHex(v.address, 8) + "\n" + bitMask + "    /end MEASUREMENT";
+  for (const OwnMethodUse& use : ownMethods_)
+    if (use.limitsPatched || rewrittenMethods_.count({use.module, use.rule}) != 0) ++report_.conversions;
 }
+
+void Renderer::definitions() {
+  for (ModuleWrites& module : state_.modules) {
+    for (const std::string& name : module.enumerationsInUse)
+      module.insertion += enumerationBlocks(name, module.enumerationTypes.at(name));
+    for (const auto& [name, keyword] : module.layouts) module.insertion += recordLayoutBlock(name, keyword);
+    if (module.insertion.empty()) continue;
+    // At the start of the "/end" line when only blanks stand before it there.
+    std::uint64_t p = module.end;
+    while (p > 0 && p <= text_.size() && (text_[p - 1] == ' ' || text_[p - 1] == '\t')) --p;
+    state_.patches.push_back({p, 0, std::move(module.insertion)});
+  }
+}
+
+// The objects the ELF no longer has stay as they are, at addresses that may
+// now hold other variables: the report names them.
+void Renderer::missingObjects() {
+  std::vector<std::int32_t> missing;
+  for (const VariableRow& row : doc_.rows)
+    if (row.status == RowStatus::A2lOnly && row.objectIndex >= 0) missing.push_back(row.objectIndex);
+  if (missing.empty()) return;
+  std::sort(missing.begin(), missing.end());
+  std::string warning = std::to_string(missing.size()) + " A2L object(s) not in the ELF, left as they are:";
+  for (std::size_t k = 0; k < missing.size() && k < kNamedMissing; ++k)
+    warning += (k == 0 ? " " : ", ") + index_.objects.at(static_cast<std::size_t>(missing[k])).name;
+  if (missing.size() > kNamedMissing) warning += " and " + std::to_string(missing.size() - kNamedMissing) + " more";
+  state_.warnings.push_back(std::move(warning));
+}
+
+Result<WriteReport> Renderer::finish() {
+  std::vector<TextPatch>& patches = state_.patches;
+  std::stable_sort(patches.begin(), patches.end(),
+                   [](const TextPatch& a, const TextPatch& b) { return a.position > b.position; });
+  for (std::size_t i = 1; i < patches.size(); ++i) {
+    const TextPatch& a = patches[i - 1];
+    const TextPatch& b = patches[i];
+    if (b.length != 0 && b.position + b.length > a.position)
+      return Error{ErrorCode::invalidArgument, "overlapping changes in the A2L (internal error)"};
+  }
+  std::string result = patches.empty() ? text_ : applyPatches(text_, patches);
+
+  auto check = a2l::parse(result);
+  if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
+  // Every object written must be read back: a text the reader takes but
+  // whose objects it skips would lose them without a word.
+  for (const WrittenObject& object : written_) {
+    const a2l::Module* module = a2l::modelModule(check.value(), index_, static_cast<std::int32_t>(object.module));
+    if (module && (module->findMeasurement(object.name) || module->findCharacteristic(object.name))) continue;
+    std::string reason;
+    for (const std::string& warning : check.value().warnings)
+      if (warning.find(" " + object.name + " skipped: ") != std::string::npos) reason = ": " + warning;
+    return Error{ErrorCode::invalidArgument,
+                 "the resulting A2L cannot be read (internal error): " + object.name + " does not read back" + reason};
+  }
+  report_.text = std::move(result);
+  report_.warnings = std::move(state_.warnings);
+  return std::move(report_);
+}
+
+} // namespace
 
 Result<WriteReport> renderA2l(const StudioDocument& doc) {
   if (!doc.debugInfo) return Error{ErrorCode::invalidArgument, "no ELF file loaded"};
-  RenderState state(doc);
-  WriteReport report;
-
   std::string newText;
   a2l::A2lObjectIndex newIndex;
   const bool newFile = doc.a2lPath.empty();
@@ -199,156 +420,19 @@ Result<WriteReport> renderA2l(const StudioDocument& doc) {
     auto indexed = a2l::indexA2l(newText);
     if (!indexed) return indexed.error();
     newIndex = std::move(indexed.value());
-  } else {
-    state.module = doc.firstModule();
   }
   // A loaded text and its index are only read: patches describe the changes.
   const std::string& text = newFile ? newText : doc.a2lText;
   const a2l::A2lObjectIndex& index = newFile ? newIndex : doc.a2lIndex;
-  if (index.moduleEnd == a2l::TextSpan::npos) return Error{ErrorCode::invalidArgument, "the A2L has no MODULE"};
-  const Definitions definitions(index);
-  for (const a2l::A2lObjectEntry& entry : index.objects) state.objectNames.insert(entry.name);
+  if (index.moduleEnd == a2l::TextSpan::npos || index.modules.empty())
+    return Error{ErrorCode::invalidArgument, "the A2L has no MODULE"};
 
-  const auto tooHigh = [&](const ElfVariable& v, const std::string& what) {
-    if (v.address <= kMaxAddress) return false;
-    state.warnings.push_back(v.name + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " + what);
-    return true;
-  };
-
-  for (const VariableRow& row : doc.rows) {
-    if (row.variableIndex < 0) continue;
-    const ElfVariable& v = doc.variables.at(static_cast<std::size_t>(row.variableIndex));
-    if (row.objectIndex < 0) {
-      if (!row.add || !v.a2lType) continue;
-      const std::string name = sanitizeIdentifier(v.name);
-      if (state.objectNames.count(name) != 0) {
-        state.warnings.push_back(name + ": an object of this name is in the A2L already, not added");
-        continue;
-      }
-      if (tooHigh(v, "not added")) continue;
-      const int r = row.ruleApplies ? row.ruleIndex : -1;
-      const ConversionRule* rule = r >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
-      const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : v.typeText;
-      const auto [lower, upper] = physicalLimits(doc, v, r);
-      const std::string conversion = enumConversionName(state, v, r);
-      state.insertion += "    " + writeObject(state, name, quoteText(longIdentifier), row.kindChosen, v, conversion,
-                                              lower, upper) + "\n";
-      state.objectNames.insert(name);
-      ++report.added;
-      continue;
-    }
-    if (!row.editable || !v.a2lType) continue;
-    const a2l::A2lObjectEntry& e = index.objects.at(static_cast<std::size_t>(row.objectIndex));
-    if (row.kindNow == row.kindChosen) {
-      if (e.addressSpan.present() && v.address != e.address && !tooHigh(v, "address not changed")) {
-        state.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(v.address, 8)});
-        ++report.addresses;
-      }
-      const std::string keyword = v.a2lType->keyword;
-      if (doc.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan.present() &&
-          e.dataType != keyword && !(isEnumeration(doc.typeOf(v)) && signednessOnly(e.dataType, keyword))) {
-        state.patches.push_back({e.dataTypeSpan.position, e.dataTypeSpan.length, keyword});
-        ++report.types;
-      }
-      if (row.ruleApplies && e.conversionSpan.present()) {
-        const std::string conversion = enumConversionName(state, v, row.ruleIndex);
-        if (conversion != e.conversion) {
-          state.patches.push_back({e.conversionSpan.position, e.conversionSpan.length, conversion});
-          const auto [lower, upper] = physicalLimits(doc, v, row.ruleIndex);
-          if (e.lowerLimitSpan.present() && e.upperLimitSpan.present()) {
-            state.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(lower)});
-            state.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(upper)});
-          }
-          ++report.conversions;
-        }
-      }
-      continue;
-    }
-    if (tooHigh(v, "kind not changed")) continue;
-    std::string conversion;
-    double lower = 0;
-    double upper = 0;
-    if (row.ruleApplies && row.ruleIndex >= 0) {
-      conversion = enumConversionName(state, v, row.ruleIndex);
-      std::tie(lower, upper) = physicalLimits(doc, v, row.ruleIndex);
-    } else {
-      conversion = e.conversion.empty() ? "NO_COMPU_METHOD" : e.conversion;
-      std::tie(lower, upper) = physicalLimits(doc, v, -1);
-      if (state.module) {
-        if (const a2l::Measurement* m = state.module->findMeasurement(e.name)) {
-          lower = m->lowerLimit;
-          upper = m->upperLimit;
-        } else if (const a2l::Characteristic* c = state.module->findCharacteristic(e.name)) {
-          lower = c->lowerLimit;
-          upper = c->upperLimit;
-        }
-      }
-    }
-    state.patches.push_back({e.blockBegin, e.blockEnd - e.blockBegin,
-                             writeObject(state, e.name, "\"" + e.longIdentifier + "\"", row.kindChosen, v, conversion,
-                                         lower, upper)});
-    ++report.kindChanges;
-  }
-
-  std::map<std::string, int> writtenMethods; // COMPU_METHOD name -> rule that wrote it
-  for (const int i : state.rulesInUse) {
-    const ConversionRule& rule = doc.rules.conversions.at(static_cast<std::size_t>(i));
-    const std::string name = compuMethodName(doc.rules.conversions, i);
-    if (const auto [first, fresh] = writtenMethods.emplace(name, i); !fresh) {
-      state.warnings.push_back("rules " + std::to_string(first->second + 1) + " and " + std::to_string(i + 1) +
-                               " both give COMPU_METHOD " + name + "; only rule " + std::to_string(first->second + 1) +
-                               " is written");
-      continue;
-    }
-    const std::string block = "/begin COMPU_METHOD " + name + " " + quoteText("q7-a2l-studio rule " + rule.name) +
-                              " LINEAR " + quoteText(ruleFormat(rule)) + " " + quoteText(rule.unit) + "\n" +
-                              "      COEFFS_LINEAR " + formatNumber(rule.factor) + " " + formatNumber(rule.offset) +
-                              "\n" + "    /end COMPU_METHOD";
-    if (const a2l::A2lDefinition* existing = definitions.find("COMPU_METHOD", name))
-      state.patches.push_back({existing->blockBegin, existing->blockEnd - existing->blockBegin, block});
-    else
-      state.insertion += "    " + block + "\n";
-  }
-
-  for (const std::string& name : state.enumerationsInUse) {
-    if (definitions.find("COMPU_METHOD", "Q7E_" + name)) continue;
-    const std::vector<elf::Enumerator>& entries = state.enumerationTypes.at(name);
-    std::string block = "    /begin COMPU_METHOD Q7E_" + name + " \"\" TAB_VERB \"%8.0\" \"\"\n" +
-                        "      COMPU_TAB_REF Q7V_" + name + "\n" + "    /end COMPU_METHOD\n" +
-                        "    /begin COMPU_VTAB Q7V_" + name + " \"\" TAB_VERB " + std::to_string(entries.size()) + "\n";
-    for (const elf::Enumerator& entry : entries)
-      block += "      " + std::to_string(entry.value) + " " + quoteText(entry.name) + "\n";
-    block += "    /end COMPU_VTAB\n";
-    state.insertion += block;
-  }
-
-  for (const std::string& keyword : state.layoutTypes) {
-    if (definitions.find("RECORD_LAYOUT", "Q7_RL_" + keyword)) continue;
-    state.insertion += "    /begin RECORD_LAYOUT Q7_RL_" + keyword + "\n" + "      FNC_VALUES 1 " + keyword +
-                       " COLUMN_DIR DIRECT\n" + "    /end RECORD_LAYOUT\n";
-  }
-
-  if (!state.insertion.empty()) {
-    std::uint64_t p = index.moduleEnd;
-    while (p > 0 && p <= text.size() && (text[p - 1] == ' ' || text[p - 1] == '\t')) --p;
-    state.patches.push_back({p, 0, std::move(state.insertion)});
-  }
-
-  std::stable_sort(state.patches.begin(), state.patches.end(),
-                   [](const TextPatch& a, const TextPatch& b) { return a.position > b.position; });
-  for (std::size_t i = 1; i < state.patches.size(); ++i) {
-    const TextPatch& a = state.patches[i - 1];
-    const TextPatch& b = state.patches[i];
-    if (b.length != 0 && b.position + b.length > a.position)
-      return Error{ErrorCode::invalidArgument, "overlapping changes in the A2L (internal error)"};
-  }
-  std::string result = state.patches.empty() ? text : applyPatches(text, state.patches);
-
-  auto check = a2l::parse(result);
-  if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
-  report.text = std::move(result);
-  report.warnings = std::move(state.warnings);
-  return report;
+  Renderer renderer(doc, text, index, newFile);
+  for (const VariableRow& row : doc.rows) renderer.row(row);
+  renderer.ruleMethods();
+  renderer.definitions();
+  renderer.missingObjects();
+  return renderer.finish();
 }
 
 } // namespace q7::studio

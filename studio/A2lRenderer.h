@@ -36,20 +36,40 @@ struct TextPatch {
   std::string text;
 };
 
+// An enumeration's verbal table as one MODULE of the result holds it, and
+// which of its two blocks the render adds (none when the file has both with
+// these entries already).
+struct EnumerationTable {
+  std::vector<elf::Enumerator> entries;
+  bool writeMethod = true; // COMPU_METHOD Q7E_<name>
+  bool writeTable = true;  // COMPU_VTAB Q7V_<name>
+};
+
+// What one render writes into one MODULE: an object's conversion, verbal
+// table and record layout stand in the object's own MODULE.
+struct ModuleWrites {
+  std::uint64_t end = 0;              // the "/" of the MODULE's "/end"
+  const a2l::Module* model = nullptr; // the loaded model's MODULE; null for a new file or one the model lacks
+  std::string insertion;              // new blocks, in the order they were made
+  std::set<int> rulesInUse;
+  std::set<std::string> enumerationsInUse;
+  // By table name: one name never stands for two different lists (a second
+  // list, or one the file has with other entries, gets a name of its own).
+  std::map<std::string, EnumerationTable> enumerationTypes;
+  std::map<std::string, std::string> layouts; // RECORD_LAYOUT name -> data type keyword, to add
+};
+
 // What one render collects; dropped at its end.
 struct RenderState {
   explicit RenderState(const StudioDocument& document) : document(document) {}
 
+  ModuleWrites& current() { return modules.at(target); }
+
   std::vector<TextPatch> patches;
-  std::string insertion; // new blocks, in the order they were made
-  std::set<int> rulesInUse;
-  std::set<std::string> enumerationsInUse;
-  // The entries of each enumeration table; one name never stands for two
-  // different lists (a second list gets a name of its own).
-  std::map<std::string, std::vector<elf::Enumerator>> enumerationTypes;
-  std::set<std::string> layoutTypes;
+  std::vector<ModuleWrites> modules; // as the working index's modules
+  std::size_t target = 0;            // the module of the object being written
   const StudioDocument& document;
-  const a2l::Module* module = nullptr;
+  const a2l::A2lObjectIndex* index = nullptr; // the working index
 
   // Object names in the result, so no name is written twice.
   std::unordered_set<std::string> objectNames;
@@ -60,12 +80,19 @@ Result<WriteReport> renderA2l(const StudioDocument& doc);
 
 // One MEASUREMENT or CHARACTERISTIC block, "/begin" to the name after "/end",
 // without leading indentation or final line feed.
+// A non-zero address extension is written with the address.
 std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
                         ObjectKind kind, const ElfVariable& variable, const std::string& conversion, double lower,
-                        double upper);
+                        double upper, std::uint32_t addressExtension = 0);
 // The conversion a written object gets; records what must be defined for it.
 std::string enumConversionName(RenderState& state, const ElfVariable& variable, int ruleIndex);
-std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex);
+// Within what the variable can hold through the rule's factor and offset
+// (its data type, a bit-field's width, a boolean's two values), also where
+// the rule sets them, and finite.
 std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& variable, int ruleIndex);
+
+// The blocks the renderer adds to a MODULE, each line indented and ended.
+std::string enumerationBlocks(const std::string& name, const EnumerationTable& table);
+std::string recordLayoutBlock(const std::string& name, const std::string& keyword);
 
 } // namespace q7::studio

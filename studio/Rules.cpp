@@ -1,5 +1,7 @@
 #include "studio/Rules.h"
 
+#include "elf/A2lNames.h"
+
 namespace q7::studio {
 
 namespace {
@@ -17,6 +19,11 @@ bool patternsMatch(const std::string& variablePattern, const std::string& typede
 }
 
 } // namespace
+
+std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex) {
+  const std::string& name = rules.at(static_cast<std::size_t>(ruleIndex)).name;
+  return "Q7R_" + elf2a2l::sanitizeIdentifier(name.empty() ? "rule" + std::to_string(ruleIndex + 1) : name);
+}
 
 const char* objectKindText(ObjectKind kind) { return kind == ObjectKind::Parameter ? "parameter" : "measurement"; }
 

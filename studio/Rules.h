@@ -37,6 +37,11 @@ struct ConversionRule {
   bool matches(const std::string& name, const std::vector<std::string>& typedefs) const;
 };
 
+// The COMPU_METHOD a conversion rule writes: "Q7R_" and the rule's name, or
+// "rule" and its number from 1 when it has none. A method of that name is the
+// rule's own.
+std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex);
+
 struct KindRule {
   std::string variablePattern;
   std::string typedefPattern;

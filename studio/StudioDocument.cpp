@@ -69,6 +69,14 @@ const std::unordered_map<std::string, std::uint64_t>& StudioDocument::dataSymbol
   return symbols_;
 }
 
+const elf::ImageAddresses& StudioDocument::imageAddresses() {
+  if (imageOf_ != elf.get()) {
+    image_ = elf ? elf::ImageAddresses(*elf) : elf::ImageAddresses();
+    imageOf_ = elf.get();
+  }
+  return image_;
+}
+
 void StudioDocument::plan() {
   rows.clear();
   const auto byRowName = [](const VariableRow& a, const VariableRow& b) { return a.name < b.name; };
@@ -103,7 +111,27 @@ void StudioDocument::plan() {
     return at == identifiers.end() ? -1 : at->second;
   };
 
+  // File-scope statics of several units share a name. Sorted variables of
+  // one name stand side by side, so the carriers of a name are the variables
+  // from the first one found on that have its name, one per address; the
+  // list stays empty for a name only one variable has, the common case.
+  std::vector<std::int32_t> named;
+  const auto carriers = [&](std::int32_t first) -> const std::vector<std::int32_t>& {
+    named.clear();
+    const std::size_t next = static_cast<std::size_t>(first) + 1;
+    const std::string& name = variables[static_cast<std::size_t>(first)].name;
+    if (!sorted || next >= variables.size() || variables[next].name != name) return named;
+    named.push_back(first);
+    for (std::size_t i = next; i < variables.size() && variables[i].name == name; ++i)
+      if (std::none_of(named.begin(), named.end(), [&](std::int32_t k) {
+            return variables[static_cast<std::size_t>(k)].address == variables[i].address;
+          }))
+        named.push_back(static_cast<std::int32_t>(i));
+    return named;
+  };
+
   const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
+  const elf::ImageAddresses& image = imageAddresses();
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
 
@@ -116,14 +144,42 @@ void StudioDocument::plan() {
     row.objectIndex = static_cast<std::int32_t>(o);
     row.editable = entryEditable(entry);
     row.kindNow = row.kindChosen = entryKind(entry);
-    const std::int32_t found = findVariable(entry.name);
+    std::int32_t found = findVariable(entry.name);
     if (found >= 0) {
-      row.variableIndex = found;
+      const std::vector<std::int32_t>& carried = carriers(found);
       matched[static_cast<std::size_t>(found)] = true;
+      for (const std::int32_t k : carried) matched[static_cast<std::size_t>(k)] = true;
+      if (carried.size() > 1) {
+        // The object is one of them only where the addresses say so.
+        const auto same = std::find_if(carried.begin(), carried.end(), [&](std::int32_t k) {
+          return entry.addressSpan.present() && variables[static_cast<std::size_t>(k)].address == entry.address;
+        });
+        if (same == carried.end()) {
+          row.variableIndex = found;
+          row.editable = false;
+          row.status = RowStatus::Check;
+          row.note = (entry.addressSpan.present() ? "address " + formatHex(entry.address, 8) + ", " : std::string()) +
+                     decimal(carried.size()) + " variables of this name in the ELF (ambiguous, not changed)";
+          objectRows.push_back(std::move(row));
+          continue;
+        }
+        found = *same;
+      }
+      row.variableIndex = found;
       const ElfVariable& v = variables[static_cast<std::size_t>(found)];
       bool changed = false;
       bool check = false;
-      if (entry.addressSpan.present() && v.address != entry.address) {
+      const bool moved = entry.addressSpan.present() && v.address != entry.address;
+      // An address in another address space (an extension, a segment) cannot
+      // be compared: the ELF's would break it.
+      if (moved && (entry.addressExtension != 0 || image.otherAddressSpace(entry.address, v.address))) {
+        const std::string reason = entry.addressExtension != 0 ? "address extension " + decimal(entry.addressExtension)
+                                                               : std::string("A2L address outside the ELF's sections");
+        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) + " in the ELF (" +
+                              reason + ", not changed)");
+        row.keepAddress = true;
+        check = true;
+      } else if (moved) {
         if (row.editable) {
           addNote(row.note, "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8));
           changed = true;
@@ -235,8 +291,10 @@ void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
   } else if (row.kindChosen != row.kindNow) {
     row.ruleApplies = true;
   } else {
-    row.ruleApplies = overwriteConversions ||
-                      a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion == "NO_COMPU_METHOD";
+    // A method named after the rule is the rule's own and follows it.
+    const std::string& conversion = a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion;
+    row.ruleApplies = overwriteConversions || conversion == "NO_COMPU_METHOD" ||
+                      conversion == compuMethodName(rules.conversions, ruleIndex);
   }
 }
 

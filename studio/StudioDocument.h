@@ -19,6 +19,7 @@
 #include "elf/A2lObjectIndex.h"
 #include "elf/DebugInfo.h"
 #include "elf/ElfFile.h"
+#include "elf/ImageAddresses.h"
 #include "platform/Result.h"
 #include "studio/Rules.h"
 
@@ -53,6 +54,9 @@ struct VariableRow {
   bool add = false;
   std::int32_t ruleIndex = -1;
   bool ruleApplies = false;
+  // The object's address cannot be compared with the ELF's (an address
+  // extension, another address space): the renderer leaves it as written.
+  bool keepAddress = false;
 };
 
 struct VariableChoice {
@@ -109,6 +113,10 @@ private:
   const std::unordered_map<std::string, std::uint64_t>& dataSymbols();
   const elf::ElfFile* symbolsOf_ = nullptr;
   std::unordered_map<std::string, std::uint64_t> symbols_;
+  // The ELF's section ranges, likewise.
+  const elf::ImageAddresses& imageAddresses();
+  const elf::ElfFile* imageOf_ = nullptr;
+  elf::ImageAddresses image_;
 };
 
 // The row's conversion rule as one line; empty without a rule.

@@ -3,6 +3,7 @@
 
 #include "studio/A2lExport.h"
 #include "studio/tests/HandMadeDocument.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -34,6 +35,7 @@ TEST_F(A2lExportTest, ExportLeavesTheDocumentAndTheLoadedFile) {
   auto report = exportA2l(h.doc, dir / "out.a2l");
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_EQ(readFile(dir / "out.a2l"), report.value().text);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "out.a2l"));
   EXPECT_NE(report.value().text.find("ECU_ADDRESS 0x00000020 /end MEASUREMENT\r\n    /begin MEASUREMENT n"),
             std::string::npos); // inserted lines end with a line feed only, the loaded ones keep CR LF
   EXPECT_EQ(readFile(dir / "ecu.a2l"), kLoaded);
@@ -58,6 +60,7 @@ TEST_F(A2lExportTest, UpdateBacksUpWritesAndReloads) {
   EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), kLoaded);
   const std::string updated = readFile(dir / "ecu.a2l");
   EXPECT_EQ(h.doc.a2lText, updated);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "ecu.a2l"));
   EXPECT_EQ(h.row("m").status, RowStatus::Same);
 
   auto again = updateA2l(h.doc);

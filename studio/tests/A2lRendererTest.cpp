@@ -3,6 +3,7 @@
 
 #include "studio/A2lRenderer.h"
 #include "studio/tests/HandMadeDocument.h"
+#include "tests/support/A2lOutputCheck.h"
 
 namespace q7::studio::test {
 namespace {
@@ -22,9 +23,11 @@ std::string skeleton(const char* byteOrder, const std::string& blocks = "") {
   return text.insert(text.find("  /end MODULE"), blocks);
 }
 
+// Renders and holds the result to what every output of the studio must be.
 WriteReport render(const StudioDocument& doc) {
   auto report = renderA2l(doc);
   if (!report) throw std::runtime_error(report.error().text());
+  EXPECT_TRUE(q7::test::a2lTextReadsCleanly(report.value().text));
   return std::move(report.value());
 }
 
@@ -64,7 +67,7 @@ TEST(A2lRenderer, NewFileWithAddedObjectsAndWhatTheyNeed) {
   EXPECT_EQ(counts(report), "0 0 0 0 3");
   EXPECT_EQ(report.text, skeleton("MSB_LAST",
                                   "    /begin CHARACTERISTIC cal_flag \"_Bool\"\n"
-                                  "      VALUE 0x00001000 Q7_RL_UBYTE 0 Q7E_bool 0 255\n"
+                                  "      VALUE 0x00001000 Q7_RL_UBYTE 0 Q7E_bool 0 1\n"
                                   "    /end CHARACTERISTIC\n"
                                   "    /begin MEASUREMENT gear \"mode\"\n"
                                   "      SLONG Q7E_mode 0 0 -2 1\n"
@@ -108,6 +111,29 @@ TEST(A2lRenderer, RuleLimitsAndNames) {
   EXPECT_EQ(compuMethodName(h.doc.rules.conversions, 2), "Q7R_rule3");
   h.doc.rules.conversions[2].name = "km/h";
   EXPECT_EQ(compuMethodName(h.doc.rules.conversions, 2), "Q7R_km_h");
+}
+
+// A double scaled by 10 reaches past the largest double: its limits stay
+// finite, since the reader skips an object whose limit reads "inf". An object
+// the reader would skip all the same fails the render and is named.
+TEST(A2lRenderer, LimitsAreFiniteAndWrittenObjectsReadBack) {
+  HandMadeDocument h;
+  h.variable("dval", 0x10, h.base("double", 8, 4));
+  ConversionRule rule;
+  rule.variablePattern = "dval";
+  rule.factor = 10;
+  h.doc.rules.conversions.push_back(rule);
+  h.plan();
+  h.doc.setAdd(h.rowIndex("dval"), true);
+  const WriteReport report = render(h.doc);
+  EXPECT_NE(report.text.find("      FLOAT64_IEEE Q7R_rule1 0 0 -1.797693134e+308 1.797693134e+308\n"), std::string::npos)
+      << report.text;
+
+  h.doc.variables.front().a2lType->keyword = "FLOAT99";
+  auto unreadable = renderA2l(h.doc);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): dval does not read back: "
+                                        "line 8: MEASUREMENT dval skipped: unknown data type 'FLOAT99'");
 }
 
 class LoadedFile : public ::testing::Test {
@@ -183,7 +209,7 @@ TEST_F(LoadedFile, ConversionPatchAndTheRuleCompuMethod) {
   h.doc.rules.conversions[0].format = "%4.1";
   h.doc.plan();
   const WriteReport second = render(h.doc);
-  EXPECT_EQ(counts(second), "0 0 0 0 0");
+  EXPECT_EQ(counts(second), "0 0 1 0 0"); // its method takes other values
   EXPECT_EQ(second.text,
             text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
                  "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%4.1\" \"km/h\"\n"
@@ -272,7 +298,190 @@ TEST_F(LoadedFile, NoNameIsWrittenTwice) {
             (std::vector<std::string>{"a_b: an object of this name is in the A2L already, not added",
                                       "dup: an object of this name is in the A2L already, not added",
                                       "high: address 0x100000000 does not fit 32 bits, not added",
-                                      "rules 1 and 2 both give COMPU_METHOD Q7R_same; only rule 1 is written"}));
+                                      "rules 1 and 2 both give COMPU_METHOD Q7R_same; only rule 1 is written",
+                                      "1 A2L object(s) not in the ELF, left as they are: a_b"}));
+}
+
+TEST_F(LoadedFile, AnAddressWithAnExtensionStaysAsWritten) {
+  h.variable("m", 0x2000, u8);
+  h.variable("n", 0x2010, u8);
+  h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1000 ECU_ADDRESS_EXTENSION 2 "
+             "/end MEASUREMENT\n"
+             "    /begin MEASUREMENT n \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1010 ECU_ADDRESS_EXTENSION 2 "
+             "/end MEASUREMENT\n"));
+  h.plan();
+  EXPECT_EQ(h.row("m").status, RowStatus::Check);
+  EXPECT_EQ(h.row("m").note, "address 0x00001000, 0x00002000 in the ELF (address extension 2, not changed)");
+  EXPECT_EQ(counts(render(h.doc)), "0 0 0 0 0");
+  // Rewritten as a parameter, it keeps its address and extension.
+  h.doc.setKind(h.rowIndex("n"), ObjectKind::Parameter);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 0 0 1 0");
+  EXPECT_NE(report.text.find("    /begin CHARACTERISTIC n \"\"\n"
+                             "      VALUE 0x00001010 Q7_RL_UBYTE 0 NO_COMPU_METHOD 0 255\n"
+                             "      ECU_ADDRESS_EXTENSION 2\n"
+                             "    /end CHARACTERISTIC\n"),
+            std::string::npos)
+      << report.text;
+}
+
+// A table or method of the name the renderer would use is reused only when
+// it holds what the object needs; otherwise the object gets a name of its
+// own. Here the file was written for another enumeration "mode", and holds a
+// verbal table "color" without its method.
+TEST_F(LoadedFile, VerbalTablesAreReusedOnlyWithTheirEntries) {
+  const auto modeAB = h.enumeration("mode", {{0, "M_A"}, {1, "M_B"}});
+  const auto modeX = h.enumeration("mode", {{1, "X_ONE"}, {2, "X_TWO"}});
+  const auto color = h.enumeration("color", {{0, "RED"}, {1, "GREEN"}});
+  const auto shade = h.enumeration("shade", {{0, "DARK"}});
+  h.variable("m1", 0x10, modeAB);
+  h.variable("m2", 0x14, modeX);
+  h.variable("m3", 0x18, modeAB);
+  h.variable("c1", 0x1C, color);
+  h.variable("s1", 0x20, shade);
+  h.a2l(text("    /begin MEASUREMENT m1 \"mode\" ULONG Q7E_mode 0 0 0 1 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+             "    /begin COMPU_METHOD Q7E_mode \"\" TAB_VERB \"%8.0\" \"\" COMPU_TAB_REF Q7V_mode /end COMPU_METHOD\n"
+             "    /begin COMPU_VTAB Q7V_mode \"\" TAB_VERB 2 0 \"M_A\" 1 \"M_B\" /end COMPU_VTAB\n"
+             "    /begin COMPU_VTAB Q7V_color \"\" TAB_VERB 2 0 \"RED\" 1 \"GREEN\" /end COMPU_VTAB\n"
+             "    /begin COMPU_VTAB Q7V_shade \"\" TAB_VERB 1 0 \"LIGHT\" /end COMPU_VTAB\n"));
+  h.plan();
+  for (const char* name : {"m2", "m3", "c1", "s1"}) h.doc.setAdd(h.rowIndex(name), true);
+  const WriteReport report = render(h.doc);
+  const std::string inserted = report.text.substr(h.doc.a2lText.find("  /end MODULE"));
+  EXPECT_EQ(inserted, "    /begin MEASUREMENT c1 \"color\"\n"
+                      "      ULONG Q7E_color 0 0 0 1\n"
+                      "      ECU_ADDRESS 0x0000001C\n"
+                      "    /end MEASUREMENT\n"
+                      "    /begin MEASUREMENT m2 \"mode\"\n"
+                      "      ULONG Q7E_mode_2 0 0 1 2\n"
+                      "      ECU_ADDRESS 0x00000014\n"
+                      "    /end MEASUREMENT\n"
+                      "    /begin MEASUREMENT m3 \"mode\"\n"
+                      "      ULONG Q7E_mode 0 0 0 1\n"
+                      "      ECU_ADDRESS 0x00000018\n"
+                      "    /end MEASUREMENT\n"
+                      "    /begin MEASUREMENT s1 \"shade\"\n"
+                      "      ULONG Q7E_shade_2 0 0 0 0\n"
+                      "      ECU_ADDRESS 0x00000020\n"
+                      "    /end MEASUREMENT\n"
+                      "    /begin COMPU_METHOD Q7E_color \"\" TAB_VERB \"%8.0\" \"\"\n"
+                      "      COMPU_TAB_REF Q7V_color\n"
+                      "    /end COMPU_METHOD\n"
+                      "    /begin COMPU_METHOD Q7E_mode_2 \"\" TAB_VERB \"%8.0\" \"\"\n"
+                      "      COMPU_TAB_REF Q7V_mode_2\n"
+                      "    /end COMPU_METHOD\n"
+                      "    /begin COMPU_VTAB Q7V_mode_2 \"\" TAB_VERB 2\n"
+                      "      1 \"X_ONE\"\n"
+                      "      2 \"X_TWO\"\n"
+                      "    /end COMPU_VTAB\n"
+                      "    /begin COMPU_METHOD Q7E_shade_2 \"\" TAB_VERB \"%8.0\" \"\"\n"
+                      "      COMPU_TAB_REF Q7V_shade_2\n"
+                      "    /end COMPU_METHOD\n"
+                      "    /begin COMPU_VTAB Q7V_shade_2 \"\" TAB_VERB 1\n"
+                      "      0 \"DARK\"\n"
+                      "    /end COMPU_VTAB\n"
+                      "  /end MODULE\n/end PROJECT\n");
+}
+
+// Conversions, tables and record layouts an object refers to are written
+// into the MODULE the object stands in; new objects go into the first.
+TEST_F(LoadedFile, WhatAnObjectRefersToStandsInItsOwnModule) {
+  h.variable("a", 0x10, u8);
+  h.variable("b", 0x20, u8, {"T_Speed"});
+  h.variable("c", 0x30, u16);
+  h.variable("d", 0x40, h.base("_Bool", 1, 2));
+  ConversionRule rule;
+  rule.name = "speed";
+  rule.typedefPattern = "T_Speed";
+  rule.factor = 0.5;
+  h.doc.rules.conversions.push_back(rule);
+  h.doc.overwriteConversions = true;
+  const std::string second = "  /begin MODULE N \"\"\n"
+                             "    /begin MEASUREMENT b \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x20 /end MEASUREMENT\n"
+                             "    /begin MEASUREMENT c \"\" UWORD NO_COMPU_METHOD 0 0 0 100 ECU_ADDRESS 0x30 /end MEASUREMENT\n"
+                             "  /end MODULE\n";
+  std::string loaded = text("    /begin MEASUREMENT a \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT\n");
+  loaded.insert(loaded.find("/end PROJECT"), second);
+  h.a2l(loaded);
+  h.plan();
+  h.doc.setKind(h.rowIndex("c"), ObjectKind::Parameter);
+  h.doc.setAdd(h.rowIndex("d"), true);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 0 1 1 1");
+  std::string expected = text("    /begin MEASUREMENT a \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+                              "    /begin MEASUREMENT d \"_Bool\"\n"
+                              "      UBYTE Q7E_bool 0 0 0 1\n"
+                              "      ECU_ADDRESS 0x00000040\n"
+                              "    /end MEASUREMENT\n"
+                              "    /begin COMPU_METHOD Q7E_bool \"\" TAB_VERB \"%8.0\" \"\"\n"
+                              "      COMPU_TAB_REF Q7V_bool\n"
+                              "    /end COMPU_METHOD\n"
+                              "    /begin COMPU_VTAB Q7V_bool \"\" TAB_VERB 2\n"
+                              "      0 \"false\"\n"
+                              "      1 \"true\"\n"
+                              "    /end COMPU_VTAB\n");
+  expected.insert(expected.find("/end PROJECT"),
+                  "  /begin MODULE N \"\"\n"
+                  "    /begin MEASUREMENT b \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x20 /end MEASUREMENT\n"
+                  "    /begin CHARACTERISTIC c \"\"\n"
+                  "      VALUE 0x00000030 Q7_RL_UWORD 0 NO_COMPU_METHOD 0 100\n"
+                  "    /end CHARACTERISTIC\n"
+                  "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"\"\n"
+                  "      COEFFS_LINEAR 0.5 0\n"
+                  "    /end COMPU_METHOD\n"
+                  "    /begin RECORD_LAYOUT Q7_RL_UWORD\n"
+                  "      FNC_VALUES 1 UWORD COLUMN_DIR DIRECT\n"
+                  "    /end RECORD_LAYOUT\n"
+                  "  /end MODULE\n");
+  EXPECT_EQ(report.text, expected);
+}
+
+// A method named after a rule is the rule's: a changed rule reaches it, and
+// the limits the object keeps stay within the new range, without the option
+// that lets rules replace other conversions.
+TEST_F(LoadedFile, ARuleFollowsIntoTheMethodItWrote) {
+  h.variable("m", 0x10, u8, {"T_Speed"});
+  ConversionRule rule;
+  rule.name = "speed";
+  rule.typedefPattern = "T_*";
+  rule.factor = 0.25;
+  h.doc.rules.conversions.push_back(rule);
+  h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+             "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"\"\n"
+             "      COEFFS_LINEAR 0.5 0\n"
+             "    /end COMPU_METHOD\n"));
+  h.plan();
+  EXPECT_TRUE(h.row("m").ruleApplies);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 0 1 0 0");
+  EXPECT_EQ(report.text, text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 63.75 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+                              "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"\"\n"
+                              "      COEFFS_LINEAR 0.25 0\n"
+                              "    /end COMPU_METHOD\n"));
+  // Another method stays the object's until the option says otherwise.
+  h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE CM 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+             "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%8.0\" \"\" /end COMPU_METHOD\n"));
+  h.doc.plan();
+  EXPECT_FALSE(h.row("m").ruleApplies);
+}
+
+TEST_F(LoadedFile, TypeChangesKeepLimitsTheNewTypeHolds) {
+  h.variable("w", 0x10, u16);
+  h.variable("s", 0x20, h.base("signed char", 1, 6));
+  h.variable("f", 0x30, u8);
+  h.a2l(text("    /begin MEASUREMENT w \"\" ULONG NO_COMPU_METHOD 0 0 0 4294967295 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
+             "    /begin MEASUREMENT s \"\" UBYTE CM2 0 0 0 255 ECU_ADDRESS 0x20 /end MEASUREMENT\n"
+             "    /begin MEASUREMENT f \"\" UWORD RAT 0 0 0 65535 ECU_ADDRESS 0x30 /end MEASUREMENT\n"
+             "    /begin COMPU_METHOD CM2 \"\" LINEAR \"%8.1\" \"\" COEFFS_LINEAR 2 0 /end COMPU_METHOD\n"
+             "    /begin COMPU_METHOD RAT \"\" RAT_FUNC \"%8.1\" \"\" COEFFS 0 1 0 0 0 1 /end COMPU_METHOD\n"));
+  h.plan();
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 3 0 0 0");
+  // Through the object's own conversion; a rational function's range is
+  // not told by its ends, so its limits stay.
+  EXPECT_NE(report.text.find("w \"\" UWORD NO_COMPU_METHOD 0 0 0 65535 "), std::string::npos) << report.text;
+  EXPECT_NE(report.text.find("s \"\" SBYTE CM2 0 0 0 254 "), std::string::npos) << report.text;
+  EXPECT_NE(report.text.find("f \"\" UBYTE RAT 0 0 0 65535 "), std::string::npos) << report.text;
 }
 
 TEST_F(LoadedFile, RenderFailures) {

@@ -2,12 +2,14 @@
 // object, then moved and turned into the other kind.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "a2l/A2lReader.h"
 #include "studio/A2lRenderer.h"
 #include "studio/tests/HandMadeDocument.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -64,34 +66,55 @@ TEST(PublishedA2l, UnchangedMovedAndRekinded) {
     ASSERT_TRUE(shifted.ok()) << shifted.error().text();
     auto model = a2l::parse(shifted.value().text);
     ASSERT_TRUE(model.ok());
+    const std::vector<std::string> inputProblems = q7::test::a2lTextProblems(text);
+    EXPECT_TRUE(q7::test::a2lTextReadsAsCleanlyAs(shifted.value().text, inputProblems));
+    // Addresses with an extension are of another address space: they stay.
     std::size_t moves = 0;
-    for (const a2l::A2lObjectEntry& entry : moved.doc.a2lIndex.objects)
+    std::set<std::string> extended;
+    for (const a2l::A2lObjectEntry& entry : moved.doc.a2lIndex.objects) {
+      if (entry.addressExtension != 0) {
+        extended.insert(entry.name);
+        continue;
+      }
       if (entry.addressSpan.present() && entry.kind != a2l::A2lObjectKind::AxisPts &&
           (entry.kind == a2l::A2lObjectKind::Measurement || entry.characteristicType == "VALUE"))
         ++moves;
+    }
     EXPECT_EQ(shifted.value().addresses, moves);
     const a2l::Module& before = moved.doc.a2l->modules.front();
     const a2l::Module& after = model.value().modules.front();
     ASSERT_EQ(after.measurements.size(), before.measurements.size());
     for (std::size_t i = 0; i < before.measurements.size(); ++i) {
       if (before.measurements[i].ecuAddress) {
-        EXPECT_EQ(after.measurements[i].ecuAddress.value_or(0), *before.measurements[i].ecuAddress + 0x10u)
+        const std::uint32_t shift = extended.count(before.measurements[i].name) != 0 ? 0 : 0x10u;
+        EXPECT_EQ(after.measurements[i].ecuAddress.value_or(0), *before.measurements[i].ecuAddress + shift)
             << before.measurements[i].name;
       }
     }
 
+    // A measurement that an axis reads as its input stays one.
+    std::set<std::string> inputs;
+    for (const a2l::Characteristic& c : before.characteristics)
+      for (const a2l::AxisDescr& axis : c.axisDescrs) inputs.insert(axis.inputQuantity);
+    for (const a2l::AxisPts& a : before.axisPts) inputs.insert(a.inputQuantity);
     std::size_t flips = 0;
+    std::size_t keptInputs = 0;
     for (std::size_t i = 0; i < moved.doc.rows.size(); ++i) {
       const VariableRow& row = moved.doc.rows[i];
       if (!row.editable) continue;
+      const bool input = row.kindNow == ObjectKind::Measurement && inputs.count(row.name) != 0;
       moved.doc.setKind(i, row.kindNow == ObjectKind::Measurement ? ObjectKind::Parameter : ObjectKind::Measurement);
-      ++flips;
+      ++(input ? keptInputs : flips);
     }
     auto rekinded = renderA2l(moved.doc);
     ASSERT_TRUE(rekinded.ok()) << rekinded.error().text();
     EXPECT_EQ(rekinded.value().kindChanges, flips);
+    EXPECT_EQ(std::count_if(rekinded.value().warnings.begin(), rekinded.value().warnings.end(),
+                            [](const std::string& w) { return w.ends_with(": the input quantity of an axis, kept a MEASUREMENT"); }),
+              static_cast<std::ptrdiff_t>(keptInputs));
     auto reread = a2l::parse(rekinded.value().text);
     ASSERT_TRUE(reread.ok());
+    EXPECT_TRUE(q7::test::a2lTextReadsAsCleanlyAs(rekinded.value().text, inputProblems));
     EXPECT_EQ(reread.value().modules.front().measurements.size() + reread.value().modules.front().characteristics.size(),
               after.measurements.size() + after.characteristics.size());
   }

@@ -8,6 +8,7 @@
 #include "studio/SessionFile.h"
 #include "studio/StudioApp.h"
 #include "studio/tests/StudioFixture.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -129,12 +130,14 @@ TEST_F(StudioAppTest, ActionsLogTheirResults) {
                                            ": 1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 0 "
                                            "object(s) added");
   EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8)); // an export leaves the loaded file alone
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "copy.a2l"));
   app.visibleRowsDirty = false;
   app.updateA2l();
   EXPECT_EQ(text(app.logLines.back()), "A2L updated (w.a2l, previous version in .bak): 1 address(es), 0 type(s), 0 "
                                        "conversion(s), 0 kind change(s), 0 object(s) added");
   EXPECT_TRUE(app.visibleRowsDirty);
   EXPECT_EQ(app.statusCount(RowStatus::Changed), 0u); // reloaded
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
 
   app.closeA2lAction();
   EXPECT_EQ(text(app.logLines.back()), "A2L closed: Export writes a new A2L from the ELF");

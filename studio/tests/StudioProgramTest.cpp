@@ -11,6 +11,7 @@
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/tests/StudioFixture.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -122,9 +123,7 @@ TEST_F(StudioProgramTest, ExportAddsTheMatchingVariablesAtTheirAddresses) {
   for (const auto& m : model.value().modules.at(0).measurements) written[m.name] = m.ecuAddress.value_or(0);
   EXPECT_EQ(written, expected);
 
-  const auto inspect = q7::test::runProgram(q7::test::binDir() / "q7-a2l", {(dir / "new.a2l").string()});
-  EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
-  EXPECT_NE(inspect.out.find(" 0 warning(s)"), std::string::npos) << inspect.out;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 }
 
 TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
@@ -145,6 +144,7 @@ TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
   expected.replace(expected.find(wrong), wrong.size(), elf2a2l::formatHex(fixture.symbols.at("dval"), 8));
   const std::string updated = readFile(dir / "w.a2l");
   EXPECT_EQ(updated, expected);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
 
   const auto again = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
@@ -183,6 +183,7 @@ TEST_F(StudioProgramTest, UpdateThroughALinkKeepsTheLinkAndThePermissionBits) {
   struct stat info {};
   ASSERT_EQ(::stat((dir / "w.a2l").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
 }
 
 TEST_F(StudioProgramTest, BatchFailuresExitWithOneAndWriteNothing) {
@@ -217,6 +218,7 @@ TEST_F(StudioProgramTest, ARuleOnATypedefWritesItsCompuMethodAndScaledLimits) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("      UWORD Q7R_volt 0 0 0 65.535\n"), std::string::npos) << text;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 }
 
 TEST_F(StudioProgramTest, ASessionResolvesItsPathsAgainstItsOwnFolder) {
@@ -233,6 +235,7 @@ TEST_F(StudioProgramTest, ASessionResolvesItsPathsAgainstItsOwnFolder) {
       << run.out;
   EXPECT_NE(readFile(dir / "work" / "w.a2l").find("/begin MEASUREMENT fval"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir / "work" / "w.a2l.bak"));
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "work" / "w.a2l"));
 }
 
 TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
@@ -245,6 +248,7 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n"
                      "warning: rules 1 and 2 both give COMPU_METHOD Q7R_x; only rule 1 is written\n");
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 
   // Rows that the A2L has already are not touched by the patterns.
   const auto loaded = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--export", "out.a2l", "--add", "*"});
@@ -256,6 +260,7 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
     ++blocks;
   EXPECT_EQ(blocks, 1u);
   EXPECT_NE(text.find("/begin MEASUREMENT cal_gain "), std::string::npos);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "out.a2l"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "studio/VariableTable.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "studio/tests/StudioFixture.h"
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/HeadlessImGui.h"
 
@@ -371,6 +372,7 @@ TEST(StudioWindowKeys, CtrlUUpdatesTheLoadedA2l) {
   pressCtrlU(app, false);
   EXPECT_TRUE(updated(app)) << (app.logLines.empty() ? "" : app.logLines.back());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "base.a2l.bak"));
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir.path() / "base.a2l"));
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+// What a written object refers to: its conversion (a rule's COMPU_METHOD or an
+// enumeration's verbal table), its record layout, and the limits it is
+// written with. Names already in the object's MODULE are reused only where
+// their content is what the object needs.
+#include <algorithm>
+
+#include "a2l/DataType.h"
+#include "elf/A2lLimits.h"
+#include "elf/A2lNames.h"
+#include "studio/A2lRenderer.h"
+
+namespace q7::studio {
+
+namespace {
+
+using elf2a2l::formatHex;
+using elf2a2l::formatNumber;
+using elf2a2l::sanitizeIdentifier;
+
+bool isEnumeration(const elf::TypeInfo* type) { return type && type->kind == elf::TypeKind::enumeration; }
+
+bool sameEntries(const std::vector<elf::Enumerator>& a, const std::vector<elf::Enumerator>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const elf::Enumerator& x, const elf::Enumerator& y) { return x.value == y.value && x.name == y.name; });
+}
+
+bool tableHolds(const a2l::CompuVtab* table, const std::vector<elf::Enumerator>& entries) {
+  return table && std::equal(table->entries.begin(), table->entries.end(), entries.begin(), entries.end(),
+                             [](const a2l::VerbalRange& range, const elf::Enumerator& entry) {
+                               return range.min == range.max && range.min == static_cast<double>(entry.value) &&
+                                      range.text == entry.name;
+                             });
+}
+
+const std::vector<elf::Enumerator>& boolEntries() {
+  static const std::vector<elf::Enumerator> entries = {{0, "false"}, {1, "true"}};
+  return entries;
+}
+
+// A definition of that keyword and name in the render's current MODULE.
+bool defined(const RenderState& state, std::string_view keyword, std::string_view name) {
+  if (!state.index) return false;
+  const std::int32_t module = static_cast<std::int32_t>(state.target);
+  for (const a2l::A2lDefinition& d : state.index->definitions)
+    if (d.module == module && d.keyword == keyword && d.name == name) return true;
+  return false;
+}
+
+// How the table `name` can serve the entries in the current MODULE: reused
+// whole, its COMPU_VTAB reused under a new COMPU_METHOD, or both written;
+// none when the MODULE has either block with other content.
+std::optional<EnumerationTable> tableFor(RenderState& state, const std::string& name,
+                                         const std::vector<elf::Enumerator>& entries) {
+  const a2l::Module* model = state.current().model;
+  const std::string method = "Q7E_" + name;
+  const std::string table = "Q7V_" + name;
+  if (defined(state, "COMPU_METHOD", method) || (model && model->findCompuMethod(method))) {
+    const a2l::CompuMethod* found = model ? model->findCompuMethod(method) : nullptr;
+    if (found && found->conversionType == a2l::ConversionType::TAB_VERB && tableHolds(model->findCompuVtab(found->compuTabRef), entries))
+      return EnumerationTable{entries, false, false};
+    return std::nullopt;
+  }
+  if (defined(state, "COMPU_VTAB", table) || defined(state, "COMPU_VTAB_RANGE", table) ||
+      (model && (model->findCompuVtab(table) || model->findCompuTab(table)))) {
+    if (model && tableHolds(model->findCompuVtab(table), entries)) return EnumerationTable{entries, true, false};
+    return std::nullopt;
+  }
+  return EnumerationTable{entries, true, true};
+}
+
+bool suitableLayout(const a2l::RecordLayout& layout, const std::string& keyword) {
+  return layout.fncValues && !layout.axisPtsX && keyword == a2l::dataTypeName(layout.fncValues->dataType);
+}
+
+// The first suitable RECORD_LAYOUT of the MODULE, else "Q7_RL_" + keyword
+// (with a number when the MODULE has a layout of that name for another type).
+std::string layoutFor(RenderState& state, const std::string& keyword) {
+  ModuleWrites& module = state.current();
+  if (module.model)
+    for (const a2l::RecordLayout& candidate : module.model->recordLayouts)
+      if (suitableLayout(candidate, keyword)) return candidate.name;
+  for (int n = 1;; ++n) {
+    const std::string name = "Q7_RL_" + keyword + (n == 1 ? std::string() : "_" + std::to_string(n));
+    if (const auto known = module.layouts.find(name); known != module.layouts.end()) {
+      if (known->second == keyword) return name;
+      continue;
+    }
+    if (defined(state, "RECORD_LAYOUT", name) || (module.model && module.model->findRecordLayout(name))) continue;
+    module.layouts.emplace(name, keyword);
+    return name;
+  }
+}
+
+} // namespace
+
+std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& v, int ruleIndex) {
+  const ConversionRule* rule = ruleIndex >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(ruleIndex)) : nullptr;
+  const elf::TypeInfo* type = doc.typeOf(v);
+  const elf2a2l::Limits raw = v.a2lType ? elf2a2l::rawLimits(type, *v.a2lType, v.bitMask) : elf2a2l::Limits{};
+  if (!rule && isEnumeration(type) && !type->enumerators.empty()) {
+    const auto [lo, hi] = std::minmax_element(type->enumerators.begin(), type->enumerators.end(),
+                                              [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
+    const elf2a2l::Limits limits =
+        elf2a2l::clipLimits({static_cast<double>(lo->value), static_cast<double>(hi->value)}, raw);
+    return {limits.lower, limits.upper};
+  }
+  const elf2a2l::Limits range = elf2a2l::linearLimits(raw, rule ? rule->factor : 1.0, rule ? rule->offset : 0.0);
+  elf2a2l::Limits limits = range;
+  if (rule && rule->min) limits.lower = *rule->min;
+  if (rule && rule->max) limits.upper = *rule->max;
+  limits = elf2a2l::clipLimits(limits, range);
+  return {limits.lower, limits.upper};
+}
+
+std::string enumConversionName(RenderState& state, const ElfVariable& v, int ruleIndex) {
+  if (ruleIndex >= 0) {
+    state.current().rulesInUse.insert(ruleIndex);
+    return compuMethodName(state.document.rules.conversions, ruleIndex);
+  }
+  const elf::TypeInfo* type = state.document.typeOf(v);
+  const std::vector<elf::Enumerator>* entries = nullptr;
+  std::string base;
+  if (isEnumeration(type)) {
+    if (type->enumerators.empty()) return "NO_COMPU_METHOD";
+    base = sanitizeIdentifier(type->name.empty() ? v.typeText : type->name);
+    entries = &type->enumerators;
+  } else if (type && type->kind == elf::TypeKind::base && type->encoding == 2) {
+    base = "bool";
+    entries = &boolEntries();
+  } else {
+    return "NO_COMPU_METHOD";
+  }
+  ModuleWrites& module = state.current();
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? base : base + "_" + std::to_string(n);
+    if (const auto known = module.enumerationTypes.find(name); known != module.enumerationTypes.end()) {
+      if (!sameEntries(known->second.entries, *entries)) continue;
+    } else {
+      std::optional<EnumerationTable> table = tableFor(state, name, *entries);
+      if (!table) continue;
+      module.enumerationTypes.emplace(name, std::move(*table));
+    }
+    module.enumerationsInUse.insert(name);
+    return "Q7E_" + name;
+  }
+}
+
+std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
+                        ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
+                        double upper, std::uint32_t addressExtension) {
+  const std::string keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
+  const std::string bitMask = v.bitMask != 0 ? "      BIT_MASK " + formatHex(v.bitMask, 2) + "\n" : std::string();
+  const std::string extension =
+      addressExtension != 0 ? "      ECU_ADDRESS_EXTENSION " + std::to_string(addressExtension) + "\n" : std::string();
+  if (kind == ObjectKind::Parameter) {
+    return "/begin CHARACTERISTIC " + name + " " + quotedLongIdentifier + "\n" + "      VALUE " +
+           formatHex(v.address, 8) + " " + layoutFor(state, keyword) + " 0 " + conversion + " " + formatNumber(lower) +
+           " " + formatNumber(upper) + "\n" + bitMask + extension + "    /end CHARACTERISTIC";
+  }
+  return "/begin MEASUREMENT " + name + " " + quotedLongIdentifier + "\n" + "      " + keyword + " " + conversion +
+         " 0 0 " + formatNumber(lower) + " " + formatNumber(upper) + "\n" + "      ECU_ADDRESS " +
+         formatHex(v.address, 8) + "\n" + extension + bitMask + "    /end MEASUREMENT";
+}
+
+std::string enumerationBlocks(const std::string& name, const EnumerationTable& table) {
+  std::string block;
+  if (table.writeMethod)
+    block += "    /begin COMPU_METHOD Q7E_" + name + " \"\" TAB_VERB \"%8.0\" \"\"\n" + "      COMPU_TAB_REF Q7V_" + name +
+             "\n" + "    /end COMPU_METHOD\n";
+  if (table.writeTable) {
+    block += "    /begin COMPU_VTAB Q7V_" + name + " \"\" TAB_VERB " + std::to_string(table.entries.size()) + "\n";
+    for (const elf::Enumerator& entry : table.entries)
+      block += "      " + std::to_string(entry.value) + " " + elf2a2l::quoteText(entry.name) + "\n";
+    block += "    /end COMPU_VTAB\n";
+  }
+  return block;
+}
+
+std::string recordLayoutBlock(const std::string& name, const std::string& keyword) {
+  return "    /begin RECORD_LAYOUT " + name + "\n" + "      FNC_VALUES 1 " + keyword + " COLUMN_DIR DIRECT\n" +
+         "    /end RECORD_LAYOUT\n";
+}
+
+} // namespace q7::studio

@@ -1,0 +1,137 @@
+// The studio on a compiled program of two units: an update changes only what
+// it can compare with the ELF, writes limits the ELF's types hold, and names
+// the objects the ELF no longer has; every file it writes reads cleanly.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "elf/A2lNames.h"
+#include "elf/DebugInfo.h"
+#include "elf/tests/FixtureBuild.h"
+#include "studio/StudioDocument.h"
+#include "tests/support/A2lOutputCheck.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+using q7::test::readFile;
+using q7::test::writeFile;
+
+class UpdateSafetyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    elf = elf::test::buildUnits(dir.path(), error);
+    if (elf.empty()) GTEST_SKIP() << error;
+    auto file = elf::loadElf(elf);
+    ASSERT_TRUE(file) << file.error().message;
+    auto info = elf::readDwarf(file.value());
+    ASSERT_TRUE(info) << info.error().message;
+    for (const elf::GlobalVariable& v : info.value().variables) addresses[v.name].push_back(v.address);
+  }
+
+  std::string at(const std::string& name, std::uint64_t plus = 0) const {
+    return elf2a2l::formatHex(addresses.at(name).front() + plus, 8);
+  }
+
+  q7::test::RunResult studio(std::vector<std::string> args) {
+    q7::test::ChildProcess::Options options;
+    options.workDir = dir.path();
+    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+  }
+
+  q7::test::TempDir dir;
+  std::filesystem::path elf;
+  std::map<std::string, std::vector<std::uint64_t>> addresses; // by variable name, in DWARF order
+};
+
+std::string measurement(const std::string& name, const std::string& type, const std::string& limits,
+                        const std::string& address) {
+  return "    /begin MEASUREMENT " + name + " \"\" " + type + " NO_COMPU_METHOD 0 0 " + limits + "\n      ECU_ADDRESS " +
+         address + "\n    /end MEASUREMENT\n";
+}
+
+std::string module(const std::string& body) {
+  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
+}
+
+// The line of the text that holds `part`.
+std::string lineWith(const std::string& text, const std::string& part) {
+  const std::size_t at = text.find(part);
+  if (at == std::string::npos) return {};
+  const std::size_t from = text.rfind('\n', at) + 1;
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
+  ASSERT_EQ(addresses.at("shared_count").size(), 2u);
+  ASSERT_EQ(addresses.count("unused_var1"), 0u); // left at 0 by the linker
+  std::string text = measurement("counter_max", "ULONG", "0 4294967295", "0x0001A00C ECU_ADDRESS_EXTENSION 1") +
+                     measurement("counter_min", "ULONG", "0 4294967295", "0x80010004") +
+                     measurement("counter_step", "ULONG", "0 4294967295", at("counter_max")) +
+                     measurement("shared_count", "SLONG", "-2147483648 2147483647", at("counter_max")) +
+                     measurement("unused_var1", "SLONG", "-2147483648 2147483647", "0x00004000") +
+                     measurement("narrowed", "ULONG", "0 4294967295", at("narrowed")) +
+                     measurement("signed_byte", "UBYTE", "0 255", at("signed_byte"));
+  for (int i = 0; i < 4; ++i)
+    text += measurement("samples_" + std::to_string(i), "UWORD", "0 65535", at("samples", 2u * i));
+  const std::string old = module(text);
+  writeFile(dir / "w.a2l", old);
+
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(elf).ok());
+  ASSERT_TRUE(doc.loadA2l(dir / "w.a2l").ok());
+  std::map<std::string, std::string> rows;
+  for (const VariableRow& row : doc.rows) rows[row.name] = std::string(rowStatusName(row.status)) + ": " + row.note;
+  EXPECT_EQ(rows.at("counter_max"), "check: address 0x0001A00C, " + at("counter_max") +
+                                        " in the ELF (address extension 1, not changed)");
+  EXPECT_EQ(rows.at("counter_min"), "check: address 0x80010004, " + at("counter_min") +
+                                        " in the ELF (A2L address outside the ELF's sections, not changed)");
+  EXPECT_EQ(rows.at("shared_count"),
+            "check: address " + at("counter_max") + ", 2 variables of this name in the ELF (ambiguous, not changed)");
+  EXPECT_EQ(rows.at("unused_var1"), "A2L only: not in the ELF");
+  EXPECT_EQ(rows.at("samples_3"), "A2L only: not in the ELF");
+
+  const auto run = studio({"--elf", elf.string(), "--a2l", "w.a2l", "--update"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l\n"
+                     "warning: 3 A2L object(s) not in the ELF, left as they are: unused_var1, samples_2, samples_3\n");
+  const std::string updated = readFile(dir / "w.a2l");
+  std::string expected = old;
+  const auto replace = [&](const std::string& object, const std::string& before, const std::string& after) {
+    const std::size_t at = expected.find(before, expected.find("/begin MEASUREMENT " + object + " "));
+    expected.replace(at, before.size(), after);
+  };
+  replace("counter_step", at("counter_max"), at("counter_step"));
+  replace("narrowed", "ULONG NO_COMPU_METHOD 0 0 0 4294967295", "UWORD NO_COMPU_METHOD 0 0 0 65535");
+  replace("signed_byte", "UBYTE NO_COMPU_METHOD 0 0 0 255", "SBYTE NO_COMPU_METHOD 0 0 0 127");
+  EXPECT_EQ(updated, expected);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
+
+  // With the address of either static, the object is that one.
+  writeFile(dir / "s.a2l", module(measurement("shared_count", "SLONG", "-2147483648 2147483647",
+                                              elf2a2l::formatHex(addresses.at("shared_count").back(), 8))));
+  ASSERT_TRUE(doc.loadA2l(dir / "s.a2l").ok());
+  for (const VariableRow& row : doc.rows)
+    if (row.name == "shared_count") EXPECT_EQ(rowStatusName(row.status), std::string("same")) << row.note;
+}
+
+TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
+  writeFile(dir / "big.q7rules", R"({"conversions": [{"name": "big", "variable": "dval", "factor": 10}]})");
+  const auto run = studio({"--elf", elf.string(), "--rules", "big.q7rules", "--export", "new.a2l", "--add", "fields.*",
+                           "flag", "dval"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n");
+  const std::string text = readFile(dir / "new.a2l");
+  EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 -256 "), "      SLONG NO_COMPU_METHOD 0 0 -256 255") << text; // int32_t e:9
+  EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 -8 "), "      SLONG NO_COMPU_METHOD 0 0 -8 7") << text;       // int s4:4
+  EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 0 7"), "      ULONG NO_COMPU_METHOD 0 0 0 7") << text;        // unsigned u3:3
+  EXPECT_EQ(lineWith(text, " Q7E_bool "), "      UBYTE Q7E_bool 0 0 0 1") << text;
+  EXPECT_EQ(lineWith(text, " Q7R_big "), "      FLOAT64_IEEE Q7R_big 0 0 -1.797693134e+308 1.797693134e+308") << text;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
+}
+
+} // namespace
+} // namespace q7::studio::test
