@@ -100,6 +100,34 @@ TEST(A2lObjectIndex, ModuleObjectsDefinitionsAndSpans) {
                                                    "COMPU_VTAB_RANGE VR"}));
 }
 
+// Each object and definition knows its MODULE, so what an object refers to
+// can be written there; an address extension is recorded with the address.
+TEST(A2lObjectIndex, ModulesAndAddressExtensions) {
+  const std::string text = "/begin PROJECT P \"\"\n"
+                           "  /begin MODULE M \"\"\n"
+                           "    /begin MEASUREMENT a \"\" UBYTE CM 0 0 0 1 ECU_ADDRESS 0x10 ECU_ADDRESS_EXTENSION 2 /end MEASUREMENT\n"
+                           "  /end MODULE\n"
+                           "  /begin MODULE N \"\"\n"
+                           "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%8.0\" \"\" /end COMPU_METHOD\n"
+                           "    /begin CHARACTERISTIC c \"\" VALUE 0x20 RL 0 CM 0 1 ECU_ADDRESS_EXTENSION 0x81 /end CHARACTERISTIC\n"
+                           "    /begin AXIS_PTS x \"\" 0x30 NO_INPUT_QUANTITY RL 0 CM 4 0 1 ECU_ADDRESS_EXTENSION 1 /end AXIS_PTS\n"
+                           "    /begin MEASUREMENT b \"\" UBYTE CM 0 0 0 1 ECU_ADDRESS 0x40 /end MEASUREMENT\n"
+                           "  /end MODULE\n"
+                           "/end PROJECT\n";
+  const A2lObjectIndex index = indexOf(text);
+  ASSERT_EQ(index.modules.size(), 2u);
+  EXPECT_EQ(index.modules[0].name, "M");
+  EXPECT_EQ(index.modules[0].end, index.moduleEnd);
+  EXPECT_EQ(index.modules[1].name, "N");
+  EXPECT_EQ(index.modules[1].end, text.rfind("/end MODULE"));
+  std::vector<std::string> objects;
+  for (const A2lObjectEntry& e : index.objects)
+    objects.push_back(e.name + " " + std::to_string(e.module) + " " + std::to_string(e.addressExtension));
+  EXPECT_EQ(objects, (std::vector<std::string>{"a 0 2", "c 1 129", "x 1 1", "b 1 0"}));
+  ASSERT_EQ(index.definitions.size(), 1u);
+  EXPECT_EQ(index.definitions[0].module, 1);
+}
+
 TEST(A2lObjectIndex, ShortAndOddBlocks) {
   const std::string text = "/begin MEASUREMENT seven \"\" SLONG CM 0 0 1\n"
                            "  ECU_ADDRESS sym ECU_ADDRESS 0x44\n"
