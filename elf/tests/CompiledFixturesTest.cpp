@@ -57,18 +57,8 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
     command.replace(command.find("%s"), 2, exe.string());
     ASSERT_EQ(shell(command).exitCode, 0) << command;
   }
-  const Shell oracle = shell(exe.string());
-  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
-  const std::vector<std::string> expected = sortedLines(oracle.out);
-  ASSERT_FALSE(expected.empty());
-
   auto elf = loadElf(exe);
   ASSERT_TRUE(elf) << elf.error().message;
-  std::vector<std::string> leaves;
-  for (const std::string& line : readerLeaves(elf.value()))
-    if (std::find(kVariables.begin(), kVariables.end(), variableOf(line)) != kVariables.end()) leaves.push_back(line);
-  EXPECT_EQ(leaves, expected);
-
   auto info = readDwarf(elf.value());
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_TRUE(info.value().warnings.empty());
@@ -113,6 +103,21 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
     };
     EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), matches)) << name;
   }
+
+  // The oracle needs running; nm, readelf and llvm-dwarfdump above did not.
+  // A kernel built without 32-bit support refuses -m32 programs that the
+  // compiler builds all the same.
+  const Shell oracle = shell(exe.string());
+  if (oracle.exitCode == 126 && std::string(v.flags).find("-m32") != std::string::npos)
+    GTEST_SKIP() << v.name << ": this kernel cannot run 32-bit programs, the run-time oracle is skipped "
+                 << "(nm, readelf and llvm-dwarfdump were checked)";
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+  const std::vector<std::string> expected = sortedLines(oracle.out);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> leaves;
+  for (const std::string& line : readerLeaves(elf.value()))
+    if (std::find(kVariables.begin(), kVariables.end(), variableOf(line)) != kVariables.end()) leaves.push_back(line);
+  EXPECT_EQ(leaves, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
