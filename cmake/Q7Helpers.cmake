@@ -76,7 +76,7 @@ function(q7_benchmark name)
   if(Q7_BUILD_TESTS)
     add_test(NAME ${name}_help COMMAND ${name} --help)
     # Ours name themselves, Google Benchmark's list its --benchmark_ options.
-    set_tests_properties(${name}_help PROPERTIES TIMEOUT 10 PASS_REGULAR_EXPRESSION "usage: |q7-bench-|--benchmark_filter")
+    set_tests_properties(${name}_help PROPERTIES PASS_REGULAR_EXPRESSION "usage: |q7-bench-|--benchmark_filter")
   endif()
 endfunction()
 
@@ -113,7 +113,8 @@ endfunction()
 #                 [LABELS ...]): sources of a test program whose cases are
 # named NAME:Suite.Case. SERIAL keeps them from running beside other tests
 # (tests that need the whole machine, for example timing-sensitive ones).
-# The file stems of one program are distinct.
+# Without TIMEOUT a case has the build's one time limit (Q7_TEST_TIMEOUT, or
+# ctest's --timeout). The file stems of one program are distinct.
 function(q7_test_sources target)
   cmake_parse_arguments(ARG "SERIAL" "GROUP;TIMEOUT" "SOURCES;LABELS" ${ARGN})
   target_sources(${target} PRIVATE ${ARG_SOURCES})
@@ -122,10 +123,10 @@ function(q7_test_sources target)
     message(FATAL_ERROR "test group ${ARG_GROUP} is given twice")
   endif()
   set_property(GLOBAL PROPERTY Q7_TEST_GROUP_${ARG_GROUP} ${target})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+  set(props "")
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT ${ARG_TIMEOUT})
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -172,7 +173,7 @@ function(q7_write_test_include target)
               "set(q7_workdir [==[${workdir}]==])\n"
               "set(q7_cache [==[${workdir}/${target}_tests.cmake]==])\n"
               "set(q7_config [==[${include}]==])\n"
-              "set(q7_default_props [==[TIMEOUT 120]==])\n")
+              "set(q7_default_props \"\")\n")
   foreach(stem ${stems})
     get_target_property(group ${target} Q7_TEST_STEM_${stem})
     get_target_property(props ${target} Q7_TEST_PROPS_${group})
@@ -215,7 +216,7 @@ function(q7_python_test name script)
     return()
   endif()
   add_test(NAME ${name} COMMAND /usr/bin/python3 ${script} ${ARGN})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()
 
