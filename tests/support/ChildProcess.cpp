@@ -21,6 +21,47 @@ extern char** environ;
 namespace q7::test {
 
 namespace {
+
+// The process groups of the children still alive, so that a test stopped by
+// Ctrl-C or a plain kill takes them along: in groups of their own they no
+// longer get the terminal's signals.
+constexpr std::size_t kMaxGroups = 256;
+std::atomic<pid_t> liveGroups[kMaxGroups];
+
+void killLiveGroups(int sig) {
+  for (auto& group : liveGroups)
+    if (const pid_t id = group.load(); id > 0) ::kill(-id, SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void installGroupKiller() {
+  static const bool installed = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction action {};
+      action.sa_handler = killLiveGroups;
+      ::sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+void addLiveGroup(pid_t id) {
+  for (auto& group : liveGroups) {
+    pid_t empty = 0;
+    if (group.compare_exchange_strong(empty, id)) return;
+  }
+}
+
+void removeLiveGroup(pid_t id) {
+  for (auto& group : liveGroups) {
+    pid_t expected = id;
+    if (group.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
 std::filesystem::path captureFile(const char* kind) {
   static std::atomic<int> counter{0};
   return std::filesystem::temp_directory_path() /
@@ -58,9 +99,13 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
   for (auto& text : argStrings) argv.push_back(text.data());
   argv.push_back(nullptr);
 
+  installGroupKiller();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A group of its own, which the destructor kills whole: the program's
+    // own children too (xvfb-run's Xvfb server, a shell's commands).
+    ::setpgid(0, 0);
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : out, 1);
@@ -77,6 +122,9 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  // Also here, so that the group exists before the destructor may kill it.
+  ::setpgid(pid_, pid_);
+  addLiveGroup(pid_);
   if (stdinPipe[0] >= 0) {
     ::close(stdinPipe[0]);
     const std::string& text = *options.stdinText;
@@ -90,10 +138,14 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
   }
 }
 
+// The child is reaped only here: until then its process ID stays taken, so
+// the group of that ID is still the child's own and no other process's.
 ChildProcess::~ChildProcess() {
-  if (running()) {
-    ::kill(pid_, SIGKILL);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
     wait(std::chrono::seconds(5));
+    ::waitpid(pid_, nullptr, WNOHANG);
+    removeLiveGroup(pid_);
   }
   std::error_code ignored;
   std::filesystem::remove(outPath_, ignored);
@@ -102,11 +154,13 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::running() {
   if (exitCode_ || pid_ <= 0) return false;
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == 0) return true;
-  if (done == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  else exitCode_ = -1;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    exitCode_ = -1;
+    return false;
+  }
+  if (info.si_pid == 0) return true;
+  exitCode_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   return false;
 }
 

@@ -1,0 +1,80 @@
+// A program a test started goes with everything it started in turn once the
+// test lets go of it, whether it ended, ran out of time or still runs.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The processes still alive in a process group (zombies count as gone: only
+// their parent's wait is left of them).
+std::vector<std::string> liveMembers(pid_t group) {
+  std::vector<std::string> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    int processGroup = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) continue;
+    if (processGroup == group && state != 'Z') members.push_back(stat.substr(0, close + 1));
+  }
+  return members;
+}
+
+bool groupEmptied(pid_t group) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(10ms))
+    if (liveMembers(group).empty()) return true;
+  return false;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> command;
+};
+
+class ChildProcessGroup : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+TEST_P(ChildProcessGroup, NothingOutlivesTheChildProcess) {
+  const Case& c = GetParam();
+  pid_t group = 0;
+  {
+    q7::test::ChildProcess child(c.command.front(), {c.command.begin() + 1, c.command.end()});
+    group = child.pid();
+    ASSERT_TRUE(child.waitForOutput("ready", 60s)) << child.err();
+    EXPECT_FALSE(liveMembers(group).empty());
+  }
+  EXPECT_TRUE(groupEmptied(group)) << c.what << ": " << liveMembers(group).size() << " left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ChildProcessGroup,
+    ::testing::Values(Case{"a shell's background command", {"/bin/sh", "-c", "sleep 300 & echo ready; wait"}},
+                      Case{"xvfb-run's server", {"/usr/bin/xvfb-run", "-a", "/bin/sh", "-c", "echo ready; sleep 300"}},
+                      // The shell ends at once; its command stays in the group.
+                      Case{"a command left by a shell that ended", {"/bin/sh", "-c", "sleep 300 & echo ready"}}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name = info.param.what;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+} // namespace
