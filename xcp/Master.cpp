@@ -52,7 +52,7 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
   if (pid == pidResponse || pid == pidError) {
     {
       std::lock_guard lock(responseMutex_);
-      if (!waiting_ || arrived_) {
+      if (!waiting_ || arrived_ || (accept_ && !(*accept_)(packet))) {
         lateResponses_.fetch_add(1);
         return;
       }
@@ -139,29 +139,30 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   std::int32_t notedPending = pendingCount_;
   waiting_ = true;
   arrived_ = false;
+  accept_ = accept;
   lock.unlock();
 
   commandsSent_.fetch_add(1);
   auto sent = transport_.send(packet.bytes());
   lock.lock();
-  if (!sent.ok()) {
+  const auto done = [&] {
     waiting_ = false;
+    accept_ = nullptr;
+  };
+  if (!sent.ok()) {
+    done();
     return sent.error();
   }
 
   const auto timeout = std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
   auto deadline = Clock::now() + timeout;
+  // A response that is not the answer we wait for (a late response of an
+  // earlier command) was dropped on arrival; the wait goes on with the same
+  // deadline.
   for (;;) {
-    if (arrived_) {
-      if (!accept || (*accept)(response_.bytes())) break;
-      // Not the answer we wait for (a late response of an earlier command):
-      // drop it and wait on with the same deadline.
-      arrived_ = false;
-      lateResponses_.fetch_add(1);
-      continue;
-    }
+    if (arrived_) break;
     if (cancelled_) {
-      waiting_ = false;
+      done();
       return cancelledError();
     }
     const std::int32_t pending = pendingCount_;
@@ -172,12 +173,12 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     }
     if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !arrived_ && !cancelled_ &&
         pendingCount_ == pending) {
-      waiting_ = false;
+      done();
       return Error{ErrorCode::timeout, "timeout"};
     }
   }
   Cto response = response_;
-  waiting_ = false;
+  done();
   return response;
 }
 

@@ -157,6 +157,9 @@ private:
   std::condition_variable responseArrived_;
   bool waiting_ = false;
   bool arrived_ = false;
+  // Checked as each response comes in: one refused there never takes the
+  // slot, so an answer right behind it is not mistaken for a late one.
+  const Acceptance* accept_ = nullptr;
   Cto response_;
   std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
   bool cancelled_ = false;

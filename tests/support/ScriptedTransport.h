@@ -6,7 +6,8 @@
 // transport's own delivery thread), or not at all. ScriptedSlave is a
 // responder that plays a small slave with memory, and lets a test queue
 // one-off reactions per command: silence, busy, an error, EV_CMD_PENDING
-// before the answer, a late or a duplicate answer.
+// before the answer, an answer right behind another packet, a duplicate
+// answer.
 //
 // Header only: link the library that holds the master (q7_xcp).
 
@@ -226,7 +227,7 @@ private:
 class ScriptedSlave {
 public:
   struct Reaction {
-    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, delayedAnswer, duplicateAnswer };
+    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, precededAnswer, duplicateAnswer };
     Kind kind = Kind::silent;
     std::uint8_t errorCode = 0;
     Packet bytes;
@@ -244,7 +245,9 @@ public:
     static Reaction pending(int count, std::chrono::milliseconds spacing) {
       return {Kind::pendingThenAnswer, 0, {}, count, spacing};
     }
-    static Reaction delayed(std::chrono::milliseconds delay) { return {Kind::delayedAnswer, 0, {}, 0, delay}; }
+    // `first` (say, the late answer of an earlier command) and the answer
+    // right behind it, both before the master starts to wait.
+    static Reaction preceded(Packet first) { return {Kind::precededAnswer, 0, std::move(first), 0, {}}; }
     // The answer at once and a copy of it `delay` later.
     static Reaction duplicate(std::chrono::milliseconds delay) { return {Kind::duplicateAnswer, 0, {}, 0, delay}; }
   };
@@ -391,7 +394,9 @@ private:
     case Kind::pendingThenAnswer:
       for (int i = 1; i <= reaction->count; ++i) t.deliverAfter(reaction->delay * i, {0xFD, 0x05});
       return t.deliverAfter(reaction->delay * (reaction->count + 1), normal);
-    case Kind::delayedAnswer: return t.deliverAfter(reaction->delay, normal);
+    case Kind::precededAnswer:
+      t.deliver(reaction->bytes);
+      return t.deliver(normal);
     case Kind::duplicateAnswer:
       t.deliver(normal);
       return t.deliverAfter(reaction->delay, normal);

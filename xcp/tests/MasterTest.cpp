@@ -410,26 +410,30 @@ TEST_F(MasterTest, LateDuplicateIsCountedAndNextCommandGetsItsOwnAnswer) {
   EXPECT_EQ(master->statistics().lateResponses, 2u);
 }
 
+// The late answer of the timed-out command comes in right before SYNCH's own,
+// with no time for the waiting thread to look between them.
 TEST_F(MasterTest, SynchDropsTheLateAnswerOfTheTimedOutCommand) {
-  auto options = fastOptions();
-  options.timeoutsMs[0] = 100;
-  make(options);
+  make();
   connect();
   slave.sessionStatus = 0x22;
-  slave.queue(0xFD, Reaction::delayed(110ms)); // after T1
-  slave.queue(0xFC, Reaction::delayed(40ms));  // the late answer arrives while SYNCH waits
+  slave.queue(0xFD, Reaction::lost());
+  slave.queue(0xFC, Reaction::preceded({0xFF, 0x22, 0x00, 0x00, 0x00, 0x00}));
   auto status = master->getStatus();
   ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(status.value().sessionStatus, 0x22);
   EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD}));
   EXPECT_EQ(master->statistics().lateResponses, 1u);
 }
 
+// Each EV_CMD_PENDING starts T1 anew: the answer comes 1.25 s after the
+// command, past T1. Events and answer are a quarter of T1 apart, which
+// leaves a busy machine three quarters of a second to hand each one over.
 TEST_F(MasterTest, PendingEventsExtendTheWait) {
   auto options = fastOptions();
-  options.timeoutsMs[0] = 100;
+  options.timeoutsMs[0] = 1000;
   make(options);
   connect();
-  slave.queue(0xFD, Reaction::pending(4, 30ms)); // answer after 150 ms
+  slave.queue(0xFD, Reaction::pending(4, 250ms));
   const auto before = master->statistics();
   auto status = master->getStatus();
   ASSERT_TRUE(status.ok()) << status.error().message;
