@@ -111,10 +111,11 @@ protected:
     ASSERT_TRUE(transport.send(Packet{0xFD}).ok());
     ASSERT_TRUE(peer.receive());
   }
-  // Waits until the transport has seen `count` datagrams in all.
-  bool waitForDatagrams(std::uint64_t count) {
+  // Waits until the transport has found `count` malformed datagrams in all
+  // (it counts a datagram as it comes in, a fault once it reached it).
+  bool waitForMalformed(std::uint64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (transport.statistics().datagrams < count) {
+    while (transport.statistics().malformed < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -219,10 +220,9 @@ TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
   std::size_t delivered = 0;
   for (const auto& c : cases) {
     peer.reply(c.datagram);
-    ASSERT_TRUE(waitForDatagrams(++datagrams)) << c.what;
+    ASSERT_TRUE(waitForMalformed(++datagrams)) << c.what;
     delivered += c.packets;
-    ASSERT_TRUE(sink.waitFor(delivered));
-    EXPECT_EQ(transport.statistics().malformed, datagrams) << c.what;
+    EXPECT_EQ(transport.statistics().datagrams, datagrams) << c.what;
     EXPECT_EQ(sink.packets().size(), delivered) << c.what;
   }
 }
