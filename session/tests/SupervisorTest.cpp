@@ -60,10 +60,13 @@ protected:
   }
 
   q7::test::TempDir dir_;
-  std::unique_ptr<SimLink> link_;
-  std::unique_ptr<Session> session_;
+  // The session's threads call both until the session is gone: declared
+  // before it, so destroyed after it. A failed measurement is still set up
+  // and takes the records of a simulator that resumes.
   StateRecorder states_;
   q7::test::CountingRecordSink sink_;
+  std::unique_ptr<SimLink> link_;
+  std::unique_ptr<Session> session_;
 };
 
 } // namespace
