@@ -2,6 +2,11 @@
 // synchronised cursors while measuring.
 #include <imgui.h>
 
+#include <cmath>
+#include <limits>
+
+#include "storage/Recording.h"
+#include "workbench/displays/CursorMath.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
@@ -19,33 +24,60 @@ void App::openTestAxesDialogs() {
   }
 }
 
+// Each step waits for the state it needs, then a few frames for the scopes
+// to take it over: the cursor goes to a whole second of the recording once
+// its first scope's signal has samples past it, however late they came.
 void App::runSyncCursorScenario() {
   std::vector<DisplayState*> scopes;
   for (DisplayState& d : displays)
     if (d.kind == DisplayKind::Scope) scopes.push_back(&d);
-  if (!liveRecording || scopes.size() < 2) return;
-  switch (frameCount) {
-  case 250:
+  if (!liveRecording || !recording || scopes.size() < 2 || scopes[0]->signals.empty()) return;
+  const auto next = [this](std::int32_t frames) {
+    if (frameCount < syncScenarioFrame + frames) return false;
+    ++syncScenarioStep;
+    syncScenarioFrame = frameCount;
+    return true;
+  };
+  switch (syncScenarioStep) {
+  case 0: {
+    const std::optional<storage::SignalRef> ref = recording->findSignal(scopes[0]->signals[0]);
+    if (!ref) return;
+    const std::int64_t start = recording->info.startHostNs;
+    const std::optional<storage::Sample> first = recording->sampleAfter(*ref, std::numeric_limits<std::int64_t>::min());
+    if (!first) return;
+    const double at = std::ceil(recordingSeconds(start, first->timestampNs)) + 1.0;
+    if (!recording->sampleAfter(*ref, cursorHostNs(start, at + 0.2))) return;
+    syncScenarioTime = at;
+    next(0);
     project.syncCursors = true;
     for (DisplayState* scope : scopes) {
       scope->cursor = true;
       scope->follow = false;
     }
     break;
-  case 260:
-    scopes[0]->cursorTime = 1.0;
+  }
+  case 1:
+    if (!next(10)) return;
+    scopes[0]->cursorTime = syncScenarioTime;
     syncCursorOwner = scopes[0]->id;
-    syncCursorTime = 1.0;
+    syncCursorTime = syncScenarioTime;
     break;
-  case 280:
+  case 2:
+    if (!next(20)) return;
     testSyncCursor("after moving the first");
     scopes[1]->stepRequest = +1;
     break;
-  case 290:
+  case 3:
+    if (!next(10)) return;
     testSyncCursor("after stepping the second");
     dock.focus(displayWindowName(*scopes[0]));
     break;
-  case 310: testSyncCursor("first shown"); break;
+  case 4:
+    if (!next(20)) return;
+    testSyncCursor("first shown");
+    // The scenario is over: the run ends without asking about the project.
+    exitRequested = true;
+    break;
   default: break;
   }
 }

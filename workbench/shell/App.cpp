@@ -25,6 +25,7 @@ App::App(const AppOptions& options)
   if (!plot::GetCurrentContext()) ownPlotContext = plot::CreateContext();
   connectAtStart = options.connect || options.measure;
   measureAtStart = options.measure;
+  testFramesWait = options.measure;
   searchText = options.search;
   thenOpen = options.thenOpen;
   dialog = options.dialog;
@@ -115,7 +116,11 @@ void App::frame() {
   runDemoWrites();
   if (frameCount == 70 && testExit) requestExit();
   if (frameCount == 5 && !dialog.empty()) openTestDialog();
+  // Taken before update() reads what the worker left: an idle worker then
+  // has nothing left to report.
+  const bool workerWasIdle = workerIdle();
   update();
+  countTestFrame(workerWasIdle);
 
   if (connectAtStart && !liveCatalogue.empty() && workerIdle()) {
     connectAtStart = false;
@@ -219,6 +224,17 @@ void App::takeOverCatalogue() {
   project.events = std::move(events);
 }
 
+void App::countTestFrame(bool workerWasIdle) {
+  if (testFramesWait) {
+    bool somethingConnected = false;
+    for (const auto& [name, state] : ecuStates) somethingConnected = somethingConnected || state != 0;
+    // Still to come: the connect, the start it leads to, or their results.
+    const bool startPending = connectAtStart || !workerWasIdle || (measureAtStart && somethingConnected);
+    testFramesWait = !measuring && startPending;
+  }
+  if (!testFramesWait) ++testFrames;
+}
+
 void App::runTestHooks() {
   if (frameCount == 5 && !thenOpen.empty()) openProject(thenOpen);
   if (!removeEcu.empty()) {
@@ -235,7 +251,7 @@ void App::runTestHooks() {
   if (frameCount == 10 && testAxesDialog) openTestAxesDialogs();
   runDockTestHooks();
   if (!testPageOps.empty()) runPageOpsScenario();
-  if (stopAfter > 0 && stopAfter == frameCount && measuring) postStopMeasurement();
+  if (stopAfter > 0 && stopAfter == testFrames && measuring) postStopMeasurement();
   if (testSyncCursorScenario) runSyncCursorScenario();
 }
 

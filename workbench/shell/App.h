@@ -529,6 +529,7 @@ public:
   // Steps of frame().
   void takeOverCatalogue();
   void runTestHooks();
+  void countTestFrame(bool workerWasIdle);
   void runDemoWrites();
   void openTestDialog();
 
@@ -653,6 +654,17 @@ public:
   std::int32_t maxIdConflicts = 0;
   std::int32_t testKeyFrame = 60;
   std::int32_t frameCount = 0;
+  // The frames that --frames and --stop-after count. With --measure they
+  // start with the frame in which the measurement first runs, so that a
+  // test meets a running measurement however long connecting took; a connect
+  // or start that failed starts them too.
+  bool testFramesWait = false;
+  std::int32_t testFrames = 0;
+  // --test-sync-cursor: the step the scenario is at, the frame it got there,
+  // and the time the cursor is put at.
+  std::int32_t syncScenarioStep = 0;
+  std::int32_t syncScenarioFrame = 0;
+  double syncScenarioTime = 0;
   // The scopes' plot context, when the App had to make it (it comes after ImGui's).
   plot::Context* ownPlotContext = nullptr;
 };

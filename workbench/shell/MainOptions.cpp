@@ -35,7 +35,8 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
                  "Scenario with pages and displays, saved to/opened from this file (tests)");
   cli.add_flag("--test-sync-cursor", o.testSyncCursor,
                "Synchronized cursors of the first two scopes while measuring (tests)");
-  cli.add_option("--stop-after", o.stopAfter, "Stop the measurement after N frames (tests)");
+  cli.add_option("--stop-after", o.stopAfter,
+                 "Stop the measurement after N frames (tests; with --measure, frames of measuring)");
   cli.add_flag("--test-recent-menu", o.testRecentMenu, "Open File > Recent projects with mouse events (tests)");
   cli.add_flag("--test-close-page", o.testClosePage, "Close the own window of the last page after 300 frames (tests)");
   cli.add_option("--test-console-input", o.testConsoleInput,
@@ -44,7 +45,8 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
   cli.add_option("--demo-write", o.demoWrites,
                  "ECU:NAME=VALUE@FRAME: write a value at a frame (videos); repeatable")
       ->type_name("TEXT");
-  cli.add_option("--frames", options.frames, "Exit after N frames (tests)");
+  cli.add_option("--frames", options.frames,
+                 "Exit after N frames (tests; with --measure, counted from the measurement's start)");
   cli.add_option("--video", options.video,
                  "Record the main window from frame --video-from to the last frame (ffmpeg, H.264)");
   cli.add_option("--video-from", options.videoFrom, "First frame of the video")->capture_default_str();

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         int height = 0;
         q7::gui::renderGuiFrame(window, width, height);
 
-        const bool last = options.frames >= 1 && frame + 1 >= options.frames;
+        const bool last = options.frames >= 1 && app->testFrames >= options.frames;
         if (last && !options.screenshot.empty()) {
           std::vector<std::uint8_t> pixels = readFramebuffer(width, height);
           if (!q7::gui::writePpm(options.screenshot, width, height, pixels)) status = 1;

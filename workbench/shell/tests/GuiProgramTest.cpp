@@ -67,11 +67,11 @@ TEST(GuiProgram, ABadWindowSizeOrScreenshotPathFails) {
 TEST(GuiProgram, AVideoThroughFfmpegKeepsItsPathWhole) {
   TempDir dir;
   const std::string name = "a b;$(x).mp4";
-  // Encoding competes with every other test for the cores: the run gets the
-  // whole of the test's time.
+  // The video takes as many frames as the run lasts seconds at its rate: at
+  // one a second a slow run on a busy machine does not also make ffmpeg
+  // encode more, which would slow the run further.
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "120", "--video",
-                                  name},
-                            {}, std::chrono::seconds(115));
+                                  name, "--video-fps", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(std::filesystem::exists(dir / name));
   RunResult probe = test::runProgram("/usr/bin/ffprobe",
@@ -110,10 +110,9 @@ TEST(GuiProgram, FramesArePacedAndTheWindowCarriesItsTitle) {
   EXPECT_NE(test::readFile(dir / "tree.txt").find("\"Orvane - new project\""), std::string::npos);
   const int ms = std::stoi(test::readFile(dir / "ms.txt"));
   // 120 frames at 60 per second: pacing keeps the run from being faster. On a
-  // machine busy with other tests a software-rendered frame can take longer
-  // than 1/60 s, so the upper bound only catches a run gone wrong.
+  // machine busy with other tests a software-rendered frame can take far
+  // longer than 1/60 s; a run gone wrong meets the run's own time limit.
   EXPECT_GE(ms, 1500);
-  EXPECT_LE(ms, 30000);
 }
 
 // The simulator as the ECU, its configuration saved by the client, and the
@@ -445,8 +444,9 @@ TEST(GuiProgram, WhileMeasuringTheStatusLineShowsTheEcuInTheMeasuringColour) {
   test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u8"}));
+  // With --measure the frames count from the measurement's start.
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "m.q7p").string(),
-                                  "-c", (dir / "sim.json").string(), "--measure", "--frames", "240", "--screenshot",
+                                  "-c", (dir / "sim.json").string(), "--measure", "--frames", "30", "--screenshot",
                                   (dir / "m.ppm").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_NE(run.err.find("measuring - SIM: "), std::string::npos) << run.err;

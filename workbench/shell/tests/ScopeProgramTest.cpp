@@ -3,6 +3,7 @@
 // the synchronised cursors while measuring the simulator.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,10 +22,7 @@ using test::RunResult;
 using test::TempDir;
 using test::gui;
 
-// Each run may take up to two minutes (sanitizers, software GL).
-RunResult guiRun(const TempDir& dir, const std::vector<std::string>& args) {
-  return test::underXvfb(dir, args, {}, std::chrono::seconds(120));
-}
+RunResult guiRun(const TempDir& dir, const std::vector<std::string>& args) { return test::underXvfb(dir, args); }
 
 // The simulator on loopback UDP with its configuration saved by the client.
 struct Simulator {
@@ -166,7 +164,7 @@ TEST(ScopeProgram, SynchronisedCursorsWhileMeasuringTheSimulator) {
   // The two scopes share one dock node: the first is taken out so that both are shown.
   RunResult run = guiRun(dir, {gui(), "--settings", (dir / "s.json").string(), "-P", (dir / "p.q7p").string(),
                                   "-c", (dir / "sim.json").string(), "--measure", "--test-undock",
-                                  "--test-sync-cursor", "--frames", "330"});
+                                  "--test-sync-cursor", "--frames", "5000"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::optional<SyncLine> moved = syncLine(run.err, "after moving the first");
   const std::optional<SyncLine> stepped = syncLine(run.err, "after stepping the second");
@@ -174,12 +172,17 @@ TEST(ScopeProgram, SynchronisedCursorsWhileMeasuringTheSimulator) {
   ASSERT_TRUE(moved && stepped && shown) << run.err;
   ASSERT_EQ(moved->scopes.size(), 2u) << run.err;
   ASSERT_EQ(shown->scopes.size(), 2u) << run.err;
-  EXPECT_DOUBLE_EQ(moved->scopes[0].first, 1.0) << run.err;
-  EXPECT_DOUBLE_EQ(moved->scopes[1].first, 1.0) << run.err;
-  // The second stepped to the next sample after 1 s (up to a cycle later, so the
-  // report's millisecond may still read 1.000), and the first took its time over.
-  EXPECT_GE(stepped->scopes[1].first, 1.0) << run.err;
-  EXPECT_LT(stepped->scopes[1].first, 1.1) << run.err;
+  // The scenario puts the first cursor at a whole second of the recording
+  // where there are samples; the second takes it over.
+  const double at = moved->scopes[0].first;
+  EXPECT_GE(at, 1.0) << run.err;
+  EXPECT_DOUBLE_EQ(at, std::floor(at)) << run.err;
+  EXPECT_DOUBLE_EQ(moved->scopes[1].first, at) << run.err;
+  // The second stepped to the next sample (up to a cycle later, so the
+  // report's millisecond may still read the whole second), and the first
+  // took its time over.
+  EXPECT_GE(stepped->scopes[1].first, at) << run.err;
+  EXPECT_LT(stepped->scopes[1].first, at + 0.1) << run.err;
   EXPECT_DOUBLE_EQ(shown->scopes[0].first, stepped->scopes[1].first) << run.err;
   EXPECT_DOUBLE_EQ(shown->scopes[1].first, stepped->scopes[1].first) << run.err;
 }
