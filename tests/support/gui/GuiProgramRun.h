@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
 
 namespace q7::test {
 
@@ -22,7 +23,7 @@ ChildProcess::Options guiOptions(const TempDir& dir);
 // Runs orvane-gui (or a wrapper) under Xvfb; without options of its own a
 // run gets guiOptions, and the environment given is added to theirs.
 RunResult underXvfb(const TempDir& dir, std::vector<std::string> args, ChildProcess::Options options = {},
-                    std::chrono::seconds limit = std::chrono::seconds(90));
+                    std::chrono::seconds limit = kGuiRunLimit);
 
 // orvane-cli's save-config for the simulator on loopback UDP with the A2L
 // it wrote to the test's folder.

@@ -24,7 +24,7 @@ using test::underXvfb;
 RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
   std::vector<std::string> command{gui(), "--settings", (dir / "s.json").string()};
   command.insert(command.end(), args.begin(), args.end());
-  return underXvfb(dir, command, {}, std::chrono::seconds(120));
+  return underXvfb(dir, command);
 }
 
 DisplayConfig display(DisplayKind kind, std::uint32_t id, std::string title, std::vector<std::string> signals) {

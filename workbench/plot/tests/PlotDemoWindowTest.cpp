@@ -29,7 +29,7 @@ test::RunResult runDemo(std::vector<std::string> args) {
   test::ChildProcess::Options options;
   // The GL driver's own allocations outlive the program; they are not ours.
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return test::runUnderXvfb(args, options, std::chrono::seconds(120));
+  return test::runUnderXvfb(args, options);
 }
 
 // The two numbers after "NAME: " in the demo's output.

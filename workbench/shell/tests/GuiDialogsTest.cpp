@@ -8,6 +8,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PpmImage.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbRun.h"
 
 namespace q7::gui {
 namespace {
@@ -22,17 +23,10 @@ std::optional<test::PpmImage> screenshotOfDialog(const TempDir& dir, const std::
   options.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the GL driver's allocations stay until exit
   options.workDir = dir.path();
   const std::filesystem::path shot = dir / (dialog + ".ppm");
-  const std::vector<std::string> args{"-a", "-s", "-screen 0 1920x1080x24", (test::binDir() / "orvane-gui").string(),
-                                      "--settings", (dir / "s.json").string(), "--dialog", dialog, "--frames", "30",
-                                      "--screenshot", shot.string()};
-  test::RunResult run;
-  // Two runs that start together may pick the same free display; such a run is made again.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    run = test::runProgram("/usr/bin/xvfb-run", args, options, std::chrono::seconds(90));
-    if (run.err.find("Xvfb failed to start") == std::string::npos &&
-        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
-      break;
-  }
+  const test::RunResult run =
+      test::runUnderXvfb({(test::binDir() / "orvane-gui").string(), "--settings", (dir / "s.json").string(),
+                          "--dialog", dialog, "--frames", "30", "--screenshot", shot.string()},
+                         options);
   *err = run.err;
   if (run.exitCode != 0) return std::nullopt;
   return test::readPpm(shot);
@@ -69,16 +63,10 @@ TEST(GuiPageOps, TheScenarioEndsWithoutFailuresAndSavesBothPages) {
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   options.workDir = dir.path();
   const std::filesystem::path saved = dir / "t.q7p";
-  const std::vector<std::string> args{"-a", "-s", "-screen 0 1920x1080x24", (test::binDir() / "orvane-gui").string(),
-                                      "--settings", (dir / "s.json").string(), "--test-page-ops", saved.string(),
-                                      "--frames", "495"};
-  test::RunResult run;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    run = test::runProgram("/usr/bin/xvfb-run", args, options, std::chrono::seconds(120));
-    if (run.err.find("Xvfb failed to start") == std::string::npos &&
-        run.err.find("problem while cleaning up temporary directory") == std::string::npos)
-      break;
-  }
+  const test::RunResult run =
+      test::runUnderXvfb({(test::binDir() / "orvane-gui").string(), "--settings", (dir / "s.json").string(),
+                          "--test-page-ops", saved.string(), "--frames", "495"},
+                         options);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("\ntest start: 2 displays, pages Page 1(2), 0 other OS windows, unmodified\n"),
             std::string::npos)
