@@ -447,7 +447,11 @@ TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
   }
   ASSERT_GE(ecu.y, 0);
   EXPECT_TRUE(app.selectedSignals.empty()); // the source's menu, not an entry's
+  // The states are the test's own: no poll of the worker's empty workspace
+  // (due every half second of the host's clock) may replace them.
   auto setState = [&](std::uint8_t state, bool measuring) {
+    app.worker.waitIdle();
+    app.pollPending.store(true);
     std::lock_guard lock(app.shared.mutex);
     app.shared.ecuStates["ECU"] = state;
     app.shared.measuring = measuring;
