@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
@@ -208,6 +209,7 @@ TEST(Readme, TheWorkbenchSectionRunsAsWritten) {
   EXPECT_NE(settings.find("demo.q7p"), std::string::npos) << settings;
   const std::string a2l = test::readFile(dir / "ecu.a2l");
   for (const char* name : {"cal_voltage", "cal_gain", "counter"}) EXPECT_NE(a2l.find(name), std::string::npos) << name;
+  EXPECT_TRUE(test::a2lReadsCleanly(dir / "ecu.a2l"));
   EXPECT_TRUE(std::filesystem::exists(dir / "ecu.a2l.bak"));
 }
 
