@@ -39,7 +39,6 @@ Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool
   if (config.a2l.empty()) return Error{ErrorCode::invalidArgument, "no A2L file configured"};
   auto loaded = a2l::load(config.a2l);
   if (!loaded) return loaded.error();
-  for (const auto& warning : loaded.value().warnings) logger()->warn("A2L: {}", warning);
 
   std::unique_ptr<Session> session(new Session(std::move(config)));
   session->a2l_ = std::move(loaded).value();
@@ -87,7 +86,9 @@ Result<xcp::ConnectInfo> Session::connect() {
       daqInfo_ = std::move(info).value();
     } else {
       daqInfoError_ = info.error();
-      logger()->warn("DAQ capabilities not available: {}", info.error().text());
+      const std::string warning = "DAQ capabilities not available: " + info.error().text();
+      logger()->warn("{}", warning);
+      tellListener(warning);
     }
   }
   // The byte order that resolution falls back on may have changed.
@@ -107,6 +108,10 @@ void Session::setState(SessionState state, const std::string& message) {
   state_.exchange(state);
   if (!message.empty()) logger()->info("session: {} - {}", stateName(state), message);
   if (ISessionListener* listener = listener_.load()) listener->onStateChanged(state, message);
+}
+
+void Session::tellListener(const std::string& warning) {
+  if (ISessionListener* listener = listener_.load()) listener->onWarning(warning);
 }
 
 void Session::onText(std::string_view text, std::uint64_t) { console_->appendText(text); }

@@ -38,6 +38,10 @@ class ISessionListener {
 public:
   virtual ~ISessionListener() = default;
   virtual void onStateChanged(SessionState state, const std::string& message) = 0;
+  // Something the session met and went on after, already in the process log:
+  // a failed reconnect attempt, DAQ capabilities it could not read. On the
+  // thread that met it, as the state changes.
+  virtual void onWarning(const std::string& message) { (void)message; }
 };
 
 // One ECU's XCP session: its A2L file, transport, master, console and DAQ
@@ -113,6 +117,7 @@ private:
   explicit Session(SessionConfig config);
 
   void setState(SessionState state, const std::string& message);
+  void tellListener(const std::string& warning);
   // The refusal of a measurement without DAQ capabilities.
   Error noDaqError() const;
   Result<void> startDaq();
@@ -146,7 +151,8 @@ private:
 };
 
 // Builds a session from a configuration, with CAN channels from the pool.
-// Does not talk to the ECU.
+// Does not talk to the ECU. The A2L reader's warnings stay in a2l().warnings
+// for the owner to report, who knows under which name the ECU goes.
 Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool& pool);
 // As createSession with a pool of its own (an empty factory: PCAN channels),
 // which the session outlives.

@@ -88,13 +88,17 @@ bool Session::reconnect() {
     auto connected = master_->connect(0);
     if (stopRequested()) return false;
     if (!connected) {
-      logger()->info("reconnect attempt {}: {}", attempt, connected.error().text());
+      const std::string warning = "reconnect attempt " + std::to_string(attempt) + ": " + connected.error().text();
+      logger()->info("{}", warning);
+      tellListener(warning);
       continue;
     }
     auto started = startDaq();
     if (stopRequested()) return false;
     if (!started) {
-      logger()->info("reconnect attempt {}: DAQ: {}", attempt, started.error().text());
+      const std::string warning = "reconnect attempt " + std::to_string(attempt) + ": DAQ: " + started.error().text();
+      logger()->info("{}", warning);
+      tellListener(warning);
       continue;
     }
     ++reconnects_;

@@ -77,6 +77,16 @@ void StateRecorder::onStateChanged(SessionState state, const std::string& messag
   changes_.emplace_back(state, message);
 }
 
+void StateRecorder::onWarning(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  warnings_.push_back(message);
+}
+
+std::vector<std::string> StateRecorder::warnings() const {
+  std::lock_guard lock(mutex_);
+  return warnings_;
+}
+
 std::vector<std::pair<SessionState, std::string>> StateRecorder::changes() const {
   std::lock_guard lock(mutex_);
   return changes_;

@@ -40,17 +40,20 @@ private:
   SessionConfig config_;
 };
 
-// Remembers every state change a session reports.
+// Remembers every state change and warning a session reports.
 class StateRecorder : public ISessionListener {
 public:
   void onStateChanged(SessionState state, const std::string& message) override;
+  void onWarning(const std::string& message) override;
   std::vector<std::pair<SessionState, std::string>> changes() const;
+  std::vector<std::string> warnings() const;
   // Waits up to `timeout` for a change with this state (and message start).
   bool waitFor(SessionState state, const std::string& messagePrefix, std::chrono::milliseconds timeout);
 
 private:
   mutable std::mutex mutex_;
   std::vector<std::pair<SessionState, std::string>> changes_;
+  std::vector<std::string> warnings_;
 };
 
 } // namespace q7::session::test

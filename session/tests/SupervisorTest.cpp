@@ -183,6 +183,11 @@ TEST_F(SupervisorTest, RetryGivesUpAfterTheConfiguredAttempts) {
   for (int attempt = 1; attempt <= 5; ++attempt)
     EXPECT_TRUE(log.contains("reconnect attempt " + std::to_string(attempt) + ": ")) << attempt;
   EXPECT_FALSE(log.contains("reconnect attempt 6: "));
+  // The listener hears each failed attempt too, in order.
+  const std::vector<std::string> warnings = states_.warnings();
+  ASSERT_EQ(warnings.size(), 5u);
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    EXPECT_EQ(warnings[i].rfind("reconnect attempt " + std::to_string(i + 1) + ": ", 0), 0u) << warnings[i];
 }
 
 TEST_F(SupervisorTest, StopDuringReconnectWaitIsPrompt) {

@@ -48,6 +48,7 @@ int runSubcommand(const ClientOptions& options, const ClientSubcommands& sub) {
   auto created = session::createStandaloneSession(config, {});
   if (!created) return printError("session", created.error());
   std::unique_ptr<session::Session> session = std::move(created).value();
+  for (const std::string& warning : session->a2l().warnings) logger()->warn("A2L: {}", warning);
   if (sub.list->parsed()) return cmdList(*session, options);
 
   // The session may call its listener from its own threads until it is

@@ -77,6 +77,7 @@ public:
   public:
     EcuListener(App* app, std::string ecu) : app(app), ecu(std::move(ecu)) {}
     void onStateChanged(session::SessionState state, const std::string& message) override;
+    void onWarning(const std::string& message) override;
 
     App* app;
     std::string ecu;

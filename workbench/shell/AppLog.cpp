@@ -57,6 +57,8 @@ void App::EcuListener::onStateChanged(session::SessionState state, const std::st
   app->onEcuState(ecu, state, message);
 }
 
+void App::EcuListener::onWarning(const std::string& message) { app->log(ecu + ": " + message, LogLevel::warning); }
+
 void App::onEcuState(const std::string& ecu, session::SessionState state, const std::string& message) {
   {
     std::lock_guard lock(shared.mutex);

@@ -111,6 +111,8 @@ Result<std::string> App::addEcuToWorkspace(const EcuEntry& entry) {
   const a2l::Module& module = a2l.modules.front();
   log(name + ": A2L " + fileNameText(entry.config.a2l) + ", " + std::to_string(module.measurements.size()) +
       " measurements, " + std::to_string(module.characteristics.size()) + " parameters, " + session->linkName());
+  // The session leaves the reader's warnings to its owner, so they carry the ECU's name.
+  for (const std::string& warning : a2l.warnings) log(name + ": A2L: " + warning, LogLevel::warning);
   return name;
 }
 

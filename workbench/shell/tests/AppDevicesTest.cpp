@@ -1,8 +1,11 @@
 // The App's device jobs against a real workspace, with q7-sim as the ECU.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "session/Workspace.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -76,6 +79,67 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   EXPECT_TRUE(app.deviceSetChanged);
   app.postConnect("");
   EXPECT_TRUE(harness.waitForLog("no ECU or bus configured (Devices > ECUs and buses)"));
+}
+
+// The pane's lines that contain the text, with their levels.
+std::vector<LogLine> linesWith(AppHarness& harness, const std::string& text) {
+  std::vector<LogLine> found;
+  for (const LogLine& line : harness.logEntries())
+    if (line.text.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  // An A2L the reader reads with a warning, and a session that retries
+  // twice, quickly, once the simulator falls silent.
+  std::string a2l = test::readFile(dir / "sim.a2l");
+  const std::size_t project = a2l.find("/begin PROJECT");
+  ASSERT_NE(project, std::string::npos);
+  a2l.insert(project, "/include XCP_104.aml\n");
+  test::writeFile(dir / "with-include.a2l", a2l);
+  test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + (dir / "with-include.a2l").string() +
+                                        R"(", "udp": {"host": "127.0.0.1", "port": )" +
+                                        std::to_string(sim.udpPort()) + R"(},
+    "xcp": {"connectAttempts": 1, "timeoutsMs": [30, 30, 30, 30, 30, 30, 10]},
+    "reconnect": {"policy": "retry", "attempts": 2, "intervalMs": 20, "heartbeatMs": 200}})");
+  test::LogCapture processLog("%l %v");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "sim.json").string()};
+  options.connect = true;
+  AppHarness harness(options);
+  App& app = harness.app();
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == 1; }));
+
+  const std::string include = "/include XCP_104.aml is not read";
+  std::vector<LogLine> lines = linesWith(harness, include);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::warning);
+  EXPECT_EQ(lines[0].text.substr(10), "SIM: A2L: " + include);
+  // Standard error has it once, from the pane, at its level.
+  EXPECT_EQ(processLog.count(include), 1u);
+  EXPECT_TRUE(processLog.contains("warning SIM: A2L: " + include));
+
+  App::DisplayState scope;
+  scope.kind = DisplayKind::Scope;
+  scope.signals = {"SIM:sim_ramp"};
+  app.displays = {scope};
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
+  sim.process().signal(SIGSTOP);
+  EXPECT_TRUE(harness.waitForLog("SIM failed: reconnect failed after 2 attempt(s)"));
+  sim.process().signal(SIGCONT);
+  for (const char* attempt : {"SIM: reconnect attempt 1: ", "SIM: reconnect attempt 2: "}) {
+    lines = linesWith(harness, attempt);
+    ASSERT_EQ(lines.size(), 1u) << attempt;
+    EXPECT_EQ(lines[0].level, LogLevel::warning) << attempt;
+    EXPECT_NE(lines[0].text.find("CONNECT"), std::string::npos) << lines[0].text;
+  }
+  app.postStopMeasurement();
+  EXPECT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
 }
 
 TEST(AppDevices, ConnectsAnEcuOnTheVirtualCanBus) {
