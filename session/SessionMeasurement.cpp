@@ -193,6 +193,9 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->writer = measurement->ownWriter.get();
   }
 
+  // Counted per measurement: a reconnect of an earlier one is not this one's.
+  reconnects_.store(0);
+  connectionLosses_.store(0);
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     master_->setDtoSink(nullptr);

@@ -100,6 +100,17 @@ TEST_F(SupervisorTest, LostDataThenReconnectedIntoTheSameRecording) {
   EXPECT_EQ(recording.value()->info.groups.size(), 1u);
   EXPECT_EQ(recording.value()->recordCount(0), sink_.total.load());
   EXPECT_GT(recording.value()->recordCount(0), before);
+
+  // The next measurement counts its own losses and reconnects: none.
+  MeasurementOptions again;
+  again.signals = {"sim_ramp"};
+  again.recordSink = &sink_;
+  ASSERT_TRUE(session_->startMeasurement(again).ok());
+  ASSERT_TRUE(waitForRecords(5));
+  EXPECT_EQ(session_->statistics().reconnects, 0u);
+  ASSERT_TRUE(session_->stopMeasurement().ok());
+  EXPECT_EQ(session_->statistics().reconnects, 0u);
+  EXPECT_EQ(session_->statistics().connectionLosses, 0u);
 }
 
 TEST_F(SupervisorTest, StatusCheckAfterRestartOfTheSimulator) {
