@@ -1,5 +1,6 @@
 #include "workbench/project/ProjectFile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -238,10 +239,14 @@ fs::path projectRecordingsPath(const Project& project) {
 Result<Project> readProject(const fs::path& path) {
   const std::string name = platform::pathToUtf8(path);
   std::error_code ignored;
-  std::ifstream file;
   // A folder opens on Linux but reads nothing: refuse it like a missing file.
-  if (!fs::is_directory(path, ignored)) file.open(path, std::ios::binary);
-  if (!file.is_open()) return Error{ErrorCode::notFound, "cannot open project " + name};
+  if (fs::is_directory(path, ignored)) return errnoError(ErrorCode::notFound, EISDIR, "cannot open project " + name);
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    const int reason = errno;
+    return errnoError(errorCodeFromErrno(reason), reason, "cannot open project " + name);
+  }
   std::ostringstream bytes;
   bytes << file.rdbuf();
   if (file.bad()) return Error{ErrorCode::ioError, "cannot read project " + name};

@@ -172,8 +172,9 @@ TEST(ProjectFile, ReadCases) {
   auto missing = readProject(dir / "none.q7p");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
-  EXPECT_EQ(missing.error().message, "cannot open project " + (dir / "none.q7p").string());
-  EXPECT_EQ(readProject(dir.path()).error().message, "cannot open project " + base);
+  EXPECT_EQ(missing.error().message,
+            "cannot open project " + (dir / "none.q7p").string() + ": No such file or directory");
+  EXPECT_EQ(readProject(dir.path()).error().message, "cannot open project " + base + ": Is a directory");
 }
 
 TEST(ProjectFile, PathsRelativeToTheProjectFolder) {
