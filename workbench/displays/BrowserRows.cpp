@@ -113,7 +113,7 @@ void App::setEventChoice(const std::vector<std::string>& names, std::optional<st
     else
       project.events.erase(name);
   }
-  if (channel && liveRecording) log("DAQ event changed - restart the measurement to apply it");
+  if (channel && liveRecording) log("DAQ event changed - restart the measurement to apply it", LogLevel::warning);
 }
 
 } // namespace q7::gui

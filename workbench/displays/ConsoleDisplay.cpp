@@ -1,12 +1,14 @@
 // The console display: the text an ECU sends over its serial line, the lines
 // sent to it and the link's notices; connect and disconnect, a line input
 // with its history, and copy, save and clear of the text.
+#include <cerrno>
 #include <cfloat>
 #include <cstring>
 #include <fstream>
 
 #include <imgui.h>
 
+#include "platform/ErrnoText.h"
 #include "session/Session.h"
 #include "workbench/displays/ConsoleView.h"
 #include "workbench/shell/App.h"
@@ -14,11 +16,12 @@
 namespace q7::gui {
 
 void App::saveConsoleText(const std::filesystem::path& path, const std::string& text) {
+  errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
   // Paths are UTF-8 bytes on this platform.
   if (file && file.flush()) log("console text saved to " + path.string());
-  else log("cannot write " + path.string());
+  else log("cannot write " + path.string() + ": " + platform::errnoText(errno), LogLevel::error);
 }
 
 void App::sendConsoleLine(DisplayState& display) {

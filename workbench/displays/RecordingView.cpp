@@ -48,7 +48,7 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
 void App::openRecording(const std::filesystem::path& path) {
   Result<std::unique_ptr<storage::Recording>> opened = storage::Recording::open(path);
   if (!opened) {
-    log("recording: " + opened.error().text());
+    log("recording: " + opened.error().text(), LogLevel::error);
     return;
   }
   recording = std::move(opened.value());

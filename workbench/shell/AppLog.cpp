@@ -64,12 +64,16 @@ void App::onEcuState(const std::string& ecu, session::SessionState state, const 
     std::lock_guard lock(shared.mutex);
     shared.ecuStates[ecu] = static_cast<std::uint8_t>(state);
   }
-  if (!message.empty()) log(ecu + " " + session::stateName(state) + ": " + message);
+  if (message.empty()) return;
+  const LogLevel level = state == session::SessionState::failed         ? LogLevel::error
+                         : state == session::SessionState::reconnecting ? LogLevel::warning
+                                                                        : LogLevel::info;
+  log(ecu + " " + session::stateName(state) + ": " + message, level);
 }
 
 void App::reportConnectError(const std::string& name, const Error& error) {
   std::string text = error.text();
-  log(name + ": connect: " + text);
+  log(name + ": connect: " + text, LogLevel::error);
   if (std::optional<ActionNeeded> request = findActionNeeded(name, text)) {
     std::lock_guard lock(shared.mutex);
     shared.actionNeeded = std::move(request);

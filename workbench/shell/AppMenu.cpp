@@ -77,7 +77,7 @@ void App::drawRecentProjectsMenu(bool measuringNow, bool enabled) {
   if (ImGui::MenuItem("Clear list")) {
     recentProjects.clear();
     if (Result<void> saved = saveSettings(settingsPath, currentSettings()); !saved)
-      log("settings: " + saved.error().text());
+      log("settings: " + saved.error().text(), LogLevel::error);
   }
   ImGui::EndMenu();
   if (frameCount >= 40) maxIdConflicts = std::max(maxIdConflicts, countRepeatedIds(std::move(ids)));

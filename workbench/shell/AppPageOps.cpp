@@ -40,7 +40,7 @@ void App::testCheckLayout(const std::string& step) {
   report += hasUnsavedChanges() ? "modified" : "unmodified";
   for (const std::string& failure : failures) report += "\n    FAIL " + failure;
   testFailures += static_cast<std::int32_t>(failures.size());
-  log(report);
+  log(report, failures.empty() ? LogLevel::info : LogLevel::error);
   std::fprintf(stderr, "%s\n", report.c_str());
 }
 

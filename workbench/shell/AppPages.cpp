@@ -271,7 +271,7 @@ void App::applyPendingLayout() {
   dock.sectionRead = false;
   ImGui::LoadIniSettingsFromMemory(project.imguiIni.c_str(), project.imguiIni.size());
   if (!dock.sectionRead) {
-    log("layout: the project's window layout is not one of this workbench - default layout");
+    log("layout: the project's window layout is not one of this workbench - default layout", LogLevel::warning);
     rebuildLayout = true;
   }
 }
@@ -305,7 +305,7 @@ void App::keepPageOnMonitors(PageState& page) {
   for (const dock::Rect& area : areas)
     if (area.contains(cx, cy)) work = area;
   dock.setFloatingRect(name, {work.x + 40, work.y + 40, std::min(work.w - 80, r.w), std::min(work.h - 80, r.h)});
-  log("page \"" + page.title + "\" was outside the monitors: moved into the visible area");
+  log("page \"" + page.title + "\" was outside the monitors: moved into the visible area", LogLevel::warning);
 }
 
 bool App::isInMainWindow(const std::string& name) const {

@@ -110,7 +110,7 @@ void App::drawSettingsDialog() {
     packRecordings = settingsEdit.packRecordings;
     reopenLastProject = settingsEdit.reopenLastProject;
     if (Result<void> saved = saveSettings(settingsPath, currentSettings()); !saved)
-      log("settings: " + saved.error().text());
+      log("settings: " + saved.error().text(), LogLevel::error);
     settingsOpen = false;
   }
   ImGui::SameLine();

@@ -45,7 +45,7 @@ void App::injectTestInput() {
     const bool down = frameCount == 60;
     const Chord chord = parseChord(testKeys);
     if (chord.key < 0) {
-      if (down) log("test keys: \"" + testKeys + "\" ends in no letter key; nothing pressed");
+      if (down) log("test keys: \"" + testKeys + "\" ends in no letter key; nothing pressed", LogLevel::warning);
     } else {
       if (chord.ctrl) {
         io.KeyCtrl = down;
