@@ -9,7 +9,6 @@ namespace q7::gui {
 
 void App::rebuildCatalog() {
   std::vector<CatalogSource> sources;
-  std::map<std::string, std::uint8_t> states;
   for (const session::SessionSlot& slot : workspace->ecus()) {
     const session::Session& session = *slot.session;
     CatalogSource source;
@@ -20,7 +19,6 @@ void App::rebuildCatalog() {
     if (session.daqInfo()) source.daqEvents = session.daqInfo()->events;
     source.entries = catalogA2lModule(slot.name, module);
     source.console = session.consoleLog();
-    states[slot.name] = static_cast<std::uint8_t>(session.state());
     sources.push_back(std::move(source));
   }
   for (const session::BusSlot& slot : workspace->buses()) {
@@ -41,14 +39,13 @@ void App::rebuildCatalog() {
     for (const session::PlannedSignal& signal : bus.busSignals())
       source.entries.push_back(catalogDbcSignal(slot.name, signal.spec, bus.database()));
     sortCatalogEntries(source.entries);
-    states[slot.name] = bus.isConnected() ? 1 : 0;
     sources.push_back(std::move(source));
   }
   std::lock_guard lock(shared.mutex);
   // The replaced catalogue dies under the lock; the rows were built outside it.
   shared.catalogue.swap(sources);
-  shared.ecuStates.swap(states);
   ++shared.catalogueRevision;
+  publishStateLocked();
 }
 
 void App::mergeRecordingCatalog() {

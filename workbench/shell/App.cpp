@@ -21,7 +21,7 @@ std::int64_t steadyNs() {
 } // namespace
 
 App::App(const AppOptions& options)
-    : worker([this](const std::string& text) { log(text); }) {
+    : worker([this](const std::string& text) { log(text, LogLevel::error); }) {
   if (!plot::GetCurrentContext()) ownPlotContext = plot::CreateContext();
   connectAtStart = options.connect || options.measure;
   measureAtStart = options.measure;
@@ -57,7 +57,7 @@ App::App(const AppOptions& options)
     reopenLastProject = settings.value().reopenLastProject;
     recentProjects = settings.value().recentProjects;
   } else {
-    log("settings: " + settings.error().text() + " - defaults used");
+    log("settings: " + settings.error().text() + " - defaults used", LogLevel::warning);
   }
 
   // The first job: every later one finds the workspace.
@@ -80,17 +80,19 @@ App::App(const AppOptions& options)
     if (std::filesystem::exists(last, error)) {
       openProject(last);
     } else {
-      log("last project " + last.string() + " not found - new project");
+      log("last project " + last.string() + " not found - new project", LogLevel::warning);
       newProject();
     }
   } else {
     newProject();
   }
+  // A project that failed to open leaves the App as it was: without a page.
+  if (pages.empty()) newProject();
 
   for (const std::string& file : options.configs) {
     Result<session::SessionConfig> config = session::loadConnectionConfigFile(file);
     if (!config) {
-      log("configuration: " + config.error().text());
+      log("configuration: " + config.error().text(), LogLevel::error);
       continue;
     }
     std::string name = config.value().name;
@@ -182,6 +184,7 @@ void App::update() {
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
     opened = shared.recordingToOpen;
+    takeDeviceSetLocked();
   }
   // The new recording is opened once its description is on disk; the file
   // test stays outside the lock.
@@ -299,7 +302,7 @@ std::optional<DemoWrite> parseDemoWrite(const std::string& text) {
 void App::testReport(bool ok, const std::string& text) {
   std::string line = (ok ? "    ok   " : "    FAIL ") + text;
   if (!ok) ++testFailures;
-  log(line);
+  log(line, ok ? LogLevel::info : LogLevel::error);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -94,6 +94,14 @@ public:
   // The statistics a stopped measurement leaves for the menu's status part.
   using RecordingCounters = storage::WriterStats;
 
+  // The ECUs and buses as a device job left them: those the workspace holds,
+  // under the names it gave them, then those it could not load.
+  struct DeviceSet {
+    std::uint64_t job = 0; // the device job that published it
+    std::vector<EcuEntry> ecus;
+    std::vector<BusEntry> buses;
+  };
+
   // Everything other threads hand to the GUI thread. `mutex` guards every
   // other member; it is a leaf lock: nothing that can block runs under it.
   struct SharedState {
@@ -114,6 +122,7 @@ public:
     bool measuring = false;
     std::optional<ActionNeeded> actionNeeded;
     std::map<std::uint64_t, std::string> requestResults; // empty text: success
+    DeviceSet devices;
   };
 
   // Plot data of one signal for the fetched range of a scope.
@@ -366,8 +375,9 @@ public:
   void doCreateWorkspace();
   void doShutdown();
   void doSetEcus(const std::vector<EcuEntry>& ecus, const std::vector<BusEntry>& buses);
-  void doAddEcu(const EcuEntry& entry, const std::string& replaces, std::uint64_t requestId);
-  void doAddBus(const BusEntry& entry, const std::string& replaces, std::uint64_t requestId);
+  // Add or replace; the error text for the editor, empty on success.
+  std::string doAddEcu(const EcuEntry& entry, const std::string& replaces);
+  std::string doAddBus(const BusEntry& entry, const std::string& replaces);
   void doRemoveEcu(const std::string& name);
   void doConnect(const std::string& name);
   void doDisconnect(const std::string& name);
@@ -378,7 +388,19 @@ public:
   void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);
   Result<std::string> addEcuToWorkspace(const EcuEntry& entry);
   Result<std::string> addBusToWorkspace(const BusEntry& entry);
+  // Removes the ECU with its listener; an ECU that is not there is no error.
+  Result<void> removeEcuFromWorkspace(const std::string& name);
+  void storeRequestResult(std::uint64_t requestId, const std::string& errorText);
+  // The end of every job that changes the device set: its answer for the project.
+  void publishDevices(std::uint64_t job);
+  // With the App mutex held: the measuring flag, the measured signals (none
+  // once nothing measures) and the state of every ECU and bus. Every job that
+  // changes the workspace ends with it.
+  void publishStateLocked();
   void rebuildCatalog();
+  // GUI thread, with the App mutex held: the project's ECUs and buses become
+  // the worker's answer to the last device job posted, once it is there.
+  void takeDeviceSetLocked();
 
   // Catalogue, GUI thread.
   void mergeRecordingCatalog();
@@ -542,6 +564,13 @@ public:
   Worker worker;
   std::unique_ptr<session::Workspace> workspace; // worker thread only
   std::map<std::string, std::unique_ptr<EcuListener>> listeners; // worker thread only
+  // Worker thread only: the project's entries the workspace could not load,
+  // the reason each bar read failed last (so it is logged once), and the
+  // recording of the running measurement.
+  std::vector<EcuEntry> unloadedEcus;
+  std::vector<BusEntry> unloadedBuses;
+  std::map<std::string, std::string> failedReads;
+  std::filesystem::path measurementRecording;
   LatestValues latestValues;
   SharedState shared;
   std::vector<CatalogSource> liveCatalogue;
@@ -606,8 +635,9 @@ public:
   bool exitRequested = false;
   std::string savedFingerprint;
   bool deviceSetChanged = false;
-  // The project's device set before each editor request: a refused add puts it back.
-  std::map<std::uint64_t, std::pair<std::vector<EcuEntry>, std::vector<BusEntry>>> deviceSetBefore;
+  // Device jobs posted, and the last whose answer the project took.
+  std::uint64_t deviceJobsPosted = 0;
+  std::uint64_t deviceJobTaken = 0;
   std::string layoutBaseline;
   std::int32_t layoutBaselineCountdown = 0;
   bool layoutChanged = false;

@@ -44,12 +44,15 @@ nlohmann::json displayFingerprint(const DisplayConfig& display) {
 // The smallest id above `id`; a file may hold the largest id there is.
 std::int32_t idAfter(std::int32_t id) { return id == std::numeric_limits<std::int32_t>::max() ? id : id + 1; }
 
+// Until the worker answers: a replaced entry in its place, an added one at the
+// end, whatever its name (the worker makes names unique, or gives one).
 template <typename Entry> void putEntry(std::vector<Entry>& entries, const std::string& replaces, Entry entry) {
-  const std::string& key = replaces.empty() ? entry.name : replaces;
-  for (Entry& existing : entries) {
-    if (existing.name == key) {
-      existing = std::move(entry);
-      return;
+  if (!replaces.empty()) {
+    for (Entry& existing : entries) {
+      if (existing.name == replaces) {
+        existing = std::move(entry);
+        return;
+      }
     }
   }
   entries.push_back(std::move(entry));
@@ -84,7 +87,7 @@ void App::newProject() {
 void App::openProject(const std::filesystem::path& path) {
   Result<Project> read = readProject(path);
   if (!read) {
-    log("project: " + read.error().text());
+    log("project: " + read.error().text(), LogLevel::error);
     return;
   }
   project = std::move(read.value());
@@ -116,7 +119,7 @@ void App::openProject(const std::filesystem::path& path) {
 void App::importProject(const std::filesystem::path& zip) {
   Result<std::filesystem::path> imported = importProjectZip(zip, zip.parent_path());
   if (!imported) {
-    log("import: " + imported.error().text());
+    log("import: " + imported.error().text(), LogLevel::error);
     return;
   }
   log("project unpacked to " + imported.value().parent_path().string());
@@ -126,9 +129,10 @@ void App::importProject(const std::filesystem::path& zip) {
 void App::capturePages() {
   project.pages.clear();
   for (const PageState& page : pages) project.pages.push_back(PageConfig{page.id, page.title, page.color});
-  // The device set is the one posted to the worker (kept in the project by the
-  // post operations), not the catalogue: an ECU whose A2L failed to load, or
-  // one the worker has not delivered yet, must survive a save.
+  // The device set is the worker's last answer, or what was posted after it
+  // (kept in the project by the post operations), not the catalogue: an ECU
+  // whose A2L failed to load, or one the worker has not delivered yet, must
+  // survive a save.
   project.layoutFromBeforePages = false;
   project.displays.clear();
   for (const DisplayState& display : displays)
@@ -179,7 +183,7 @@ bool App::saveProject(const std::filesystem::path& path) {
   capturePages();
   Result<void> written = writeProject(path, project);
   if (!written) {
-    log("save: " + written.error().text());
+    log("save: " + written.error().text(), LogLevel::error);
     return false;
   }
   markSaved();
@@ -192,11 +196,11 @@ bool App::exportProject(const std::filesystem::path& zip) {
   capturePages();
   Result<ExportReport> exported = exportProjectZip(project, zip);
   if (!exported) {
-    log("export: " + exported.error().text());
+    log("export: " + exported.error().text(), LogLevel::error);
     return false;
   }
   for (const std::string& missing : exported.value().missing)
-    log("export: " + missing + " not found - the exported project still refers to it");
+    log("export: " + missing + " not found - the exported project still refers to it", LogLevel::warning);
   log("project exported to " + zip.string() + " (" + std::to_string(exported.value().files.size()) + " files)");
   return true;
 }
@@ -211,7 +215,8 @@ void App::persistSettings(const std::filesystem::path& path) {
   Settings settings = currentSettings();
   addRecentProject(settings, key);
   recentProjects = settings.recentProjects;
-  if (Result<void> saved = saveSettings(settingsPath, settings); !saved) log("settings: " + saved.error().text());
+  if (Result<void> saved = saveSettings(settingsPath, settings); !saved)
+    log("settings: " + saved.error().text(), LogLevel::error);
 }
 
 Settings App::currentSettings() const { return Settings{packRecordings, reopenLastProject, recentProjects}; }

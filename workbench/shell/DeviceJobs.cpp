@@ -6,6 +6,7 @@
 #include "platform/Logger.h"
 #include "session/Workspace.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/DeviceReplace.h"
 
 namespace q7::gui {
 namespace {
@@ -42,31 +43,45 @@ BusEntry busEntryOf(const std::string& name, const session::DbcSource& bus) {
 void App::postSetEcus(std::vector<EcuEntry> ecus, std::vector<BusEntry> buses) {
   project.ecus = ecus;
   project.buses = buses;
-  worker.post([this, ecus = std::move(ecus), buses = std::move(buses)] { doSetEcus(ecus, buses); });
+  const std::uint64_t job = ++deviceJobsPosted;
+  worker.post([this, ecus = std::move(ecus), buses = std::move(buses), job] {
+    doSetEcus(ecus, buses);
+    publishDevices(job);
+  });
 }
 
 void App::postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
-  if (requestId != 0) deviceSetBefore[requestId] = {project.ecus, project.buses};
   recordEcu(entry, replaces);
-  worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
-    doAddEcu(entry, replaces, requestId);
+  const std::uint64_t job = ++deviceJobsPosted;
+  worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId, job] {
+    const std::string errorText = doAddEcu(entry, replaces);
+    // The project's answer first: an editor that sees its result finds it.
+    publishDevices(job);
+    storeRequestResult(requestId, errorText);
   });
 }
 
 void App::postAddBus(BusEntry entry, std::string replaces, std::uint64_t requestId) {
   deviceSetChanged = true;
-  if (requestId != 0) deviceSetBefore[requestId] = {project.ecus, project.buses};
   recordBus(entry, replaces);
-  worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId] {
-    doAddBus(entry, replaces, requestId);
+  const std::uint64_t job = ++deviceJobsPosted;
+  worker.post([this, entry = std::move(entry), replaces = std::move(replaces), requestId, job] {
+    const std::string errorText = doAddBus(entry, replaces);
+    // The project's answer first: an editor that sees its result finds it.
+    publishDevices(job);
+    storeRequestResult(requestId, errorText);
   });
 }
 
 void App::postRemoveEcu(const std::string& name) {
   deviceSetChanged = true;
   forgetDevice(name);
-  worker.post([this, name] { doRemoveEcu(name); });
+  const std::uint64_t job = ++deviceJobsPosted;
+  worker.post([this, name, job] {
+    doRemoveEcu(name);
+    publishDevices(job);
+  });
 }
 
 void App::postConnect(const std::string& name) {
@@ -81,6 +96,26 @@ void App::postSendText(const std::string& ecu, const std::string& line) {
   worker.post([this, ecu, line] { doSendText(ecu, line); });
 }
 
+void App::takeDeviceSetLocked() {
+  // An answer to an older job would undo what was posted after it.
+  if (shared.devices.job != deviceJobsPosted || shared.devices.job == deviceJobTaken) return;
+  project.ecus = shared.devices.ecus;
+  project.buses = shared.devices.buses;
+  deviceJobTaken = shared.devices.job;
+}
+
+void App::publishDevices(std::uint64_t job) {
+  DeviceSet devices;
+  devices.job = job;
+  for (const session::SessionSlot& slot : workspace->ecus())
+    devices.ecus.push_back({slot.name, slot.session->config()});
+  for (const session::BusSlot& slot : workspace->buses()) devices.buses.push_back(busEntryOf(slot.name, *slot.source));
+  devices.ecus.insert(devices.ecus.end(), unloadedEcus.begin(), unloadedEcus.end());
+  devices.buses.insert(devices.buses.end(), unloadedBuses.begin(), unloadedBuses.end());
+  std::lock_guard lock(shared.mutex);
+  shared.devices = std::move(devices);
+}
+
 // ---- jobs, worker thread ----
 
 void App::doCreateWorkspace() {
@@ -91,7 +126,7 @@ void App::doCreateWorkspace() {
 
 void App::doShutdown() {
   if (workspace) {
-    (void)workspace->stopMeasurement();
+    doStopMeasurement();
     for (const session::SessionSlot& slot : workspace->ecus()) slot.session->setListener(nullptr);
     std::unique_ptr<session::Workspace> old = std::move(workspace);
     old.reset();
@@ -123,138 +158,132 @@ Result<std::string> App::addBusToWorkspace(const BusEntry& entry) {
   const session::DbcSource* bus = workspace->findBus(name);
   log(name + ": DBC " + fileNameText(entry.dbc) + ", " + std::to_string(bus->database().messages.size()) +
       " messages, " + std::to_string(bus->busSignals().size()) + " signals, " + entry.interface);
-  for (const std::string& warning : bus->database().warnings) log(name + ": DBC: " + warning);
+  for (const std::string& warning : bus->database().warnings) log(name + ": DBC: " + warning, LogLevel::warning);
   return name;
+}
+
+Result<void> App::removeEcuFromWorkspace(const std::string& name) {
+  session::Session* session = workspace->findEcu(name);
+  if (session == nullptr) return {};
+  // A session never calls a listener that is gone: it loses it first and
+  // gets it back when it stays.
+  session->setListener(nullptr);
+  Result<void> removed = workspace->removeEcu(name);
+  auto listener = listeners.find(name);
+  if (!removed) {
+    session->setListener(listener != listeners.end() ? listener->second.get() : nullptr);
+    return removed;
+  }
+  if (listener != listeners.end()) listeners.erase(listener);
+  return {};
 }
 
 void App::doSetEcus(const std::vector<EcuEntry>& ecus, const std::vector<BusEntry>& buses) {
   // Nothing measures afterwards, so none of the removals below is refused.
-  (void)workspace->stopMeasurement();
+  doStopMeasurement();
   while (!workspace->ecus().empty()) {
     const std::string name = workspace->ecus().front().name;
-    workspace->ecus().front().session->setListener(nullptr);
-    (void)workspace->removeEcu(name);
-    listeners.erase(name);
-    // A removal that failed anyway must not loop forever.
-    if (workspace->findEcu(name) != nullptr) break;
+    if (Result<void> removed = removeEcuFromWorkspace(name); !removed) {
+      // A removal that failed must not loop forever.
+      log(name + ": " + removed.error().text(), LogLevel::error);
+      break;
+    }
   }
   while (!workspace->buses().empty()) {
     const std::string name = workspace->buses().front().name;
-    (void)workspace->removeBus(name);
-    if (workspace->findBus(name) != nullptr) break;
+    if (Result<void> removed = workspace->removeBus(name); !removed) {
+      log(name + ": " + removed.error().text(), LogLevel::error);
+      break;
+    }
   }
+  // What cannot be loaded now stays in the project, so that a save keeps it.
+  unloadedEcus.clear();
+  unloadedBuses.clear();
   for (const EcuEntry& entry : ecus) {
     Result<std::string> added = addEcuToWorkspace(entry);
     if (!added) {
       std::string label = entry.name.empty() ? fileNameText(entry.config.a2l) : entry.name;
-      log(label + ": " + added.error().text());
+      log(label + ": " + added.error().text(), LogLevel::error);
+      unloadedEcus.push_back(entry);
     }
   }
   for (const BusEntry& entry : buses) {
     Result<std::string> added = addBusToWorkspace(entry);
     if (!added) {
       std::string label = entry.name.empty() ? fileNameText(entry.dbc) : entry.name;
-      log(label + ": " + added.error().text());
+      log(label + ": " + added.error().text(), LogLevel::error);
+      unloadedBuses.push_back(entry);
     }
   }
   rebuildCatalog();
 }
 
-void App::doAddEcu(const EcuEntry& entry, const std::string& replaces, std::uint64_t requestId) {
-  std::string errorText;
-  std::optional<EcuEntry> old;
-  bool removeFailed = false;
-  if (!replaces.empty()) {
-    if (session::Session* session = workspace->findEcu(replaces)) {
-      old = EcuEntry{replaces, session->config()};
-      session->setListener(nullptr);
-      Result<void> removed = workspace->removeEcu(replaces);
-      if (!removed) {
-        auto listener = listeners.find(replaces);
-        session->setListener(listener != listeners.end() ? listener->second.get() : nullptr);
-        old.reset();
-        errorText = replaces + ": " + removed.error().text();
-        removeFailed = true;
-      } else {
-        listeners.erase(replaces);
-      }
-    }
-  }
-  if (!removeFailed) {
-    Result<std::string> added = addEcuToWorkspace(entry);
-    if (!added) {
-      errorText = added.error().text();
-      if (old) (void)addEcuToWorkspace(*old);
-    }
-  }
-  if (!errorText.empty()) log("ECU: " + errorText);
-  rebuildCatalog();
-  if (requestId != 0) {
-    std::lock_guard lock(shared.mutex);
-    shared.requestResults[requestId] = errorText;
-  }
+void App::storeRequestResult(std::uint64_t requestId, const std::string& errorText) {
+  if (requestId == 0) return;
+  std::lock_guard lock(shared.mutex);
+  shared.requestResults[requestId] = errorText;
 }
 
-void App::doAddBus(const BusEntry& entry, const std::string& replaces, std::uint64_t requestId) {
-  std::string errorText;
-  std::optional<BusEntry> old;
-  bool removeFailed = false;
-  if (!replaces.empty()) {
-    if (const session::DbcSource* bus = workspace->findBus(replaces)) {
-      old = busEntryOf(replaces, *bus);
-      Result<void> removed = workspace->removeBus(replaces);
-      if (!removed) {
-        old.reset();
-        errorText = replaces + ": " + removed.error().text();
-        removeFailed = true;
-      }
-    }
-  }
-  if (!removeFailed) {
-    Result<std::string> added = addBusToWorkspace(entry);
-    if (!added) {
-      errorText = added.error().text();
-      if (old) (void)addBusToWorkspace(*old);
-    }
-  }
-  if (!errorText.empty()) log("bus: " + errorText);
+std::string App::doAddEcu(const EcuEntry& entry, const std::string& replaces) {
+  const DeviceOperations<EcuEntry> ecus{
+      "ECU",
+      [this](const std::string& name) -> std::optional<EcuEntry> {
+        const session::Session* session = workspace->findEcu(name);
+        if (session == nullptr) return std::nullopt;
+        return EcuEntry{name, session->config()};
+      },
+      [this](const std::string& name) { return removeEcuFromWorkspace(name); },
+      [this](const EcuEntry& added) { return addEcuToWorkspace(added); },
+      [this](const std::string& text, LogLevel level) { log(text, level); }};
+  const std::string errorText = addOrReplaceDevice(ecus, entry, replaces);
   rebuildCatalog();
-  if (requestId != 0) {
-    std::lock_guard lock(shared.mutex);
-    shared.requestResults[requestId] = errorText;
-  }
+  return errorText;
+}
+
+std::string App::doAddBus(const BusEntry& entry, const std::string& replaces) {
+  const DeviceOperations<BusEntry> buses{
+      "bus",
+      [this](const std::string& name) -> std::optional<BusEntry> {
+        const session::DbcSource* bus = workspace->findBus(name);
+        if (bus == nullptr) return std::nullopt;
+        return busEntryOf(name, *bus);
+      },
+      [this](const std::string& name) { return workspace->removeBus(name); },
+      [this](const BusEntry& added) { return addBusToWorkspace(added); },
+      [this](const std::string& text, LogLevel level) { log(text, level); }};
+  const std::string errorText = addOrReplaceDevice(buses, entry, replaces);
+  rebuildCatalog();
+  return errorText;
 }
 
 void App::doRemoveEcu(const std::string& name) {
   if (workspace->findBus(name) != nullptr) {
     Result<void> removed = workspace->removeBus(name);
     if (!removed) {
-      log(name + ": " + removed.error().text());
+      log(name + ": " + removed.error().text(), LogLevel::error);
       return;
     }
     log(name + " removed");
   }
-  session::Session* session = workspace->findEcu(name);
-  if (session == nullptr) {
+  // One the workspace could not load goes from the project all the same.
+  const std::size_t unloaded = std::erase_if(unloadedEcus, [&](const EcuEntry& e) { return e.name == name; }) +
+                               std::erase_if(unloadedBuses, [&](const BusEntry& e) { return e.name == name; });
+  if (unloaded != 0) log(name + " removed");
+  if (workspace->findEcu(name) == nullptr) {
     rebuildCatalog();
     return;
   }
-  session->setListener(nullptr);
-  Result<void> removed = workspace->removeEcu(name);
-  if (!removed) {
-    auto listener = listeners.find(name);
-    session->setListener(listener != listeners.end() ? listener->second.get() : nullptr);
-    log(name + ": " + removed.error().text());
+  if (Result<void> removed = removeEcuFromWorkspace(name); !removed) {
+    log(name + ": " + removed.error().text(), LogLevel::error);
     return;
   }
-  listeners.erase(name);
   log(name + " removed");
   rebuildCatalog();
 }
 
 void App::doConnect(const std::string& name) {
   if (workspace->ecus().empty() && workspace->buses().empty()) {
-    log("no ECU or bus configured (Devices > ECUs and buses)");
+    log("no ECU or bus configured (Devices > ECUs and buses)", LogLevel::warning);
     return;
   }
   // Indices, since the lists are read again after each connect.
@@ -288,13 +317,13 @@ void App::doDisconnect(const std::string& name) {
   if (!name.empty()) {
     if (session::DbcSource* bus = workspace->findBus(name)) {
       if (workspace->isMeasuring()) {
-        log(name + ": stop the measurement first");
+        log(name + ": stop the measurement first", LogLevel::warning);
         return;
       }
       bus->disconnect();
     } else if (session::Session* session = workspace->findEcu(name)) {
       if (workspace->isMeasuring() && session->hasMeasurement()) {
-        log(name + ": stop the measurement first");
+        log(name + ": stop the measurement first", LogLevel::warning);
         return;
       }
       session->disconnect();
@@ -303,12 +332,10 @@ void App::doDisconnect(const std::string& name) {
       known = false;
     }
   } else {
+    // The usual stop first: its lines, its error and the packing of its recording.
+    doStopMeasurement();
     workspace->disconnectAll();
     latestValues.clear();
-    std::lock_guard lock(shared.mutex);
-    shared.measuredSignals.clear();
-    shared.measuring = false;
-    ++shared.measuredRevision;
   }
   const std::string text = name.empty()  ? std::string("all ECUs disconnected")
                            : known       ? name + " disconnected"
@@ -316,10 +343,7 @@ void App::doDisconnect(const std::string& name) {
   const LogLevel level = known ? LogLevel::info : LogLevel::warning;
   writeToProcessLog(level, text);
   std::lock_guard lock(shared.mutex);
-  for (const session::SessionSlot& slot : workspace->ecus())
-    shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
-  for (const session::BusSlot& slot : workspace->buses())
-    shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
+  publishStateLocked();
   appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
@@ -327,7 +351,7 @@ void App::doSendText(const std::string& ecu, const std::string& line) {
   session::Session* session = workspace->findEcu(ecu);
   if (session == nullptr) return;
   Result<void> sent = session->sendText(line);
-  if (!sent) log(ecu + ": " + sent.error().text() + " (connect first)");
+  if (!sent) log(ecu + ": " + sent.error().text() + " (connect first)", LogLevel::warning);
 }
 
 } // namespace q7::gui

@@ -1,7 +1,6 @@
 // The "ECUs and buses" list, the ECU editor and the bus editor.
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 #include "a2l/A2lReader.h"
 #include "platform/PcanAdapter.h"
@@ -73,7 +72,7 @@ void App::openBusEditor(const CatalogSource* source) {
 void App::loadEcuFormFromFile(const std::filesystem::path& path) {
   Result<session::SessionConfig> loaded = session::loadConnectionConfigFile(path);
   if (!loaded) {
-    log(loaded.error().text());
+    log(loaded.error().text(), LogLevel::error);
     return;
   }
   const std::string name = ecuForm.nameText.empty() ? loaded.value().name : ecuForm.nameText;
@@ -115,14 +114,12 @@ void App::takeRequestResult(std::uint64_t& requestId, std::string& error, bool& 
   auto found = shared.requestResults.find(requestId);
   if (found == shared.requestResults.end()) return;
   error = found->second;
-  // The worker kept the old device: so does the project.
-  if (auto before = deviceSetBefore.find(requestId); before != deviceSetBefore.end()) {
-    if (!error.empty()) std::tie(project.ecus, project.buses) = before->second;
-    deviceSetBefore.erase(before);
-  }
+  shared.requestResults.erase(found);
   requestId = 0;
   open = !error.empty();
-  shared.requestResults.erase(found);
+  // The worker published the device set before the answer: the project is
+  // never behind what the editor shows.
+  takeDeviceSetLocked();
 }
 
 void App::drawDiscardPopup(bool& windowOpen, bool& popupRequested, bool inputChanged, const char* what) {

@@ -42,7 +42,7 @@ void App::postStartMeasurement() {
   bool anyBus = false;
   for (const CatalogSource& source : liveCatalogue) anyBus = anyBus || source.isBus;
   if (signals.empty() && !anyBus) {
-    log("nothing to measure: drag measurements from the signal browser into a display");
+    log("nothing to measure: drag measurements from the signal browser into a display", LogLevel::warning);
     return;
   }
   std::filesystem::path dir = recordingsPath() / (recordingStamp(std::time(nullptr)) + ".rec");
@@ -58,7 +58,7 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   session::Workspace::MeasurementRequest request{signals, dir, &latestValues};
   Result<std::vector<session::Workspace::SourcePlan>> started = workspace->startMeasurement(request);
   if (!started) {
-    log("measurement: " + started.error().text());
+    log("measurement: " + started.error().text(), LogLevel::error);
     return;
   }
   std::vector<MeasuredSignal> measured;
@@ -81,15 +81,12 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
     }
     summary += piece;
   }
+  measurementRecording = dir;
   std::lock_guard lock(shared.mutex);
   shared.measuredSignals = std::move(measured);
   ++shared.measuredRevision;
   shared.recordingToOpen = dir;
-  shared.measuring = true;
-  for (const session::SessionSlot& slot : workspace->ecus())
-    shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
-  // A measuring bus stays "connected" here; the colours take measuring from `measuring`.
-  for (const session::BusSlot& slot : workspace->buses()) shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
+  publishStateLocked();
   appendLocked(shared, "measuring - " + summary + ", recording " + platform::pathToUtf8(dir.filename()));
 }
 
@@ -99,23 +96,27 @@ void App::postStopMeasurement() {
 
 void App::doStopMeasurement() {
   if (!workspace->isMeasuring()) return;
+  // After a failed write the recording ends with what reached its files;
+  // the writer's error names the file and the reason.
+  const bool writeFailed = workspace->recordingStats().writeFailed;
   Result<void> stopped = workspace->stopMeasurement();
-  if (!stopped) log("stop: " + stopped.error().text());
+  if (!stopped) {
+    const std::string text = stopped.error().text();
+    if (writeFailed && text.starts_with("write error in "))
+      log("recording: " + text + " - measurement stopped", LogLevel::error);
+    else
+      log("stop: " + text, LogLevel::error);
+  }
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
   for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
   for (const session::BusSlot& slot : workspace->buses()) busStats[slot.name] = slot.source->statistics();
+  const storage::WriterStats recording = workspace->recordingStats();
   std::lock_guard lock(shared.mutex);
-  shared.measuredSignals.clear();
-  ++shared.measuredRevision;
-  shared.measuring = false;
   shared.ecuStatistics = ecuStats;
   shared.busStatistics = busStats;
-  shared.busRecordingStatistics = workspace->recordingStats();
-  for (const session::SessionSlot& slot : workspace->ecus())
-    shared.ecuStates[slot.name] = static_cast<std::uint8_t>(slot.session->state());
-  for (const session::BusSlot& slot : workspace->buses())
-    shared.ecuStates[slot.name] = slot.source->isConnected() ? 1 : 0;
+  shared.busRecordingStatistics = recording;
+  publishStateLocked();
   char line[256];
   for (const auto& [name, stats] : busStats) {
     std::string shortText =
@@ -133,6 +134,11 @@ void App::doStopMeasurement() {
                   static_cast<unsigned long long>(stats.reconnects));
     appendLocked(shared, std::string("measurement stopped - ") + line);
   }
+  std::snprintf(line, sizeof line, "recording %s: %llu records on disk, %llu dropped",
+                platform::pathToUtf8(measurementRecording.filename()).c_str(),
+                static_cast<unsigned long long>(recording.recordsWritten),
+                static_cast<unsigned long long>(recording.recordsDropped));
+  appendLocked(shared, line, recording.recordsDropped != 0 ? LogLevel::warning : LogLevel::info);
 }
 
 void App::postPoll() {
@@ -157,6 +163,9 @@ void App::postPoll() {
 }
 
 void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers) {
+  // The first failed write of the recording ends the measurement, as in
+  // orvane-cli: nothing measured after it could be kept.
+  if (workspace->isMeasuring() && workspace->recordingStats().writeFailed) doStopMeasurement();
   auto readable = [this](const std::string& name) -> std::pair<session::Session*, std::string> {
     auto [ecu, signal] = session::splitQualifiedName(name);
     session::Session* session = workspace->findEcu(ecu);
@@ -176,25 +185,29 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   for (const std::string& name : numbers) {
     auto [session, signal] = readable(name);
     if (session == nullptr) continue;
-    if (Result<double> value = session->readValue(signal)) values[name] = value.value();
+    Result<double> value = session->readValue(signal);
+    if (value) {
+      values[name] = value.value();
+      failedReads.erase(name);
+      continue;
+    }
+    // A bar keeps its last value; the log tells why, once for each new reason.
+    std::string& reported = failedReads[name];
+    if (reported != value.error().text()) {
+      reported = value.error().text();
+      log(name + ": read: " + reported, LogLevel::warning);
+    }
   }
-  std::map<std::string, std::uint8_t> states;
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
-  for (const session::SessionSlot& slot : workspace->ecus()) {
-    ecuStats[slot.name] = slot.session->statistics();
-    states[slot.name] = static_cast<std::uint8_t>(slot.session->state());
-  }
-  for (const session::BusSlot& slot : workspace->buses()) {
-    busStats[slot.name] = slot.source->statistics();
-    states[slot.name] = slot.source->isConnected() ? 1 : 0;
-  }
+  for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
+  for (const session::BusSlot& slot : workspace->buses()) busStats[slot.name] = slot.source->statistics();
   storage::WriterStats recordingStats = workspace->recordingStats();
   {
     std::lock_guard lock(shared.mutex);
     for (auto& [name, text] : valueTexts) shared.valueTexts[name] = std::move(text);
     for (const auto& [name, value] : values) shared.polledValues[name] = value;
-    shared.ecuStates = std::move(states);
+    publishStateLocked();
     shared.ecuStatistics = std::move(ecuStats);
     shared.busStatistics = std::move(busStats);
     shared.busRecordingStatistics = recordingStats;
@@ -210,12 +223,12 @@ void App::doWrite(const std::string& name, const std::string& value, bool allowM
   auto [ecu, signal] = session::splitQualifiedName(name);
   session::Session* session = workspace->findEcu(ecu);
   if (session == nullptr) {
-    log(name + ": unknown ECU");
+    log(name + ": unknown ECU", LogLevel::error);
     return;
   }
   Result<void> written = session->write(signal, value, allowMeasurement);
   if (!written) {
-    log("write " + name + " = " + value + ": " + written.error().text());
+    log("write " + name + " = " + value + ": " + written.error().text(), LogLevel::error);
     return;
   }
   Result<std::string> readBack = session->readText(signal);
@@ -253,16 +266,22 @@ void App::packingFinished() {
     }
     job.thread.join();
     if (!job.error.empty()) {
-      log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + job.error + " - the directory stays");
+      log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + job.error + " - the directory stays",
+          LogLevel::error);
     } else {
       std::error_code error;
       std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
       log("recording packed: " + platform::pathToUtf8(job.packedPath) + packedSizeText(error ? 0 : size));
       if (recording && recordingPath == job.directory) {
-        if (Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath)) {
+        Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath);
+        if (packed) {
           recording = std::move(packed.value());
           recordingPath = job.packedPath;
           for (DisplayState& display : displays) display.seriesWidth = 0;
+        } else {
+          log("recording packed, but it cannot be opened: " + packed.error().text() +
+                  " - the view keeps the recording as it was",
+              LogLevel::error);
         }
       }
     }

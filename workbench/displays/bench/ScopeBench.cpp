@@ -238,6 +238,8 @@ void benchLive(const std::filesystem::path& dir) {
     std::lock_guard lock(app.shared.mutex);
     app.shared.measuring = true; // else the frame ends the live view at once
   }
+  app.worker.waitIdle(); // a poll in flight would clear the flag at its end
+  app.pollPending.store(true); // nor may a poll publish the idle workspace's state
   app.liveRecording = true;
   bench.showSignals(true);
   bench.scope().follow = true;

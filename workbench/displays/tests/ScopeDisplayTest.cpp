@@ -324,6 +324,8 @@ TEST(ScopeCursor, WhileMeasuringTheCursorKeepsItsPlaceInTheMovingView) {
     std::lock_guard lock(app.shared.mutex);
     app.shared.measuring = true; // else the frame ends the live view at once
   }
+  app.worker.waitIdle(); // a poll in flight would clear the flag at its end
+  app.pollPending.store(true); // nor may a poll publish the idle workspace's state
   app.liveRecording = true;
   d.follow = true;
   d.cursor = true;

@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
   q7::gui::addMainOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
 
-  // A dying ffmpeg must not end the workbench: its write fails instead.
+  // A dying ffmpeg must not end the workbench, nor a file size limit: the
+  // write fails instead, and a recording says so.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   glfwSetErrorCallback(glfwErrorCallback);
   q7::gui::GuiWindow gui = q7::gui::openGuiWindow("orvane", "orvane", "Orvane", options.width, options.height);

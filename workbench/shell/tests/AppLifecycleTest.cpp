@@ -223,7 +223,6 @@ TEST_F(AppLifecycle, AnEditorAddTheWorkerRefusesLeavesTheProjectsDevicesAsTheyWe
   }));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(app().project.ecus.empty());
-  EXPECT_TRUE(app().deviceSetBefore.empty());
 }
 
 TEST_F(AppLifecycle, AnExportWithAMissingA2lNamesItAndLeavesTheProjectModified) {

@@ -8,10 +8,13 @@
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/shell/MenuState.h"
 #include "workbench/shell/RecordingFolder.h"
 
 namespace q7::gui {
@@ -39,6 +42,13 @@ std::size_t countLines(AppHarness& harness, const std::string& text) {
   std::size_t count = 0;
   for (const std::string& line : harness.logLines()) count += line.find(text) != std::string::npos;
   return count;
+}
+
+// The level of the first line that holds the text.
+std::optional<LogLevel> levelOf(AppHarness& harness, const std::string& text) {
+  for (const LogLine& line : harness.logEntries())
+    if (line.text.find(text) != std::string::npos) return line.level;
+  return std::nullopt;
 }
 
 // The simulator, an App connected to it, and a recordings folder of the test's own.
@@ -174,6 +184,91 @@ TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
   EXPECT_EQ(countLines(*harness, "measuring - "), 2u);
 }
 
+TEST_F(AppMeasurement, ANewProjectWhileMeasuringStopsAsUsualAndPacksTheRecording) {
+  addDisplays();
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
+  const std::filesystem::path recording = app().recordingPath;
+  app().newProject();
+  ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(harness->waitForLog("recording " + recording.filename().string() + ": "));
+  EXPECT_TRUE(harness->frameUntil([&] { return !app().measuring && app().measuredSignals.empty(); }));
+  // The usual end of a measurement: its recording packed, the menu open for the next.
+  EXPECT_TRUE(harness->waitForLog("recording packed: " + storage::packedPath(recording).string()));
+  EXPECT_FALSE(app().liveRecording);
+  EXPECT_TRUE(menuEnabled(app().ecuStates, app().measuring, app().liveCatalogue.empty(), true).newProject);
+}
+
+// A full disk, as a file size limit of this process: the writer's first failed
+// write ends the measurement, and the log says where and why at once.
+class AppMeasurementFullDisk : public AppMeasurement {
+protected:
+  static constexpr std::uint64_t kLimit = 16384;
+
+  // Until a file of the running recording has (nearly) reached the limit.
+  bool recordingFull() {
+    return harness->frameUntil([&] {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(app().recordingPath, error))
+        if (entry.is_regular_file(error) && entry.file_size(error) + 256 >= kLimit) return true;
+      return false;
+    });
+  }
+};
+
+TEST_F(AppMeasurementFullDisk, TheFirstFailedWriteStopsTheMeasurementAndSaysWhereAndWhy) {
+  addDisplays();
+  app().packRecordings = false;
+  const test::FileSizeLimit limit(kLimit);
+  ASSERT_TRUE(limit.active()) << "no file size limit";
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
+  const std::filesystem::path recording = app().recordingPath;
+  // Nobody stops it.
+  ASSERT_TRUE(harness->waitForLog("recording: write error in " + recording.string() + "/"));
+  const std::string error = findLine(*harness, "recording: write error in ");
+  EXPECT_NE(error.find(": File too large - measurement stopped"), std::string::npos) << error;
+  EXPECT_EQ(levelOf(*harness, "recording: write error in "), LogLevel::error);
+  ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(harness->frameUntil([&] { return !app().measuring; }));
+  const std::string counts = findLine(*harness, "recording " + recording.filename().string() + ": ");
+  EXPECT_NE(counts.find(" records on disk, "), std::string::npos) << counts;
+  EXPECT_NE(counts.find(" dropped"), std::string::npos) << counts;
+}
+
+TEST_F(AppMeasurementFullDisk, AFailedRecordingIsToldWhenANewProjectOrTheEndOfTheAppStopsIt) {
+  addDisplays();
+  app().packRecordings = false;
+  app().worker.waitIdle(); // a poll in flight would clear the flag at its end
+  app().pollPending.store(true); // no poll finds the failure first
+  const test::FileSizeLimit limit(kLimit);
+  ASSERT_TRUE(limit.active()) << "no file size limit";
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
+  ASSERT_TRUE(recordingFull());
+  const std::filesystem::path first = app().recordingPath;
+  app().newProject();
+  ASSERT_TRUE(harness->waitForLog("recording: write error in " + first.string() + "/"));
+  EXPECT_NE(findLine(*harness, "recording: write error in ").find(" - measurement stopped"), std::string::npos);
+  EXPECT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(harness->frameUntil([&] { return !app().measuring; }));
+
+  // Once more, ended by the end of the App: the line goes to the process log.
+  Result<session::SessionConfig> config = session::loadConnectionConfigFile(dir / "sim.json");
+  ASSERT_TRUE(config);
+  app().postAddEcu(EcuEntry{"SIM", config.value()}, {}, 0);
+  app().postConnect("SIM");
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.count("SIM") != 0 && app().ecuStates.at("SIM") == 1; }));
+  addDisplays();
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().liveRecording && app().recordingPath != first; }));
+  ASSERT_TRUE(recordingFull());
+  const test::LogCapture capture;
+  harness.reset();
+  EXPECT_TRUE(capture.contains(": File too large - measurement stopped"));
+  EXPECT_TRUE(capture.contains("measurement stopped - SIM: "));
+}
+
 TEST_F(AppMeasurement, NothingToMeasureAndAStopWithoutMeasurementChangeNothing) {
   App::DisplayState scope;
   scope.signals = {"SIM:sim_amplitude", "OTHER:x"}; // a parameter and an unknown source
@@ -232,13 +327,18 @@ TEST_F(AppMeasurement, ValuesOfValueAndBarDisplaysArePolledWhenNotMeasured) {
   values.signals = {"SIM:sim_amplitude", "SIM:sim_square", "NOPE:x"};
   App::DisplayState bars;
   bars.kind = DisplayKind::Bars;
-  bars.signals = {"SIM:sim_offset"};
+  bars.signals = {"SIM:sim_offset", "SIM:no_such_signal"};
   app().displays = {scope, values, bars};
   ASSERT_TRUE(harness->frameUntil([&] {
     std::lock_guard lock(app().shared.mutex);
     return app().shared.valueTexts.count("SIM:sim_amplitude") != 0 &&
            app().shared.polledValues.count("SIM:sim_offset") != 0;
   }));
+  // A bar whose read fails says why, once, not at every poll.
+  ASSERT_TRUE(harness->waitForLog("SIM:no_such_signal: read: "));
+  EXPECT_EQ(levelOf(*harness, "SIM:no_such_signal: read: "), LogLevel::warning);
+  harness->frameUntil([] { return false; }, std::chrono::milliseconds(1200));
+  EXPECT_EQ(countLines(*harness, "SIM:no_such_signal: read: "), 1u);
   std::lock_guard lock(app().shared.mutex);
   EXPECT_NE(app().shared.valueTexts["SIM:sim_amplitude"].find("10"), std::string::npos);
   EXPECT_EQ(app().shared.polledValues["SIM:sim_offset"], 0.0);

@@ -56,7 +56,7 @@ TEST_F(AppStartup, AProjectAndAZipTogetherImportTheZipIntoANewProject) {
   EXPECT_TRUE(hasLine(harness, "project unpacked to "));
 }
 
-TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesNoPages) {
+TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesANewProject) {
   options.project = dir / "saved.q7p";
   {
     AppHarness harness(options);
@@ -66,8 +66,15 @@ TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesNoPages) {
   }
   options.project = dir / "none.q7p";
   AppHarness harness(options);
-  EXPECT_TRUE(harness.app().pages.empty());
-  EXPECT_TRUE(hasLine(harness, "project: "));
+  App& app = harness.app();
+  EXPECT_TRUE(hasLine(harness, "project: cannot open project " + (dir / "none.q7p").string() +
+                                   ": No such file or directory"));
+  ASSERT_EQ(app.pages.size(), 1u);
+  EXPECT_EQ(app.pages[0].title, "Page 1");
+  EXPECT_TRUE(app.project.path.empty());
+  // The next display lands on that page.
+  app.newDisplay(DisplayKind::Scope, "");
+  EXPECT_EQ(app.displays.back().page, static_cast<std::uint32_t>(app.pages[0].id));
 }
 
 TEST_F(AppStartup, TheLastProjectIsReopenedUnlessAConfigurationIsGivenOrItIsGone) {

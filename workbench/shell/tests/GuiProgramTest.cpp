@@ -229,6 +229,65 @@ TEST(GuiProgram, ATinyWindowViewsAndMeasuresWithoutAnAssertion) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "m2.q7p"));
 }
 
+TEST(GuiProgram, TwoNamelessConfigurationsAreSavedReopenedAndRemovedAsTwoEcus) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  for (const char* config : {"a.json", "b.json"}) {
+    test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / config);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    ASSERT_NE(test::readFile(dir / config).find("\"name\": \"\""), std::string::npos);
+  }
+  auto ecuNames = [&](const char* file) {
+    std::vector<std::string> names;
+    Result<Project> read = readProject(dir / file);
+    EXPECT_TRUE(read) << file;
+    if (read)
+      for (const EcuEntry& ecu : read.value().ecus) names.push_back(ecu.name);
+    return names;
+  };
+  const std::string settings = (dir / "s.json").string();
+  RunResult run = underXvfb(dir, {gui(), "--settings", settings, "-c", (dir / "a.json").string(), "-c",
+                                  (dir / "b.json").string(), "--frames", "60", "--save-as", "two.q7p"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ecuNames("two.q7p").size(), 2u) << run.err;
+
+  run = underXvfb(dir, {gui(), "--settings", settings, "-P", "two.q7p", "--frames", "60", "--save-as", "again.q7p"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ecuNames("again.q7p"), (std::vector<std::string>{"SIM", "SIM_2"})) << run.err;
+
+  run = underXvfb(dir, {gui(), "--settings", settings, "-P", "again.q7p", "--remove-ecu", "SIM", "--frames", "90",
+                        "--save-as", "one.q7p"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("SIM removed"), std::string::npos) << run.err;
+  EXPECT_EQ(ecuNames("one.q7p"), std::vector<std::string>{"SIM_2"}) << run.err;
+}
+
+TEST(GuiProgram, AFullDiskStopsTheMeasurementAtOnceAndTheLogSaysWhatIsOnDisk) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u32", "SIM:sim_ramp"}));
+  // No file of the run grows beyond 40 blocks of 512 bytes: the 1 ms records
+  // reach that within a few seconds, long before the last frame.
+  RunResult run = underXvfb(dir, {"/bin/sh", "-c", "ulimit -f 40 && exec \"$0\" \"$@\"", gui(), "--settings",
+                                  (dir / "s.json").string(), "-P", (dir / "m.q7p").string(), "-c",
+                                  (dir / "sim.json").string(), "--measure", "--frames", "500"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(run.err.find("measuring - SIM: "), std::string::npos) << run.err;
+  const std::size_t failed = run.err.find("[error] recording: write error in " + (dir / "recordings").string());
+  ASSERT_NE(failed, std::string::npos) << run.err;
+  const std::size_t told = run.err.find(": File too large - measurement stopped", failed);
+  const std::size_t stopped = run.err.find("measurement stopped - SIM: ", failed);
+  const std::size_t counted = run.err.find(" records on disk, ", failed);
+  EXPECT_NE(told, std::string::npos) << run.err;
+  EXPECT_NE(stopped, std::string::npos) << run.err;
+  EXPECT_NE(counted, std::string::npos) << run.err;
+  EXPECT_LT(told, stopped);
+}
+
 // ---- the dock layer in real runs ----
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
