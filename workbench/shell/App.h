@@ -401,6 +401,10 @@ public:
   // GUI thread, with the App mutex held: the project's ECUs and buses become
   // the worker's answer to the last device job posted, once it is there.
   void takeDeviceSetLocked();
+  // GUI thread: waits until the worker has done every job posted so far and
+  // takes its answer, so that a save right after names the devices as the
+  // workspace holds them.
+  void finishDeviceJobs();
 
   // Catalogue, GUI thread.
   void mergeRecordingCatalog();

@@ -104,6 +104,12 @@ void App::takeDeviceSetLocked() {
   deviceJobTaken = shared.devices.job;
 }
 
+void App::finishDeviceJobs() {
+  worker.waitIdle();
+  std::lock_guard lock(shared.mutex);
+  takeDeviceSetLocked();
+}
+
 void App::publishDevices(std::uint64_t job) {
   DeviceSet devices;
   devices.job = job;

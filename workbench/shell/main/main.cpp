@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
     }
 
     video.reset();
+    // What is saved holds the names the worker gave, also to devices added
+    // in the last frames.
+    if (!options.exportAs.empty() || !options.saveAs.empty()) app->finishDeviceJobs();
     // A failed export or save is the run's failure, as a failed screenshot is.
     if (!options.exportAs.empty() && !app->exportProject(q7::gui::pathFromUtf8(options.exportAs))) status = 1;
     if (!options.saveAs.empty() && !app->saveProject(q7::gui::pathFromUtf8(options.saveAs))) status = 1;

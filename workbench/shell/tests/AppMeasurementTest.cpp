@@ -2,9 +2,12 @@
 // jobs with their lines, live values, the recording and its packing, writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "a2l/DataType.h"
+#include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "tests/support/ChildProcess.h"
@@ -14,6 +17,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "tests/support/gui/GuiProgramRun.h"
 #include "workbench/shell/MenuState.h"
 #include "workbench/shell/RecordingFolder.h"
 
@@ -199,19 +203,33 @@ TEST_F(AppMeasurement, ANewProjectWhileMeasuringStopsAsUsualAndPacksTheRecording
   EXPECT_TRUE(menuEnabled(app().ecuStates, app().measuring, app().liveCatalogue.empty(), true).newProject);
 }
 
+TEST_F(AppMeasurement, ARemovalRefusedWhileMeasuringLeavesTheEcuInTheProject) {
+  addDisplays();
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring; }));
+  app().postRemoveEcu("SIM");
+  ASSERT_TRUE(harness->waitForLog("SIM: cannot remove an ECU while measuring"));
+  EXPECT_EQ(levelOf(*harness, "SIM: cannot remove an ECU while measuring"), LogLevel::error);
+  ASSERT_TRUE(harness->frameUntil([&] { return app().workerIdle(); }));
+  harness->frames(2);
+  ASSERT_EQ(app().project.ecus.size(), 1u);
+  EXPECT_EQ(app().project.ecus[0].name, "SIM");
+}
+
 // A full disk, as a file size limit of this process: the writer's first failed
 // write ends the measurement, and the log says where and why at once.
 class AppMeasurementFullDisk : public AppMeasurement {
 protected:
   static constexpr std::uint64_t kLimit = 16384;
 
-  // Until a file of the running recording has (nearly) reached the limit.
-  bool recordingFull() {
+  // Until the recording writer has met the limit, asked on the worker, where
+  // the workspace lives.
+  bool writeFailed() {
     return harness->frameUntil([&] {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(app().recordingPath, error))
-        if (entry.is_regular_file(error) && entry.file_size(error) + 256 >= kLimit) return true;
-      return false;
+      std::atomic<bool> failed{false};
+      app().worker.post([&] { failed.store(app().workspace->recordingStats().writeFailed); });
+      app().worker.waitIdle();
+      return failed.load();
     });
   }
 };
@@ -245,7 +263,7 @@ TEST_F(AppMeasurementFullDisk, AFailedRecordingIsToldWhenANewProjectOrTheEndOfTh
   ASSERT_TRUE(limit.active()) << "no file size limit";
   app().postStartMeasurement();
   ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
-  ASSERT_TRUE(recordingFull());
+  ASSERT_TRUE(writeFailed());
   const std::filesystem::path first = app().recordingPath;
   app().newProject();
   ASSERT_TRUE(harness->waitForLog("recording: write error in " + first.string() + "/"));
@@ -254,6 +272,7 @@ TEST_F(AppMeasurementFullDisk, AFailedRecordingIsToldWhenANewProjectOrTheEndOfTh
   EXPECT_TRUE(harness->frameUntil([&] { return !app().measuring; }));
 
   // Once more, ended by the end of the App: the line goes to the process log.
+  app().project.recordingsDir = dir / "recordings";
   Result<session::SessionConfig> config = session::loadConnectionConfigFile(dir / "sim.json");
   ASSERT_TRUE(config);
   app().postAddEcu(EcuEntry{"SIM", config.value()}, {}, 0);
@@ -262,7 +281,7 @@ TEST_F(AppMeasurementFullDisk, AFailedRecordingIsToldWhenANewProjectOrTheEndOfTh
   addDisplays();
   app().postStartMeasurement();
   ASSERT_TRUE(harness->frameUntil([&] { return app().liveRecording && app().recordingPath != first; }));
-  ASSERT_TRUE(recordingFull());
+  ASSERT_TRUE(writeFailed());
   const test::LogCapture capture;
   harness.reset();
   EXPECT_TRUE(capture.contains(": File too large - measurement stopped"));
@@ -459,6 +478,33 @@ TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
   EXPECT_NE(stop.find(" frames, "), std::string::npos) << stop;
   EXPECT_NE(stop.find(" records"), std::string::npos) << stop;
   EXPECT_EQ(stop.find("Body: 0 frames"), std::string::npos) << stop;
+}
+
+TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItShows) {
+  TempDir dir;
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.openRecording(rec);
+  ASSERT_TRUE(app.recording);
+  app.startPacking(rec);
+  // The thread has packed, and the frame that takes its result finds the
+  // file spoilt in between.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!app.packJobs.front()->finished.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(app.packJobs.front()->finished.load());
+  ASSERT_TRUE(app.packJobs.front()->error.empty()) << app.packJobs.front()->error;
+  const std::filesystem::path packed = storage::packedPath(rec);
+  std::ofstream(packed, std::ios::binary | std::ios::trunc) << "not a recording";
+  harness.frame();
+  EXPECT_NE(findLine(harness, "recording packed: " + packed.string()), "");
+  EXPECT_EQ(levelOf(harness, "recording packed, but it cannot be opened: "), LogLevel::error);
+  EXPECT_EQ(app.recordingPath, rec);
+  ASSERT_TRUE(app.recording);
+  EXPECT_FALSE(app.recording->isPacked());
 }
 
 TEST(PackedSize, DecimalUnits) {

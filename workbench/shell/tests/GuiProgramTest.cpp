@@ -250,7 +250,7 @@ TEST(GuiProgram, TwoNamelessConfigurationsAreSavedReopenedAndRemovedAsTwoEcus) {
   RunResult run = underXvfb(dir, {gui(), "--settings", settings, "-c", (dir / "a.json").string(), "-c",
                                   (dir / "b.json").string(), "--frames", "60", "--save-as", "two.q7p"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(ecuNames("two.q7p").size(), 2u) << run.err;
+  EXPECT_EQ(ecuNames("two.q7p"), (std::vector<std::string>{"SIM", "SIM_2"})) << run.err;
 
   run = underXvfb(dir, {gui(), "--settings", settings, "-P", "two.q7p", "--frames", "60", "--save-as", "again.q7p"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -263,16 +263,18 @@ TEST(GuiProgram, TwoNamelessConfigurationsAreSavedReopenedAndRemovedAsTwoEcus) {
   EXPECT_EQ(ecuNames("one.q7p"), std::vector<std::string>{"SIM_2"}) << run.err;
 }
 
-TEST(GuiProgram, AFullDiskStopsTheMeasurementAtOnceAndTheLogSaysWhatIsOnDisk) {
+TEST(GuiProgram, AFullDiskStopsTheMeasurementAndTheLogSaysWhereWhyAndWhatIsOnDisk) {
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
   test::RunResult saved = test::saveUdpSimConfig(dir, sim, dir / "sim.json");
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   ASSERT_TRUE(writeOneScopeProject(dir / "m.q7p", {"SIM:sim_counter_u32", "SIM:sim_ramp"}));
-  // No file of the run grows beyond 40 blocks of 512 bytes: the 1 ms records
-  // reach that within a few seconds, long before the last frame.
-  RunResult run = underXvfb(dir, {"/bin/sh", "-c", "ulimit -f 40 && exec \"$0\" \"$@\"", gui(), "--settings",
+  // No file of the run grows beyond 4 blocks of 512 bytes: meta.json fits,
+  // and the 1 ms list's record file reaches that within a few hundred
+  // records, long before the last frame. That the failure is told while the
+  // measurement runs, not only at its end, the App's own tests show.
+  RunResult run = underXvfb(dir, {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", gui(), "--settings",
                                   (dir / "s.json").string(), "-P", (dir / "m.q7p").string(), "-c",
                                   (dir / "sim.json").string(), "--measure", "--frames", "500"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
