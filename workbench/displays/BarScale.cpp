@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 
 namespace q7::gui {
 

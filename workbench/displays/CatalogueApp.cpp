@@ -2,7 +2,7 @@
 // workspace, taken over and indexed on the GUI thread.
 #include "session/Workspace.h"
 #include "storage/Recording.h"
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "storage/RecordingInfo.h"
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 
 namespace q7::gui {
 

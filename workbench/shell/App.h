@@ -24,7 +24,7 @@
 #include "session/Session.h"
 #include "session/SessionConfig.h"
 #include "storage/RecordingWriter.h"
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 #include "workbench/dock/Dock.h"
 #include "workbench/filedialog/FileDialog.h"
 #include "workbench/shell/AppOptions.h"

@@ -11,7 +11,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/BarScale.h"
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 #include "workbench/displays/tests/DisplayFixtures.h"
 
 namespace q7::gui {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "session/ConsoleLog.h"
-#include "workbench/shell/ProjectTypes.h"
+#include "workbench/project/Project.h"
 #include "xcp/DaqInfo.h"
 
 namespace q7::a2l {

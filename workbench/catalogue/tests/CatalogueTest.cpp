@@ -3,7 +3,7 @@
 #include "a2l/A2lReader.h"
 #include "dbc/DbcReader.h"
 #include "session/DbcBusLayout.h"
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 
 namespace q7::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "workbench/displays/Catalogue.h"
+#include "workbench/catalogue/Catalogue.h"
 
 #include <algorithm>
 
