@@ -118,7 +118,7 @@ std::filesystem::path measureInTheWindow(const TempDir& dir, int port) {
   EXPECT_TRUE(harness.frameUntil([&] { return !app.ecuForm.open && !app.liveCatalogue.empty(); }))
       << app.ecuForm.errorText;
   app.postConnect("");
-  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") && app.ecuStates.at("SIM") == 1; }));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") && app.ecuStates.at("SIM") == session::SessionState::connected; }));
   EXPECT_TRUE(app.saveProject(dir / "demo.q7p"));
 
   gui::App::DisplayState* scope = nullptr;

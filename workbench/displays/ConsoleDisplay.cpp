@@ -50,15 +50,14 @@ void App::drawConsole(DisplayState& display) {
   const std::shared_ptr<session::ConsoleLog> console = source->console;
   takeOverConsoleLog(display, *console);
 
-  auto found = ecuStates.find(display.ecu);
-  const std::uint8_t state = found != ecuStates.end() ? found->second : 0;
+  const session::SessionState state = deviceState(ecuStates, display.ecu);
   const std::string port = source->link.starts_with("serial:") ? source->link.substr(7) : source->link;
   ImGui::TextColored(stateColor(state), "%s", consolePortText(source->link).c_str());
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s on %s: %s\nDisconnect releases the port (e.g. for flashing the firmware).",
-                      display.ecu.c_str(), port.c_str(), session::stateName(static_cast<session::SessionState>(state)));
+                      display.ecu.c_str(), port.c_str(), session::stateName(state));
   ImGui::SameLine();
-  if (state == 0) {
+  if (!isActive(state)) {
     if (ImGui::SmallButton("Connect")) postConnect(display.ecu);
   } else {
     ImGui::BeginDisabled(measuring);
@@ -103,13 +102,13 @@ void App::drawConsole(DisplayState& display) {
   std::memcpy(buffer, display.inputText.data(), size);
   buffer[size] = '\0';
   ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::BeginDisabled(state == 0);
+  ImGui::BeginDisabled(!isActive(state));
   const bool enter = ImGui::InputTextWithHint(
-      "##input", state != 0 ? "text to the ECU (Enter sends it)" : "connect to send text", buffer, sizeof buffer,
+      "##input", isActive(state) ? "text to the ECU (Enter sends it)" : "connect to send text", buffer, sizeof buffer,
       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory, consoleHistoryCallback, &display);
   ImGui::EndDisabled();
   display.inputText = buffer;
-  const bool testLine = !testConsoleInput.empty() && state != 0 && frameCount >= 150;
+  const bool testLine = !testConsoleInput.empty() && isActive(state) && frameCount >= 150;
   if (testLine) {
     display.inputText = testConsoleInput;
     testConsoleInput.clear(); // sent once

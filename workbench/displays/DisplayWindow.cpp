@@ -12,8 +12,8 @@ namespace q7::gui {
 void App::drawDisplay(std::size_t index) {
   DisplayState& d = displays[index];
   if (d.dockRequest) {
-    if (!findPage(static_cast<std::int32_t>(d.page))) d.page = static_cast<std::uint32_t>(currentPage);
-    dock.setNextWindowDock(pageDockspaceId(static_cast<std::int32_t>(d.page)), true);
+    if (!findPage(d.page)) d.page = currentPage;
+    dock.setNextWindowDock(pageDockspaceId(d.page), true);
     d.dockRequest = false;
   }
   // Closing a page's own window closes only that window (the layer asks no
@@ -27,7 +27,7 @@ void App::drawDisplay(std::size_t index) {
   if (dock.model.docked(name)) {
     const dock::Id root = dock.model.rootNode(name);
     for (const PageState& page : pages)
-      if (pageDockspaceId(page.id) == root) d.page = static_cast<std::uint32_t>(page.id);
+      if (pageDockspaceId(page.id) == root) d.page = page.id;
   }
 
   if (visible) {
@@ -53,9 +53,9 @@ void App::drawDisplay(std::size_t index) {
       if (pages.size() > 1 && ImGui::BeginMenu("Move to page")) {
         for (const PageState& page : pages) {
           ImGui::PushID(page.id);
-          const bool own = static_cast<std::int32_t>(d.page) == page.id;
+          const bool own = d.page == page.id;
           if (ImGui::MenuItem(page.title.c_str(), nullptr, own, !own)) {
-            d.page = static_cast<std::uint32_t>(page.id);
+            d.page = page.id;
             d.dockRequest = true;
           }
           ImGui::PopID();

@@ -18,7 +18,7 @@ void App::newDisplay(DisplayKind kind, const std::string& firstSignal) {
   std::uint32_t id = 0;
   for (const DisplayState& d : displays) id = std::max(id, d.id + 1);
   display.id = id;
-  display.page = static_cast<std::uint32_t>(currentPage);
+  display.page = currentPage;
   display.dockRequest = true;
   displays.push_back(std::move(display));
 }

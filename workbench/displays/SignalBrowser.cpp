@@ -119,11 +119,11 @@ void App::drawBrowserSourceRow(const BrowserRow& row) {
       const bool known = state != ecuStates.end();
       if (source.isBus)
         ImGui::SetTooltip("CAN bus with DBC %s on %s (passive)\n%s", source.modelName.c_str(), source.link.c_str(),
-                          known && state->second != 0 ? "listening" : "not connected");
+                          known && isActive(state->second) ? "listening" : "not connected");
       else
         ImGui::SetTooltip("%s, %s on %s\n%s", source.modelName.c_str(),
                           source.ecuEntry.config.a2l.filename().string().c_str(), source.link.c_str(),
-                          known ? session::stateName(static_cast<session::SessionState>(state->second)) : "");
+                          known ? session::stateName(state->second) : "");
     }
     drawBrowserSourceMenu(liveCatalogue[row.source]);
   }

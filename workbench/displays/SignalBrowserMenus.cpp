@@ -65,10 +65,9 @@ void App::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
 void App::drawBrowserSourceMenu(const CatalogSource& source) {
   if (!ImGui::BeginPopupContextItem()) return;
   const std::string& name = source.ecuEntry.name;
-  auto found = ecuStates.find(name);
-  const std::uint8_t state = found != ecuStates.end() ? found->second : 0;
-  if (ImGui::MenuItem("Connect", nullptr, false, state == 0)) postConnect(name);
-  if (ImGui::MenuItem("Disconnect", nullptr, false, state != 0 && !measuring)) postDisconnect(name);
+  const session::SessionState state = deviceState(ecuStates, name);
+  if (ImGui::MenuItem("Connect", nullptr, false, !isActive(state))) postConnect(name);
+  if (ImGui::MenuItem("Disconnect", nullptr, false, isActive(state) && !measuring)) postDisconnect(name);
   if (source.console && ImGui::MenuItem("Console")) openConsoleDisplay(name);
   if (ImGui::MenuItem("Settings...", nullptr, false, !measuring)) {
     if (source.isBus)

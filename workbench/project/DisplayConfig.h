@@ -9,6 +9,10 @@
 
 namespace q7::gui {
 
+// The number that names a page; the project file writes it as the unsigned
+// number of the same 32 bits.
+using PageId = std::int32_t;
+
 // The part of a display that the project keeps; the App adds run-time state.
 struct DisplayConfig {
   DisplayKind kind = DisplayKind::Scope;
@@ -18,7 +22,7 @@ struct DisplayConfig {
   bool cursor = false;               // scope: measurement cursor shown
   std::map<std::string, int> axes;   // scope: Y axis per signal, 0 for Y1 .. 9 for Y10
   std::uint32_t id = 0;              // unique in the project
-  std::uint32_t page = 0;            // id of the page it is on
+  PageId page = 0;                   // id of the page it is on
   AxesSettings view;                 // scope: plot settings
   std::string color;                 // "#rrggbb", empty for the default style
   std::map<std::string, std::string> colors; // colour per signal

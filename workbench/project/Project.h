@@ -27,7 +27,7 @@ struct BusEntry {
 };
 
 struct PageConfig {
-  int id = 0; // the number by which displays name their page
+  PageId id = 0; // the number by which displays name their page
   std::string title;
   std::string color; // "#rrggbb", empty for none
 

@@ -29,14 +29,14 @@ struct ConfigFailure {
   Error error;
 };
 
-// A page id is an int written as the unsigned number of the same 32 bits.
-int readPageId(const json& page) {
+// A page id is written as the unsigned number of the same 32 bits.
+PageId readPageId(const json& page) {
   const json* value = member(page, "id");
   if (!value) return 0;
   const auto id = jsonread::integerValue<std::int64_t>(*value, "id");
   if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::uint32_t>::max())
     throw json::out_of_range::create(406, "id: " + value->dump() + " is out of range", nullptr);
-  return static_cast<int>(static_cast<std::uint32_t>(id));
+  return static_cast<PageId>(static_cast<std::uint32_t>(id));
 }
 
 session::SessionConfig readConfig(const json& value, const fs::path& folder, const std::string* ecuName) {
@@ -72,7 +72,7 @@ DisplayConfig readDisplay(const json& entry, std::size_t position) {
   }
   d.id = readInteger<std::uint32_t>(entry, "id", static_cast<std::uint32_t>(position));
   d.color = readText(entry, "color", "");
-  d.page = readInteger<std::uint32_t>(entry, "page", 0);
+  d.page = static_cast<PageId>(readInteger<std::uint32_t>(entry, "page", 0));
   if (const json* v = member(entry, "colors")) {
     jsonread::requireObject(*v);
     for (const auto& [name, color] : v->items()) d.colors[name] = color.get<std::string>();
@@ -166,7 +166,7 @@ json displayToJson(const DisplayConfig& d) {
   for (const auto& [name, axis] : d.axes) entry["axes"][name] = axis;
   entry["id"] = d.id;
   entry["color"] = d.color;
-  entry["page"] = d.page;
+  entry["page"] = static_cast<std::uint32_t>(d.page);
   entry["colors"] = json::object();
   for (const auto& [name, color] : d.colors) entry["colors"][name] = color;
   entry["limits"] = limitsToJson(d.limits);

@@ -128,9 +128,7 @@ void App::frame() {
     connectAtStart = false;
     postConnect("");
   } else if (measureAtStart && !connectAtStart && workerIdle()) {
-    bool somethingConnected = false;
-    for (const auto& [name, state] : ecuStates) somethingConnected = somethingConnected || state != 0;
-    if (somethingConnected) {
+    if (anyActive(ecuStates)) {
       measureAtStart = false;
       postStartMeasurement();
     }
@@ -229,8 +227,7 @@ void App::takeOverCatalogue() {
 
 void App::countTestFrame(bool workerWasIdle) {
   if (testFramesWait) {
-    bool somethingConnected = false;
-    for (const auto& [name, state] : ecuStates) somethingConnected = somethingConnected || state != 0;
+    const bool somethingConnected = anyActive(ecuStates);
     // Still to come: the connect, the start it leads to, or their results.
     const bool startPending = connectAtStart || !workerWasIdle || (measureAtStart && somethingConnected);
     testFramesWait = !measuring && startPending;
@@ -306,14 +303,15 @@ void App::testReport(bool ok, const std::string& text) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-ImVec4 stateColor(std::uint8_t state) {
+ImVec4 stateColor(session::SessionState state) {
   switch (state) {
-  case 1: return {0.45f, 0.75f, 1.0f, 1.0f};
-  case 2: return {0.3f, 0.9f, 0.4f, 1.0f};
-  case 3: return {1.0f, 0.75f, 0.2f, 1.0f};
-  case 4: return {1.0f, 0.35f, 0.3f, 1.0f};
-  default: return {0.6f, 0.6f, 0.6f, 1.0f};
+  case session::SessionState::connected: return {0.45f, 0.75f, 1.0f, 1.0f};
+  case session::SessionState::measuring: return {0.3f, 0.9f, 0.4f, 1.0f};
+  case session::SessionState::reconnecting: return {1.0f, 0.75f, 0.2f, 1.0f};
+  case session::SessionState::failed: return {1.0f, 0.35f, 0.3f, 1.0f};
+  case session::SessionState::disconnected: break;
   }
+  return {0.6f, 0.6f, 0.6f, 1.0f};
 }
 
 } // namespace q7::gui

@@ -110,7 +110,7 @@ public:
     std::uint64_t droppedLines = 0;
     std::vector<CatalogSource> catalogue;
     std::uint64_t catalogueRevision = 0;
-    std::map<std::string, std::uint8_t> ecuStates;
+    DeviceStates ecuStates;
     std::map<std::string, session::SessionStats> ecuStatistics;
     std::map<std::string, session::DbcSourceStats> busStatistics;
     RecordingCounters busRecordingStatistics;
@@ -244,7 +244,7 @@ public:
   };
 
   struct PageState {
-    std::int32_t id = 0;
+    PageId id = 0;
     std::string title;
     std::string color;
     bool open = true;
@@ -273,9 +273,10 @@ public:
     std::uint64_t value = 0;
   };
 
-  struct PageMenuEntry {
-    std::string text;
-    std::uint64_t value = 0;
+  // The window of a deleted page, whose settings and dock space are still to be removed.
+  struct ForgottenPageWindow {
+    std::string windowName;
+    PageId page = 0;
   };
 
   // Mouse and key input the test step injects into ImGui.
@@ -354,7 +355,8 @@ public:
 
   // Any thread that does not hold the App mutex.
   void log(const std::string& text, LogLevel level = LogLevel::info);
-  void logText(const std::vector<std::string>& lines);
+  // Every line, each followed by a line break, as the clipboard's text.
+  void copyLinesToClipboard(const std::vector<std::string>& lines);
   void onEcuState(const std::string& ecu, session::SessionState state, const std::string& message);
   void reportConnectError(const std::string& name, const Error& error);
 
@@ -470,8 +472,8 @@ public:
   // Pages and the layout.
   void drawPageMenu();
   void drawDeletePageDialog();
-  void requestDeletePage(std::int32_t pageId, std::int32_t targetId);
-  void deletePage(std::int32_t pageId, std::int32_t targetId, bool moveDisplays);
+  void requestDeletePage(PageId pageId, PageId targetId);
+  void deletePage(PageId pageId, PageId targetId, bool moveDisplays);
   void buildDefaultLayout(ImGuiID mainId);
   void watchLayout();
   // After a new, open or save: the layout is taken as unchanged once it settled.
@@ -479,9 +481,12 @@ public:
   void keepPageOnMonitors(PageState& page);
   bool isInMainWindow(const std::string& windowName) const;
   DisplayState* findDisplay(const std::string& title);
-  std::int32_t findPageId(const std::string& title) const; // 999: none
-  PageState* findPage(std::int32_t id);
-  std::int32_t moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
+  // The id of the first page with that title.
+  std::optional<PageId> findPageId(const std::string& title) const;
+  PageState* findPage(PageId id);
+  // The first open display of that title goes to the first page of that
+  // title; none, and nothing moves, when either is missing.
+  std::optional<PageId> moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
   // Displays.
   void newDisplay(DisplayKind kind, const std::string& firstSignal);
   // Brings the open console display of the ECU to the front, or makes one.
@@ -584,7 +589,7 @@ public:
   CatalogueIndex catalogueIndex;
   std::vector<MeasuredSignal> measuredSignals;
   std::uint64_t measuredRevisionSeen = 0;
-  std::map<std::string, std::uint8_t> ecuStates;
+  DeviceStates ecuStates;
   bool measuring = false;
   std::unique_ptr<storage::Recording> recording;
   std::filesystem::path recordingPath;
@@ -623,16 +628,16 @@ public:
   std::uint64_t logSelectionAnchor = 0;
   std::optional<PendingDrop> pendingDrop;
   std::vector<PageState> pages;
-  std::int32_t currentPage = 0;
-  std::int32_t nextPageId = 0;
-  // Windows of deleted pages still to forget: {window name, page id}.
-  std::vector<PageMenuEntry> pageMenuState;
+  PageId currentPage = 0;
+  PageId nextPageId = 0;
+  std::vector<ForgottenPageWindow> forgottenPageWindows;
   std::uint32_t mainDockspace = 0;
   // The dock layer: the main layout, the pages' spaces, docked and floating windows.
   dock::Dock dock;
-  // The "Delete page" dialog.
+  // The "Delete page" dialog: the page it asks about and where its displays would go.
   bool deletePageOpen = false;
-  std::uint64_t deletePageValue = 0;
+  PageId pageToDelete = 0;
+  PageId deleteTarget = 0;
   bool showDemo = false;
   bool rebuildLayout = true;
   bool layoutPending = false;
@@ -716,7 +721,7 @@ std::optional<DemoWrite> parseDemoWrite(const std::string& text);
 // Window names: the part from "###" on identifies the window, so a new title keeps its place.
 std::string pageWindowName(const App::PageState& page);
 std::string displayWindowName(const DisplayConfig& display);
-ImGuiID pageDockspaceId(std::int32_t pageId);
+ImGuiID pageDockspaceId(PageId pageId);
 // "#" and six hexadecimal digits; anything else is no colour.
 std::optional<ImVec4> parseColor(const std::string& text);
 // Pushes the title and tab colours of a coloured page or display; returns how many to pop.
@@ -731,7 +736,7 @@ bool inputString(const char* label, std::string& text, ImGuiInputTextFlags flags
 std::int32_t countRepeatedIds(std::vector<ImGuiID> ids);
 
 // The text colour of a session or bus state.
-ImVec4 stateColor(std::uint8_t state);
+ImVec4 stateColor(session::SessionState state);
 
 // The request a connection error's text holds: the text before the first
 // back-quote (trailing ':' and blanks removed) behind "NAME: ", and the

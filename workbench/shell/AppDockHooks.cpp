@@ -16,8 +16,8 @@ const char* openText(bool open) { return open ? "open" : "CLOSED"; }
 } // namespace
 
 void App::runDockTestHooks() {
-  auto pageTitle = [this](std::uint32_t id) {
-    const PageState* page = findPage(static_cast<std::int32_t>(id));
+  auto pageTitle = [this](PageId id) {
+    const PageState* page = findPage(id);
     return page ? page->title : std::string("?");
   };
   auto undockLastPage = [this] {
@@ -50,7 +50,7 @@ void App::runDockTestHooks() {
     if (frameCount == 10) {
       newPage("Monitor 2");
       if (!displays.empty()) {
-        displays.front().page = static_cast<std::uint32_t>(pages.back().id);
+        displays.front().page = pages.back().id;
         displays.front().dockRequest = true;
       }
     }
@@ -87,7 +87,7 @@ void App::printClosePageReport() {
     const std::string name = displayWindowName(display);
     const ImGuiWindow* window = dock.imguiWindow(name);
     std::fprintf(stderr,
-                 "test %d: display \"%s\" %s page %u, window %s active %d node 0x%08X root 0x%08X viewport 0x%08X\n",
+                 "test %d: display \"%s\" %s page %d, window %s active %d node 0x%08X root 0x%08X viewport 0x%08X\n",
                  frameCount, display.title.c_str(), openText(display.open), display.page, window ? "yes" : "no",
                  window && window->Active ? 1 : 0, window ? dock.model.dockNode(name) : 0u,
                  window ? dock.model.rootNode(name) : 0u, window ? dock.model.viewport(name) : 0u);

@@ -47,7 +47,7 @@ void App::log(const std::string& text, LogLevel level) {
   appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
-void App::logText(const std::vector<std::string>& lines) {
+void App::copyLinesToClipboard(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   ImGui::SetClipboardText(text.c_str());
@@ -62,7 +62,7 @@ void App::EcuListener::onWarning(const std::string& message) { app->log(ecu + ":
 void App::onEcuState(const std::string& ecu, session::SessionState state, const std::string& message) {
   {
     std::lock_guard lock(shared.mutex);
-    shared.ecuStates[ecu] = static_cast<std::uint8_t>(state);
+    shared.ecuStates[ecu] = state;
   }
   if (message.empty()) return;
   const LogLevel level = state == session::SessionState::failed         ? LogLevel::error

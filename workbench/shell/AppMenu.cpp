@@ -169,10 +169,10 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
   if (liveCatalogue.empty()) ImGui::TextDisabled("no ECU");
   for (const CatalogSource& source : liveCatalogue) {
     const std::string& name = source.ecuEntry.name;
-    auto state = ecuStates.find(name);
-    const std::uint8_t value = state != ecuStates.end() ? state->second : 0;
-    // A bus keeps 0/1 in the state map; its measuring colour comes from the measuring flag.
-    const std::uint8_t shown = source.isBus && value != 0 && measuring ? 2 : value;
+    const session::SessionState value = deviceState(ecuStates, name);
+    // A bus is connected or disconnected in the state map; its measuring colour comes from the measuring flag.
+    const session::SessionState shown =
+        source.isBus && isActive(value) && measuring ? session::SessionState::measuring : value;
     ImGui::TextColored(stateColor(shown), "%s", name.c_str());
     if (source.isBus) {
       session::DbcSourceStats stats;
@@ -180,7 +180,7 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
       records += stats.records;
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
-                          source.modelName.c_str(), source.link.c_str(), value != 0 ? "listening" : "not connected",
+                          source.modelName.c_str(), source.link.c_str(), isActive(value) ? "listening" : "not connected",
                           asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
     } else {
       session::SessionStats stats;
@@ -190,7 +190,7 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s on %s: %s\nrecords %llu, lost ODTs %llu, missed cycles %llu, reconnects %llu",
                           source.modelName.c_str(), source.link.c_str(),
-                          session::stateName(static_cast<session::SessionState>(value)), asULL(stats.daq.records),
+                          session::stateName(value), asULL(stats.daq.records),
                           asULL(stats.daq.lostOdts), asULL(stats.daq.missedCycles), asULL(stats.reconnects));
     }
   }

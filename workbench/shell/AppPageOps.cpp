@@ -15,7 +15,7 @@ void App::testCheckLayout(const std::string& step) {
     ++openDisplays;
     const PageState* page = nullptr;
     for (const PageState& candidate : pages)
-      if (static_cast<std::uint32_t>(candidate.id) == display.page) page = &candidate;
+      if (candidate.id == display.page) page = &candidate;
     const std::string name = displayWindowName(display);
     const bool docked = dock.model.exists(name) && dock.model.docked(name);
     if (!page) {
@@ -30,7 +30,7 @@ void App::testCheckLayout(const std::string& step) {
   for (const PageState& page : pages) {
     int count = 0;
     for (const DisplayState& display : displays)
-      if (display.open && display.page == static_cast<std::uint32_t>(page.id)) ++count;
+      if (display.open && display.page == page.id) ++count;
     report += " " + page.title + "(" + std::to_string(count) + ")";
     const std::string name = pageWindowName(page);
     const bool inMain = dock.model.exists(name) && dock.model.docked(name) && dock.model.rootNode(name) == mainDockspace;
@@ -47,11 +47,11 @@ void App::testCheckLayout(const std::string& step) {
 void App::runPageOpsScenario() {
   auto onPage = [this](const char* display, const char* page) {
     const DisplayState* found = findDisplay(display);
-    return found && found->page == static_cast<std::uint32_t>(findPageId(page));
+    return found && found->page == findPageId(page);
   };
   auto pageNamed = [this](const char* title) {
-    const std::int32_t id = findPageId(title);
-    return id == 999 ? nullptr : findPage(id);
+    const std::optional<PageId> id = findPageId(title);
+    return id ? findPage(*id) : nullptr;
   };
   auto undockPage = [this](const PageState* page) {
     if (!page) return;
@@ -100,14 +100,14 @@ void App::runPageOpsScenario() {
   case 160: {
     testCheckLayout("Scope 1 moved into P2 (own window)");
     testReport(onPage("Scope 1", "P2"), "Scope 1 on P2");
-    const std::int32_t p3 = findPageId("P3");
-    const std::int32_t p2 = findPageId("P2");
-    if (p3 != 999 && p2 != 999) deletePage(p3, p2, true);
+    const std::optional<PageId> p3 = findPageId("P3");
+    const std::optional<PageId> p2 = findPageId("P2");
+    if (p3 && p2) deletePage(*p3, *p2, true);
     break;
   }
   case 190: {
     testCheckLayout("P3 deleted, displays moved to P2");
-    testReport(findPageId("P3") == 999 && onPage("Scope 2", "P2"), "Scope 2 on P2");
+    testReport(!findPageId("P3") && onPage("Scope 2", "P2"), "Scope 2 on P2");
     const DisplayState* scope = findDisplay("Scope 2");
     testReport(scope && dock.model.viewport(displayWindowName(*scope)) != dock::DockModel::kMainViewport &&
                    dock.model.viewport(displayWindowName(*scope)) != 0,
@@ -119,9 +119,9 @@ void App::runPageOpsScenario() {
     testCheckLayout("P2 renamed to Zwei");
     const PageState* page = pageNamed("Zwei");
     testReport(page && !isInMainWindow(pageWindowName(*page)), "Zwei is still an own window");
-    const std::int32_t zwei = findPageId("Zwei");
-    const std::int32_t first = findPageId("Page 1");
-    if (zwei != 999 && first != 999) deletePage(zwei, first, false);
+    const std::optional<PageId> zwei = findPageId("Zwei");
+    const std::optional<PageId> first = findPageId("Page 1");
+    if (zwei && first) deletePage(*zwei, *first, false);
     break;
   }
   case 250:
@@ -140,7 +140,7 @@ void App::runPageOpsScenario() {
   case 310: {
     testCheckLayout("bars and values on the new page");
     const DisplayState* bars = findDisplay("Bars 1");
-    testReport(bars && !pages.empty() && bars->page == static_cast<std::uint32_t>(pages.back().id),
+    testReport(bars && !pages.empty() && bars->page == pages.back().id,
                "Bars 1 on the new page");
     if (!pages.empty()) undockPage(&pages.back());
     break;

@@ -12,14 +12,6 @@
 namespace q7::gui {
 namespace {
 
-// The delete-page dialog state holds the page to delete and the target of its
-// displays in one 64-bit value: page in the low half, target in the high half.
-std::int32_t lowHalf(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
-std::int32_t highHalf(std::uint64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value >> 32)); }
-std::uint64_t halves(std::int32_t low, std::int32_t high) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32 | static_cast<std::uint32_t>(low);
-}
-
 bool containsRect(const dock::Rect& area, const dock::Rect& r) {
   return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w && r.y + r.h <= area.y + area.h;
 }
@@ -34,7 +26,7 @@ std::string displayWindowName(const DisplayConfig& display) {
   return display.title + "###display" + std::to_string(display.id);
 }
 
-ImGuiID pageDockspaceId(std::int32_t pageId) {
+ImGuiID pageDockspaceId(PageId pageId) {
   return ImHashStr(("q7-page-dockspace-" + std::to_string(pageId)).c_str());
 }
 
@@ -89,11 +81,11 @@ void App::drawPageMenu() {
   dock::Id target = dock.model.centralNode(mainDockspace);
   if (target == 0) target = mainDockspace;
   // Deleted pages: their windows and spaces are forgotten.
-  for (const PageMenuEntry& forgotten : pageMenuState) {
-    dock.forgetWindow(forgotten.text);
-    dock.model.removeNode(pageDockspaceId(static_cast<std::int32_t>(forgotten.value)));
+  for (const ForgottenPageWindow& forgotten : forgottenPageWindows) {
+    dock.forgetWindow(forgotten.windowName);
+    dock.model.removeNode(pageDockspaceId(forgotten.page));
   }
-  pageMenuState.clear();
+  forgottenPageWindows.clear();
 
   bool addPage = false;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -145,7 +137,8 @@ void App::drawPageMenu() {
         if (ImGui::MenuItem("New page")) addPage = true;
         if (ImGui::MenuItem("Delete page...", nullptr, false, pages.size() > 1)) {
           deletePageOpen = true;
-          deletePageValue = halves(page.id, pages.size() > 1 && i == 0 ? pages[1].id : pages.front().id);
+          pageToDelete = page.id;
+          deleteTarget = pages.size() > 1 && i == 0 ? pages[1].id : pages.front().id;
         }
         ImGui::EndPopup();
       }
@@ -165,9 +158,10 @@ void App::drawPageMenu() {
   if (addPage) newPage("");
 }
 
-void App::requestDeletePage(std::int32_t pageId, std::int32_t targetId) {
+void App::requestDeletePage(PageId pageId, PageId targetId) {
   deletePageOpen = true;
-  deletePageValue = halves(pageId, targetId);
+  pageToDelete = pageId;
+  deleteTarget = targetId;
 }
 
 void App::drawDeletePageDialog() {
@@ -176,8 +170,8 @@ void App::drawDeletePageDialog() {
     deletePageOpen = false;
   }
   if (!ImGui::BeginPopupModal("Delete page", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  const std::int32_t toDelete = lowHalf(deletePageValue);
-  std::int32_t target = highHalf(deletePageValue);
+  const PageId toDelete = pageToDelete;
+  PageId& target = deleteTarget;
   const PageState* page = findPage(toDelete);
   if (!page) {
     ImGui::CloseCurrentPopup();
@@ -186,7 +180,7 @@ void App::drawDeletePageDialog() {
   }
   std::size_t count = 0;
   for (const DisplayState& display : displays)
-    if (display.open && static_cast<std::int32_t>(display.page) == toDelete) ++count;
+    if (display.open && display.page == toDelete) ++count;
   ImGui::Text("Delete the page \"%s\" with %zu display(s)?", page->title.c_str(), count);
   ImGui::Spacing();
   ImGui::AlignTextToFramePadding();
@@ -203,7 +197,6 @@ void App::drawDeletePageDialog() {
     }
     ImGui::EndCombo();
   }
-  deletePageValue = halves(toDelete, target);
   if (ImGui::Button("Move and delete")) {
     deletePage(toDelete, target, true);
     ImGui::CloseCurrentPopup();
@@ -219,19 +212,19 @@ void App::drawDeletePageDialog() {
   ImGui::EndPopup();
 }
 
-void App::deletePage(std::int32_t pageId, std::int32_t targetId, bool moveDisplays) {
+void App::deletePage(PageId pageId, PageId targetId, bool moveDisplays) {
   auto it = std::find_if(pages.begin(), pages.end(), [&](const PageState& p) { return p.id == pageId; });
   if (it == pages.end()) return;
   for (DisplayState& display : displays) {
-    if (static_cast<std::int32_t>(display.page) != pageId) continue;
+    if (display.page != pageId) continue;
     if (moveDisplays) {
-      display.page = static_cast<std::uint32_t>(targetId);
+      display.page = targetId;
       display.dockRequest = true;
     } else {
       display.open = false;
     }
   }
-  pageMenuState.push_back({pageWindowName(*it), static_cast<std::uint64_t>(static_cast<std::uint32_t>(pageId))});
+  forgottenPageWindows.push_back({pageWindowName(*it), pageId});
   pages.erase(it);
   if (currentPage == pageId && !pages.empty()) currentPage = pages.front().id;
 }
@@ -257,7 +250,7 @@ void App::buildDefaultLayout(ImGuiID mainId) {
     dock::Id scopes = 0;
     const dock::Id others = m.splitNode(id, dock::Direction::Right, 0.3f, &scopes);
     for (DisplayState& display : displays) {
-      if (static_cast<std::int32_t>(display.page) != page.id || !display.open) continue;
+      if (display.page != page.id || !display.open) continue;
       m.dockWindow(displayWindowName(display), display.kind == DisplayKind::Scope ? scopes : others);
       display.dockRequest = false;
     }
@@ -318,23 +311,23 @@ App::DisplayState* App::findDisplay(const std::string& title) {
   return nullptr;
 }
 
-std::int32_t App::findPageId(const std::string& title) const {
+std::optional<PageId> App::findPageId(const std::string& title) const {
   for (const PageState& page : pages)
     if (page.title == title) return page.id;
-  return 999;
+  return std::nullopt;
 }
 
-App::PageState* App::findPage(std::int32_t id) {
+App::PageState* App::findPage(PageId id) {
   for (PageState& page : pages)
     if (page.id == id) return &page;
   return nullptr;
 }
 
-std::int32_t App::moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle) {
+std::optional<PageId> App::moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle) {
   DisplayState* display = findDisplay(displayTitle);
-  if (!display) return 999;
-  const std::int32_t id = findPageId(pageTitle);
-  display->page = static_cast<std::uint32_t>(id);
+  const std::optional<PageId> id = findPageId(pageTitle);
+  if (!display || !id) return std::nullopt;
+  display->page = *id;
   display->dockRequest = true;
   return id;
 }

@@ -34,7 +34,7 @@ nlohmann::json displayFingerprint(const DisplayConfig& display) {
   item["color"] = display.color;
   item["colors"] = display.colors;
   item["limits"] = limitsFingerprintText(display.limits);
-  item["page"] = display.page;
+  item["page"] = static_cast<std::uint32_t>(display.page);
   item["ecu"] = display.ecu;
   item["writable"] = display.writable; // a std::set: ascending
   item["timestamps"] = display.timestamps;
@@ -42,7 +42,7 @@ nlohmann::json displayFingerprint(const DisplayConfig& display) {
 }
 
 // The smallest id above `id`; a file may hold the largest id there is.
-std::int32_t idAfter(std::int32_t id) { return id == std::numeric_limits<std::int32_t>::max() ? id : id + 1; }
+PageId idAfter(PageId id) { return id == std::numeric_limits<PageId>::max() ? id : id + 1; }
 
 // Until the worker answers: a replaced entry in its place, an added one at the
 // end, whatever its name (the worker makes names unique, or gives one).
@@ -61,7 +61,7 @@ template <typename Entry> void putEntry(std::vector<Entry>& entries, const std::
 } // namespace
 
 void App::newPage(const std::string& title) {
-  std::int32_t id = nextPageId;
+  PageId id = nextPageId;
   for (const PageState& page : pages) id = std::max(id, idAfter(page.id));
   nextPageId = idAfter(id);
   PageState page;

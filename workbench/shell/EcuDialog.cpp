@@ -196,8 +196,7 @@ void App::drawEcuDialog() {
           ImGui::PushID(static_cast<int>(i));
           ImGui::TableNextRow();
           ImGui::TableNextColumn();
-          auto state = ecuStates.find(source.ecuEntry.name);
-          ImGui::TextColored(stateColor(state == ecuStates.end() ? 0 : state->second), "%s",
+          ImGui::TextColored(stateColor(deviceState(ecuStates, source.ecuEntry.name)), "%s",
                              source.ecuEntry.name.c_str());
           ImGui::TableNextColumn();
           ImGui::TextUnformatted(fileNameOf(source.isBus ? source.bus.dbc : source.ecuEntry.config.a2l).c_str());

@@ -35,8 +35,8 @@ namespace {
 // Warnings and errors in the colours of a reconnecting and a failed session.
 ImU32 logLineColor(LogLevel level) {
   switch (level) {
-  case LogLevel::warning: return ImGui::GetColorU32(stateColor(3));
-  case LogLevel::error: return ImGui::GetColorU32(stateColor(4));
+  case LogLevel::warning: return ImGui::GetColorU32(stateColor(session::SessionState::reconnecting));
+  case LogLevel::error: return ImGui::GetColorU32(stateColor(session::SessionState::failed));
   case LogLevel::info: break;
   }
   return ImGui::GetColorU32(ImGuiCol_Text, 1.0f);
@@ -65,7 +65,7 @@ void App::drawLog() {
   auto copyAll = [this, &lines] {
     std::vector<std::string> texts;
     for (const LogLine& line : lines) texts.push_back(line.text);
-    logText(texts);
+    copyLinesToClipboard(texts);
   };
   auto copySelected = [this, &lines, dropped] {
     ImGui::SetClipboardText(selectedLogText(lines, dropped, logSelection).c_str());

@@ -1,15 +1,24 @@
 #include "workbench/shell/MenuState.h"
 
+#include <algorithm>
+
 namespace q7::gui {
 
-MenuEnabled menuEnabled(const std::map<std::string, std::uint8_t>& states, bool measuring, bool catalogueEmpty,
-                        bool recentEmpty) {
-  bool anyActive = false;
-  bool anyDisconnected = false;
-  for (const auto& [name, state] : states) {
-    anyActive = anyActive || state != 0;
-    anyDisconnected = anyDisconnected || state == 0;
-  }
+session::SessionState deviceState(const DeviceStates& states, const std::string& name) {
+  auto found = states.find(name);
+  return found != states.end() ? found->second : session::SessionState::disconnected;
+}
+
+bool isActive(session::SessionState state) { return state != session::SessionState::disconnected; }
+
+bool anyActive(const DeviceStates& states) {
+  return std::any_of(states.begin(), states.end(), [](const auto& entry) { return isActive(entry.second); });
+}
+
+MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty, bool recentEmpty) {
+  const bool active = anyActive(states);
+  const bool anyDisconnected = std::any_of(states.begin(), states.end(),
+                                           [](const auto& entry) { return !isActive(entry.second); });
   MenuEnabled enabled;
   enabled.newProject = !measuring;
   enabled.openProject = !measuring;
@@ -19,11 +28,11 @@ MenuEnabled menuEnabled(const std::map<std::string, std::uint8_t>& states, bool 
   enabled.addEcu = !measuring;
   enabled.addBus = !measuring;
   enabled.connectAll = anyDisconnected;
-  enabled.disconnectAll = anyActive;
-  enabled.start = anyActive && !measuring;
+  enabled.disconnectAll = active;
+  enabled.start = active && !measuring;
   enabled.stop = measuring;
   enabled.connectButton = !measuring && !catalogueEmpty && anyDisconnected;
-  enabled.startButton = !measuring && anyActive;
+  enabled.startButton = !measuring && active;
   enabled.projectShortcuts = !measuring;
   return enabled;
 }

@@ -4,7 +4,21 @@
 #include <map>
 #include <string>
 
+#include "session/Session.h"
+
 namespace q7::gui {
+
+// The state of each ECU and bus by name, as the GUI shows it: an ECU's session
+// state; a bus is connected while it listens, else disconnected (its measuring
+// shows through the measuring flag).
+using DeviceStates = std::map<std::string, session::SessionState>;
+
+// The state of the named device; disconnected for one without an entry.
+session::SessionState deviceState(const DeviceStates& states, const std::string& name);
+// Every state but disconnected, failed too: a failed session still holds its
+// link, and "Disconnect" is the way out of it.
+bool isActive(session::SessionState state);
+bool anyActive(const DeviceStates& states);
 
 // Which entries of the main menu and which buttons are enabled, from the
 // device states, the measuring flag, the catalogue and the recent list.
@@ -27,7 +41,7 @@ struct MenuEnabled {
 };
 
 // A device without an entry in the map counts neither as active nor as disconnected.
-MenuEnabled menuEnabled(const std::map<std::string, std::uint8_t>& states, bool measuring, bool catalogueEmpty,
+MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty,
                         bool recentEmpty);
 
 // The folder shown beside a recent project: HOME written as "~", then cut to

@@ -13,11 +13,10 @@ void App::publishStateLocked() {
   }
   shared.measuring = measuringNow;
   // Replaced as a whole, so that removed ECUs and buses lose their colour.
-  std::map<std::string, std::uint8_t> states;
-  for (const session::SessionSlot& slot : workspace->ecus())
-    states[slot.name] = static_cast<std::uint8_t>(slot.session->state());
+  DeviceStates states;
+  for (const session::SessionSlot& slot : workspace->ecus()) states[slot.name] = slot.session->state();
   // A measuring bus stays "connected" here; the colours take measuring from `measuring`.
-  for (const session::BusSlot& slot : workspace->buses()) states[slot.name] = slot.source->isConnected() ? 1 : 0;
+  for (const session::BusSlot& slot : workspace->buses()) states[slot.name] = slot.source->isConnected() ? session::SessionState::connected : session::SessionState::disconnected;
   shared.ecuStates = std::move(states);
 }
 

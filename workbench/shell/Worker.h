@@ -31,18 +31,17 @@ public:
   // Blocks until the worker is idle.
   void waitIdle();
 
-  // Guards jobs, busy and stopRequested; never held while a job runs. The
-  // owner may wait on cv with it.
+private:
+  void run();
+  void runGuarded(Job& job);
+
+  // Guards jobs, busy and stopRequested; never held while a job runs.
   std::mutex mutex;
   // Posted, finished and stop: one signal for all three, always notify-all.
   std::condition_variable cv;
   std::deque<Job> jobs;
   bool busy = false;
   bool stopRequested = false;
-
-private:
-  void run();
-  void runGuarded(Job& job);
 
   ErrorHandler onError;
 

@@ -118,7 +118,7 @@ struct Fixture : test::AppFixture {
     source.link = "serial:/dev/pts/9";
     source.console = log;
     app().liveCatalogue = {source};
-    app().ecuStates["engine"] = 1;
+    app().ecuStates["engine"] = session::SessionState::connected;
     display.kind = DisplayKind::Console;
     display.ecu = "engine";
   }
@@ -216,11 +216,11 @@ TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
   f.app().frameCount = 149;
   f.frame();
   EXPECT_TRUE(f.display.history.empty());
-  f.app().ecuStates["engine"] = 0;
+  f.app().ecuStates["engine"] = session::SessionState::disconnected;
   f.app().frameCount = 150;
   f.frame();
   EXPECT_TRUE(f.display.history.empty()); // not while disconnected
-  f.app().ecuStates["engine"] = 1;
+  f.app().ecuStates["engine"] = session::SessionState::connected;
   f.frame();
   f.frame();
   EXPECT_EQ(f.display.history, std::vector<std::string>{"hello"});

@@ -17,7 +17,7 @@ TEST(DisplayModel, ANewProjectHoldsOneScopeAndOneValuesDisplayOnItsPage) {
   EXPECT_EQ(f.app().displays[0].kind, DisplayKind::Scope);
   EXPECT_EQ(f.app().displays[1].title, "Values 1");
   EXPECT_EQ(f.app().displays[1].kind, DisplayKind::Numeric);
-  EXPECT_EQ(f.app().displays[0].page, static_cast<std::uint32_t>(f.app().pages.front().id));
+  EXPECT_EQ(f.app().displays[0].page, f.app().pages.front().id);
   EXPECT_TRUE(f.app().displays[0].signals.empty());
 }
 
@@ -60,7 +60,7 @@ TEST(DisplayModel, TitlesAndIdsCountClosedDisplays) {
   // A display made while page 3 is shown is on page 3.
   app.currentPage = 3;
   app.newDisplay(DisplayKind::Scope, "");
-  EXPECT_EQ(app.displays.back().page, 3u);
+  EXPECT_EQ(app.displays.back().page, 3);
 }
 
 TEST(DisplayModel, TheConsoleOfAnEcuIsMadeOnceAndAgainAfterItWasClosed) {

@@ -449,7 +449,7 @@ TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
   EXPECT_TRUE(app.selectedSignals.empty()); // the source's menu, not an entry's
   // The states are the test's own: no poll of the worker's empty workspace
   // (due every half second of the host's clock) may replace them.
-  auto setState = [&](std::uint8_t state, bool measuring) {
+  auto setState = [&](session::SessionState state, bool measuring) {
     app.worker.waitIdle();
     app.pollPending.store(true);
     std::lock_guard lock(app.shared.mutex);
@@ -464,7 +464,7 @@ TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
   EXPECT_FALSE(app.deviceSetChanged);
 
   // Connected while measuring: nothing in the menu takes a click.
-  setState(1, true);
+  setState(session::SessionState::connected, true);
   harness.frames(30);
   click(ecu.x, ecu.y, 1);
   harness.frame();
@@ -488,7 +488,7 @@ TEST_F(SignalBrowserMouse, TheSourceMenuOffersWhatTheStateAllows) {
   clickDownPopup([&] { return app.displays.size() != before; });
   ASSERT_EQ(app.displays.size(), before + 1);
   EXPECT_EQ(app.displays.back().kind, DisplayKind::Console);
-  setState(1, false);
+  setState(session::SessionState::connected, false);
   harness.frames(2);
 }
 

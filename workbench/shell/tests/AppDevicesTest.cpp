@@ -61,7 +61,7 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   EXPECT_FALSE(source.isBus);
   EXPECT_FALSE(source.entries.empty());
   EXPECT_EQ(source.console, nullptr);
-  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count(name) != 0 && app.ecuStates.at(name) == 1; }));
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count(name) != 0 && app.ecuStates.at(name) == session::SessionState::connected; }));
   EXPECT_NE(app.findCatalogEntry(name + ":" + source.entries.front().name), nullptr);
   EXPECT_EQ(app.findEcuSource(name + ":x"), &app.liveCatalogue.front());
   EXPECT_FALSE(app.connectAtStart);
@@ -71,7 +71,7 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   EXPECT_FALSE(hasLine(harness, "nobody disconnected"));
   app.postDisconnect(name);
   EXPECT_TRUE(harness.waitForLog(name + " disconnected"));
-  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == 0; }));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == session::SessionState::disconnected; }));
 
   app.postRemoveEcu(name);
   EXPECT_TRUE(harness.waitForLog(name + " removed"));
@@ -112,7 +112,7 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   options.connect = true;
   AppHarness harness(options);
   App& app = harness.app();
-  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == 1; }));
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected; }));
 
   const std::string include = "/include XCP_104.aml is not read";
   std::vector<LogLine> lines = linesWith(harness, include);

@@ -92,7 +92,7 @@ TEST_F(AppLifecycle, ANewProjectHasOnePageWithAScopeAndAValueDisplayAndIsSaved) 
   EXPECT_EQ(app().displays[1].title, "Values 1");
   EXPECT_EQ(app().displays[1].kind, DisplayKind::Numeric);
   for (const App::DisplayState& display : app().displays)
-    EXPECT_EQ(display.page, static_cast<std::uint32_t>(app().pages[0].id));
+    EXPECT_EQ(display.page, app().pages[0].id);
   EXPECT_FALSE(app().hasUnsavedChanges());
   EXPECT_EQ(app().windowTitle(), "Orvane - new project");
 }
@@ -372,7 +372,7 @@ TEST_F(AppLifecycle, ShortcutsSaveOrAskAndAreBlockedWhileAPopupIsOpen) {
 TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {
   struct Case {
     const char* what;
-    std::map<std::string, std::uint8_t> states;
+    DeviceStates states;
     bool measuring;
     bool catalogueEmpty;
     MenuEnabled expected;
@@ -388,12 +388,20 @@ TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {
   running.recentProjects = running.stop = running.disconnectAll = true;
   MenuEnabled unknownCatalogue = idle; // states present, catalogue not delivered yet
   unknownCatalogue.connectAll = true;
+  // A failed session is not disconnected: "Disconnect" is what leaves that
+  // state, and a start reports the session's own error.
+  MenuEnabled onlyFailed = idle;
+  onlyFailed.disconnectAll = onlyFailed.start = onlyFailed.startButton = true;
+  using session::SessionState;
   const Case cases[] = {
       {"no devices", {}, false, true, idle},
-      {"one connected ECU and one listening-free bus", {{"E", 1}, {"B", 0}}, false, false, mixed},
-      {"everything disconnected", {{"E", 0}, {"B", 0}}, false, false, allDown},
-      {"measuring", {{"E", 2}, {"B", 1}}, true, false, running},
-      {"disconnected but no catalogue", {{"E", 0}}, false, true, unknownCatalogue},
+      {"one connected ECU and one listening-free bus",
+       {{"E", SessionState::connected}, {"B", SessionState::disconnected}}, false, false, mixed},
+      {"everything disconnected", {{"E", SessionState::disconnected}, {"B", SessionState::disconnected}}, false,
+       false, allDown},
+      {"measuring", {{"E", SessionState::measuring}, {"B", SessionState::connected}}, true, false, running},
+      {"disconnected but no catalogue", {{"E", SessionState::disconnected}}, false, true, unknownCatalogue},
+      {"one failed ECU", {{"E", SessionState::failed}}, false, false, onlyFailed},
   };
   for (const Case& c : cases)
     EXPECT_EQ(menuEnabled(c.states, c.measuring, c.catalogueEmpty, false), c.expected) << c.what;

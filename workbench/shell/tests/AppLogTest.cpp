@@ -109,7 +109,7 @@ TEST(AppLog, StateChangesUpdateTheStateAndLogOnlyWithAMessage) {
   app.onEcuState("ECU", session::SessionState::connected, "");
   app.onEcuState("ECU", session::SessionState::reconnecting, "link lost");
   harness.frame();
-  EXPECT_EQ(app.ecuStates.at("ECU"), 3);
+  EXPECT_EQ(app.ecuStates.at("ECU"), session::SessionState::reconnecting);
   std::size_t stateLines = 0;
   for (const std::string& line : harness.logLines())
     if (line.find("ECU ") != std::string::npos) {
@@ -164,9 +164,9 @@ TEST(LogPane, ClickSelectsALineAndCopyAllPutsEveryLineOnTheClipboard) {
   harness.frame();
   ASSERT_EQ(app.logSelection.size(), 1u);
   EXPECT_GE(*app.logSelection.begin(), 10u);
-  app.logText({"a", "b"});
+  app.copyLinesToClipboard({"a", "b"});
   EXPECT_EQ(harness.imgui().clipboard(), "a\nb\n");
-  app.logText({});
+  app.copyLinesToClipboard({});
   EXPECT_EQ(harness.imgui().clipboard(), "");
 }
 

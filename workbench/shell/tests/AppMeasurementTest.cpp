@@ -70,7 +70,7 @@ protected:
     App& a = harness->app();
     a.project.recordingsDir = dir / "recordings";
     ASSERT_TRUE(harness->frameUntil([&] {
-      return !a.liveCatalogue.empty() && a.ecuStates.count("SIM") != 0 && a.ecuStates.at("SIM") == 1;
+      return !a.liveCatalogue.empty() && a.ecuStates.count("SIM") != 0 && a.ecuStates.at("SIM") == session::SessionState::connected;
     })) << "SIM not connected";
   }
 
@@ -277,7 +277,7 @@ TEST_F(AppMeasurementFullDisk, AFailedRecordingIsToldWhenANewProjectOrTheEndOfTh
   ASSERT_TRUE(config);
   app().postAddEcu(EcuEntry{"SIM", config.value()}, {}, 0);
   app().postConnect("SIM");
-  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.count("SIM") != 0 && app().ecuStates.at("SIM") == 1; }));
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.count("SIM") != 0 && app().ecuStates.at("SIM") == session::SessionState::connected; }));
   addDisplays();
   app().postStartMeasurement();
   ASSERT_TRUE(harness->frameUntil([&] { return app().liveRecording && app().recordingPath != first; }));
@@ -304,7 +304,7 @@ TEST_F(AppMeasurement, NothingToMeasureAndAStopWithoutMeasurementChangeNothing) 
 
   // A start the workspace refuses is logged and leaves the shared state as it was.
   app().postDisconnect("SIM");
-  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.at("SIM") == 0; }));
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.at("SIM") == session::SessionState::disconnected; }));
   app().displays.front().signals.push_back("SIM:sim_ramp");
   app().postStartMeasurement();
   ASSERT_TRUE(harness->waitForLog("measurement: "));
@@ -397,8 +397,8 @@ TEST(AppTwoEcus, TheStartLineHoldsBothInWorkspaceOrderAndTheStopLinesAreSortedBy
   app.project.recordingsDir = dir / "recordings";
   app.packRecordings = false;
   ASSERT_TRUE(harness.frameUntil([&] {
-    return app.ecuStates.size() == 2 && app.ecuStates.count("ZED") && app.ecuStates.at("ZED") == 1 &&
-           app.ecuStates.count("ALPHA") && app.ecuStates.at("ALPHA") == 1;
+    return app.ecuStates.size() == 2 && app.ecuStates.count("ZED") && app.ecuStates.at("ZED") == session::SessionState::connected &&
+           app.ecuStates.count("ALPHA") && app.ecuStates.at("ALPHA") == session::SessionState::connected;
   }));
   App::DisplayState scope;
   scope.signals = {"ALPHA:sim_ramp", "ZED:sim_ramp", "ZED:sim_counter_u8"};
@@ -453,7 +453,7 @@ TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
   ASSERT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.size() == 1; }));
   const std::size_t signals = app.liveCatalogue.front().entries.size();
   app.postConnect("");
-  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == 1; }));
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == session::SessionState::connected; }));
 
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - "));
@@ -462,7 +462,7 @@ TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
             std::string::npos)
       << start;
   ASSERT_TRUE(harness.frameUntil([&] { return app.measuring && app.liveRecording; }));
-  EXPECT_EQ(app.ecuStates.at("Body"), 1); // a measuring bus shows through `measuring`
+  EXPECT_EQ(app.ecuStates.at("Body"), session::SessionState::connected); // a measuring bus shows through `measuring`
   EXPECT_EQ(app.measuredSignals.size(), signals);
   // Records of the 20 ms message arrive through the newest-record store.
   const App::MeasuredSignal* level = nullptr;

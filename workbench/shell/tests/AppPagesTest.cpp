@@ -68,7 +68,7 @@ TEST(Pages, IdsAreNeverHandedOutTwiceAndDefaultTitlesCountThePages) {
   app.newPage("");
   EXPECT_EQ(app.pages.back().title, "Page 4"); // by the count, whatever the other titles
   EXPECT_EQ(app.findPageId("Monitor"), 1);
-  EXPECT_EQ(app.findPageId("no such page"), 999);
+  EXPECT_EQ(app.findPageId("no such page"), std::nullopt);
   EXPECT_EQ(app.findPage(7), nullptr);
 }
 
@@ -185,7 +185,10 @@ TEST(Pages, DeletingAPageMovesOrClosesItsDisplays) {
   app.deletePage(1, 0, true);
   harness.frames(2);
   EXPECT_TRUE(app.displays[1].open);
-  EXPECT_EQ(app.displays[1].page, 0u);
+  EXPECT_EQ(app.displays[1].page, 0);
+  // A page that is not there moves nothing.
+  EXPECT_EQ(app.moveDisplayToPage("Values 1", "P2"), std::nullopt);
+  EXPECT_EQ(app.displays[1].page, 0);
   EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(0));
   // The deleted page's window and space are gone from the layout text.
   const std::string text = filteredLayoutText();
@@ -198,7 +201,7 @@ TEST(Pages, DeletingAPageMovesOrClosesItsDisplays) {
   app.deletePage(2, 0, false);
   EXPECT_FALSE(app.displays[0].open);
   EXPECT_EQ(app.findDisplay("Scope 1"), nullptr);
-  EXPECT_EQ(app.moveDisplayToPage("Scope 1", "Page 1"), 999); // a closed display is not found
+  EXPECT_EQ(app.moveDisplayToPage("Scope 1", "Page 1"), std::nullopt); // a closed display is not found
 }
 
 TEST(Pages, TheDeleteDialogShowsForAnExistingPageOnly) {
@@ -303,7 +306,7 @@ TEST(Docking, TabsAreDraggedOutDockedBackAndMovedToAnotherPage) {
   const dock::Rect bar = scopeLeaf->tabBar;
   drag(harness, floated.x + 40, floated.y + 8, bar.x + bar.w - 40, bar.y + bar.h / 2);
   EXPECT_EQ(m.dockNode(values), m.dockNode(scope));
-  EXPECT_EQ(app.displays[1].page, 0u);
+  EXPECT_EQ(app.displays[1].page, 0);
 
   // Out again (to the page's middle: its edges would split it) and dropped
   // onto the tab of page "P2": the display moves there.
@@ -314,7 +317,7 @@ TEST(Docking, TabsAreDraggedOutDockedBackAndMovedToAnotherPage) {
   const dock::Rect pageTab = *m.tabRect(pageWindowName(app.pages[1]));
   drag(harness, again.x + 40, again.y + 8, pageTab.x + pageTab.w / 2, pageTab.y + pageTab.h / 2);
   EXPECT_EQ(m.rootNode(values), pageDockspaceId(app.pages[1].id));
-  EXPECT_EQ(app.displays[1].page, static_cast<std::uint32_t>(app.pages[1].id));
+  EXPECT_EQ(app.displays[1].page, app.pages[1].id);
 
   // A splitter dragged: the ratio follows within its bounds.
   dock::Node* root = m.node(app.mainDockspace);

@@ -74,7 +74,7 @@ TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesANewProject)
   EXPECT_TRUE(app.project.path.empty());
   // The next display lands on that page.
   app.newDisplay(DisplayKind::Scope, "");
-  EXPECT_EQ(app.displays.back().page, static_cast<std::uint32_t>(app.pages[0].id));
+  EXPECT_EQ(app.displays.back().page, app.pages[0].id);
 }
 
 TEST_F(AppStartup, TheLastProjectIsReopenedUnlessAConfigurationIsGivenOrItIsGone) {
