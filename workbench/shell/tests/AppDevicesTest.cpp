@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "session/Workspace.h"
 #include "tests/support/ChildProcess.h"
@@ -127,6 +128,8 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   scope.kind = DisplayKind::Scope;
   scope.signals = {"SIM:sim_ramp"};
   app.displays = {scope};
+  // Without a folder of its own the recording would land in the working directory.
+  app.project.recordingsDir = dir / "recordings";
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
   sim.process().signal(SIGSTOP);
@@ -140,6 +143,7 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   }
   app.postStopMeasurement();
   EXPECT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "recordings"));
 }
 
 TEST(AppDevices, ConnectsAnEcuOnTheVirtualCanBus) {
