@@ -3,11 +3,11 @@
 #include "studio/StudioApp.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "studio/A2lExport.h"
 #include "studio/RulesFile.h"
 #include "studio/SessionFile.h"
+#include "workbench/filedialog/TimestampedLog.h"
 
 namespace q7::studio {
 
@@ -33,15 +33,7 @@ StudioApp::StudioApp(const StudioOptions& options)
 
 StudioApp::~StudioApp() = default;
 
-void StudioApp::log(const std::string& text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
-  logLines.push_back(stamp + text);
-  while (logLines.size() > kMaxLogLines) logLines.pop_front();
-}
+void StudioApp::log(const std::string& text) { gui::appendBounded(logLines, gui::withTimeStamp(text), kMaxLogLines); }
 
 void StudioApp::failed(const std::string& line) {
   log(line);

@@ -1,11 +1,11 @@
 // The window around a display: docking into its page, following the page it
 // is dragged into, its colour, the display menu, and the hand-over to the
 // drawer of its kind.
-#include <cstdio>
 
 #include <imgui.h>
 
 #include "workbench/shell/App.h"
+#include "workbench/shell/ColorMenu.h"
 
 namespace q7::gui {
 
@@ -64,28 +64,8 @@ void App::drawDisplay(std::size_t index) {
       }
       ImGui::Separator();
       if (ImGui::BeginMenu("Color")) {
-        for (int i = 0; i < 8; ++i) {
-          const ImVec4 rgb = *parseColor(kPalette[i]);
-          ImGui::PushID(i);
-          if (i > 0) ImGui::SameLine();
-          if (ImGui::ColorButton("##color", ImVec4(rgb.x * 0.75f, rgb.y * 0.75f, rgb.z * 0.75f, 1.0f),
-                                 ImGuiColorEditFlags_NoTooltip, ImVec2(22, 22)))
-            d.color = kPalette[i];
-          ImGui::PopID();
-        }
-        const std::optional<ImVec4> current = parseColor(d.color);
-        float rgb[3] = {0.5f, 0.5f, 0.5f};
-        if (current) {
-          rgb[0] = current->x;
-          rgb[1] = current->y;
-          rgb[2] = current->z;
-        }
-        if (ImGui::ColorEdit3("custom", rgb, ImGuiColorEditFlags_NoInputs)) {
-          char text[8];
-          std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(rgb[0] * 255 + 0.5f),
-                        static_cast<unsigned>(rgb[1] * 255 + 0.5f), static_cast<unsigned>(rgb[2] * 255 + 0.5f));
-          d.color = text;
-        }
+        if (std::optional<std::string> colour = drawPaletteSwatches(0.75f)) d.color = *colour;
+        if (std::optional<std::string> colour = drawCustomColor(d.color)) d.color = *colour;
         if (ImGui::MenuItem("None", nullptr, d.color.empty())) d.color.clear();
         ImGui::EndMenu();
       }

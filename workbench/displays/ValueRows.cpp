@@ -1,7 +1,6 @@
 #include "workbench/displays/ValueRows.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace q7::gui {
 
@@ -39,13 +38,6 @@ std::vector<std::string> draggedRows(const App::DisplayState& display, const std
   for (const std::string& signal : display.signals)
     if (display.selection.contains(signal)) rows.push_back(signal);
   return rows;
-}
-
-std::string colourText(float red, float green, float blue) {
-  auto byte = [](float c) { return static_cast<unsigned>(std::clamp(c, 0.0f, 1.0f) * 255 + 0.5f); };
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(red), byte(green), byte(blue));
-  return text;
 }
 
 } // namespace q7::gui

@@ -16,7 +16,5 @@ void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool sh
 void removeSelectedRows(App::DisplayState& display);
 // The rows a drag of `name` takes: the selection in display order when it is selected, else just it.
 std::vector<std::string> draggedRows(const App::DisplayState& display, const std::string& name);
-// "#RRGGBB" of colour components 0 to 1.
-std::string colourText(float red, float green, float blue);
 
 } // namespace q7::gui

@@ -10,6 +10,7 @@
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/ColorMenu.h"
 
 namespace q7::gui {
 
@@ -218,24 +219,13 @@ void App::drawRowMenu(DisplayState& display, std::int64_t index, const std::stri
     display.selectionAnchor = index;
   }
   ImGui::TextDisabled("%zu signal(s)", display.selection.size());
-  for (int i = 0; i < 8; ++i) {
-    ImGui::PushID(i);
-    if (i > 0) ImGui::SameLine();
-    if (ImGui::ColorButton("##color", halfBright(*parseColor(kPalette[i])), ImGuiColorEditFlags_NoTooltip,
-                           ImVec2(22, 22)))
-      for (const std::string& selected : display.selection) display.colors[selected] = kPalette[i];
-    ImGui::PopID();
-  }
-  float rgb[3] = {0.5f, 0.5f, 0.5f};
-  if (auto colour = display.colors.find(name); colour != display.colors.end()) {
-    if (const std::optional<ImVec4> parsed = parseColor(colour->second)) {
-      rgb[0] = parsed->x;
-      rgb[1] = parsed->y;
-      rgb[2] = parsed->z;
-    }
-  }
-  if (ImGui::ColorEdit3("custom", rgb, ImGuiColorEditFlags_NoInputs))
-    for (const std::string& selected : display.selection) display.colors[selected] = colourText(rgb[0], rgb[1], rgb[2]);
+  auto colourSelection = [&](const std::string& colour) {
+    for (const std::string& selected : display.selection) display.colors[selected] = colour;
+  };
+  if (std::optional<std::string> colour = drawPaletteSwatches(0.5f)) colourSelection(*colour);
+  auto own = display.colors.find(name);
+  if (std::optional<std::string> colour = drawCustomColor(own != display.colors.end() ? own->second : ""))
+    colourSelection(*colour);
   if (ImGui::MenuItem("No color"))
     for (const std::string& selected : display.selection) display.colors.erase(selected);
   ImGui::Separator();

@@ -50,6 +50,22 @@ struct Reducer {
       ++begin;
     return begin;
   }
+  // Each finite stretch [s, t) of [begin, end) in order, with a gap (a run
+  // ended) before each stretch that follows bad elements.
+  template <typename Runs, typename Stretch>
+  void forEachStretch(std::size_t begin, std::size_t end, Runs& out, Stretch stretch) const {
+    std::size_t s = begin;
+    while (s < end) {
+      if (bad(s)) {
+        out.endRun();
+        s = nextGood(s, end);
+        continue;
+      }
+      const std::size_t t = nextBad(s, end);
+      stretch(s, t);
+      s = t;
+    }
+  }
 };
 
 // The first index in (from, end] whose x is at least `bound`, given that
@@ -205,22 +221,14 @@ struct LineSink {
       return;
     }
     // Rare: a gap inside one column. Summarise each finite stretch on its own.
-    std::size_t s = i;
-    while (s < j) {
-      if (reducer.bad(s)) {
-        out.endRun();
-        s = reducer.nextGood(s, j);
-        continue;
-      }
-      const std::size_t t = reducer.nextBad(s, j);
+    reducer.forEachStretch(i, j, out, [&](std::size_t s, std::size_t t) {
       if (t - s <= kRawPerColumn) {
         for (std::size_t m = s; m < t; ++m)
           point(m, true);
       } else {
         summary(s, t, centre, reducer.summary(s, t));
       }
-      s = t;
-    }
+    });
   }
 
   void summary(std::size_t i, std::size_t j, float centre, const MinMax& mm) {
@@ -303,18 +311,10 @@ struct BandSink {
       push(centre, mm.min, mm.max);
       return;
     }
-    std::size_t s = i;
-    while (s < j) {
-      if (reducer.bad(s)) {
-        out.endRun();
-        s = reducer.nextGood(s, j);
-        continue;
-      }
-      const std::size_t t = reducer.nextBad(s, j);
+    reducer.forEachStretch(i, j, out, [&](std::size_t s, std::size_t t) {
       const MinMax c = reducer.summary(s, t);
       push(centre, c.min, c.max);
-      s = t;
-    }
+    });
   }
 
   void end() { out.endRun(); }

@@ -52,6 +52,26 @@ ItemAxes itemAxes(PlotState& plot, ItemFlags flags) {
           fit && plot.fitting(plot.currentY)};
 }
 
+// The fit of a line (ys2 the same array as ys1) or a band: X over the whole
+// series; Y over all values while X fits too (the pyramid knows them at once),
+// else over the values inside the visible X range, which the builder collected.
+void fitSeries(ItemAxes& axes, const double* xs, const double* ys1, const double* ys2, int count,
+               const MinMaxPyramid* pyramid, const Extents& visible) {
+  if (axes.fitX)
+    fitX(axes.x, xs, count);
+  if (!axes.fitY)
+    return;
+  if (axes.fitX && pyramid) {
+    axes.y.fit.add(pyramid->extents());
+  } else if (axes.fitX) {
+    fitAll(axes.y, ys1, count);
+    if (ys2 != ys1)
+      fitAll(axes.y, ys2, count);
+  } else {
+    axes.y.fit.add(visible);
+  }
+}
+
 struct ClipToPlot {
   ImDrawList* dl;
   explicit ClipToPlot(const PlotState& plot) : dl(ImGui::GetWindowDrawList()) {
@@ -119,16 +139,7 @@ void PlotLine(const char* labelId, const double* xs, const double* ys, int count
   plot.lineScratch.clear();
   buildLine(xs, ys, std::size_t(count), axes.x.transform, axes.y.transform, plot.lineScratch,
             axes.fitY && !axes.fitX ? &visible : nullptr, pyramid);
-  if (axes.fitX)
-    fitX(axes.x, xs, count);
-  if (axes.fitY) {
-    if (axes.fitX && pyramid)
-      axes.y.fit.add(pyramid->extents());
-    else if (axes.fitX)
-      fitAll(axes.y, ys, count);
-    else
-      axes.y.fit.add(visible);
-  }
+  fitSeries(axes, xs, ys, ys, count, pyramid, visible);
   const float weight = next.lineWeight > 0.0f ? next.lineWeight : ctx.style.LineWeight;
   ClipToPlot clip(plot);
   std::uint32_t begin = 0;
@@ -153,18 +164,7 @@ void PlotShaded(const char* labelId, const double* xs, const double* ys1, const 
   plot.bandScratch.clear();
   buildBand(xs, ys1, ys2, std::size_t(count), axes.x.transform, axes.y.transform, plot.bandScratch,
             axes.fitY && !axes.fitX ? &visible : nullptr, pyramid);
-  if (axes.fitX)
-    fitX(axes.x, xs, count);
-  if (axes.fitY) {
-    if (axes.fitX && pyramid) {
-      axes.y.fit.add(pyramid->extents());
-    } else if (axes.fitX) {
-      fitAll(axes.y, ys1, count);
-      fitAll(axes.y, ys2, count);
-    } else {
-      axes.y.fit.add(visible);
-    }
-  }
+  fitSeries(axes, xs, ys1, ys2, count, pyramid, visible);
   const float alpha = next.fillAlpha >= 0.0f ? next.fillAlpha : ctx.style.FillAlpha;
   const ImU32 fill = withAlpha(color, alpha);
   ClipToPlot clip(plot);

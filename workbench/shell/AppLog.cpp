@@ -1,20 +1,10 @@
-#include <ctime>
-
 #include <imgui.h>
 
 #include "platform/Logger.h"
+#include "workbench/filedialog/TimestampedLog.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
-
-std::string timeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%H:%M:%S  ", &local);
-  return text;
-}
 
 void writeToProcessLog(LogLevel level, const std::string& text) {
   const spdlog::level::level_enum shellLevel = level == LogLevel::error     ? spdlog::level::err
@@ -24,11 +14,7 @@ void writeToProcessLog(LogLevel level, const std::string& text) {
 }
 
 void appendLogLine(std::deque<LogLine>& lines, std::uint64_t& dropped, LogLevel level, const std::string& text) {
-  lines.push_back(LogLine{level, timeStamp() + text});
-  while (lines.size() > kMaxLogLines) {
-    lines.pop_front();
-    ++dropped;
-  }
+  dropped += appendBounded(lines, LogLine{level, withTimeStamp(text)}, kMaxLogLines);
 }
 
 std::optional<ActionNeeded> findActionNeeded(const std::string& name, const std::string& text) {

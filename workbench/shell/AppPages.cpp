@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "workbench/shell/App.h"
+#include "workbench/shell/ColorMenu.h"
 
 namespace q7::gui {
 namespace {
@@ -122,15 +123,7 @@ void App::drawPageMenu() {
         }
         ImGui::Separator();
         if (ImGui::BeginMenu("Color")) {
-          for (int c = 0; c < 8; ++c) {
-            const ImVec4 rgb = *parseColor(kPalette[c]);
-            ImGui::PushID(c);
-            if (c > 0) ImGui::SameLine();
-            if (ImGui::ColorButton("##color", ImVec4(rgb.x * 0.75f, rgb.y * 0.75f, rgb.z * 0.75f, 1.0f),
-                                   ImGuiColorEditFlags_NoTooltip, ImVec2(22, 22)))
-              page.color = kPalette[c];
-            ImGui::PopID();
-          }
+          if (std::optional<std::string> colour = drawPaletteSwatches(0.75f)) page.color = *colour;
           if (ImGui::MenuItem("None", nullptr, page.color.empty())) page.color.clear();
           ImGui::EndMenu();
         }

@@ -17,8 +17,6 @@ struct LogLine {
 // Writes the text to the "q7" logger at the level, so that a run's log can be read from a shell.
 void writeToProcessLog(LogLevel level, const std::string& text);
 
-// "%H:%M:%S  ": the local time that starts every log line.
-std::string timeStamp();
 // Appends the time-stamped line and drops the oldest while more than kMaxLogLines are held.
 constexpr std::size_t kMaxLogLines = 2000;
 void appendLogLine(std::deque<LogLine>& lines, std::uint64_t& dropped, LogLevel level, const std::string& text);
