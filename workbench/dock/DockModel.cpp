@@ -45,12 +45,6 @@ std::string_view identityOf(std::string_view name) {
   return at == std::string_view::npos ? name : name.substr(at);
 }
 
-WindowKind kindOf(std::string_view identity) {
-  if (identity.starts_with("###page")) return WindowKind::Page;
-  if (identity.starts_with("###display")) return WindowKind::Display;
-  return WindowKind::Panel;
-}
-
 Id hashText(std::string_view text, Id seed) {
   Id hash = seed;
   for (char c : text) {
@@ -58,6 +52,12 @@ Id hashText(std::string_view text, Id seed) {
     hash *= 16777619u;
   }
   return hash;
+}
+
+WindowKind DockModel::kindOf(std::string_view identity) const {
+  for (const KindPrefix& entry : kindPrefixes_)
+    if (identity.starts_with(entry.prefix)) return entry.kind;
+  return WindowKind::Panel;
 }
 
 // ---- builder ----

@@ -28,8 +28,11 @@ struct Rect {
 // A window's identity: its name from "###" on, or the whole name, so a new
 // title keeps its place.
 std::string_view identityOf(std::string_view name);
-// By the names the workbench gives them: "###page<id>", "###display<id>".
-WindowKind kindOf(std::string_view identity);
+// The windows of one kind: those whose identity begins with `prefix`.
+struct KindPrefix {
+  std::string prefix;
+  WindowKind kind = WindowKind::Panel;
+};
 // 32-bit FNV-1a, for the ids the layer makes itself (child nodes, viewports).
 Id hashText(std::string_view text, Id seed = 2166136261u);
 
@@ -90,6 +93,12 @@ struct Placement {
 class DockModel {
 public:
   static constexpr Id kMainViewport = 0x11111111u; // ImGui's id of the main viewport
+
+  // The program names its windows: it tells which names are pages and which
+  // displays, for windows the layout knows before they are first drawn. Any
+  // other window is a panel.
+  void setWindowKinds(std::vector<KindPrefix> prefixes) { kindPrefixes_ = std::move(prefixes); }
+  WindowKind kindOf(std::string_view identity) const;
 
   // ---- builder (mirrors what the layout code of the workbench calls) ----
   void removeNode(Id id);
@@ -175,6 +184,7 @@ private:
   std::map<Id, Node> nodes_;
   std::map<Id, Space> spaces_;
   std::map<std::string, Window, std::less<>> windows_;
+  std::vector<KindPrefix> kindPrefixes_;
 };
 
 } // namespace q7::dock

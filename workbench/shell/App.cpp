@@ -23,6 +23,7 @@ std::int64_t steadyNs() {
 App::App(const AppOptions& options)
     : worker([this](const std::string& text) { log(text, LogLevel::error); }) {
   if (!plot::GetCurrentContext()) ownPlotContext = plot::CreateContext();
+  dock.model.setWindowKinds(windowKinds());
   connectAtStart = options.connect || options.measure;
   measureAtStart = options.measure;
   testFramesWait = options.measure;

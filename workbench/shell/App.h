@@ -721,6 +721,8 @@ std::optional<DemoWrite> parseDemoWrite(const std::string& text);
 // Window names: the part from "###" on identifies the window, so a new title keeps its place.
 std::string pageWindowName(const App::PageState& page);
 std::string displayWindowName(const DisplayConfig& display);
+// Which of those names the dock layer takes for pages and which for displays.
+std::vector<dock::KindPrefix> windowKinds();
 ImGuiID pageDockspaceId(PageId pageId);
 // "#" and six hexadecimal digits; anything else is no colour.
 std::optional<ImVec4> parseColor(const std::string& text);

@@ -13,6 +13,10 @@
 namespace q7::gui {
 namespace {
 
+// What the names of page and display windows begin with from "###" on.
+constexpr const char* kPageIdentity = "###page";
+constexpr const char* kDisplayIdentity = "###display";
+
 bool containsRect(const dock::Rect& area, const dock::Rect& r) {
   return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w && r.y + r.h <= area.y + area.h;
 }
@@ -21,10 +25,14 @@ bool containsRect(const dock::Rect& area, const dock::Rect& r) {
 
 const char* const kPalette[8] = {"#C0392B", "#D35400", "#B7950B", "#27AE60", "#16A085", "#2980B9", "#8E44AD", "#7F8C8D"};
 
-std::string pageWindowName(const App::PageState& page) { return page.title + "###page" + std::to_string(page.id); }
+std::string pageWindowName(const App::PageState& page) { return page.title + kPageIdentity + std::to_string(page.id); }
 
 std::string displayWindowName(const DisplayConfig& display) {
-  return display.title + "###display" + std::to_string(display.id);
+  return display.title + kDisplayIdentity + std::to_string(display.id);
+}
+
+std::vector<dock::KindPrefix> windowKinds() {
+  return {{kPageIdentity, dock::WindowKind::Page}, {kDisplayIdentity, dock::WindowKind::Display}};
 }
 
 ImGuiID pageDockspaceId(PageId pageId) {

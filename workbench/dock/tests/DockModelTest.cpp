@@ -19,6 +19,7 @@ struct DefaultLayout {
   Id left = 0, bottom = 0, centre = 0, pageLeft = 0, pageRight = 0;
 
   DefaultLayout() {
+    model.setWindowKinds({{"###page", WindowKind::Page}, {"###display", WindowKind::Display}});
     model.addNode(kMain, true);
     model.setNodeSize(kMain, 1600, 930);
     Id rest = 0;
@@ -41,7 +42,7 @@ struct DefaultLayout {
   void frame(int number) {
     model.layout(kMain, {0, 20, 1600, 930}, 20, "host", DockModel::kMainViewport, number);
     for (const char* name : {"Signals", "Log", "Page 1###page0", "Page 2###page1"})
-      model.begin(name, kindOf(identityOf(name)), false, number);
+      model.begin(name, model.kindOf(identityOf(name)), false, number);
     model.layout(kPage0, model.node(centre)->content, 20, "Page 1###page0", DockModel::kMainViewport, number);
     for (const char* name : {"Scope 1###display0", "Values 1###display1", "Values 2###display2"})
       model.begin(name, WindowKind::Display, true, number);
@@ -201,10 +202,11 @@ TEST(DockModel, FocusSelectsTheTabAndItsPage) {
 TEST(DockModel, IdentityIsTheNameFromThreeHashes) {
   EXPECT_EQ(identityOf("Renamed###page4"), "###page4");
   EXPECT_EQ(identityOf("Signals"), "Signals");
-  EXPECT_EQ(kindOf("###display3"), WindowKind::Display);
-  EXPECT_EQ(kindOf("###page3"), WindowKind::Page);
-  EXPECT_EQ(kindOf("Log"), WindowKind::Panel);
   DefaultLayout d;
+  EXPECT_EQ(d.model.kindOf("###display3"), WindowKind::Display);
+  EXPECT_EQ(d.model.kindOf("###page3"), WindowKind::Page);
+  EXPECT_EQ(d.model.kindOf("Log"), WindowKind::Panel);
+  EXPECT_EQ(DockModel().kindOf("###page3"), WindowKind::Panel); // until the program says so
   d.frame(1);
   EXPECT_EQ(d.model.dockNode("Renamed###page1"), d.centre);
 }
