@@ -7,6 +7,12 @@
 
 namespace q7::test {
 
+gui::AppOptions testOptions(const TempDir& dir) {
+  gui::AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  return options;
+}
+
 AppHarness::AppHarness(gui::AppOptions options, float width, float height) : imgui_(width, height) {
   app_ = std::make_unique<gui::App>(options);
 }
@@ -28,6 +34,15 @@ void AppHarness::frame() {
 
 void AppHarness::frames(int count) {
   for (int i = 0; i < count; ++i) frame();
+}
+
+void AppHarness::click(float x, float y, int button) {
+  imgui_.setMouse(x, y);
+  frame();
+  imgui_.setMouseDown(button, true);
+  frame();
+  imgui_.setMouseDown(button, false);
+  frame();
 }
 
 bool AppHarness::frameUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -67,7 +82,7 @@ bool hoverItem(AppHarness& harness, const ImGuiWindow* window, ImGuiID item, boo
   return false;
 }
 
-void click(AppHarness& harness) {
+void pressHere(AppHarness& harness) {
   harness.imgui().setMouseDown(0, true);
   harness.frame();
   harness.imgui().setMouseDown(0, false);
@@ -82,10 +97,10 @@ bool AppHarness::clickMenuItem(const char* menu, const char* item) {
   // of an open menu under its popup window's id.
   const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
   if (!bar || !hoverItem(*this, bar, ImHashStr(menu, 0, ImHashStr("##menubar", 0, bar->ID)), true)) return false;
-  click(*this);
+  pressHere(*this);
   const ImGuiWindow* popup = GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
   if (!popup || !hoverItem(*this, popup, ImHashStr(item, 0, popup->ID), false)) return false;
-  click(*this);
+  pressHere(*this);
   return true;
 }
 

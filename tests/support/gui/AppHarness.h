@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestEnv.h"
 #include "tests/support/gui/HeadlessImGui.h"
 #include "workbench/shell/App.h"
 
 namespace q7::test {
+
+// Options whose only setting is a settings file in the test's folder, so the
+// user's own settings stay out of the run.
+gui::AppOptions testOptions(const TempDir& dir);
 
 // The workbench's App in a headless ImGui context: frames driven in-process,
 // as main's loop drives them, without a window.
@@ -25,6 +30,8 @@ public:
   // One frame: test step, NewFrame, App::frame, Render.
   void frame();
   void frames(int count);
+  // A click as a user makes it: hovered in one frame, down in the next, up in the third.
+  void click(float x, float y, int button = 0);
   // Frames until the condition holds (true) or the deadline passes (false).
   bool frameUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));

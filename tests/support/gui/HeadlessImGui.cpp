@@ -4,13 +4,16 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace q7::test {
 
 HeadlessImGui::HeadlessImGui(float width, float height) : width_(width), height_(height) {
   context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = 1.0f / 60.0f;
   unsigned char* pixels = nullptr;
@@ -62,6 +65,8 @@ void HeadlessImGui::setMouse(float x, float y) { ImGui::GetIO().MousePos = ImVec
 void HeadlessImGui::setMouseDown(int button, bool down) { ImGui::GetIO().MouseDown[button] = down; }
 void HeadlessImGui::setKey(int key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
 
+void HeadlessImGui::turnWheel(float notches) { ImGui::GetIO().MouseWheel += notches; }
+
 void HeadlessImGui::setModifiers(bool ctrl, bool shift, bool alt) {
   ImGuiIO& io = ImGui::GetIO();
   io.KeyCtrl = ctrl;
@@ -78,9 +83,59 @@ void HeadlessImGui::click(float x, float y, const std::function<void()>& draw, i
   frame(draw);
 }
 
+void HeadlessImGui::clickHere(int button, const std::function<void()>& draw) {
+  setMouseDown(button, true);
+  frame(draw);
+  setMouseDown(button, false);
+  frame(draw);
+}
+
+void HeadlessImGui::drag(int button, ImVec2 from, ImVec2 to, int steps, const std::function<void()>& draw) {
+  setMouse(from.x, from.y);
+  // Past the double-click time, so this press is never the second of a double click.
+  frames(24, draw);
+  setMouseDown(button, true);
+  frame(draw);
+  for (int i = 1; i <= steps; ++i) {
+    const float part = float(i) / float(steps);
+    setMouse(from.x + (to.x - from.x) * part, from.y + (to.y - from.y) * part);
+    frame(draw);
+  }
+  setMouseDown(button, false);
+  frame(draw);
+}
+
+bool HeadlessImGui::hoverItem(ImGuiWindow* window, ImGuiID itemId, const std::function<void()>& draw) {
+  if (!window) return false;
+  const ImRect r = window->Rect();
+  for (float y = r.Min.y + 2.0f; y < r.Max.y; y += 3.0f) {
+    setMouse(r.Min.x + 0.3f * r.GetWidth(), y);
+    frame(draw);
+    if (context_->HoveredId == itemId) return true;
+  }
+  return false;
+}
+
+int HeadlessImGui::verticesOfColor(ImU32 color) const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  int count = 0;
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) count += v.col == color ? 1 : 0;
+  return count;
+}
+
 std::string HeadlessImGui::clipboard() const {
   const char* text = ImGui::GetClipboardText();
   return text != nullptr ? text : "";
+}
+
+void inTestWindow(const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("test", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  body();
+  ImGui::End();
 }
 
 } // namespace q7::test

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "workbench/plot/PlotPrimitives.h"
-#include "workbench/plot/tests/HeadlessImGui.h"
+#include "workbench/plot/tests/PlotHarness.h"
 
 namespace q7::plot {
 namespace {
 
-using test::HeadlessImGui;
+using test::PlotHarness;
 using test::inTestWindow;
 
 constexpr ImU32 kColor = IM_COL32(10, 200, 30, 255);
@@ -23,7 +23,7 @@ struct Drawn {
 };
 
 template <class Draw>
-Drawn capture(HeadlessImGui& gui, Draw draw) {
+Drawn capture(PlotHarness& gui, Draw draw) {
   Drawn d;
   gui.frame([&] {
     inTestWindow([&] {
@@ -40,7 +40,7 @@ Drawn capture(HeadlessImGui& gui, Draw draw) {
 }
 
 TEST(PlotPrimitives, LineStripsFollowTheNormalsOfTheirPoints) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   // A zigzag, a stroke that turns straight back (its middle point has no
   // direction of its own) and a long run, so that every path of the strip
   // code is taken.
@@ -101,7 +101,7 @@ TEST(PlotPrimitives, LineStripsFollowTheNormalsOfTheirPoints) {
 }
 
 TEST(PlotPrimitives, BandsSpanFromLowToHigh) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   std::vector<float> x, low, high;
   for (int i = 0; i < 30; ++i) {
     x.push_back(50.0f + float(i));

@@ -8,12 +8,12 @@
 
 #include "workbench/plot/Plot.h"
 #include "workbench/plot/PlotContext.h"
-#include "workbench/plot/tests/HeadlessImGui.h"
+#include "workbench/plot/tests/PlotHarness.h"
 
 namespace q7::plot {
 namespace {
 
-using test::HeadlessImGui;
+using test::PlotHarness;
 using test::inTestWindow;
 
 // A scope-like plot: X fixed once to [0, 10], Y1 [-1, 1], the series given.
@@ -67,13 +67,13 @@ struct PlotFixture {
 
 // The outside legend takes its room from the second frame on; the layout
 // stands from the third.
-void warmUp(HeadlessImGui& gui, PlotFixture& p) {
+void warmUp(PlotHarness& gui, PlotFixture& p) {
   for (int i = 0; i < 3; ++i)
     gui.frame(p.body());
 }
 
 TEST(PlotWidget, LeftDragPansByTheDraggedAmount) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   warmUp(gui, p);
   const double perPixel = p.xPerPixel();
@@ -98,13 +98,13 @@ TEST(PlotWidget, LeftDragPansByTheDraggedAmount) {
 }
 
 TEST(PlotWidget, WheelZoomsAboutTheMouseAndOnlyTheAxisUnderIt) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   warmUp(gui, p);
   // ImGui floors the mouse position.
   const ImVec2 at(std::floor(p.area().x0 + 0.25f * p.area().width()), std::floor(p.centre().y));
   const double anchor = p.state->axes[Axis_X1].transform.toData(at.x);
-  gui.moveTo(at);
+  gui.setMouse(at);
   gui.frame(p.body());
   gui.turnWheel(1);
   gui.frame(p.body());
@@ -117,7 +117,7 @@ TEST(PlotWidget, WheelZoomsAboutTheMouseAndOnlyTheAxisUnderIt) {
   // Over the X axis only X zooms.
   const Range y = p.view.axes[Axis_Y1].range;
   const Rect xStrip = p.state->layout.axisArea[Axis_X1];
-  gui.moveTo(ImVec2(at.x, 0.5f * (xStrip.y0 + xStrip.y1)));
+  gui.setMouse(ImVec2(at.x, 0.5f * (xStrip.y0 + xStrip.y1)));
   gui.frame(p.body());
   gui.turnWheel(-2);
   gui.frame(p.body());
@@ -129,7 +129,7 @@ TEST(PlotWidget, WheelZoomsAboutTheMouseAndOnlyTheAxisUnderIt) {
   p.xFlags = AxisFlags_LockMax;
   gui.frame(p.body());
   const double max = p.view.axes[Axis_X1].range.max;
-  gui.moveTo(at);
+  gui.setMouse(at);
   gui.frame(p.body());
   gui.turnWheel(1);
   gui.frame(p.body());
@@ -138,7 +138,7 @@ TEST(PlotWidget, WheelZoomsAboutTheMouseAndOnlyTheAxisUnderIt) {
 }
 
 TEST(PlotWidget, RightDragSelectsABoxUnlessDisabled) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   warmUp(gui, p);
   const auto& xt = p.state->axes[Axis_X1].transform;
@@ -161,15 +161,15 @@ TEST(PlotWidget, RightDragSelectsABoxUnlessDisabled) {
 }
 
 TEST(PlotWidget, DoubleClickFitsWithPaddingOnYOnly) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   p.xs = {2, 3, 4};
   p.ys = {10, 30, 20};
   warmUp(gui, p);
-  gui.moveTo(ImVec2(p.area().x0 + 20, p.area().y0 + 20));
+  gui.setMouse(ImVec2(p.area().x0 + 20, p.area().y0 + 20));
   gui.frame(p.body());
-  gui.click(0, p.body());
-  gui.click(0, p.body());
+  gui.clickHere(0, p.body());
+  gui.clickHere(0, p.body());
   gui.frame(p.body());
   EXPECT_NEAR(p.view.axes[Axis_X1].range.min, 2.0, 1e-9);
   EXPECT_NEAR(p.view.axes[Axis_X1].range.max, 4.0, 1e-9);
@@ -189,7 +189,7 @@ TEST(PlotWidget, DoubleClickFitsWithPaddingOnYOnly) {
 
 TEST(PlotWidget, ALongSeriesFollowsItsDataWhenChangedOrGrownInPlace) {
   // Long enough to be drawn and fitted through a cached pyramid.
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   const std::size_t n = 100000;
   p.xs.resize(n);
@@ -224,25 +224,25 @@ TEST(PlotWidget, ALongSeriesFollowsItsDataWhenChangedOrGrownInPlace) {
 }
 
 TEST(PlotWidget, DragLineReportsMovedAndDoesNotPan) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   warmUp(gui, p);
   const double perPixel = p.xPerPixel();
   const float x = p.state->axes[Axis_X1].transform.toPixel(5.0);
   const ImVec2 from(x + 1, p.centre().y + 30);
-  gui.moveTo(from);
+  gui.setMouse(from);
   gui.frame(p.body());
   gui.frame(p.body());
-  gui.setButton(0, true);
+  gui.setMouseDown(0, true);
   gui.frame(p.body());
   EXPECT_FALSE(p.lineMoved);
   bool moved = false;
   for (int i = 1; i <= 4; ++i) {
-    gui.moveTo(ImVec2(from.x + 10.0f * float(i), from.y));
+    gui.setMouse(ImVec2(from.x + 10.0f * float(i), from.y));
     gui.frame(p.body());
     moved = moved || p.lineMoved;
   }
-  gui.setButton(0, false);
+  gui.setMouseDown(0, false);
   gui.frame(p.body());
   EXPECT_TRUE(moved);
   EXPECT_FALSE(p.lineMoved);
@@ -252,10 +252,10 @@ TEST(PlotWidget, DragLineReportsMovedAndDoesNotPan) {
 
 // Opens a context menu with a right click at `at`, then clicks its item
 // `label` (inside the submenu `submenu` when given).
-bool clickMenuItem(HeadlessImGui& gui, PlotFixture& p, ImVec2 at, const char* label, const char* submenu = nullptr) {
-  gui.moveTo(at);
+bool clickMenuItem(PlotHarness& gui, PlotFixture& p, ImVec2 at, const char* label, const char* submenu = nullptr) {
+  gui.setMouse(at);
   gui.frame(p.body());
-  gui.click(1, p.body());
+  gui.clickHere(1, p.body());
   gui.frame(p.body());
   ImGuiContext& g = *gui.context();
   if (g.OpenPopupStack.empty())
@@ -273,13 +273,13 @@ bool clickMenuItem(HeadlessImGui& gui, PlotFixture& p, ImVec2 at, const char* la
   }
   if (!gui.hoverItem(popup, ImHashStr(label, 0, popup ? popup->ID : 0), p.body()))
     return false;
-  gui.click(0, p.body());
+  gui.clickHere(0, p.body());
   gui.frame(p.body());
   return true;
 }
 
 TEST(PlotWidget, ContextMenusToggleTheSavedFlagsAndReadBackShowsThem) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotFixture p;
   p.xs = {0, 10};
   p.ys = {0, 0};
@@ -348,7 +348,7 @@ TEST(PlotWidget, ContextMenusToggleTheSavedFlagsAndReadBackShowsThem) {
 }
 
 TEST(PlotWidget, HidingALegendEntryHidesEveryItemOfItsLabel) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   const std::vector<double> xs{0, 5, 10}, lo{-0.5, -0.2, -0.5}, hi{0.5, 0.2, 0.5}, other{0.8, 0.9, 0.8};
   PlotState* state = nullptr;
   auto body = [&] {
@@ -377,21 +377,21 @@ TEST(PlotWidget, HidingALegendEntryHidesEveryItemOfItsLabel) {
   EXPECT_GT(gui.verticesOfColor(line), 0);
   EXPECT_GT(gui.verticesOfColor(fill), 0);
   const ImVec2 entry = state->legendEntryRects[0].GetCenter();
-  gui.moveTo(entry);
+  gui.setMouse(entry);
   gui.frame(body);
-  gui.click(0, body);
+  gui.clickHere(0, body);
   gui.frame(body);
   EXPECT_EQ(gui.verticesOfColor(line), 0);
   EXPECT_EQ(gui.verticesOfColor(fill), 0);
   EXPECT_GT(gui.verticesOfColor(second), 0);
-  gui.click(0, body);
+  gui.clickHere(0, body);
   gui.frame(body);
   EXPECT_GT(gui.verticesOfColor(line), 0);
   EXPECT_GT(gui.verticesOfColor(fill), 0);
 }
 
 TEST(PlotWidget, AxisColoursMarkersAnnotationsAndNoFit) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   const ImVec4 red(1, 0, 0, 1), green(0, 1, 0, 1), yellow(1, 1, 0, 1);
   const std::vector<double> xs{0, 5, 10}, ys{1, 2, 3}, spike{0, 1000, 0};
   const double pointX = 10, pointY = 2;
@@ -439,7 +439,7 @@ TEST(PlotWidget, HugeUnorderedSeriesStayWithinSixteenBitIndices) {
   // A renderer without vertex offsets: one draw list holds at most 65535
   // vertices. An unordered series cannot be culled or reduced; what does not
   // fit is left out instead of wrapping the indices.
-  HeadlessImGui gui;
+  PlotHarness gui;
   ImGui::GetIO().BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
   std::vector<double> xs(200000), ys(200000);
   for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -466,7 +466,7 @@ TEST(PlotWidget, HugeUnorderedSeriesStayWithinSixteenBitIndices) {
 }
 
 TEST(PlotWidget, DemoWindowShowsItsItems) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   bool open = true;
   for (int i = 0; i < 3; ++i)
     gui.frame([&] { ShowDemoWindow(&open); });
@@ -474,7 +474,7 @@ TEST(PlotWidget, DemoWindowShowsItsItems) {
 }
 
 TEST(PlotWidget, DropTargetsOnThePlotAndOnAnAxis) {
-  HeadlessImGui gui;
+  PlotHarness gui;
   PlotState* state = nullptr;
   int droppedOnPlot = 0;
   int droppedOnAxis = 0;

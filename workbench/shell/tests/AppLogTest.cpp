@@ -12,11 +12,7 @@
 namespace q7::gui {
 namespace {
 
-AppOptions testOptions(const test::TempDir& dir) {
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  return options;
-}
+using test::testOptions;
 
 TEST(AppLog, KeepsTheNewest2000LinesWithTheirTimeAndCountsTheDropped) {
   test::TempDir dir;

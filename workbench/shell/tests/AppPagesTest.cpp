@@ -14,11 +14,7 @@
 namespace q7::gui {
 namespace {
 
-AppOptions testOptions(const test::TempDir& dir) {
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  return options;
-}
+using test::testOptions;
 
 bool logHas(test::AppHarness& harness, const std::string& text) {
   for (const std::string& line : harness.logLines())

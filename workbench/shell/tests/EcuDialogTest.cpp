@@ -15,11 +15,7 @@
 namespace q7::gui {
 namespace {
 
-AppOptions testOptions(const test::TempDir& dir) {
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  return options;
-}
+using test::testOptions;
 
 ImGuiWindow* activeWindow(const char* name) {
   ImGuiWindow* window = ImGui::FindWindowByName(name);
@@ -302,12 +298,7 @@ TEST_F(EcuEditor, AFailedRequestKeepsTheEditorWithItsTextAndSuccessClosesIt) {
 
 // A click on the first button of the window's last line ("Add" or "Apply").
 void clickLastLine(test::AppHarness& harness, const ImGuiWindow& window) {
-  harness.imgui().setMouse(window.DC.CursorStartPos.x + 8, window.DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f);
-  harness.frame();
-  harness.imgui().setMouseDown(0, true);
-  harness.frame();
-  harness.imgui().setMouseDown(0, false);
-  harness.frame();
+  harness.click(window.DC.CursorStartPos.x + 8, window.DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f);
 }
 
 TEST_F(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersError) {
@@ -355,14 +346,7 @@ ImVec2 fieldOfRow(const ImGuiWindow& window, int row) {
                                                ImGui::GetFrameHeight() * 0.5f};
 }
 
-void clickAt(test::AppHarness& harness, ImVec2 at) {
-  harness.imgui().setMouse(at.x, at.y);
-  harness.frame();
-  harness.imgui().setMouseDown(0, true);
-  harness.frame();
-  harness.imgui().setMouseDown(0, false);
-  harness.frame();
-}
+void clickAt(test::AppHarness& harness, ImVec2 at) { harness.click(at.x, at.y); }
 
 TEST_F(EcuEditor, AnA2lOnUdpTypedOrChosenSelectsUdpWithItsAddressAndTheUserMayChangeIt) {
   // The simulator's kind of A2L: XCP on UDP/IP is its only transport.
