@@ -36,38 +36,41 @@ void sortCatalogEntries(std::vector<CatalogEntry>& entries) {
             [](const CatalogEntry& a, const CatalogEntry& b) { return a.name < b.name; });
 }
 
+namespace {
+
+// The columns a measurement and a VALUE characteristic fill alike.
+template <typename Object>
+CatalogEntry a2lRow(const std::string& sourceName, const a2l::Module& module, const Object& object) {
+  CatalogEntry row;
+  row.qualifiedName = session::qualifiedName(sourceName, object.name);
+  row.name = object.name;
+  row.displayName = object.displayIdentifier;
+  row.description = object.longIdentifier;
+  row.unit = unitOf(module, object.physUnit, object.conversion);
+  row.verbalTexts = verbalTexts(module, object.conversion);
+  row.lowerLimit = object.lowerLimit;
+  row.upperLimit = object.upperLimit;
+  return row;
+}
+
+} // namespace
+
 std::vector<CatalogEntry> catalogA2lModule(const std::string& sourceName, const a2l::Module& module) {
   std::vector<CatalogEntry> rows;
   rows.reserve(module.measurements.size() + module.characteristics.size());
   for (const a2l::Measurement& m : module.measurements) {
-    CatalogEntry row;
-    row.qualifiedName = session::qualifiedName(sourceName, m.name);
-    row.name = m.name;
-    row.displayName = m.displayIdentifier;
-    row.description = m.longIdentifier;
-    row.unit = unitOf(module, m.physUnit, m.conversion);
+    CatalogEntry row = a2lRow(sourceName, module, m);
     row.typeText = a2l::dataTypeName(m.dataType);
     row.isWritable = m.readWrite;
     if (!m.events.empty()) row.event = m.events.front();
-    row.verbalTexts = verbalTexts(module, m.conversion);
-    row.lowerLimit = m.lowerLimit;
-    row.upperLimit = m.upperLimit;
     rows.push_back(std::move(row));
   }
   for (const a2l::Characteristic& c : module.characteristics) {
     if (c.type != a2l::CharacteristicType::VALUE) continue;
-    CatalogEntry row;
-    row.qualifiedName = session::qualifiedName(sourceName, c.name);
-    row.name = c.name;
-    row.displayName = c.displayIdentifier;
-    row.description = c.longIdentifier;
-    row.unit = unitOf(module, c.physUnit, c.conversion);
+    CatalogEntry row = a2lRow(sourceName, module, c);
     row.typeText = "VALUE";
     row.isParameter = true;
     row.isWritable = !c.readOnly;
-    row.verbalTexts = verbalTexts(module, c.conversion);
-    row.lowerLimit = c.lowerLimit;
-    row.upperLimit = c.upperLimit;
     rows.push_back(std::move(row));
   }
   sortCatalogEntries(rows);
