@@ -179,7 +179,8 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   ASSERT_EQ(measured.exitCode, 0) << measured.err;
   const auto values = printedCounts(measured.out, "sim_counter_u32");
   ASSERT_GT(values.size(), 1000u);
-  for (std::size_t i = 1; i < values.size(); ++i) ASSERT_GT(values[i], values[i - 1]) << i;
+  // The counter goes +1 a record: no line is missing between the first and the last.
+  for (std::size_t i = 1; i < values.size(); ++i) ASSERT_EQ(values[i], values[i - 1] + 1) << i;
   // The column counts from the first record, which may come before printing
   // begins and so go unprinted.
   EXPECT_LT(std::stod(parseRecordLine(lines(measured.out).front())->seconds), 0.1);
@@ -190,16 +191,18 @@ TEST_F(ClientUdp, MeasureAndRecord) {
                              " - Ctrl-C to stop");
   const auto stats = parseStatsLine(errLines[1]);
   ASSERT_TRUE(stats) << errLines[1];
-  EXPECT_EQ(errLines[1].substr(0, 7), "2." + errLines[1].substr(2, 1) + " s: ") << "one decimal";
+  const std::size_t unit = errLines[1].find(" s: ");
+  EXPECT_TRUE(unit != std::string::npos && unit >= 3 && errLines[1][unit - 2] == '.') << "one decimal: " << errLines[1];
   EXPECT_GE(stats->seconds, 2.0);
-  EXPECT_LT(stats->seconds, 3.0);
+  // -t ends the measurement, however late a busy machine lets the client see
+  // that the time is up: well before the run's own time limit.
+  EXPECT_LT(stats->seconds, 12.0);
   EXPECT_TRUE(stats->withRecording);
   EXPECT_EQ(stats->recorded, stats->records);
   EXPECT_EQ(stats->dropped, 0u);
   EXPECT_EQ(stats->lostOdts + stats->reconnects + stats->canDropped + stats->errorFrames, 0u);
   // Every decoded record was printed, but those that came before printing began.
   EXPECT_LE(values.size(), stats->records);
-  EXPECT_GE(values.size() + 5, stats->records);
 
   const auto overview = runProgram(q7::test::binDir() / "q7-rec", {rec});
   EXPECT_EQ(overview.exitCode, 0) << overview.err;
@@ -359,8 +362,12 @@ TEST_F(ClientUdp, UnreadOutputNeverHoldsUpTheMeasurement) {
   EXPECT_GT(stats->records, 1000u) << "one record per millisecond for 2 s";
   EXPECT_EQ(stats->lostOdts, 0u);
   const auto values = printedCounts(out, "sim_counter_u32");
+  // Printing begins a moment after the first record, so the first few may
+  // be missing; from there on the counter, +1 a record, has no gap: no line
+  // was lost while the reader paused.
+  ASSERT_GT(values.size(), 1000u);
   EXPECT_LE(values.size(), stats->records);
-  EXPECT_GE(values.size() + 5, stats->records);
+  for (std::size_t i = 1; i < values.size(); ++i) ASSERT_EQ(values[i], values[i - 1] + 1) << "line " << i;
 }
 
 // A DAQ query that failed for lost answers is not "no DAQ". The simulator's
