@@ -1,5 +1,6 @@
 #include "elf/A2lObjectIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -96,7 +97,10 @@ bool isDefinition(std::string_view name) {
 
 } // namespace
 
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
+namespace {
+
+// What indexBlock records of the block itself, without its children.
+void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
   const std::vector<Token>& items = block.items;
   const std::string_view name = block.name;
   if (name == "MODULE") {
@@ -105,7 +109,6 @@ void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index
       index.moduleName = moduleName;
       index.moduleEnd = block.endTagBegin;
     }
-    module = static_cast<std::int32_t>(index.modules.size());
     index.modules.push_back({std::move(moduleName), block.endTagBegin});
   } else if (isDefinition(name)) {
     if (!items.empty())
@@ -120,6 +123,86 @@ void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index
     if (items.size() >= 5 && items[2].kind == TokenKind::Number)
       index.objects.push_back(entryOf(textStart, block, A2lObjectKind::AxisPts, module));
   }
+}
+
+// Indexes each block as soon as its /end is read and then drops it, so the
+// tree of a large file never exists whole. Blocks close innermost first,
+// while the index lists them in the order of their /begin, which is the order
+// of their offsets: what closes out of that order (a block nested in an
+// object) is put in place at the end, and MODULEs, known by their offsets
+// until then, get their numbers there too.
+class StreamingIndexer {
+public:
+  explicit StreamingIndexer(const char* textStart) : textStart_(textStart) {}
+
+  bool onClosed(std::span<Block* const> parents, const Block& block) {
+    // IF_DATA holds vendor data whose blocks may share the names of objects.
+    if (block.name == "IF_DATA") return true;
+    const Block* module = nullptr;
+    for (const Block* parent : parents) {
+      if (parent->name == "IF_DATA") return true;
+      if (parent->name == "MODULE") module = parent;
+    }
+    const std::size_t objects = index_.objects.size();
+    const std::size_t definitions = index_.definitions.size();
+    recordBlock(textStart_, block, index_, -1);
+    const std::size_t moduleBegin = module ? module->sourceBegin : kNone;
+    if (block.name == "MODULE") moduleBegins_.push_back(block.sourceBegin);
+    if (index_.objects.size() > objects) objectModules_.push_back(moduleBegin);
+    if (index_.definitions.size() > definitions) definitionModules_.push_back(moduleBegin);
+    return true;
+  }
+
+  A2lObjectIndex finish() {
+    std::vector<std::size_t> moduleOrder(index_.modules.size());
+    for (std::size_t i = 0; i < moduleOrder.size(); ++i) moduleOrder[i] = i;
+    std::sort(moduleOrder.begin(), moduleOrder.end(),
+              [&](std::size_t a, std::size_t b) { return moduleBegins_[a] < moduleBegins_[b]; });
+    std::vector<A2lModuleEntry> modules;
+    std::vector<std::size_t> begins;
+    for (const std::size_t i : moduleOrder) {
+      modules.push_back(std::move(index_.modules[i]));
+      begins.push_back(moduleBegins_[i]);
+    }
+    index_.modules = std::move(modules);
+    if (!index_.modules.empty()) {
+      index_.moduleName = index_.modules.front().name;
+      index_.moduleEnd = index_.modules.front().end;
+    }
+    const auto numberOf = [&](std::size_t begin) -> std::int32_t {
+      const auto at = std::lower_bound(begins.begin(), begins.end(), begin);
+      return at == begins.end() || *at != begin ? -1 : static_cast<std::int32_t>(at - begins.begin());
+    };
+    for (std::size_t i = 0; i < index_.objects.size(); ++i) index_.objects[i].module = numberOf(objectModules_[i]);
+    for (std::size_t i = 0; i < index_.definitions.size(); ++i)
+      index_.definitions[i].module = numberOf(definitionModules_[i]);
+    inTextOrder(index_.objects);
+    inTextOrder(index_.definitions);
+    return std::move(index_);
+  }
+
+private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  template <class Entry>
+  static void inTextOrder(std::vector<Entry>& entries) {
+    const auto byBegin = [](const Entry& a, const Entry& b) { return a.blockBegin < b.blockBegin; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byBegin))
+      std::stable_sort(entries.begin(), entries.end(), byBegin);
+  }
+
+  const char* textStart_;
+  A2lObjectIndex index_;
+  std::vector<std::size_t> moduleBegins_;      // of each entry of index_.modules
+  std::vector<std::size_t> objectModules_;     // the begin of each object's MODULE, kNone outside one
+  std::vector<std::size_t> definitionModules_; // likewise for the definitions
+};
+
+} // namespace
+
+void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
+  if (block.name == "MODULE") module = static_cast<std::int32_t>(index.modules.size());
+  recordBlock(textStart, block, index, module);
   for (const Block& child : block.children) {
     // IF_DATA holds vendor data whose blocks may share the names of objects.
     if (child.name != "IF_DATA") indexBlock(textStart, child, index, module);
@@ -127,11 +210,12 @@ void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index
 }
 
 Result<A2lObjectIndex> indexA2l(std::string_view text) {
-  auto tree = parseTree(text);
+  StreamingIndexer indexer(text.data());
+  auto tree = parseTree(text, [&](std::span<Block* const> parents, const Block& block) {
+    return indexer.onClosed(parents, block);
+  });
   if (!tree) return tree.error();
-  A2lObjectIndex index;
-  indexBlock(text.data(), tree.value(), index);
-  return index;
+  return indexer.finish();
 }
 
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text) {
