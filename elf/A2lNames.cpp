@@ -17,13 +17,13 @@ constexpr A2lDataType kInt64{"A_INT64", -9223372036854775808.0, 9223372036854775
 constexpr A2lDataType kFloat32{"FLOAT32_IEEE", -3.4e38, 3.4e38, true};
 constexpr A2lDataType kFloat64{"FLOAT64_IEEE", -1.7e308, 1.7e308, true};
 
-std::optional<A2lDataType> integer(bool isSigned, std::uint64_t size) {
+const A2lDataType* integer(bool isSigned, std::uint64_t size) {
   switch (size) {
-  case 1: return isSigned ? kSbyte : kUbyte;
-  case 2: return isSigned ? kSword : kUword;
-  case 4: return isSigned ? kSlong : kUlong;
-  case 8: return isSigned ? kInt64 : kUint64;
-  default: return std::nullopt;
+  case 1: return isSigned ? &kSbyte : &kUbyte;
+  case 2: return isSigned ? &kSword : &kUword;
+  case 4: return isSigned ? &kSlong : &kUlong;
+  case 8: return isSigned ? &kInt64 : &kUint64;
+  default: return nullptr;
   }
 }
 
@@ -34,13 +34,13 @@ bool isIdentifierByte(unsigned char c) {
 
 } // namespace
 
-std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size) {
+const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) {
   switch (type.kind) {
   case elf::TypeKind::base:
     if (type.encoding == 0x04) {
-      if (size == 4) return kFloat32;
-      if (size == 8) return kFloat64;
-      return std::nullopt;
+      if (size == 4) return &kFloat32;
+      if (size == 8) return &kFloat64;
+      return nullptr;
     }
     return integer(type.encoding == 0x05 || type.encoding == 0x06, size);
   case elf::TypeKind::enumeration:
@@ -48,8 +48,13 @@ std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t 
                                [](const elf::Enumerator& e) { return e.value < 0; }),
                    size);
   case elf::TypeKind::pointer: return integer(false, size);
-  default: return std::nullopt;
+  default: return nullptr;
   }
+}
+
+std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size) {
+  const A2lDataType* known = a2lDataTypeOf(type, size);
+  return known ? std::optional<A2lDataType>(*known) : std::nullopt;
 }
 
 std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size) { return a2lTypeName(type, size); }

@@ -23,6 +23,9 @@ struct A2lDataType {
 // `size` is the scalar's byte size as flattening gives it.
 std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size);
 std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size);
+// The same as one of the ten constant entries, for tables that keep a pointer
+// rather than a copy; null where a2lTypeName gives none.
+const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size);
 
 std::string formatNumber(double value); // "%.10g"
 std::string formatHex(std::uint64_t value, unsigned digits);

@@ -236,4 +236,10 @@ std::vector<ScalarVariable> flattenVariables(const DebugInfo& debugInfo, const G
   return leaves;
 }
 
+std::uint64_t countLeaves(const DebugInfo& debugInfo, const GlobalVariable& variable, std::uint64_t maxElements) {
+  std::vector<ScalarVariable> none;
+  const Flattener flattener{debugInfo, maxElements, none, nullptr, {}};
+  return flattener.leafCount(variable.type, 0);
+}
+
 } // namespace q7::elf

@@ -25,5 +25,8 @@ struct ScalarVariable {
 // maxElements elements; one cut short appends a warning when a list is given.
 std::vector<ScalarVariable> flattenVariables(const DebugInfo& debugInfo, const GlobalVariable& variable,
                                              std::uint64_t maxElements, std::vector<std::string>* warnings);
+// How many leaves flattenVariables gives, without making them: a table of
+// every leaf can then be allocated once, at its size.
+std::uint64_t countLeaves(const DebugInfo& debugInfo, const GlobalVariable& variable, std::uint64_t maxElements);
 
 } // namespace q7::elf

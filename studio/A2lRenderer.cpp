@@ -88,9 +88,11 @@ std::string applyPatches(const std::string& text, const std::vector<TextPatch>& 
 }
 
 // An object the render wrote or patched, to be found again in the result.
+// The name is the index entry's or the render's own (RenderState::addedNames),
+// both of which outlive the check.
 struct WrittenObject {
   std::size_t module = 0;
-  std::string name;
+  std::string_view name;
 };
 
 // An object that names its rule's method already: counted as a conversion
@@ -106,6 +108,7 @@ public:
   Renderer(const StudioDocument& doc, const std::string& text, const a2l::A2lObjectIndex& index, bool newFile)
       : doc_(doc), text_(text), index_(index), newFile_(newFile), state_(doc) {
     state_.index = &index;
+    state_.objectNames.reserve(index.objects.size());
     for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.insert(entry.name);
     for (std::size_t m = 0; m < index.modules.size(); ++m) {
       ModuleWrites& module = state_.modules.emplace_back();
@@ -140,7 +143,7 @@ private:
 
   // Objects of a MODULE the reader reads (a new file's, or one the loaded
   // model holds) are looked for in the result.
-  void wrote(std::size_t module, const std::string& name) {
+  void wrote(std::size_t module, std::string_view name) {
     if (newFile_ || state_.modules[module].model) written_.push_back({module, name});
   }
 
@@ -158,7 +161,8 @@ private:
 
 bool Renderer::tooHigh(const ElfVariable& v, const std::string& what) {
   if (v.address <= kMaxAddress) return false;
-  state_.warnings.push_back(v.name + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " + what);
+  state_.warnings.push_back(std::string(v.name) + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " +
+                            what);
   return true;
 }
 
@@ -184,13 +188,12 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   state_.target = 0; // new objects go into the first MODULE
   const int r = row.ruleApplies ? row.ruleIndex : -1;
   const ConversionRule* rule = r >= 0 ? &doc_.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
-  const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : v.typeText;
+  const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : std::string(v.typeText);
   const auto [lower, upper] = physicalLimits(doc_, v, r);
   const std::string conversion = enumConversionName(state_, v, r);
   state_.current().insertion +=
       "    " + writeObject(state_, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper) + "\n";
-  state_.objectNames.insert(name);
-  wrote(0, name);
+  wrote(0, *state_.objectNames.insert(state_.addedNames.emplace_back(name)).first);
   ++report_.added;
 }
 
@@ -389,6 +392,10 @@ Result<WriteReport> Renderer::finish() {
       return Error{ErrorCode::invalidArgument, "overlapping changes in the A2L (internal error)"};
   }
   std::string result = patches.empty() ? text_ : applyPatches(text_, patches);
+  // What only the render needed goes before the result is read back: a new
+  // file's objects are all in its one insertion, as large as the result.
+  std::vector<TextPatch>().swap(patches);
+  std::unordered_set<std::string_view>().swap(state_.objectNames);
 
   auto check = a2l::parse(result);
   if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
@@ -397,11 +404,12 @@ Result<WriteReport> Renderer::finish() {
   for (const WrittenObject& object : written_) {
     const a2l::Module* module = a2l::modelModule(check.value(), index_, static_cast<std::int32_t>(object.module));
     if (module && (module->findMeasurement(object.name) || module->findCharacteristic(object.name))) continue;
+    const std::string name(object.name);
     std::string reason;
     for (const std::string& warning : check.value().warnings)
-      if (warning.find(" " + object.name + " skipped: ") != std::string::npos) reason = ": " + warning;
+      if (warning.find(" " + name + " skipped: ") != std::string::npos) reason = ": " + warning;
     return Error{ErrorCode::invalidArgument,
-                 "the resulting A2L cannot be read (internal error): " + object.name + " does not read back" + reason};
+                 "the resulting A2L cannot be read (internal error): " + name + " does not read back" + reason};
   }
   report_.text = std::move(result);
   report_.warnings = std::move(state_.warnings);

@@ -6,9 +6,11 @@
 // the result is read back with the A2L reader before it is returned.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -71,8 +73,11 @@ struct RenderState {
   const StudioDocument& document;
   const a2l::A2lObjectIndex* index = nullptr; // the working index
 
-  // Object names in the result, so no name is written twice.
-  std::unordered_set<std::string> objectNames;
+  // Object names in the result, so no name is written twice: those of the
+  // working index and those of the objects the render adds, kept in
+  // `addedNames` (a deque, whose entries stay in place as it grows).
+  std::unordered_set<std::string_view> objectNames;
+  std::deque<std::string> addedNames;
   std::vector<std::string> warnings;
 };
 

@@ -1,7 +1,7 @@
 // Bringing the ELF and A2L files into the document and taking the A2L out.
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <unordered_map>
 
 #include "a2l/A2lReader.h"
 #include "elf/ScalarVariable.h"
@@ -12,6 +12,7 @@ namespace q7::studio {
 namespace {
 
 constexpr std::uint64_t kMaxArrayElements = 65536;
+constexpr std::uint64_t kMaxLeavesReserved = std::uint64_t{1} << 24;
 
 // The reader's messages start with "A2L" for programs that do not say what
 // they read; the studio names the file instead ("ecu.a2l: line 3: ...").
@@ -26,6 +27,65 @@ Error inA2lFile(const std::string& file, Error error) {
   return withContext(file, std::move(error));
 }
 
+// The rest of the stream, read straight into the text rather than through a
+// string stream, which copies a large file once per doubling of its buffer.
+// The size is a hint: the file may change while it is read.
+std::string readAll(std::istream& in, std::uintmax_t sizeHint) {
+  std::string text;
+  std::size_t used = 0;
+  std::size_t want = static_cast<std::size_t>(sizeHint);
+  for (;;) {
+    text.resize(used + want + 1); // one more byte tells the end of the file
+    in.read(text.data() + used, static_cast<std::streamsize>(text.size() - used));
+    used += static_cast<std::size_t>(in.gcount());
+    if (used < text.size()) break;
+    want = std::max<std::size_t>(used, 1 << 16);
+  }
+  text.resize(used);
+  return text;
+}
+
+// The first eight bytes of a name as a number that orders as the bytes do.
+std::uint64_t namePrefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return prefix;
+}
+
+// By name, two statics of one name in the order of the debug information.
+// Positions are sorted rather than the variables, which would move their
+// eighty bytes at each step, and each carries the first eight bytes of its
+// name, which decide most comparisons without a look at the name itself. The
+// variables are then put in that order in place, one cycle of the
+// permutation after the other, rather than through a second table.
+void sortByName(LargeTable<ElfVariable>& variables) {
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t from; // the position of the variable that belongs here
+  };
+  LargeTable<Key> keys(variables.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    keys[i] = {namePrefix(variables[i].name), static_cast<std::uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int byName = variables[a.from].name.compare(variables[b.from].name);
+    return byName < 0 || (byName == 0 && a.from < b.from);
+  });
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].from == start) continue;
+    const ElfVariable held = variables[start];
+    std::size_t at = start;
+    for (std::size_t from = keys[at].from; from != start; from = keys[at].from) {
+      variables[at] = variables[from];
+      keys[at].from = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    variables[at] = held;
+    keys[at].from = static_cast<std::uint32_t>(at);
+  }
+}
+
 } // namespace
 
 Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
@@ -36,33 +96,49 @@ Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
   if (!dwarf) return dwarf.error();
   auto newDebugInfo = std::make_unique<elf::DebugInfo>(std::move(dwarf.value()));
 
+  // Built aside, so a failure leaves the document as it was.
+  VariableTexts newTexts;
   std::vector<std::string> newWarnings = newDebugInfo->warnings;
-  std::vector<ElfVariable> newVariables;
+  LargeTable<ElfVariable> loaded;
+  std::uint64_t leaves = 0;
+  for (const elf::GlobalVariable& global : newDebugInfo->variables)
+    leaves += elf::countLeaves(*newDebugInfo, global, kMaxArrayElements);
+  // The count comes from the file: beyond this it is left to the growth of
+  // the table rather than trusted for an allocation.
+  loaded.reserve(static_cast<std::size_t>(std::min(leaves, kMaxLeavesReserved)));
+  std::unordered_map<std::int32_t, std::string_view> typeTexts; // a type's C name, kept once
   for (const elf::GlobalVariable& global : newDebugInfo->variables) {
-    for (elf::ScalarVariable& scalar : elf::flattenVariables(*newDebugInfo, global, kMaxArrayElements, &newWarnings)) {
-      ElfVariable v;
-      v.name = std::move(scalar.name);
+    for (const elf::ScalarVariable& scalar :
+         elf::flattenVariables(*newDebugInfo, global, kMaxArrayElements, &newWarnings)) {
+      ElfVariable& v = loaded.emplace_back();
+      v.name = newTexts.keep(scalar.name);
       v.address = scalar.address;
       v.size = scalar.size;
       v.typeIndex = scalar.type;
-      v.typedefs = std::move(scalar.typedefs);
+      v.typedefs = newTexts.chain(scalar.typedefs);
       v.bitMask = scalar.bitMask;
       v.isBitField = scalar.isBitField;
-      v.typeText = !v.typedefs.empty() ? v.typedefs.front() : elf::typeName(*newDebugInfo, v.typeIndex);
+      if (!v.typedefs.empty()) {
+        v.typeText = v.typedefs.front();
+      } else {
+        auto [known, fresh] = typeTexts.try_emplace(v.typeIndex);
+        if (fresh) known->second = newTexts.keep(elf::typeName(*newDebugInfo, v.typeIndex));
+        v.typeText = known->second;
+      }
       if (v.typeIndex >= 0 && static_cast<std::size_t>(v.typeIndex) < newDebugInfo->types.size())
-        v.a2lType = elf2a2l::a2lTypeOf(newDebugInfo->types[static_cast<std::size_t>(v.typeIndex)], v.size);
-      newVariables.push_back(std::move(v));
+        v.a2lType = elf2a2l::a2lDataTypeOf(newDebugInfo->types[static_cast<std::size_t>(v.typeIndex)], v.size);
     }
   }
-  // Stable, so two statics of one name keep the order of the debug information.
-  std::stable_sort(newVariables.begin(), newVariables.end(),
-                   [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; });
+  sortByName(loaded);
 
   elf = std::move(newElf);
   debugInfo = std::move(newDebugInfo);
   elfPath = path;
   warnings = std::move(newWarnings);
-  variables = std::move(newVariables);
+  // The rows name the old variables: they go before the texts behind them.
+  rows.clear();
+  variables = std::move(loaded);
+  texts = std::move(newTexts);
   plan();
   return {};
 }
@@ -76,10 +152,10 @@ Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
     return Error{ErrorCode::invalidArgument, label + ": not a file"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{ErrorCode::notFound, "cannot open " + label};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  std::string text = readAll(in, sizeError ? 0 : size);
   if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label};
-  std::string text = std::move(buffer).str();
   auto index = a2l::indexA2l(text);
   if (!index) return inA2lFile(label, index.error());
   auto model = a2l::parse(text);

@@ -6,7 +6,7 @@ namespace q7::studio {
 
 namespace {
 
-bool patternsMatch(const std::string& variablePattern, const std::string& typedefPattern, const std::string& name,
+bool patternsMatch(const std::string& variablePattern, const std::string& typedefPattern, std::string_view name,
                    const std::vector<std::string>& typedefs) {
   if (typedefPattern.empty()) return !variablePattern.empty() && globMatch(variablePattern, name);
   bool inChain = false;
@@ -50,21 +50,21 @@ bool globMatch(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool ConversionRule::matches(const std::string& variable, const std::vector<std::string>& typedefs) const {
+bool ConversionRule::matches(std::string_view variable, const std::vector<std::string>& typedefs) const {
   return patternsMatch(variablePattern, typedefPattern, variable, typedefs);
 }
 
-bool KindRule::matches(const std::string& variable, const std::vector<std::string>& typedefs) const {
+bool KindRule::matches(std::string_view variable, const std::vector<std::string>& typedefs) const {
   return patternsMatch(variablePattern, typedefPattern, variable, typedefs);
 }
 
-int RuleSet::findConversionRule(const std::string& name, const std::vector<std::string>& typedefs) const {
+int RuleSet::findConversionRule(std::string_view name, const std::vector<std::string>& typedefs) const {
   for (std::size_t i = 0; i < conversions.size(); ++i)
     if (conversions[i].enabled && conversions[i].matches(name, typedefs)) return static_cast<int>(i);
   return -1;
 }
 
-ObjectKind RuleSet::findKindRule(const std::string& name, const std::vector<std::string>& typedefs) const {
+ObjectKind RuleSet::findKindRule(std::string_view name, const std::vector<std::string>& typedefs) const {
   for (const KindRule& rule : kinds)
     if (rule.enabled && rule.matches(name, typedefs)) return rule.kind;
   return ObjectKind::Measurement;
@@ -114,7 +114,7 @@ const std::vector<int>& RuleLookup::candidates(const std::vector<std::string>& t
   return byChain_.emplace(typedefs, std::move(list)).first->second;
 }
 
-int RuleLookup::find(const std::string& name, const std::vector<std::string>& typedefs) {
+int RuleLookup::find(std::string_view name, const std::vector<std::string>& typedefs) {
   if (rules_.empty()) return -1;
   for (const int r : candidates(typedefs)) {
     const Patterns& rule = rules_[static_cast<std::size_t>(r)];

@@ -13,7 +13,7 @@
 
 namespace q7::studio {
 
-enum class ObjectKind : std::int32_t { Measurement = 0, Parameter = 1 };
+enum class ObjectKind : std::uint8_t { Measurement = 0, Parameter = 1 };
 
 const char* objectKindText(ObjectKind kind); // "measurement", "parameter"
 
@@ -34,7 +34,7 @@ struct ConversionRule {
   bool enabled = true;
 
   // The pattern test alone; `enabled` is the lookups' business.
-  bool matches(const std::string& name, const std::vector<std::string>& typedefs) const;
+  bool matches(std::string_view name, const std::vector<std::string>& typedefs) const;
 };
 
 // The COMPU_METHOD a conversion rule writes: "Q7R_" and the rule's name, or
@@ -48,7 +48,7 @@ struct KindRule {
   ObjectKind kind = ObjectKind::Parameter;
   bool enabled = true;
 
-  bool matches(const std::string& name, const std::vector<std::string>& typedefs) const;
+  bool matches(std::string_view name, const std::vector<std::string>& typedefs) const;
 };
 
 struct RuleSet {
@@ -56,9 +56,9 @@ struct RuleSet {
   std::vector<KindRule> kinds;
 
   // Position of the first enabled matching rule, -1 when none.
-  int findConversionRule(const std::string& name, const std::vector<std::string>& typedefs) const;
+  int findConversionRule(std::string_view name, const std::vector<std::string>& typedefs) const;
   // Measurement when no enabled rule matches.
-  ObjectKind findKindRule(const std::string& name, const std::vector<std::string>& typedefs) const;
+  ObjectKind findKindRule(std::string_view name, const std::vector<std::string>& typedefs) const;
 };
 
 // The lookups of a RuleSet for many variables at once, as the plan makes them:
@@ -72,7 +72,7 @@ public:
   explicit RuleLookup(const std::vector<KindRule>& rules);
 
   // Position of the first enabled matching rule, -1 when none.
-  int find(const std::string& name, const std::vector<std::string>& typedefs);
+  int find(std::string_view name, const std::vector<std::string>& typedefs);
 
 private:
   struct Patterns {

@@ -87,13 +87,15 @@ void StudioDocument::plan() {
   // "m_1"), so a plain name wins over another variable's identifier form and
   // the first variable of a name wins. Sorted variables are searched in place;
   // only names with brackets need a map of their identifier form.
+  // Without objects nothing is paired, and a million variables need no maps.
+  const bool pairing = !a2lIndex.objects.empty();
   std::unordered_map<std::string_view, std::int32_t> plainNames;
-  if (!sorted) {
+  if (pairing && !sorted) {
     plainNames.reserve(variables.size());
     for (std::size_t i = 0; i < variables.size(); ++i) plainNames.emplace(variables[i].name, static_cast<std::int32_t>(i));
   }
   std::vector<std::pair<std::string, std::int32_t>> identifierList;
-  for (std::size_t i = 0; i < variables.size(); ++i)
+  for (std::size_t i = 0; pairing && i < variables.size(); ++i)
     if (variables[i].name.find_first_of("[]") != std::string::npos)
       identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
   std::unordered_map<std::string_view, std::int32_t> identifiers;
@@ -102,7 +104,7 @@ void StudioDocument::plan() {
   const auto findVariable = [&](const std::string& name) -> std::int32_t {
     if (sorted) {
       const auto at = std::lower_bound(variables.begin(), variables.end(), name,
-                                       [](const ElfVariable& v, const std::string& n) { return v.name < n; });
+                                       [](const ElfVariable& v, std::string_view n) { return v.name < n; });
       if (at != variables.end() && at->name == name) return static_cast<std::int32_t>(at - variables.begin());
     } else if (const auto at = plainNames.find(name); at != plainNames.end()) {
       return at->second;
@@ -119,7 +121,7 @@ void StudioDocument::plan() {
   const auto carriers = [&](std::int32_t first) -> const std::vector<std::int32_t>& {
     named.clear();
     const std::size_t next = static_cast<std::size_t>(first) + 1;
-    const std::string& name = variables[static_cast<std::size_t>(first)].name;
+    const std::string_view name = variables[static_cast<std::size_t>(first)].name;
     if (!sorted || next >= variables.size() || variables[next].name != name) return named;
     named.push_back(first);
     for (std::size_t i = next; i < variables.size() && variables[i].name == name; ++i)
@@ -232,29 +234,31 @@ void StudioDocument::plan() {
   // then variables. Output is deterministic.
   std::stable_sort(objectRows.begin(), objectRows.end(), byRowName);
 
-  std::vector<std::size_t> unmatched;
+  // Positions as rows keep them, half the memory of size_t for a million.
+  std::vector<std::int32_t> unmatched;
   unmatched.reserve(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i)
-    if (!matched[i]) unmatched.push_back(i);
+    if (!matched[i]) unmatched.push_back(static_cast<std::int32_t>(i));
   if (!sorted)
-    std::stable_sort(unmatched.begin(), unmatched.end(),
-                     [&](std::size_t a, std::size_t b) { return variables[a].name < variables[b].name; });
+    std::stable_sort(unmatched.begin(), unmatched.end(), [&](std::int32_t a, std::int32_t b) {
+      return variables[static_cast<std::size_t>(a)].name < variables[static_cast<std::size_t>(b)].name;
+    });
 
   RuleLookup kindLookup(rules.kinds);
   rows.reserve(objectRows.size() + unmatched.size());
   auto nextObject = objectRows.begin();
-  for (const std::size_t i : unmatched) {
-    const ElfVariable& v = variables[i];
+  for (const std::int32_t i : unmatched) {
+    const ElfVariable& v = variables[static_cast<std::size_t>(i)];
     while (nextObject != objectRows.end() && !(v.name < nextObject->name)) rows.push_back(std::move(*nextObject++));
     VariableRow& row = rows.emplace_back();
     row.name = v.name;
-    row.variableIndex = static_cast<std::int32_t>(i);
+    row.variableIndex = i;
     row.status = RowStatus::ElfOnly;
-    row.editable = v.a2lType.has_value();
+    row.editable = v.a2lType != nullptr;
     const int kindRule = kindLookup.find(v.name, v.typedefs);
     row.kindNow = row.kindChosen =
         kindRule < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kindRule)].kind;
-    if (!v.a2lType) row.note = "no A2L data type for " + v.typeText;
+    if (!v.a2lType) row.note = "no A2L data type for " + std::string(v.typeText);
   }
   while (nextObject != objectRows.end()) rows.push_back(std::move(*nextObject++));
 
@@ -302,7 +306,7 @@ void StudioDocument::setAdd(std::size_t index, bool add) {
   VariableRow& row = rows.at(index);
   if (!row.editable || row.status != RowStatus::ElfOnly) return;
   row.add = add;
-  choices[row.name].add = add;
+  choices.try_emplace(std::string(row.name)).first->second.add = add;
   matchRule(row);
 }
 
@@ -310,7 +314,7 @@ void StudioDocument::setKind(std::size_t index, ObjectKind kind) {
   VariableRow& row = rows.at(index);
   if (!row.editable) return;
   row.kindChosen = kind;
-  choices[row.name].kind = kind;
+  choices.try_emplace(std::string(row.name)).first->second.kind = kind;
   matchRule(row);
 }
 

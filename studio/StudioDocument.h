@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,43 +21,50 @@
 #include "elf/DebugInfo.h"
 #include "elf/ElfFile.h"
 #include "elf/ImageAddresses.h"
+#include "platform/HugePageAllocator.h"
 #include "platform/Result.h"
 #include "studio/Rules.h"
+#include "studio/VariableTexts.h"
 
 namespace q7::studio {
 
+// The texts of a variable are kept by its document (StudioDocument::texts):
+// an ELF of a million scalars makes a million of them. The A2L data type is
+// one of the constant entries of elf2a2l::a2lDataTypeOf.
 struct ElfVariable {
-  std::string name;
+  std::string_view name;
   std::uint64_t address = 0;
   std::uint64_t size = 0;
   std::int32_t typeIndex = -1; // past typedefs and qualifiers; -1 when unresolved
-  std::vector<std::string> typedefs;
-  std::uint64_t bitMask = 0;
   bool isBitField = false;
-  std::string typeText; // first typedef, else the C type name
-  std::optional<elf2a2l::A2lDataType> a2lType;
+  TypedefChain typedefs;
+  std::uint64_t bitMask = 0;
+  std::string_view typeText; // first typedef, else the C type name
+  const elf2a2l::A2lDataType* a2lType = nullptr;
 };
 
-enum class RowStatus : int { Same = 0, Changed = 1, Check = 2, A2lOnly = 3, ElfOnly = 4 };
+enum class RowStatus : std::uint8_t { Same = 0, Changed = 1, Check = 2, A2lOnly = 3, ElfOnly = 4 };
 constexpr int kRowStatusCount = 5;
 
 const char* rowStatusName(RowStatus status); // "same", ..., "?" outside the set
 
+// A row's name is its object's or its variable's, which the document keeps
+// for as long as the rows it planned from them.
 struct VariableRow {
-  std::string name;
+  std::string_view name;
   std::int32_t variableIndex = -1;
   std::int32_t objectIndex = -1;
   RowStatus status = RowStatus::Same;
-  std::string note;
   bool editable = false;
   ObjectKind kindNow = ObjectKind::Measurement;
   ObjectKind kindChosen = ObjectKind::Measurement;
   bool add = false;
-  std::int32_t ruleIndex = -1;
   bool ruleApplies = false;
   // The object's address cannot be compared with the ELF's (an address
   // extension, another address space): the renderer leaves it as written.
   bool keepAddress = false;
+  std::int32_t ruleIndex = -1;
+  std::string note;
 };
 
 struct VariableChoice {
@@ -64,13 +72,18 @@ struct VariableChoice {
   std::optional<ObjectKind> kind;
 };
 
+// Tables of a million entries, filled without a page fault for each 4 KiB.
+template <class T>
+using LargeTable = std::vector<T, platform::HugePageAllocator<T>>;
+
 class StudioDocument {
 public:
   std::filesystem::path elfPath;
   std::unique_ptr<elf::ElfFile> elf;
   std::unique_ptr<elf::DebugInfo> debugInfo;
-  std::vector<ElfVariable> variables; // sorted by name
-  std::vector<std::string> warnings;  // of the last ELF load
+  VariableTexts texts;               // behind the variables' names, chains and type texts
+  LargeTable<ElfVariable> variables; // sorted by name
+  std::vector<std::string> warnings; // of the last ELF load
 
   std::filesystem::path a2lPath;
   std::string a2lText;
@@ -81,8 +94,8 @@ public:
   bool overwriteConversions = false;
   bool updateTypes = true;
 
-  std::vector<VariableRow> rows;
-  std::map<std::string, VariableChoice> choices;
+  LargeTable<VariableRow> rows;
+  std::map<std::string, VariableChoice, std::less<>> choices;
 
   // Rebuilds `rows` from the inputs, the options and `choices`.
   void plan();

@@ -28,7 +28,7 @@ bool filterShows(int filter, const VariableRow& row) {
   }
 }
 
-void lowerInto(std::string& out, const std::string& text) {
+void lowerInto(std::string& out, std::string_view text) {
   for (const char c : text) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
 }
 
@@ -61,6 +61,7 @@ void greyed(const std::string& text) { ImGui::TextDisabled("%s", text.c_str()); 
 
 void StudioApp::refreshVisibleRows() {
   visibleRows.clear();
+  visibleRows.reserve(rows.size());
   visibleRowsDirty = false;
   std::string needle;
   lowerInto(needle, searchText);
@@ -85,13 +86,13 @@ void StudioApp::refreshVisibleRows() {
 void clickRow(StudioApp& app, int position, bool ctrl, bool shift) {
   const std::size_t count = app.visibleRows.size();
   if (position < 0 || static_cast<std::size_t>(position) >= count) return;
-  const std::string& name = app.rows[app.visibleRows[static_cast<std::size_t>(position)]].name;
+  const std::string name(app.rows[app.visibleRows[static_cast<std::size_t>(position)]].name);
   if (shift && app.selectionAnchor != -1) {
     if (!ctrl) app.selection.clear();
     const int from = std::min(app.selectionAnchor, position);
     const int to = std::max(app.selectionAnchor, position);
     for (int p = from; p <= to && static_cast<std::size_t>(p) < count; ++p)
-      app.selection.insert(app.rows[app.visibleRows[static_cast<std::size_t>(p)]].name);
+      app.selection.emplace(app.rows[app.visibleRows[static_cast<std::size_t>(p)]].name);
   } else if (ctrl) {
     if (!app.selection.erase(name)) app.selection.insert(name);
     app.selectionAnchor = position;
@@ -111,7 +112,7 @@ void StudioApp::drawTable() {
   if (visibleRowsDirty) refreshVisibleRows();
   ImGui::SameLine();
   if (ImGui::Button("Select all"))
-    for (const std::size_t i : visibleRows) selection.insert(rows[i].name);
+    for (const std::size_t i : visibleRows) selection.emplace(rows[i].name);
   ImGui::SameLine();
   if (ImGui::Button("None")) selection.clear();
   ImGui::SameLine();
@@ -119,7 +120,7 @@ void StudioApp::drawTable() {
   ImGui::BeginDisabled(selection.empty());
   const auto forSelected = [this](auto&& apply) {
     for (std::size_t i = 0; i < rows.size(); ++i)
-      if (selection.count(rows[i].name) != 0) apply(i);
+      if (selection.count(std::string(rows[i].name)) != 0) apply(i);
     visibleRowsDirty = true;
   };
   ImGui::SameLine();
@@ -155,6 +156,7 @@ void StudioApp::drawTable() {
       const std::size_t index = visibleRows[static_cast<std::size_t>(position)];
       // Rows are read afresh each frame: a choice made above shows at once.
       const VariableRow& row = rows[index];
+      const std::string name(row.name);
       const ElfVariable* variable =
           row.variableIndex >= 0 ? &variables[static_cast<std::size_t>(row.variableIndex)] : nullptr;
       const a2l::A2lObjectEntry* object =
@@ -166,7 +168,7 @@ void StudioApp::drawTable() {
       if (row.editable && row.status == RowStatus::ElfOnly) {
         bool add = row.add;
         if (ImGui::Checkbox("##add", &add)) {
-          if (selection.count(row.name) != 0 && selection.size() > 1) {
+          if (selection.count(name) != 0 && selection.size() > 1) {
             forSelected([this, add](std::size_t i) { setAdd(i, add); });
           } else {
             setAdd(index, add);
@@ -176,7 +178,7 @@ void StudioApp::drawTable() {
       }
 
       ImGui::TableSetColumnIndex(1);
-      if (ImGui::Selectable(row.name.c_str(), selection.count(row.name) != 0,
+      if (ImGui::Selectable(name.c_str(), selection.count(name) != 0,
                             ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
         const ImGuiIO& io = ImGui::GetIO();
         clickRow(*this, position, io.KeyCtrl, io.KeyShift);
@@ -248,7 +250,7 @@ void StudioApp::drawDetails() {
     return;
   }
   const VariableRow& row = *found;
-  ImGui::TextUnformatted(row.name.c_str());
+  ImGui::TextUnformatted(row.name.data(), row.name.data() + row.name.size());
   ImGui::TextColored(statusColour(row.status), "%s", rowStatusName(row.status));
   if (!row.note.empty()) ImGui::TextWrapped("%s", row.note.c_str());
 
@@ -258,7 +260,7 @@ void StudioApp::drawDetails() {
     ImGui::TextUnformatted("ELF");
     ImGui::Text("address %s, %llu byte(s)", address(variable.address).c_str(),
                 static_cast<unsigned long long>(variable.size));
-    ImGui::Text("type %s -> %s", variable.typeText.c_str(),
+    ImGui::Text("type %.*s -> %s", static_cast<int>(variable.typeText.size()), variable.typeText.data(),
                 variable.a2lType ? variable.a2lType->keyword : "(no A2L type)");
     if (variable.isBitField) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(variable.bitMask));
     for (const std::string& name : variable.typedefs) ImGui::BulletText("typedef %s", name.c_str());

@@ -69,13 +69,13 @@ void addVariables(StudioDocument& doc, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     q7::studio::ElfVariable v;
     std::snprintf(name, sizeof name, "var_%06zu", i);
-    v.name = name;
+    v.name = doc.texts.keep(name);
     v.address = 0x10000 + 2 * i;
     v.size = 2;
     v.typeIndex = 0;
-    v.typedefs = {"T_Group" + std::to_string(i % 100), "uint16_t"};
+    v.typedefs = doc.texts.chain({"T_Group" + std::to_string(i % 100), "uint16_t"});
     v.typeText = v.typedefs.front();
-    v.a2lType = q7::elf2a2l::a2lTypeOf(u16, 2);
+    v.a2lType = q7::elf2a2l::a2lDataTypeOf(u16, 2);
     doc.variables.push_back(std::move(v));
   }
 }
@@ -88,7 +88,8 @@ std::string a2lText(const StudioDocument& doc, std::size_t objects, std::size_t 
   for (std::size_t i = 0; i < objects; ++i) {
     const q7::studio::ElfVariable& v = doc.variables[(i * step) % doc.variables.size()];
     const std::uint64_t address = i % 10 == 0 ? v.address + 1 : v.address;
-    std::string block = "    /begin MEASUREMENT " + v.name + "_" + std::to_string(i / doc.variables.size()) +
+    std::string block = "    /begin MEASUREMENT " + std::string(v.name) + "_" +
+                        std::to_string(i / doc.variables.size()) +
                         " \"a measured value\" UWORD NO_COMPU_METHOD 0 0 0 65535\n      ECU_ADDRESS " +
                         q7::elf2a2l::formatHex(address, 8) + "\n";
     if (i < doc.variables.size()) block.replace(block.find(v.name) + v.name.size(), 2, "");

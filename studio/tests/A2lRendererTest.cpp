@@ -129,7 +129,8 @@ TEST(A2lRenderer, LimitsAreFiniteAndWrittenObjectsReadBack) {
   EXPECT_NE(report.text.find("      FLOAT64_IEEE Q7R_rule1 0 0 -1.797693134e+308 1.797693134e+308\n"), std::string::npos)
       << report.text;
 
-  h.doc.variables.front().a2lType->keyword = "FLOAT99";
+  static const elf2a2l::A2lDataType unknown{"FLOAT99", 0, 1, true};
+  h.doc.variables.front().a2lType = &unknown;
   auto unreadable = renderA2l(h.doc);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): dval does not read back: "

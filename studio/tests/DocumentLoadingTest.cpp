@@ -34,7 +34,7 @@ TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
   EXPECT_EQ(voltage->typedefs[0], "T_Sensor_mV");
   EXPECT_EQ(voltage->typedefs[1], "T_Volt_mV");
   EXPECT_EQ(voltage->typeText, "T_Sensor_mV");
-  ASSERT_TRUE(voltage->a2lType.has_value());
+  ASSERT_NE(voltage->a2lType, nullptr);
   EXPECT_STREQ(voltage->a2lType->keyword, "UWORD");
   const ElfVariable* element = find(doc, "arr2[1]");
   ASSERT_NE(element, nullptr);

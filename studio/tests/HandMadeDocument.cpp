@@ -38,17 +38,17 @@ std::int32_t HandMadeDocument::enumeration(const std::string& name, std::vector<
 ElfVariable& HandMadeDocument::variable(const std::string& name, std::uint64_t address, std::int32_t type,
                                         std::vector<std::string> typedefs) {
   ElfVariable v;
-  v.name = name;
+  v.name = doc.texts.keep(name);
   v.address = address;
   v.typeIndex = type;
-  v.typedefs = std::move(typedefs);
+  v.typedefs = doc.texts.chain(typedefs);
   if (type >= 0) {
     const elf::TypeInfo& info = doc.debugInfo->types.at(static_cast<std::size_t>(type));
     v.size = info.byteSize;
-    v.a2lType = elf2a2l::a2lTypeOf(info, v.size);
-    v.typeText = !v.typedefs.empty() ? v.typedefs.front() : info.name;
+    v.a2lType = elf2a2l::a2lDataTypeOf(info, v.size);
+    v.typeText = !v.typedefs.empty() ? std::string_view(v.typedefs.front()) : doc.texts.keep(info.name);
   } else {
-    v.typeText = !v.typedefs.empty() ? v.typedefs.front() : "void";
+    v.typeText = !v.typedefs.empty() ? std::string_view(v.typedefs.front()) : "void";
   }
   doc.variables.push_back(std::move(v));
   return doc.variables.back();

@@ -102,7 +102,7 @@ TEST(PublishedA2l, UnchangedMovedAndRekinded) {
     for (std::size_t i = 0; i < moved.doc.rows.size(); ++i) {
       const VariableRow& row = moved.doc.rows[i];
       if (!row.editable) continue;
-      const bool input = row.kindNow == ObjectKind::Measurement && inputs.count(row.name) != 0;
+      const bool input = row.kindNow == ObjectKind::Measurement && inputs.count(std::string(row.name)) != 0;
       moved.doc.setKind(i, row.kindNow == ObjectKind::Measurement ? ObjectKind::Parameter : ObjectKind::Measurement);
       ++(input ? keptInputs : flips);
     }

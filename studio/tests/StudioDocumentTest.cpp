@@ -104,7 +104,8 @@ TEST(StudioPlan, PairsIdentifierFormsAndKeepsPlainNamesFirst) {
   EXPECT_EQ(h.doc.variables.at(static_cast<std::size_t>(h.row("m_1").variableIndex)).name, "m[1]");
   // Two objects of one name: two rows in text order, both paired with the plain name.
   std::vector<std::string> order;
-  for (const VariableRow& row : h.doc.rows) order.push_back(row.name + (row.objectIndex >= 0 ? "@A2L" : "@ELF"));
+  for (const VariableRow& row : h.doc.rows)
+    order.push_back(std::string(row.name) + (row.objectIndex >= 0 ? "@A2L" : "@ELF"));
   EXPECT_EQ(order, (std::vector<std::string>{"m_1@A2L", "n[2]@ELF", "n_2@A2L", "n_2@A2L"}));
   EXPECT_EQ(h.doc.rows[2].status, RowStatus::Same);
   EXPECT_EQ(h.doc.rows[3].status, RowStatus::Changed);

@@ -52,7 +52,7 @@ protected:
   std::vector<std::string> visibleNames() {
     app.refreshVisibleRows();
     std::vector<std::string> names;
-    for (const std::size_t i : app.visibleRows) names.push_back(app.rows[i].name);
+    for (const std::size_t i : app.visibleRows) names.emplace_back(app.rows[i].name);
     return names;
   }
 
@@ -116,7 +116,7 @@ TEST_F(StudioWindowTest, ClicksSelectToggleAndExtendFromTheAnchor) {
   showAll();
   const Names order = [&] {
     Names names;
-    for (const std::size_t i : app.visibleRows) names.push_back(app.rows[i].name);
+    for (const std::size_t i : app.visibleRows) names.emplace_back(app.rows[i].name);
     return names;
   }();
   ASSERT_GE(order.size(), 5u);
