@@ -1,7 +1,7 @@
 #include "studio/A2lExport.h"
 
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
@@ -21,25 +21,37 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
 
 Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (doc.a2lPath.empty()) return Error{ErrorCode::invalidArgument, "no A2L loaded (export a new one instead)"};
-  auto report = renderA2l(doc);
-  if (!report) return report.error();
+  auto rendered = renderA2lWithModel(doc);
+  if (!rendered) return rendered.error();
+  WriteReport& report = rendered.value().report;
 
   // The backup holds the file as it is on disk now, written as safely as the
   // update itself, so a failed backup leaves the old one whole.
   const std::filesystem::path target = doc.a2lPath;
   std::filesystem::path backup = target;
   backup += ".bak";
+  // It is copied a piece at a time rather than read whole beside the new text.
   std::ifstream in(target, std::ios::binary);
   if (!in) return errnoError(ErrorCode::ioError, errno, "cannot write " + backup.string());
-  std::ostringstream old;
-  old << in.rdbuf();
+  auto saved = platform::FileReplacement::create(backup);
+  if (!saved) return saved.error();
+  std::vector<char> piece(std::size_t{1} << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (auto copied = saved.value().write(piece.data(), static_cast<std::size_t>(in.gcount())); !copied)
+      return copied.error();
+  }
   if (in.bad()) return errnoError(ErrorCode::ioError, errno, "cannot write " + backup.string());
   in.close();
-  if (auto saved = platform::replaceFile(backup, old.str()); !saved) return saved.error();
+  if (auto committed = saved.value().commit(); !committed) return committed.error();
 
-  if (auto written = writeFileAtomically(target, report.value()); !written) return written.error();
-  if (auto reloaded = doc.loadA2l(target); !reloaded) return reloaded.error();
-  return report;
+  if (auto written = writeFileAtomically(target, report); !written) return written.error();
+  // The file now holds exactly the text the render has read back: the
+  // document takes that text and model rather than reading and parsing the
+  // file a second time.
+  if (auto reloaded = doc.holdA2l(target, report.text, std::move(rendered.value().model)); !reloaded)
+    return reloaded.error();
+  return std::move(report);
 }
 
 } // namespace q7::studio

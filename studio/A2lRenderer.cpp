@@ -121,7 +121,7 @@ public:
   void ruleMethods();
   void definitions();
   void missingObjects();
-  Result<WriteReport> finish();
+  Result<CheckedRender> finish();
 
 private:
   void newObject(const VariableRow& row, const ElfVariable& v);
@@ -381,7 +381,7 @@ void Renderer::missingObjects() {
   state_.warnings.push_back(std::move(warning));
 }
 
-Result<WriteReport> Renderer::finish() {
+Result<CheckedRender> Renderer::finish() {
   std::vector<TextPatch>& patches = state_.patches;
   std::stable_sort(patches.begin(), patches.end(),
                    [](const TextPatch& a, const TextPatch& b) { return a.position > b.position; });
@@ -413,12 +413,18 @@ Result<WriteReport> Renderer::finish() {
   }
   report_.text = std::move(result);
   report_.warnings = std::move(state_.warnings);
-  return std::move(report_);
+  return CheckedRender{std::move(report_), std::move(check.value())};
 }
 
 } // namespace
 
 Result<WriteReport> renderA2l(const StudioDocument& doc) {
+  auto rendered = renderA2lWithModel(doc);
+  if (!rendered) return rendered.error();
+  return std::move(rendered.value().report);
+}
+
+Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc) {
   if (!doc.debugInfo) return Error{ErrorCode::invalidArgument, "no ELF file loaded"};
   std::string newText;
   a2l::A2lObjectIndex newIndex;

@@ -83,6 +83,14 @@ struct RenderState {
 
 Result<WriteReport> renderA2l(const StudioDocument& doc);
 
+// A render with the model its result reads back as, for the in-place update,
+// which holds that result as its loaded A2L afterwards.
+struct CheckedRender {
+  WriteReport report;
+  a2l::A2lFile model;
+};
+Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc);
+
 // One MEASUREMENT or CHARACTERISTIC block, "/begin" to the name after "/end",
 // without leading indentation or final line feed.
 // A non-zero address extension is written with the address.

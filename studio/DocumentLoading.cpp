@@ -168,6 +168,17 @@ Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> StudioDocument::holdA2l(const std::filesystem::path& path, std::string text, a2l::A2lFile model) {
+  auto index = a2l::indexA2l(text);
+  if (!index) return inA2lFile(path.string(), index.error());
+  a2lPath = path;
+  a2lText = std::move(text);
+  a2lIndex = std::move(index.value());
+  a2l = std::move(model);
+  plan();
+  return {};
+}
+
 void StudioDocument::closeA2l() {
   a2lPath.clear();
   a2lText.clear();
