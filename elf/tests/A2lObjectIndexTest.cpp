@@ -128,6 +128,30 @@ TEST(A2lObjectIndex, ModulesAndAddressExtensions) {
   EXPECT_EQ(index.definitions[0].module, 1);
 }
 
+// Blocks are indexed as they close, innermost first; the index still numbers
+// MODULEs and lists entries in the order of their /begin.
+TEST(A2lObjectIndex, NestedModulesKeepTheOrderOfTheirBegin) {
+  const std::string text = "/begin MODULE outer \"\"\n"
+                           "  /begin MEASUREMENT a \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT\n"
+                           "  /begin MODULE inner \"\"\n"
+                           "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%8.0\" \"\" /end COMPU_METHOD\n"
+                           "    /begin MEASUREMENT b \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT\n"
+                           "  /end MODULE\n"
+                           "  /begin MEASUREMENT c \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT\n"
+                           "/end MODULE\n";
+  const A2lObjectIndex index = indexOf(text);
+  ASSERT_EQ(index.modules.size(), 2u);
+  EXPECT_EQ(index.modules[0].name, "outer");
+  EXPECT_EQ(index.modules[1].name, "inner");
+  EXPECT_EQ(index.moduleName, "outer");
+  EXPECT_EQ(index.moduleEnd, text.rfind("/end MODULE"));
+  std::vector<std::string> objects;
+  for (const A2lObjectEntry& e : index.objects) objects.push_back(e.name + " " + std::to_string(e.module));
+  EXPECT_EQ(objects, (std::vector<std::string>{"a 0", "b 1", "c 0"}));
+  ASSERT_EQ(index.definitions.size(), 1u);
+  EXPECT_EQ(index.definitions[0].module, 1);
+}
+
 TEST(A2lObjectIndex, ShortAndOddBlocks) {
   const std::string text = "/begin MEASUREMENT seven \"\" SLONG CM 0 0 1\n"
                            "  ECU_ADDRESS sym ECU_ADDRESS 0x44\n"
