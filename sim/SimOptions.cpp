@@ -34,8 +34,11 @@ std::optional<std::string> checkCanId(const char* option, std::uint32_t value) {
 } // namespace
 
 void addCanOptions(hal::CanChannelConfig& config, CanTimingOptions& timing, CLI::App& app) {
-  app.add_option("interface", config.interfaceName, "SocketCAN interface, e.g. can0 or vcan0")->required();
-  app.add_option("-b,--bitrate", timing.bitrate, "Set nominal bitrate in bit/s (needs CAP_NET_ADMIN)");
+  app.add_option("interface", config.interfaceName,
+                 "PCAN channel on CAN: PCAN_USBBUS1..16, PCAN_PCIBUS1..16 or PCAN_LANBUS1..16; with --udp write "
+                 "\"udp\" here, with --serial \"serial\"")
+      ->required();
+  app.add_option("-b,--bitrate", timing.bitrate, "Nominal bit rate in bit/s (needed on CAN)");
   app.add_option("--sample-point", timing.samplePoint, "Nominal sample point, e.g. 0.875")
       ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--fd", config.fd, "Enable CAN FD");

@@ -95,9 +95,25 @@ TEST(SimProgram, RefusesBrokenCommandLines) {
   EXPECT_NE(range.exitCode, 0);
   EXPECT_NE(range.exitCode, 1) << "the parser's own exit code";
   EXPECT_NE(range.err.find("--sample-point"), std::string::npos) << range.err;
+}
+
+// The help offers for the interface what the program takes: PCAN channel
+// names on CAN, a word of its own beside --udp or --serial; no SocketCAN
+// names, which the program refuses.
+TEST(SimProgram, HelpSaysWhatTheInterfaceTakes) {
   const auto help = runProgram(simProgram(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("q7-sim - simulated XCP on CAN, UDP/IP or serial ECU"), std::string::npos);
+  for (const char* text : {"PCAN channel on CAN: PCAN_USBBUS1..16, PCAN_PCIBUS1..16 or PCAN_LANBUS1..16",
+                           "with --udp write \"udp\" here, with --serial \"serial\"",
+                           "Nominal bit rate in bit/s (needed on CAN)"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+  for (const char* text : {"SocketCAN", "can0", "vcan0", "CAP_NET_ADMIN"})
+    EXPECT_EQ(help.out.find(text), std::string::npos) << text;
+
+  const auto refused = runProgram(simProgram(), {"vcan0", "-b", "500000"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "error: unknown PCAN channel 'vcan0' (names like PCAN_USBBUS1)\n");
 }
 
 TEST(SimProgram, ATakenPortFailsToBind) {

@@ -63,7 +63,9 @@ std::int64_t steadyNs() {
 
 int main(int argc, char** argv) {
   q7::gui::MainOptions options;
-  CLI::App cli("orvane-gui - XCP on CAN measurement and calibration", "");
+  CLI::App cli("orvane-gui - workbench for measuring and calibrating ECUs over XCP on CAN, UDP/IP or serial, "
+                "with passive DBC buses on CAN",
+               "");
   q7::gui::addMainOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
 

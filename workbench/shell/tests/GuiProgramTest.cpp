@@ -26,7 +26,11 @@ using test::underXvfb;
 TEST(GuiProgram, HelpListsTheOptionsAndAnUnknownOptionIsRefused) {
   RunResult help = test::runProgram(gui(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("orvane-gui - XCP on CAN measurement and calibration"), std::string::npos);
+  // The first line says what the workbench does, on every transport it has.
+  EXPECT_NE(help.out.find("orvane-gui - workbench for measuring and calibrating ECUs over XCP on CAN, UDP/IP or "
+                          "serial, with passive DBC buses on CAN"),
+            std::string::npos)
+      << help.out;
   for (const char* text : {"-P,--project", "Session configuration of an ECU (JSON); repeat for several ECUs",
                            "--demo-write TEXT ...", "--video-fps INT=30", "--width INT=1600", "--height INT=950",
                            "Import a project zip (unpacked next to it) and open it"})
