@@ -19,7 +19,10 @@ bool AppendFile::create(const std::filesystem::path& path) {
   failureErrno_ = 0;
   written_ = 0;
   used_ = 0;
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  // Not zero-filled: only appended bytes are read from it. A recording opens
+  // two files per group at its start, and filling 64 kB for each of them cost
+  // more than creating the files.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
   return true;
 }
 

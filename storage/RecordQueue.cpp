@@ -19,9 +19,13 @@ std::uint64_t RecordQueue::capacityFor(std::uint64_t requestedBytes) {
   return capacity;
 }
 
+// Left as the allocator hands it out, not zero-filled: push writes every byte
+// before the consumer reads it, so the system maps the buffer's pages only as
+// records arrive. Filling 64 MiB at every measurement start took seconds on a
+// busy machine and kept all of it resident however few records came.
 RecordQueue::RecordQueue(std::uint64_t requestedBytes)
     : capacity_(capacityFor(requestedBytes)), mask_(capacity_ - 1),
-      buffer_(std::make_unique<std::uint8_t[]>(capacity_)) {}
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)) {}
 
 bool RecordQueue::push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record) {
   const std::uint64_t n = record.size();

@@ -23,7 +23,7 @@ public:
   // The smallest power of two that is at least max(requested, 64).
   static std::uint64_t capacityFor(std::uint64_t requestedBytes);
 
-  // Allocates and zero-fills the buffer; throws std::bad_alloc.
+  // Allocates the buffer without touching it; throws std::bad_alloc.
   explicit RecordQueue(std::uint64_t requestedBytes);
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;

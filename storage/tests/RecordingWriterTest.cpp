@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -44,6 +45,35 @@ std::vector<std::int64_t> recordTimestamps(const std::filesystem::path& file, st
   for (std::size_t at = kFileHeaderSize; at + entrySize <= data.size(); at += entrySize)
     times.push_back(loadLeI64(reinterpret_cast<const std::uint8_t*>(data.data()) + at));
   return times;
+}
+
+// This process's resident memory in bytes, from /proc/self/statm.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A measurement starts a writer with a queue of 64 MiB and two files per
+// group, each with a buffer of 64 kB; a start must cost the memory of what
+// is written, not all of it filled in advance.
+TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
+  TempDir dir;
+  RecordingInfo info;
+  for (int g = 0; g < 128; ++g)
+    info.groups.push_back(
+        test::makeGroup("g" + std::to_string(g), 4, {test::makeSignal("s", a2l::DataType::FLOAT32_IEEE, 0)}));
+  const std::int64_t before = residentBytes();
+  auto writer = createOrFail(dir / "run", info, fastOptions(std::uint64_t{64} << 20));
+  ASSERT_TRUE(writer);
+  // Filled, the queue alone would be 64 MiB and the 256 file buffers 16 MiB.
+  EXPECT_LT(residentBytes() - before, std::int64_t{12} << 20);
+  const float value = 1.5f;
+  for (std::uint16_t g = 0; g < 128; ++g) ASSERT_TRUE(writer->push(g, 1000, test::bytesOf(value)));
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_EQ(writer->statistics().recordsWritten, 128u);
 }
 
 TEST(RecordingWriter, ThreeHundredFloatRecordsGiveTheExpectedFiles) {
