@@ -128,6 +128,10 @@ void App::frame() {
   if (connectAtStart && !liveCatalogue.empty() && workerIdle()) {
     connectAtStart = false;
     postConnect("");
+    // The start of --measure follows the connection in the worker's queue
+    // instead of waiting for a frame after it: a window's first frames can
+    // take a second (a software renderer compiles its shaders).
+    if (measureAtStart) postStartMeasurementAfterConnect();
   } else if (measureAtStart && !connectAtStart && workerIdle()) {
     if (anyActive(ecuStates)) {
       measureAtStart = false;
@@ -182,6 +186,10 @@ void App::update() {
     }
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
+    if (shared.measureAtStartReturned) {
+      shared.measureAtStartReturned = false;
+      measureAtStart = true;
+    }
     opened = shared.recordingToOpen;
     takeDeviceSetLocked();
   }

@@ -123,6 +123,15 @@ public:
     std::optional<ActionNeeded> actionNeeded;
     std::map<std::uint64_t, std::string> requestResults; // empty text: success
     DeviceSet devices;
+    // The start of --measure that followed the connection found nothing
+    // connected: the GUI thread waits for a connection again.
+    bool measureAtStartReturned = false;
+  };
+
+  // What a measurement is started with.
+  struct MeasurementStart {
+    std::vector<std::string> signals; // "ECU:NAME@EVENT", each once
+    std::filesystem::path dir;        // the recording folder, before a suffix makes it free
   };
 
   // Plot data of one signal for the fetched range of a scope.
@@ -369,6 +378,10 @@ public:
   void postDisconnect(const std::string& name);
   void postSendText(const std::string& ecu, const std::string& line);
   void postStartMeasurement();
+  // --measure: the start posted right behind the connection.
+  void postStartMeasurementAfterConnect();
+  // The start postStartMeasurement posts; none when there is nothing to measure.
+  std::optional<MeasurementStart> measurementStart() const;
   void postStopMeasurement();
   void postWrite(const std::string& name, const std::string& value, bool allowMeasurement);
   void postPoll();
@@ -385,6 +398,7 @@ public:
   void doDisconnect(const std::string& name);
   void doSendText(const std::string& ecu, const std::string& line);
   void doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& dir);
+  void doStartMeasurementIfConnected(const MeasurementStart& start);
   void doStopMeasurement();
   void doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers);
   void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);

@@ -27,8 +27,8 @@ void appendLocked(App::SharedState& shared, const std::string& text, LogLevel le
 
 std::filesystem::path App::recordingsPath() const { return projectRecordingsPath(project); }
 
-void App::postStartMeasurement() {
-  std::vector<std::string> signals;
+std::optional<App::MeasurementStart> App::measurementStart() const {
+  MeasurementStart start;
   std::set<std::string> listed;
   for (const DisplayState& display : displays) {
     for (const std::string& name : display.signals) {
@@ -36,17 +36,44 @@ void App::postStartMeasurement() {
       const CatalogSource* source = findSource(name);
       if (entry == nullptr || entry->isParameter || source == nullptr || source->isBus) continue;
       std::string text = name + "@" + std::to_string(eventOfSignal(name));
-      if (listed.insert(text).second) signals.push_back(std::move(text));
+      if (listed.insert(text).second) start.signals.push_back(std::move(text));
     }
   }
   bool anyBus = false;
   for (const CatalogSource& source : liveCatalogue) anyBus = anyBus || source.isBus;
-  if (signals.empty() && !anyBus) {
+  if (start.signals.empty() && !anyBus) return std::nullopt;
+  start.dir = recordingsPath() / (recordingStamp(std::time(nullptr)) + ".rec");
+  return start;
+}
+
+void App::postStartMeasurement() {
+  std::optional<MeasurementStart> start = measurementStart();
+  if (!start) {
     log("nothing to measure: drag measurements from the signal browser into a display", LogLevel::warning);
     return;
   }
-  std::filesystem::path dir = recordingsPath() / (recordingStamp(std::time(nullptr)) + ".rec");
-  worker.post([this, signals = std::move(signals), dir = std::move(dir)] { doStartMeasurement(signals, dir); });
+  worker.post([this, start = std::move(*start)] { doStartMeasurement(start.signals, start.dir); });
+}
+
+void App::postStartMeasurementAfterConnect() {
+  // Nothing to measure is said once something is connected, as without this shortcut.
+  std::optional<MeasurementStart> start = measurementStart();
+  if (!start) return;
+  measureAtStart = false;
+  worker.post([this, start = std::move(*start)] { doStartMeasurementIfConnected(start); });
+}
+
+void App::doStartMeasurementIfConnected(const MeasurementStart& start) {
+  bool connected = false;
+  for (const session::SessionSlot& slot : workspace->ecus())
+    connected = connected || slot.session->state() != session::SessionState::disconnected;
+  for (const session::BusSlot& slot : workspace->buses()) connected = connected || slot.source->isConnected();
+  if (connected) {
+    doStartMeasurement(start.signals, start.dir);
+    return;
+  }
+  std::lock_guard lock(shared.mutex);
+  shared.measureAtStartReturned = true;
 }
 
 void App::doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& stampedDir) {

@@ -507,6 +507,63 @@ TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItSh
   EXPECT_FALSE(app.recording->isPacked());
 }
 
+// --measure with a scope of one signal, the ECU's configuration on `port`.
+std::unique_ptr<AppHarness> measureAtStart(const TempDir& dir, int port) {
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {saveConfig(dir, static_cast<std::uint16_t>(port))};
+  options.measure = true;
+  auto harness = std::make_unique<AppHarness>(options);
+  App::DisplayState scope;
+  scope.signals = {"SIM:sim_counter_u8"};
+  harness->app().displays = {scope};
+  harness->app().project.recordingsDir = dir / "recordings";
+  return harness;
+}
+
+// The start of --measure is posted with the connection and runs right behind
+// it, without waiting for a frame after it (a window's first frames may take
+// a second).
+TEST(AppMeasureAtStart, TheStartFollowsTheConnectionWithoutAFrameBetween) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  auto harness = measureAtStart(dir, sim.udpPort());
+  App& app = harness->app();
+  ASSERT_TRUE(harness->frameUntil([&] { return !app.connectAtStart; }));
+  EXPECT_FALSE(app.measureAtStart);
+  app.worker.waitIdle();
+  {
+    std::lock_guard lock(app.shared.mutex);
+    EXPECT_TRUE(app.shared.measuring);
+  }
+  EXPECT_TRUE(harness->waitForLog("measuring - SIM: 1 signal(s)"));
+}
+
+// Nothing connected when that start runs: it waits for a connection, as a
+// start posted by a frame would.
+TEST(AppMeasureAtStart, WithNothingConnectedTheStartWaitsForAConnection) {
+  TempDir dir;
+  const int port = test::freeUdpPort();
+  test::RunResult a2l = test::runProgram(
+      test::binDir() / "q7-sim",
+      {"udp", "--udp", std::to_string(port), "--a2l", (dir / "sim.a2l").string(), "--a2l-only"});
+  ASSERT_EQ(a2l.exitCode, 0) << a2l.err;
+  auto harness = measureAtStart(dir, port);
+  App& app = harness->app();
+  ASSERT_TRUE(harness->waitForLog("SIM: connect: "));
+  app.worker.waitIdle();
+  harness->frame();
+  EXPECT_TRUE(app.measureAtStart);
+  EXPECT_FALSE(app.measuring);
+
+  test::SimProcess sim({"udp", "--udp", std::to_string(port), "--local"});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  app.postConnect("");
+  EXPECT_TRUE(harness->waitForLog("measuring - SIM: 1 signal(s)"));
+  EXPECT_FALSE(app.measureAtStart);
+}
+
 TEST(PackedSize, DecimalUnits) {
   EXPECT_EQ(packedSizeText(999'999), " (1000 kB)");
   EXPECT_EQ(packedSizeText(1'500'000), " (1.5 MB)");
