@@ -176,6 +176,9 @@ void App::frame() {
 }
 
 void App::update() {
+  // Before the take-over: a job that finished after this test has its
+  // results taken over by the next frame, which hasNews asks for.
+  workerBusyAtUpdate = !workerIdle();
   std::optional<std::filesystem::path> opened;
   {
     std::lock_guard lock(shared.mutex);
@@ -186,6 +189,7 @@ void App::update() {
     }
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
+    logLinesSeen = shared.droppedLines + shared.logLines.size();
     if (shared.measureAtStartReturned) {
       shared.measureAtStartReturned = false;
       measureAtStart = true;

@@ -28,6 +28,7 @@
 #include "workbench/dock/Dock.h"
 #include "workbench/filedialog/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
+#include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/LatestValues.h"
 #include "workbench/shell/LogLine.h"
 #include "workbench/shell/MenuState.h"
@@ -305,6 +306,11 @@ public:
   // GUI thread, between ImGui::NewFrame and ImGui::Render.
   void frame();
   void update();
+  // After a frame: how soon the next one is needed when no input arrives.
+  FrameNeed frameNeed();
+  // Between frames: another thread reported something the next frame shows
+  // (log lines, a finished job, a state change).
+  bool hasNews();
   // Before the backends' frame starts.
   void applyPendingLayout();
   void testStep();
@@ -719,6 +725,10 @@ public:
   std::int32_t syncScenarioStep = 0;
   std::int32_t syncScenarioFrame = 0;
   double syncScenarioTime = 0;
+  // What the last update() took over, for hasNews: all lines ever logged,
+  // and whether a job was queued or running then.
+  std::uint64_t logLinesSeen = 0;
+  bool workerBusyAtUpdate = false;
   // The scopes' plot context, when the App had to make it (it comes after ImGui's).
   plot::Context* ownPlotContext = nullptr;
 };

@@ -60,4 +60,15 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
   cli.add_option("--height", options.height, "Window height")->capture_default_str();
 }
 
+bool drawsEveryFrame(const CLI::App& cli) {
+  for (const CLI::Option* option : cli.get_options()) {
+    if (option->count() == 0) continue;
+    const std::string& help = option->get_description();
+    if (help.find("(tests)") != std::string::npos || help.find("(videos)") != std::string::npos ||
+        option->check_name("--video"))
+      return true;
+  }
+  return false;
+}
+
 } // namespace q7::gui

@@ -27,4 +27,10 @@ struct MainOptions {
 // Registers every option, in the order of the help text.
 void addMainOptions(CLI::App& cli, MainOptions& options);
 
+// After parsing: the run counts frames, so it draws every frame, whether
+// anything changed or not. That is a run with an option for tests (its help
+// ends in "(tests)"), a demo write for videos, a video, a screenshot or a
+// frame limit.
+bool drawsEveryFrame(const CLI::App& cli);
+
 } // namespace q7::gui

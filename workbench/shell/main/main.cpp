@@ -14,6 +14,8 @@
 #include "workbench/filedialog/GuiWindow.h"
 #include "workbench/shell/App.h"
 #include "workbench/filedialog/FramePacer.h"
+#include "workbench/filedialog/WindowEvents.h"
+#include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/MainOptions.h"
 #include "workbench/shell/Screenshot.h"
 #include "workbench/shell/VideoRecorder.h"
@@ -89,9 +91,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<q7::gui::VideoRecorder> video;
     std::string videoPath = options.video;
     q7::gui::FramePacer pacer;
+    // A run that counts frames draws every one; any other draws when input
+    // came, news arrived or the displays need it, and sleeps in between.
+    const bool everyFrame = q7::gui::drawsEveryFrame(cli);
+    q7::gui::FrameSchedule schedule;
+    if (!everyFrame) q7::gui::watchWindowEvents(window);
     std::int32_t frame = 0;
     while (!app->exitRequested) {
-      glfwPollEvents();
+      const auto wait = everyFrame ? std::chrono::nanoseconds::zero()
+                                   : schedule.waitLimit(q7::gui::FrameSchedule::Clock::now());
+      if (wait > std::chrono::nanoseconds::zero()) glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+      else glfwPollEvents();
       if (glfwWindowShouldClose(window)) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
         app->requestExit();
@@ -103,6 +113,9 @@ int main(int argc, char** argv) {
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
         q7::gui::sleepMs(10);
+      } else if (!everyFrame && !schedule.shouldDraw(q7::gui::FrameSchedule::Clock::now(),
+                                                     q7::gui::takeWindowEvents(), app->hasNews())) {
+        continue;
       } else {
         if (frame % 30 == 0) app->dock.monitors = monitorWorkAreas(window);
         app->applyPendingLayout();
@@ -137,6 +150,7 @@ int main(int argc, char** argv) {
           }
         }
         glfwSwapBuffers(window);
+        if (!everyFrame) schedule.drawn(q7::gui::FrameSchedule::Clock::now(), app->frameNeed());
         // A swap that returns at once (no vsync, Xvfb) must not make a busy loop.
         pacer.endFrame();
         if (last) break;
