@@ -61,12 +61,18 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
 }
 
 bool drawsEveryFrame(const CLI::App& cli) {
+  // What a user's own run takes. Every other option serves tests, videos or
+  // screenshots, which count frames; an option added later falls on that
+  // side too, so no frame-counting run loses its frames.
+  static constexpr const char* kInteractive[] = {
+      "--help",     "--project", "--config",  "--recording", "--connect", "--measure", "--search",
+      "--settings", "--save-as", "--export-as", "--import",  "--width",   "--height",  "--video-from",
+      "--video-fps"};
   for (const CLI::Option* option : cli.get_options()) {
     if (option->count() == 0) continue;
-    const std::string& help = option->get_description();
-    if (help.find("(tests)") != std::string::npos || help.find("(videos)") != std::string::npos ||
-        option->check_name("--video"))
-      return true;
+    bool interactive = false;
+    for (const char* name : kInteractive) interactive = interactive || option->check_name(name);
+    if (!interactive) return true;
   }
   return false;
 }

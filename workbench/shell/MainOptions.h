@@ -28,9 +28,9 @@ struct MainOptions {
 void addMainOptions(CLI::App& cli, MainOptions& options);
 
 // After parsing: the run counts frames, so it draws every frame, whether
-// anything changed or not. That is a run with an option for tests (its help
-// ends in "(tests)"), a demo write for videos, a video, a screenshot or a
-// frame limit.
+// anything changed or not. That is a run with an option for tests, a demo
+// write for videos, a video, a screenshot or a frame limit: any option but
+// those a user starts the workbench with.
 bool drawsEveryFrame(const CLI::App& cli);
 
 } // namespace q7::gui

@@ -23,30 +23,28 @@ TEST(MainOptions, RunsThatCountFramesDrawEveryFrame) {
       {"-P p.q7p -c ecu.json --measure", false},
       {"--connect --search speed --width 800 --height 600", false},
       {"--video-fps 25 --save-as out.q7p", false},
-      {"--frames 10", true},
-      {"--screenshot a.ppm", true},
-      {"--video a.mp4", true},
-      {"--demo-write ECU:gain=1@5", true},
-      {"--test-exit", true},
-      {"--stop-after 100", true},
-      {"--dialog ecus", true},
-      {"--then-open p.q7p", true},
-      {"--remove-ecu ECU", true},
-      {"--test-page-ops scenario.json", true},
-      {"--test-keys ctrl+s", true},
+      {"-P p.q7p --measure --frames 10", true},
+      {"-c ecu.json --connect --test-keys ctrl+s", true},
+      {"--video a.mp4 --video-from 5", true},
   };
   for (const auto& [commandLine, everyFrame] : cases)
     EXPECT_EQ(drawsEveryFrameWith(commandLine), everyFrame) << commandLine;
 }
 
-// drawsEveryFrame knows the options for tests by their help text.
-TEST(MainOptions, EveryTestOptionSaysSoInItsHelp) {
-  CLI::App cli;
-  MainOptions options;
-  addMainOptions(cli, options);
-  for (const CLI::Option* option : cli.get_options()) {
+// Each option on its own: those for tests, videos and screenshots say so in
+// their help, and exactly they make a run draw every frame.
+TEST(MainOptions, EveryOptionForTestsOrVideosDrawsEveryFrame) {
+  CLI::App all;
+  MainOptions unused;
+  addMainOptions(all, unused);
+  for (const CLI::Option* option : all.get_options()) {
     const std::string name = option->get_name();
-    if (name.rfind("--test-", 0) == 0) EXPECT_NE(option->get_description().find("(tests)"), std::string::npos) << name;
+    if (name == "--help") continue;
+    const std::string& help = option->get_description();
+    const bool countsFrames = help.find("(tests") != std::string::npos || help.find("(videos)") != std::string::npos ||
+                              option->check_name("--video");
+    const std::string commandLine = option->get_items_expected_max() == 0 ? name : name + " 1";
+    EXPECT_EQ(drawsEveryFrameWith(commandLine), countsFrames) << commandLine << ": " << help;
   }
 }
 
