@@ -1,0 +1,135 @@
+// A user's run of orvane-gui (no option that counts frames) on an X server of
+// the test's own: idle, it sleeps in the event wait, and what the window
+// manager and the user send still wakes it. The test plays both, through X.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/GuiProgramRun.h"
+#include "tests/support/gui/WindowPeer.h"
+
+namespace q7::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::WindowImage;
+using test::WindowPeer;
+
+// Generous for a busy machine: every wait below ends as soon as its state is
+// there, so only a run that never gets there waits this long.
+constexpr auto kPatience = 120s;
+
+// orvane-gui on the screen with a window peer for its window.
+struct WindowedRun {
+  test::ChildProcess gui;
+  WindowPeer peer;
+
+  WindowedRun(const TempDir& dir, const test::VirtualScreen& screen, std::vector<std::string> args)
+      : gui(test::gui(), withSettings(dir, std::move(args)), optionsFor(dir, screen)), peer(screen.display()) {}
+
+  static std::vector<std::string> withSettings(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", (dir / "settings.json").string()});
+    return args;
+  }
+  static test::ChildProcess::Options optionsFor(const TempDir& dir, const test::VirtualScreen& screen) {
+    test::ChildProcess::Options options = test::guiOptions(dir);
+    options.env["DISPLAY"] = screen.display();
+    return options;
+  }
+
+  // Waits until the program spends less than a tenth of a core over a
+  // second: it waits for events instead of drawing. A loop that draws every
+  // frame costs most of a core at this size with software GL.
+  bool waitUntilSleeping() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline && gui.running()) {
+      const auto start = std::chrono::steady_clock::now();
+      const double before = test::processCpuSeconds(gui.pid());
+      std::this_thread::sleep_for(1s);
+      const double used = test::processCpuSeconds(gui.pid()) - before;
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (before >= 0 && used < 0.1 * wall) return true;
+    }
+    return false;
+  }
+
+  // Waits until the window shows something else than `reference` in at
+  // least `share` of its pixels.
+  bool waitForChange(const WindowImage& reference, double share) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline && gui.running()) {
+      if (test::differingShare(peer.capture(), reference) >= share) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+};
+
+// The close button of the window manager on a project with nothing to save:
+// the sleeping loop wakes and the program ends.
+TEST(IdleWindow, TheWindowManagersCloseEndsASleepingWorkbench) {
+  TempDir dir;
+  test::VirtualScreen screen;
+  ASSERT_TRUE(screen.ok()) << screen.err();
+  WindowedRun run(dir, screen, {});
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
+  ASSERT_TRUE(run.waitUntilSleeping()) << "the idle window keeps drawing\n" << run.gui.err();
+
+  run.peer.requestClose();
+  EXPECT_EQ(run.gui.wait(kPatience), 0) << run.gui.err();
+}
+
+// With unsaved changes the close asks first: that question is drawn by the
+// sleeping loop, woken by the close, and a key (Escape: "Cancel") takes it
+// away again; the workbench goes on.
+TEST(IdleWindow, ACloseAndAKeyAreDrawnAtOnceWhileIdle) {
+  TempDir dir;
+  const std::string a2l = (dir / "sim.a2l").string();
+  const test::RunResult written = test::runProgram(test::binDir() / "q7-sim",
+                                                   {"udp", "--udp", "5555", "--a2l", a2l, "--a2l-only"});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  const std::string config = (dir / "sim.json").string();
+  const test::RunResult saved =
+      test::runProgram(test::binDir() / "orvane-cli", {"--a2l", a2l, "--udp", "127.0.0.1:5555", "save-config", config});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+
+  test::VirtualScreen screen;
+  ASSERT_TRUE(screen.ok()) << screen.err();
+  // The ECU added from the command line is a change of the new project.
+  WindowedRun run(dir, screen, {"-c", config});
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (run.peer.title() != "Orvane - new project *" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(run.peer.title(), "Orvane - new project *") << run.gui.err();
+  ASSERT_TRUE(run.waitUntilSleeping()) << "the idle window keeps drawing\n" << run.gui.err();
+  const WindowImage idle = run.peer.capture();
+  ASSERT_GT(idle.pixels.size(), 0u);
+
+  // The modal question dims the whole window behind it.
+  run.peer.requestClose();
+  ASSERT_TRUE(run.waitForChange(idle, 0.5)) << "no question after the close\n" << run.gui.err();
+  EXPECT_TRUE(run.gui.running());
+  ASSERT_TRUE(run.waitUntilSleeping()) << "the question keeps drawing\n" << run.gui.err();
+
+  // A key seen only between two frames is lost to the GUI library, and a
+  // loaded machine may deliver both halves at once: type it until it counts.
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    run.peer.typeKey("Escape", 300ms);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!answered && std::chrono::steady_clock::now() < until) {
+      answered = test::differingShare(run.peer.capture(), idle) < 0.01;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(answered) << "the question stays after Escape\n" << run.gui.err();
+  EXPECT_TRUE(run.gui.running()) << run.gui.err();
+}
+
+} // namespace
+} // namespace q7::gui
