@@ -254,6 +254,18 @@ double best(std::vector<double> values) {
   return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+double worst(std::vector<double> values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+std::string loadAverageText() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "load average unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "load average %.2f, %.2f, %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

@@ -119,8 +119,13 @@ bool writeBusProject(const std::filesystem::path& path, const std::string& busNa
 // 10:05:28.123] ..."), in milliseconds, of the first line that holds `text`.
 std::optional<std::int64_t> loggedAtMs(const std::string& log, const std::string& text);
 
-// Smallest and middle value of a list of figures.
+// Smallest, middle and largest value of a list of figures.
 double best(std::vector<double> values);
 double median(std::vector<double> values);
+double worst(std::vector<double> values);
+
+// The machine's load average over 1, 5 and 15 minutes, as a line of text:
+// other load only ever adds to a figure.
+std::string loadAverageText();
 
 } // namespace q7::bench

@@ -79,8 +79,8 @@ bool report(const VirtualDisplay& display, State state, const char* what, const 
     gui.push_back(share.gui);
     server.push_back(share.server);
   }
-  std::printf("%s: orvane-gui %.1f %% of one core (median %.1f %% of %d runs), Xvfb %.1f %% (%s)\n", what, best(gui),
-              median(gui), runs, best(server), goal);
+  std::printf("%s: orvane-gui %.1f %% of one core (median %.1f %%, worst %.1f %% of %d runs), Xvfb %.1f %% (%s)\n",
+              what, best(gui), median(gui), worst(gui), runs, best(server), goal);
   return true;
 }
 
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   if (!display.ok()) return 1;
   char idleGoal[48];
   std::snprintf(idleGoal, sizeof idleGoal, "goal: at most %.0f %%", kIdleGoalPercent);
+  std::printf("%s at the start\n", loadAverageText().c_str());
   bool ok = report(display, State::idle, "idle window", idleGoal, runs, windowSeconds);
   ok = report(display, State::connected, "connected to q7-sim, 16 signals shown", "no goal of its own", runs,
               windowSeconds) &&
@@ -115,5 +116,6 @@ int main(int argc, char** argv) {
   ok = report(display, State::measuring, "measuring 16 signals, scope following", "no goal of its own", runs,
               windowSeconds) &&
        ok;
+  std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;
 }

@@ -6,9 +6,9 @@
 //     virtual CAN bus, from "VW: listening on" to "measuring - ".
 // The times are the millisecond stamps of the workbench's own log on standard
 // error. Other load on the machine only ever adds to a run, so the best of
-// several runs is the figure; the median shows the spread.
+// several runs is the figure; the median and the worst show the spread.
 // Also the peak resident memory of orvane-cli measuring 3 signals for 2 s,
-// without and with a recording.
+// without and with a recording, in each run.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -75,8 +75,8 @@ bool report(const char* what, const std::vector<double>& seconds, double goal) {
       std::printf("%s: a run failed\n", what);
       return false;
     }
-  std::printf("%s: best %.3f s, median %.3f s of %zu runs (goal: at most %.1f s)\n", what, best(seconds),
-              median(seconds), seconds.size(), goal);
+  std::printf("%s: best %.3f s, median %.3f s, worst %.3f s of %zu runs (goal: at most %.1f s)\n", what,
+              best(seconds), median(seconds), worst(seconds), seconds.size(), goal);
   return true;
 }
 
@@ -125,18 +125,24 @@ int main(int argc, char** argv) {
     ecu.push_back(ecuStart(display));
     bus.push_back(busStart(display, dbc));
   }
+  std::printf("%s at the start\n", loadAverageText().c_str());
   bool ok = report("ECU start, 16 signals of q7-sim on UDP", ecu, kEcuGoalSeconds);
   ok = report(("bus start, " + dbc.filename().string() + " on the virtual CAN bus").c_str(), bus, kBusGoalSeconds) &&
        ok;
 
-  const double plain = clientPeakMb(false);
-  const double recorded = clientPeakMb(true);
-  if (plain < 0 || recorded < 0) {
-    std::printf("orvane-cli measure: a run failed\n");
-    return 1;
+  std::vector<double> plain;
+  std::vector<double> recorded;
+  for (int i = 0; i < runs; ++i) {
+    plain.push_back(clientPeakMb(false));
+    recorded.push_back(clientPeakMb(true));
+    if (plain.back() < 0 || recorded.back() < 0) {
+      std::printf("orvane-cli measure: a run failed\n");
+      return 1;
+    }
   }
-  std::printf("orvane-cli measure of 3 signals for 2 s: peak memory %.1f MB, with -r %.1f MB "
+  std::printf("orvane-cli measure of 3 signals for 2 s: peak memory %.1f to %.1f MB, with -r %.1f to %.1f MB "
               "(goal: with -r close to without, not the 64 MiB record queue more)\n",
-              plain, recorded);
+              best(plain), worst(plain), best(recorded), worst(recorded));
+  std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;
 }
