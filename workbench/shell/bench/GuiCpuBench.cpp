@@ -33,7 +33,13 @@ struct Share {
 
 enum class State { idle, connected, measuring };
 
-Share sampleOnce(const VirtualDisplay& display, State state, double windowSeconds) {
+// How long a run settles before it is sampled, and for how long it is sampled.
+struct Sampling {
+  double settleSeconds = 8;
+  double windowSeconds = 10;
+};
+
+Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sampling) {
   TempFolder dir;
   std::vector<std::string> args{"--settings", (dir.path() / "settings.json").string()};
   std::unique_ptr<UdpSimulator> sim;
@@ -50,8 +56,10 @@ Share sampleOnce(const VirtualDisplay& display, State state, double windowSecond
     std::fprintf(stderr, "orvane-gui did not get to \"%s\":\n%s\n", ready.c_str(), gui.err().c_str());
     return {};
   }
-  // Start-up (fonts, the first frames, the catalogue) is not what is measured.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Start-up (fonts, the first frames, the catalogue, the layout) is not what
+  // is measured. It takes a few seconds of CPU with software GL, and on a
+  // loaded machine more of the clock.
+  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.settleSeconds));
   if (!gui.running()) {
     std::fprintf(stderr, "orvane-gui ended:\n%s\n", gui.err().c_str());
     return {};
@@ -59,7 +67,7 @@ Share sampleOnce(const VirtualDisplay& display, State state, double windowSecond
   const auto start = std::chrono::steady_clock::now();
   const double guiStart = gui.cpuSeconds();
   const double serverStart = display.serverCpuSeconds();
-  std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.windowSeconds));
   const double guiEnd = gui.cpuSeconds();
   const double serverEnd = display.serverCpuSeconds();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,11 +75,11 @@ Share sampleOnce(const VirtualDisplay& display, State state, double windowSecond
 }
 
 bool report(const VirtualDisplay& display, State state, const char* what, const char* goal, int runs,
-            double windowSeconds) {
+            const Sampling& sampling) {
   std::vector<double> gui;
   std::vector<double> server;
   for (int i = 0; i < runs; ++i) {
-    const Share share = sampleOnce(display, state, windowSeconds);
+    const Share share = sampleOnce(display, state, sampling);
     if (share.gui < 0) {
       std::printf("%s: a run failed\n", what);
       return false;
@@ -88,19 +96,21 @@ bool report(const VirtualDisplay& display, State state, const char* what, const 
 
 int main(int argc, char** argv) {
   int runs = 3;
-  double windowSeconds = 10;
+  Sampling sampling;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("q7-bench-gui-cpu - CPU share of orvane-gui idle, connected and measuring, 1600x950 on Xvfb\n"
-                  "usage: q7-bench-gui-cpu [--runs N] [--seconds S]\n"
+                  "usage: q7-bench-gui-cpu [--runs N] [--settle S] [--seconds S]\n"
                   "  --runs N     runs of each state (default 3); the best one is the figure\n"
+                  "  --settle S   seconds from the start (or the state) to the sampling (default 8)\n"
                   "  --seconds S  length of each sampling window (default 10)\n"
                   "Needs Xvfb; starts q7-sim, orvane-cli and orvane-gui of this build.\n");
       return 0;
     }
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--seconds" && i + 1 < argc) windowSeconds = std::max(1.0, std::atof(argv[++i]));
+    else if (arg == "--seconds" && i + 1 < argc) sampling.windowSeconds = std::max(1.0, std::atof(argv[++i]));
+    else if (arg == "--settle" && i + 1 < argc) sampling.settleSeconds = std::max(0.0, std::atof(argv[++i]));
   }
 
   TempFolder logs;
@@ -109,12 +119,12 @@ int main(int argc, char** argv) {
   char idleGoal[48];
   std::snprintf(idleGoal, sizeof idleGoal, "goal: at most %.0f %%", kIdleGoalPercent);
   std::printf("%s at the start\n", loadAverageText().c_str());
-  bool ok = report(display, State::idle, "idle window", idleGoal, runs, windowSeconds);
+  bool ok = report(display, State::idle, "idle window", idleGoal, runs, sampling);
   ok = report(display, State::connected, "connected to q7-sim, 16 signals shown", "no goal of its own", runs,
-              windowSeconds) &&
+              sampling) &&
        ok;
   ok = report(display, State::measuring, "measuring 16 signals, scope following", "no goal of its own", runs,
-              windowSeconds) &&
+              sampling) &&
        ok;
   std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;
