@@ -11,7 +11,8 @@ FrameNeed frameNeedOf(const FrameActivity& activity) {
 }
 
 FrameNeed FrameSchedule::needNow(Clock::time_point now) const {
-  if (lastInput_ != Clock::time_point{} && now - lastInput_ < kAfterInput) return FrameNeed::everyFrame;
+  if (lastInput_ != Clock::time_point{} && (now - lastInput_ < kAfterInput || framesSinceInput_ < kFramesAfterInput))
+    return FrameNeed::everyFrame;
   return need_;
 }
 
@@ -28,8 +29,11 @@ FrameSchedule::Clock::duration FrameSchedule::waitLimit(Clock::time_point now) c
 }
 
 bool FrameSchedule::shouldDraw(Clock::time_point now, bool input, bool news) {
-  if (input) lastInput_ = now;
-  if (input || news) return true;
+  if (input || news) {
+    lastInput_ = now;
+    framesSinceInput_ = 0;
+    return true;
+  }
   switch (needNow(now)) {
   case FrameNeed::everyFrame: return true;
   case FrameNeed::tenPerSecond: return now - lastDrawn_ >= kSlowPeriod;
@@ -41,6 +45,7 @@ bool FrameSchedule::shouldDraw(Clock::time_point now, bool input, bool news) {
 void FrameSchedule::drawn(Clock::time_point now, FrameNeed need) {
   lastDrawn_ = now;
   need_ = need;
+  ++framesSinceInput_;
 }
 
 } // namespace q7::gui

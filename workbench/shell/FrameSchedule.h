@@ -22,15 +22,21 @@ struct FrameActivity {
 
 FrameNeed frameNeedOf(const FrameActivity& activity);
 
-// When the frame loop of an interactive run draws: at once on input, then at
-// every frame for a short while (ImGui needs a few frames to settle what a
-// click started: a popup opens, a window sizes itself), then at the rate the
-// App needs. When it needs nothing, the loop sleeps in the event wait and
-// looks for news from other threads every 100 ms.
+// When the frame loop of an interactive run draws: at once on input or news,
+// then every frame for a while, then at the rate the App needs. When it needs
+// nothing, the loop sleeps in the event wait and looks for news from other
+// threads every 100 ms.
+//
+// The while after input or news is both a time and a number of frames. ImGui
+// settles what a click or a job started over frames (a popup is opened in
+// one, sized in the next and shown after it; a closed one is gone a frame
+// later), and a slow frame on a loaded machine can outlast any time; its
+// timers (a double click, a fade) run on the clock.
 class FrameSchedule {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kAfterInput{250};
+  static constexpr int kFramesAfterInput = 4;
   // The period of tenPerSecond, and of the look for news while idle.
   static constexpr std::chrono::milliseconds kSlowPeriod{100};
 
@@ -49,6 +55,7 @@ private:
   FrameNeed need_ = FrameNeed::everyFrame;
   Clock::time_point lastDrawn_{};
   Clock::time_point lastInput_{};
+  int framesSinceInput_ = 0;
 };
 
 } // namespace q7::gui

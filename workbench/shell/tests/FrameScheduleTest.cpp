@@ -57,6 +57,26 @@ TEST(FrameSchedule, AfterInputEveryFrameIsDrawnFor250Ms) {
   EXPECT_FALSE(idle.schedule.shouldDraw(input + 250ms, false, false));
 }
 
+// A popup that a key or a job opened takes frames to show: slow frames still
+// get them, whatever the time they take.
+TEST(FrameSchedule, AfterInputOrNewsFourFramesAreDrawnHoweverSlow) {
+  for (const bool news : {false, true}) {
+    Drawn idle(FrameNeed::onInput);
+    Clock::time_point now = idle.t0 + 5s;
+    ASSERT_TRUE(idle.schedule.shouldDraw(now, !news, news));
+    for (int frame = 1; frame < FrameSchedule::kFramesAfterInput; ++frame) {
+      now += 400ms;
+      idle.schedule.drawn(now, FrameNeed::onInput);
+      EXPECT_EQ(idle.schedule.waitLimit(now), Clock::duration::zero()) << frame;
+      EXPECT_TRUE(idle.schedule.shouldDraw(now, false, false)) << frame;
+    }
+    now += 400ms;
+    idle.schedule.drawn(now, FrameNeed::onInput);
+    EXPECT_FALSE(idle.schedule.shouldDraw(now, false, false)) << "news " << news;
+    EXPECT_EQ(idle.schedule.waitLimit(now), FrameSchedule::kSlowPeriod);
+  }
+}
+
 TEST(FrameSchedule, TenPerSecondDrawsWhenThePeriodIsOver) {
   Drawn connected(FrameNeed::tenPerSecond);
   EXPECT_EQ(connected.schedule.waitLimit(connected.t0 + 30ms), 70ms);
