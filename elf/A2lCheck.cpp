@@ -6,10 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "a2l/A2lObjectIndex.h"
 #include "a2l/A2lReader.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
-#include "elf/A2lObjectIndex.h"
 #include "elf/ImageAddresses.h"
 #include "elf/ScalarVariable.h"
 

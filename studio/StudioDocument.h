@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "a2l/A2lObjectIndex.h"
 #include "a2l/Model.h"
 #include "elf/A2lNames.h"
-#include "elf/A2lObjectIndex.h"
 #include "elf/DebugInfo.h"
 #include "elf/ElfFile.h"
 #include "elf/ImageAddresses.h"

@@ -9,8 +9,8 @@
 
 #include <map>
 
+#include "a2l/A2lObjectIndex.h"
 #include "elf/A2lNames.h"
-#include "elf/A2lObjectIndex.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "elf/tests/ElfBuilder.h"
 #include "elf/tests/FixtureBuild.h"

@@ -1,4 +1,4 @@
-#include "elf/A2lObjectIndex.h"
+#include "a2l/A2lObjectIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // files: every count against a plain text search, every span against the
 // text it names.
 
-#include "elf/A2lObjectIndex.h"
+#include "a2l/A2lObjectIndex.h"
 
 #include <gtest/gtest.h>
 
