@@ -15,21 +15,6 @@
 namespace q7::studio::test {
 namespace {
 
-std::vector<std::filesystem::path> publishedA2lFiles() {
-  std::map<std::string, std::filesystem::path> files; // by name: the repository's copy first
-  for (const std::filesystem::path& dir : {q7::test::sourceDir() / "testdata" / "a2l", q7::test::testdataDir() / "a2l"}) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (extension == ".a2l") files.try_emplace(entry.path().filename().string(), entry.path());
-    }
-  }
-  std::vector<std::filesystem::path> out;
-  for (const auto& [name, path] : files) out.push_back(path);
-  return out;
-}
-
 // A document whose ELF has one 16-bit variable per object name, `shift` bytes
 // past the object's address.
 void matchEveryObject(HandMadeDocument& h, const std::string& text, std::uint64_t shift) {
@@ -43,7 +28,7 @@ void matchEveryObject(HandMadeDocument& h, const std::string& text, std::uint64_
 }
 
 TEST(PublishedA2l, UnchangedMovedAndRekinded) {
-  const std::vector<std::filesystem::path> files = publishedA2lFiles();
+  const std::vector<std::filesystem::path> files = q7::test::publishedA2lFiles();
   if (files.empty()) GTEST_SKIP() << "no published A2L files in testdata/a2l or " << q7::test::testdataDir();
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());

@@ -1,7 +1,10 @@
 #include "tests/support/TestEnv.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,6 +34,21 @@ std::filesystem::path testdataFile(const std::string& relative) {
     if (std::filesystem::exists(path)) return path;
   }
   return {};
+}
+
+std::vector<std::filesystem::path> publishedA2lFiles() {
+  std::map<std::string, std::filesystem::path> files; // by name: the repository's copy first
+  for (const std::filesystem::path& dir : {repoTestdataDir() / "a2l", testdataDir() / "a2l"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (extension == ".a2l") files.try_emplace(entry.path().filename().string(), entry.path());
+    }
+  }
+  std::vector<std::filesystem::path> out;
+  for (const auto& [name, path] : files) out.push_back(path);
+  return out;
 }
 
 std::string missingTestdata(const std::string& relative) {

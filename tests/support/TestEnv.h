@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace q7::test {
 
@@ -21,6 +22,11 @@ std::filesystem::path testdataDir();
 // A published test file by its path below testdata/ ("dbc/tesla_can.dbc"):
 // the repository's copy, else the one in testdataDir(), else an empty path.
 std::filesystem::path testdataFile(const std::string& relative);
+
+// The published A2L files (extension .a2l in any case) of testdata/a2l and of
+// testdataDir()/a2l, one per file name, the repository's copy first, in the
+// order of their names.
+std::vector<std::filesystem::path> publishedA2lFiles();
 
 // The one line a test skipped for lack of an optional file reports: it names
 // the file, the variable and the folder tried.
