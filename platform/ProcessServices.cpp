@@ -86,4 +86,6 @@ std::filesystem::path executablePath() {
 
 std::string pathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
+
 } // namespace q7::platform

@@ -39,7 +39,10 @@ std::filesystem::path userConfigDir();
 
 std::filesystem::path executablePath();
 
-// The path as UTF-8 text, as it meets JSON and the C runtime.
+// The path as UTF-8 text, as it meets JSON and the C runtime, and a UTF-8
+// text as a path. A path's bytes are its text here: bytes that are not UTF-8
+// pass unchanged both ways.
 std::string pathToUtf8(const std::filesystem::path& path);
+std::filesystem::path pathFromUtf8(const std::string& text);
 
 } // namespace q7::platform

@@ -8,6 +8,7 @@
 #include "a2l/A2lReader.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
+#include "platform/ProcessServices.h"
 
 namespace q7::studio {
 
@@ -22,14 +23,9 @@ constexpr std::uint64_t kMaxAddress = std::numeric_limits<std::uint32_t>::max();
 // How many of the A2L objects the ELF lacks the report names.
 constexpr std::size_t kNamedMissing = 5;
 
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string skeleton(const StudioDocument& doc) {
-  const std::string name = sanitizeIdentifier(utf8(doc.elfPath.stem()));
-  const std::string file = utf8(doc.elfPath.filename());
+  const std::string name = sanitizeIdentifier(platform::pathToUtf8(doc.elfPath.stem()));
+  const std::string file = platform::pathToUtf8(doc.elfPath.filename());
   const bool little = !doc.elf || doc.elf->littleEndian;
   return "ASAP2_VERSION 1 71\n"
          "/begin PROJECT " + name + " \"\"\n"

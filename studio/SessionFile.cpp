@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/ProcessServices.h"
 #include "studio/JsonFile.h"
 
 namespace q7::studio {
@@ -16,23 +17,18 @@ fs::path folderOf(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 std::string relativePathText(const fs::path& path, const fs::path& base) {
   if (path.empty()) return {};
   std::error_code error;
   const fs::path relative = fs::relative(path, base, error);
-  return utf8(error || relative.empty() ? path : relative);
+  return platform::pathToUtf8((error || relative.empty() ? path : relative).generic_string());
 }
 
 fs::path resolvePathText(const std::string& text, const fs::path& base) {
   if (text.empty()) return {};
-  const fs::path path(std::u8string(text.begin(), text.end()));
+  const fs::path path = platform::pathFromUtf8(text);
   if (path.has_root_name() && path.has_root_directory()) return path;
   return base / path;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ProcessServices.h"
 #include "studio/A2lExport.h"
 #include "studio/RulesFile.h"
 #include "studio/SessionFile.h"
@@ -11,14 +12,7 @@
 
 namespace q7::studio {
 
-namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-} // namespace
+using platform::pathToUtf8;
 
 StudioApp::StudioApp(const StudioOptions& options)
     : searchText(options.search), selectedName(options.select), openRulesTab(options.tab == "rules") {
@@ -55,7 +49,7 @@ void StudioApp::rulesChanged() {
 
 void StudioApp::openElf(const std::filesystem::path& path) {
   if (auto loaded = loadElf(path); !loaded) return failed("ELF: " + loaded.error().text());
-  std::string line = "ELF " + utf8(path) + ": " + std::to_string(variables.size()) + " scalar variables";
+  std::string line = "ELF " + pathToUtf8(path) + ": " + std::to_string(variables.size()) + " scalar variables";
   if (!warnings.empty()) line += ", " + std::to_string(warnings.size()) + " warning(s)";
   log(line);
   for (std::size_t i = 0; i < warnings.size() && i < kMaxElfWarningsLogged; ++i) log("  " + warnings[i]);
@@ -64,7 +58,7 @@ void StudioApp::openElf(const std::filesystem::path& path) {
 
 void StudioApp::openA2l(const std::filesystem::path& path) {
   if (auto loaded = loadA2l(path); !loaded) return failed("A2L: " + loaded.error().text());
-  log("A2L " + utf8(path) + ": " + std::to_string(a2lIndex.objects.size()) + " objects");
+  log("A2L " + pathToUtf8(path) + ": " + std::to_string(a2lIndex.objects.size()) + " objects");
   visibleRowsDirty = true;
 }
 
@@ -76,7 +70,7 @@ void StudioApp::openRules(const std::filesystem::path& path) {
   rulesDirty = false;
   plan();
   visibleRowsDirty = true;
-  log("rules " + utf8(path) + ": " + std::to_string(rules.conversions.size()) + " conversion rule(s), " +
+  log("rules " + pathToUtf8(path) + ": " + std::to_string(rules.conversions.size()) + " conversion rule(s), " +
       std::to_string(rules.kinds.size()) + " kind rule(s)");
 }
 
@@ -87,7 +81,7 @@ bool StudioApp::saveRules(const std::filesystem::path& path) {
   }
   rulesPath = path;
   rulesDirty = false;
-  log("rules saved to " + utf8(path));
+  log("rules saved to " + pathToUtf8(path));
   return true;
 }
 
@@ -103,7 +97,7 @@ void StudioApp::openSession(const std::filesystem::path& path) {
   if (!session.a2l.empty()) openA2l(session.a2l);
   applyChoices(session.added, session.kinds);
   visibleRowsDirty = true;
-  log("session " + utf8(path));
+  log("session " + pathToUtf8(path));
 }
 
 void StudioApp::saveSession(const std::filesystem::path& path) {
@@ -117,19 +111,19 @@ void StudioApp::saveSession(const std::filesystem::path& path) {
   session.kinds = kindChoices();
   if (auto written = writeSession(path, session); !written) return log("session: " + written.error().text());
   sessionPath = path;
-  log("session saved to " + utf8(path) + (rulesDirty ? " (the rules are not saved yet)" : ""));
+  log("session saved to " + pathToUtf8(path) + (rulesDirty ? " (the rules are not saved yet)" : ""));
 }
 
 void StudioApp::exportA2l(const std::filesystem::path& path) {
   auto report = studio::exportA2l(*this, path);
   if (!report) return log("export: " + report.error().text());
-  logWriteReport(report.value(), "A2L written to " + utf8(path));
+  logWriteReport(report.value(), "A2L written to " + pathToUtf8(path));
 }
 
 void StudioApp::updateA2l() {
   auto report = studio::updateA2l(*this);
   if (!report) return log("update: " + report.error().text());
-  logWriteReport(report.value(), "A2L updated (" + utf8(a2lPath.filename()) + ", previous version in .bak)");
+  logWriteReport(report.value(), "A2L updated (" + pathToUtf8(a2lPath.filename()) + ", previous version in .bak)");
   visibleRowsDirty = true;
 }
 
@@ -171,10 +165,10 @@ std::size_t StudioApp::rulesApplyCount() const {
 
 std::string windowTitle(const StudioApp& app) {
   std::string title = "q7-a2l-studio";
-  if (!app.a2lPath.empty()) title += " - " + utf8(app.a2lPath.filename());
-  if (app.elfLoaded()) title += " + " + utf8(app.elfPath.filename());
+  if (!app.a2lPath.empty()) title += " - " + pathToUtf8(app.a2lPath.filename());
+  if (app.elfLoaded()) title += " + " + pathToUtf8(app.elfPath.filename());
   if (!app.rulesPath.empty())
-    title += "  [" + utf8(app.rulesPath.filename()) + (app.rulesDirty ? " *" : "") + "]";
+    title += "  [" + pathToUtf8(app.rulesPath.filename()) + (app.rulesDirty ? " *" : "") + "]";
   else if (app.rulesDirty)
     title += "  [rules *]";
   return title;

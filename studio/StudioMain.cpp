@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/ProcessServices.h"
 #include "studio/A2lExport.h"
 
 namespace q7::studio {
@@ -48,8 +49,7 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
   std::string target;
   Result<WriteReport> report = Error{};
   if (update) {
-    const std::u8string name = app.a2lPath.u8string();
-    target.assign(name.begin(), name.end());
+    target = platform::pathToUtf8(app.a2lPath);
     report = studio::updateA2l(app);
   } else {
     target = exportPath;

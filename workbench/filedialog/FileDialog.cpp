@@ -10,8 +10,12 @@
 
 #include <imgui.h>
 
+#include "platform/ProcessServices.h"
+
 namespace q7::gui {
 namespace fs = std::filesystem;
+using platform::pathFromUtf8;
+using platform::pathToUtf8;
 namespace {
 
 constexpr std::size_t kFieldBytes = 1024;
@@ -39,8 +43,6 @@ bool isDirectoryPath(const fs::path& path) {
 
 } // namespace
 
-std::filesystem::path pathFromUtf8(const std::string& text) { return fs::path(text); }
-std::string pathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 std::string asciiLower(std::string_view text) {
   std::string lowered(text);

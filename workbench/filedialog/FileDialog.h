@@ -82,8 +82,5 @@ std::filesystem::path withDefaultExtension(const std::filesystem::path& target,
                                            const std::vector<std::string>& extensions);
 // HOME, else USERPROFILE, else the current directory.
 std::filesystem::path homeDirectory();
-// A UTF-8 text as a path and back; invalid bytes pass unchanged.
-std::filesystem::path pathFromUtf8(const std::string& text);
-std::string pathToUtf8(const std::filesystem::path& path);
 
 } // namespace q7::gui

@@ -11,6 +11,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "platform/ProcessServices.h"
 #include "workbench/filedialog/GuiWindow.h"
 #include "workbench/shell/App.h"
 #include "workbench/filedialog/FramePacer.h"
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
     // in the last frames.
     if (!options.exportAs.empty() || !options.saveAs.empty()) app->finishDeviceJobs();
     // A failed export or save is the run's failure, as a failed screenshot is.
-    if (!options.exportAs.empty() && !app->exportProject(q7::gui::pathFromUtf8(options.exportAs))) status = 1;
-    if (!options.saveAs.empty() && !app->saveProject(q7::gui::pathFromUtf8(options.saveAs))) status = 1;
+    if (!options.exportAs.empty() && !app->exportProject(q7::platform::pathFromUtf8(options.exportAs))) status = 1;
+    if (!options.saveAs.empty() && !app->saveProject(q7::platform::pathFromUtf8(options.saveAs))) status = 1;
   }
 
   q7::gui::closeGuiWindow(gui);
