@@ -2,11 +2,13 @@
 
 #include <cmath>
 
-#include "studio/JsonFile.h"
+#include "platform/JsonFile.h"
+#include "platform/JsonRead.h"
 
 namespace q7::studio {
 
 using nlohmann::json;
+using platform::jsonread::readNumber;
 
 namespace {
 
@@ -36,11 +38,11 @@ Result<void> writeRules(const std::filesystem::path& path, const RuleSet& rules)
                      {"typedef", rule.typedefPattern},
                      {"kind", objectKindText(rule.kind)},
                      {"enabled", rule.enabled}});
-  return writeJsonFile(path, json{{"conversions", std::move(conversions)}, {"kinds", std::move(kinds)}});
+  return platform::writeJsonFile(path, json{{"conversions", std::move(conversions)}, {"kinds", std::move(kinds)}});
 }
 
 Result<RuleSet> readRules(const std::filesystem::path& path) {
-  auto root = readJsonFile(path);
+  auto root = platform::readJsonFile(path);
   if (!root) return root.error();
   try {
     RuleSet rules;
@@ -53,10 +55,10 @@ Result<RuleSet> readRules(const std::filesystem::path& path) {
       rule.unit = entry.value("unit", std::string());
       rule.format = entry.value("format", std::string());
       rule.description = entry.value("description", std::string());
-      rule.factor = jsonNumber(entry, "factor", 1.0);
-      rule.offset = jsonNumber(entry, "offset", 0.0);
-      if (entry.contains("min")) rule.min = jsonNumber(entry, "min", 0.0);
-      if (entry.contains("max")) rule.max = jsonNumber(entry, "max", 0.0);
+      rule.factor = readNumber(entry, "factor", 1.0);
+      rule.offset = readNumber(entry, "offset", 0.0);
+      if (entry.contains("min")) rule.min = readNumber(entry, "min", 0.0);
+      if (entry.contains("max")) rule.max = readNumber(entry, "max", 0.0);
       rule.enabled = entry.value("enabled", true);
       rules.conversions.push_back(std::move(rule));
     }

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "platform/JsonFile.h"
 #include "platform/ProcessServices.h"
-#include "studio/JsonFile.h"
 
 namespace q7::studio {
 
@@ -46,11 +46,11 @@ Result<void> writeSession(const fs::path& path, const SessionFile& session) {
                       {{"overwriteConversions", session.overwriteConversions}, {"updateTypes", session.updateTypes}}},
                      {"added", std::move(added)},
                      {"kinds", std::move(kinds)}};
-  return writeJsonFile(path, root);
+  return platform::writeJsonFile(path, root);
 }
 
 Result<SessionFile> readSession(const fs::path& path) {
-  auto root = readJsonFile(path);
+  auto root = platform::readJsonFile(path);
   if (!root) return root.error();
   const fs::path base = folderOf(path);
   try {

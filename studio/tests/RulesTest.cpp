@@ -158,7 +158,7 @@ TEST(RulesFile, InvalidUtf8AndNonFiniteNumbersDoNotEndTheProgram) {
   ASSERT_TRUE(writeRules(dir / "r.q7rules", rules).ok());
   auto back = readRules(dir / "r.q7rules");
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value().conversions[0].name, "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(back.value().conversions[0].name, "bad \xff byte"); // kept, not replaced
 
   rules.conversions[0].factor = std::numeric_limits<double>::infinity();
   auto refused = writeRules(dir / "inf.q7rules", rules);

@@ -97,14 +97,18 @@ TEST(SessionFile, ReaderErrors) {
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
 }
 
-TEST(SessionFile, NamesThatAreNotUtf8AreWrittenWithReplacement) {
+TEST(SessionFile, NamesAndPathsThatAreNotUtf8KeepTheirBytes) {
   q7::test::TempDir dir;
   SessionFile session;
   session.added["x\xfe"] = true;
+  session.kinds["y\xb0"] = ObjectKind::Parameter;
+  session.elf = dir / "caf\xe9.elf";
   ASSERT_TRUE(writeSession(dir / "s.q7studio", session).ok());
   auto back = readSession(dir / "s.q7studio");
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value().added.count("x\xef\xbf\xbd"), 1u);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back.value().added, session.added);
+  EXPECT_EQ(back.value().kinds, session.kinds);
+  EXPECT_EQ(back.value().elf, session.elf);
 }
 
 } // namespace

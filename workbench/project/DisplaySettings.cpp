@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workbench/project/JsonRead.h"
+#include "platform/JsonRead.h"
 
 namespace q7::gui {
 
+namespace jsonread = platform::jsonread;
 using jsonread::json;
 using jsonread::member;
 
@@ -42,8 +43,8 @@ void readAxis(const json& element, AxisSettings& axis) {
   const json* max = member(element, "max");
   // A range needs both ends; half of one is ignored.
   if (min && max) {
-    axis.min = jsonread::numberValue(*min);
-    axis.max = jsonread::numberValue(*max);
+    axis.min = jsonread::numberValue(*min, "min");
+    axis.max = jsonread::numberValue(*max, "max");
   }
 }
 
@@ -51,7 +52,7 @@ SignalLimits readLimits(const json& value) {
   SignalLimits limits;
   if (!value.is_object()) return limits;
   for (const auto& [key, field] : kLimitFields)
-    if (const json* number = member(value, key)) limits.*field = jsonread::numberValue(*number);
+    if (const json* number = member(value, key)) limits.*field = jsonread::numberValue(*number, key);
   return limits;
 }
 

@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/FileReplacement.h"
+#include "platform/JsonFile.h"
+#include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
 #include "session/SessionConfig.h"
-#include "workbench/project/JsonRead.h"
 
 namespace q7::gui {
 
 namespace fs = std::filesystem;
+namespace jsonread = platform::jsonread;
 using jsonread::json;
 using jsonread::member;
 using jsonread::readFlag;
@@ -115,7 +116,7 @@ void forEachEntry(const json& root, const char* key, F&& read) {
 }
 
 Project parseProject(const std::string& text, const fs::path& path) {
-  const json root = json::parse(text, nullptr, true, true);
+  const json root = platform::parseJson(text);
   jsonread::requireObject(root);
   Project project;
   project.path = path;
@@ -265,15 +266,13 @@ Result<void> writeProject(const fs::path& path, Project& project) {
 
 Result<void> writeProject(const fs::path& path, Project& project, OutsidePaths outside) {
   const std::string name = platform::pathToUtf8(path);
-  std::string text;
+  json root;
   try {
-    // Strict: a text that is not UTF-8 fails the save instead of being
-    // changed behind the user's back.
-    text = projectToJson(project, path, outside).dump(2, ' ', false, json::error_handler_t::strict) + "\n";
+    root = projectToJson(project, path, outside);
   } catch (const std::exception& error) {
     return Error{ErrorCode::invalidArgument, name + ": " + error.what()};
   }
-  if (auto saved = platform::replaceFile(path, text); !saved) return saved.error();
+  if (auto saved = platform::writeJsonFile(path, root); !saved) return saved.error();
   project.path = path;
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/ProcessServices.h"
+#include "platform/Utf8Text.h"
 
 namespace q7::gui {
 
@@ -45,30 +46,6 @@ bool isRefusedName(const std::string& name) {
     start = end + 1;
   }
   return false;
-}
-
-bool isValidUtf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) length = 1, code = c;
-    else if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // Symbolic links are stored by Unix zip tools as an entry whose mode is a link.
@@ -147,7 +124,7 @@ Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& desti
       return refused(": damaged zip file");
     const std::string name = stat.name;
     if (isRefusedName(name)) return refused(": refused entry \"" + name + "\" (outside the project folder)");
-    if (!isValidUtf8(name)) return refused(": refused entry \"" + name + "\" (not UTF-8)");
+    if (!platform::isUtf8(name)) return refused(": refused entry \"" + name + "\" (not UTF-8)");
     if (isLinkEntry(archive, index)) return refused(": refused entry \"" + name + "\" (a link)");
     const std::size_t slash = name.find('/');
     if (slash == std::string::npos) return refused(": not an exported project (expected one folder)");

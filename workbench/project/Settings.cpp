@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/FileReplacement.h"
+#include "platform/JsonFile.h"
+#include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
-#include "workbench/project/JsonRead.h"
 
 namespace q7::gui {
 
 namespace fs = std::filesystem;
+namespace jsonread = platform::jsonread;
 using jsonread::json;
 using jsonread::member;
 
@@ -30,7 +31,7 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
 }
 
 Settings parseSettings(const std::string& text) {
-  const json root = json::parse(text, nullptr, true, true);
+  const json root = platform::parseJson(text);
   jsonread::requireObject(root);
   Settings settings;
   settings.packRecordings = jsonread::readFlag(root, "packRecordings", true);
@@ -70,13 +71,7 @@ Result<void> saveSettings(const fs::path& path, const Settings& settings) {
   root["reopenLastProject"] = settings.reopenLastProject;
   root["recentProjects"] = json::array();
   for (const fs::path& project : settings.recentProjects) root["recentProjects"].push_back(project.string());
-  std::string text;
-  try {
-    text = root.dump(2, ' ', false, json::error_handler_t::strict) + "\n";
-  } catch (const std::exception& error) {
-    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(path) + ": " + error.what()};
-  }
-  return platform::replaceFile(path, text);
+  return platform::writeJsonFile(path, root);
 }
 
 void addRecentProject(Settings& settings, const fs::path& path) {

@@ -80,9 +80,9 @@ TEST(AxesSettings, ReadingOverwritesOnlyWhatTheViewHolds) {
   // Half a range is no range.
   const AxesSettings half = readView(R"({"axes": [{"min": 1}]})");
   EXPECT_FALSE(half.axes[0].min || half.axes[0].max);
-  const AxesSettings range = readView(R"({"axes": [{"min": 1, "max": true}]})");
+  const AxesSettings range = readView(R"({"axes": [{"min": 1, "max": 2.5}]})");
   EXPECT_EQ(range.axes[0].min, 1.0);
-  EXPECT_EQ(range.axes[0].max, 1.0); // a boolean counts as a number
+  EXPECT_EQ(range.axes[0].max, 2.5);
 
   const AxesSettings odd = readView(R"({"legend": {"location": "somewhere"}, "stacked": true})");
   EXPECT_EQ(odd.legend.location, "somewhere");

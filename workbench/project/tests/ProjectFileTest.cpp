@@ -133,12 +133,21 @@ TEST(ProjectFile, ReadCases) {
        }},
       {"display name words", R"({"nameDisplay": "DisplayIdentifier"})",
        [](const Project& p) { EXPECT_FALSE(p.nameDisplay); }},
-      {"numbers of any kind", R"({"displays": [{"id": 2.9, "seconds": true, "page": false, "axes": {"a": 1.5}}]})",
+      {"numbers of any kind", R"({"displays": [{"id": 2.9, "seconds": 3, "page": 1.0, "axes": {"a": 1.5}}]})",
        [](const Project& p) {
          EXPECT_EQ(p.displays.at(0).id, 2u);
-         EXPECT_EQ(p.displays.at(0).seconds, 1.0);
+         EXPECT_EQ(p.displays.at(0).seconds, 3.0);
+         EXPECT_EQ(p.displays.at(0).page, 1u);
          EXPECT_EQ(p.displays.at(0).axes.at("a"), 1);
        }},
+      // The library alone would read true as 1.
+      {"a boolean for a number", R"({"displays": [{"seconds": true}]})", nullptr,
+       "p.q7p: [json.exception.type_error.302] type must be number, but is boolean"},
+      {"a boolean for a whole number", R"({"displays": [{"page": false}]})", nullptr,
+       "p.q7p: [json.exception.type_error.302] type must be number, but is boolean"},
+      {"a boolean for a bit rate", R"({"buses": [{"bitrate": true}]})", nullptr, "type must be number, but is boolean"},
+      {"a boolean for an axis limit", R"({"displays": [{"view": {"axes": [{"min": 0, "max": true}]}}]})", nullptr,
+       "type must be number, but is boolean"},
       {"limits of any type", R"({"displays": [{"limits": [{"max": 5}]}]})",
        [](const Project& p) { EXPECT_EQ(p.displays.at(0).limits.at("0").max, 5.0); }},
       {"entries walked from an object", R"({"displays": {"x": {"title": "T"}}, "buses": null})",
@@ -222,19 +231,26 @@ TEST(ProjectFile, FailedWritesLeaveFileAndRecordAlone) {
   EXPECT_EQ(refused.error().code, ErrorCode::ioError);
   EXPECT_EQ(refused.error().message.rfind("cannot write " + nowhere.string() + ": ", 0), 0u) << refused.error().message;
   EXPECT_TRUE(project.path.empty());
+}
 
-  // A text that is not UTF-8 fails the save rather than being changed.
-  const fs::path file = dir / "x.q7p";
+TEST(ProjectFile, TextsThatAreNotUtf8KeepTheirBytes) {
+  // Linux paths and the names made from them may hold any bytes: the save
+  // neither fails nor changes them.
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  Project project = test::fullProject(folder);
+  project.displays[0].title = "Latin-1 \xb0" "C, and U+FDD0 \xef\xb7\x90 itself";
+  project.displays[0].signals.push_back("caf\xe9");
+  project.buses[0].name = "bus \xff";
+  project.buses[0].dbc = folder / "dbc" / "k\xf6rper.dbc";
+  const fs::path file = folder / "x\xe9.q7p";
   ASSERT_TRUE(writeProject(file, project).ok());
-  const std::string before = readFile(file);
-  Project bad = project;
-  bad.displays[0].title = "bad \xff title";
-  bad.path = "old.q7p";
-  auto invalid = writeProject(file, bad);
-  ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error().message.rfind(file.string() + ": ", 0), 0u) << invalid.error().message;
-  EXPECT_EQ(bad.path, fs::path("old.q7p"));
-  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(project.path, file);
+
+  auto read = readProject(file);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  test::expectSameProject(project, read.value());
+  EXPECT_EQ(test::pythonRedumpDifferences({file}), ""); // still a UTF-8 JSON file
 }
 
 TEST(ProjectFile, RecordingsPath) {

@@ -116,7 +116,8 @@ TEST(Settings, ReadCases) {
 TEST(Settings, SaveCreatesTheFolderAndFailsCleanly) {
   TempDir dir;
   const fs::path file = dir / "a" / "b" / "settings.json";
-  Settings settings{false, true, {"/x/ü.q7p", "rel/y.q7p"}};
+  // A path whose bytes are not UTF-8 is kept as it is.
+  Settings settings{false, true, {"/x/ü.q7p", "rel/y.q7p", "/latin-1/\xfc.q7p"}};
   ASSERT_TRUE(saveSettings(file, settings).ok());
   EXPECT_EQ(loadSettings(file).value(), settings);
   EXPECT_EQ(test::pythonRedumpDifferences({file}), "");

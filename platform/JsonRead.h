@@ -1,7 +1,10 @@
 #pragma once
-// Reading the workbench's JSON files: missing keys give defaults, a present
-// key of the wrong type throws the JSON library's exception, numbers of any
-// kind (and booleans as 0 or 1) fill number fields.
+// Reading the members of the JSON files the user keeps. A missing key gives
+// its default; a present key of the wrong type throws the JSON library's
+// exception with the library's text. Numbers of any kind fill number fields
+// (an integer field takes the whole part), but a boolean is no number: the
+// library's own conversion would read true as 1, and a stored file says what
+// it means.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace q7::gui::jsonread {
+namespace q7::platform::jsonread {
 
 using json = nlohmann::json;
 
@@ -30,8 +33,8 @@ inline const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// A whole number of type T from any JSON number (the fraction dropped) or a
-// boolean; a value that does not fit T is refused instead of wrapped.
+// A whole number of type T from any JSON number, the fraction dropped; a
+// value that does not fit T is refused instead of wrapped.
 template <class T>
 T integerValue(const json& value, const char* key) {
   static_assert(std::is_integral_v<T>);
@@ -39,9 +42,7 @@ T integerValue(const json& value, const char* key) {
   constexpr auto hi = std::numeric_limits<T>::max();
   bool fits = false;
   T result{};
-  if (value.is_boolean()) {
-    return static_cast<T>(value.get<bool>() ? 1 : 0);
-  } else if (value.is_number_unsigned()) {
+  if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     fits = v <= static_cast<std::uint64_t>(hi);
     result = static_cast<T>(v);
@@ -65,10 +66,13 @@ T integerValue(const json& value, const char* key) {
   return result;
 }
 
-inline double numberValue(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+// A finite number from any JSON number.
+inline double numberValue(const json& value, const char* key) {
   if (!value.is_number()) throwWrongType("number", value);
-  return value.get<double>();
+  const double number = value.get<double>();
+  if (!std::isfinite(number))
+    throw json::out_of_range::create(406, "\"" + std::string(key) + "\" is not a finite number", nullptr);
+  return number;
 }
 
 inline std::string readText(const json& object, const char* key, std::string fallback) {
@@ -89,7 +93,7 @@ T readInteger(const json& object, const char* key, T fallback) {
 
 inline double readNumber(const json& object, const char* key, double fallback) {
   const json* value = member(object, key);
-  return value ? numberValue(*value) : fallback;
+  return value ? numberValue(*value, key) : fallback;
 }
 
-} // namespace q7::gui::jsonread
+} // namespace q7::platform::jsonread

@@ -1,0 +1,100 @@
+#include "platform/JsonFile.h"
+
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/FileReplacement.h"
+#include "platform/ProcessServices.h"
+#include "platform/Utf8Text.h"
+
+namespace q7::platform {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The walks below keep their own stack: a parsed file may nest deeper than
+// the call stack would go.
+
+// Whether `test` holds for any text of the value, object keys included.
+template <class Test>
+bool anyText(const json& root, const Test& test) {
+  std::vector<const json*> pending{&root};
+  while (!pending.empty()) {
+    const json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string() && test(value.get_ref<const std::string&>())) return true;
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (test(it.key())) return true;
+        pending.push_back(&it.value());
+      }
+    } else if (value.is_array()) {
+      for (const json& element : value) pending.push_back(&element);
+    }
+  }
+  return false;
+}
+
+// Replaces every text of the value, object keys included, by convert(text).
+template <class Convert>
+void convertTexts(json& root, const Convert& convert) {
+  std::vector<json*> pending{&root};
+  while (!pending.empty()) {
+    json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      std::string& text = value.get_ref<std::string&>();
+      text = convert(text);
+    } else if (value.is_object()) {
+      json converted = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) converted[convert(it.key())] = std::move(it.value());
+      value = std::move(converted);
+      for (json& member : value) pending.push_back(&member);
+    } else if (value.is_array()) {
+      for (json& element : value) pending.push_back(&element);
+    }
+  }
+}
+
+} // namespace
+
+json parseJson(std::string_view text) {
+  json value = json::parse(text.begin(), text.end(), nullptr, true, true);
+  if (anyText(value, holdsUtf8Escapes)) convertTexts(value, unescapeNonUtf8);
+  return value;
+}
+
+std::string jsonFileText(const json& value) {
+  if (!anyText(value, needsUtf8Escapes)) return value.dump(2) + '\n';
+  json escaped = value;
+  convertTexts(escaped, escapeNonUtf8);
+  return escaped.dump(2) + '\n';
+}
+
+Result<json> readJsonFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{ErrorCode::notFound, "cannot open " + pathToUtf8(path)};
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return parseJson(text.str());
+  } catch (const std::exception& e) {
+    return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + e.what()};
+  }
+}
+
+Result<void> writeJsonFile(const std::filesystem::path& path, const json& value) {
+  std::string text;
+  try {
+    text = jsonFileText(value);
+  } catch (const std::exception& e) {
+    return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + e.what()};
+  }
+  return replaceFile(path, text);
+}
+
+} // namespace q7::platform

@@ -1,0 +1,106 @@
+#include "platform/Utf8Text.h"
+
+#include <cstddef>
+
+namespace q7::platform {
+
+namespace {
+
+// U+FDD0: a noncharacter, which text meant for others does not hold.
+constexpr std::string_view kEscape = "\xEF\xB7\x90";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The length of the well-formed UTF-8 sequence that begins the text as RFC
+// 3629 has it (no overlong forms, no surrogates, nothing above U+10FFFF), as
+// the JSON library checks it; 0 when there is none.
+std::size_t sequenceLength(std::string_view text) {
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i, unsigned lowest = 0x80, unsigned highest = 0xBF) {
+    return i < text.size() && byteAt(i) >= lowest && byteAt(i) <= highest;
+  };
+  const unsigned lead = byteAt(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned lowest = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned highest = lead == 0xED ? 0x9F : 0xBF;
+    return continues(1, lowest, highest) && continues(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned lowest = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned highest = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(1, lowest, highest) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool needsUtf8Escapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    const std::size_t length = sequenceLength(rest);
+    if (length == 0 || rest.starts_with(kEscape)) return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string escapeNonUtf8(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    const std::size_t length = sequenceLength(rest);
+    if (length != 0 && !rest.starts_with(kEscape)) {
+      escaped.append(rest.substr(0, length));
+      i += length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    escaped.append(kEscape);
+    escaped += kHexDigits[byte >> 4];
+    escaped += kHexDigits[byte & 0x0F];
+    ++i;
+  }
+  return escaped;
+}
+
+bool holdsUtf8Escapes(std::string_view text) { return text.find(kEscape) != std::string_view::npos; }
+
+std::string unescapeNonUtf8(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with(kEscape) && rest.size() >= kEscape.size() + 2) {
+      const int high = hexValue(rest[kEscape.size()]);
+      const int low = hexValue(rest[kEscape.size() + 1]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += kEscape.size() + 2;
+        continue;
+      }
+    }
+    bytes += rest[0];
+    ++i;
+  }
+  return bytes;
+}
+
+} // namespace q7::platform
