@@ -356,30 +356,34 @@ DwarfCursor DwarfReader::cursorAt(std::uint32_t die, const DwarfUnit& unit) cons
   return DwarfCursor(unit.inTypes ? types : info, elf.littleEndian, unit.inTypes ? d.offset - info.size : d.offset);
 }
 
-void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) const {
-  out.clear();
+template <class F>
+void DwarfReader::visitAttributes(std::uint32_t die, F visit) const {
   const DwarfUnit& unit = unitOf(die);
   DwarfCursor cursor = cursorAt(die, unit);
   cursor.readUleb128();
   const Abbreviation& entry = abbreviationOf(die, unit);
   for (std::uint32_t s = 0; s < entry.specCount; ++s) {
     const AttrSpec& spec = specs[entry.firstSpec + s];
-    AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
-    if (value.kind != AttrKind::none) out.push_back({spec.attribute, value});
+    const AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
+    if (value.kind != AttrKind::none && visit(spec.attribute, value)) return;
   }
 }
 
+void DwarfReader::attributes(std::uint32_t die, std::vector<DieAttribute>& out) const {
+  out.clear();
+  visitAttributes(die, [&](std::uint64_t code, const AttrValue& value) {
+    out.push_back({code, value});
+    return false;
+  });
+}
+
 std::optional<AttrValue> DwarfReader::attribute(std::uint32_t die, std::uint64_t code) const {
-  const DwarfUnit& unit = unitOf(die);
-  DwarfCursor cursor = cursorAt(die, unit);
-  cursor.readUleb128();
-  const Abbreviation& entry = abbreviationOf(die, unit);
-  for (std::uint32_t s = 0; s < entry.specCount; ++s) {
-    const AttrSpec& spec = specs[entry.firstSpec + s];
-    AttrValue value = readAttribute(cursor, spec.form, unit, unit.offset, spec.implicitConst);
-    if (spec.attribute == code && value.kind != AttrKind::none) return value;
-  }
-  return std::nullopt;
+  std::optional<AttrValue> found;
+  visitAttributes(die, [&](std::uint64_t attribute, const AttrValue& value) {
+    if (attribute == code) found = value;
+    return found.has_value();
+  });
+  return found;
 }
 
 std::optional<std::uint32_t> DieTable::find(std::uint64_t offset) const {

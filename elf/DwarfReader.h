@@ -195,6 +195,10 @@ private:
   std::uint32_t readAbbreviations(std::uint64_t offset, const DwarfUnit& unit, std::vector<std::int32_t>& dense,
                                   std::unordered_map<std::uint64_t, std::int32_t>& sparse);
   DwarfCursor cursorAt(std::uint32_t die, const DwarfUnit& unit) const;
+  // visit(code, value) for the DIE's attributes in abbreviation order, those
+  // of kind none left out, until it returns true.
+  template <class F>
+  void visitAttributes(std::uint32_t die, F visit) const;
 };
 
 } // namespace q7::elf
