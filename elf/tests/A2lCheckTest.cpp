@@ -183,9 +183,8 @@ TEST(A2lCheck, CompiledFixtureThroughTheDumpProgram) {
   std::string error;
   const std::filesystem::path exe = elf::test::buildOracle(dir.path(), error);
   ASSERT_FALSE(exe.empty()) << error;
-  q7::test::writeFile(dir / "all.json", R"({"variables":[{"name":"*"}]})");
+  const q7::test::RunResult generated = elf::test::dumpGenerate(exe, dir / "all.json", R"({"variables":[{"name":"*"}]})");
   const auto dump = elf::test::dumpProgram().string();
-  const q7::test::RunResult generated = q7::test::runProgram(dump, {"generate", exe.string(), (dir / "all.json").string()});
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
 
   // One moved address (to its neighbour's, inside the image) and one data

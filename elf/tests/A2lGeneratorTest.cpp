@@ -446,9 +446,7 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
   std::string error;
   const std::filesystem::path exe = elf::test::buildOracle(dir.path(), error);
   ASSERT_FALSE(exe.empty()) << error;
-  q7::test::writeFile(dir / "all.json", R"({"variables":[{"name":"*"}]})");
-  const q7::test::RunResult all = q7::test::runProgram(elf::test::dumpProgram().string(),
-                                                       {"generate", exe.string(), (dir / "all.json").string()});
+  const q7::test::RunResult all = elf::test::dumpGenerate(exe, dir / "all.json", R"({"variables":[{"name":"*"}]})");
   ASSERT_EQ(all.exitCode, 0) << all.err;
   q7::test::writeFile(dir / "all.a2l", all.out);
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "all.a2l"));
@@ -487,12 +485,11 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
   EXPECT_GE(bitFields, 8u);
 
   // CAN with events, then the same without "cmdId".
-  q7::test::writeFile(dir / "can.json", R"({"xcp": {"transport": "can", "cmdId": "0x7E0", "resId": "0x7E8",
+  const std::string canConfig = R"({"xcp": {"transport": "can", "cmdId": "0x7E0", "resId": "0x7E8",
     "events": [{"name": "10ms", "cycleMs": 10}, {"name": "300ms", "cycleMs": 300}, {"name": "2560ms", "cycleMs": 2560},
                {"name": "none", "cycleMs": 0}, {"name": "2559ms", "cycleMs": 2559}, {"name": "30s", "cycleMs": 30000}]},
-    "variables": [{"name": "g_mode", "event": "300ms"}, {"name": "g_u64", "parameter": true}]})");
-  const q7::test::RunResult can =
-      q7::test::runProgram(elf::test::dumpProgram().string(), {"generate", exe.string(), (dir / "can.json").string()});
+    "variables": [{"name": "g_mode", "event": "300ms"}, {"name": "g_u64", "parameter": true}]})";
+  const q7::test::RunResult can = elf::test::dumpGenerate(exe, dir / "can.json", canConfig);
   ASSERT_EQ(can.exitCode, 0) << can.err;
   q7::test::writeFile(dir / "can.a2l", can.out);
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "can.a2l"));
@@ -507,9 +504,8 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
   EXPECT_NE(blockOf(can.out, "MEASUREMENT", "g_mode").find("EVENT 0x0001 "), std::string::npos);
   EXPECT_NE(can.out.find("/begin CHARACTERISTIC g_u64 "), std::string::npos);
 
-  q7::test::writeFile(dir / "nocmd.json", R"({"xcp": {"transport": "can", "resId": "0x7E8"}, "variables": [{"name": "*"}]})");
-  const q7::test::RunResult noCmd =
-      q7::test::runProgram(elf::test::dumpProgram().string(), {"generate", exe.string(), (dir / "nocmd.json").string()});
+  const q7::test::RunResult noCmd = elf::test::dumpGenerate(
+      exe, dir / "nocmd.json", R"({"xcp": {"transport": "can", "resId": "0x7E8"}, "variables": [{"name": "*"}]})");
   EXPECT_EQ(noCmd.exitCode, 1);
   EXPECT_TRUE(noCmd.out.empty());
   EXPECT_EQ(noCmd.err.rfind("error: variable list: ", 0), 0u) << noCmd.err;

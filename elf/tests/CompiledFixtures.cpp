@@ -20,6 +20,12 @@ std::filesystem::path fixtureSource(const std::string& name) { return q7::test::
 
 std::filesystem::path dumpProgram() { return q7::test::binDir().parent_path() / "tests" / "q7-elf-dump"; }
 
+q7::test::RunResult dumpGenerate(const std::filesystem::path& program, const std::filesystem::path& config,
+                                 const std::string& json) {
+  q7::test::writeFile(config, json);
+  return q7::test::runProgram(dumpProgram().string(), {"generate", program.string(), config.string()});
+}
+
 std::vector<std::string> sortedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf/ElfFile.h"
+#include "tests/support/ChildProcess.h"
 
 namespace q7::elf::test {
 
@@ -23,6 +24,11 @@ Shell shell(const std::string& command);
 
 std::filesystem::path fixtureSource(const std::string& name); // in elf/tests/fixtures
 std::filesystem::path dumpProgram();                         // q7-elf-dump
+
+// `q7-elf-dump generate` on the program, with `json` written to `config` as
+// the generator's configuration.
+q7::test::RunResult dumpGenerate(const std::filesystem::path& program, const std::filesystem::path& config,
+                                 const std::string& json);
 
 // Lines of text, sorted.
 std::vector<std::string> sortedLines(const std::string& text);

@@ -32,20 +32,27 @@ const GlobalVariable* variable(const DebugInfo& info, const std::string& name) {
   return nullptr;
 }
 
+struct Flattened {
+  std::vector<ScalarVariable> leaves;
+  std::vector<std::string> warnings;
+};
+
+// The scalar leaves of the first variable, and what flattening warned of.
+Flattened flattenFirst(const DebugInfo& info) {
+  Flattened out;
+  out.leaves = flattenVariables(info, info.variables.at(0), 65536, &out.warnings);
+  return out;
+}
+
 // One unit with the types and variables most tests look at.
 std::vector<std::uint8_t> typesUnit(bool le) {
   UnitWriter u(4, le);
   Bytes& b = u.body;
-  u.die(kCu);
-  b.str("types.c");
-  const std::uint32_t intType = u.die(kBase);
-  b.str("int").u8(4).u8(5);
-  const std::uint32_t uintType = u.die(kBase);
-  b.str("unsigned int").u8(4).u8(7);
-  const std::uint32_t s = u.die(kStruct);
-  b.str("s").u8(8);
-  u.die(kMember);
-  b.str("a").u32(intType).u8(0);
+  u.compileUnit("types.c");
+  const std::uint32_t intType = u.baseType("int", 4, 5);
+  const std::uint32_t uintType = u.baseType("unsigned int", 4, 7);
+  const std::uint32_t s = u.structure("s", 8);
+  u.member("a", intType, 0);
   u.die(kBitMember);
   b.str("bits").u32(uintType).u8(3).u8(13 + 32);
   u.die(kOldBitMember);
@@ -72,21 +79,13 @@ std::vector<std::uint8_t> typesUnit(bool le) {
   const std::uint32_t pointer = u.die(kPointer);
   b.u32(s);
 
-  u.die(kVar);
-  b.str("vs").u32(s);
-  u.location(0x1000);
-  u.die(kVar);
-  b.str("vm").u32(matrix);
-  u.location(0x2000);
+  u.variable("vs", s, 0x1000);
+  u.variable("vm", matrix, 0x2000);
   u.die(kStaticVar);
   b.str("vc").u32(counted);
   u.location(0x3000);
-  u.die(kVar);
-  b.str("vopen").u32(open);
-  u.location(0x4000);
-  u.die(kVar);
-  b.str("vt").u32(myT);
-  u.location(0x5000);
+  u.variable("vopen", open, 0x4000);
+  u.variable("vt", myT, 0x5000);
   u.die(kVar);
   b.str("alias").u32(pointer); // same address as vt: dropped, its type still entered
   u.location(0x5000);
@@ -198,12 +197,9 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
     SCOPED_TRACE(c.what);
     UnitWriter u(4, c.le);
     Bytes& b = u.body;
-    u.die(kCu);
-    b.str("bits.c");
-    const std::uint32_t type = u.die(kBase);
-    b.str("uint").u8(c.typeSize).u8(7);
-    const std::uint32_t s = u.die(kStruct);
-    b.str("p").u8(16);
+    u.compileUnit("bits.c");
+    const std::uint32_t type = u.baseType("uint", c.typeSize, 7);
+    const std::uint32_t s = u.structure("p", 16);
     if (c.dataBitOffset >= 0) {
       u.die(kBitMember);
       b.str("f").u32(type).u8(c.bits).u8(static_cast<std::uint64_t>(c.dataBitOffset));
@@ -212,14 +208,11 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
       b.str("f").u32(type).u8(c.memberLocation).u8(c.typeSize).u8(c.bits).sleb(c.bitOffset);
     }
     u.end();
-    u.die(kVar);
-    b.str("v").u32(s);
-    u.location(0x1000);
+    u.variable("v", s, 0x1000);
     u.end();
     auto result = read(u.bytes(), standardAbbreviations(), c.le);
     ASSERT_TRUE(result) << result.error().message;
-    std::vector<std::string> warnings;
-    const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+    const auto [leaves, warnings] = flattenFirst(result.value());
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0].address - 0x1000, c.offset);
     EXPECT_EQ(leaves[0].size, c.size);
@@ -230,25 +223,19 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
   // 62 bits from bit 4 need 9 bytes: left out, and said so.
   UnitWriter u(5);
   Bytes& b = u.body;
-  u.die(kCu);
-  b.str("huge.c");
-  const std::uint32_t type = u.die(kBase);
-  b.str("uint64_t").u8(8).u8(7);
-  const std::uint32_t s = u.die(kStruct);
-  b.str("huge").u8(9);
+  u.compileUnit("huge.c");
+  const std::uint32_t type = u.baseType("uint64_t", 8, 7);
+  const std::uint32_t s = u.structure("huge", 9);
   u.die(kBitMember);
   b.str("a").u32(type).u8(4).u8(0);
   u.die(kBitMember);
   b.str("b").u32(type).u8(62).u8(4);
   u.end();
-  u.die(kVar);
-  b.str("g_huge").u32(s);
-  u.location(0x2000);
+  u.variable("g_huge", s, 0x2000);
   u.end();
   auto result = read(u.bytes());
   ASSERT_TRUE(result) << result.error().message;
-  std::vector<std::string> warnings;
-  const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+  const auto [leaves, warnings] = flattenFirst(result.value());
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(leaves[0].name, "g_huge.a");
   EXPECT_EQ(warnings, std::vector<std::string>{"g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it"});
@@ -257,31 +244,22 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
 TEST(DebugInfo, MembersOfAVirtualBaseAreLeftOutWithAWarning) {
   UnitWriter u(4);
   Bytes& b = u.body;
-  u.die(kCu);
-  b.str("vb.cpp");
-  const std::uint32_t intType = u.die(kBase);
-  b.str("int").u8(4).u8(5);
-  const std::uint32_t base = u.die(kStruct);
-  b.str("Base").u8(8);
-  u.die(kMember);
-  b.str("b1").u32(intType).u8(0);
+  u.compileUnit("vb.cpp");
+  const std::uint32_t intType = u.baseType("int", 4, 5);
+  const std::uint32_t base = u.structure("Base", 8);
+  u.member("b1", intType, 0);
   u.end();
-  const std::uint32_t derived = u.die(kStruct);
-  b.str("VB").u8(24);
+  const std::uint32_t derived = u.structure("VB", 24);
   u.die(kVirtualBase);
   // DW_OP_dup, DW_OP_deref, DW_OP_lit24, DW_OP_minus, DW_OP_deref, DW_OP_plus: through the vtable.
   b.u32(base).uleb(6).u8(0x12).u8(0x06).u8(0x48).u8(0x1C).u8(0x06).u8(0x22).u8(1);
-  u.die(kMember);
-  b.str("own").u32(intType).u8(8);
+  u.member("own", intType, 8);
   u.end();
-  u.die(kVar);
-  b.str("vbobj").u32(derived);
-  u.location(0x3000);
+  u.variable("vbobj", derived, 0x3000);
   u.end();
   auto result = read(u.bytes());
   ASSERT_TRUE(result) << result.error().message;
-  std::vector<std::string> warnings;
-  const std::vector<ScalarVariable> leaves = flattenVariables(result.value(), result.value().variables.at(0), 65536, &warnings);
+  const auto [leaves, warnings] = flattenFirst(result.value());
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(leaves[0].name, "vbobj.own");
   EXPECT_EQ(leaves[0].address, 0x3008u);
@@ -293,13 +271,9 @@ TEST(DebugInfo, UnitHeaderForms) {
   // 64-bit DWARF: length escape, 8-byte abbreviation offset and strp.
   {
     UnitWriter u(4, true, true);
-    u.die(kCu);
-    u.body.str("u64.c");
-    const std::uint32_t intType = u.die(kBase);
-    u.body.str("int").u8(4).u8(5);
-    u.die(kVar);
-    u.body.str("x").u32(intType);
-    u.location(0x10);
+    u.compileUnit("u64.c");
+    const std::uint32_t intType = u.baseType("int", 4, 5);
+    u.variable("x", intType, 0x10);
     u.end();
     auto result = read(u.bytes());
     ASSERT_TRUE(result) << result.error().message;
@@ -309,13 +283,9 @@ TEST(DebugInfo, UnitHeaderForms) {
   // A type unit of version 5 and a unit of version 6 read like compile units.
   for (auto [version, unitType] : {std::pair{5, 2}, std::pair{6, 1}}) {
     UnitWriter u(version, true, false, 4, static_cast<std::uint8_t>(unitType));
-    u.die(kCu);
-    u.body.str("v.c");
-    const std::uint32_t intType = u.die(kBase);
-    u.body.str("int").u8(4).u8(5);
-    u.die(kVar);
-    u.body.str("y").u32(intType);
-    u.location(0x20);
+    u.compileUnit("v.c");
+    const std::uint32_t intType = u.baseType("int", 4, 5);
+    u.variable("y", intType, 0x20);
     u.end();
     auto result = read(u.bytes());
     ASSERT_TRUE(result) << result.error().message;
@@ -327,8 +297,7 @@ TEST(DebugInfo, UnitHeaderForms) {
 
 TEST(DebugInfo, MalformedUnitsFail) {
   UnitWriter v1(1);
-  v1.die(kCu);
-  v1.body.str("x");
+  v1.compileUnit("x");
   EXPECT_EQ(readError(v1.bytes()), "t.elf: DWARF: unsupported DWARF version 1");
 
   UnitWriter unknown(4);
@@ -344,18 +313,14 @@ TEST(DebugInfo, MalformedUnitsFail) {
 
   // 300 typedefs, each of the one before.
   UnitWriter deep(4);
-  deep.die(kCu);
-  deep.body.str("deep.c");
-  std::uint32_t previous = deep.die(kBase);
-  deep.body.str("int").u8(4).u8(5);
+  deep.compileUnit("deep.c");
+  std::uint32_t previous = deep.baseType("int", 4, 5);
   for (int i = 0; i < 300; ++i) {
     const std::uint32_t next = deep.die(kTypedef);
     deep.body.str("t").u32(previous);
     previous = next;
   }
-  deep.die(kVar);
-  deep.body.str("z").u32(previous);
-  deep.location(0x30);
+  deep.variable("z", previous, 0x30);
   EXPECT_EQ(readError(deep.bytes()), "t.elf: DWARF: DWARF type nesting too deep");
 }
 
@@ -415,8 +380,7 @@ TEST(DebugInfo, AbbreviationTables) {
   abbrev.uleb(100000).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
   abbrev.uleb(0);
   UnitWriter u(5);
-  u.die(kCu);
-  u.body.str("a.c");
+  u.compileUnit("a.c");
   const std::uint32_t base = u.die(3);
   u.body.str("uchar").u8(1);
   u.die(2);
@@ -515,12 +479,9 @@ TEST(DebugInfo, StringAndAddressIndexes) {
 TEST(DebugInfo, DefinitionsTakeNameTypeAndLinkageFromTheirDeclaration) {
   UnitWriter u(4);
   Bytes& b = u.body;
-  u.die(kCu);
-  b.str("c.cpp");
-  const std::uint32_t intType = u.die(kBase);
-  b.str("int").u8(4).u8(5);
-  u.die(kStruct);
-  b.str("C").u8(1);
+  u.compileUnit("c.cpp");
+  const std::uint32_t intType = u.baseType("int", 4, 5);
+  u.structure("C", 1);
   const std::uint32_t declaration = u.die(kDeclaration);
   b.str("member").u32(intType);
   u.end();
@@ -542,19 +503,14 @@ TEST(DebugInfo, TypeUnitsResolveBySignature) {
   // variables name it by signature; one signature is missing.
   UnitWriter tu(5, true, false, 8, 2);
   tu.signature = 0x1122334455667788ull;
-  tu.die(kCu);
-  tu.body.str("tu");
-  const std::uint32_t intType = tu.die(kBase);
-  tu.body.str("int").u8(4).u8(5);
-  tu.typeOffset = tu.die(kStruct);
-  tu.body.str("t").u8(4);
-  tu.die(kMember);
-  tu.body.str("m").u32(intType).u8(0);
+  tu.compileUnit("tu");
+  const std::uint32_t intType = tu.baseType("int", 4, 5);
+  tu.typeOffset = tu.structure("t", 4);
+  tu.member("m", intType, 0);
   tu.end();
   tu.end();
   UnitWriter cu(5);
-  cu.die(kCu);
-  cu.body.str("cu.c");
+  cu.compileUnit("cu.c");
   cu.die(kSigVar);
   cu.body.str("typed").u64(0x1122334455667788ull);
   cu.location(0x80);

@@ -5,6 +5,7 @@
 // the DIEs it writes, so references can point back at them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "elf/tests/ElfBuilder.h"
@@ -54,6 +55,31 @@ public:
   void end() { body.u8(0); }
   // DW_OP_addr with an 8-byte address (or the unit's size).
   void location(std::uint64_t address);
+
+  // DIEs of the standard abbreviations with their attributes, for the ones
+  // most cases write; each returns the DIE's offset.
+  std::uint32_t compileUnit(const std::string& name) { return withName(kCu, name); }
+  std::uint32_t baseType(const std::string& name, std::uint64_t size, std::uint64_t encoding) {
+    const std::uint32_t at = withName(kBase, name);
+    body.u8(size).u8(encoding);
+    return at;
+  }
+  std::uint32_t structure(const std::string& name, std::uint64_t size) { // children follow, then end()
+    const std::uint32_t at = withName(kStruct, name);
+    body.u8(size);
+    return at;
+  }
+  std::uint32_t member(const std::string& name, std::uint32_t type, std::uint64_t offset) {
+    const std::uint32_t at = withName(kMember, name);
+    body.u32(type).u8(offset);
+    return at;
+  }
+  std::uint32_t variable(const std::string& name, std::uint32_t type, std::uint64_t address) {
+    const std::uint32_t at = withName(kVar, name);
+    body.u32(type);
+    location(address);
+    return at;
+  }
   std::vector<std::uint8_t> bytes() const;
 
   Bytes body;
@@ -61,6 +87,12 @@ public:
   std::uint64_t typeOffset = 0; // of its type DIE, from the unit start
 
 private:
+  std::uint32_t withName(std::uint8_t code, const std::string& name) {
+    const std::uint32_t at = die(code);
+    body.str(name);
+    return at;
+  }
+
   int version_;
   bool le_;
   bool is64_;
