@@ -23,6 +23,21 @@ std::string skeleton(const char* byteOrder, const std::string& blocks = "") {
   return text.insert(text.find("  /end MODULE"), blocks);
 }
 
+// What a boolean without a rule converts with.
+const std::string kBoolTables = "    /begin COMPU_METHOD Q7E_bool \"\" TAB_VERB \"%8.0\" \"\"\n"
+                                "      COMPU_TAB_REF Q7V_bool\n"
+                                "    /end COMPU_METHOD\n"
+                                "    /begin COMPU_VTAB Q7V_bool \"\" TAB_VERB 2\n"
+                                "      0 \"false\"\n"
+                                "      1 \"true\"\n"
+                                "    /end COMPU_VTAB\n";
+
+// The layout an added CHARACTERISTIC of that data type refers to.
+std::string recordLayout(const std::string& dataType) {
+  return "    /begin RECORD_LAYOUT Q7_RL_" + dataType + "\n      FNC_VALUES 1 " + dataType +
+         " COLUMN_DIR DIRECT\n    /end RECORD_LAYOUT\n";
+}
+
 // Renders and holds the result to what every output of the studio must be.
 WriteReport render(const StudioDocument& doc) {
   auto report = renderA2l(doc);
@@ -77,24 +92,16 @@ TEST(A2lRenderer, NewFileWithAddedObjectsAndWhatTheyNeed) {
                                   "      UBYTE NO_COMPU_METHOD 0 0 0 63\n"
                                   "      ECU_ADDRESS 0x00003000\n"
                                   "      BIT_MASK 0x3F0\n"
-                                  "    /end MEASUREMENT\n"
-                                  "    /begin COMPU_METHOD Q7E_bool \"\" TAB_VERB \"%8.0\" \"\"\n"
-                                  "      COMPU_TAB_REF Q7V_bool\n"
-                                  "    /end COMPU_METHOD\n"
-                                  "    /begin COMPU_VTAB Q7V_bool \"\" TAB_VERB 2\n"
-                                  "      0 \"false\"\n"
-                                  "      1 \"true\"\n"
-                                  "    /end COMPU_VTAB\n"
+                                  "    /end MEASUREMENT\n" +
+                                  kBoolTables +
                                   "    /begin COMPU_METHOD Q7E_mode \"\" TAB_VERB \"%8.0\" \"\"\n"
                                   "      COMPU_TAB_REF Q7V_mode\n"
                                   "    /end COMPU_METHOD\n"
                                   "    /begin COMPU_VTAB Q7V_mode \"\" TAB_VERB 2\n"
                                   "      1 \"ON\"\n"
                                   "      -2 \"NEG\"\n"
-                                  "    /end COMPU_VTAB\n"
-                                  "    /begin RECORD_LAYOUT Q7_RL_UBYTE\n"
-                                  "      FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT\n"
-                                  "    /end RECORD_LAYOUT\n"));
+                                  "    /end COMPU_VTAB\n" +
+                                  recordLayout("UBYTE")));
 }
 
 TEST(A2lRenderer, RuleLimitsAndNames) {
@@ -187,12 +194,7 @@ TEST_F(LoadedFile, AddressAndTypePatchesReplaceOnlyTheirTokens) {
 
 TEST_F(LoadedFile, ConversionPatchAndTheRuleCompuMethod) {
   h.variable("m", 0x10, u8, {"T_Speed"});
-  ConversionRule rule;
-  rule.name = "speed";
-  rule.typedefPattern = "T_*";
-  rule.factor = 0.5;
-  rule.unit = "km/h";
-  h.doc.rules.conversions.push_back(rule);
+  h.typedefRule("speed", "T_*", 0.5, "km/h");
   h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT\n"));
   h.plan();
   const WriteReport first = render(h.doc);
@@ -240,10 +242,8 @@ TEST_F(LoadedFile, KindChangesRewriteTheWholeBlock) {
                               "      ECU_ADDRESS 0x00000020\n"
                               "    /end MEASUREMENT\n"
                               "    /begin RECORD_LAYOUT RL_W FNC_VALUES 1 UWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n"
-                              "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%6.2\" \"\" /end COMPU_METHOD\n"
-                              "    /begin RECORD_LAYOUT Q7_RL_UBYTE\n"
-                              "      FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT\n"
-                              "    /end RECORD_LAYOUT\n"));
+                              "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%6.2\" \"\" /end COMPU_METHOD\n" +
+                              recordLayout("UBYTE")));
 }
 
 TEST_F(LoadedFile, InsertionAfterTextOnTheEndLine) {
@@ -391,11 +391,7 @@ TEST_F(LoadedFile, WhatAnObjectRefersToStandsInItsOwnModule) {
   h.variable("b", 0x20, u8, {"T_Speed"});
   h.variable("c", 0x30, u16);
   h.variable("d", 0x40, h.base("_Bool", 1, 2));
-  ConversionRule rule;
-  rule.name = "speed";
-  rule.typedefPattern = "T_Speed";
-  rule.factor = 0.5;
-  h.doc.rules.conversions.push_back(rule);
+  h.typedefRule("speed", "T_Speed", 0.5);
   h.doc.overwriteConversions = true;
   const std::string second = "  /begin MODULE N \"\"\n"
                              "    /begin MEASUREMENT b \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x20 /end MEASUREMENT\n"
@@ -413,14 +409,8 @@ TEST_F(LoadedFile, WhatAnObjectRefersToStandsInItsOwnModule) {
                               "    /begin MEASUREMENT d \"_Bool\"\n"
                               "      UBYTE Q7E_bool 0 0 0 1\n"
                               "      ECU_ADDRESS 0x00000040\n"
-                              "    /end MEASUREMENT\n"
-                              "    /begin COMPU_METHOD Q7E_bool \"\" TAB_VERB \"%8.0\" \"\"\n"
-                              "      COMPU_TAB_REF Q7V_bool\n"
-                              "    /end COMPU_METHOD\n"
-                              "    /begin COMPU_VTAB Q7V_bool \"\" TAB_VERB 2\n"
-                              "      0 \"false\"\n"
-                              "      1 \"true\"\n"
-                              "    /end COMPU_VTAB\n");
+                              "    /end MEASUREMENT\n" +
+                              kBoolTables);
   expected.insert(expected.find("/end PROJECT"),
                   "  /begin MODULE N \"\"\n"
                   "    /begin MEASUREMENT b \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x20 /end MEASUREMENT\n"
@@ -429,11 +419,8 @@ TEST_F(LoadedFile, WhatAnObjectRefersToStandsInItsOwnModule) {
                   "    /end CHARACTERISTIC\n"
                   "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"\"\n"
                   "      COEFFS_LINEAR 0.5 0\n"
-                  "    /end COMPU_METHOD\n"
-                  "    /begin RECORD_LAYOUT Q7_RL_UWORD\n"
-                  "      FNC_VALUES 1 UWORD COLUMN_DIR DIRECT\n"
-                  "    /end RECORD_LAYOUT\n"
-                  "  /end MODULE\n");
+                  "    /end COMPU_METHOD\n" +
+                  recordLayout("UWORD") + "  /end MODULE\n");
   EXPECT_EQ(report.text, expected);
 }
 
@@ -442,11 +429,7 @@ TEST_F(LoadedFile, WhatAnObjectRefersToStandsInItsOwnModule) {
 // that lets rules replace other conversions.
 TEST_F(LoadedFile, ARuleFollowsIntoTheMethodItWrote) {
   h.variable("m", 0x10, u8, {"T_Speed"});
-  ConversionRule rule;
-  rule.name = "speed";
-  rule.typedefPattern = "T_*";
-  rule.factor = 0.25;
-  h.doc.rules.conversions.push_back(rule);
+  h.typedefRule("speed", "T_*", 0.25);
   h.a2l(text("    /begin MEASUREMENT m \"\" UBYTE Q7R_speed 0 0 0 127.5 ECU_ADDRESS 0x10 /end MEASUREMENT\n"
              "    /begin COMPU_METHOD Q7R_speed \"q7-a2l-studio rule speed\" LINEAR \"%10.3\" \"\"\n"
              "      COEFFS_LINEAR 0.5 0\n"

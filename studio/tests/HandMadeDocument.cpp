@@ -54,6 +54,16 @@ ElfVariable& HandMadeDocument::variable(const std::string& name, std::uint64_t a
   return doc.variables.back();
 }
 
+ConversionRule& HandMadeDocument::typedefRule(const std::string& name, const std::string& typedefPattern,
+                                              double factor, const std::string& unit) {
+  ConversionRule& rule = doc.rules.conversions.emplace_back();
+  rule.name = name;
+  rule.typedefPattern = typedefPattern;
+  rule.factor = factor;
+  rule.unit = unit;
+  return rule;
+}
+
 void HandMadeDocument::a2l(const std::string& text) {
   auto index = a2l::indexA2l(text);
   auto model = a2l::parse(text);

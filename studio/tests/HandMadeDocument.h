@@ -21,6 +21,10 @@ public:
   std::int32_t enumeration(const std::string& name, std::vector<elf::Enumerator> enumerators, std::uint64_t size = 4);
   ElfVariable& variable(const std::string& name, std::uint64_t address, std::int32_t type,
                         std::vector<std::string> typedefs = {});
+  // Adds a rule that converts the variables of the typedefs the pattern names;
+  // the reference holds until the next rule is added.
+  ConversionRule& typedefRule(const std::string& name, const std::string& typedefPattern, double factor = 1.0,
+                              const std::string& unit = "");
   // Indexes and parses the text as the loaded A2L "ecu.a2l"; aborts the test on failure.
   void a2l(const std::string& text);
   // Sorts the variables as loadElf does and plans.

@@ -27,20 +27,17 @@ std::vector<std::string> texts(const StudioApp& app) {
   return out;
 }
 
-class StudioAppTest : public ::testing::Test {
+class StudioAppTest : public CompiledStudioTest {
 protected:
   void SetUp() override {
-    fixture = buildStudioFixture(dir.path());
-    if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+    CompiledStudioTest::SetUp();
+    if (IsSkipped()) return;
     writeFile(dir / "w.a2l", fixtureA2l(fixture, 8));
     RuleSet rules;
     rules.conversions.emplace_back().typedefPattern = "T_Volt_mV";
     rules.kinds.push_back({"cal_*", "", ObjectKind::Parameter, true});
     ASSERT_TRUE(writeRules(dir / "r.q7rules", rules).ok());
   }
-
-  q7::test::TempDir dir;
-  StudioFixture fixture;
 };
 
 TEST_F(StudioAppTest, WithoutFilesNothingIsLoaded) {

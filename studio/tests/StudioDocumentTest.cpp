@@ -119,12 +119,7 @@ TEST(StudioPlan, ChoicesAndRules) {
   h.variable("plain", 0x20, u8, {"T_Raw"});
   h.variable("scaled", 0x30, u8, {"T_Raw"});
   h.variable("cal_x", 0x40, u8);
-  ConversionRule rule;
-  rule.name = "speed";
-  rule.typedefPattern = "T_Raw";
-  rule.factor = 0.1;
-  rule.unit = "km/h";
-  h.doc.rules.conversions.push_back(rule);
+  h.typedefRule("speed", "T_Raw", 0.1, "km/h");
   h.doc.rules.kinds.push_back({"cal_*", "", ObjectKind::Parameter, true});
   h.a2l(file(measurement("plain", "UBYTE", "      ECU_ADDRESS 0x20\n") +
              measurement("scaled", "UBYTE", "      ECU_ADDRESS 0x30\n", "CM") + measurement("other", "UBYTE", "")));

@@ -21,6 +21,11 @@ StudioFixture buildStudioFixture(const std::filesystem::path& dir) {
   return fixture;
 }
 
+void CompiledStudioTest::SetUp() {
+  fixture = buildStudioFixture(dir.path());
+  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+}
+
 std::string fixtureA2l(const StudioFixture& fixture, std::uint64_t dvalShift) {
   const auto address = [&](const std::string& name) { return elf2a2l::formatHex(fixture.symbols.at(name), 8); };
   return "ASAP2_VERSION 1 71\n"

@@ -9,6 +9,10 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/TestEnv.h"
+
 namespace q7::studio::test {
 
 struct StudioFixture {
@@ -18,6 +22,17 @@ struct StudioFixture {
 };
 
 StudioFixture buildStudioFixture(const std::filesystem::path& dir);
+
+// Tests on the fixture, built into a folder of the test's own; skipped with
+// gcc's reason where it cannot be built. The SetUp of a derived test calls
+// this one first and returns when IsSkipped().
+class CompiledStudioTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+
+  q7::test::TempDir dir;
+  StudioFixture fixture;
+};
 
 // MEASUREMENTs cal_voltage, meas_supply and dval at their nm addresses, except
 // dval, which is `dvalShift` bytes off when that is not 0.

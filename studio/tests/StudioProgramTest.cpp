@@ -22,21 +22,13 @@ namespace fs = std::filesystem;
 using q7::test::readFile;
 using q7::test::writeFile;
 
-class StudioProgramTest : public ::testing::Test {
+class StudioProgramTest : public CompiledStudioTest {
 protected:
-  void SetUp() override {
-    fixture = buildStudioFixture(dir.path());
-    if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
-  }
-
   q7::test::RunResult studio(std::vector<std::string> args, const fs::path& workDir = {}) {
     q7::test::ChildProcess::Options options;
     options.workDir = workDir.empty() ? dir.path() : workDir;
     return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
   }
-
-  q7::test::TempDir dir;
-  StudioFixture fixture;
 };
 
 TEST_F(StudioProgramTest, TypedefListingCountsEveryChainName) {

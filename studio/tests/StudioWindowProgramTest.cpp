@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 using q7::test::readFile;
 using q7::test::RunResult;
 
-class StudioWindowProgramTest : public ::testing::Test {
+class StudioWindowProgramTest : public CompiledStudioTest {
 protected:
   void SetUp() override {
-    fixture = buildStudioFixture(dir.path());
-    if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+    CompiledStudioTest::SetUp();
+    if (IsSkipped()) return;
     q7::test::writeFile(dir.path() / "base.a2l", fixtureA2l(fixture, 0));
   }
 
@@ -44,9 +44,6 @@ protected:
     return {"--elf", fixture.elf.string(), "--a2l", (dir.path() / "base.a2l").string(), "--frames", "2",
             "--screenshot", (dir.path() / screenshot).string()};
   }
-
-  q7::test::TempDir dir;
-  StudioFixture fixture;
 };
 
 // Pixels of the rectangle that differ between two images of one size.

@@ -41,10 +41,7 @@ protected:
                "    /end MEASUREMENT\n"
                "    /begin MEASUREMENT gone \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\n      ECU_ADDRESS 0x400\n"
                "    /end MEASUREMENT\n"));
-    ConversionRule rule;
-    rule.name = "volts";
-    rule.typedefPattern = "T_Volt_mV";
-    h.doc.rules.conversions.push_back(rule);
+    h.typedefRule("volts", "T_Volt_mV");
     h.plan();
     static_cast<StudioDocument&>(app) = std::move(h.doc);
   }
@@ -308,28 +305,25 @@ ImVec2 exitButton(int which) {
 TEST_F(StudioWindowTest, UnsavedRulesOnExitCancelKeepsGoingAndDiscardQuits) {
   q7::test::HeadlessImGui imgui(1700, 950);
   const auto draw = [&] { app.draw(); };
+  // Asks to exit and answers with the question's button `which`.
+  const auto exitAndAnswer = [&](int which) {
+    app.requestExit();
+    imgui.frames(3, draw);
+    ImVec2 button;
+    imgui.frame([&] {
+      app.draw();
+      button = exitButton(which);
+    });
+    imgui.click(button.x, button.y, draw);
+  };
   app.rulesChanged();
-  app.requestExit();
-  imgui.frames(3, draw);
-  ImVec2 cancel;
-  imgui.frame([&] {
-    app.draw();
-    cancel = exitButton(2);
-  });
-  imgui.click(cancel.x, cancel.y, draw);
+  exitAndAnswer(2); // Cancel
   imgui.frames(2, draw);
   EXPECT_FALSE(app.quitRequested);
   EXPECT_TRUE(app.rulesDirty);
   EXPECT_EQ(ImGui::FindWindowByName("Unsaved rules")->Active, false);
 
-  app.requestExit();
-  imgui.frames(3, draw);
-  ImVec2 discard;
-  imgui.frame([&] {
-    app.draw();
-    discard = exitButton(1);
-  });
-  imgui.click(discard.x, discard.y, draw);
+  exitAndAnswer(1); // Discard
   EXPECT_TRUE(app.quitRequested);
   // Discarding writes nothing: the rules stay unsaved.
   EXPECT_TRUE(app.rulesDirty);
