@@ -4,6 +4,7 @@
 #include "storage/Recording.h"
 #include "storage/RecordingPaths.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Sanitizers.h"
 #include "storage/tests/RecordingFixtures.h"
 #include "tests/support/TestEnv.h"
 
@@ -60,6 +61,7 @@ std::int64_t residentBytes() {
 // group, each with a buffer of 64 kB; a start must cost the memory of what
 // is written, not all of it filled in advance.
 TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
+  if (q7::test::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer writes shadow memory for every block it hands out";
   TempDir dir;
   RecordingInfo info;
   for (int g = 0; g < 128; ++g)
@@ -246,8 +248,10 @@ TEST(RecordingWriter, ThreadIsNamedAndFlushesWhileRunning) {
   }
   EXPECT_TRUE(named);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer->push(0, i, test::bytesOf(float(i))));
-  // The periodic flush hands the records to the system before close.
-  while (fileSizeOf(dir / "g0000.rec") < 32 + 20 * 12 && std::chrono::steady_clock::now() < deadline)
+  // The periodic flush hands the records to the system before close; the
+  // record file and its index are flushed one after the other.
+  while ((fileSizeOf(dir / "g0000.rec") < 32 + 20 * 12 || fileSizeOf(dir / "g0000.tix") < 32 + 16) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(fileSizeOf(dir / "g0000.rec"), 32u + 20 * 12);
   EXPECT_EQ(fileSizeOf(dir / "g0000.tix"), 32u + 16);

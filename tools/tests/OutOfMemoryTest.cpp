@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::test {
 namespace {
 
 // The sanitizers reserve far more address space than the limit the test sets.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
+constexpr bool kSanitizer = kAddressSanitizer || kThreadSanitizer;
 
 // A sparse file: 4 GB long, no disk blocks.
 void makeHugeFile(const std::filesystem::path& path) {
