@@ -60,13 +60,6 @@ NameTable nameTable(const elf::ElfFile& elf, const std::vector<elf::ScalarVariab
   return table;
 }
 
-// An enumeration's signedness follows its enumerators, which a changed
-// compiler or a new negative value may flip; "UBYTE" and "SBYTE" both serve.
-bool sameDataType(std::string_view written, std::string_view expected, bool enumeration) {
-  if (written == expected) return true;
-  return enumeration && !written.empty() && written.size() == expected.size() && written.substr(1) == expected.substr(1);
-}
-
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 struct Checker {
@@ -160,7 +153,7 @@ struct Checker {
     const elf::TypeInfo& type = debugInfo.types[leaf.type];
     const std::optional<A2lDataType> expected = a2lTypeName(type, found.size);
     if (!expected) return;
-    if (sameDataType(entry.dataType, expected->keyword, type.kind == elf::TypeKind::enumeration)) return;
+    if (sameDataType(entry.dataType, expected->keyword, &type)) return;
     if (!entry.dataTypeSpan.present()) return;
     edits.push_back({entry.dataTypeSpan.position, entry.dataTypeSpan.length, expected->keyword});
     report.changes.push_back(entry.name + ": data type " + entry.dataType + " -> " + expected->keyword);

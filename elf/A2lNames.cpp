@@ -107,4 +107,10 @@ std::string quoteString(std::string_view text) {
 
 std::string quoteText(std::string_view text) { return quoteString(text); }
 
+bool sameDataType(std::string_view written, std::string_view expected, const elf::TypeInfo* type) {
+  if (written == expected) return true;
+  const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
+  return enumeration && !written.empty() && written.size() == expected.size() && written.substr(1) == expected.substr(1);
+}
+
 } // namespace q7::elf2a2l

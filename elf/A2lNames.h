@@ -26,6 +26,11 @@ std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t si
 // The same as one of the ten constant entries, for tables that keep a pointer
 // rather than a copy; null where a2lTypeName gives none.
 const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size);
+// Whether an A2L object written with data type `written` still matches the
+// `expected` one of its ELF type (may be null). An enumeration's signedness
+// follows its enumerators, which a changed compiler or a new negative value
+// may flip, so "UBYTE" and "SBYTE" both serve one.
+bool sameDataType(std::string_view written, std::string_view expected, const elf::TypeInfo* type);
 
 std::string formatNumber(double value); // "%.10g"
 std::string formatHex(std::uint64_t value, unsigned digits);

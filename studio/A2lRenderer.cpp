@@ -38,12 +38,6 @@ std::string skeleton(const StudioDocument& doc) {
          "/end PROJECT\n";
 }
 
-bool isEnumeration(const elf::TypeInfo* type) { return type && type->kind == elf::TypeKind::enumeration; }
-
-bool signednessOnly(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && a.substr(1) == b.substr(1);
-}
-
 std::string ruleFormat(const ConversionRule& rule) {
   if (!rule.format.empty()) return rule.format;
   return rule.factor == 1.0 && rule.offset == 0.0 ? "%8.0" : "%10.3";
@@ -230,7 +224,7 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   const std::string keyword = v.a2lType->keyword;
   bool typeChanged = false;
   if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan.present() &&
-      e.dataType != keyword && !(isEnumeration(doc_.typeOf(v)) && signednessOnly(e.dataType, keyword))) {
+      !elf2a2l::sameDataType(e.dataType, keyword, doc_.typeOf(v))) {
     state_.patches.push_back({e.dataTypeSpan.position, e.dataTypeSpan.length, keyword});
     ++report_.types;
     typeChanged = patched = true;
