@@ -224,6 +224,13 @@ Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text) {
   return std::move(index.value().objects);
 }
 
+const A2lDefinition* findDefinition(const A2lObjectIndex& index, std::int32_t module, std::string_view keyword,
+                                    std::string_view name) {
+  for (const A2lDefinition& d : index.definitions)
+    if (d.module == module && d.keyword == keyword && d.name == name) return &d;
+  return nullptr;
+}
+
 const Module* modelModule(const A2lFile& model, const A2lObjectIndex& index, std::int32_t module) {
   if (module < 0 || static_cast<std::size_t>(module) >= index.modules.size()) return nullptr;
   const std::string& name = index.modules[static_cast<std::size_t>(module)].name;

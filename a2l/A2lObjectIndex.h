@@ -85,6 +85,11 @@ Result<A2lObjectIndex> indexA2l(std::string_view text);
 void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module = -1);
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
 
+// The definition of that keyword and name in the index's MODULE of that
+// number; null when there is none.
+const A2lDefinition* findDefinition(const A2lObjectIndex& index, std::int32_t module, std::string_view keyword,
+                                    std::string_view name);
+
 // The model's module for the index's MODULE of that number: the one at the
 // same place when the names agree (the model holds the MODULEs of the first
 // PROJECT only), else the first of that name; null when there is none.

@@ -50,13 +50,6 @@ std::string ruleMethodBlock(const std::vector<ConversionRule>& rules, int index)
          formatNumber(rule.factor) + " " + formatNumber(rule.offset) + "\n" + "    /end COMPU_METHOD";
 }
 
-const a2l::A2lDefinition* findDefinition(const a2l::A2lObjectIndex& index, std::size_t module, std::string_view keyword,
-                                         std::string_view name) {
-  for (const a2l::A2lDefinition& d : index.definitions)
-    if (d.module == static_cast<std::int32_t>(module) && d.keyword == keyword && d.name == name) return &d;
-  return nullptr;
-}
-
 // Builds the result front to back from patches sorted highest first, which
 // gives what applying them from the end would, without moving the tail of a
 // large text once per patch.
@@ -329,7 +322,8 @@ void Renderer::ruleMethods() {
         continue;
       }
       const std::string block = ruleMethodBlock(doc_.rules.conversions, i);
-      if (const a2l::A2lDefinition* existing = findDefinition(index_, m, "COMPU_METHOD", name)) {
+      const auto moduleNumber = static_cast<std::int32_t>(m);
+      if (const a2l::A2lDefinition* existing = a2l::findDefinition(index_, moduleNumber, "COMPU_METHOD", name)) {
         // A method named after a rule is the rule's: it takes the rule's values.
         if (text_.compare(existing->blockBegin, existing->blockEnd - existing->blockBegin, block) == 0) continue;
         state_.patches.push_back({existing->blockBegin, existing->blockEnd - existing->blockBegin, block});

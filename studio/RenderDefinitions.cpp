@@ -39,11 +39,7 @@ const std::vector<elf::Enumerator>& boolEntries() {
 
 // A definition of that keyword and name in the render's current MODULE.
 bool defined(const RenderState& state, std::string_view keyword, std::string_view name) {
-  if (!state.index) return false;
-  const std::int32_t module = static_cast<std::int32_t>(state.target);
-  for (const a2l::A2lDefinition& d : state.index->definitions)
-    if (d.module == module && d.keyword == keyword && d.name == name) return true;
-  return false;
+  return state.index && a2l::findDefinition(*state.index, static_cast<std::int32_t>(state.target), keyword, name);
 }
 
 // How the table `name` can serve the entries in the current MODULE: reused
