@@ -419,6 +419,8 @@ public:
   // once nothing measures) and the state of every ECU and bus. Every job that
   // changes the workspace ends with it.
   void publishStateLocked();
+  // Worker: the state of every ECU and bus of the workspace now.
+  DeviceStates workspaceStates() const;
   void rebuildCatalog();
   // GUI thread, with the App mutex held: the project's ECUs and buses become
   // the worker's answer to the last device job posted, once it is there.

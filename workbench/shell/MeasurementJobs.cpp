@@ -64,11 +64,7 @@ void App::postStartMeasurementAfterConnect() {
 }
 
 void App::doStartMeasurementIfConnected(const MeasurementStart& start) {
-  bool connected = false;
-  for (const session::SessionSlot& slot : workspace->ecus())
-    connected = connected || slot.session->state() != session::SessionState::disconnected;
-  for (const session::BusSlot& slot : workspace->buses()) connected = connected || slot.source->isConnected();
-  if (connected) {
+  if (anyActive(workspaceStates())) {
     doStartMeasurement(start.signals, start.dir);
     return;
   }

@@ -13,11 +13,17 @@ void App::publishStateLocked() {
   }
   shared.measuring = measuringNow;
   // Replaced as a whole, so that removed ECUs and buses lose their colour.
+  shared.ecuStates = workspaceStates();
+}
+
+DeviceStates App::workspaceStates() const {
   DeviceStates states;
   for (const session::SessionSlot& slot : workspace->ecus()) states[slot.name] = slot.session->state();
   // A measuring bus stays "connected" here; the colours take measuring from `measuring`.
-  for (const session::BusSlot& slot : workspace->buses()) states[slot.name] = slot.source->isConnected() ? session::SessionState::connected : session::SessionState::disconnected;
-  shared.ecuStates = std::move(states);
+  for (const session::BusSlot& slot : workspace->buses())
+    states[slot.name] = slot.source->isConnected() ? session::SessionState::connected
+                                                   : session::SessionState::disconnected;
+  return states;
 }
 
 } // namespace q7::gui
