@@ -145,8 +145,6 @@ private:
   std::unique_ptr<Measurement> measurement_;
   std::atomic<SessionState> state_{SessionState::disconnected};
   std::atomic<ISessionListener*> listener_{nullptr};
-  std::atomic<std::uint64_t> reconnects_{0};
-  std::atomic<std::uint64_t> connectionLosses_{0};
   SessionStats lastStats_;
 };
 

@@ -193,9 +193,6 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->writer = measurement->ownWriter.get();
   }
 
-  // Counted per measurement: a reconnect of an earlier one is not this one's.
-  reconnects_.store(0);
-  connectionLosses_.store(0);
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     master_->setDtoSink(nullptr);
@@ -310,8 +307,8 @@ SessionStats Session::statistics() const {
       for (const auto& decoder : m->decoders) addStats(stats.daq, decoder->statistics());
     }
     if (m->writer) stats.writer = m->writer->statistics();
-    stats.reconnects = reconnects_.load();
-    stats.connectionLosses = connectionLosses_.load();
+    stats.reconnects = m->reconnects.load();
+    stats.connectionLosses = m->connectionLosses.load();
   } else {
     stats = lastStats_;
   }

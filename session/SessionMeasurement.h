@@ -1,5 +1,6 @@
 #pragma once
 // The running measurement of a Session; shared by the session's own files.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ struct Session::Measurement {
   std::uint16_t groupBase = 0;
   xcp::IDaqRecordSink* recordSink = nullptr;
   std::thread supervisor;
+  // Written by the supervisor, read by statistics().
+  std::atomic<std::uint64_t> reconnects{0};
+  std::atomic<std::uint64_t> connectionLosses{0};
   // The stop request of the supervisor.
   std::mutex mutex;
   std::condition_variable wakeup;

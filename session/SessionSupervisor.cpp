@@ -65,7 +65,7 @@ void Session::supervise(bool recordCounter) {
       else if ((status.value().sessionStatus & xcp::kSessionDaqRunning) == 0) reason = "DAQ no longer running in the ECU";
       else continue;
     }
-    ++connectionLosses_;
+    ++m.connectionLosses;
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
       setState(SessionState::failed, "connection lost: " + reason);
       return;
@@ -101,7 +101,7 @@ bool Session::reconnect() {
       tellListener(warning);
       continue;
     }
-    ++reconnects_;
+    ++measurement_->reconnects;
     setState(SessionState::measuring, "reconnected after " + std::to_string(attempt) + " attempt(s)");
     return true;
   }
