@@ -51,16 +51,6 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-bool needsUtf8Escapes(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::string_view rest = text.substr(i);
-    const std::size_t length = sequenceLength(rest);
-    if (length == 0 || rest.starts_with(kEscape)) return true;
-    i += length;
-  }
-  return false;
-}
-
 std::string escapeNonUtf8(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -82,6 +72,8 @@ std::string escapeNonUtf8(std::string_view text) {
 }
 
 bool holdsUtf8Escapes(std::string_view text) { return text.find(kEscape) != std::string_view::npos; }
+
+bool needsUtf8Escapes(std::string_view text) { return !isUtf8(text) || holdsUtf8Escapes(text); }
 
 std::string unescapeNonUtf8(std::string_view text) {
   std::string bytes;
