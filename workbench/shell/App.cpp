@@ -125,18 +125,16 @@ void App::frame() {
   update();
   countTestFrame(workerWasIdle);
 
-  if (connectAtStart && !liveCatalogue.empty() && workerIdle()) {
+  if (connectAtStartReady() && workerIdle()) {
     connectAtStart = false;
     postConnect("");
     // The start of --measure follows the connection in the worker's queue
     // instead of waiting for a frame after it: a window's first frames can
     // take a second (a software renderer compiles its shaders).
     if (measureAtStart) postStartMeasurementAfterConnect();
-  } else if (measureAtStart && !connectAtStart && workerIdle()) {
-    if (anyActive(ecuStates)) {
-      measureAtStart = false;
-      postStartMeasurement();
-    }
+  } else if (measureAtStartReady() && workerIdle()) {
+    measureAtStart = false;
+    postStartMeasurement();
   }
 
   const std::int64_t now = steadyNs();

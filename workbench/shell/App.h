@@ -584,6 +584,11 @@ public:
   void takeOverCatalogue();
   void runTestHooks();
   void countTestFrame(bool workerWasIdle);
+  // The starts of --connect and --measure that a frame posts once the worker
+  // is idle: the connect once the catalogue is there, the measurement once
+  // something is connected.
+  bool connectAtStartReady() const { return connectAtStart && !liveCatalogue.empty(); }
+  bool measureAtStartReady() const { return measureAtStart && !connectAtStart && anyActive(ecuStates); }
   void runDemoWrites();
   void openTestDialog();
 

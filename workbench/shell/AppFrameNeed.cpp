@@ -12,8 +12,7 @@ FrameNeed App::frameNeed() {
     activity.scopeFollowing = activity.scopeFollowing ||
                               (measuring && display.open && display.kind == DisplayKind::Scope && display.follow);
   // Either start is posted by a frame as soon as the worker is idle.
-  activity.startPending = (connectAtStart && !liveCatalogue.empty()) ||
-                          (measureAtStart && !connectAtStart && activity.connected && !measuring);
+  activity.startPending = connectAtStartReady() || (measureAtStartReady() && !measuring);
   activity.layoutSettling = rebuildLayout || layoutPending || layoutBaselineCountdown > 0;
   // A finished measurement's recording waits for an idle worker to be packed.
   activity.workRunning = workerBusyAtUpdate || !workerIdle() || !packJobs.empty() || liveRecording;
