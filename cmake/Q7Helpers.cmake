@@ -172,8 +172,7 @@ function(q7_write_test_include target)
               "set(q7_executor [==[${executor}]==])\n"
               "set(q7_workdir [==[${workdir}]==])\n"
               "set(q7_cache [==[${workdir}/${target}_tests.cmake]==])\n"
-              "set(q7_config [==[${include}]==])\n"
-              "set(q7_default_props \"\")\n")
+              "set(q7_config [==[${include}]==])\n")
   foreach(stem ${stems})
     get_target_property(group ${target} Q7_TEST_STEM_${stem})
     get_target_property(props ${target} Q7_TEST_PROPS_${group})

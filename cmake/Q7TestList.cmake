@@ -10,7 +10,6 @@
 #   q7_groups      the file stems of its sources
 #   q7_group_STEM  the test name prefix of the cases written in STEM.cpp
 #   q7_props_STEM  their test properties, as CMake arguments
-#   q7_default_props  the properties of cases written elsewhere
 #   q7_config      the include file itself
 
 # One argument of a generated call, quoted where CMake would read it apart.
@@ -97,9 +96,10 @@ function(q7_list_tests)
       set(group "${q7_group_${stem}}")
       set(props "${q7_props_${stem}}")
     else()
-      # A case written outside the program's test sources (a shared helper).
+      # A case written outside the program's test sources (a shared helper)
+      # has the build's defaults only.
       get_filename_component(group "${q7_program}" NAME)
-      set(props "${q7_default_props}")
+      set(props "")
     endif()
     set(name "${group}:${pretty_suite}.${pretty_test}${type_suffix}")
     string(REPLACE "<q7osb>" "[" name "${name}")
