@@ -8,7 +8,7 @@
 #include "studio/A2lExport.h"
 #include "studio/RulesFile.h"
 #include "studio/SessionFile.h"
-#include "workbench/filedialog/TimestampedLog.h"
+#include "workbench/gui/TimestampedLog.h"
 
 namespace q7::studio {
 

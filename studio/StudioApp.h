@@ -16,7 +16,7 @@
 
 #include "studio/A2lRenderer.h"
 #include "studio/StudioDocument.h"
-#include "workbench/filedialog/FileDialog.h"
+#include "workbench/gui/FileDialog.h"
 
 struct ImFont;
 

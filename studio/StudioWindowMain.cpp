@@ -9,9 +9,9 @@
 #include <imgui.h>
 
 #include "studio/StudioMain.h"
-#include "workbench/filedialog/FramePacer.h"
-#include "workbench/filedialog/PpmFile.h"
-#include "workbench/filedialog/GuiWindow.h"
+#include "workbench/gui/FramePacer.h"
+#include "workbench/gui/PpmFile.h"
+#include "workbench/gui/GuiWindow.h"
 
 namespace q7::studio {
 

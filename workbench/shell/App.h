@@ -26,7 +26,7 @@
 #include "storage/RecordingWriter.h"
 #include "workbench/catalogue/Catalogue.h"
 #include "workbench/dock/Dock.h"
-#include "workbench/filedialog/FileDialog.h"
+#include "workbench/gui/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
 #include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/LatestValues.h"

@@ -1,7 +1,7 @@
 #include <imgui.h>
 
 #include "platform/Logger.h"
-#include "workbench/filedialog/TimestampedLog.h"
+#include "workbench/gui/TimestampedLog.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {

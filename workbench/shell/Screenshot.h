@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/filedialog/PpmFile.h"
+#include "workbench/gui/PpmFile.h"
 
 namespace q7::gui {
 

@@ -12,10 +12,10 @@
 #include <imgui.h>
 
 #include "platform/ProcessServices.h"
-#include "workbench/filedialog/GuiWindow.h"
+#include "workbench/gui/GuiWindow.h"
 #include "workbench/shell/App.h"
-#include "workbench/filedialog/FramePacer.h"
-#include "workbench/filedialog/WindowEvents.h"
+#include "workbench/gui/FramePacer.h"
+#include "workbench/gui/WindowEvents.h"
 #include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/MainOptions.h"
 #include "workbench/shell/Screenshot.h"

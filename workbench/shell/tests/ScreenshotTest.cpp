@@ -2,7 +2,7 @@
 
 #include "tests/support/PpmImage.h"
 #include "tests/support/TestEnv.h"
-#include "workbench/filedialog/FramePacer.h"
+#include "workbench/gui/FramePacer.h"
 #include "workbench/shell/Screenshot.h"
 
 namespace q7::gui {

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/gui/WindowIcon.h"
 
 #include <GLFW/glfw3.h>
 #include <zlib.h>

@@ -5,8 +5,8 @@
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/HeadlessImGui.h"
-#include "workbench/filedialog/FileDialog.h"
-#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/gui/FileDialog.h"
+#include "workbench/gui/WindowIcon.h"
 
 namespace q7::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/PpmFile.h"
+#include "workbench/gui/PpmFile.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/FramePacer.h"
+#include "workbench/gui/FramePacer.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "workbench/filedialog/WindowIconData.h"
+#include "workbench/gui/WindowIconData.h"
 
 struct GLFWwindow;
 

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/TimestampedLog.h"
+#include "workbench/gui/TimestampedLog.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/WindowEvents.h"
+#include "workbench/gui/WindowEvents.h"
 
 #include <GLFW/glfw3.h>
 

@@ -1,11 +1,11 @@
-#include "workbench/filedialog/GuiWindow.h"
+#include "workbench/gui/GuiWindow.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "workbench/filedialog/WindowIcon.h"
+#include "workbench/gui/WindowIcon.h"
 
 namespace q7::gui {
 

@@ -1,4 +1,4 @@
-#include "workbench/filedialog/FileDialog.h"
+#include "workbench/gui/FileDialog.h"
 
 #include <algorithm>
 #include <cinttypes>
