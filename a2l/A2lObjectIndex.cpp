@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "a2l/A2lReader.h"
+#include "a2l/BlockCounts.h"
+
 namespace q7::a2l {
 namespace {
 
@@ -41,8 +44,9 @@ std::uint32_t addressExtension(const Block& block, std::size_t from) {
   return extension ? addressFromNumber(*extension) : 0;
 }
 
-A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind kind, std::int32_t module) {
-  A2lObjectEntry entry;
+// Filled where it stands in the index rather than moved there.
+void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block, A2lObjectKind kind,
+               std::int32_t module) {
   entry.kind = kind;
   entry.module = module;
   entry.blockBegin = block.sourceBegin;
@@ -88,7 +92,6 @@ A2lObjectEntry entryOf(const char* textStart, const Block& block, A2lObjectKind 
     entry.addressExtension = addressExtension(block, 10);
     break;
   }
-  return entry;
 }
 
 bool isDefinition(std::string_view name) {
@@ -115,13 +118,13 @@ void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& inde
       index.definitions.push_back(
           {std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd, module});
   } else if (name == "MEASUREMENT") {
-    if (items.size() >= 3) index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Measurement, module));
+    if (items.size() >= 3) fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::Measurement, module);
   } else if (name == "CHARACTERISTIC") {
     if (items.size() >= 5 && items[3].kind == TokenKind::Number)
-      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::Characteristic, module));
+      fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::Characteristic, module);
   } else if (name == "AXIS_PTS") {
     if (items.size() >= 5 && items[2].kind == TokenKind::Number)
-      index.objects.push_back(entryOf(textStart, block, A2lObjectKind::AxisPts, module));
+      fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::AxisPts, module);
   }
 }
 
@@ -133,7 +136,11 @@ void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& inde
 // until then, get their numbers there too.
 class StreamingIndexer {
 public:
-  explicit StreamingIndexer(const char* textStart) : textStart_(textStart) {}
+  explicit StreamingIndexer(std::string_view text) : textStart_(text.data()) {
+    const std::size_t expected = countObjectBlocks(text).total();
+    reserveTable(index_.objects, expected);
+    reserveTable(objectModules_, expected);
+  }
 
   bool onClosed(std::span<Block* const> parents, const Block& block) {
     // IF_DATA holds vendor data whose blocks may share the names of objects.
@@ -210,12 +217,21 @@ void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index
 }
 
 Result<A2lObjectIndex> indexA2l(std::string_view text) {
-  StreamingIndexer indexer(text.data());
+  StreamingIndexer indexer(text);
   auto tree = parseTree(text, [&](std::span<Block* const> parents, const Block& block) {
     return indexer.onClosed(parents, block);
   });
   if (!tree) return tree.error();
   return indexer.finish();
+}
+
+Result<IndexedA2l> indexAndParseA2l(std::string_view text) {
+  StreamingIndexer indexer(text);
+  auto model = parse(text, [&](std::span<Block* const> parents, const Block& block) {
+    indexer.onClosed(parents, block);
+  });
+  if (!model) return model.error();
+  return IndexedA2l{indexer.finish(), std::move(model.value())};
 }
 
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text) {

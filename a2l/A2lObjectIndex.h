@@ -85,6 +85,15 @@ Result<A2lObjectIndex> indexA2l(std::string_view text);
 void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module = -1);
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
 
+// The index and the model of one text, as indexA2l and parse give them, from
+// one reading of the text instead of two.
+struct IndexedA2l {
+  A2lObjectIndex index;
+  A2lFile model;
+};
+// Fails as parse does (its errors include those of indexA2l).
+Result<IndexedA2l> indexAndParseA2l(std::string_view text);
+
 // The definition of that keyword and name in the index's MODULE of that
 // number; null when there is none.
 const A2lDefinition* findDefinition(const A2lObjectIndex& index, std::int32_t module, std::string_view keyword,

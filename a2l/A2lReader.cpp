@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "a2l/BlockCounts.h"
 #include "a2l/IfDataXcpReader.h"
 #include "a2l/Numbers.h"
 #include "a2l/ObjectBuilders.h"
@@ -118,7 +119,7 @@ void readModuleChild(const Block& child, Module& module, std::vector<std::string
 // then dropped, so the whole tree of a large file never exists at once.
 class StreamingModuleReader {
 public:
-  explicit StreamingModuleReader(A2lFile& file) : file_(file) {}
+  StreamingModuleReader(A2lFile& file, const ObjectBlockCounts& expected) : file_(file), expected_(expected) {}
 
   // The ClosedBlockHandler; parents[0] is the root.
   bool onClosed(std::span<Block* const> parents, const Block& block) {
@@ -126,6 +127,7 @@ public:
       if (!moduleOpen_) {
         module_ = Module();
         moduleOpen_ = true;
+        if (file_.modules.empty()) reserveObjects();
       }
       readModuleChild(block, module_, file_.warnings);
       return true;
@@ -142,6 +144,13 @@ public:
   }
 
 private:
+  // Most files have one MODULE, which gets the whole text's count.
+  void reserveObjects() {
+    reserveTable(module_.measurements, expected_.measurements);
+    reserveTable(module_.characteristics, expected_.characteristics);
+    reserveTable(module_.axisPts, expected_.axisPts);
+  }
+
   // parents[1] is open, so it is the root's last child; it is the first
   // PROJECT when no child before it is one. Cached while it stays open.
   bool inFirstProject(std::span<Block* const> parents) {
@@ -156,6 +165,7 @@ private:
   }
 
   A2lFile& file_;
+  const ObjectBlockCounts expected_;
   Module module_;
   bool moduleOpen_ = false;
   std::size_t checkedAt_ = 0;
@@ -172,12 +182,18 @@ Module parseModule(const Block& block, std::vector<std::string>& warnings) {
   return module;
 }
 
-Result<A2lFile> parse(std::string_view text) {
+Result<A2lFile> parse(std::string_view text) { return parse(text, nullptr); }
+
+Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe) {
   A2lFile file;
-  StreamingModuleReader reader(file);
+  StreamingModuleReader reader(file, countObjectBlocks(text));
   std::vector<std::string> includes;
   auto tree = parseTree(
-      text, [&](std::span<Block* const> parents, const Block& block) { return reader.onClosed(parents, block); },
+      text,
+      [&](std::span<Block* const> parents, const Block& block) {
+        if (observe) observe(parents, block);
+        return reader.onClosed(parents, block);
+      },
       &includes);
   if (!tree) return tree.error();
   // Included files are not read; what they hold is missing from the model.

@@ -5,6 +5,8 @@
 // that cannot be read is left out with a warning in A2lFile::warnings.
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,12 @@ Result<A2lFile> load(const std::filesystem::path& path);
 
 // The result copies every text it keeps, so the caller may free `text` after.
 Result<A2lFile> parse(std::string_view text);
+
+// Shown each block right after its /end, before the reader keeps or drops it.
+using ClosedBlockObserver = std::function<void(std::span<Block* const> parents, const Block& block)>;
+// parse, with every block also shown to `observe`: one reading of a text
+// serves another reader of its blocks too (the object index).
+Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe);
 
 // Never fails: each object-level problem becomes one entry of `warnings`.
 Module parseModule(const Block& module, std::vector<std::string>& warnings);

@@ -30,6 +30,20 @@ void* allocateHugePages(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void adviseHugePages(void* data, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  const std::uintptr_t last = (start + bytes) / kHugePageSize * kHugePageSize;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::string largeString(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  adviseHugePages(text.data(), text.capacity());
+  return text;
+}
+
 void freeHugePages(void* block, std::size_t bytes) {
   if (block) ::munmap(block, roundUp(bytes));
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace q7::platform {
 
@@ -20,6 +21,14 @@ inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // std::bad_alloc when the system has no room.
 void* allocateHugePages(std::size_t bytes);
 void freeHugePages(void* block, std::size_t bytes);
+// Offers the whole 2 MiB pages within [data, data + bytes) of a large buffer
+// allocated elsewhere (the reserve of a std::string or std::vector) to the
+// kernel for transparent huge pages, as allocateHugePages does for its own
+// blocks; for memory not yet written. Without huge pages it does nothing.
+void adviseHugePages(void* data, std::size_t bytes);
+// An empty string with room for `bytes`, offered for huge pages: for the
+// whole text of a large file.
+std::string largeString(std::size_t bytes);
 
 template <class T>
 struct HugePageAllocator {

@@ -5,6 +5,7 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
+#include "platform/HugePageAllocator.h"
 
 namespace q7::studio {
 
@@ -47,10 +48,11 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
 
   if (auto written = writeFileAtomically(target, report); !written) return written.error();
   // The file now holds exactly the text the render has read back: the
-  // document takes that text and model rather than reading and parsing the
-  // file a second time.
-  if (auto reloaded = doc.holdA2l(target, report.text, std::move(rendered.value().model)); !reloaded)
-    return reloaded.error();
+  // document takes that text, index and model rather than reading and
+  // parsing the file a second time.
+  std::string held = platform::largeString(report.text.size());
+  held = report.text;
+  doc.holdA2l(target, std::move(held), std::move(rendered.value().read));
   return std::move(report);
 }
 

@@ -8,6 +8,7 @@
 #include "a2l/A2lReader.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
+#include "platform/HugePageAllocator.h"
 #include "platform/ProcessServices.h"
 
 namespace q7::studio {
@@ -56,8 +57,7 @@ std::string ruleMethodBlock(const std::vector<ConversionRule>& rules, int index)
 std::string applyPatches(const std::string& text, const std::vector<TextPatch>& sorted) {
   std::size_t extra = 0;
   for (const TextPatch& patch : sorted) extra += patch.text.size();
-  std::string out;
-  out.reserve(text.size() + extra);
+  std::string out = platform::largeString(text.size() + extra);
   std::uint64_t cursor = 0;
   for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
     const std::uint64_t position = std::min<std::uint64_t>(it->position, text.size());
@@ -104,7 +104,7 @@ public:
   void ruleMethods();
   void definitions();
   void missingObjects();
-  Result<CheckedRender> finish();
+  Result<CheckedRender> finish(bool indexResult);
 
 private:
   void newObject(const VariableRow& row, const ElfVariable& v);
@@ -365,7 +365,16 @@ void Renderer::missingObjects() {
   state_.warnings.push_back(std::move(warning));
 }
 
-Result<CheckedRender> Renderer::finish() {
+// The result as the reader reads it; its index too when the caller keeps
+// the result as its loaded A2L, from the same reading.
+Result<a2l::IndexedA2l> readBack(std::string_view text, bool withIndex) {
+  if (withIndex) return a2l::indexAndParseA2l(text);
+  auto model = a2l::parse(text);
+  if (!model) return model.error();
+  return a2l::IndexedA2l{{}, std::move(model.value())};
+}
+
+Result<CheckedRender> Renderer::finish(bool indexResult) {
   std::vector<TextPatch>& patches = state_.patches;
   std::stable_sort(patches.begin(), patches.end(),
                    [](const TextPatch& a, const TextPatch& b) { return a.position > b.position; });
@@ -375,22 +384,23 @@ Result<CheckedRender> Renderer::finish() {
     if (b.length != 0 && b.position + b.length > a.position)
       return Error{ErrorCode::invalidArgument, "overlapping changes in the A2L (internal error)"};
   }
-  std::string result = patches.empty() ? text_ : applyPatches(text_, patches);
+  std::string result = applyPatches(text_, patches);
   // What only the render needed goes before the result is read back: a new
   // file's objects are all in its one insertion, as large as the result.
   std::vector<TextPatch>().swap(patches);
   std::unordered_set<std::string_view>().swap(state_.objectNames);
 
-  auto check = a2l::parse(result);
+  auto check = readBack(result, indexResult);
   if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
+  const a2l::A2lFile& model = check.value().model;
   // Every object written must be read back: a text the reader takes but
   // whose objects it skips would lose them without a word.
   for (const WrittenObject& object : written_) {
-    const a2l::Module* module = a2l::modelModule(check.value(), index_, static_cast<std::int32_t>(object.module));
+    const a2l::Module* module = a2l::modelModule(model, index_, static_cast<std::int32_t>(object.module));
     if (module && (module->findMeasurement(object.name) || module->findCharacteristic(object.name))) continue;
     const std::string name(object.name);
     std::string reason;
-    for (const std::string& warning : check.value().warnings)
+    for (const std::string& warning : model.warnings)
       if (warning.find(" " + name + " skipped: ") != std::string::npos) reason = ": " + warning;
     return Error{ErrorCode::invalidArgument,
                  "the resulting A2L cannot be read (internal error): " + name + " does not read back" + reason};
@@ -400,15 +410,7 @@ Result<CheckedRender> Renderer::finish() {
   return CheckedRender{std::move(report_), std::move(check.value())};
 }
 
-} // namespace
-
-Result<WriteReport> renderA2l(const StudioDocument& doc) {
-  auto rendered = renderA2lWithModel(doc);
-  if (!rendered) return rendered.error();
-  return std::move(rendered.value().report);
-}
-
-Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc) {
+Result<CheckedRender> render(const StudioDocument& doc, bool indexResult) {
   if (!doc.debugInfo) return Error{ErrorCode::invalidArgument, "no ELF file loaded"};
   std::string newText;
   a2l::A2lObjectIndex newIndex;
@@ -430,7 +432,17 @@ Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc) {
   renderer.ruleMethods();
   renderer.definitions();
   renderer.missingObjects();
-  return renderer.finish();
+  return renderer.finish(indexResult);
 }
+
+} // namespace
+
+Result<WriteReport> renderA2l(const StudioDocument& doc) {
+  auto rendered = render(doc, false);
+  if (!rendered) return rendered.error();
+  return std::move(rendered.value().report);
+}
+
+Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc) { return render(doc, true); }
 
 } // namespace q7::studio

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "a2l/A2lObjectIndex.h"
 #include "a2l/Model.h"
 #include "elf/DebugInfo.h"
 #include "platform/Result.h"
@@ -83,11 +84,11 @@ struct RenderState {
 
 Result<WriteReport> renderA2l(const StudioDocument& doc);
 
-// A render with the model its result reads back as, for the in-place update,
-// which holds that result as its loaded A2L afterwards.
+// A render with the index and model its result reads back as, for the
+// in-place update, which holds that result as its loaded A2L afterwards.
 struct CheckedRender {
   WriteReport report;
-  a2l::A2lFile model;
+  a2l::IndexedA2l read;
 };
 Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc);
 

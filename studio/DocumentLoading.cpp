@@ -31,9 +31,9 @@ Error inA2lFile(const std::string& file, Error error) {
 // string stream, which copies a large file once per doubling of its buffer.
 // The size is a hint: the file may change while it is read.
 std::string readAll(std::istream& in, std::uintmax_t sizeHint) {
-  std::string text;
   std::size_t used = 0;
   std::size_t want = static_cast<std::size_t>(sizeHint);
+  std::string text = platform::largeString(want + 1);
   for (;;) {
     text.resize(used + want + 1); // one more byte tells the end of the file
     in.read(text.data() + used, static_cast<std::streamsize>(text.size() - used));
@@ -156,27 +156,18 @@ Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
   const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
   std::string text = readAll(in, sizeError ? 0 : size);
   if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label};
-  auto index = a2l::indexA2l(text);
-  if (!index) return inA2lFile(label, index.error());
-  auto model = a2l::parse(text);
-  if (!model) return inA2lFile(label, model.error());
-  a2lPath = path;
-  a2lText = std::move(text);
-  a2lIndex = std::move(index.value());
-  a2l = std::move(model.value());
-  plan();
+  auto read = a2l::indexAndParseA2l(text);
+  if (!read) return inA2lFile(label, read.error());
+  holdA2l(path, std::move(text), std::move(read.value()));
   return {};
 }
 
-Result<void> StudioDocument::holdA2l(const std::filesystem::path& path, std::string text, a2l::A2lFile model) {
-  auto index = a2l::indexA2l(text);
-  if (!index) return inA2lFile(path.string(), index.error());
+void StudioDocument::holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read) {
   a2lPath = path;
   a2lText = std::move(text);
-  a2lIndex = std::move(index.value());
-  a2l = std::move(model);
+  a2lIndex = std::move(read.index);
+  a2l = std::move(read.model);
   plan();
-  return {};
 }
 
 void StudioDocument::closeA2l() {

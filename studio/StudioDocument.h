@@ -109,9 +109,10 @@ public:
 
   Result<void> loadElf(const std::filesystem::path& path);
   Result<void> loadA2l(const std::filesystem::path& path);
-  // loadA2l for a text and model already at hand: the in-place update's
-  // result, which it has just written to `path` and read back.
-  Result<void> holdA2l(const std::filesystem::path& path, std::string text, a2l::A2lFile model);
+  // The end of loadA2l, for a text already read back into its index and
+  // model: also the in-place update's result, which it has just written to
+  // `path`.
+  void holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read);
   void closeA2l();
   void applyChoices(const std::map<std::string, bool>& added, const std::map<std::string, ObjectKind>& kinds);
 

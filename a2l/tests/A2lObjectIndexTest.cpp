@@ -3,6 +3,7 @@
 // text it names.
 
 #include "a2l/A2lObjectIndex.h"
+#include "a2l/A2lReader.h"
 
 #include <gtest/gtest.h>
 
@@ -363,5 +364,90 @@ TEST(A2lObjectIndex, PublishedFilesCountsAndSpans) {
       EXPECT_EQ(after.find("MODULE"), after.find_first_not_of(" \t\r\n"));
       EXPECT_FALSE(index.moduleName.empty());
     }
+  }
+}
+
+namespace {
+
+// Every field of an index, one line per entry, for comparing two indexes.
+std::string describe(const A2lObjectIndex& index) {
+  const auto span = [](const TextSpan& s) { return s.present() ? std::to_string(s.position) + "+" + std::to_string(s.length) : "-"; };
+  std::string out = index.moduleName + " " + std::to_string(index.moduleEnd) + "\n";
+  for (const A2lModuleEntry& m : index.modules) out += "module " + m.name + " " + std::to_string(m.end) + "\n";
+  for (const A2lObjectEntry& e : index.objects)
+    out += std::to_string(static_cast<int>(e.kind)) + " " + e.name + " " + std::to_string(e.address) + " " +
+           span(e.addressSpan) + " " + std::to_string(e.addressExtension) + " " + e.dataType + " " +
+           e.characteristicType + " " + span(e.dataTypeSpan) + " " + e.longIdentifier + " " + e.conversion + " " +
+           span(e.conversionSpan) + " " + span(e.lowerLimitSpan) + " " + span(e.upperLimitSpan) + " " +
+           std::to_string(e.blockBegin) + "-" + std::to_string(e.blockEnd) + " " + std::to_string(e.module) + "\n";
+  for (const A2lDefinition& d : index.definitions)
+    out += d.keyword + " " + d.name + " " + std::to_string(d.blockBegin) + "-" + std::to_string(d.blockEnd) + " " +
+           std::to_string(d.module) + "\n";
+  return out;
+}
+
+// What the model holds of each module's objects, and its warnings.
+std::string describe(const A2lFile& model) {
+  std::string out = model.projectName + "\n";
+  for (const Module& m : model.modules) {
+    out += "module " + m.name + "\n";
+    for (const Measurement& x : m.measurements) out += "M " + x.name + " " + x.longIdentifier + "\n";
+    for (const Characteristic& x : m.characteristics) out += "C " + x.name + " " + x.deposit + "\n";
+    for (const AxisPts& x : m.axisPts) out += "A " + x.name + " " + x.inputQuantity + "\n";
+    for (const CompuMethod& x : m.compuMethods) out += "CM " + x.name + "\n";
+  }
+  for (const std::string& warning : model.warnings) out += "warning " + warning + "\n";
+  return out;
+}
+
+void expectOneReadingAsTwo(const std::string& text) {
+  auto index = indexA2l(text);
+  auto model = parse(text);
+  auto both = indexAndParseA2l(text);
+  if (!model) {
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().message, model.error().message);
+    return;
+  }
+  ASSERT_TRUE(both) << both.error().message;
+  ASSERT_TRUE(index);
+  EXPECT_EQ(describe(both.value().index), describe(index.value()));
+  EXPECT_EQ(describe(both.value().model), describe(model.value()));
+}
+
+} // namespace
+
+// The studio reads a text once for its index and its model: both must come
+// out as the two readers give them, whatever the reader keeps of the tree
+// (objects nested in objects and in IF_DATA, MODULEs without PROJECT, a
+// second PROJECT, a skipped object, a syntax error).
+TEST(A2lObjectIndex, OneReadingGivesTheIndexAndTheModel) {
+  const std::vector<std::string> texts = {
+      "/begin PROJECT P \"\"\n"
+      "  /begin MODULE M \"\"\n"
+      "    /begin COMPU_METHOD CM \"\" IDENTICAL \"%8.0\" \"\" /end COMPU_METHOD\n"
+      "    /begin MEASUREMENT a \"long \\\"a\\\"\" UBYTE CM 0 0 0 1 ECU_ADDRESS 0x10\n"
+      "      /begin IF_DATA XCP /begin MEASUREMENT hidden \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT /end IF_DATA\n"
+      "      /begin MEASUREMENT inner \"\" UWORD CM 0 0 0 1 /end MEASUREMENT\n"
+      "    /end MEASUREMENT\n"
+      "    /begin MEASUREMENT broken \"\" NO_TYPE CM 0 0 0 1 /end MEASUREMENT\n"
+      "    /begin CHARACTERISTIC c \"\" VALUE 0x20 RL 0 CM 0 1 /end CHARACTERISTIC\n"
+      "    /begin AXIS_PTS x \"\" 0x30 a RL 0 CM 4 0 1 /end AXIS_PTS\n"
+      "  /end MODULE\n"
+      "  /begin MODULE N \"\" /begin MEASUREMENT b \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT /end MODULE\n"
+      "/end PROJECT\n"
+      "/begin PROJECT Q \"\" /begin MODULE O \"\" /begin MEASUREMENT o \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT /end MODULE /end PROJECT\n",
+      "/begin MODULE top \"\" /begin MEASUREMENT t \"\" SWORD CM 0 0 0 1 /end MEASUREMENT /end MODULE\n",
+      "/begin MEASUREMENT loose \"\" UBYTE CM 0 0 0 1 /end MEASUREMENT\n",
+      "/begin PROJECT P \"\" /begin MODULE M \"\" /begin MEASUREMENT a \"\" UBYTE CM 0 0 0 1 /end MODULE /end PROJECT\n",
+      "/begin PROJECT P \"\" /end PROJECT\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    expectOneReadingAsTwo(text);
+  }
+  for (const std::filesystem::path& file : q7::test::publishedA2lFiles()) {
+    SCOPED_TRACE(file.string());
+    expectOneReadingAsTwo(q7::test::readFile(file));
   }
 }

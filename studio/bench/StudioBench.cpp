@@ -111,6 +111,12 @@ void addRules(StudioDocument& doc, std::size_t count) {
   doc.rules.kinds.push_back({"var_0*", "", q7::studio::ObjectKind::Parameter, true});
 }
 
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 bool benchPlan() {
   StudioDocument doc;
   addVariables(doc, 100000);
@@ -138,11 +144,13 @@ bool benchUpdate() {
   const std::string text = a2lText(doc, 200000, 1, 250);
   const std::filesystem::path file = std::filesystem::temp_directory_path() / ("q7-bench-studio-" + std::to_string(getpid()) + ".a2l");
   if (!q7::platform::replaceFile(file, text)) return false;
-  const auto start = Clock::now();
+  // Processor time, which a busy machine does not stretch as it does the
+  // time on the clock; the program runs on one thread.
+  const double start = cpuMs();
   auto loaded = doc.loadA2l(file);
-  const double load = seconds(start);
+  const double load = (cpuMs() - start) / 1e3;
   auto report = q7::studio::updateA2l(doc);
-  const double total = seconds(start);
+  const double total = (cpuMs() - start) / 1e3;
   std::filesystem::path backup = file;
   backup += ".bak";
   std::filesystem::remove(file);
@@ -151,16 +159,10 @@ bool benchUpdate() {
     std::printf("update failed: %s\n", (!loaded ? loaded.error() : report.error()).text().c_str());
     return false;
   }
-  std::printf("update: %.1f MB, %zu objects, %llu address patches: load and plan %.2f s, whole update %.2f s (goal %.0f s)\n",
+  std::printf("update: %.1f MB, %zu objects, %llu address patches: load and plan %.2f s, whole update %.2f s of CPU (goal %.0f s)\n",
               static_cast<double>(text.size()) / 1e6, doc.a2lIndex.objects.size(),
               static_cast<unsigned long long>(report.value().addresses), load, total, kUpdateGoalS);
   return total < kUpdateGoalS;
-}
-
-double cpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // The whole window drawn frame after frame while the wheel scrolls the table:

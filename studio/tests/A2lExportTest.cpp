@@ -62,6 +62,19 @@ TEST_F(A2lExportTest, UpdateBacksUpWritesAndReloads) {
   EXPECT_EQ(h.doc.a2lText, updated);
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "ecu.a2l"));
   EXPECT_EQ(h.row("m").status, RowStatus::Same);
+  // The index the update holds is that of the written text (the read-back
+  // made it), not the one of the text before.
+  auto written = a2l::indexA2l(updated);
+  ASSERT_TRUE(written.ok());
+  ASSERT_EQ(h.doc.a2lIndex.objects.size(), 1u);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].address, 0x20u);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan.position, written.value().objects[0].addressSpan.position);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan.length, written.value().objects[0].addressSpan.length);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].blockEnd, written.value().objects[0].blockEnd);
+  EXPECT_EQ(h.doc.a2lIndex.moduleEnd, written.value().moduleEnd);
+  ASSERT_TRUE(h.doc.a2l.has_value());
+  ASSERT_EQ(h.doc.a2l->modules.size(), 1u);
+  EXPECT_EQ(h.doc.a2l->modules[0].findMeasurement("m")->ecuAddress, 0x20u);
 
   auto again = updateA2l(h.doc);
   ASSERT_TRUE(again.ok());
