@@ -5,7 +5,6 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
-#include "platform/HugePageAllocator.h"
 
 namespace q7::studio {
 
@@ -50,8 +49,10 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
   // The file now holds exactly the text the render has read back: the
   // document takes that text, index and model rather than reading and
   // parsing the file a second time.
-  std::string held = platform::largeString(report.text.size());
-  held = report.text;
+  // The copy goes into the buffer of the text it replaces, which is in
+  // memory already: fresh memory costs a page fault for each of its pages.
+  std::string held = std::move(doc.a2lText);
+  held.assign(report.text);
   doc.holdA2l(target, std::move(held), std::move(rendered.value().read));
   return std::move(report);
 }

@@ -45,45 +45,45 @@ std::string readAll(std::istream& in, std::uintmax_t sizeHint) {
   return text;
 }
 
-// The first eight bytes of a name as a number that orders as the bytes do.
-std::uint64_t namePrefix(std::string_view name) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-  return prefix;
+// `count` bytes of a name from `from` on as a number that orders as the
+// bytes do; past the name's end they count as zero bytes.
+std::uint64_t nameBytes(std::string_view name, std::size_t from, std::size_t count) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = from; i < from + count; ++i)
+    bytes = bytes << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return bytes;
 }
 
 // By name, two statics of one name in the order of the debug information.
 // Positions are sorted rather than the variables, which would move their
-// eighty bytes at each step, and each carries the first eight bytes of its
+// eighty bytes at each step, and each carries the first twelve bytes of its
 // name, which decide most comparisons without a look at the name itself. The
-// variables are then put in that order in place, one cycle of the
-// permutation after the other, rather than through a second table.
+// variables are then copied in that order into a second table: a move in
+// place, one cycle of the permutation after the other, waits for each read
+// before it knows the next, which on a million variables costs more than
+// the second table's memory (leaves of one global stay together, so the
+// copy reads in runs).
 void sortByName(LargeTable<ElfVariable>& variables) {
   struct Key {
-    std::uint64_t prefix;
+    std::uint64_t head; // name bytes 0 to 7
+    std::uint32_t tail; // name bytes 8 to 11, in what would be padding
     std::uint32_t from; // the position of the variable that belongs here
   };
   LargeTable<Key> keys(variables.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    keys[i] = {namePrefix(variables[i].name), static_cast<std::uint32_t>(i)};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view name = variables[i].name;
+    keys[i] = {nameBytes(name, 0, 8), static_cast<std::uint32_t>(nameBytes(name, 8, 4)), static_cast<std::uint32_t>(i)};
+  }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
     const int byName = variables[a.from].name.compare(variables[b.from].name);
     return byName < 0 || (byName == 0 && a.from < b.from);
   });
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (keys[start].from == start) continue;
-    const ElfVariable held = variables[start];
-    std::size_t at = start;
-    for (std::size_t from = keys[at].from; from != start; from = keys[at].from) {
-      variables[at] = variables[from];
-      keys[at].from = static_cast<std::uint32_t>(at);
-      at = from;
-    }
-    variables[at] = held;
-    keys[at].from = static_cast<std::uint32_t>(at);
-  }
+  LargeTable<ElfVariable> sorted;
+  sorted.reserve(variables.size());
+  for (const Key& key : keys) sorted.push_back(variables[key.from]);
+  variables = std::move(sorted);
 }
 
 } // namespace

@@ -79,7 +79,6 @@ const elf::ImageAddresses& StudioDocument::imageAddresses() {
 
 void StudioDocument::plan() {
   rows.clear();
-  const auto byRowName = [](const VariableRow& a, const VariableRow& b) { return a.name < b.name; };
   const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; };
   const bool sorted = std::is_sorted(variables.begin(), variables.end(), byVariableName);
 
@@ -137,7 +136,7 @@ void StudioDocument::plan() {
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
 
-  std::vector<VariableRow> objectRows;
+  LargeTable<VariableRow> objectRows;
   objectRows.reserve(a2lIndex.objects.size());
   for (std::size_t o = 0; o < a2lIndex.objects.size(); ++o) {
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[o];
@@ -229,13 +228,18 @@ void StudioDocument::plan() {
     }
     objectRows.push_back(std::move(row));
   }
-  // Sorted stably, and merged with the variables (already in name order when
-  // sorted) so that equal names keep a fixed order: objects in text order,
-  // then variables. Output is deterministic.
-  std::stable_sort(objectRows.begin(), objectRows.end(), byRowName);
+  // Sorted by name, objects of one name in text order, and merged with the
+  // variables (already in name order when sorted) so that equal names keep a
+  // fixed order: objects in text order, then variables. Output is
+  // deterministic. The text order is the rows' object index, so a plain sort
+  // gives the order a stable one would, without a second table of rows.
+  std::sort(objectRows.begin(), objectRows.end(), [](const VariableRow& a, const VariableRow& b) {
+    const int byName = a.name.compare(b.name);
+    return byName < 0 || (byName == 0 && a.objectIndex < b.objectIndex);
+  });
 
   // Positions as rows keep them, half the memory of size_t for a million.
-  std::vector<std::int32_t> unmatched;
+  LargeTable<std::int32_t> unmatched;
   unmatched.reserve(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i)
     if (!matched[i]) unmatched.push_back(static_cast<std::int32_t>(i));

@@ -1,6 +1,8 @@
 // Loading compiled ELF files and A2L files into the document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
@@ -119,6 +121,41 @@ TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
   EXPECT_EQ(row("moved").status, RowStatus::A2lOnly);
   EXPECT_TRUE(row("big[7]").add); // the choice made before the load
   EXPECT_FALSE(row("big[8]").add);
+}
+
+// The sort decides most names by their first twelve bytes: names that agree
+// in their first eight or twelve, and names shorter than that, are ordered by
+// their whole text, and two statics of one name keep the order of the debug
+// information.
+TEST(DocumentLoading, VariablesAreInTheOrderOfTheirNames) {
+  q7::test::TempDir dir;
+  writeFile(dir / "a.c", "static int twice_defined_x = 1; int* a(void) { return &twice_defined_x; }\n"
+                         "int abcdefgh_1, abcdefgh_10, abcdefgh, abcdefghijkl_b, abcdefghijkl_a, abcdefghijkl, abc;\n"
+                         "struct { int m[12]; } abcdefghij;\n"
+                         "int main(void) { return 0; }\n");
+  writeFile(dir / "b.c", "static int twice_defined_x = 2; int* b(void) { return &twice_defined_x; }\n");
+  const elf::test::Shell build =
+      elf::test::shell("cd '" + dir.path().string() + "' && gcc -gdwarf-4 -O0 -no-pie -w -o names.elf a.c b.c");
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(dir / "names.elf").ok());
+  std::vector<std::string> names;
+  for (const ElfVariable& v : doc.variables) names.emplace_back(v.name);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "abcdefghij.m[10]"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "abcdefghijkl_a"), 1);
+
+  std::vector<std::uint64_t> inDebugInfo;
+  for (const elf::GlobalVariable& global : doc.debugInfo->variables)
+    if (global.name == "twice_defined_x") inDebugInfo.push_back(global.address);
+  std::vector<std::uint64_t> sorted;
+  for (const ElfVariable& v : doc.variables)
+    if (v.name == "twice_defined_x") sorted.push_back(v.address);
+  ASSERT_EQ(inDebugInfo.size(), 2u);
+  EXPECT_EQ(sorted, inDebugInfo);
 }
 
 } // namespace
