@@ -48,9 +48,9 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (auto written = writeFileAtomically(target, report); !written) return written.error();
   // The file now holds exactly the text the render has read back: the
   // document takes that text, index and model rather than reading and
-  // parsing the file a second time.
-  // The copy goes into the buffer of the text it replaces, which is in
-  // memory already: fresh memory costs a page fault for each of its pages.
+  // parsing the file a second time. The text is copied into the buffer of
+  // the one it replaces, which is in memory already: fresh memory costs a
+  // page fault for each of its pages.
   std::string held = std::move(doc.a2lText);
   held.assign(report.text);
   doc.holdA2l(target, std::move(held), std::move(rendered.value().read));
