@@ -24,9 +24,10 @@ void App::openTestAxesDialogs() {
   }
 }
 
-// Each step waits for the state it needs, then a few frames for the scopes
-// to take it over: the cursor goes to a whole second of the recording once
-// its first scope's signal has samples past it, however late they came.
+// Each step waits for the state it needs, however late it comes on a busy
+// machine, and a few frames more: the cursor goes to a whole second of the
+// recording once its first scope's signal has samples past it; a report is
+// taken once the scopes have taken over what the step before did.
 void App::runSyncCursorScenario() {
   std::vector<DisplayState*> scopes;
   for (DisplayState& d : displays)
@@ -63,17 +64,18 @@ void App::runSyncCursorScenario() {
     syncCursorTime = syncScenarioTime;
     break;
   case 2:
-    if (!next(20)) return;
+    // The second scope may draw its first frame only now.
+    if (scopes[1]->cursorTime != syncScenarioTime || !next(20)) return;
     testSyncCursor("after moving the first");
     scopes[1]->stepRequest = +1;
     break;
   case 3:
-    if (!next(10)) return;
+    if (syncCursorOwner != scopes[1]->id || !next(10)) return;
     testSyncCursor("after stepping the second");
     dock.focus(displayWindowName(*scopes[0]));
     break;
   case 4:
-    if (!next(20)) return;
+    if (scopes[0]->cursorTime != syncCursorTime || !next(20)) return;
     testSyncCursor("first shown");
     // The scenario is over: the run ends without asking about the project.
     exitRequested = true;
