@@ -24,7 +24,7 @@ bool isDecimalDigits(std::string_view word) {
 
 } // namespace
 
-Parser::Parser(std::string_view text) : tokenizer_(text) { tokenizer_.next(current_); }
+Parser::Parser(std::string_view text) : text_(text), tokenizer_(text) { tokenizer_.next(current_); }
 
 Token Parser::peek() const {
   Tokenizer ahead = tokenizer_;
@@ -130,6 +130,7 @@ Message* Parser::messageFor(std::uint64_t rawId) {
 Result<Database> Parser::parseStatements() {
   // VERSION alone does not tell a DBC file: A2L files have such lines too.
   bool statementSeen = false;
+  bool inMessage = false; // the last statement read was a BO_ or SG_ line
   while (current().kind != TokenKind::End) {
     const Token& token = current();
     if (token.kind != TokenKind::Word) {
@@ -138,6 +139,7 @@ Result<Database> Parser::parseStatements() {
     }
     const std::string_view word = token.text;
     if (!statementSeen && word != "VERSION" && token.isStatementKeyword()) statementSeen = true;
+    const bool messageLine = word == "BO_" || word == "SG_";
     Result<void> handled;
     if (word == "VERSION")
       handled = parseVersion();
@@ -162,13 +164,28 @@ Result<Database> Parser::parseStatements() {
     else
       skipToNextStatement();
     if (!handled) return handled.error();
+    inMessage = messageLine;
   }
   if (!statementSeen) return Error{ErrorCode::invalidArgument, "not a DBC file"};
+  if (inMessage) warnCutMessage();
 
   std::erase_if(database.messages, [](const Message& message) { return message.name == kPlaceholderMessageName; });
   for (const auto& message : database.messages) checkOverlaps(message);
   database.rebuildIndex();
   return std::move(database);
+}
+
+// A text file ends with a line feed; one that stops within a message's
+// line was most likely cut short (a copy or download that did not finish),
+// and the message's last signals are missing without any syntax error.
+void Parser::warnCutMessage() {
+  if (text_.empty() || text_.back() == '\n') return;
+  const std::string where = "the file ends in the middle of line " + std::to_string(current().line - 1);
+  if (currentMessage >= 0)
+    database.warnings.push_back("message " + database.messages[static_cast<std::size_t>(currentMessage)].name +
+                                ": " + where + ", within the message: the file may be cut short");
+  else
+    database.warnings.push_back(where + ", within a message: the file may be cut short");
 }
 
 void Parser::checkOverlaps(const Message& message) {

@@ -61,6 +61,7 @@ public:
   Result<void> parseMultiplexValues();
 
 private:
+  std::string_view text_;
   Tokenizer tokenizer_; // just past current_
   Token current_;
 
@@ -70,6 +71,7 @@ private:
   // The message a statement names by its identifier as written, or null.
   Message* messageFor(std::uint64_t rawId);
   void checkOverlaps(const Message& message);
+  void warnCutMessage();
 
   std::unordered_map<std::uint64_t, std::size_t> positionByKey_;
   // Identifiers, as written, of "VECTOR__INDEPENDENT_SIG_MSG" messages. The

@@ -233,6 +233,39 @@ TEST(DbcReader, OverlapCheck) {
   EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (Mux, P1, Q1, R2)");
 }
 
+// A file cut short in the middle of a message reads without a syntax error
+// when the cut falls after a whole token; its last line then lacks the line
+// feed every text file ends with.
+TEST(DbcReader, FileCutWithinAMessageWarns) {
+  const std::string whole = "VERSION \"\"\nBO_ 100 Engine: 8 ECU\n"
+                            " SG_ Speed : 0|16@1+ (1,0) [0|0] \"km/h\" ECU\n"
+                            " SG_ Gear : 16|4@1+ (1,0) [0|0] \"\" ECU\n";
+  const char* cut = "message Engine: the file ends in the middle of line 4, within the message: the file may be cut short";
+  const struct {
+    std::string text;
+    const char* warning; // nullptr: none
+  } cases[] = {
+      {whole, nullptr},                                    // ends with its message, and with a line feed
+      {whole + "\nCM_ BO_ 100 \"engine\";", nullptr},       // the last statement is no message
+      {whole.substr(0, whole.size() - 1), cut},             // the last line's line feed cut off
+      {whole.substr(0, whole.size() - 2), cut},             // within the receiver's name
+      {whole.substr(0, whole.find("km/h") + 2), "message Engine: the file ends in the middle of line 3, within the "
+                                                "message: the file may be cut short"}, // within the unit's quotes
+      {"BO_ 100 Engine: 8 ECU\nBO_ 200 Brake: 8 E", "message Brake: the file ends in the middle of line 2, "
+                                                     "within the message: the file may be cut short"},
+      {"BO_ 100 Engine: 8 ECU\nBO_ 100 Again: 8 ECU\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" ECU",
+       "the file ends in the middle of line 3, within a message: the file may be cut short"},
+  };
+  for (const auto& c : cases) {
+    const Database database = parseOk(c.text);
+    const std::string last = database.warnings.empty() ? "" : database.warnings.back();
+    if (c.warning)
+      EXPECT_EQ(last, c.warning) << c.text;
+    else
+      EXPECT_TRUE(database.warnings.empty()) << c.text << ": " << last;
+  }
+}
+
 TEST(DbcReader, PlaceholderMessageDisappearsWithEverythingGivenForIt) {
   const Database database = parseOk("BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
                                     " SG_ Free : 0|8@1+ (1,0) [0|0] \"\" X\n"

@@ -20,6 +20,7 @@
 #include "platform/CanFrame.h"
 #include "platform/ErrnoText.h"
 #include "platform/OutputBuffer.h"
+#include "platform/ProcessServices.h"
 #include "tools/q7-dbc/ClassicFrameToken.h"
 #include "tools/q7-dbc/FrameDecoder.h"
 
@@ -86,9 +87,37 @@ std::string_view frameToken(std::string_view line) {
   return line.substr(start, end - start);
 }
 
+// What the lines of a candump input held.
+struct DecodeCounts {
+  std::size_t lines = 0;    // not blank
+  std::size_t frames = 0;   // a frame, in the DBC or not
+  std::size_t invalid = 0;  // a frame token that is no frame
+  std::size_t unknown = 0;  // a frame of no message of the DBC
+};
+
+bool isBlankLine(std::string_view line) {
+  for (char c : line)
+    if (!isBlank(c)) return false;
+  return true;
+}
+
+// The summary on standard error; 1 when the input held lines but not one
+// frame (a binary file, a log of another format), which is no decoding run.
+int reportCounts(const DecodeCounts& counts, const std::string& inputName) {
+  if (counts.invalid != 0) std::fprintf(stderr, "%zu invalid line(s)\n", counts.invalid);
+  if (counts.unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", counts.unknown);
+  if (counts.lines != 0 && counts.frames == 0) {
+    std::fprintf(stderr, "no CAN frame in %s (%zu line(s) read)\n", inputName.c_str(), counts.lines);
+    return 1;
+  }
+  return 0;
+}
+
 // Decodes the candump lines of the input, read in large blocks and split in
 // place. Output goes out after each block read, so a live pipe (candump |
-// q7-dbc) shows its frames as they come. 0, or 1 after a read or write error.
+// q7-dbc) shows its frames as they come. Decoding ends at the first failed
+// write: nothing reads the output any more (a closed pipe). 0, or 1 after a
+// read or write error or when no line held a frame.
 int decodeFrames(int fd, const std::string& inputName, const dbc::Database& database) {
   const FrameDecoder decoder(database);
   // Blocks of a size that leaves the input, the output (about four times
@@ -97,23 +126,33 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
   std::vector<char> buffer(std::size_t{1} << 17);
   std::size_t begin = 0; // the first byte not yet decoded
   std::size_t end = 0;   // past the last byte read
-  std::size_t unknown = 0;
+  DecodeCounts counts;
   const auto decodeLine = [&](std::string_view line) {
     ClassicFrame classic;
     if (parseClassicLine(line, classic)) {
-      if (!decoder.decodeClassic(classic.id, classic.extended, classic.payload, classic.length, out)) ++unknown;
+      ++counts.lines;
+      ++counts.frames;
+      if (!decoder.decodeClassic(classic.id, classic.extended, classic.payload, classic.length, out)) ++counts.unknown;
       return;
     }
+    if (isBlankLine(line)) return;
+    ++counts.lines;
     const std::string_view token = frameToken(line);
     if (token.empty()) return;
     auto frame = hal::parseFrame(token);
     if (!frame) {
+      ++counts.invalid;
       out.flush(); // keeps the order where both streams go to one place
       std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(token.size()), token.data(),
                    frame.error().text().c_str());
       return;
     }
-    if (!decoder.decode(frame.value(), out)) ++unknown;
+    ++counts.frames;
+    if (!decoder.decode(frame.value(), out)) ++counts.unknown;
+  };
+  const auto writeFailed = [&] {
+    std::fprintf(stderr, "cannot write the decoded frames: %s\n", platform::errnoText(out.error()).c_str());
+    return 1;
   };
   for (;;) {
     // Room for more: drop what was decoded; a line longer than the buffer grows it.
@@ -141,15 +180,11 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
       decodeLine(std::string_view(data + begin, lineEnd - begin));
       begin = lineEnd + 1;
     }
-    out.flush();
+    if (!out.flush()) return writeFailed();
   }
   if (begin < end) decodeLine(std::string_view(buffer.data() + begin, end - begin)); // no final line feed
-  if (!out.flush()) {
-    std::fprintf(stderr, "cannot write the decoded frames: %s\n", platform::errnoText(out.error()).c_str());
-    return 1;
-  }
-  if (unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", unknown);
-  return 0;
+  if (!out.flush()) return writeFailed();
+  return reportCounts(counts, inputName);
 }
 
 } // namespace
@@ -165,6 +200,9 @@ int dbcInspectorMain(int argc, char** argv) {
   app.add_option("--decode", decode, "Decode frames in candump notation from this file (- = stdin)")
       ->type_name("TEXT");
   CLI11_PARSE(app, argc, argv);
+  // A reader that goes away (q7-dbc ... | head) makes writes fail, which
+  // ends the program with its message instead of killing it.
+  platform::ignoreOutputSignals();
 
   auto loaded = dbc::load(file);
   if (!loaded) {
@@ -188,11 +226,16 @@ int dbcInspectorMain(int argc, char** argv) {
     ::close(fd);
     return status;
   }
-  if (list) {
+  if (list)
     printListing(database);
-    return 0;
+  else
+    printSummary(file, database);
+  // A listing that did not reach its reader (a closed pipe, a full disk) is
+  // no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "cannot write the output\n");
+    return 1;
   }
-  printSummary(file, database);
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -154,7 +156,77 @@ TEST_F(DbcInspector, DecodesCandumpLines) {
   EXPECT_EQ(result.err,
             "7E0#XYZ: invalid CAN frame '7E0#XYZ': payload is not hexadecimal\n"
             "1000#00: invalid CAN frame '1000#00': identifier must have 3 (standard) or 8 (extended) hex digits\n"
+            "2 invalid line(s)\n"
             "2 frame(s) not in the DBC\n");
+}
+
+// A log that held lines but not one frame is no decoding run: random bytes,
+// another format, nothing but broken frames. Blank input is no such log.
+TEST_F(DbcInspector, InputWithoutFramesFails) {
+  std::string random(3000, '\0');
+  std::uint32_t state = 777;
+  for (char& c : random) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    int exitCode;
+    const char* summary; // the end of standard error
+  } cases[] = {
+      {"random", random, 1, "line(s) read)\n"},
+      {"broken", "7E0#XYZ\n(1.0) can0 12#00\n", 1, "2 invalid line(s)\nno CAN frame in "},
+      {"other", "time,id,data\n0.1,7E0,0102\n", 1, "no CAN frame in "},
+      {"blank", "\n  \n\t\r\n", 0, ""},
+      {"empty", "", 0, ""},
+      {"unknown only", "123#00\n", 0, "1 frame(s) not in the DBC\n"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "in.log", c.text);
+    const auto result = run({dbc().string(), "--decode", (dir / "in.log").string()});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.name;
+    if (c.exitCode != 0) {
+      EXPECT_NE(result.err.find(std::string(c.summary)), std::string::npos) << c.name << ": " << result.err;
+      EXPECT_NE(result.err.find("no CAN frame in " + (dir / "in.log").string() + " ("), std::string::npos)
+          << c.name << ": " << result.err;
+    } else {
+      EXPECT_EQ(result.err, c.summary) << c.name;
+    }
+  }
+  ChildProcess::Options options;
+  options.stdinText = "garbage\n";
+  const auto piped = run({dbc().string(), "--decode", "-"}, options);
+  EXPECT_EQ(piped.exitCode, 1);
+  EXPECT_EQ(piped.err, "no CAN frame in standard input (1 line(s) read)\n");
+}
+
+// A reader that goes away (q7-dbc ... | head -1) ends every mode with a
+// message and status 1, never with SIGPIPE.
+TEST_F(DbcInspector, ClosedOutputEndsWithAMessage) {
+  std::string frames;
+  for (int i = 0; i < 20000; ++i) frames += "7E0#0A00\n";
+  writeFile(dir / "frames.log", frames);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{dbc().string()}, "cannot write the output\n"},
+      {{dbc().string(), "--list"}, "cannot write the output\n"},
+      {{dbc().string(), "--decode", (dir / "frames.log").string()}, "cannot write the decoded frames: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]); // the reader is gone before the first write
+    ChildProcess::Options toPipe;
+    toPipe.stdoutFd = fds[1];
+    const auto result = run(c.args, toPipe);
+    ::close(fds[1]);
+    EXPECT_EQ(result.exitCode, 1) << c.args.back();
+    EXPECT_EQ(result.err, c.message) << c.args.back();
+  }
 }
 
 TEST_F(DbcInspector, DecodesStandardInput) {

@@ -185,6 +185,7 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
   std::string expected;
   std::string expectedErrors; // the parser's messages and the count of frames of no message
   std::size_t unknown = 0;
+  std::size_t invalid = 0;
   for (int i = 0; i < 20000; ++i) {
     const dbc::Message& message = database.messages[random() % database.messages.size()];
     char idText[16];
@@ -216,6 +217,7 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
       // Printed with "%.*s: %s": both end at a NUL byte.
       const auto upToNul = [](std::string_view piece) { return std::string(piece.substr(0, piece.find('\0'))); };
       expectedErrors += upToNul(frameText) + ": " + upToNul(frame.error().text()) + "\n";
+      ++invalid;
       continue;
     }
     const dbc::Message* found = database.findMessage(frame.value().id, frame.value().isExtended());
@@ -231,7 +233,7 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_GT(expected.size(), 100000u); // most lines still hold frames
   // After the DBC's warnings.
-  expectedErrors += std::to_string(unknown) + " frame(s) not in the DBC\n";
+  expectedErrors += std::to_string(invalid) + " invalid line(s)\n" + std::to_string(unknown) + " frame(s) not in the DBC\n";
   EXPECT_TRUE(result.err.size() >= expectedErrors.size() &&
               result.err.compare(result.err.size() - expectedErrors.size(), expectedErrors.size(), expectedErrors) == 0);
   EXPECT_TRUE(result.out == expected);
