@@ -8,11 +8,13 @@
 #include "sim/SerialSetup.h"
 #include "sim/SimOptions.h"
 #include "sim/Simulator.h"
+#include "sim/SlaveEngine.h"
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -207,6 +209,16 @@ int run(int argc, char** argv) {
 
   SimModel model = SimModel::createDefault(modelOptions(options));
   const SlaveConfig slave = slaveConfig(options);
+  // --signals may ask for more than the slave's DAQ tables hold: the A2L
+  // names them all, but a measurement of too many fails only when a client
+  // asks for it, far from this command line.
+  const std::uint64_t measurable = measurableFloatSignals(slave);
+  if (model.signals().size() > measurable)
+    std::fprintf(stderr, "note: %zu signals, but one measurement takes at most %llu FLOAT32 signals "
+                         "(%zu ODT entries, %zu ODTs of %u bytes)\n",
+                 model.signals().size(), static_cast<unsigned long long>(measurable), xcpslave::Engine::kMaxEntries,
+                 xcpslave::Engine::kMaxOdts,
+                 static_cast<unsigned>(std::min<std::size_t>(slave.maxDto, xcpslave::Engine::kMaxDtoLength)));
   const bool a2lAfterBind = options.onUdp() && options.udp == 0 && !options.a2lOnly;
   if (!options.a2lPath.empty() && !a2lAfterBind && !writeA2lFile(options, model, slave, a2lOptions(options)))
     return 1;

@@ -1,5 +1,6 @@
 #include "sim/SimOptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <CLI/CLI.hpp>
@@ -77,6 +78,17 @@ void addSimOptions(CLI::App& app, SimOptions& o) {
 std::uint64_t maxExtraSignals() {
   const std::uint64_t space = xcpslave::Engine::kEventNameBase - kBaseAddress - kDefaultImageSize;
   return space / 4;
+}
+
+std::uint64_t measurableFloatSignals(const SlaveConfig& slave) {
+  using xcpslave::Engine;
+  constexpr std::size_t kFloatSize = 4;
+  constexpr std::size_t kMaxEntriesInOdt = 255;
+  const std::size_t dto = std::min<std::size_t>(slave.maxDto, Engine::kMaxDtoLength);
+  const std::size_t payload = dto > 1 ? dto - 1 : 0; // after the PID
+  const std::size_t first = payload > slave.timestampSize ? (payload - slave.timestampSize) / kFloatSize : 0;
+  const std::size_t perOdt = std::min(payload / kFloatSize, kMaxEntriesInOdt);
+  return std::min<std::uint64_t>(Engine::kMaxEntries, std::min(first, kMaxEntriesInOdt) + (Engine::kMaxOdts - 1) * perOdt);
 }
 
 std::optional<std::string> checkOptionRules(const SimOptions& o) {

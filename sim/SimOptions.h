@@ -78,4 +78,9 @@ UdpServerConfig udpServerConfig(const SimOptions& options);
 // space below the event names.
 std::uint64_t maxExtraSignals();
 
+// The most FLOAT32 signals one measurement of the slave can take: one ODT
+// entry each, as many as its ODTs of MAX_DTO bytes hold (the first one also
+// carries the time stamp), and no more than its ODT entries.
+std::uint64_t measurableFloatSignals(const SlaveConfig& slave);
+
 } // namespace q7::sim

@@ -117,6 +117,22 @@ TEST(SimOptions, SlaveConfiguration) {
   EXPECT_EQ(slave.responseDelayUs, 500);
 }
 
+// How many FLOAT32 signals one measurement takes: on classic CAN one per
+// ODT of 8 bytes, elsewhere the 512 ODT entries.
+TEST(SimOptions, MeasurableSignals) {
+  const struct {
+    const char* line;
+    std::uint64_t signals;
+  } cases[] = {
+      {"x", 124},
+      {"x --fd", 512},
+      {"x --fd --max-cto 12", 2 + 123 * 2},
+      {"x --udp 0", 512},
+      {"x --serial s", 512},
+  };
+  for (const auto& c : cases) EXPECT_EQ(measurableFloatSignals(slaveConfig(parse(c.line))), c.signals) << c.line;
+}
+
 TEST(SimOptions, CanTiming) {
   SimOptions o = parse("x -b 500000 --sample-point 0.875 -d 2000000");
   applyCanTiming(o.can, o.timing);
