@@ -1,13 +1,12 @@
 #include "platform/JsonFile.h"
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 #include "platform/Utf8Text.h"
 
 namespace q7::platform {
@@ -76,12 +75,15 @@ std::string jsonFileText(const json& value) {
 }
 
 Result<json> readJsonFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{ErrorCode::notFound, "cannot open " + pathToUtf8(path)};
-  std::ostringstream text;
-  text << in.rdbuf();
+  auto file = openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open " + pathToUtf8(path)};
+    return file.error();
+  }
+  auto text = readWholeFile(file.value(), path);
+  if (!text) return text.error();
   try {
-    return parseJson(text.str());
+    return parseJson(text.value());
   } catch (const std::exception& e) {
     return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + e.what()};
   }

@@ -28,7 +28,8 @@ nlohmann::json parseJson(std::string_view text);
 // the JSON library's exception only for a value it cannot write.
 std::string jsonFileText(const nlohmann::json& value);
 
-// notFound "cannot open <path>"; invalidArgument "<path>: <library message>".
+// notFound "cannot open <path>"; invalidArgument "<path>: not a file" (see
+// RegularFile.h) or "<path>: <library message>"; ioError "cannot read ...".
 Result<nlohmann::json> readJsonFile(const std::filesystem::path& path);
 
 // The errors of replaceFile, or invalidArgument "<path>: <library message>".

@@ -1,11 +1,9 @@
 #include "platform/MappedFile.h"
 
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,23 +35,21 @@ void MappedFile::reset() {
 
 Result<MappedFile> mapFile(const std::filesystem::path& path) {
   const std::string name = pathToUtf8(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const ErrorCode code = errno == ENOENT ? ErrorCode::notFound : ErrorCode::ioError;
-    return Error{code, "cannot open " + name};
+  auto opened = openRegularFile(path);
+  if (!opened) {
+    const Error& error = opened.error();
+    if (error.osError == ENOENT) return Error{ErrorCode::notFound, "cannot open " + name};
+    // A directory is refused like a file that cannot be opened; a FIFO or a
+    // device keeps its "not a file".
+    std::error_code ignored;
+    if (error.osError != 0 || std::filesystem::is_directory(path, ignored))
+      return Error{ErrorCode::ioError, "cannot open " + name};
+    return error;
   }
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Error{ErrorCode::ioError, "cannot open " + name};
-  }
-  if (info.st_size <= 0) {
-    ::close(fd);
-    return Error{ErrorCode::invalidArgument, name + " is empty"};
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd); // the mapping keeps the file open
+  if (opened.value().size() == 0) return Error{ErrorCode::invalidArgument, name + " is empty"};
+  const std::uint64_t size = opened.value().size();
+  // The mapping keeps the file open after the descriptor is closed.
+  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, opened.value().descriptor(), 0);
   if (view == MAP_FAILED) return Error{ErrorCode::ioError, "cannot map " + name};
   return MappedFile(static_cast<const std::uint8_t*>(view), size);
 }
