@@ -1,54 +1,29 @@
 #include "a2l/A2lReader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
-#include <sys/stat.h>
 
 #include "a2l/BlockCounts.h"
 #include "a2l/IfDataXcpReader.h"
 #include "a2l/Numbers.h"
 #include "a2l/ObjectBuilders.h"
 #include "a2l/ParamCursor.h"
+#include "platform/RegularFile.h"
 
 namespace q7::a2l {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// A directory opens like a file on Linux but reads as nothing, and a device
-// such as /dev/zero reads without end: only a regular file is read, anything
-// else is refused like a missing file.
-Result<std::string> readWholeFile(const std::filesystem::path& path) {
-  const auto cannotOpen = [&] {
-    Error error;
-    error.code = ErrorCode::notFound;
-    error.message = "cannot open A2L file " + path.string();
-    return error;
-  };
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return cannotOpen();
-  struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return cannotOpen();
-
-  // Read straight into the string; the size is a hint, the file may change.
-  std::string content;
-  std::size_t used = 0;
-  std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  for (;;) {
-    content.resize(used + want + 1); // one more byte tells the end of the file
-    used += std::fread(content.data() + used, 1, content.size() - used, file.get());
-    if (used < content.size()) break;
-    want = std::max<std::size_t>(used, 1 << 16);
+// Only a regular file is read (a directory, a FIFO or /dev/zero is "not a
+// file"); a path that cannot be opened is reported like a missing file.
+Result<std::string> readA2lText(const std::filesystem::path& path) {
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open A2L file " + path.string()};
+    return file.error();
   }
-  content.resize(used);
-  if (std::ferror(file.get())) return errnoError(ErrorCode::ioError, errno, "cannot read A2L file " + path.string());
-  return content;
+  auto text = platform::readWholeFile(file.value(), path);
+  if (!text) return errnoError(ErrorCode::ioError, text.error().osError, "cannot read A2L file " + path.string());
+  return text;
 }
 
 void readModPar(const Block& block, Module& module) {
@@ -237,7 +212,7 @@ Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe)
 }
 
 Result<A2lFile> load(const std::filesystem::path& path) {
-  auto text = readWholeFile(path);
+  auto text = readA2lText(path);
   if (!text) return text.error();
   auto file = parse(text.value());
   if (!file) return withContext(path.filename().string(), file.error());

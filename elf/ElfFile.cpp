@@ -1,9 +1,12 @@
 #include "elf/ElfFile.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+
+#include <unistd.h>
 
 #include "elf/ElfCompression.h"
+#include "platform/RegularFile.h"
 
 namespace q7::elf {
 namespace {
@@ -48,24 +51,22 @@ std::uint64_t readInt(const ElfFile& elf, const std::uint8_t* bytes, std::size_t
 
 Result<ElfFile> loadElf(const std::filesystem::path& path) {
   const std::string label = path.string();
-  // A directory opens as a stream whose size reads as -1, and a device such
-  // as /dev/zero never ends: only a regular file is read.
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
-  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    return invalid(label + ": not a file");
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Error{ErrorCode::notFound, "cannot open " + label, 0, -1};
-  // Read at the size the file has, so the buffer is allocated once.
-  const std::streamoff size = in.tellg();
-  std::vector<std::uint8_t> bytes;
-  if (size > 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open " + label, 0, -1};
+    return file.error();
   }
-  if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label, 0, -1};
+  // Read at the size the file has, so the buffer is allocated once.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.value().size()));
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got = ::read(file.value().descriptor(), bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{ErrorCode::ioError, "cannot read " + label, 0, -1};
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
   return parseElf(std::move(bytes), label);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/FileReplacement.h"
+#include "platform/RegularFile.h"
 #include "platform/Strtoul32.h"
 
 namespace q7::session {
@@ -276,14 +277,14 @@ Result<SessionConfig> readConnectionConfig(std::string_view text, const std::fil
 }
 
 Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::ifstream file;
-  if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary);
-  if (!file.is_open()) return Error{ErrorCode::notFound, "cannot open configuration " + path.string()};
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return Error{ErrorCode::ioError, "cannot read configuration " + path.string()};
-  auto config = readConnectionConfig(bytes.str(), path.parent_path());
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open configuration " + path.string()};
+    return file.error();
+  }
+  auto bytes = platform::readWholeFile(file.value(), path);
+  if (!bytes) return Error{ErrorCode::ioError, "cannot read configuration " + path.string()};
+  auto config = readConnectionConfig(bytes.value(), path.parent_path());
   if (!config) return withContext(path.string(), config.error());
   return config;
 }

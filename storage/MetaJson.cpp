@@ -2,6 +2,7 @@
 
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -249,11 +250,14 @@ Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& in
 }
 
 Result<RecordingInfo> loadMeta(const std::filesystem::path& dir) {
-  std::ifstream in(dir / "meta.json", std::ios::binary);
-  if (!in || std::filesystem::is_directory(dir / "meta.json"))
-    return Error{ErrorCode::notFound, "no recording in " + platform::pathToUtf8(dir)};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parseMeta(text);
+  auto file = platform::openRegularFile(dir / "meta.json");
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "no recording in " + platform::pathToUtf8(dir)};
+    return file.error();
+  }
+  auto text = platform::readWholeFile(file.value(), dir / "meta.json");
+  if (!text) return text.error();
+  return parseMeta(text.value());
 }
 
 Result<RecordingInfo> parseMeta(std::string_view text) {

@@ -1,10 +1,10 @@
 // Bringing the ELF and A2L files into the document and taking the A2L out.
 #include <algorithm>
-#include <fstream>
 #include <unordered_map>
 
 #include "a2l/A2lReader.h"
 #include "elf/ScalarVariable.h"
+#include "platform/RegularFile.h"
 #include "studio/StudioDocument.h"
 
 namespace q7::studio {
@@ -25,24 +25,6 @@ Error inA2lFile(const std::string& file, Error error) {
   }
   error.message = std::string(text);
   return withContext(file, std::move(error));
-}
-
-// The rest of the stream, read straight into the text rather than through a
-// string stream, which copies a large file once per doubling of its buffer.
-// The size is a hint: the file may change while it is read.
-std::string readAll(std::istream& in, std::uintmax_t sizeHint) {
-  std::size_t used = 0;
-  std::size_t want = static_cast<std::size_t>(sizeHint);
-  std::string text = platform::largeString(want + 1);
-  for (;;) {
-    text.resize(used + want + 1); // one more byte tells the end of the file
-    in.read(text.data() + used, static_cast<std::streamsize>(text.size() - used));
-    used += static_cast<std::size_t>(in.gcount());
-    if (used < text.size()) break;
-    want = std::max<std::size_t>(used, 1 << 16);
-  }
-  text.resize(used);
-  return text;
 }
 
 // `count` bytes of a name from `from` on as a number that orders as the
@@ -147,17 +129,14 @@ Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
 
 Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
   const std::string label = path.string();
-  // A directory reads as an empty text and /dev/zero as one without end.
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
-  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    return Error{ErrorCode::invalidArgument, label + ": not a file"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{ErrorCode::notFound, "cannot open " + label};
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-  std::string text = readAll(in, sizeError ? 0 : size);
-  if (in.bad()) return Error{ErrorCode::ioError, "cannot read " + label};
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open " + label};
+    return file.error();
+  }
+  auto content = platform::readWholeFile(file.value(), path);
+  if (!content) return Error{ErrorCode::ioError, "cannot read " + label};
+  std::string text = std::move(content.value());
   auto read = a2l::indexAndParseA2l(text);
   if (!read) return inA2lFile(label, read.error());
   holdA2l(path, std::move(text), std::move(read.value()));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "a2l/A2lReader.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::a2l {
@@ -121,12 +122,7 @@ TEST(A2lReader, Load) {
   EXPECT_EQ(absent.error().code, ErrorCode::notFound);
   EXPECT_EQ(absent.error().message, "cannot open A2L file " + missing.string());
 
-  auto directory = load(dir.path());
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().message, "cannot open A2L file " + dir.path().string());
-  auto device = load("/dev/zero"); // would read without end
-  ASSERT_FALSE(device.ok());
-  EXPECT_EQ(device.error().message, "cannot open A2L file /dev/zero");
+  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return load(path); }), "ecu.a2l");
 
   test::writeFile(dir / "open.a2l", "/begin PROJECT P\r\n/begin MODULE M\r\n");
   auto open = load(dir / "open.a2l");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::dbc {
@@ -116,9 +117,7 @@ TEST(DbcReader, LoadReportsFileAndLine) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "cannot open " + (dir / "missing.dbc").string());
-  auto directory = load(dir.path());
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message, "cannot open " + dir.path().string());
+  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return load(path); }), "bus.dbc");
 
   test::writeFile(dir / "ok.dbc", "BO_ 100 Msg: 8 Node\r\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" X\r\n");
   auto loaded = load(dir / "ok.dbc");

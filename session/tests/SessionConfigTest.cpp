@@ -7,6 +7,7 @@
 
 #include "session/SessionConfig.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 using namespace q7;
@@ -266,7 +267,7 @@ TEST(SessionConfigFile, SaveAndLoad) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "cannot open configuration " + (dir / "none.json").string());
-  EXPECT_FALSE(loadConnectionConfigFile(dir.path()).ok());
+  q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return loadConnectionConfigFile(path); }), "ecu.json");
 
   q7::test::writeFile(dir / "broken.json", R"({"measurement": [)");
   auto broken = loadConnectionConfigFile(dir / "broken.json");

@@ -1,6 +1,7 @@
 #include "storage/MetaJson.h"
 
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -491,6 +492,7 @@ TEST(MetaJson, FileErrors) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "no recording in " + dir.path().string());
+  q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return loadMeta(path.parent_path()); }), "meta.json");
 
   // A folder that cannot take a file, and a meta.json that is a folder: the
   // system's reason, and nothing left behind.

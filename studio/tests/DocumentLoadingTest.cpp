@@ -7,6 +7,7 @@
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
 #include "studio/tests/StudioFixture.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -83,6 +84,8 @@ TEST(DocumentLoading, FilesThatCannotBeReadAreRefusedByName) {
   }
   EXPECT_FALSE(doc.debugInfo);
   EXPECT_TRUE(doc.a2lPath.empty());
+  q7::test::expectNotAFile(q7::test::errorOf([&](const std::filesystem::path& path) { return doc.loadElf(path); }));
+  q7::test::expectNotAFile(q7::test::errorOf([&](const std::filesystem::path& path) { return doc.loadA2l(path); }));
 }
 
 TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {

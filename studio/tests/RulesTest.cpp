@@ -4,6 +4,7 @@
 
 #include "studio/Rules.h"
 #include "studio/RulesFile.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio {
@@ -221,6 +222,7 @@ TEST(RulesFile, ReaderDefaultsAndErrors) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "cannot open " + (dir / "none.q7rules").string());
+  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return readRules(path); }), "r.q7rules");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/SessionFile.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio {
@@ -95,6 +96,7 @@ TEST(SessionFile, ReaderErrors) {
   auto missing = readSession(dir / "none.q7studio");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
+  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return readSession(path); }), "s.q7studio");
 }
 
 TEST(SessionFile, NamesAndPathsThatAreNotUtf8KeepTheirBytes) {

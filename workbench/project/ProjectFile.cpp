@@ -11,6 +11,7 @@
 #include "platform/JsonFile.h"
 #include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 #include "session/SessionConfig.h"
 
 namespace q7::gui {
@@ -239,20 +240,16 @@ fs::path projectRecordingsPath(const Project& project) {
 
 Result<Project> readProject(const fs::path& path) {
   const std::string name = platform::pathToUtf8(path);
-  std::error_code ignored;
-  // A folder opens on Linux but reads nothing: refuse it like a missing file.
-  if (fs::is_directory(path, ignored)) return errnoError(ErrorCode::notFound, EISDIR, "cannot open project " + name);
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    const int reason = errno;
-    return errnoError(errorCodeFromErrno(reason), reason, "cannot open project " + name);
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    const int reason = file.error().osError;
+    if (reason != 0) return errnoError(errorCodeFromErrno(reason), reason, "cannot open project " + name);
+    return file.error();
   }
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return Error{ErrorCode::ioError, "cannot read project " + name};
+  auto bytes = platform::readWholeFile(file.value(), path);
+  if (!bytes) return Error{ErrorCode::ioError, "cannot read project " + name};
   try {
-    return parseProject(bytes.str(), path);
+    return parseProject(bytes.value(), path);
   } catch (const ConfigFailure& failure) {
     return withContext(name, failure.error);
   } catch (const std::exception& error) {

@@ -1,15 +1,14 @@
 #include "workbench/project/Settings.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonFile.h"
 #include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 
 namespace q7::gui {
 
@@ -20,14 +19,17 @@ using jsonread::member;
 
 namespace {
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-  std::error_code ignored;
-  if (fs::is_directory(path, ignored)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+// The file's text; empty when there is no file to read (the defaults hold).
+// A FIFO, a device or a folder at the path is an error, never read.
+Result<std::optional<std::string>> readSettingsText(const fs::path& path) {
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    if (file.error().osError != 0) return std::optional<std::string>();
+    return file.error();
+  }
+  auto text = platform::readWholeFile(file.value(), path);
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(text.value()));
 }
 
 Settings parseSettings(const std::string& text) {
@@ -53,11 +55,12 @@ fs::path defaultSettingsPath() { return platform::userConfigDir() / "orvane" / "
 fs::path olderSettingsPath() { return platform::userConfigDir() / "velmar" / "settings.json"; }
 
 Result<Settings> loadSettings(const fs::path& path) {
-  std::optional<std::string> text = readWholeFile(path);
-  if (!text && path == defaultSettingsPath()) text = readWholeFile(olderSettingsPath());
-  if (!text) return Settings{};
+  auto text = readSettingsText(path);
+  if (text && !text.value() && path == defaultSettingsPath()) text = readSettingsText(olderSettingsPath());
+  if (!text) return text.error();
+  if (!text.value()) return Settings{};
   try {
-    return parseSettings(*text);
+    return parseSettings(*text.value());
   } catch (const std::exception& error) {
     return Error{ErrorCode::invalidArgument, platform::pathToUtf8(path) + ": " + error.what()};
   }

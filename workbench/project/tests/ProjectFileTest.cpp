@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 #include "workbench/project/tests/ProjectFixtures.h"
 
@@ -183,7 +184,7 @@ TEST(ProjectFile, ReadCases) {
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message,
             "cannot open project " + (dir / "none.q7p").string() + ": No such file or directory");
-  EXPECT_EQ(readProject(dir.path()).error().message, "cannot open project " + base + ": Is a directory");
+  q7::test::expectNotAFile(q7::test::errorOf([](const fs::path& path) { return readProject(path); }), "p.q7p");
 }
 
 TEST(ProjectFile, PathsRelativeToTheProjectFolder) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ProcessServices.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 #include "workbench/project/tests/ProjectFixtures.h"
 
@@ -111,6 +112,8 @@ TEST(Settings, ReadCases) {
       EXPECT_EQ(read.error().message.rfind(file.string() + ": [json.exception.", 0), 0u) << read.error().message;
     }
   }
+  // No file is no error, but something else at the path is.
+  q7::test::expectNotAFile(q7::test::errorOf([](const fs::path& path) { return loadSettings(path); }), "settings.json");
 }
 
 TEST(Settings, SaveCreatesTheFolderAndFailsCleanly) {
