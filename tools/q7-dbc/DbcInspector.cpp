@@ -113,6 +113,22 @@ int reportCounts(const DecodeCounts& counts, const std::string& inputName) {
   return 0;
 }
 
+// The longest line that can carry a frame: candump's widest layouts of a
+// 64-byte CAN FD frame (time stamp, interface, flags, bytes apart and as
+// ASCII) stay far below it. A longer line is invalid; it is never held
+// whole, so a stream without line feeds (/dev/zero) is read in flat memory.
+constexpr std::size_t kLongestLine = 1024;
+// How much of an overlong line its message shows.
+constexpr std::size_t kShownOfLongLine = 32;
+
+void reportLongLine(std::size_t lineNumber, std::string_view start) {
+  std::string shown(start.substr(0, kShownOfLongLine));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::fprintf(stderr, "line %zu: \"%s...\" is longer than any CAN frame (more than %zu bytes)\n", lineNumber,
+               shown.c_str(), kLongestLine);
+}
+
 // Decodes the candump lines of the input, read in large blocks and split in
 // place. Output goes out after each block read, so a live pipe (candump |
 // q7-dbc) shows its frames as they come. Decoding ends at the first failed
@@ -126,7 +142,15 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
   std::vector<char> buffer(std::size_t{1} << 17);
   std::size_t begin = 0; // the first byte not yet decoded
   std::size_t end = 0;   // past the last byte read
+  std::size_t lineNumber = 1;
+  bool skipping = false; // in the rest of an overlong line, up to its line feed
   DecodeCounts counts;
+  const auto longLine = [&](std::string_view start) {
+    ++counts.lines;
+    ++counts.invalid;
+    out.flush();
+    reportLongLine(lineNumber, start);
+  };
   const auto decodeLine = [&](std::string_view line) {
     ClassicFrame classic;
     if (parseClassicLine(line, classic)) {
@@ -155,13 +179,13 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
     return 1;
   };
   for (;;) {
-    // Room for more: drop what was decoded; a line longer than the buffer grows it.
+    // Room for more: drop what was decoded. What is left is part of one line
+    // of at most kLongestLine bytes, so the buffer never fills.
     if (begin > 0) {
       std::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
       begin = 0;
     }
-    if (end == buffer.size()) buffer.resize(buffer.size() * 2);
     const ssize_t got = ::read(fd, buffer.data() + end, buffer.size() - end);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -175,14 +199,31 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
     const char* data = buffer.data();
     while (begin < end) {
       const void* newline = std::memchr(data + begin, '\n', end - begin);
-      if (newline == nullptr) break;
+      if (newline == nullptr) {
+        if (skipping) {
+          begin = end;
+        } else if (end - begin > kLongestLine) {
+          longLine(std::string_view(data + begin, end - begin));
+          skipping = true;
+          begin = end;
+        }
+        break;
+      }
       const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - data);
-      decodeLine(std::string_view(data + begin, lineEnd - begin));
+      const std::string_view line(data + begin, lineEnd - begin);
+      if (skipping)
+        skipping = false;
+      else if (line.size() > kLongestLine)
+        longLine(line);
+      else
+        decodeLine(line);
       begin = lineEnd + 1;
+      ++lineNumber;
     }
     if (!out.flush()) return writeFailed();
   }
-  if (begin < end) decodeLine(std::string_view(buffer.data() + begin, end - begin)); // no final line feed
+  // A last line without a line feed.
+  if (begin < end && !skipping) decodeLine(std::string_view(buffer.data() + begin, end - begin));
   if (!out.flush()) return writeFailed();
   return reportCounts(counts, inputName);
 }

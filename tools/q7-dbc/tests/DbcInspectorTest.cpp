@@ -1,18 +1,48 @@
 // q7-dbc run as a program, end to end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::test {
 namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// VmHWM of a running process, in KiB.
+std::size_t residentPeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  return 0;
+}
 
 const char* kBus = R"(VERSION "2.1"
 BU_: ECU1 ECU2
@@ -227,6 +257,70 @@ TEST_F(DbcInspector, ClosedOutputEndsWithAMessage) {
     EXPECT_EQ(result.exitCode, 1) << c.args.back();
     EXPECT_EQ(result.err, c.message) << c.args.back();
   }
+}
+
+// A line longer than any frame can be is an invalid line: counted, shown
+// cut short, and never held whole.
+TEST_F(DbcInspector, LinesLongerThanAnyFrameAreInvalid) {
+  const std::string frame = "7E0#0A00";
+  const std::string shownA = "\"" + std::string(32, 'A') + "...\"";
+  const std::string tooLong = " is longer than any CAN frame (more than 1024 bytes)\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int exitCode;
+    std::string out;
+    std::string err; // "{}" stands for the input's path
+  } cases[] = {
+      {"long line, then a frame", std::string(5000, 'A') + "\n" + frame + "\n", 0, "7E0 Engine_Data Speed=-9\n",
+       "line 1: " + shownA + tooLong + "1 invalid line(s)\n"},
+      {"binary without line feeds", std::string(3000, '\0'), 1, "",
+       "line 1: \"" + std::string(32, '?') + "...\"" + tooLong +
+           "1 invalid line(s)\nno CAN frame in {} (1 line(s) read)\n"},
+      {"long last line without line feed", frame + "\n" + std::string(2000, 'A'), 0, "7E0 Engine_Data Speed=-9\n",
+       "line 2: " + shownA + tooLong + "1 invalid line(s)\n"},
+      {"the longest line", std::string(1024 - frame.size(), ' ') + frame + "\n", 0, "7E0 Engine_Data Speed=-9\n", ""},
+      {"one byte longer", std::string(1025 - frame.size(), ' ') + frame + "\n" + frame + "\n", 0,
+       "7E0 Engine_Data Speed=-9\n", "line 1: \"" + std::string(32, ' ') + "...\"" + tooLong + "1 invalid line(s)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = (dir / "in.log").string();
+    writeFile(log, c.text);
+    const auto result = run({dbc().string(), "--decode", log});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{}"); at != std::string::npos) err.replace(at, 2, log);
+    EXPECT_EQ(result.err, err);
+  }
+}
+
+// A stream without line feeds, from a FIFO as candump feeds one: read in
+// flat memory, the frame after it decoded.
+TEST_F(DbcInspector, AStreamWithoutLineFeedsIsReadInFlatMemory) {
+  const Fifo fifo(dir / "candump.fifo");
+  ChildProcess decoder(binDir() / "q7-dbc", {dbc().string(), "--decode", fifo.path().string()});
+  // The writing end opens once the decoder has opened the reading end.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fd < 0 && decoder.running() && std::chrono::steady_clock::now() < deadline) {
+    fd = ::open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fd, 0) << decoder.err();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  constexpr std::size_t kMiB = 256;
+  for (std::size_t i = 0; i < kMiB; ++i) ASSERT_TRUE(writeAll(fd, zeros)) << i;
+  ASSERT_TRUE(writeAll(fd, "\n7E0#0A00\n"));
+  // The decoder has read all but what the FIFO holds: its peak so far.
+  const std::size_t peakKiB = residentPeakKiB(decoder.pid());
+  ::close(fd);
+  ASSERT_EQ(decoder.wait(), 0) << decoder.err();
+  EXPECT_EQ(decoder.out(), "7E0 Engine_Data Speed=-9\n");
+  EXPECT_EQ(decoder.err().rfind("line 1: \"", 0), 0u) << decoder.err();
+  EXPECT_LT(peakKiB, kMiB * 1024 / 4) << "KiB at most in memory";
 }
 
 TEST_F(DbcInspector, DecodesStandardInput) {
