@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <tuple>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -174,7 +173,12 @@ TEST(EcuForm, TheA2lsFirstTransportOfOursIsSelectedWithWhatTheFileGives) {
   auto texts = [](const App::EcuForm& f) {
     return Texts{f.cmdIdText, f.resIdText, f.bitrateText, f.hostText, f.portText, f.baudText};
   };
-  const std::tuple<std::vector<Kind>, int, Texts> cases[] = {
+  struct Case {
+    std::vector<Kind> transports;
+    int transport;
+    Texts filled;
+  };
+  const Case cases[] = {
       {{Kind::udpIp}, 1, {"", "", "", "192.168.1.20", "5556", ""}},
       {{Kind::can}, 0, {"0x7E0", "0x80000123", "500000", "", "", ""}},
       {{Kind::sxi, Kind::can}, 2, {"", "", "", "", "", "57600"}},
