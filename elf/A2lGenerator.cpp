@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "a2l/A2lTextWriter.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
 #include "elf/GeneratorConfig.h"
@@ -155,22 +156,23 @@ void writeConversion(std::ostream& out, const elf::DebugInfo& debugInfo, const S
   const double offset = numberSetting(selected, "offset", 0);
   std::string format = stringSetting(selected, "format");
   if (format.empty()) format = (factor != 1 || selected.dataType.isFloat || offset != 0) ? "%10.3" : "%8.0";
-  const std::string cm = "CM_" + selected.name;
+  a2l::A2lCompuMethodText method;
+  method.name = "CM_" + selected.name;
+  method.unit = unit;
   if (!table.empty()) {
-    out << "    /begin COMPU_METHOD " << cm << " \"\" TAB_VERB \"%8.0\" " << quoteString(unit) << "\n"
-        << "      COMPU_TAB_REF VT_" << selected.name << "\n"
-        << "    /end COMPU_METHOD\n"
-        << "    /begin COMPU_VTAB VT_" << selected.name << " \"\" TAB_VERB " << table.size() << "\n";
-    for (const auto& [value, text] : table) out << "      " << value << " " << quoteString(text) << "\n";
-    out << "    /end COMPU_VTAB\n";
-  } else if (factor != 1 || offset != 0) {
-    out << "    /begin COMPU_METHOD " << cm << " \"\" LINEAR " << quoteString(format) << " " << quoteString(unit) << "\n"
-        << "      COEFFS_LINEAR " << formatNumber(factor) << " " << formatNumber(offset) << "\n"
-        << "    /end COMPU_METHOD\n";
-  } else {
-    out << "    /begin COMPU_METHOD " << cm << " \"\" IDENTICAL " << quoteString(format) << " " << quoteString(unit) << "\n"
-        << "    /end COMPU_METHOD\n";
+    method.type = a2l::A2lCompuMethodText::Type::TabVerb;
+    method.format = "%8.0";
+    method.compuTabRef = "VT_" + selected.name;
+    out << a2l::compuMethodBlock(method) << a2l::compuVtabBlock(method.compuTabRef, table);
+    return;
   }
+  method.format = format;
+  if (factor != 1 || offset != 0) {
+    method.type = a2l::A2lCompuMethodText::Type::Linear;
+    method.factor = factor;
+    method.offset = offset;
+  }
+  out << a2l::compuMethodBlock(method);
 }
 
 // Limits that fit what the scalar can hold: the data type's range through the
@@ -205,34 +207,33 @@ void writeObject(std::ostream& out, const elf::DebugInfo& debugInfo, const Gener
   const auto [min, max] = limits(debugInfo, selected);
   const json* description = setting(selected, "description");
   const std::string desc = description ? description->get<std::string>() : elf::typeName(debugInfo, selected.type);
+  a2l::A2lObjectText object;
+  object.name = selected.name;
+  object.quotedLongIdentifier = quoteString(desc);
+  object.conversion = "CM_" + selected.name;
+  object.lowerLimit = min;
+  object.upperLimit = max;
+  object.address = selected.address;
+  object.bitMask = selected.bitMask;
   const std::string type = selected.dataType.keyword;
-  const std::string cm = "CM_" + selected.name;
   if (flagSetting(selected, "parameter")) {
-    out << "    /begin CHARACTERISTIC " << selected.name << " " << quoteString(desc) << "\n"
-        << "      VALUE " << formatHex(selected.address, 8) << " RL_" << type << " 0 " << cm << " " << formatNumber(min) << " "
-        << formatNumber(max) << "\n";
-    if (selected.bitMask) out << "      BIT_MASK " << formatHex(*selected.bitMask, 2) << "\n";
-    out << "    /end CHARACTERISTIC\n";
+    object.recordLayout = "RL_" + type;
+    out << a2l::characteristicBlock(object);
     ++counts.characteristics;
     return;
   }
   const json* eventSetting = setting(selected, "event");
   const std::uint16_t event = resolveEvent(eventSetting, config.events, config.defaultEvent);
-  out << "    /begin MEASUREMENT " << selected.name << " " << quoteString(desc) << "\n"
-      << "      " << type << " " << cm << " 0 0 " << formatNumber(min) << " " << formatNumber(max) << "\n"
-      << "      ECU_ADDRESS " << formatHex(selected.address, 8) << "\n";
-  if (selected.bitMask) out << "      BIT_MASK " << formatHex(*selected.bitMask, 2) << "\n";
-  if (flagSetting(selected, "writable")) out << "      READ_WRITE\n";
+  object.dataType = type;
+  object.readWrite = flagSetting(selected, "writable");
   if (!config.events.empty()) {
     // A channel past the configured events has no EVENT line in the DAQ block.
     if (eventSetting && event >= config.events.size() && warnedEvents.insert(selected.pattern).second)
       warnings.push_back("'" + selected.pattern->name + "': event " + std::to_string(event) + " is beyond the " +
                          std::to_string(config.events.size()) + " event(s) of \"xcp\"");
-    out << "      /begin IF_DATA XCP\n"
-        << "        /begin DAQ_EVENT FIXED_EVENT_LIST EVENT " << formatHex(event, 4) << " /end DAQ_EVENT\n"
-        << "      /end IF_DATA\n";
+    object.event = event;
   }
-  out << "    /end MEASUREMENT\n";
+  out << a2l::measurementBlock(object);
   ++counts.measurements;
 }
 
@@ -330,11 +331,7 @@ GeneratedA2l generate(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, 
     writeConversion(out, debugInfo, selected, result.warnings);
     if (flagSetting(selected, "parameter")) recordLayouts.insert(selected.dataType.keyword);
   }
-  for (const std::string& type : recordLayouts) {
-    out << "    /begin RECORD_LAYOUT RL_" << type << "\n"
-        << "      FNC_VALUES 1 " << type << " COLUMN_DIR DIRECT\n"
-        << "    /end RECORD_LAYOUT\n";
-  }
+  for (const std::string& type : recordLayouts) out << a2l::recordLayoutBlock("RL_" + type, type);
   Counts counts;
   std::set<const VariablePattern*> warnedEvents;
   for (const SelectedVariable& selected : selection.variables)

@@ -1,5 +1,7 @@
 #include "elf/A2lNames.h"
 
+#include "a2l/A2lTextWriter.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -59,17 +61,9 @@ std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t 
 
 std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size) { return a2lTypeName(type, size); }
 
-std::string formatNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
+std::string formatNumber(double value) { return a2l::formatA2lNumber(value); }
 
-std::string formatHex(std::uint64_t value, unsigned digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(std::min(digits, 21u)), static_cast<unsigned long long>(value));
-  return text;
-}
+std::string formatHex(std::uint64_t value, unsigned digits) { return a2l::formatA2lHex(value, digits); }
 
 std::string formatAddress(std::uint64_t value) { return formatHex(value, 8); }
 
@@ -95,15 +89,7 @@ std::string sanitizeIdentifier(std::string_view text) {
   return out;
 }
 
-std::string quoteString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quoteString(std::string_view text) { return a2l::quoteA2lText(text); }
 
 std::string quoteText(std::string_view text) { return quoteString(text); }
 

@@ -1,17 +1,12 @@
 #include "sim/A2lWriter.h"
 
-#include <cstdio>
 #include <set>
+
+#include "a2l/A2lTextWriter.h"
 
 namespace q7::sim {
 
 namespace {
-
-std::string number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
 
 class Lines {
 public:
@@ -19,6 +14,8 @@ public:
     text_ += line;
     text_ += '\n';
   }
+  // A block as the A2L writer gives it, its last line ended.
+  void addBlock(const std::string& block) { text_ += block; }
   std::string take() { return std::move(text_); }
 
 private:
@@ -59,62 +56,51 @@ void writeTransport(Lines& out, const SlaveConfig& slave, const A2lOptions& opti
 }
 
 void writeConversion(Lines& out, const SimSignal& signal) {
-  const std::string cm = "CM_" + signal.name;
+  a2l::A2lCompuMethodText method;
+  method.name = "CM_" + signal.name;
+  method.unit = signal.unit;
   if (!signal.verbalTable.empty()) {
-    out.add("    /begin COMPU_METHOD " + cm + " \"\" TAB_VERB \"%6.0\" " + quoteA2l(signal.unit));
-    out.add("      COMPU_TAB_REF VT_" + signal.name);
-    out.add("    /end COMPU_METHOD");
-    out.add("    /begin COMPU_VTAB VT_" + signal.name + " \"\" TAB_VERB " +
-            std::to_string(signal.verbalTable.size()));
-    for (const auto& entry : signal.verbalTable) out.add("      " + std::to_string(entry.value) + " " + quoteA2l(entry.text));
-    out.add("    /end COMPU_VTAB");
-  } else if (signal.factor == 1.0 && signal.offset == 0.0) {
-    out.add("    /begin COMPU_METHOD " + cm + " \"\" IDENTICAL " + quoteA2l(displayFormat(signal)) + " " +
-            quoteA2l(signal.unit));
-    out.add("    /end COMPU_METHOD");
-  } else {
-    out.add("    /begin COMPU_METHOD " + cm + " \"\" LINEAR " + quoteA2l(displayFormat(signal)) + " " +
-            quoteA2l(signal.unit));
-    out.add("      COEFFS_LINEAR " + number(signal.factor) + " " + number(signal.offset));
-    out.add("    /end COMPU_METHOD");
+    method.type = a2l::A2lCompuMethodText::Type::TabVerb;
+    method.format = "%6.0";
+    method.compuTabRef = "VT_" + signal.name;
+    std::vector<std::pair<std::int64_t, std::string>> entries;
+    for (const auto& entry : signal.verbalTable) entries.emplace_back(entry.value, entry.text);
+    out.addBlock(a2l::compuMethodBlock(method));
+    out.addBlock(a2l::compuVtabBlock(method.compuTabRef, entries));
+    return;
   }
+  method.format = displayFormat(signal);
+  if (signal.factor != 1.0 || signal.offset != 0.0) {
+    method.type = a2l::A2lCompuMethodText::Type::Linear;
+    method.factor = signal.factor;
+    method.offset = signal.offset;
+  }
+  out.addBlock(a2l::compuMethodBlock(method));
 }
 
 void writeObject(Lines& out, const SimSignal& signal) {
-  const std::string limits = number(signal.lowerLimit) + " " + number(signal.upperLimit);
+  a2l::A2lObjectText object;
+  object.name = signal.name;
+  object.quotedLongIdentifier = quoteA2l(signal.description);
+  object.conversion = "CM_" + signal.name;
+  object.lowerLimit = signal.lowerLimit;
+  object.upperLimit = signal.upperLimit;
+  object.address = signal.address;
   if (signal.writable) {
-    out.add("    /begin CHARACTERISTIC " + signal.name + " " + quoteA2l(signal.description));
-    out.add("      VALUE " + formatHex(signal.address, 8) + " " + recordLayoutName(signal.type) + " 0 CM_" +
-            signal.name + " " + limits);
-    out.add("    /end CHARACTERISTIC");
+    object.recordLayout = recordLayoutName(signal.type);
+    out.addBlock(a2l::characteristicBlock(object));
     return;
   }
-  out.add("    /begin MEASUREMENT " + signal.name + " " + quoteA2l(signal.description));
-  out.add("      " + std::string(a2lTypeName(signal.type)) + " CM_" + signal.name + " 0 0 " + limits);
-  out.add("      ECU_ADDRESS " + formatHex(signal.address, 8));
-  out.add("      /begin IF_DATA XCP");
-  out.add("        /begin DAQ_EVENT FIXED_EVENT_LIST EVENT " + formatHex(signal.eventIndex, 4) + " /end DAQ_EVENT");
-  out.add("      /end IF_DATA");
-  out.add("    /end MEASUREMENT");
+  object.dataType = a2lTypeName(signal.type);
+  object.event = signal.eventIndex;
+  out.addBlock(a2l::measurementBlock(object));
 }
 
 } // namespace
 
-std::string formatHex(std::uint32_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
+std::string formatHex(std::uint32_t value, int digits) { return a2l::formatA2lHex(value, static_cast<unsigned>(digits)); }
 
-std::string quoteA2l(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string quoteA2l(const std::string& text) { return a2l::quoteA2lText(text); }
 
 std::string displayFormat(const SimSignal& signal) {
   if (!signal.verbalTable.empty()) return "%6.0";
@@ -167,9 +153,7 @@ std::string writeA2l(const SimModel& model, const SlaveConfig& slave, const A2lO
   }
   for (const std::uint8_t code : writableTypes) {
     const auto type = static_cast<DataType>(code);
-    out.add("    /begin RECORD_LAYOUT " + recordLayoutName(type));
-    out.add("      FNC_VALUES 1 " + std::string(a2lTypeName(type)) + " COLUMN_DIR DIRECT");
-    out.add("    /end RECORD_LAYOUT");
+    out.addBlock(a2l::recordLayoutBlock(recordLayoutName(type), a2lTypeName(type)));
   }
   for (const auto& signal : model.signals()) writeObject(out, signal);
 

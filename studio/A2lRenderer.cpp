@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "a2l/A2lReader.h"
+#include "a2l/A2lTextWriter.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
 #include "platform/HugePageAllocator.h"
@@ -46,9 +47,15 @@ std::string ruleFormat(const ConversionRule& rule) {
 
 std::string ruleMethodBlock(const std::vector<ConversionRule>& rules, int index) {
   const ConversionRule& rule = rules.at(static_cast<std::size_t>(index));
-  return "/begin COMPU_METHOD " + compuMethodName(rules, index) + " " + quoteText("q7-a2l-studio rule " + rule.name) +
-         " LINEAR " + quoteText(ruleFormat(rule)) + " " + quoteText(rule.unit) + "\n" + "      COEFFS_LINEAR " +
-         formatNumber(rule.factor) + " " + formatNumber(rule.offset) + "\n" + "    /end COMPU_METHOD";
+  a2l::A2lCompuMethodText method;
+  method.name = compuMethodName(rules, index);
+  method.longIdentifier = "q7-a2l-studio rule " + rule.name;
+  method.type = a2l::A2lCompuMethodText::Type::Linear;
+  method.format = ruleFormat(rule);
+  method.unit = rule.unit;
+  method.factor = rule.factor;
+  method.offset = rule.offset;
+  return a2l::compuMethodBlock(method, a2l::A2lBlockEdges::Bare);
 }
 
 // Builds the result front to back from patches sorted highest first, which
@@ -341,7 +348,7 @@ void Renderer::definitions() {
   for (ModuleWrites& module : state_.modules) {
     for (const std::string& name : module.enumerationsInUse)
       module.insertion += enumerationBlocks(name, module.enumerationTypes.at(name));
-    for (const auto& [name, keyword] : module.layouts) module.insertion += recordLayoutBlock(name, keyword);
+    for (const auto& [name, keyword] : module.layouts) module.insertion += a2l::recordLayoutBlock(name, keyword);
     if (module.insertion.empty()) continue;
     // At the start of the "/end" line when only blanks stand before it there.
     std::uint64_t p = module.end;

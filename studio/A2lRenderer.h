@@ -107,6 +107,5 @@ std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVar
 
 // The blocks the renderer adds to a MODULE, each line indented and ended.
 std::string enumerationBlocks(const std::string& name, const EnumerationTable& table);
-std::string recordLayoutBlock(const std::string& name, const std::string& keyword);
 
 } // namespace q7::studio

@@ -4,6 +4,7 @@
 // their content is what the object needs.
 #include <algorithm>
 
+#include "a2l/A2lTextWriter.h"
 #include "a2l/DataType.h"
 #include "elf/A2lLimits.h"
 #include "elf/A2lNames.h"
@@ -13,8 +14,6 @@ namespace q7::studio {
 
 namespace {
 
-using elf2a2l::formatHex;
-using elf2a2l::formatNumber;
 using elf2a2l::sanitizeIdentifier;
 
 bool isEnumeration(const elf::TypeInfo* type) { return type && type->kind == elf::TypeKind::enumeration; }
@@ -145,36 +144,40 @@ std::string writeObject(RenderState& state, const std::string& name, const std::
                         ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
                         double upper, std::uint32_t addressExtension) {
   const std::string keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
-  const std::string bitMask = v.bitMask != 0 ? "      BIT_MASK " + formatHex(v.bitMask, 2) + "\n" : std::string();
-  const std::string extension =
-      addressExtension != 0 ? "      ECU_ADDRESS_EXTENSION " + std::to_string(addressExtension) + "\n" : std::string();
+  a2l::A2lObjectText object;
+  object.name = name;
+  object.quotedLongIdentifier = quotedLongIdentifier;
+  object.conversion = conversion;
+  object.lowerLimit = lower;
+  object.upperLimit = upper;
+  object.address = v.address;
+  if (v.bitMask != 0) object.bitMask = v.bitMask;
+  object.addressExtension = addressExtension;
   if (kind == ObjectKind::Parameter) {
-    return "/begin CHARACTERISTIC " + name + " " + quotedLongIdentifier + "\n" + "      VALUE " +
-           formatHex(v.address, 8) + " " + layoutFor(state, keyword) + " 0 " + conversion + " " + formatNumber(lower) +
-           " " + formatNumber(upper) + "\n" + bitMask + extension + "    /end CHARACTERISTIC";
+    object.recordLayout = layoutFor(state, keyword);
+    return a2l::characteristicBlock(object, a2l::A2lBlockEdges::Bare);
   }
-  return "/begin MEASUREMENT " + name + " " + quotedLongIdentifier + "\n" + "      " + keyword + " " + conversion +
-         " 0 0 " + formatNumber(lower) + " " + formatNumber(upper) + "\n" + "      ECU_ADDRESS " +
-         formatHex(v.address, 8) + "\n" + extension + bitMask + "    /end MEASUREMENT";
+  object.dataType = keyword;
+  return a2l::measurementBlock(object, a2l::A2lBlockEdges::Bare);
 }
 
 std::string enumerationBlocks(const std::string& name, const EnumerationTable& table) {
   std::string block;
-  if (table.writeMethod)
-    block += "    /begin COMPU_METHOD Q7E_" + name + " \"\" TAB_VERB \"%8.0\" \"\"\n" + "      COMPU_TAB_REF Q7V_" + name +
-             "\n" + "    /end COMPU_METHOD\n";
+  if (table.writeMethod) {
+    a2l::A2lCompuMethodText method;
+    method.name = "Q7E_" + name;
+    method.type = a2l::A2lCompuMethodText::Type::TabVerb;
+    method.format = "%8.0";
+    method.compuTabRef = "Q7V_" + name;
+    block += a2l::compuMethodBlock(method);
+  }
   if (table.writeTable) {
-    block += "    /begin COMPU_VTAB Q7V_" + name + " \"\" TAB_VERB " + std::to_string(table.entries.size()) + "\n";
-    for (const elf::Enumerator& entry : table.entries)
-      block += "      " + std::to_string(entry.value) + " " + elf2a2l::quoteText(entry.name) + "\n";
-    block += "    /end COMPU_VTAB\n";
+    std::vector<std::pair<std::int64_t, std::string>> entries;
+    entries.reserve(table.entries.size());
+    for (const elf::Enumerator& entry : table.entries) entries.emplace_back(entry.value, entry.name);
+    block += a2l::compuVtabBlock("Q7V_" + name, entries);
   }
   return block;
-}
-
-std::string recordLayoutBlock(const std::string& name, const std::string& keyword) {
-  return "    /begin RECORD_LAYOUT " + name + "\n" + "      FNC_VALUES 1 " + keyword + " COLUMN_DIR DIRECT\n" +
-         "    /end RECORD_LAYOUT\n";
 }
 
 } // namespace q7::studio
