@@ -38,6 +38,7 @@ Settings parseSettings(const std::string& text) {
   Settings settings;
   settings.packRecordings = jsonread::readFlag(root, "packRecordings", true);
   settings.reopenLastProject = jsonread::readFlag(root, "reopenLastProject", false);
+  settings.importSizeLimit = jsonread::readInteger(root, "importSizeLimit", kDefaultImportSizeLimit);
   if (const json* recent = member(root, "recentProjects")) {
     if (!recent->is_array()) jsonread::throwWrongType("array", *recent);
     for (const json& entry : *recent) settings.recentProjects.emplace_back(entry.get<std::string>());
@@ -74,6 +75,7 @@ Result<void> saveSettings(const fs::path& path, const Settings& settings) {
   root["reopenLastProject"] = settings.reopenLastProject;
   root["recentProjects"] = json::array();
   for (const fs::path& project : settings.recentProjects) root["recentProjects"].push_back(project.string());
+  if (settings.importSizeLimit != kDefaultImportSizeLimit) root["importSizeLimit"] = settings.importSizeLimit;
   return platform::writeJsonFile(path, root);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Result.h"
+#include "workbench/project/ProjectImport.h"
 
 namespace q7::gui {
 
@@ -11,6 +12,9 @@ struct Settings {
   bool packRecordings = true;    // pack a recording into one .q7rec when its measurement ends
   bool reopenLastProject = false; // open the first recent project at start
   std::vector<std::filesystem::path> recentProjects; // newest first
+  // Bytes a project import may unpack in all ("importSizeLimit", written
+  // only when it is not the default).
+  std::uint64_t importSizeLimit = kDefaultImportSizeLimit;
 
   bool operator==(const Settings&) const = default;
 };

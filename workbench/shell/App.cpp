@@ -57,6 +57,7 @@ App::App(const AppOptions& options)
     packRecordings = settings.value().packRecordings;
     reopenLastProject = settings.value().reopenLastProject;
     recentProjects = settings.value().recentProjects;
+    importSizeLimit = settings.value().importSizeLimit;
   } else {
     log("settings: " + settings.error().text() + " - defaults used", LogLevel::warning);
   }

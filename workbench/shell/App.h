@@ -624,6 +624,7 @@ public:
   bool packRecordings = true;
   bool reopenLastProject = false;
   std::vector<std::filesystem::path> recentProjects;
+  std::uint64_t importSizeLimit = kDefaultImportSizeLimit;
   std::filesystem::path settingsPath;
   // The "Settings" dialog: open, and the copies it edits.
   bool settingsOpen = false;

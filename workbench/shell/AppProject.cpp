@@ -117,7 +117,7 @@ void App::openProject(const std::filesystem::path& path) {
 }
 
 void App::importProject(const std::filesystem::path& zip) {
-  Result<std::filesystem::path> imported = importProjectZip(zip, zip.parent_path());
+  Result<std::filesystem::path> imported = importProjectZip(zip, zip.parent_path(), importSizeLimit);
   if (!imported) {
     log("import: " + imported.error().text(), LogLevel::error);
     return;
@@ -219,6 +219,8 @@ void App::persistSettings(const std::filesystem::path& path) {
     log("settings: " + saved.error().text(), LogLevel::error);
 }
 
-Settings App::currentSettings() const { return Settings{packRecordings, reopenLastProject, recentProjects}; }
+Settings App::currentSettings() const {
+  return Settings{packRecordings, reopenLastProject, recentProjects, importSizeLimit};
+}
 
 } // namespace q7::gui

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -410,6 +412,117 @@ TEST(ProjectZip, ExportThenImportOpensWithEveryFileInside) {
   EXPECT_EQ(opened.displays, project.displays);
   EXPECT_EQ(opened.pages, project.pages);
   EXPECT_EQ(opened.imguiIni, project.imguiIni);
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+};
+
+// Deflated at the best level, as a zip bomb would be.
+void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
+    ASSERT_NE(source, nullptr);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0) << zip_strerror(archive);
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+}
+
+// Text that deflate shrinks only a little: lines of a counter's digits.
+std::string plainText(std::size_t bytes) {
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < bytes; ++i) text += std::to_string(i * 2654435761u % 1000003u) + "\n";
+  text.resize(bytes);
+  return text;
+}
+
+// Sets the uncompressed size that the local header and the central directory
+// declare for the entry, leaving its data as it is.
+void declareSize(const fs::path& zip, const std::string& name, std::uint32_t size) {
+  std::string bytes = readFile(zip);
+  const auto patch = [&](const char* signature, std::size_t nameOffset, std::size_t sizeOffset) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + nameOffset, name.size(), name) != 0) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + sizeOffset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(patch("PK\x03\x04", 30, 22));
+  ASSERT_TRUE(patch("PK\x01\x02", 46, 24));
+  writeFile(zip, bytes);
+}
+
+TEST(ProjectImport, SizesAreCheckedBeforeAnythingIsWritten) {
+  TempDir dir;
+  // 8 MiB of zeros in a few kilobytes: over 1000 to 1.
+  const fs::path bomb = dir / "bomb.zip";
+  makeZip(bomb, {{"P/P.q7p", "{}"}, {"P/a2l/big.a2l", std::string(8u << 20, '\0')}});
+  ASSERT_LT(fs::file_size(bomb), 16u * 1024);
+  const std::string a2l = plainText(600 * 1024);
+  const fs::path large = dir / "large.zip";
+  makeZip(large, {{"P/P.q7p", "{}"}, {"P/a2l/one.a2l", a2l}, {"P/a2l/two.a2l", a2l}});
+
+  struct Case {
+    const fs::path* zip;
+    std::uint64_t limit;
+    std::string message; // after the zip path
+  };
+  const std::vector<Case> cases = {
+      {&bomb, kDefaultImportSizeLimit, ": refused entry \"P/a2l/big.a2l\" (8388608 bytes from "},
+      {&large, 1u << 20, ": refused entry \"P/a2l/two.a2l\" (the project would unpack to more than its limit of "
+                         "1048576 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const fs::path destination = dir / "dest";
+    auto imported = importProjectZip(*c.zip, destination, c.limit);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(imported.error().message.rfind(c.zip->string() + c.message, 0), 0u) << imported.error().message;
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  auto bombed = importProjectZip(bomb, dir / "dest");
+  ASSERT_FALSE(bombed.ok());
+  EXPECT_TRUE(bombed.error().message.ends_with(" stored, more than 1000 to 1)")) << bombed.error().message;
+
+  // Within its limit the same zip unpacks whole.
+  auto imported = importProjectZip(large, dir / "dest", 2u << 20);
+  ASSERT_TRUE(imported.ok()) << imported.error().message;
+  EXPECT_EQ(readFile(dir / "dest" / "P" / "a2l" / "two.a2l"), a2l);
+}
+
+TEST(ProjectImport, AnEntryLargerOrSmallerThanDeclaredRemovesTheFolder) {
+  TempDir dir;
+  const std::string a2l = plainText(200 * 1024);
+  struct Case {
+    std::uint32_t declared;
+    std::string reason; // after the unpack message; empty: the library's own finding
+  };
+  const std::vector<Case> cases = {
+      {1000, ": more data than the 1000 bytes its header declares"},
+      {static_cast<std::uint32_t>(a2l.size() + 1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    const fs::path zip = dir / ("lying-" + std::to_string(c.declared) + ".zip");
+    makeZip(zip, {{"P/P.q7p", "{}"}, {"P/a2l/engine.a2l", a2l}, {"P/z.txt", "after"}});
+    declareSize(zip, "P/a2l/engine.a2l", c.declared);
+    const fs::path destination = dir / ("dest-" + std::to_string(c.declared));
+    auto imported = importProjectZip(zip, destination);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::ioError);
+    const std::string unpack = "cannot unpack P/a2l/engine.a2l to " + destination.string();
+    if (c.reason.empty()) EXPECT_EQ(imported.error().message.rfind(unpack, 0), 0u) << imported.error().message;
+    else EXPECT_EQ(imported.error().message, unpack + c.reason);
+    EXPECT_TRUE(allFiles(destination).empty());
+  }
 }
 
 } // namespace

@@ -92,6 +92,9 @@ TEST(Settings, ReadCases) {
       {R"({"recentProjects": [], "lastProject": "/last.q7p"})", Settings{true, false, {"/last.q7p"}}},
       {R"({"lastProject": ""})", Settings{true, false, {""}}},
       {R"({"recentProjects": ["/r.q7p"], "lastProject": "/last.q7p"})", Settings{true, false, {"/r.q7p"}}},
+      {R"({"importSizeLimit": 1048576})", Settings{true, false, {}, 1048576}},
+      {R"({"importSizeLimit": "2G"})", std::nullopt},
+      {R"({"importSizeLimit": -1})", std::nullopt},
       {R"({"recentProjects": ["/r.q7p", 5]})", std::nullopt},
       {R"({"recentProjects": "/r.q7p"})", std::nullopt},
       {R"({"lastProject": 1})", std::nullopt},
@@ -120,7 +123,7 @@ TEST(Settings, SaveCreatesTheFolderAndFailsCleanly) {
   TempDir dir;
   const fs::path file = dir / "a" / "b" / "settings.json";
   // A path whose bytes are not UTF-8 is kept as it is.
-  Settings settings{false, true, {"/x/ü.q7p", "rel/y.q7p", "/latin-1/\xfc.q7p"}};
+  Settings settings{false, true, {"/x/ü.q7p", "rel/y.q7p", "/latin-1/\xfc.q7p"}, std::uint64_t{5} << 30};
   ASSERT_TRUE(saveSettings(file, settings).ok());
   EXPECT_EQ(loadSettings(file).value(), settings);
   EXPECT_EQ(test::pythonRedumpDifferences({file}), "");
