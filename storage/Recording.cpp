@@ -122,22 +122,30 @@ GroupView Recording::mapFile(GroupFile& file) {
         member->data = packed_->data + it->second.offset;
         member->size = it->second.size;
         member->parent = packed_;
+        // A packed file is complete: a member too short for its header is damaged too.
         if (headerValid(file, *member)) file.mapping = std::move(member);
+        else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
       }
     }
   } else if (const auto size = platform::fileSize(file.path);
              size && *size >= kFileHeaderSize && (!file.mapping || file.mapping->size != *size)) {
     auto mapped = platform::mapFile(file.path);
     if (!mapped) {
-      logMapFailure(mapped.error().message);
+      file.damage = mapped.error().message;
+      logMapFailure(file.damage);
     } else {
       auto fresh = std::make_shared<Mapping>();
       fresh->view = std::move(mapped).value();
       fresh->data = fresh->view.data;
       fresh->size = fresh->view.size;
       // A file whose header does not describe this group counts as absent.
-      if (headerValid(file, *fresh)) file.mapping = std::move(fresh);
-      else logMapFailure("invalid header in " + platform::pathToUtf8(file.path));
+      if (headerValid(file, *fresh)) {
+        file.mapping = std::move(fresh);
+        file.damage.clear();
+      } else {
+        file.damage = "invalid header in " + platform::pathToUtf8(file.path);
+        logMapFailure(file.damage);
+      }
     }
   }
   GroupView view;
@@ -146,6 +154,20 @@ GroupView Recording::mapFile(GroupFile& file) {
   if (view.mapping && view.mapping->size >= kFileHeaderSize && file.entrySize > 0)
     view.count = (view.mapping->size - kFileHeaderSize) / file.entrySize;
   return view;
+}
+
+std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {
+  std::vector<FileDamage> damaged;
+  if (group >= recordFiles_.size()) return damaged;
+  std::lock_guard lock(mutex_);
+  const auto note = [&](const GroupFile& file, bool records) {
+    if (!file.damage.empty()) damaged.push_back({file.path, file.damage, records});
+  };
+  note(recordFiles_[group], true);
+  note(indexFiles_[group], false);
+  for (auto it = pyramidFiles_.lower_bound({group, 0}); it != pyramidFiles_.end() && it->first.first == group; ++it)
+    note(it->second, false);
+  return damaged;
 }
 
 bool Recording::hasFile(const std::filesystem::path& file) const {

@@ -78,6 +78,18 @@ struct GroupFile {
   std::uint32_t field16 = 0;
   std::optional<std::uint32_t> field20;
   std::shared_ptr<RecordingMapping> mapping;
+  // Why the file at path cannot be read as this file, as its last mapping
+  // found; empty while it is whole, and for a file that does not exist.
+  std::string damage;
+};
+
+// A file of a group that a query needed and found damaged.
+struct FileDamage {
+  std::filesystem::path path;
+  std::string message;
+  // The record file itself: no other file stands in for it, so the answer
+  // came from an older mapping or lacks its records.
+  bool records = false;
 };
 
 // The whole entries of a group file at the moment the view was taken; it
@@ -119,6 +131,10 @@ public:
                                                std::size_t columns);
   // The conversion's text of the raw value, and " UNIT" unless verbal.
   std::string formatValue(SignalRef signal, const Sample& sample) const;
+  // The damaged files of the group, record file, time index and pyramid
+  // levels in this order, as the last query that read each file found it;
+  // a file no query has read yet is not named.
+  std::vector<FileDamage> damagedFiles(std::uint16_t group) const;
 
   GroupView mapFile(GroupFile& file);
   // Empty view when the level file does not exist (yet).

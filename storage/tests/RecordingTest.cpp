@@ -172,5 +172,62 @@ TEST(Recording, LevelAndIndexFilesWithForeignHeadersAreIgnored) {
   EXPECT_EQ(buckets.value()[0].max, 63.0);
 }
 
+// Replaces the file as a writer of whole files does, so that a mapping of
+// the old one stays valid.
+void replaceFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::remove(file);
+  writeFile(file, bytes);
+}
+
+TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
+  TempDir dir;
+  writeFloats(dir.path(), 64);
+  const std::string wrongMagic = "Q7XXX";
+  for (const char* name : {"g0000.tix", "g0000_L1.pyr"}) {
+    std::string bytes = readFile(dir / name);
+    bytes.replace(0, wrongMagic.size(), wrongMagic);
+    replaceFile(dir / name, bytes);
+  }
+  auto opened = Recording::open(dir.path());
+  ASSERT_TRUE(opened.ok());
+  Recording& recording = *opened.value();
+  const auto damage = [&](std::uint16_t group) {
+    std::vector<std::string> texts;
+    for (const FileDamage& file : recording.damagedFiles(group))
+      texts.push_back((file.records ? "records " : "") + file.message);
+    return texts;
+  };
+  // Only what a query read: the record file is whole.
+  EXPECT_EQ(recording.recordCount(0), 64u);
+  EXPECT_EQ(damage(0), std::vector<std::string>{});
+
+  const std::vector<std::string> sideFiles = {"invalid header in " + (dir / "g0000.tix").string(),
+                                              "invalid header in " + (dir / "g0000_L1.pyr").string()};
+  for (int query = 0; query < 2; ++query) {
+    SCOPED_TRACE(query);
+    auto buckets = recording.envelope(SignalRef(0, 0), 0, 640, 1);
+    ASSERT_TRUE(buckets.ok());
+    EXPECT_EQ(buckets.value()[0].max, 63.0);
+    EXPECT_EQ(damage(0), sideFiles);
+  }
+  EXPECT_EQ(damage(1), std::vector<std::string>{});
+
+  // A record file replaced under the reader: the older mapping still answers,
+  // but the answer no longer comes from the file that is there.
+  const std::filesystem::path record = dir / "g0000.rec";
+  const std::string intact = readFile(record);
+  replaceFile(record, wrongMagic + intact.substr(wrongMagic.size()) + std::string(12, '\0'));
+  EXPECT_EQ(recording.recordCount(0), 64u);
+  std::vector<std::string> withRecords = {"records invalid header in " + record.string()};
+  withRecords.insert(withRecords.end(), sideFiles.begin(), sideFiles.end());
+  EXPECT_EQ(damage(0), withRecords);
+  EXPECT_EQ(recording.recordCount(0), 64u);
+  EXPECT_EQ(damage(0), withRecords);
+
+  replaceFile(record, intact + std::string(12, '\0'));
+  EXPECT_EQ(recording.recordCount(0), 65u);
+  EXPECT_EQ(damage(0), sideFiles);
+}
+
 } // namespace
 } // namespace q7::storage

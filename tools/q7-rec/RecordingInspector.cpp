@@ -50,12 +50,29 @@ int pack(const std::string& dir, bool keep) {
   return 0;
 }
 
-void printOverview(const std::string& dir, storage::Recording& recording) {
+// Warns of every damaged file the last query of the group met; false when
+// the record file was one of them, so that the answer may lack records.
+bool answeredFromIntactFiles(const storage::Recording& recording, std::uint16_t group) {
+  bool intact = true;
+  for (const storage::FileDamage& damage : recording.damagedFiles(group)) {
+    if (damage.records) {
+      std::fprintf(stderr, "warning: %s: the records of group %u may be missing or out of date\n",
+                   damage.message.c_str(), static_cast<unsigned>(group));
+      intact = false;
+    } else {
+      std::fprintf(stderr, "warning: %s: left out, the values come from the record file\n", damage.message.c_str());
+    }
+  }
+  return intact;
+}
+
+int printOverview(const std::string& dir, storage::Recording& recording) {
   const storage::RecordingInfo& info = recording.info;
   const std::tm started = platform::localTime(info.startUtcNs / 1000000000);
   char startedText[64];
   std::strftime(startedText, sizeof startedText, "%Y-%m-%d %H:%M:%S", &started);
   std::printf("%s\nsource: %s\nstarted: %s\n", dir.c_str(), info.source.c_str(), startedText);
+  bool intact = true;
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
     const storage::GroupInfo& group = info.groups[g];
     const auto number = static_cast<std::uint16_t>(g);
@@ -68,30 +85,28 @@ void printOverview(const std::string& dir, storage::Recording& recording) {
     for (const storage::SignalInfo& signal : group.signals)
       std::printf("  %-40s %-13s %s\n", signal.name.c_str(), a2l::dataTypeName(signal.type),
                   signal.conversion.unit.c_str());
+    std::fflush(stdout); // the warnings on standard error follow their group
+    if (!answeredFromIntactFiles(recording, number)) intact = false;
   }
+  return intact ? 0 : 1;
 }
 
-int evaluate(storage::Recording& recording, const std::string& name, std::uint64_t columns,
-             std::uint64_t sampleCount) {
-  const auto signal = recording.findSignal(name);
-  if (!signal) {
-    std::fprintf(stderr, "signal %s not found\n", name.c_str());
-    return 1;
-  }
-  const auto range = recording.timeRange(signal->group());
+int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_t columns,
+          std::uint64_t sampleCount) {
+  const auto range = recording.timeRange(signal.group());
   if (!range) {
     std::printf("no samples\n");
     return 0;
   }
   const std::int64_t start = recording.info.startHostNs;
-  const std::string& unit = recording.info.groups[signal->group()].signals[signal->signal()].conversion.unit;
+  const std::string& unit = recording.info.groups[signal.group()].signals[signal.signal()].conversion.unit;
   const std::int64_t t0 = range->first;
   // One past the last record, so that it is included.
   const std::int64_t t1 =
       range->second == std::numeric_limits<std::int64_t>::max() ? range->second : range->second + 1;
 
   if (sampleCount > 0) {
-    auto samples = recording.samples(*signal, t0, t1, static_cast<std::size_t>(sampleCount));
+    auto samples = recording.samples(signal, t0, t1, static_cast<std::size_t>(sampleCount));
     if (!samples) {
       std::fprintf(stderr, "%s\n", samples.error().text().c_str());
       return 1;
@@ -101,7 +116,7 @@ int evaluate(storage::Recording& recording, const std::string& name, std::uint64
     return 0;
   }
   if (columns == 0) return 0;
-  auto buckets = recording.envelope(*signal, t0, t1, static_cast<std::size_t>(columns));
+  auto buckets = recording.envelope(signal, t0, t1, static_cast<std::size_t>(columns));
   if (!buckets) {
     std::fprintf(stderr, "%s\n", buckets.error().text().c_str());
     return 1;
@@ -116,6 +131,19 @@ int evaluate(storage::Recording& recording, const std::string& name, std::uint64
                 static_cast<unsigned long long>(bucket.count), bucket.min, bucket.max, unit.c_str());
   }
   return 0;
+}
+
+int evaluate(storage::Recording& recording, const std::string& name, std::uint64_t columns,
+             std::uint64_t sampleCount) {
+  const auto signal = recording.findSignal(name);
+  if (!signal) {
+    std::fprintf(stderr, "signal %s not found\n", name.c_str());
+    return 1;
+  }
+  const int status = query(recording, *signal, columns, sampleCount);
+  std::fflush(stdout);
+  const bool intact = answeredFromIntactFiles(recording, signal->group());
+  return status != 0 || !intact ? 1 : 0;
 }
 
 } // namespace
@@ -149,10 +177,7 @@ int recordingInspectorMain(int argc, char** argv) {
     return 1;
   }
   storage::Recording& recording = *opened.value();
-  if (signal.empty()) {
-    printOverview(dir, recording);
-    return 0;
-  }
+  if (signal.empty()) return printOverview(dir, recording);
   return evaluate(recording, signal, columns, sampleCount);
 }
 

@@ -192,6 +192,55 @@ TEST_F(RecordingInspector, PackReadsLikeTheFolderAndUnpacksWithTar) {
   EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), dropFirstLine(folderOverview.out));
 }
 
+// Overwrites the magic of every time index and pyramid file in the bytes of a
+// file: a recording whose side files are damaged, whatever its form.
+void damageSideHeaders(const fs::path& file) {
+  std::string bytes = q7::test::readFile(file);
+  for (const std::string& magic : {std::string("Q7TIX\0\0\0", 8), std::string("Q7PYR\0\0\0", 8)})
+    for (std::size_t at = bytes.find(magic); at != std::string::npos; at = bytes.find(magic, at + 1)) bytes[at] = 'X';
+  fs::remove(file);
+  q7::test::writeFile(file, bytes);
+}
+
+TEST_F(RecordingInspector, DamagedFilesAreNamedByEveryQueryThatReadsThem) {
+  // Two columns of 50 records: the envelope reads the time index and level 1.
+  // Damaged, they must count as absent: the answer is that of a copy without them.
+  const fs::path bare = dir / "bare.rec";
+  fs::copy(folder(), bare, fs::copy_options::recursive);
+  for (const char* name : {"g0000.tix", "g0000_L1.pyr"}) ASSERT_TRUE(fs::remove(bare / name));
+  const RunResult envelope = rec({bare.string(), "-s", "speed", "-c", "2"});
+  ASSERT_EQ(envelope.exitCode, 0) << envelope.err;
+  EXPECT_EQ(envelope.err, "");
+  const RunResult samples = rec({folder().string(), "-s", "speed", "--samples", "5"});
+  const RunResult overview = rec({folder().string()});
+  ASSERT_EQ(rec({"--pack", "--keep", folder().string()}).exitCode, 0);
+  const fs::path packed = dir / "run1.q7rec";
+  damageSideHeaders(packed);
+  for (const char* name : {"g0000.tix", "g0000_L1.pyr"}) damageSideHeaders(folder() / name);
+
+  for (const fs::path& recording : {folder(), packed}) {
+    SCOPED_TRACE(recording);
+    // Answered from the record file, with each damaged file named.
+    RunResult result = rec({recording.string(), "-s", "speed", "-c", "2"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, envelope.out);
+    for (const char* name : {"g0000.tix", "g0000_L1.pyr"})
+      EXPECT_NE(result.err.find("warning: invalid header in " + (recording / name).string() +
+                                ": left out, the values come from the record file\n"),
+                std::string::npos)
+          << result.err;
+    // Queries that read only the record files meet no damage.
+    result = rec({recording.string(), "-s", "speed", "--samples", "5"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, samples.out);
+    EXPECT_EQ(result.err.find("warning:"), std::string::npos) << result.err;
+    result = rec({recording.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(dropFirstLine(result.out), dropFirstLine(overview.out));
+    EXPECT_EQ(result.err.find("warning:"), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(RecordingInspector, ArchivesMadeByGnuTarOpen) {
   const std::string overview = dropFirstLine(rec({folder().string()}).out);
   for (const char* format : {"ustar", "pax", "gnu"}) {
