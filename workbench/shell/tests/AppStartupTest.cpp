@@ -56,6 +56,28 @@ TEST_F(AppStartup, AProjectAndAZipTogetherImportTheZipIntoANewProject) {
   EXPECT_TRUE(hasLine(harness, "project unpacked to "));
 }
 
+TEST_F(AppStartup, TheImportSizeLimitOfTheSettingsHoldsAndStays) {
+  Settings settings;
+  settings.importSizeLimit = 10; // less than the zipped project file
+  ASSERT_TRUE(saveSettings(options.settingsFile, settings));
+  // Opening a project rewrites the settings with it in the recent list.
+  options.project = dir / "saved.q7p";
+  { AppHarness harness(options); }
+  Result<Settings> kept = loadSettings(options.settingsFile);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept.value().recentProjects.size(), 1u);
+  EXPECT_EQ(kept.value().importSizeLimit, 10u);
+
+  options.project.clear();
+  options.importZip = dir / "zips" / "zipped.zip";
+  AppHarness harness(options);
+  EXPECT_TRUE(hasLine(harness, "import: " + options.importZip.string() + ": refused entry \"zipped/zipped.q7p\" "
+                               "(the project would unpack to more than its limit of 10 bytes)"));
+  EXPECT_FALSE(hasLine(harness, "project unpacked to "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "zips" / "zipped"));
+  EXPECT_EQ(firstPage(harness.app()), "Page 1");
+}
+
 TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesANewProject) {
   options.project = dir / "saved.q7p";
   {
