@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -496,6 +497,39 @@ TEST(ProjectImport, SizesAreCheckedBeforeAnythingIsWritten) {
   auto imported = importProjectZip(large, dir / "dest", 2u << 20);
   ASSERT_TRUE(imported.ok()) << imported.error().message;
   EXPECT_EQ(readFile(dir / "dest" / "P" / "a2l" / "two.a2l"), a2l);
+}
+
+TEST(ProjectImport, AProjectLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+  TempDir dir;
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const std::uint64_t freeBytes = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+  // Entries whose central directory claims almost 4 GiB each, stored 1 to 1,
+  // enough of them to pass the free space.
+  constexpr std::uint64_t kClaimed = 0xFFFFFFF0;
+  const std::uint64_t needed = freeBytes / kClaimed + 2;
+  if (needed > 4096) GTEST_SKIP() << "more than 16 TiB free in " << dir.path();
+  std::vector<ZipEntry> entries = {{"P/P.q7p", "{}"}};
+  for (std::uint64_t i = 0; i < needed; ++i) entries.push_back({"P/big" + std::to_string(i) + ".bin", "x"});
+  const fs::path zip = dir / "huge.zip";
+  makeZip(zip, entries);
+  std::string bytes = readFile(zip);
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
+    if (bytes.compare(at + 46, 5, "P/big") != 0) continue;
+    for (const std::size_t field : {20, 24})
+      for (int i = 0; i < 4; ++i) bytes[at + field + i] = static_cast<char>((kClaimed >> (8 * i)) & 0xFF);
+  }
+  writeFile(zip, bytes);
+
+  const fs::path destination = dir / "dest";
+  auto imported = importProjectZip(zip, destination, UINT64_MAX);
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().code, ErrorCode::ioError);
+  const std::string& message = imported.error().message;
+  EXPECT_EQ(message.rfind(zip.string() + ": refused entry \"P/big", 0), 0u) << message;
+  EXPECT_NE(message.find("(the project would unpack to more than the "), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(" bytes free in " + destination.string() + ")")) << message;
+  EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST(ProjectImport, AnEntryLargerOrSmallerThanDeclaredRemovesTheFolder) {
