@@ -127,8 +127,14 @@ GroupView Recording::mapFile(GroupFile& file) {
         else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
       }
     }
-  } else if (const auto size = platform::fileSize(file.path);
-             size && *size >= kFileHeaderSize && (!file.mapping || file.mapping->size != *size)) {
+  } else if (const auto size = platform::fileSize(file.path); !size) {
+    // Missing is no damage (a side file the writer has not made, or the
+    // reader falls back); something other than a file in its place is.
+    std::error_code error;
+    const auto type = std::filesystem::status(file.path, error).type();
+    if (type == std::filesystem::file_type::not_found) file.damage.clear();
+    else if (!error) file.damage = platform::pathToUtf8(file.path) + ": not a file";
+  } else if (*size >= kFileHeaderSize && (!file.mapping || file.mapping->size != *size)) {
     auto mapped = platform::mapFile(file.path);
     if (!mapped) {
       file.damage = mapped.error().message;

@@ -183,11 +183,11 @@ TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
   TempDir dir;
   writeFloats(dir.path(), 64);
   const std::string wrongMagic = "Q7XXX";
-  for (const char* name : {"g0000.tix", "g0000_L1.pyr"}) {
-    std::string bytes = readFile(dir / name);
-    bytes.replace(0, wrongMagic.size(), wrongMagic);
-    replaceFile(dir / name, bytes);
-  }
+  std::string level = readFile(dir / "g0000_L1.pyr");
+  level.replace(0, wrongMagic.size(), wrongMagic);
+  replaceFile(dir / "g0000_L1.pyr", level);
+  ASSERT_TRUE(std::filesystem::remove(dir / "g0000.tix"));
+  std::filesystem::create_directory(dir / "g0000.tix");
   auto opened = Recording::open(dir.path());
   ASSERT_TRUE(opened.ok());
   Recording& recording = *opened.value();
@@ -201,7 +201,7 @@ TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
   EXPECT_EQ(recording.recordCount(0), 64u);
   EXPECT_EQ(damage(0), std::vector<std::string>{});
 
-  const std::vector<std::string> sideFiles = {"invalid header in " + (dir / "g0000.tix").string(),
+  const std::vector<std::string> sideFiles = {(dir / "g0000.tix").string() + ": not a file",
                                               "invalid header in " + (dir / "g0000_L1.pyr").string()};
   for (int query = 0; query < 2; ++query) {
     SCOPED_TRACE(query);
