@@ -7,6 +7,7 @@
 
 #include "a2l/A2lReader.h"
 #include "a2l/BlockCounts.h"
+#include "a2l/Numbers.h"
 
 namespace q7::a2l {
 namespace {
@@ -44,12 +45,23 @@ std::uint32_t addressExtension(const Block& block, std::size_t from) {
   return extension ? addressFromNumber(*extension) : 0;
 }
 
+void fillBitMask(A2lObjectEntry& entry, const char* textStart, const Block& block, std::size_t from) {
+  const std::size_t at = block.findKeyword(from, "BIT_MASK");
+  if (at == Block::npos || at >= block.items.size() || block.items[at].kind != TokenKind::Number) return;
+  const Token& keyword = block.items[at - 1];
+  const Token& number = block.items[at];
+  entry.bitMask = toUint64(number);
+  entry.bitMaskSpan = {static_cast<std::uint64_t>(keyword.text.data() - textStart),
+                       static_cast<std::uint64_t>(number.text.data() + number.text.size() - keyword.text.data())};
+}
+
 // Filled where it stands in the index rather than moved there.
 void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block, A2lObjectKind kind,
                std::int32_t module) {
   entry.kind = kind;
   entry.module = module;
   entry.blockBegin = block.sourceBegin;
+  entry.endTagBegin = block.endTagBegin;
   entry.blockEnd = block.sourceEnd;
   const std::vector<Token>& items = block.items;
   entry.name.assign(items[0].text);
@@ -72,6 +84,7 @@ void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block,
       }
     }
     entry.addressExtension = addressExtension(block, 4);
+    fillBitMask(entry, textStart, block, 4);
     break;
   case A2lObjectKind::Characteristic:
     entry.characteristicType.assign(items[2].text);
@@ -84,6 +97,7 @@ void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block,
       entry.upperLimitSpan = spanOf(textStart, items[8]);
     }
     entry.addressExtension = addressExtension(block, 9);
+    fillBitMask(entry, textStart, block, 9);
     break;
   case A2lObjectKind::AxisPts:
     entry.address = addressFromNumber(items[2]);

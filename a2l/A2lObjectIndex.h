@@ -50,7 +50,12 @@ struct A2lObjectEntry {
   TextSpan conversionSpan;
   TextSpan lowerLimitSpan;
   TextSpan upperLimitSpan;
+  // BIT_MASK of a MEASUREMENT or CHARACTERISTIC, 0 when absent; its span runs
+  // from the keyword to the end of the number.
+  std::uint64_t bitMask = 0;
+  TextSpan bitMaskSpan;
   std::uint64_t blockBegin = 0; // the "/" of "/begin"
+  std::uint64_t endTagBegin = 0; // the "/" of "/end"
   std::uint64_t blockEnd = 0;   // just past the name after "/end"
   std::int32_t module = -1;     // index into A2lObjectIndex::modules; -1 outside every MODULE
 };

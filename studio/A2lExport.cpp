@@ -5,6 +5,7 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
+#include "platform/ProcessServices.h"
 
 namespace q7::studio {
 
@@ -13,6 +14,14 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, const WriteR
 }
 
 Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::path& path) {
+  // Under any of its names (a link, another relative path): an export keeps
+  // no backup, so it never replaces the file the user gave.
+  std::error_code error;
+  if (!doc.a2lPath.empty() && std::filesystem::equivalent(path, doc.a2lPath, error)) {
+    const std::string name = platform::pathToUtf8(path);
+    return Error{ErrorCode::invalidArgument, name + " is the A2L that was read: update it in place instead (--update, "
+                                                    "or \"Update A2L\" in the window), which keeps " + name + ".bak"};
+  }
   auto report = renderA2l(doc);
   if (!report) return report.error();
   if (auto written = writeFileAtomically(path, report.value()); !written) return written.error();

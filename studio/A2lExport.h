@@ -11,7 +11,8 @@
 
 namespace q7::studio {
 
-// The document is left as it is.
+// The document is left as it is. The loaded A2L itself is refused: only an
+// update replaces it, keeping a backup.
 Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::path& path);
 // Backup, write, reload; the loaded file must exist.
 Result<WriteReport> updateA2l(StudioDocument& doc);

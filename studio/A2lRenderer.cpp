@@ -99,7 +99,7 @@ public:
       : doc_(doc), text_(text), index_(index), newFile_(newFile), state_(doc) {
     state_.index = &index;
     state_.objectNames.reserve(index.objects.size());
-    for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.insert(entry.name);
+    for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.emplace(entry.name, -1);
     for (std::size_t m = 0; m < index.modules.size(); ++m) {
       ModuleWrites& module = state_.modules.emplace_back();
       module.end = index.modules[m].end;
@@ -111,13 +111,16 @@ public:
   void ruleMethods();
   void definitions();
   void missingObjects();
+  void sharedNames();
   Result<CheckedRender> finish(bool indexResult);
 
 private:
   void newObject(const VariableRow& row, const ElfVariable& v);
   void sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
   void otherKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
-  bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range);
+  bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
+                     const std::optional<elf2a2l::Limits>& widenedFrom = std::nullopt);
+  void patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask);
   std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, const std::string& conversion, int ownRule) const;
   bool tooHigh(const ElfVariable& v, const std::string& what);
   bool isInputQuantity(const std::string& name);
@@ -145,6 +148,14 @@ private:
   WriteReport report_;
   std::vector<WrittenObject> written_;
   std::vector<OwnMethodUse> ownMethods_;
+  // Variables to add under one object name (statics of several units,
+  // members of namespaces or classes): the first is added.
+  struct SharedName {
+    std::int32_t first = -1; // the variable added
+    std::size_t count = 0;   // the variables of the name
+    bool sameName = true;    // all of them have the first one's name
+  };
+  std::map<std::string, SharedName> sharedNames_;
   std::set<std::pair<std::size_t, int>> rewrittenMethods_; // (module, rule) whose COMPU_METHOD changed
   std::map<std::size_t, std::unordered_set<std::string>> inputQuantities_; // by module, made when first needed
 };
@@ -170,8 +181,15 @@ void Renderer::row(const VariableRow& row) {
 void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   if (!row.add || !v.a2lType) return;
   const std::string name = sanitizeIdentifier(v.name);
-  if (state_.objectNames.count(name) != 0) {
-    state_.warnings.push_back(name + ": an object of this name is in the A2L already, not added");
+  if (const auto known = state_.objectNames.find(name); known != state_.objectNames.end()) {
+    if (known->second < 0) {
+      state_.warnings.push_back(name + ": an object of this name is in the A2L already, not added");
+    } else {
+      SharedName& shared = sharedNames_[name];
+      if (shared.count == 0) shared = {known->second, 1, true};
+      ++shared.count;
+      shared.sameName = shared.sameName && doc_.variables.at(static_cast<std::size_t>(shared.first)).name == v.name;
+    }
     return;
   }
   if (tooHigh(v, "not added")) return;
@@ -183,7 +201,7 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   const std::string conversion = enumConversionName(state_, v, r);
   state_.current().insertion +=
       "    " + writeObject(state_, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper) + "\n";
-  wrote(0, *state_.objectNames.insert(state_.addedNames.emplace_back(name)).first);
+  wrote(0, state_.objectNames.emplace(state_.addedNames.emplace_back(name), row.variableIndex).first->first);
   ++report_.added;
 }
 
@@ -200,18 +218,59 @@ std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, c
 }
 
 // Limits the object keeps are moved into the range, where it is known.
-bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range) {
+// Limits that spanned the whole of `widenedFrom`, what a bit-field held
+// before its width changed, span the whole new range.
+bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
+                             const std::optional<elf2a2l::Limits>& widenedFrom) {
   if (!range || !e.lowerLimitSpan.present() || !e.upperLimitSpan.present()) return false;
   const std::string lowerText = text_.substr(e.lowerLimitSpan.position, e.lowerLimitSpan.length);
   const std::string upperText = text_.substr(e.upperLimitSpan.position, e.upperLimitSpan.length);
   const elf2a2l::Limits kept{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
-  const elf2a2l::Limits fitted = elf2a2l::clipLimits(kept, *range);
+  const elf2a2l::Limits fitted = widenedFrom && kept == *widenedFrom ? *range : elf2a2l::clipLimits(kept, *range);
   if (fitted == kept) return false;
   if (fitted.lower != kept.lower)
     state_.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(fitted.lower)});
   if (fitted.upper != kept.upper)
     state_.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(fitted.upper)});
   return true;
+}
+
+// The BIT_MASK keyword and number replaced, removed (with its line when it
+// stands alone there) or added on a line of its own before the block's "/end".
+void Renderer::patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask) {
+  const std::string line = "BIT_MASK " + formatHex(mask, 2);
+  const auto blank = [&](std::uint64_t at) { return text_[at] == ' ' || text_[at] == '\t'; };
+  if (e.bitMaskSpan.present() && mask != 0)
+    return state_.patches.push_back({e.bitMaskSpan.position, e.bitMaskSpan.length, line});
+  if (e.bitMaskSpan.present()) {
+    std::uint64_t from = e.bitMaskSpan.position;
+    std::uint64_t to = std::min<std::uint64_t>(from + e.bitMaskSpan.length, text_.size());
+    std::uint64_t before = from;
+    while (before > 0 && blank(before - 1)) --before;
+    std::uint64_t after = to;
+    while (after < text_.size() && blank(after)) ++after;
+    const bool lineStart = before == 0 || text_[before - 1] == '\n';
+    std::uint64_t lineEnd = a2l::TextSpan::npos;
+    if (after == text_.size()) lineEnd = after;
+    else if (text_[after] == '\n') lineEnd = after + 1;
+    else if (text_[after] == '\r' && after + 1 < text_.size() && text_[after + 1] == '\n') lineEnd = after + 2;
+    if (lineStart && lineEnd != a2l::TextSpan::npos) { // the whole line
+      from = before;
+      to = lineEnd;
+    } else if (lineStart) { // text follows on its line: the blanks after go too
+      to = after;
+    } else { // after other text: the blanks before go too
+      from = before;
+    }
+    return state_.patches.push_back({from, to - from, std::string()});
+  }
+  std::uint64_t at = std::min<std::uint64_t>(e.endTagBegin, text_.size());
+  std::uint64_t lineBegin = at;
+  while (lineBegin > 0 && blank(lineBegin - 1)) --lineBegin;
+  if (lineBegin == 0 || text_[lineBegin - 1] == '\n')
+    state_.patches.push_back({lineBegin, 0, "      " + line + "\n"});
+  else
+    state_.patches.push_back({at, 0, line + " "});
 }
 
 void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
@@ -228,6 +287,12 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
     state_.patches.push_back({e.dataTypeSpan.position, e.dataTypeSpan.length, keyword});
     ++report_.types;
     typeChanged = patched = true;
+  }
+  bool maskChanged = false;
+  if (const std::optional<std::uint64_t> mask = bitMaskChange(e, v)) {
+    patchBitMask(e, *mask);
+    ++report_.bitMasks;
+    maskChanged = patched = true;
   }
   int ownRule = -1;
   bool conversionPatched = false;
@@ -246,8 +311,14 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
       ownRule = row.ruleIndex;
     }
   }
-  if (!conversionPatched && (typeChanged || ownRule >= 0)) {
-    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion, ownRule));
+  if (!conversionPatched && (typeChanged || maskChanged || ownRule >= 0)) {
+    std::optional<elf2a2l::Limits> widenedFrom;
+    if (maskChanged) {
+      ElfVariable before = v;
+      before.bitMask = e.bitMask;
+      widenedFrom = conversionRange(before, e.conversion, ownRule);
+    }
+    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion, ownRule), widenedFrom);
     patched = patched || limitsPatched;
     if (ownRule >= 0) ownMethods_.push_back({state_.target, ownRule, limitsPatched});
   }
@@ -357,6 +428,17 @@ void Renderer::definitions() {
   }
 }
 
+void Renderer::sharedNames() {
+  for (const auto& [name, shared] : sharedNames_) {
+    const ElfVariable& first = doc_.variables.at(static_cast<std::size_t>(shared.first));
+    std::string warning = std::to_string(shared.count) + " variables ";
+    warning += shared.sameName ? "named " + name + ": the first, at "
+                               : "written as " + name + ": the first, " + std::string(first.name) + " at ";
+    state_.warnings.push_back(warning + formatHex(first.address, 8) +
+                              ", is added; the others cannot be told apart by name");
+  }
+}
+
 // The objects the ELF no longer has stay as they are, at addresses that may
 // now hold other variables: the report names them.
 void Renderer::missingObjects() {
@@ -395,7 +477,7 @@ Result<CheckedRender> Renderer::finish(bool indexResult) {
   // What only the render needed goes before the result is read back: a new
   // file's objects are all in its one insertion, as large as the result.
   std::vector<TextPatch>().swap(patches);
-  std::unordered_set<std::string_view>().swap(state_.objectNames);
+  std::unordered_map<std::string_view, std::int32_t>().swap(state_.objectNames);
 
   auto check = readBack(result, indexResult);
   if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
@@ -436,6 +518,7 @@ Result<CheckedRender> render(const StudioDocument& doc, bool indexResult) {
 
   Renderer renderer(doc, text, index, newFile);
   for (const VariableRow& row : doc.rows) renderer.row(row);
+  renderer.sharedNames();
   renderer.ruleMethods();
   renderer.definitions();
   renderer.missingObjects();

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ struct WriteReport {
   std::string text;
   std::uint64_t addresses = 0;
   std::uint64_t types = 0;
+  std::uint64_t bitMasks = 0; // BIT_MASK written, changed or removed
   std::uint64_t conversions = 0;
   std::uint64_t kindChanges = 0;
   std::uint64_t added = 0;
@@ -75,9 +77,10 @@ struct RenderState {
   const a2l::A2lObjectIndex* index = nullptr; // the working index
 
   // Object names in the result, so no name is written twice: those of the
-  // working index and those of the objects the render adds, kept in
-  // `addedNames` (a deque, whose entries stay in place as it grows).
-  std::unordered_set<std::string_view> objectNames;
+  // working index (-1) and those of the objects the render adds, kept in
+  // `addedNames` (a deque, whose entries stay in place as it grows), with
+  // the index of the variable added under the name.
+  std::unordered_map<std::string_view, std::int32_t> objectNames;
   std::deque<std::string> addedNames;
   std::vector<std::string> warnings;
 };

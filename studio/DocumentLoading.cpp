@@ -1,5 +1,6 @@
 // Bringing the ELF and A2L files into the document and taking the A2L out.
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 
 #include "a2l/A2lReader.h"
@@ -36,32 +37,37 @@ std::uint64_t nameBytes(std::string_view name, std::size_t from, std::size_t cou
   return bytes;
 }
 
-// By name, two statics of one name in the order of the debug information.
-// Keys are sorted rather than the variables, which would move their eighty
-// bytes at each step. A key carries the first twelve bytes of its name, which
-// decide most comparisons, and the name itself for the rest, so no
-// comparison reads the variable. The variables are then copied in key order
-// into a second table: a move in place, one cycle of the permutation after
-// the other, waits for each read before it knows the next, which on a
-// million variables costs more than the second table's memory (the leaves of
-// one global stay together, so the copy reads in runs).
+// By name (compareNames), two statics of one name in the order of the debug
+// information. Keys are sorted rather than the variables, which would move
+// their eighty bytes at each step. A key carries the first twelve bytes of its
+// name, which decide most comparisons where they differ before the name's
+// first bracket (up to there the order is byte-wise), and the name itself for
+// the rest, so no comparison reads the variable. The variables are then
+// copied in key order into a second table: a move in place, one cycle of the
+// permutation after the other, waits for each read before it knows the next,
+// which on a million variables costs more than the second table's memory
+// (the leaves of one global stay together, so the copy reads in runs).
 void sortByName(LargeTable<ElfVariable>& variables) {
   struct Key {
     std::uint64_t head; // name bytes 0 to 7
     std::uint32_t tail; // name bytes 8 to 11
     std::uint32_t from; // the position of the variable that belongs here
     std::string_view name;
+    std::uint8_t plain; // of the twelve bytes, those before the first '['
   };
   LargeTable<Key> keys(variables.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view name = variables[i].name;
     keys[i] = {nameBytes(name, 0, 8), static_cast<std::uint32_t>(nameBytes(name, 8, 4)), static_cast<std::uint32_t>(i),
-               name};
+               name, static_cast<std::uint8_t>(std::min<std::size_t>(12, name.find('[')))};
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (a.tail != b.tail) return a.tail < b.tail;
-    const int byName = a.name.compare(b.name);
+    if (a.head != b.head || a.tail != b.tail) {
+      const int differs = a.head != b.head ? std::countl_zero(a.head ^ b.head) / 8
+                                           : 8 + std::countl_zero(a.tail ^ b.tail) / 8;
+      if (differs < a.plain && differs < b.plain) return a.head != b.head ? a.head < b.head : a.tail < b.tail;
+    }
+    const int byName = compareNames(a.name, b.name);
     return byName < 0 || (byName == 0 && a.from < b.from);
   });
   LargeTable<ElfVariable> sorted;

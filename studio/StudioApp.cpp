@@ -52,13 +52,17 @@ void StudioApp::openElf(const std::filesystem::path& path) {
   std::string line = "ELF " + pathToUtf8(path) + ": " + std::to_string(variables.size()) + " scalar variables";
   if (!warnings.empty()) line += ", " + std::to_string(warnings.size()) + " warning(s)";
   log(line);
-  for (std::size_t i = 0; i < warnings.size() && i < kMaxElfWarningsLogged; ++i) log("  " + warnings[i]);
+  for (std::size_t i = 0; i < warnings.size() && i < kMaxWarningsLogged; ++i) log("  " + warnings[i]);
   visibleRowsDirty = true;
 }
 
 void StudioApp::openA2l(const std::filesystem::path& path) {
   if (auto loaded = loadA2l(path); !loaded) return failed("A2L: " + loaded.error().text());
-  log("A2L " + pathToUtf8(path) + ": " + std::to_string(a2lIndex.objects.size()) + " objects");
+  std::string line = "A2L " + pathToUtf8(path) + ": " + std::to_string(a2lIndex.objects.size()) + " objects";
+  const std::vector<std::string>& read = a2l->warnings;
+  if (!read.empty()) line += ", " + std::to_string(read.size()) + " warning(s)";
+  log(line);
+  for (std::size_t i = 0; i < read.size() && i < kMaxWarningsLogged; ++i) log("  " + read[i]);
   visibleRowsDirty = true;
 }
 
@@ -135,7 +139,8 @@ void StudioApp::closeA2lAction() {
 
 void StudioApp::logWriteReport(const WriteReport& report, const std::string& heading) {
   log(heading + ": " + std::to_string(report.addresses) + " address(es), " + std::to_string(report.types) +
-      " type(s), " + std::to_string(report.conversions) + " conversion(s), " + std::to_string(report.kindChanges) +
+      " type(s), " + std::to_string(report.bitMasks) + " bit mask(s), " + std::to_string(report.conversions) +
+      " conversion(s), " + std::to_string(report.kindChanges) +
       " kind change(s), " + std::to_string(report.added) + " object(s) added");
   for (const std::string& warning : report.warnings) log("  warning: " + warning);
 }

@@ -61,7 +61,7 @@ public:
   std::vector<std::string> startupFailures;
 
   static constexpr std::size_t kMaxLogLines = 1000;
-  static constexpr std::size_t kMaxElfWarningsLogged = 20;
+  static constexpr std::size_t kMaxWarningsLogged = 20;
 
   // One frame of the window and its pieces (the window's files).
   void draw();

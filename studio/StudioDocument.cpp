@@ -48,6 +48,63 @@ const char* rowStatusName(RowStatus status) {
   return "?";
 }
 
+namespace {
+
+std::uint64_t wholeMask(const ElfVariable& variable) {
+  return variable.size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * variable.size)) - 1;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> bitMaskChange(const a2l::A2lObjectEntry& entry, const ElfVariable& variable) {
+  if (!variable.isBitField) return std::nullopt;
+  const std::uint64_t whole = wholeMask(variable);
+  const std::uint64_t wanted = variable.bitMask == whole ? 0 : variable.bitMask;
+  const std::uint64_t held = entry.bitMask == whole ? 0 : entry.bitMask;
+  if (wanted == held) return std::nullopt;
+  return wanted;
+}
+
+bool maskOnPlainVariable(const a2l::A2lObjectEntry& entry, const ElfVariable& variable) {
+  return !variable.isBitField && entry.bitMask != 0 && entry.bitMask != wholeMask(variable);
+}
+
+std::string bitMaskText(std::uint64_t mask) { return mask == 0 ? std::string("none") : formatHex(mask, 2); }
+
+int compareNames(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (i > 0 && j > 0 && a[i - 1] == '[' && b[j - 1] == '[' && digit(a[i]) && digit(b[j])) {
+      std::size_t endA = i;
+      while (endA < a.size() && digit(a[endA])) ++endA;
+      std::size_t endB = j;
+      while (endB < b.size() && digit(b[endB])) ++endB;
+      while (i + 1 < endA && a[i] == '0') ++i;
+      while (j + 1 < endB && b[j] == '0') ++j;
+      if (endA - i != endB - j) return endA - i < endB - j ? -1 : 1;
+      if (const int byDigits = a.compare(i, endA - i, b, j, endB - j); byDigits != 0) return byDigits < 0 ? -1 : 1;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  const int bytes = a.compare(b);
+  return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
+}
+
+std::string rowStatusText(const VariableRow& row) {
+  std::string text = rowStatusName(row.status);
+  if (row.segmentRelative && row.status == RowStatus::Same) text += " (segment-relative)";
+  if (row.segmentRelative && row.status == RowStatus::Changed) text += " (layout)";
+  return text;
+}
+
 const a2l::Module* StudioDocument::firstModule() const {
   return a2l && !a2l->modules.empty() ? &a2l->modules.front() : nullptr;
 }
@@ -79,7 +136,7 @@ const elf::ImageAddresses& StudioDocument::imageAddresses() {
 
 void StudioDocument::plan() {
   rows.clear();
-  const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; };
+  const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return nameLess(a.name, b.name); };
   const bool sorted = std::is_sorted(variables.begin(), variables.end(), byVariableName);
 
   // Pairing by name: plain names first, then identifier forms ("m[1]" as
@@ -103,7 +160,7 @@ void StudioDocument::plan() {
   const auto findVariable = [&](const std::string& name) -> std::int32_t {
     if (sorted) {
       const auto at = std::lower_bound(variables.begin(), variables.end(), name,
-                                       [](const ElfVariable& v, std::string_view n) { return v.name < n; });
+                                       [](const ElfVariable& v, std::string_view n) { return nameLess(v.name, n); });
       if (at != variables.end() && at->name == name) return static_cast<std::int32_t>(at - variables.begin());
     } else if (const auto at = plainNames.find(name); at != plainNames.end()) {
       return at->second;
@@ -199,6 +256,14 @@ void StudioDocument::plan() {
           changed = true;
         }
       }
+      if (const std::optional<std::uint64_t> mask = row.editable ? bitMaskChange(entry, v) : std::nullopt) {
+        addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " -> " + bitMaskText(*mask));
+        changed = true;
+      } else if (row.editable && maskOnPlainVariable(entry, v)) {
+        addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " in the A2L, none in the ELF (not a bit-field, "
+                                                                    "not changed)");
+        check = true;
+      }
       if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE") {
         const a2l::RecordLayout* layout = module->findRecordLayout(entry.dataType);
         if (layout && layout->fncValues) {
@@ -234,7 +299,7 @@ void StudioDocument::plan() {
   // deterministic. The text order is the rows' object index, so a plain sort
   // gives the order a stable one would, without a second table of rows.
   std::sort(objectRows.begin(), objectRows.end(), [](const VariableRow& a, const VariableRow& b) {
-    const int byName = a.name.compare(b.name);
+    const int byName = compareNames(a.name, b.name);
     return byName < 0 || (byName == 0 && a.objectIndex < b.objectIndex);
   });
 
@@ -245,7 +310,7 @@ void StudioDocument::plan() {
     if (!matched[i]) unmatched.push_back(static_cast<std::int32_t>(i));
   if (!sorted)
     std::stable_sort(unmatched.begin(), unmatched.end(), [&](std::int32_t a, std::int32_t b) {
-      return variables[static_cast<std::size_t>(a)].name < variables[static_cast<std::size_t>(b)].name;
+      return nameLess(variables[static_cast<std::size_t>(a)].name, variables[static_cast<std::size_t>(b)].name);
     });
 
   RuleLookup kindLookup(rules.kinds);
@@ -253,7 +318,8 @@ void StudioDocument::plan() {
   auto nextObject = objectRows.begin();
   for (const std::int32_t i : unmatched) {
     const ElfVariable& v = variables[static_cast<std::size_t>(i)];
-    while (nextObject != objectRows.end() && !(v.name < nextObject->name)) rows.push_back(std::move(*nextObject++));
+    while (nextObject != objectRows.end() && !nameLess(v.name, nextObject->name))
+      rows.push_back(std::move(*nextObject++));
     VariableRow& row = rows.emplace_back();
     row.name = v.name;
     row.variableIndex = i;

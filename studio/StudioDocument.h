@@ -63,9 +63,25 @@ struct VariableRow {
   // The object's address cannot be compared with the ELF's (an address
   // extension, another address space): the renderer leaves it as written.
   bool keepAddress = false;
+  // One of the objects of a variable whose A2L addresses are all relative to
+  // a segment outside the ELF's sections: compared by their layout.
+  bool segmentRelative = false;
   std::int32_t ruleIndex = -1;
+  // The address a segment-relative object is to have; its present one when
+  // the layout gives no other.
+  std::uint32_t segmentAddress = 0;
   std::string note;
 };
+
+// The order of variables and rows: byte-wise, except that a number in
+// brackets compares as a number, so "a[2]" comes before "a[10]". Names that
+// differ only in leading zeros of such a number are ordered byte-wise.
+int compareNames(std::string_view a, std::string_view b);
+inline bool nameLess(std::string_view a, std::string_view b) { return compareNames(a, b) < 0; }
+
+// The status as the table shows it: "same (segment-relative)" and "changed
+// (layout)" for the objects compared by their layout.
+std::string rowStatusText(const VariableRow& row);
 
 struct VariableChoice {
   std::optional<bool> add;
@@ -135,6 +151,17 @@ private:
   const elf::ElfFile* imageOf_ = nullptr;
   elf::ImageAddresses image_;
 };
+
+// The BIT_MASK an editable object is to have for its bit-field variable,
+// when it differs from the one it has: the field's mask, or 0 for none (a
+// mask that covers the whole scalar counts as none). A mask on a variable
+// that is no bit-field is the A2L's own (a byte read a few bits at a time)
+// and is never changed.
+std::optional<std::uint64_t> bitMaskChange(const a2l::A2lObjectEntry& entry, const ElfVariable& variable);
+// The object masks part of a variable that is no bit-field in the ELF.
+bool maskOnPlainVariable(const a2l::A2lObjectEntry& entry, const ElfVariable& variable);
+// "0xF8", or "none" for 0.
+std::string bitMaskText(std::uint64_t mask);
 
 // The row's conversion rule as one line; empty without a rule.
 std::string ruleText(const StudioDocument& doc, const VariableRow& row);

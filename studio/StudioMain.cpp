@@ -38,6 +38,11 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   if (failures) return 1;
+  // What the window's log shows of the loading, in full.
+  for (const std::string& warning : app.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (app.a2l)
+    for (const std::string& warning : app.a2l->warnings)
+      std::fprintf(stderr, "warning: %s: %s\n", platform::pathToUtf8(app.a2lPath).c_str(), warning.c_str());
   for (std::size_t i = 0; i < app.rows.size(); ++i) {
     if (app.rows[i].status != RowStatus::ElfOnly) continue;
     for (const std::string& pattern : patterns)
@@ -60,9 +65,10 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   const WriteReport& r = report.value();
-  std::printf("%zu address(es), %zu type(s), %zu conversion(s), %zu kind change(s), %zu object(s) added -> %s\n",
+  std::printf("%zu address(es), %zu type(s), %zu bit mask(s), %zu conversion(s), %zu kind change(s), %zu object(s) "
+              "added -> %s\n",
               static_cast<std::size_t>(r.addresses), static_cast<std::size_t>(r.types),
-              static_cast<std::size_t>(r.conversions), static_cast<std::size_t>(r.kindChanges),
+              static_cast<std::size_t>(r.bitMasks), static_cast<std::size_t>(r.conversions), static_cast<std::size_t>(r.kindChanges),
               static_cast<std::size_t>(r.added), target.c_str());
   for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
   return 0;

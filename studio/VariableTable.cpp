@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include <imgui.h>
 
@@ -140,11 +141,23 @@ void StudioApp::drawTable() {
                                      ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
   if (!ImGui::BeginTable("vars", 10, kFlags)) return;
   ImGui::TableSetupScrollFreeze(2, 1);
+  // Status and Kind as wide as their longest texts, the kind's combo with its
+  // arrow, so that none is cut at the default width.
+  const auto widest = [](std::initializer_list<const char*> texts) {
+    float width = 0;
+    for (const char* text : texts) width = std::max(width, ImGui::CalcTextSize(text).x);
+    return width + 2 * ImGui::GetStyle().CellPadding.x;
+  };
+  const float statusWidth =
+      widest({"same (segment-relative)", "changed (layout)", "check", "A2L only", "ELF only"});
+  const float kindWidth = widest({"measurement", "parameter", "axis", "VALUE", "CURVE", "MAP", "CUBOID", "CUBE_4",
+                                  "CUBE_5", "VAL_BLK", "ASCII"}) +
+                          ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().FramePadding.x;
   const struct {
     const char* name;
     float width;
-  } columns[] = {{"Add", 32},          {"Name", 300},         {"Status", 70},    {"Kind", 95},
-                 {"ELF address", 90},  {"A2L address", 90},   {"Type", 100},     {"Typedefs", 200},
+  } columns[] = {{"Add", 32},          {"Name", 300},         {"Status", statusWidth},    {"Kind", kindWidth},
+                 {"ELF address", 90},  {"A2L address", 90},   {"Type", 220},     {"Typedefs", 200},
                  {"Conversion now", 200}, {"Rule", 240}};
   for (const auto& column : columns) ImGui::TableSetupColumn(column.name, ImGuiTableColumnFlags_WidthFixed, column.width);
   ImGui::TableHeadersRow();
@@ -185,7 +198,7 @@ void StudioApp::drawTable() {
       }
 
       ImGui::TableSetColumnIndex(2);
-      ImGui::TextColored(statusColour(row.status), "%s", rowStatusName(row.status));
+      ImGui::TextColored(statusColour(row.status), "%s", rowStatusText(row).c_str());
       if (!row.note.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.note.c_str());
 
       ImGui::TableSetColumnIndex(3);
@@ -221,6 +234,16 @@ void StudioApp::drawTable() {
         ImGui::TextUnformatted(variable->a2lType->keyword);
       else if (object != nullptr)
         greyed(object->dataType);
+      // A bit mask the update changes shows both masks, in the row's colour.
+      if (const std::optional<std::uint64_t> mask =
+              variable != nullptr && object != nullptr && row.editable ? bitMaskChange(*object, *variable) : std::nullopt) {
+        ImGui::SameLine();
+        ImGui::TextColored(statusColour(row.status), "mask %s -> %s", bitMaskText(object->bitMask).c_str(),
+                           bitMaskText(*mask).c_str());
+      } else if (variable != nullptr && variable->isBitField) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(("mask " + bitMaskText(variable->bitMask)).c_str());
+      }
 
       ImGui::TableSetColumnIndex(7);
       if (variable != nullptr) ImGui::TextUnformatted(joined(variable->typedefs, " > ").c_str());
@@ -251,7 +274,7 @@ void StudioApp::drawDetails() {
   }
   const VariableRow& row = *found;
   ImGui::TextUnformatted(row.name.data(), row.name.data() + row.name.size());
-  ImGui::TextColored(statusColour(row.status), "%s", rowStatusName(row.status));
+  ImGui::TextColored(statusColour(row.status), "%s", rowStatusText(row).c_str());
   if (!row.note.empty()) ImGui::TextWrapped("%s", row.note.c_str());
 
   if (row.variableIndex >= 0) {
@@ -273,6 +296,7 @@ void StudioApp::drawDetails() {
                 object.characteristicType.c_str());
     ImGui::TextWrapped("\"%s\"", object.longIdentifier.c_str());
     ImGui::Text("address %s, %s", address(object.address).c_str(), object.dataType.c_str());
+    if (object.bitMask != 0) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(object.bitMask));
     ImGui::TextWrapped("conversion %s", conversionText(*this, row).c_str());
   }
   if (row.ruleIndex >= 0) {

@@ -47,8 +47,12 @@ TEST_F(A2lExportTest, ExportLeavesTheDocumentAndTheLoadedFile) {
   EXPECT_EQ(missingFolder.error().message.rfind("cannot write " + (dir / "no" / "out.a2l").string(), 0), 0u)
       << missingFolder.error().message;
 
-  // Over the loaded file itself: replaced, no backup, no reload.
-  ASSERT_TRUE(exportA2l(h.doc, dir / "ecu.a2l").ok());
+  // Over the loaded file itself, which an export would replace without a
+  // backup: refused, nothing written.
+  auto over = exportA2l(h.doc, dir / "ecu.a2l");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code, ErrorCode::invalidArgument);
+  EXPECT_EQ(readFile(dir / "ecu.a2l"), kLoaded);
   EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
   EXPECT_EQ(h.doc.a2lText, kLoaded);
 }

@@ -297,8 +297,9 @@ TEST_F(LoadedFile, NoNameIsWrittenTwice) {
   EXPECT_NE(report.text.find("ULONG Q7E_mode_2 "), std::string::npos);
   EXPECT_EQ(report.warnings,
             (std::vector<std::string>{"a_b: an object of this name is in the A2L already, not added",
-                                      "dup: an object of this name is in the A2L already, not added",
                                       "high: address 0x100000000 does not fit 32 bits, not added",
+                                      "2 variables named dup: the first, at 0x00000010, is added; the others cannot "
+                                      "be told apart by name",
                                       "rules 1 and 2 both give COMPU_METHOD Q7R_same; only rule 1 is written",
                                       "1 A2L object(s) not in the ELF, left as they are: a_b"}));
 }

@@ -28,7 +28,7 @@ TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(fixture.elf).ok());
   EXPECT_TRUE(std::is_sorted(doc.variables.begin(), doc.variables.end(),
-                             [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; }));
+                             [](const ElfVariable& a, const ElfVariable& b) { return nameLess(a.name, b.name); }));
   const ElfVariable* voltage = find(doc, "cal_voltage");
   ASSERT_NE(voltage, nullptr);
   EXPECT_EQ(voltage->address, fixture.symbols.at("cal_voltage"));
@@ -127,9 +127,9 @@ TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
 }
 
 // The sort decides most names by their first twelve bytes: names that agree
-// in their first eight or twelve, and names shorter than that, are ordered by
-// their whole text, and two statics of one name keep the order of the debug
-// information.
+// in their first eight or twelve, names shorter than that, and names with a
+// bracket among them are ordered by their whole text (indices by number), and
+// two statics of one name keep the order of the debug information.
 TEST(DocumentLoading, VariablesAreInTheOrderOfTheirNames) {
   q7::test::TempDir dir;
   writeFile(dir / "a.c", "static int twice_defined_x = 1; int* a(void) { return &twice_defined_x; }\n"
@@ -146,9 +146,13 @@ TEST(DocumentLoading, VariablesAreInTheOrderOfTheirNames) {
   std::vector<std::string> names;
   for (const ElfVariable& v : doc.variables) names.emplace_back(v.name);
   std::vector<std::string> expected = names;
-  std::sort(expected.begin(), expected.end());
+  std::sort(expected.begin(), expected.end(), nameLess);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(std::count(names.begin(), names.end(), "abcdefghij.m[10]"), 1);
+  const auto position = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_EQ(position("abcdefghij.m[2]") + 1, position("abcdefghij.m[3]"));
+  EXPECT_EQ(position("abcdefghij.m[9]") + 1, position("abcdefghij.m[10]"));
+  EXPECT_LT(position("abcdefghij.m[11]"), position("abcdefghijkl"));
   EXPECT_EQ(std::count(names.begin(), names.end(), "abcdefghijkl_a"), 1);
 
   std::vector<std::uint64_t> inDebugInfo;

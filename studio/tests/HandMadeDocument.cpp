@@ -76,7 +76,7 @@ void HandMadeDocument::a2l(const std::string& text) {
 
 StudioDocument& HandMadeDocument::plan() {
   std::stable_sort(doc.variables.begin(), doc.variables.end(),
-                   [](const ElfVariable& a, const ElfVariable& b) { return a.name < b.name; });
+                   [](const ElfVariable& a, const ElfVariable& b) { return nameLess(a.name, b.name); });
   doc.plan();
   return doc;
 }

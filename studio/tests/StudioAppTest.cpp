@@ -124,14 +124,19 @@ TEST_F(StudioAppTest, ActionsLogTheirResults) {
   EXPECT_EQ(text(app.logLines.back()).rfind("export: cannot write ", 0), 0u) << app.logLines.back();
   app.exportA2l(dir / "copy.a2l");
   EXPECT_EQ(text(app.logLines.back()), "A2L written to " + (dir / "copy.a2l").string() +
-                                           ": 1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 0 "
+                                           ": 1 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 "
                                            "object(s) added");
   EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8)); // an export leaves the loaded file alone
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "copy.a2l"));
+  app.exportA2l(app.a2lPath);
+  EXPECT_EQ(text(app.logLines.back()).rfind("export: " + app.a2lPath.string() + " is the A2L that was read: update it", 0),
+            0u)
+      << text(app.logLines.back());
+  EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8));
   app.visibleRowsDirty = false;
   app.updateA2l();
   EXPECT_EQ(text(app.logLines.back()), "A2L updated (w.a2l, previous version in .bak): 1 address(es), 0 type(s), 0 "
-                                       "conversion(s), 0 kind change(s), 0 object(s) added");
+                                       "bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added");
   EXPECT_TRUE(app.visibleRowsDirty);
   EXPECT_EQ(app.statusCount(RowStatus::Changed), 0u); // reloaded
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));

@@ -10,6 +10,7 @@
 #include "a2l/A2lReader.h"
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioDocument.h"
 #include "studio/tests/StudioFixture.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
@@ -100,7 +101,7 @@ TEST_F(StudioProgramTest, ExportAddsTheMatchingVariablesAtTheirAddresses) {
   const auto run = studio({"--elf", fixture.elf.string(), "--export", "new.a2l", "--add", "cal_*", "--add", "arr2*",
                            "dval"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 6 object(s) added -> new.a2l\n");
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 6 object(s) added -> new.a2l\n");
   const std::string text = readFile(dir / "new.a2l");
   EXPECT_EQ(text.substr(0, text.find('\n')), "ASAP2_VERSION 1 71");
 
@@ -123,7 +124,7 @@ TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
   writeFile(dir / "w.a2l", old);
   const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l", 0),
+  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l", 0),
             0u)
       << run.out;
   EXPECT_EQ(readFile(dir / "w.a2l.bak"), old);
@@ -161,6 +162,32 @@ TEST_F(StudioProgramTest, UpdateTogetherWithExportIsRefusedAndWritesNothing) {
   EXPECT_FALSE(fs::exists(dir / "other.a2l"));
   EXPECT_FALSE(fs::exists(dir / "w.a2l.bak"));
   EXPECT_EQ(readFile(dir / "w.a2l"), old);
+}
+
+// An export keeps no backup: onto the A2L that was read, under any of its
+// names, it is refused with the way that keeps one.
+TEST_F(StudioProgramTest, AnExportOntoTheLoadedA2lIsRefused) {
+  const std::string old = fixtureA2l(fixture, 8);
+  writeFile(dir / "w.a2l", old);
+  fs::create_symlink("w.a2l", dir / "link.a2l");
+  for (const std::string& target : std::vector<std::string>{"w.a2l", "./w.a2l", "link.a2l", (dir / "w.a2l").string()}) {
+    const auto run = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--export", target, "--add", "*"});
+    EXPECT_EQ(run.exitCode, 1) << target;
+    EXPECT_EQ(run.err, target + " is the A2L that was read: update it in place instead (--update, or \"Update A2L\" in "
+                                "the window), which keeps " + target + ".bak\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(readFile(dir / "w.a2l"), old);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.a2l"));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".bak"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+  // Another file is written as ever.
+  const auto other = studio({"--elf", fixture.elf.string(), "--a2l", "link.a2l", "--export", "copy.a2l"});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(readFile(dir / "w.a2l"), old);
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "copy.a2l"));
 }
 
 TEST_F(StudioProgramTest, UpdateThroughALinkKeepsTheLinkAndThePermissionBits) {
@@ -223,7 +250,7 @@ TEST_F(StudioProgramTest, ASessionResolvesItsPathsAgainstItsOwnFolder) {
   const auto run = studio({"--session", (dir / "work" / "sessions" / "s.q7studio").string(), "--update"},
                           dir / "elsewhere");
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 1 object(s) added -> ", 0), 0u)
+  EXPECT_EQ(run.out.rfind("1 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added -> ", 0), 0u)
       << run.out;
   EXPECT_NE(readFile(dir / "work" / "w.a2l").find("/begin MEASUREMENT fval"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir / "work" / "w.a2l.bak"));
@@ -238,7 +265,7 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
   const auto run = studio({"--elf", fixture.elf.string(), "--rules", "twice.q7rules", "--export", "new.a2l", "--add",
                            "cal_*", "--add", "*_supply", "d?al", "fval"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n"
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n"
                      "warning: rules 1 and 2 both give COMPU_METHOD Q7R_x; only rule 1 is written\n");
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 
@@ -253,6 +280,42 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
   EXPECT_EQ(blocks, 1u);
   EXPECT_NE(text.find("/begin MEASUREMENT cal_gain "), std::string::npos);
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "out.a2l"));
+}
+
+// What the window's log shows of the loading, a batch run prints on
+// standard error; three variables that one object name stands for are said
+// to be so once.
+TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
+  const fs::path fixtures = q7::test::sourceDir() / "studio/tests/fixtures";
+  const elf::test::Shell build = elf::test::shell(
+      "cd '" + dir.path().string() + "' && gcc -O0 -c '" + (fixtures / "nodebug.c").string() + "' -o nodebug.o && " +
+      "gcc -gdwarf-4 -O0 -no-pie -w -o big.elf '" + (fixtures / "bigarray.c").string() + "' nodebug.o && " +
+      "g++ -gdwarf-4 -O0 -no-pie -w -o same.elf '" + (fixtures / "samename.cpp").string() + "'");
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+
+  const auto big = studio({"--elf", "big.elf", "--export", "big.a2l", "--add", "big[7]"});
+  ASSERT_EQ(big.exitCode, 0) << big.err;
+  EXPECT_EQ(big.err, "warning: big: only the first 65536 of 100000 array elements\n");
+  EXPECT_EQ(big.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added "
+                     "-> big.a2l\n");
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "big.a2l"));
+
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(dir / "same.elf").ok());
+  std::vector<std::uint64_t> speeds;
+  for (const ElfVariable& v : doc.variables)
+    if (v.name == "speed") speeds.push_back(v.address);
+  ASSERT_EQ(speeds.size(), 3u);
+  const auto same = studio({"--elf", "same.elf", "--export", "same.a2l", "--add", "*"});
+  ASSERT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(same.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added "
+                      "-> same.a2l\nwarning: 3 variables named speed: the first, at " +
+                          elf2a2l::formatHex(speeds.front(), 8) +
+                          ", is added; the others cannot be told apart by name\n");
+  const std::string text = readFile(dir / "same.a2l");
+  EXPECT_NE(text.find("ECU_ADDRESS " + elf2a2l::formatHex(speeds.front(), 8) + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "same.a2l"));
 }
 
 } // namespace

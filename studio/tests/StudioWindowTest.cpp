@@ -287,6 +287,23 @@ TEST_F(StudioWindowTest, WholeFramesDrawTheTableDetailsAndRules) {
   EXPECT_FALSE(app.quitRequested);
 }
 
+// The Status and Kind columns hold their longest texts at the default width:
+// the kind's combo "measurement" beside its arrow, not "measuremen".
+TEST_F(StudioWindowTest, StatusAndKindColumnsHoldTheirLongestTexts) {
+  q7::test::HeadlessImGui imgui(1700, 950);
+  imgui.frames(2, [&] { app.draw(); });
+  const ImGuiTable* table = nullptr;
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  for (int n = 0; n < context.Tables.GetMapSize(); ++n)
+    if (const ImGuiTable* candidate = context.Tables.TryGetMapData(n); candidate && candidate->ColumnsCount == 10)
+      table = candidate;
+  ASSERT_NE(table, nullptr);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float kindText = table->Columns[3].WidthGiven - ImGui::GetFrameHeight() - 2 * style.FramePadding.x;
+  EXPECT_GE(kindText, ImGui::CalcTextSize("measurement").x);
+  EXPECT_GE(table->Columns[2].WidthGiven, ImGui::CalcTextSize("same (segment-relative)").x);
+}
+
 // Where a button of the "Unsaved rules" question sits: its buttons share the
 // line below the text, in the order Save, Discard, Cancel.
 ImVec2 exitButton(int which) {

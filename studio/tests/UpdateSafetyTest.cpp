@@ -97,7 +97,7 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
 
   const auto run = studio({"--elf", elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l\n"
+  EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l\n"
                      "warning: 3 A2L object(s) not in the ELF, left as they are: unused_var1, samples_2, samples_3\n");
   const std::string updated = readFile(dir / "w.a2l");
   std::string expected = old;
@@ -124,7 +124,7 @@ TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
   const auto run = studio({"--elf", elf.string(), "--rules", "big.q7rules", "--export", "new.a2l", "--add", "fields.*",
                            "flag", "dval"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n");
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n");
   const std::string text = readFile(dir / "new.a2l");
   EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 -256 "), "      SLONG NO_COMPU_METHOD 0 0 -256 255") << text; // int32_t e:9
   EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 -8 "), "      SLONG NO_COMPU_METHOD 0 0 -8 7") << text;       // int s4:4

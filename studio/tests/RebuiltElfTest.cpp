@@ -1,0 +1,187 @@
+// The studio on a program rebuilt after its types were edited
+// (tests/fixtures/layouts.c in two versions): what the window's rows say of
+// the A2L written for the first build, what an update of that A2L writes for
+// the second, and what the batch run prints. Every file written reads
+// cleanly.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elf/A2lNames.h"
+#include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioDocument.h"
+#include "tests/support/A2lOutputCheck.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace q7::studio::test {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::readFile;
+using q7::test::writeFile;
+
+class RebuiltElfTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const fs::path source = q7::test::sourceDir() / "studio/tests/fixtures/layouts.c";
+    for (const char* layout : {"1", "2"}) {
+      const fs::path exe = dir / (std::string("v") + layout + ".elf");
+      const elf::test::Shell build = elf::test::shell("gcc -gdwarf-4 -O0 -no-pie -DLAYOUT=" + std::string(layout) +
+                                                      " -o '" + exe.string() + "' '" + source.string() + "' -w");
+      if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+    }
+    v1 = dir / "v1.elf";
+    v2 = dir / "v2.elf";
+  }
+
+  q7::test::RunResult studio(std::vector<std::string> args) {
+    q7::test::ChildProcess::Options options;
+    options.workDir = dir.path();
+    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+  }
+
+  // "status: note" by row name, of the ELF planned against the A2L.
+  static std::map<std::string, std::string> rows(const fs::path& elf, const fs::path& a2l) {
+    StudioDocument doc;
+    EXPECT_TRUE(doc.loadElf(elf).ok());
+    EXPECT_TRUE(doc.loadA2l(a2l).ok());
+    std::map<std::string, std::string> out;
+    for (const VariableRow& row : doc.rows)
+      if (row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note;
+    return out;
+  }
+
+  q7::test::TempDir dir;
+  fs::path v1;
+  fs::path v2;
+};
+
+// The block of the object of that name, "/begin" to the end of its "/end" line.
+std::string block(const std::string& text, const std::string& name) {
+  const std::size_t begin = text.find("/begin MEASUREMENT " + name + " ");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find("/end MEASUREMENT", begin);
+  return text.substr(begin, end + 16 - begin);
+}
+
+TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
+  const auto exported = studio({"--elf", v1.string(), "--export", "m.a2l", "--add", "bf.*", "md.*"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  // The same fields written on one line each, as other writers do: the
+  // mask goes with the blank before it, and a new one stands before "/end".
+  std::string oneLine = readFile(dir / "m.a2l");
+  for (const std::string name : {"md.part", "md.full"}) {
+    const std::string old = block(oneLine, name);
+    std::string flat;
+    for (const char c : old) flat += c == '\n' ? ' ' : c;
+    std::string squeezed;
+    for (const char c : flat)
+      if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+    oneLine.replace(oneLine.find(old), old.size(), squeezed);
+  }
+  writeFile(dir / "line.a2l", oneLine);
+
+  const std::map<std::string, std::string> before = rows(v2, dir / "m.a2l");
+  EXPECT_EQ(before.at("bf.a").rfind("changed: address ", 0), 0u) << before.at("bf.a"); // params grew in front of it
+  EXPECT_EQ(before.at("bf.a").find("bit mask"), std::string::npos) << before.at("bf.a");
+  const auto endsWith = [&](const std::string& name, const std::string& tail) {
+    const std::string& row = before.at(name);
+    EXPECT_TRUE(row.size() >= tail.size() && row.compare(row.size() - tail.size(), tail.size(), tail) == 0)
+        << name << ": " << row;
+  };
+  endsWith("bf.b", "; bit mask 0xF8 -> 0x1F8");
+  endsWith("bf.c", "; bit mask 0xFFF00 -> 0x1FFE00");
+  // A mask on a variable that is no bit-field may be the A2L's own view of a
+  // few of its bits: it stays, for a look.
+  EXPECT_EQ(before.at("md.whole").rfind("check: ", 0), 0u) << before.at("md.whole");
+  endsWith("md.whole", "; type ULONG -> UBYTE; bit mask 0x7F in the A2L, none in the ELF (not a bit-field, not "
+                       "changed)");
+  endsWith("md.part", "; bit mask none -> 0x0F");
+  endsWith("md.full", "; bit mask 0x3F -> none"); // the whole byte
+
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(v2).ok());
+  std::map<std::string, std::uint64_t> at;
+  for (const ElfVariable& v : doc.variables) at[std::string(v.name)] = v.address;
+
+  const auto update = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.out,
+            "6 address(es), 1 type(s), 4 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> m.a2l\n");
+  const std::string text = readFile(dir / "m.a2l");
+  // A field that spanned its whole width spans the new one; a field's limits
+  // never leave it.
+  EXPECT_EQ(block(text, "bf.b"), "/begin MEASUREMENT bf.b \"unsigned int\"\n      ULONG NO_COMPU_METHOD 0 0 0 63\n"
+                                 "      ECU_ADDRESS " + elf2a2l::formatHex(at.at("bf.b"), 8) +
+                                     "\n      BIT_MASK 0x1F8\n    /end MEASUREMENT");
+  EXPECT_EQ(block(text, "bf.c"), "/begin MEASUREMENT bf.c \"unsigned int\"\n      ULONG NO_COMPU_METHOD 0 0 0 4095\n"
+                                 "      ECU_ADDRESS " + elf2a2l::formatHex(at.at("bf.c"), 8) +
+                                     "\n      BIT_MASK 0x1FFE00\n    /end MEASUREMENT");
+  EXPECT_EQ(block(text, "md.whole"), "/begin MEASUREMENT md.whole \"unsigned int\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
+                                     "127\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.whole"), 8) +
+                                         "\n      BIT_MASK 0x7F\n    /end MEASUREMENT");
+  EXPECT_EQ(block(text, "md.part"), "/begin MEASUREMENT md.part \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
+                                    "15\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.part"), 8) +
+                                        "\n      BIT_MASK 0x0F\n    /end MEASUREMENT");
+  EXPECT_EQ(block(text, "md.full"), "/begin MEASUREMENT md.full \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
+                                    "255\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.full"), 8) +
+                                        "\n    /end MEASUREMENT");
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "m.a2l"));
+  for (const auto& [name, row] : rows(v2, dir / "m.a2l"))
+    if (name != "md.whole") EXPECT_EQ(row, "same: ") << name;
+
+  const auto again = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("0 address(es), 0 type(s), 0 bit mask(s), ", 0), 0u) << again.out;
+  EXPECT_EQ(readFile(dir / "m.a2l"), text);
+
+  const auto line = studio({"--elf", v2.string(), "--a2l", "line.a2l", "--update"});
+  ASSERT_EQ(line.exitCode, 0) << line.err;
+  const std::string lineText = readFile(dir / "line.a2l");
+  EXPECT_EQ(block(lineText, "md.full"), "/begin MEASUREMENT md.full \"unsigned char\" UBYTE NO_COMPU_METHOD 0 0 0 255 "
+                                        "ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.full"), 8) +
+                                             " /end MEASUREMENT");
+  EXPECT_EQ(block(lineText, "md.part"), "/begin MEASUREMENT md.part \"unsigned char\" UBYTE NO_COMPU_METHOD 0 0 0 15 "
+                                        "ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.part"), 8) +
+                                            " BIT_MASK 0x0F /end MEASUREMENT");
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "line.a2l"));
+}
+
+// Indices in brackets order by number, in the table and in the files written.
+TEST_F(RebuiltElfTest, ArrayElementsComeInTheOrderOfTheirIndices) {
+  writeFile(dir / "n.a2l", "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n"
+                           "    /begin MEASUREMENT NAME[10] \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT\n"
+                           "    /begin MEASUREMENT NAME[1] \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT\n"
+                           "    /begin MEASUREMENT NAME[2].x \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT\n"
+                           "    /begin MEASUREMENT NAME[2] \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT\n"
+                           "  /end MODULE\n/end PROJECT\n");
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(v1).ok());
+  ASSERT_TRUE(doc.loadA2l(dir / "n.a2l").ok());
+  std::vector<std::string> names;
+  for (const VariableRow& row : doc.rows)
+    if (row.name.starts_with("samples") || row.name.starts_with("NAME")) names.emplace_back(row.name);
+  std::vector<std::string> expected = {"NAME[1]", "NAME[2]", "NAME[2].x", "NAME[10]"};
+  for (int i = 0; i < 12; ++i) expected.push_back("samples[" + std::to_string(i) + "]");
+  EXPECT_EQ(names, expected);
+
+  const auto run = studio({"--elf", v1.string(), "--export", "s.a2l", "--add", "samples*"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string text = readFile(dir / "s.a2l");
+  std::size_t last = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::size_t at =
+        text.find("/begin MEASUREMENT " + elf2a2l::sanitizeIdentifier("samples[" + std::to_string(i) + "]") + " ");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, last) << i;
+    last = at;
+  }
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "s.a2l"));
+}
+
+} // namespace
+} // namespace q7::studio::test
