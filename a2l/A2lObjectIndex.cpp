@@ -131,6 +131,10 @@ void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& inde
     if (!items.empty())
       index.definitions.push_back(
           {std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd, module});
+  } else if (name == "INSTANCE" || name == "TYPEDEF_STRUCTURE") {
+    if (!items.empty())
+      index.unexamined.push_back(
+          {std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd, module});
   } else if (name == "MEASUREMENT") {
     if (items.size() >= 3) fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::Measurement, module);
   } else if (name == "CHARACTERISTIC") {
@@ -199,6 +203,7 @@ public:
       index_.definitions[i].module = numberOf(definitionModules_[i]);
     inTextOrder(index_.objects);
     inTextOrder(index_.definitions);
+    inTextOrder(index_.unexamined);
     return std::move(index_);
   }
 

@@ -78,6 +78,9 @@ struct A2lObjectIndex {
   std::vector<A2lObjectEntry> objects;    // in text order of their "/begin"
   std::vector<A2lDefinition> definitions; // in text order of their "/begin"
   std::vector<A2lModuleEntry> modules;    // every MODULE, in text order
+  // INSTANCE and TYPEDEF_STRUCTURE blocks, which describe objects through
+  // types and are not indexed as objects; in text order.
+  std::vector<A2lDefinition> unexamined;
   std::string moduleName;                 // of the first MODULE
   std::uint64_t moduleEnd = TextSpan::npos; // the "/" of the first MODULE's "/end"
 };

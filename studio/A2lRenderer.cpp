@@ -112,6 +112,7 @@ public:
   void definitions();
   void missingObjects();
   void sharedNames();
+  void notExamined();
   Result<CheckedRender> finish(bool indexResult);
 
 private:
@@ -123,6 +124,7 @@ private:
   void patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask);
   std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, const std::string& conversion, int ownRule) const;
   bool tooHigh(const ElfVariable& v, const std::string& what);
+  void needsCheck(const VariableRow& row);
   bool isInputQuantity(const std::string& name);
   std::size_t moduleOf(const a2l::A2lObjectEntry& e) const {
     return e.module < 0 ? 0 : static_cast<std::size_t>(e.module);
@@ -148,6 +150,7 @@ private:
   WriteReport report_;
   std::vector<WrittenObject> written_;
   std::vector<OwnMethodUse> ownMethods_;
+  bool unwritten_ = false; // a change of the row being written was left out
   // Variables to add under one object name (statics of several units,
   // members of namespaces or classes): the first is added.
   struct SharedName {
@@ -162,20 +165,36 @@ private:
 
 bool Renderer::tooHigh(const ElfVariable& v, const std::string& what) {
   if (v.address <= kMaxAddress) return false;
+  unwritten_ = true;
   state_.warnings.push_back(std::string(v.name) + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " +
                             what);
   return true;
 }
 
+// What the plan found to check, and what it found changed but the render
+// could not write, is listed for the user.
 void Renderer::row(const VariableRow& row) {
+  if (row.objectIndex >= 0 && row.status == RowStatus::Check) needsCheck(row);
   if (row.variableIndex < 0) return;
   const ElfVariable& v = doc_.variables.at(static_cast<std::size_t>(row.variableIndex));
   if (row.objectIndex < 0) return newObject(row, v);
-  if (!row.editable || !v.a2lType) return;
+  const bool changed = row.status == RowStatus::Changed;
+  if (!row.editable || !v.a2lType) {
+    if (changed) needsCheck(row);
+    return;
+  }
   const a2l::A2lObjectEntry& e = index_.objects.at(static_cast<std::size_t>(row.objectIndex));
   state_.target = moduleOf(e);
-  if (row.kindNow == row.kindChosen) return sameKind(row, v, e);
-  otherKind(row, v, e);
+  unwritten_ = false;
+  if (row.kindNow == row.kindChosen)
+    sameKind(row, v, e);
+  else
+    otherKind(row, v, e);
+  if (changed && unwritten_) needsCheck(row);
+}
+
+void Renderer::needsCheck(const VariableRow& row) {
+  report_.needsCheck.push_back(std::string(row.name) + ": " + (row.note.empty() ? rowStatusText(row) : row.note));
 }
 
 void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
@@ -275,7 +294,12 @@ void Renderer::patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask) {
 
 void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
   bool patched = false;
-  if (!row.keepAddress && e.addressSpan.present() && v.address != e.address && !tooHigh(v, "address not changed")) {
+  if (row.segmentRelative && e.addressSpan.present() && row.segmentAddress != e.address) {
+    state_.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(row.segmentAddress, 8)});
+    ++report_.addresses;
+    patched = true;
+  } else if (!row.keepAddress && e.addressSpan.present() && v.address != e.address &&
+             !tooHigh(v, "address not changed")) {
     state_.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(v.address, 8)});
     ++report_.addresses;
     patched = true;
@@ -348,7 +372,7 @@ void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l
   ElfVariable placed = v;
   std::uint32_t extension = 0;
   if (row.keepAddress) {
-    placed.address = e.address;
+    placed.address = row.segmentRelative ? row.segmentAddress : e.address;
     extension = e.addressExtension;
   } else if (tooHigh(v, "kind not changed")) {
     return;
@@ -426,6 +450,10 @@ void Renderer::definitions() {
     while (p > 0 && p <= text_.size() && (text_[p - 1] == ' ' || text_[p - 1] == '\t')) --p;
     state_.patches.push_back({p, 0, std::move(module.insertion)});
   }
+}
+
+void Renderer::notExamined() {
+  for (const a2l::A2lDefinition& block : index_.unexamined) report_.notExamined.push_back(block.keyword + " " + block.name);
 }
 
 void Renderer::sharedNames() {
@@ -519,6 +547,7 @@ Result<CheckedRender> render(const StudioDocument& doc, bool indexResult) {
   Renderer renderer(doc, text, index, newFile);
   for (const VariableRow& row : doc.rows) renderer.row(row);
   renderer.sharedNames();
+  renderer.notExamined();
   renderer.ruleMethods();
   renderer.definitions();
   renderer.missingObjects();

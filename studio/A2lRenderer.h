@@ -33,6 +33,12 @@ struct WriteReport {
   std::uint64_t kindChanges = 0;
   std::uint64_t added = 0;
   std::vector<std::string> warnings; // what was left out, and why
+  // "name: reason" of each object the plan found to check, or changed where
+  // the render could not write the change, in row order.
+  std::vector<std::string> needsCheck;
+  // "INSTANCE name" and "TYPEDEF_STRUCTURE name": blocks the studio does not
+  // compare with the ELF, in text order.
+  std::vector<std::string> notExamined;
 };
 
 struct TextPatch {

@@ -1,6 +1,7 @@
 #include "studio/StudioDocument.h"
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -195,6 +196,7 @@ void StudioDocument::plan() {
 
   LargeTable<VariableRow> objectRows;
   objectRows.reserve(a2lIndex.objects.size());
+  std::vector<std::size_t> segmentRows; // positions in objectRows
   for (std::size_t o = 0; o < a2lIndex.objects.size(); ++o) {
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[o];
     VariableRow row;
@@ -229,12 +231,16 @@ void StudioDocument::plan() {
       bool check = false;
       const bool moved = entry.addressSpan.present() && v.address != entry.address;
       // An address in another address space (an extension, a segment) cannot
-      // be compared: the ELF's would break it.
-      if (moved && (entry.addressExtension != 0 || image.otherAddressSpace(entry.address, v.address))) {
-        const std::string reason = entry.addressExtension != 0 ? "address extension " + decimal(entry.addressExtension)
-                                                               : std::string("A2L address outside the ELF's sections");
-        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) + " in the ELF (" +
-                              reason + ", not changed)");
+      // be compared: the ELF's would break it. Addresses relative to a
+      // segment are compared by the layout of their variable below.
+      if (moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address)) {
+        row.segmentRelative = true;
+        row.keepAddress = true;
+        row.segmentAddress = entry.address;
+        segmentRows.push_back(objectRows.size());
+      } else if (moved && entry.addressExtension != 0) {
+        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
+                              " in the ELF (address extension " + decimal(entry.addressExtension) + ", not changed)");
         row.keepAddress = true;
         check = true;
       } else if (moved) {
@@ -293,6 +299,8 @@ void StudioDocument::plan() {
     }
     objectRows.push_back(std::move(row));
   }
+  if (!segmentRows.empty() && debugInfo) compareLayouts(objectRows, segmentRows, *debugInfo);
+
   // Sorted by name, objects of one name in text order, and merged with the
   // variables (already in name order when sorted) so that equal names keep a
   // fixed order: objects in text order, then variables. Output is
@@ -344,6 +352,122 @@ void StudioDocument::plan() {
     const bool candidate = row.variableIndex >= 0 && row.editable;
     const ElfVariable* v = candidate ? &variables[static_cast<std::size_t>(row.variableIndex)] : nullptr;
     applyRule(row, v ? conversionLookup.find(v->name, v->typedefs) : -1);
+  }
+}
+
+namespace {
+
+// The global variable a scalar belongs to: its name up to its first member
+// or element.
+std::string_view globalName(std::string_view scalar) { return scalar.substr(0, scalar.find_first_of(".[")); }
+
+// An A2L name for a member or an element of the global (its own name, or its
+// identifier form).
+bool namesPartOf(std::string_view name, std::string_view global) {
+  return name.size() > global.size() && name.starts_with(global) &&
+         (name[global.size()] == '.' || name[global.size()] == '[' || name[global.size()] == '_');
+}
+
+void prependNote(std::string& note, const std::string& text) { note = note.empty() ? text : text + "; " + note; }
+
+} // namespace
+
+// Objects of one variable whose A2L addresses all lie outside the ELF's
+// sections, at a segment's base plus their offset, are compared by that
+// layout: the offsets from each other and the types. Where the offsets
+// moved, the segment's base is taken from the object at the variable's
+// offset 0 when its type agrees and no object of the variable that the ELF
+// lacks lies below it (a member removed or renamed in front); then every
+// object's address follows from its offset in the ELF. Without that
+// evidence nothing is written and every object is a check.
+void StudioDocument::compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
+                                    const elf::DebugInfo& info) const {
+  std::map<std::string_view, std::vector<std::size_t>> groups;
+  for (const std::size_t r : segmentRows)
+    groups[globalName(variables[static_cast<std::size_t>(objectRows[r].variableIndex)].name)].push_back(r);
+  std::set<std::string_view> mixed; // variables with objects in the ELF's own address space too
+  std::map<std::string_view, std::uint32_t> lostBelow; // the lowest A2L address of an object the ELF lacks
+  for (const VariableRow& row : objectRows) {
+    if (row.segmentRelative) continue;
+    if (row.variableIndex >= 0) {
+      const auto group = groups.find(globalName(variables[static_cast<std::size_t>(row.variableIndex)].name));
+      if (group != groups.end()) mixed.insert(group->first);
+    } else if (row.status == RowStatus::A2lOnly) {
+      const std::uint32_t address = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)].address;
+      for (const auto& [name, members] : groups)
+        if (namesPartOf(row.name, name)) {
+          const auto [known, fresh] = lostBelow.emplace(name, address);
+          if (!fresh) known->second = std::min(known->second, address);
+        }
+    }
+  }
+
+  for (const auto& group : groups) {
+    const std::string_view name = group.first;
+    const std::vector<std::size_t>& members = group.second;
+    const elf::GlobalVariable* global = nullptr;
+    bool ambiguous = false;
+    for (const elf::GlobalVariable& candidate : info.variables)
+      if (candidate.name == name) {
+        ambiguous = ambiguous || (global && global->address != candidate.address);
+        global = &candidate;
+      }
+    const auto entryOf = [&](std::size_t r) -> const a2l::A2lObjectEntry& {
+      return a2lIndex.objects[static_cast<std::size_t>(objectRows[r].objectIndex)];
+    };
+    const auto variableOf = [&](std::size_t r) -> const ElfVariable& {
+      return variables[static_cast<std::size_t>(objectRows[r].variableIndex)];
+    };
+    // One object has no layout to compare.
+    if (!global || ambiguous || members.size() < 2 || mixed.count(name) != 0) {
+      for (const std::size_t r : members) {
+        VariableRow& row = objectRows[r];
+        row.segmentRelative = false;
+        prependNote(row.note, "address " + formatHex(entryOf(r).address, 8) + ", " + formatHex(variableOf(r).address, 8) +
+                                  " in the ELF (A2L address outside the ELF's sections, not changed)");
+        row.status = RowStatus::Check;
+      }
+      continue;
+    }
+    const auto offsetOf = [&](std::size_t r) { return variableOf(r).address - global->address; };
+    const auto baseOf = [&](std::size_t r) { return static_cast<std::uint32_t>(entryOf(r).address - offsetOf(r)); };
+    const bool sameLayout = std::all_of(members.begin(), members.end(),
+                                        [&](std::size_t r) { return baseOf(r) == baseOf(members.front()); });
+    const std::string in = " in " + std::string(name);
+    if (sameLayout) {
+      for (const std::size_t r : members) prependNote(objectRows[r].note, "segment-relative, offset " + decimal(offsetOf(r)) + in);
+      continue;
+    }
+    const auto lost = lostBelow.find(name);
+    const auto anchor = std::find_if(members.begin(), members.end(), [&](std::size_t r) {
+      return offsetOf(r) == 0 && objectRows[r].status == RowStatus::Same &&
+             (lost == lostBelow.end() || lost->second > entryOf(r).address);
+    });
+    if (anchor == members.end()) {
+      for (const std::size_t r : members) {
+        VariableRow& row = objectRows[r];
+        prependNote(row.note, "address " + formatHex(entryOf(r).address, 8) + " (segment-relative): the layout of " +
+                                  std::string(name) +
+                                  " differs from the ELF's, and no object at its offset 0 gives the segment's base "
+                                  "(not changed)");
+        row.status = RowStatus::Check;
+      }
+      continue;
+    }
+    const std::uint32_t base = baseOf(*anchor);
+    for (const std::size_t r : members) {
+      VariableRow& row = objectRows[r];
+      const std::uint32_t address = entryOf(r).address;
+      row.segmentAddress = static_cast<std::uint32_t>(base + offsetOf(r));
+      if (row.segmentAddress == address) {
+        prependNote(row.note, "segment-relative, offset " + decimal(offsetOf(r)) + in);
+        continue;
+      }
+      prependNote(row.note, "address " + formatHex(address, 8) + " -> " + formatHex(row.segmentAddress, 8) +
+                                " (segment-relative, offset " + decimal(static_cast<std::uint32_t>(address - base)) +
+                                " -> " + decimal(offsetOf(r)) + in + ")");
+      if (row.status == RowStatus::Same) row.status = RowStatus::Changed;
+    }
   }
 }
 

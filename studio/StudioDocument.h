@@ -141,6 +141,8 @@ public:
   const elf::TypeInfo* typeOf(const ElfVariable& variable) const;
 
 private:
+  void compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
+                      const elf::DebugInfo& info) const;
   // The ELF's data symbols by name, read once per ELF image rather than on
   // every plan.
   const std::unordered_map<std::string, std::uint64_t>& dataSymbols();

@@ -65,13 +65,19 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   const WriteReport& r = report.value();
+  std::string unchecked;
+  if (!r.needsCheck.empty()) unchecked += ", " + std::to_string(r.needsCheck.size()) + " object(s) need a check";
+  if (!r.notExamined.empty()) unchecked += ", " + std::to_string(r.notExamined.size()) + " object(s) not examined";
   std::printf("%zu address(es), %zu type(s), %zu bit mask(s), %zu conversion(s), %zu kind change(s), %zu object(s) "
-              "added -> %s\n",
+              "added%s -> %s\n",
               static_cast<std::size_t>(r.addresses), static_cast<std::size_t>(r.types),
-              static_cast<std::size_t>(r.bitMasks), static_cast<std::size_t>(r.conversions), static_cast<std::size_t>(r.kindChanges),
-              static_cast<std::size_t>(r.added), target.c_str());
+              static_cast<std::size_t>(r.bitMasks), static_cast<std::size_t>(r.conversions),
+              static_cast<std::size_t>(r.kindChanges), static_cast<std::size_t>(r.added), unchecked.c_str(),
+              target.c_str());
+  for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
+  for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
   for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
-  return 0;
+  return unchecked.empty() ? 0 : kExitNeedsCheck;
 }
 
 int studioMain(int argc, char** argv) {
@@ -102,6 +108,8 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--screenshot", window.screenshot, "Save the last frame as PPM (tests)");
   cli.add_option("--width", window.width, "Window width")->capture_default_str();
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
+  cli.footer("Batch exit status: 0 written; 1 nothing written (an error); 3 written, but objects the output lists as "
+             "\"check:\" or \"not examined:\" need a look by hand");
   CLI11_PARSE(cli, argc, argv);
 
   if (typedefs) {

@@ -20,6 +20,10 @@ int studioMain(int argc, char** argv);
 
 // "%6zu  %s\n" per typedef name of the document's variables.
 int listTypedefs(const StudioApp& app);
+// The batch run's status when the file is written but some objects need a
+// look by hand (listed as "check:" and "not examined:").
+constexpr int kExitNeedsCheck = 3;
+
 // Marks the "ELF only" rows matching a pattern, then updates or exports.
 int runBatch(StudioApp& app, const std::string& exportPath, bool update, const std::vector<std::string>& patterns);
 // The window loop (in its own file).

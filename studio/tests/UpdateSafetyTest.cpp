@@ -96,9 +96,14 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   EXPECT_EQ(rows.at("samples_3"), "A2L only: not in the ELF");
 
   const auto run = studio({"--elf", elf.string(), "--a2l", "w.a2l", "--update"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added -> w.a2l\n"
-                     "warning: 3 A2L object(s) not in the ELF, left as they are: unused_var1, samples_2, samples_3\n");
+  ASSERT_EQ(run.exitCode, 3) << run.err; // written, with objects to look at
+  const auto check = [&](const std::string& name) { return "check: " + name + ": " + rows.at(name).substr(7) + "\n"; };
+  EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, 3 "
+                     "object(s) need a check -> w.a2l\n" +
+                         check("counter_max") + check("counter_min") + check("shared_count") +
+                         "warning: 3 A2L object(s) not in the ELF, left as they are: unused_var1, samples_2, "
+                         "samples_3\n");
+  EXPECT_EQ(run.err, "warning: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n");
   const std::string updated = readFile(dir / "w.a2l");
   std::string expected = old;
   const auto replace = [&](const std::string& object, const std::string& before, const std::string& after) {
@@ -116,7 +121,9 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
                                               elf2a2l::formatHex(addresses.at("shared_count").back(), 8))));
   ASSERT_TRUE(doc.loadA2l(dir / "s.a2l").ok());
   for (const VariableRow& row : doc.rows)
-    if (row.name == "shared_count") EXPECT_EQ(rowStatusName(row.status), std::string("same")) << row.note;
+    if (row.name == "shared_count") {
+      EXPECT_EQ(rowStatusName(row.status), std::string("same")) << row.note;
+    }
 }
 
 TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
