@@ -67,6 +67,7 @@ void addStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.overloads += more.overloads;
   sum.badPids += more.badPids;
   sum.shortDtos += more.shortDtos;
+  sum.timestampStepsBack += more.timestampStepsBack;
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace q7::xcp {
 
 namespace {
+std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 std::uint64_t readLittleEndian(Bytes bytes, std::size_t pos, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{bytes[pos + i]} << (8 * i);
@@ -36,6 +41,8 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
       state.ticksPerRecord = event->cycleNs / info.timestampTickNs * std::max<std::uint8_t>(list.prescaler, 1);
     lists_.push_back(std::move(state));
   }
+  clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
+  clocks_[0].lists = lists_.size();
   if (info.idFieldType == 0) {
     for (std::size_t l = 0; l < lists_.size() && l < firstPids.size(); ++l)
       for (std::size_t k = 0; k < lists_[l].odts.size(); ++k) {
@@ -101,6 +108,12 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
       const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
       list.ticks = list.unwrapper.unwrap(raw, static_cast<std::int64_t>(time.hostNs));
       list.hasTicks = true;
+      list.step = list.unwrapper.lastStep();
+      if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
+      // Kept until a record completes: a record dropped after the step
+      // leaves the list on the far side of it all the same.
+      if (list.step == TimestampUnwrapper::Step::back || list.step == TimestampUnwrapper::Step::jumpedAhead)
+        list.clockChanged = true;
       pos += size;
     }
     list.nextOdt = 0;
@@ -141,23 +154,104 @@ void DaqDecoder::completeRecord(std::size_t index) {
   list.overload = false;
 
   if (list.hasTicks) {
+    // Modulo 2^64 like the ticks: a list that stepped back below its first
+    // value maps to slave times just below 0.
     const auto slaveNs = static_cast<std::int64_t>(list.ticks * info_.timestampTickNs);
-    record.timeNs = static_cast<std::uint64_t>(clock_.toHostTime(slaveNs, static_cast<std::int64_t>(list.hostNs)));
-    const std::uint64_t x = list.ticksPerRecord;
-    if (list.hasPreviousTicks && x != 0 && list.previousTicks < list.ticks) {
-      const std::uint64_t cycles = (x / 2 + list.ticks - list.previousTicks) / x;
-      if (cycles > 1) missedCycles_.fetch_add(cycles - 1, std::memory_order_relaxed);
+    const auto hostNs = static_cast<std::int64_t>(list.hostNs);
+    if (list.clockChanged) {
+      joinAgreeingClock(list, wrappingSubtract(hostNs, slaveNs));
+      list.clockChanged = false;
     }
-    list.previousTicks = list.ticks;
-    list.hasPreviousTicks = true;
+    auto timeNs = static_cast<std::uint64_t>(clocks_[list.clock].clock.toHostTime(slaveNs, hostNs));
+    // A record never goes back behind its predecessor: after a step back,
+    // and while a less delayed sample improves the mapping.
+    if (list.hasLastTime && static_cast<std::int64_t>(timeNs - list.lastTimeNs) <= 0) timeNs = list.lastTimeNs + 1;
+    record.timeNs = timeNs;
+    list.lastTimeNs = timeNs;
+    list.hasLastTime = true;
+    countMissedCycles(list);
   }
   records_.fetch_add(1, std::memory_order_relaxed);
   if (IDaqRecordSink* sink = sink_.load()) sink->onRecord(record);
 }
 
+void DaqDecoder::countMissedCycles(ListState& list) {
+  using Step = TimestampUnwrapper::Step;
+  if (list.step == Step::back) {
+    // Neither a cycle nor a gap: whether the list goes on from here (a slave
+    // reset) or from before it (a stale packet) the next record tells.
+    list.outOfOrderTicks = list.ticks;
+    list.hasOutOfOrderTicks = true;
+    return;
+  }
+  if (list.step == Step::jumpedAhead) {
+    // More slave time than host time passed: no cycles were missed for it.
+    list.previousTicks = list.ticks;
+    list.hasPreviousTicks = true;
+    list.hasOutOfOrderTicks = false;
+    return;
+  }
+  const auto after = [&](std::uint64_t earlier) { return static_cast<std::int64_t>(list.ticks - earlier) > 0; };
+  std::uint64_t from = 0;
+  if (list.hasPreviousTicks && after(list.previousTicks)) {
+    from = list.previousTicks;
+  } else if (list.hasOutOfOrderTicks && after(list.outOfOrderTicks)) {
+    from = list.outOfOrderTicks; // the list goes on behind the step back
+  } else if (list.hasPreviousTicks) {
+    list.outOfOrderTicks = list.ticks;
+    list.hasOutOfOrderTicks = true;
+    return;
+  } else {
+    from = list.ticks; // the first record
+  }
+  const std::uint64_t x = list.ticksPerRecord;
+  if (x != 0 && from != list.ticks) {
+    const std::uint64_t cycles = (x / 2 + (list.ticks - from)) / x;
+    if (cycles > 1) missedCycles_.fetch_add(cycles - 1, std::memory_order_relaxed);
+  }
+  list.previousTicks = list.ticks;
+  list.hasPreviousTicks = true;
+  list.hasOutOfOrderTicks = false;
+}
+
+void DaqDecoder::joinAgreeingClock(ListState& list, std::int64_t offset) {
+  const auto agrees = [&](const Clock& clock) {
+    const std::optional<std::int64_t> best = clock.clock.bestOffset();
+    if (!best) return false;
+    const std::int64_t difference = wrappingSubtract(offset, *best);
+    return difference <= kMaxTransmissionDelayNs && difference >= -kMaxTransmissionDelayNs;
+  };
+  Clock& own = clocks_[list.clock];
+  if (!own.clock.bestOffset() || agrees(own)) return;
+  for (std::size_t i = 0; i < clocks_.size(); ++i)
+    if (i != list.clock && clocks_[i].lists > 0 && agrees(clocks_[i])) {
+      moveToClock(list, i);
+      return;
+    }
+  // No list agrees: samples of its own, from this record on.
+  if (own.lists == 1) {
+    own.clock.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < clocks_.size(); ++i)
+    if (clocks_[i].lists == 0) {
+      moveToClock(list, i);
+      return;
+    }
+}
+
+void DaqDecoder::moveToClock(ListState& list, std::size_t clock) {
+  // The samples the list leaves behind still hold for the lists that stay.
+  Clock& left = clocks_[list.clock];
+  if (--left.lists == 0) left.clock.clear();
+  clocks_[clock].lists += 1;
+  list.clock = clock;
+}
+
 DaqDecoderStats DaqDecoder::statistics() const {
-  return {dtos_.load(),      records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
-          missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load()};
+  return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
+          missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
+          timestampStepsBack_.load()};
 }
 
 void DaqDecoder::reset() {
@@ -165,9 +259,16 @@ void DaqDecoder::reset() {
     list.nextOdt = 0;
     list.hasTicks = false;
     list.hasPreviousTicks = false;
+    list.hasOutOfOrderTicks = false;
+    list.clockChanged = false;
     list.unwrapper.reset();
+    list.clock = 0;
   }
-  clock_.clear();
+  for (Clock& clock : clocks_) {
+    clock.clock.clear();
+    clock.lists = 0;
+  }
+  clocks_[0].lists = lists_.size();
 }
 
 } // namespace q7::xcp

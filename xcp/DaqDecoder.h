@@ -40,10 +40,17 @@ struct DaqDecoderStats {
   std::uint64_t overloads = 0;
   std::uint64_t badPids = 0;
   std::uint64_t shortDtos = 0;
+  std::uint64_t timestampStepsBack = 0; // time stamps behind their list's last one, as after a slave reset
 };
 
 // Turns the DTOs of a configured plan back into records. Runs on the
 // transport's receive thread; counts what goes wrong instead of failing.
+//
+// The lists of a slave share its clock, so they share the samples that map
+// slave time to host time. A list whose time stamps step back or jump far
+// ahead no longer agrees with those samples: it moves to the samples of the
+// lists it agrees with now, or to samples of its own, and the others keep
+// theirs. A record's time never goes back behind its list's previous one.
 class DaqDecoder : public IDtoSink {
 public:
   // firstPids: one per list, as configureDaq returned them.
@@ -53,6 +60,7 @@ public:
   void onDto(Bytes dto, const PacketTime& time) override;
   DaqDecoderStats statistics() const;
   // Forgets sequence and time stamp state; not while DTOs are delivered.
+  // Records after it still never go back behind the records before it.
   void reset();
   // Hands out the record of list `list` after its last ODT was copied.
   void completeRecord(std::size_t list);
@@ -70,11 +78,25 @@ private:
     std::uint64_t hostNs = 0;
     std::uint64_t ticks = 0;
     bool hasTicks = false;
+    TimestampUnwrapper::Step step = TimestampUnwrapper::Step::first; // of the current record's time stamp
+    bool clockChanged = false; // a step since the last record: find the clock the list agrees with
+    // The last record whose time stamp followed its predecessor's, and the
+    // last one that did not: missed cycles are counted between records in
+    // order only.
     std::uint64_t previousTicks = 0;
     bool hasPreviousTicks = false;
+    std::uint64_t outOfOrderTicks = 0;
+    bool hasOutOfOrderTicks = false;
+    std::size_t clock = 0;        // index into clocks_
+    std::uint64_t lastTimeNs = 0; // of the previous record with a slave time stamp
+    bool hasLastTime = false;
     std::uint64_t ticksPerRecord = 0; // 0: no check
     bool overload = false;
     TimestampUnwrapper unwrapper{32, 0};
+  };
+  struct Clock {
+    SlaveClock clock;
+    std::size_t lists = 0; // lists that map their time with it; 0: free
   };
   struct PidEntry {
     std::int16_t list = -1;
@@ -85,7 +107,11 @@ private:
   std::size_t idBytes_;
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
-  SlaveClock clock_;
+  void countMissedCycles(ListState& list);
+  void joinAgreeingClock(ListState& list, std::int64_t offset);
+  void moveToClock(ListState& list, std::size_t clock);
+
+  std::vector<Clock> clocks_; // one per list at most; the first holds every list at start
   std::atomic<IDaqRecordSink*> sink_{nullptr};
 
   std::atomic<std::uint64_t> dtos_{0};
@@ -96,6 +122,7 @@ private:
   std::atomic<std::uint64_t> overloads_{0};
   std::atomic<std::uint64_t> badPids_{0};
   std::atomic<std::uint64_t> shortDtos_{0};
+  std::atomic<std::uint64_t> timestampStepsBack_{0};
 };
 
 } // namespace q7::xcp

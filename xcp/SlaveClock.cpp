@@ -25,6 +25,11 @@ std::int64_t SlaveClock::toHostTime(std::int64_t slaveNs, std::int64_t hostNs) {
   return wrappingAdd(slaveNs, samples_.front().offset);
 }
 
+std::optional<std::int64_t> SlaveClock::bestOffset() const {
+  if (samples_.empty()) return std::nullopt;
+  return samples_.front().offset;
+}
+
 std::int64_t SlaveClock::applyOffset(std::int64_t ns) const {
   return samples_.empty() ? ns : wrappingAdd(ns, samples_.front().offset);
 }

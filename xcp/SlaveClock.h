@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace q7::xcp {
 
@@ -14,6 +15,8 @@ public:
   std::int64_t toHostTime(std::int64_t slaveNs, std::int64_t hostNs);
   // Adds the current best offset; unchanged when there is no sample.
   std::int64_t applyOffset(std::int64_t ns) const;
+  // The offset (host minus slave time) toHostTime maps with; none without samples.
+  std::optional<std::int64_t> bestOffset() const;
   void clear() { samples_.clear(); }
   std::size_t sampleCount() const { return samples_.size(); }
 

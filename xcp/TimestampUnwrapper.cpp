@@ -13,14 +13,34 @@ std::uint64_t TimestampUnwrapper::unwrap(std::uint32_t raw, std::int64_t hostNs)
     last_ = r;
     lastHostNs_ = hostNs;
     valid_ = true;
+    lastStep_ = Step::first;
     return r;
   }
+  // last_ % modulus_ is the last raw value also after a step back below 0:
+  // 2^64 is a multiple of the modulus.
   const std::uint64_t step = (modulus_ + r - last_ % modulus_) % modulus_;
   std::uint64_t result = last_ + step;
+  lastStep_ = Step::inOrder;
   if (tickNs_ > 0) {
-    const double elapsedTicks = static_cast<double>(hostNs - lastHostNs_) / static_cast<double>(tickNs_);
+    const double tick = static_cast<double>(tickNs_);
+    const double elapsedTicks = static_cast<double>(hostNs - lastHostNs_) / tick;
     const double wraps = (elapsedTicks - static_cast<double>(step)) / static_cast<double>(modulus_);
-    if (wraps > 0.5) result += modulus_ * static_cast<std::uint64_t>(std::llround(wraps));
+    if (wraps > 0.5) {
+      result += modulus_ * static_cast<std::uint64_t>(std::llround(wraps));
+    } else if (const double aheadNs = (static_cast<double>(step) - elapsedTicks) * tick;
+               aheadNs > static_cast<double>(kMaxTransmissionDelayNs)) {
+      // The forward reading runs ahead of the host clock by more than any
+      // delay explains. Read backwards the counter went back by the rest of
+      // its range; whichever reading the host clock contradicts less holds.
+      const std::uint64_t back = modulus_ - step;
+      const double behindNs = (elapsedTicks + static_cast<double>(back)) * tick;
+      if (behindNs < aheadNs) {
+        result = last_ - back;
+        lastStep_ = Step::back;
+      } else {
+        lastStep_ = Step::jumpedAhead;
+      }
+    }
   }
   last_ = result;
   lastHostNs_ = hostNs;

@@ -4,16 +4,37 @@
 
 namespace q7::xcp {
 
+// How far a DTO may be delayed on its way to us, more than any link we
+// measure on delays one: a slave time that disagrees with the host clock by
+// more than this is not explained by the transmission.
+inline constexpr std::int64_t kMaxTransmissionDelayNs = 1'000'000'000;
+
 // Extends a slave's wrapping time stamp counter to 64 bits. The host clock
-// tells when whole wraps passed between two values unseen.
+// tells when whole wraps passed between two values unseen, and when a value
+// cannot be a wrap at all because the slave's counter stepped back (a reset,
+// a stale packet): then the counter re-anchors at the new value.
 class TimestampUnwrapper {
 public:
+  // How the last value followed the one before.
+  enum class Step {
+    first,       // no value before
+    inOrder,     // forward, as far as the host clock allows
+    back,        // the counter went back; the result lies before the last one
+    jumpedAhead, // forward, but by far more than the host clock passed
+  };
+
   // widthBits below 32 gives a modulus of 2^widthBits, otherwise 2^32.
   TimestampUnwrapper(unsigned widthBits, std::int64_t tickNs);
 
-  // The unwrapped counter value in ticks.
+  // The unwrapped counter value in ticks. Values after a step back continue
+  // in modulo 2^64 arithmetic, so differences between them stay right even
+  // where the counter stepped back below its first value.
   std::uint64_t unwrap(std::uint32_t raw, std::int64_t hostNs);
-  void reset() { valid_ = false; }
+  Step lastStep() const { return lastStep_; }
+  void reset() {
+    valid_ = false;
+    lastStep_ = Step::first;
+  }
 
 private:
   std::uint64_t modulus_;
@@ -21,6 +42,7 @@ private:
   std::uint64_t last_ = 0;
   std::int64_t lastHostNs_ = 0;
   bool valid_ = false;
+  Step lastStep_ = Step::first;
 };
 
 } // namespace q7::xcp

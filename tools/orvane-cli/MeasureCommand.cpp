@@ -71,6 +71,9 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
                "CAN dropped %llu, error frames %llu",
                seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
                ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
+  // Only when it happened: a slave that reset or a stale packet.
+  if (stats.daq.timestampStepsBack > 0)
+    std::fprintf(stderr, ", time stamps stepped back %llu", ull(stats.daq.timestampStepsBack));
   if (!options.recordDir.empty())
     std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
                  ull(stats.writer.recordsDropped));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -273,6 +275,154 @@ TEST(DaqDecoder, TimeStampsMapToHostTimeAndCountMissedCycles) {
   EXPECT_EQ(decoder.statistics().missedCycles, 2u);
 }
 
+namespace {
+
+// A slave with a 4-byte time stamp in 1 ms ticks: list 0 (PID 0) on the 1 ms
+// event, list 1 (PID 1) on the 10 ms event. Its DTOs reach the host 2 ms
+// after their time stamp's tick, plus up to 0.4 ms of jitter.
+struct TickedSlave {
+  static constexpr std::uint64_t kMs = 1'000'000;
+  std::uint32_t firstTick = 300;
+  std::uint32_t lastTick = 900;
+  bool overloadMsb = false;
+  // The time stamp the slave sends at a tick; its own clock by default.
+  std::function<std::uint32_t(std::uint32_t tick)> stamp = [](std::uint32_t tick) { return tick; };
+  // DTOs sent right behind those of a tick.
+  std::function<std::vector<Bytes8>(std::uint32_t tick)> extra = [](std::uint32_t) { return std::vector<Bytes8>{}; };
+
+  static Bytes8 dto(std::uint8_t pid, std::uint32_t stamp) {
+    return {pid, static_cast<std::uint8_t>(stamp), static_cast<std::uint8_t>(stamp >> 8),
+            static_cast<std::uint8_t>(stamp >> 16), static_cast<std::uint8_t>(stamp >> 24), pid, 0x5A};
+  }
+  static std::uint64_t hostNs(std::uint32_t tick) { return (tick + 2) * kMs + (tick * 7 % 5) * 100'000; }
+
+  struct Run {
+    std::vector<Collected> lists[2];
+    DaqDecoderStats stats;
+  };
+  Run run() const {
+    DaqPlan plan;
+    plan.lists = {makeList(0, 1, true), makeList(1, 1, true)};
+    DaqInfo info = makeInfo();
+    info.overloadMsb = overloadMsb;
+    info.timestampSize = 4;
+    info.timestampTickNs = kMs;
+    DaqDecoder decoder(plan, info, {0, 1});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
+    for (std::uint32_t tick = firstTick; tick <= lastTick; ++tick) {
+      const PacketTime time{hostNs(tick), 0};
+      decoder.onDto(dto(0, stamp(tick)), time);
+      if (tick % 10 == 0) decoder.onDto(dto(1, stamp(tick)), time);
+      for (const Bytes8& more : extra(tick)) decoder.onDto(more, time);
+    }
+    Run result;
+    for (const Collected& record : sink.records) result.lists[record.list].push_back(record);
+    result.stats = decoder.statistics();
+    return result;
+  }
+};
+
+std::vector<std::uint64_t> timesOf(const std::vector<Collected>& records) {
+  std::vector<std::uint64_t> times;
+  for (const Collected& record : records) times.push_back(record.timeNs);
+  return times;
+}
+
+void expectRising(const std::vector<Collected>& records, const char* what) {
+  for (std::size_t i = 1; i < records.size(); ++i)
+    ASSERT_GT(records[i].timeNs, records[i - 1].timeNs) << what << ", record " << i;
+}
+
+} // namespace
+
+// A single stale DTO of list 0 whose time stamp is 0, about 200 ticks behind
+// (or the counter of a slave that restarted), once read as a forward wrap of
+// 2^32 ticks: its sample then mapped every list 4294967 s back for 10 s and
+// its step counted 2^32 - 1 missed cycles.
+TEST(DaqDecoder, AStepBackReanchorsItsListAndLeavesTheOthers) {
+  const TickedSlave clean;
+  const TickedSlave::Run expected = clean.run();
+  ASSERT_EQ(expected.stats.missedCycles, 0u);
+  ASSERT_EQ(expected.stats.timestampStepsBack, 0u);
+
+  TickedSlave stale;
+  stale.extra = [](std::uint32_t tick) {
+    return tick == 500 ? std::vector<Bytes8>{TickedSlave::dto(0, 0)} : std::vector<Bytes8>{};
+  };
+  const TickedSlave::Run run = stale.run();
+  expectRising(run.lists[0], "list 0");
+  expectRising(run.lists[1], "list 1");
+  EXPECT_EQ(timesOf(run.lists[1]), timesOf(expected.lists[1]));
+  // The stale record is kept, right behind its predecessor; every other
+  // record keeps the time it has without it.
+  ASSERT_EQ(run.lists[0].size(), expected.lists[0].size() + 1);
+  const std::size_t at = 500 - 300 + 1;
+  EXPECT_EQ(run.lists[0][at].ticks, 0u);
+  EXPECT_EQ(run.lists[0][at].timeNs, run.lists[0][at - 1].timeNs + 1);
+  std::vector<std::uint64_t> others = timesOf(run.lists[0]);
+  others.erase(others.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_EQ(others, timesOf(expected.lists[0]));
+  EXPECT_EQ(run.stats.missedCycles, 0u);
+  EXPECT_EQ(run.stats.timestampStepsBack, 1u);
+  EXPECT_EQ(run.stats.records, expected.stats.records + 1);
+}
+
+// DTOs with the overload bit and nothing but zeros behind it: each is a
+// record of list 0 at time stamp 0.
+TEST(DaqDecoder, AFloodOfZeroDtosCountsNoCycles) {
+  TickedSlave clean;
+  clean.overloadMsb = true;
+  const TickedSlave::Run expected = clean.run();
+
+  TickedSlave flood = clean;
+  flood.extra = [](std::uint32_t tick) {
+    std::vector<Bytes8> zeros;
+    if (tick >= 400 && tick < 500) zeros.assign(3, Bytes8{0x80, 0, 0, 0, 0, 0, 0});
+    return zeros;
+  };
+  const TickedSlave::Run run = flood.run();
+  expectRising(run.lists[0], "list 0");
+  EXPECT_EQ(timesOf(run.lists[1]), timesOf(expected.lists[1]));
+  EXPECT_EQ(run.stats.missedCycles, 0u);
+  EXPECT_EQ(run.stats.timestampStepsBack, 100u); // the first zero behind each real DTO
+  EXPECT_EQ(run.stats.overloads, 300u);
+  // The real records around the flood keep their times.
+  std::vector<std::uint64_t> real;
+  for (const Collected& record : run.lists[0])
+    if (record.ticks != 0) real.push_back(record.timeNs);
+  EXPECT_EQ(real, timesOf(expected.lists[0]));
+}
+
+// A slave whose clock restarts 3.9 s back: every list steps back in turn,
+// and after the last one the times follow the host clock again instead of
+// holding on to samples the restart made wrong.
+TEST(DaqDecoder, ASlaveRestartMovesEveryListToTheNewClock) {
+  TickedSlave clean;
+  clean.firstTick = 3000;
+  clean.lastTick = 4300;
+  const TickedSlave::Run expected = clean.run();
+
+  TickedSlave restart = clean;
+  restart.stamp = [](std::uint32_t tick) { return tick < 4000 ? tick : tick - 3900; };
+  const TickedSlave::Run run = restart.run();
+  for (int list = 0; list < 2; ++list) {
+    expectRising(run.lists[list], list == 0 ? "list 0" : "list 1");
+    ASSERT_EQ(run.lists[list].size(), expected.lists[list].size());
+    // Once list 1 has stepped back too, both map within the jitter of the
+    // clean times.
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < run.lists[list].size(); ++i) {
+      const auto time = static_cast<std::int64_t>(run.lists[list][i].timeNs);
+      const auto cleanTime = static_cast<std::int64_t>(expected.lists[list][i].timeNs);
+      if (i * (list == 0 ? 1 : 10) >= 4010 - 3000 && std::abs(time - cleanTime) > 500'000) ++far;
+    }
+    EXPECT_EQ(far, 0u) << "records of list " << list << " off their clean times";
+  }
+  EXPECT_EQ(run.stats.timestampStepsBack, 2u);
+  EXPECT_EQ(run.stats.missedCycles, 0u);
+}
+
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
   const std::int64_t tick = 1000;
   TimestampUnwrapper seen(16, tick);
@@ -297,6 +447,42 @@ TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
   EXPECT_EQ(narrow.unwrap(0x01, 0), 0x101u);
   narrow.reset();
   EXPECT_EQ(narrow.unwrap(0x05, 0), 0x05u);
+}
+
+// A value the host clock shows cannot follow by a forward step is a step
+// back, where the counter's range is long enough for the host to tell.
+TEST(TimestampUnwrapper, TellsAStepBackFromAWrap) {
+  using Step = TimestampUnwrapper::Step;
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::uint64_t k2to64Minus50 = ~std::uint64_t{0} - 49;
+  struct Case {
+    const char* what;
+    unsigned width;
+    std::int64_t tick;
+    std::uint32_t first, second;
+    std::int64_t secondHostNs; // the first comes at 0
+    std::uint64_t expected;
+    Step step;
+  };
+  const std::vector<Case> cases = {
+      {"a stale value 200 ticks back", 32, kMs, 500, 300, 1 * kMs, 300, Step::back},
+      {"a counter restarted at 0", 32, 1000, 5'000'000, 0, 1 * kMs, 0, Step::back},
+      {"back across 0 before any wrap", 32, kMs, 100, 0xFFFFFFCEu, 1 * kMs, k2to64Minus50, Step::back},
+      {"a wrap the host clock allows", 32, 1000, 0xFFFFFFF0u, 0x10, 32'000, 0x100000010u, Step::inOrder},
+      {"far ahead of the host clock", 32, kMs, 500, 5500, 1 * kMs, 5500, Step::jumpedAhead},
+      {"ahead within a transmission delay", 32, kMs, 500, 1400, 1 * kMs, 1400, Step::inOrder},
+      // 2^16 us are 65 ms, less than a delay: a step back reads as a wrap.
+      {"a range too short to tell", 16, 1000, 500, 300, 1 * kMs, 65836, Step::inOrder},
+  };
+  for (const Case& c : cases) {
+    TimestampUnwrapper unwrapper(c.width, c.tick);
+    unwrapper.unwrap(c.first, 0);
+    EXPECT_EQ(unwrapper.unwrap(c.second, c.secondHostNs), c.expected) << c.what;
+    EXPECT_EQ(unwrapper.lastStep(), c.step) << c.what;
+    // The next value goes on from the new one.
+    EXPECT_EQ(unwrapper.unwrap(c.second + 1, c.secondHostNs + c.tick), c.expected + 1) << c.what;
+    EXPECT_EQ(unwrapper.lastStep(), Step::inOrder) << c.what;
+  }
 }
 
 TEST(SlaveClock, KeepsTheSmallestOffsetOfTheLastTenSeconds) {

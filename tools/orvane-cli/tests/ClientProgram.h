@@ -143,7 +143,7 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
 struct MeasureStats {
   double seconds = 0;
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
-                     errorFrames = 0, recorded = 0, dropped = 0;
+                     errorFrames = 0, stepsBack = 0, recorded = 0, dropped = 0;
   bool withRecording = false;
 };
 inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
@@ -155,7 +155,10 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
                             &s.seconds, &s.records, &s.lostOdts, &s.missedCycles, &s.overloads, &s.reconnects,
                             &s.canDropped, &s.errorFrames, &end);
   if (n != 8) return std::nullopt;
-  const std::string rest = line.substr(static_cast<std::size_t>(end));
+  std::string rest = line.substr(static_cast<std::size_t>(end));
+  int stepsEnd = 0;
+  if (std::sscanf(rest.c_str(), ", time stamps stepped back %llu%n", &s.stepsBack, &stepsEnd) == 1)
+    rest = rest.substr(static_cast<std::size_t>(stepsEnd));
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||

@@ -1,0 +1,132 @@
+// orvane-cli against a slave on UDP/IP loopback that sends, in the middle of
+// a measurement, DTOs whose time stamps lie behind those before them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+#include "storage/Recording.h"
+#include "tests/support/ScriptedUdpSim.h"
+#include "tools/orvane-cli/tests/ClientProgram.h"
+
+namespace q7::tools::test {
+namespace {
+
+using Packet = q7::test::ScriptedUdpSim::Packet;
+
+constexpr std::int64_t kMs = 1'000'000; // the slave's time stamp tick
+
+std::vector<storage::Sample> allSamples(storage::Recording& recording, const std::string& name) {
+  const auto signal = recording.findSignal(name);
+  if (!signal) {
+    ADD_FAILURE() << name << " is not in the recording";
+    return {};
+  }
+  auto samples = recording.samples(*signal, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(), 1'000'000);
+  if (!samples) {
+    ADD_FAILURE() << name << ": " << samples.error().message;
+    return {};
+  }
+  return std::move(samples).value();
+}
+
+// What the slave sends right behind one DTO of list 0, the 100th.
+struct Case {
+  const char* what;
+  std::vector<Packet> (*forge)(const Packet& real);
+};
+
+const Case kCases[] = {
+    {"one stale DTO with time stamp 0",
+     [](const Packet& real) {
+       Packet stale = real;
+       std::fill(stale.begin() + 1, stale.begin() + 5, 0);
+       return std::vector<Packet>{stale};
+     }},
+    {"a flood of DTOs with the overload bit and zeros",
+     [](const Packet& real) {
+       Packet zeros(real.size(), 0);
+       zeros[0] = 0x80;
+       return std::vector<Packet>(50, zeros);
+     }},
+};
+
+TEST(ClientTimeStamps, AStepBackKeepsTheRecordingsTimeAxis) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    q7::test::TempDir dir;
+    std::atomic<int> forged{0};
+    int listZeroDtos = 0; // on the tick thread only
+    q7::test::ScriptedUdpSim slave([&](const Packet& dto) {
+      std::vector<Packet> out{dto};
+      // List 0 (the 1 ms event) has PID 0; its DTOs carry a 4-byte time stamp.
+      if ((dto[0] & 0x7F) == 0 && dto.size() > 5 && ++listZeroDtos == 100) {
+        for (Packet& more : c.forge(dto)) out.push_back(std::move(more));
+        forged = 1;
+      }
+      return out;
+    });
+    ASSERT_TRUE(slave.start());
+    const auto a2l = dir / "sim.a2l";
+    slave.writeA2l(a2l);
+    const std::string rec = (dir / "rec").string();
+    const auto measured =
+        runClient({"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(slave.port()), "measure", "-s",
+                   "sim_counter_u32", "-s", "sim_sine", "-s", "sim_ramp", "-t", "2", "-p", "1000", "-r", rec});
+    slave.stop();
+    ASSERT_EQ(measured.exitCode, 0) << measured.err;
+    ASSERT_EQ(forged.load(), 1) << "the measurement ended before the 100th DTO";
+
+    const auto errLines = lines(measured.err);
+    ASSERT_FALSE(errLines.empty());
+    const auto stats = parseStatsLine(errLines.back());
+    ASSERT_TRUE(stats) << errLines.back();
+    EXPECT_NE(errLines.back().find(", time stamps stepped back 1, recorded "), std::string::npos) << errLines.back();
+    EXPECT_EQ(stats->stepsBack, 1u);
+    // A step back counts no cycles: at most the 1 ms ticks of the run went
+    // missing, never 2^32 of them.
+    EXPECT_LT(stats->missedCycles, 10'000u);
+    // No printed time lies before the start (by more than the sub-millisecond
+    // a better sample may move the first records).
+    for (const std::string& line : lines(measured.out)) EXPECT_GT(std::stod(line.substr(0, 10)), -0.001) << line;
+
+    auto opened = storage::Recording::open(rec);
+    ASSERT_TRUE(opened) << opened.error().message;
+    storage::Recording& recording = *opened.value();
+    const auto counters = allSamples(recording, "sim_counter_u32"); // group 0, +1 a tick
+    const auto ramp = allSamples(recording, "sim_ramp");            // group 1, the 10 ms event
+    ASSERT_GT(counters.size(), 200u);
+    ASSERT_GT(ramp.size(), 20u);
+    for (const auto* group : {&counters, &ramp})
+      for (std::size_t i = 1; i < group->size(); ++i)
+        ASSERT_GT((*group)[i].timestampNs, (*group)[i - 1].timestampNs) << "record " << i;
+
+    // The counter counts the slave's ticks, so with a time axis that holds,
+    // time minus counter stays within the transmission delays (the forged
+    // zeros aside).
+    const auto spread = [](const std::vector<std::int64_t>& offsets) {
+      if (offsets.empty()) return std::int64_t{0};
+      return *std::max_element(offsets.begin(), offsets.end()) - *std::min_element(offsets.begin(), offsets.end());
+    };
+    std::vector<std::int64_t> listZero;
+    for (const storage::Sample& sample : counters)
+      if (sample.raw != 0) listZero.push_back(sample.timestampNs - static_cast<std::int64_t>(sample.raw) * kMs);
+    EXPECT_LT(spread(listZero), 500 * kMs);
+    // List 1 keeps its clock too. The ramp rises by 50 (0.5 %) every 10 ms
+    // and wraps by 20000, so its steps count the slave's time also where a
+    // datagram was lost.
+    std::vector<std::int64_t> listOne;
+    std::int64_t steps = 0;
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+      if (i > 0) steps += ((static_cast<std::int64_t>(ramp[i].raw - ramp[i - 1].raw) % 20000 + 20000) % 20000) / 50;
+      listOne.push_back(ramp[i].timestampNs - steps * 10 * kMs);
+    }
+    EXPECT_LT(spread(listOne), 500 * kMs);
+  }
+}
+
+} // namespace
+} // namespace q7::tools::test
