@@ -12,10 +12,17 @@
 namespace q7::elf {
 
 // Every malformed or truncated input in the DWARF reader; it never leaves
-// readDwarf, which turns it into an error.
+// readDwarf, which turns it into an error. A layer that knows where in its
+// section the reading was adds that place to the message once.
 class ParseError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit ParseError(const std::string& message, bool located = false)
+      : std::runtime_error(message), located_(located) {}
+  // The message names its place, or needs none (it names a file instead).
+  bool located() const { return located_; }
+
+private:
+  bool located_;
 };
 
 [[noreturn]] void throwTruncated();

@@ -12,6 +12,12 @@ constexpr std::uint64_t kFormImplicitConst = 0x21;
 constexpr std::uint64_t kAtStrOffsetsBase = 0x72;
 constexpr std::uint64_t kAtAddrBase = 0x73;
 constexpr std::uint64_t kTagSkeletonUnit = 0x4A;
+// Unit types of a DWARF 5 unit header, which decide what follows the
+// abbreviation offset.
+constexpr std::uint8_t kUtType = 0x02;         // type signature and type offset
+constexpr std::uint8_t kUtSkeleton = 0x04;     // dwo id
+constexpr std::uint8_t kUtSplitCompile = 0x05; // dwo id
+constexpr std::uint8_t kUtSplitType = 0x06;    // type signature and type offset
 constexpr std::uint64_t kAtDwoName = 0x76;
 constexpr std::uint64_t kAtGnuDwoName = 0x2130;
 // Links to the declaration and to the abstract origin followed for one name; real
@@ -134,6 +140,28 @@ std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUn
 }
 
 void DwarfReader::readSection(ByteView section, bool inTypes) {
+  std::uint64_t place = inTypes ? info.size : 0;
+  try {
+    readSectionUnits(section, inTypes, place);
+  } catch (const ParseError& error) {
+    rethrowAt(error, place);
+  }
+}
+
+std::string DwarfReader::placeText(std::uint64_t offset) const {
+  const bool inTypes = offset >= info.size && !types.empty();
+  char text[64];
+  std::snprintf(text, sizeof text, " at %s offset 0x%llx", inTypes ? ".debug_types" : ".debug_info",
+                static_cast<unsigned long long>(inTypes ? offset - info.size : offset));
+  return text;
+}
+
+void DwarfReader::rethrowAt(const ParseError& error, std::uint64_t offset) const {
+  if (error.located()) throw error;
+  throw ParseError(error.what() + placeText(offset), true);
+}
+
+void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t& place) {
   const std::uint64_t base = inTypes ? info.size : 0;
   DwarfCursor cursor(section, elf.littleEndian);
   std::vector<std::int32_t> dense;
@@ -148,6 +176,7 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
     DwarfUnit unit;
     unit.offset = base + start;
     unit.inTypes = inTypes;
+    place = unit.offset;
     std::uint64_t length = cursor.readU32();
     if (length == 0xffffffffu) {
       length = cursor.readU64();
@@ -162,9 +191,9 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
       const std::uint8_t unitType = cursor.readU8();
       unit.addressSize = cursor.readU8();
       abbrevOffset = cursor.readUnsigned(offsetSize(unit));
-      if (unitType == 4 || unitType == 5) {
+      if (unitType == kUtSkeleton || unitType == kUtSplitCompile) {
         cursor.skip(8);
-      } else if (unitType == 2 || unitType == 6) {
+      } else if (unitType == kUtType || unitType == kUtSplitType) {
         signature = cursor.readU64();
         typeOffset = cursor.readUnsigned(offsetSize(unit));
       }
@@ -195,6 +224,7 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
     std::int32_t lastCompileUnit = -1;
     while (cursor.position < unitEnd) {
       const std::uint64_t dieOffset = cursor.position;
+      place = base + dieOffset;
       const std::uint64_t code = cursor.readUleb128();
       if (code == 0) {
         if (!open.empty()) open.pop_back();
@@ -247,13 +277,15 @@ void DwarfReader::readSection(ByteView section, bool inTypes) {
           if (a.attribute != kAtDwoName && a.attribute != kAtGnuDwoName) continue;
           const std::string_view dwo = attributeText(a.value, current);
           throw ParseError("split DWARF in " + (dwo.empty() ? std::string("a .dwo file") : std::string(dwo)) +
-                           " is not read: build without -gsplit-dwarf");
+                               " is not read: build without -gsplit-dwarf",
+                           true);
         }
       }
       dies.push_back(die);
       if (entry.hasChildren) open.push_back({staticScope && holdsStaticStorage(entry.tag)});
     }
     if (lastCompileUnit >= 0) {
+      place = dies[static_cast<std::size_t>(lastCompileUnit)].offset;
       if (auto name = attribute(static_cast<std::uint32_t>(lastCompileUnit), kAtName))
         current.name = attributeString(*name, current);
     }

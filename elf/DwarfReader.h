@@ -190,8 +190,18 @@ public:
   }
   std::string_view attributeText(const AttrValue& value, const DwarfUnit& unit) const;
 
+  // " at .debug_info offset 0x1a2b": the section and place of a unit or DIE
+  // offset as units and dies count them (.debug_types after .debug_info),
+  // for error messages.
+  std::string placeText(std::uint64_t offset) const;
+  // The error with the place of the DIE (or unit) at `offset` appended,
+  // unless it names a place already.
+  [[noreturn]] void rethrowAt(const ParseError& error, std::uint64_t offset) const;
+
 private:
   void readSection(ByteView section, bool inTypes);
+  // place: the offset of the unit or DIE being read, for readSection's errors.
+  void readSectionUnits(ByteView section, bool inTypes, std::uint64_t& place);
   std::uint32_t readAbbreviations(std::uint64_t offset, const DwarfUnit& unit, std::vector<std::int32_t>& dense,
                                   std::unordered_map<std::uint64_t, std::int32_t>& sparse);
   DwarfCursor cursorAt(std::uint32_t die, const DwarfUnit& unit) const;

@@ -137,7 +137,11 @@ void DwarfTypeBuilder::buildDebugInfo() {
     if (find(attrs, kAtDeclaration)) return std::nullopt;
     const AttrValue* location = find(attrs, kAtLocation);
     if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
-    return variableAddress(i, *location);
+    try {
+      return variableAddress(i, *location);
+    } catch (const ParseError& error) {
+      reader_.rethrowAt(error, dies[i].offset);
+    }
   };
   std::vector<bool> first;
   std::size_t kept = 0;
@@ -232,7 +236,8 @@ void DwarfTypeBuilder::buildDebugInfo() {
 std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
   if (!die) return -1;
   if (auto known = typeByDie_.find(*die); known != typeByDie_.end()) return known->second;
-  if (depth_ >= kMaxTypeNesting) throw ParseError("DWARF type nesting too deep");
+  if (depth_ >= kMaxTypeNesting)
+    throw ParseError("DWARF type nesting too deep" + reader_.placeText(reader_.dies[*die].offset), true);
   struct Depth {
     int& d;
     explicit Depth(int& value) : d(value) { ++d; }

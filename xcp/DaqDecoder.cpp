@@ -43,7 +43,7 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
   }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
   clocks_[0].lists = lists_.size();
-  if (info.idFieldType == 0) {
+  if (info.idFieldType == kIdFieldAbsolute) {
     for (std::size_t l = 0; l < lists_.size() && l < firstPids.size(); ++l)
       for (std::size_t k = 0; k < lists_[l].odts.size(); ++k) {
         const std::size_t pid = firstPids[l] + k;
@@ -69,13 +69,13 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   std::int64_t listIndex = -1;
   std::size_t odtIndex = pid;
   switch (info_.idFieldType) {
-  case 0:
+  case kIdFieldAbsolute:
     listIndex = pidTable_[pid].list;
     odtIndex = pidTable_[pid].odt;
     break;
-  case 1: listIndex = std::int64_t{dto[1]} - info_.minDaq; break;
-  case 2: listIndex = std::int64_t{dto[1] | (dto[2] << 8)} - info_.minDaq; break;
-  case 3: listIndex = std::int64_t{dto[2] | (dto[3] << 8)} - info_.minDaq; break;
+  case kIdFieldRelativeByte: listIndex = std::int64_t{dto[1]} - info_.minDaq; break;
+  case kIdFieldRelativeWord: listIndex = std::int64_t{dto[1] | (dto[2] << 8)} - info_.minDaq; break;
+  case kIdFieldRelativeWordAligned: listIndex = std::int64_t{dto[2] | (dto[3] << 8)} - info_.minDaq; break;
   default: break;
   }
   if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||

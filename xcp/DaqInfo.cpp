@@ -16,7 +16,13 @@ std::uint64_t timestampUnitNs(std::uint8_t unitCode) {
 }
 
 std::uint8_t identificationFieldSize(std::uint8_t idFieldType) {
-  return idFieldType <= 3 ? static_cast<std::uint8_t>(idFieldType + 1) : 1;
+  switch (idFieldType) {
+  case kIdFieldAbsolute: return 1;
+  case kIdFieldRelativeByte: return 2;
+  case kIdFieldRelativeWord: return 3;
+  case kIdFieldRelativeWordAligned: return 4;
+  default: return 1;
+  }
 }
 
 } // namespace q7::xcp

@@ -6,6 +6,13 @@
 
 namespace q7::xcp {
 
+// Identification field types (DAQ_KEY_BYTE bits 6 and 7): how a DTO names
+// its ODT and DAQ list.
+inline constexpr std::uint8_t kIdFieldAbsolute = 0;            // PID: ODT numbered across all lists
+inline constexpr std::uint8_t kIdFieldRelativeByte = 1;        // PID: ODT in its list; DAQ number as a byte
+inline constexpr std::uint8_t kIdFieldRelativeWord = 2;        // PID, DAQ number as a word
+inline constexpr std::uint8_t kIdFieldRelativeWordAligned = 3; // PID, a fill byte, DAQ number as a word
+
 // One event channel of the slave.
 struct DaqEvent {
   std::uint16_t channel = 0;
@@ -27,7 +34,7 @@ struct DaqInfo {
   std::uint16_t maxDaq = 0;
   std::uint16_t maxEventChannel = 0;
   std::uint8_t minDaq = 0; // predefined lists; the first list we allocate has this number
-  std::uint8_t idFieldType = 0; // 0 absolute, 1 relative byte, 2 relative word, 3 word aligned
+  std::uint8_t idFieldType = kIdFieldAbsolute;
   std::uint8_t addressExtensionType = 0;
   std::uint8_t odtEntryGranularity = 1;
   std::uint8_t maxOdtEntrySize = 0;
@@ -42,7 +49,7 @@ struct DaqInfo {
 // 10^unit ns for unit codes 0..9, 0 above.
 std::uint64_t timestampUnitNs(std::uint8_t unitCode);
 
-// Bytes of a DTO's identification field: 1, 2, 3, 4 for types 0..3, else 1.
+// Bytes of a DTO's identification field: 1, 2, 3, 4 for the four types, else 1.
 std::uint8_t identificationFieldSize(std::uint8_t idFieldType);
 
 } // namespace q7::xcp

@@ -166,7 +166,7 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
   }
 
   const std::uint64_t pidLimit = info.overloadMsb ? kMaxPidsWithOverloadBit : kMaxPids;
-  if (info.idFieldType == 0 && !plan.lists.empty()) {
+  if (info.idFieldType == kIdFieldAbsolute && !plan.lists.empty()) {
     std::uint64_t odts = 0;
     for (const DaqList& list : plan.lists) odts += list.odts.size();
     if (odts > pidLimit)

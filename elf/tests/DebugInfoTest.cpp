@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "elf/DwarfReader.h"
 #include "elf/ScalarVariable.h"
 #include "elf/tests/DwarfUnits.h"
@@ -295,33 +298,56 @@ TEST(DebugInfo, UnitHeaderForms) {
   }
 }
 
+// Each error names the place of the unit or DIE it concerns in its section.
 TEST(DebugInfo, MalformedUnitsFail) {
   UnitWriter v1(1);
   v1.compileUnit("x");
-  EXPECT_EQ(readError(v1.bytes()), "t.elf: DWARF: unsupported DWARF version 1");
+  EXPECT_EQ(readError(v1.bytes()), "t.elf: DWARF: unsupported DWARF version 1 at .debug_info offset 0x0");
 
   UnitWriter unknown(4);
   unknown.die(99);
-  EXPECT_EQ(readError(unknown.bytes()), "t.elf: DWARF: unknown DWARF abbreviation code");
+  EXPECT_EQ(readError(unknown.bytes()), "t.elf: DWARF: unknown DWARF abbreviation code at .debug_info offset 0xb");
 
   std::vector<std::uint8_t> outside = UnitWriter(4).bytes();
   outside[0] = 0x40;
-  EXPECT_EQ(readError(outside), "t.elf: DWARF: DWARF unit outside .debug_info");
+  EXPECT_EQ(readError(outside), "t.elf: DWARF: DWARF unit outside .debug_info at .debug_info offset 0x0");
 
   std::vector<std::uint8_t> cut = {0x10, 0, 0};
-  EXPECT_EQ(readError(cut), "t.elf: DWARF: DWARF data truncated");
+  EXPECT_EQ(readError(cut), "t.elf: DWARF: DWARF data truncated at .debug_info offset 0x0");
+
+  // A DIE of the second unit whose form is cut off by the unit's end: the
+  // DIE's own offset, past the whole first unit and the second's header.
+  UnitWriter whole(4);
+  whole.compileUnit("a.c");
+  whole.end();
+  UnitWriter broken(4);
+  broken.compileUnit("b.c");
+  const std::uint32_t die = broken.die(kBase);
+  broken.body.str("int");
+  std::vector<std::uint8_t> both = whole.bytes();
+  const std::vector<std::uint8_t> second = broken.bytes();
+  both.insert(both.end(), second.begin(), second.end());
+  char place[64];
+  std::snprintf(place, sizeof place, " at .debug_info offset 0x%zx", whole.bytes().size() + die);
+  EXPECT_EQ(readError(both), std::string("t.elf: DWARF: DWARF data truncated") + place);
 
   // 300 typedefs, each of the one before.
   UnitWriter deep(4);
   deep.compileUnit("deep.c");
   std::uint32_t previous = deep.baseType("int", 4, 5);
+  std::vector<std::uint64_t> typedefs;
   for (int i = 0; i < 300; ++i) {
     const std::uint32_t next = deep.die(kTypedef);
     deep.body.str("t").u32(previous);
     previous = next;
+    typedefs.push_back(next);
   }
   deep.variable("z", previous, 0x30);
-  EXPECT_EQ(readError(deep.bytes()), "t.elf: DWARF: DWARF type nesting too deep");
+  const std::string tooDeep = readError(deep.bytes());
+  const std::string prefix = "t.elf: DWARF: DWARF type nesting too deep at .debug_info offset 0x";
+  ASSERT_EQ(tooDeep.rfind(prefix, 0), 0u) << tooDeep;
+  const std::uint64_t at = std::stoull(tooDeep.substr(prefix.size()), nullptr, 16);
+  EXPECT_NE(std::find(typedefs.begin(), typedefs.end(), at), typedefs.end()) << "one of the typedefs: " << tooDeep;
 }
 
 TEST(DebugInfo, SplitDwarfNamesTheDwoFileItNeeds) {
