@@ -219,15 +219,22 @@ function(q7_python_test name script)
       "Q7_BIN_DIR=${CMAKE_BINARY_DIR}/bin;Q7_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q7_LIB_DIR=${CMAKE_BINARY_DIR}/lib;Q7_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()
 
-# q7_subsystem(NAME [DEPS ...] [TEST_DEPS ...]): the library of one subsystem
-# folder, made of every .cpp file directly in the folder, and its test program
-# NAME_tests made of every tests/*Test.cpp of the folder, whose cases are named
-# NAME_<file stem>:Suite.Case. Other .cpp files in tests/ are helpers
-# (NAME_testhelpers) linked into the test program.
+# q7_subsystem(NAME [PART_OF LIBRARY] [DEPS ...] [TEST_DEPS ...]): the library
+# of one subsystem folder, made of every .cpp file directly in the folder, and
+# its test program NAME_tests made of every tests/*Test.cpp of the folder,
+# whose cases are named NAME_<file stem>:Suite.Case. Other .cpp files in
+# tests/ are helpers (NAME_testhelpers) linked into the test program. With
+# PART_OF, the folder's sources and DEPS go into LIBRARY, a library that
+# several folders make together, and the test program links that.
 function(q7_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PART_OF" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
+  set(name_lib ${name})
+  if(ARG_PART_OF)
+    target_sources(${ARG_PART_OF} PRIVATE ${sources})
+    target_link_libraries(${ARG_PART_OF} PUBLIC ${ARG_DEPS})
+    set(name_lib ${ARG_PART_OF})
+  elseif(sources)
     q7_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
   else()
     # A folder whose code is still to come.
@@ -244,13 +251,13 @@ function(q7_subsystem name)
   set(helper_lib "")
   if(helpers)
     add_library(${name}_testhelpers STATIC ${helpers})
-    target_link_libraries(${name}_testhelpers PUBLIC ${name} ${ARG_TEST_DEPS} q7_test_support GTest::gtest GTest::gmock)
+    target_link_libraries(${name}_testhelpers PUBLIC ${name_lib} ${ARG_TEST_DEPS} q7_test_support GTest::gtest GTest::gmock)
     set(helper_lib ${name}_testhelpers)
   endif()
   if(NOT tests)
     return()
   endif()
-  q7_test_program(${name}_tests DEPS ${name} ${ARG_TEST_DEPS} ${helper_lib})
+  q7_test_program(${name}_tests DEPS ${name_lib} ${ARG_TEST_DEPS} ${helper_lib})
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
     q7_test_sources(${name}_tests GROUP ${name}_${stem} SOURCES ${test})

@@ -4,7 +4,7 @@
 
 namespace q7::gui {
 
-void takeOverConsoleLog(App::DisplayState& display, const session::ConsoleLog& log) {
+void takeOverConsoleLog(DisplayState& display, const session::ConsoleLog& log) {
   if (display.consoleSource != &log) {
     display.consoleSource = &log;
     display.consoleLines.clear();
@@ -44,7 +44,7 @@ void stepHistory(std::size_t historySize, std::int32_t& index, bool up) {
 
 int consoleHistoryCallback(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag != ImGuiInputTextFlags_CallbackHistory) return 0;
-  auto& display = *static_cast<App::DisplayState*>(data->UserData);
+  auto& display = *static_cast<DisplayState*>(data->UserData);
   if (display.history.empty()) return 0;
   stepHistory(display.history.size(), display.historyIndex, data->EventKey == ImGuiKey_UpArrow);
   data->DeleteChars(0, data->BufTextLen);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "session/ConsoleLog.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/DisplayState.h"
 
 struct ImGuiInputTextCallbackData;
 
@@ -18,7 +18,7 @@ constexpr std::size_t kMaxConsoleLines = 20000;
 // Brings the display's copies up to date with the log: only lines from the
 // last copied one on (it may have grown), all of them after a clear, a
 // dropped line or another log.
-void takeOverConsoleLog(App::DisplayState& display, const session::ConsoleLog& log);
+void takeOverConsoleLog(DisplayState& display, const session::ConsoleLog& log);
 // One step through the history: Up goes back from the newest and stops at
 // the oldest, Down goes forward and past the newest ends browsing (-1).
 void stepHistory(std::size_t historySize, std::int32_t& index, bool up);

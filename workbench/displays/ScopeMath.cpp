@@ -35,7 +35,7 @@ AxisTable buildAxisTable(const std::vector<std::string>& signals, const std::map
 
 std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& table,
                                                                const std::map<std::string, std::int32_t>& axes,
-                                                               const std::map<std::string, App::PlotSeries>& series) {
+                                                               const std::map<std::string, PlotSeries>& series) {
   std::array<std::optional<plot::Range>, kScopeAxes> limits;
   std::vector<int> stacked;
   for (int k = 0; k < kScopeAxes; ++k)
@@ -70,9 +70,9 @@ std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& 
   return limits;
 }
 
-App::PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                                  std::int64_t cycleNs) {
-  App::PlotSeries series;
+PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
+                             std::int64_t cycleNs) {
+  PlotSeries series;
   const double threshold = cycleNs > 0 ? 2.5 * static_cast<double>(cycleNs) / 1e9
                                        : std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -94,8 +94,8 @@ App::PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& bu
   return series;
 }
 
-App::PlotSeries stepForm(const App::PlotSeries& series) {
-  App::PlotSeries steps;
+PlotSeries stepForm(const PlotSeries& series) {
+  PlotSeries steps;
   if (series.times.empty()) return steps;
   auto append = [&](double t, double lo, double hi) {
     steps.times.push_back(t);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "storage/Recording.h"
+#include "workbench/displays/DisplayState.h"
 #include "workbench/plot/PlotTypes.h"
 #include "workbench/project/DisplaySettings.h"
-#include "workbench/shell/App.h"
 
 namespace q7::gui {
 
@@ -37,17 +37,17 @@ AxisTable buildAxisTable(const std::vector<std::string>& signals, const std::map
 // 1/n of the height, the first such axis on top; none for an axis without data.
 std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& table,
                                                                const std::map<std::string, std::int32_t>& axes,
-                                                               const std::map<std::string, App::PlotSeries>& series);
+                                                               const std::map<std::string, PlotSeries>& series);
 
 // One point per bucket with samples, at the middle of its first and last
 // time stamp; a gap point (NaN) where the time from one bucket's last sample
 // to the next one's first exceeds 2.5 cycles (never for a cycle of 0 or less).
-App::PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                                  std::int64_t cycleNs);
+PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
+                             std::int64_t cycleNs);
 
 // The value held until the next point: a point at each new time with the
 // previous values, except next to gaps.
-App::PlotSeries stepForm(const App::PlotSeries& series);
+PlotSeries stepForm(const PlotSeries& series);
 
 // "By unit": the position of the signal's unit among the distinct units in
 // order of first appearance; "One axis each": the signal's position. Both at

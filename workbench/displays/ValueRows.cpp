@@ -4,7 +4,7 @@
 
 namespace q7::gui {
 
-void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool shift) {
+void clickRow(DisplayState& display, std::int64_t index, bool ctrl, bool shift) {
   const std::vector<std::string>& signals = display.signals;
   if (index < 0 || static_cast<std::size_t>(index) >= signals.size()) return;
   const std::string& name = signals[static_cast<std::size_t>(index)];
@@ -25,14 +25,14 @@ void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool sh
   display.selectionAnchor = index;
 }
 
-void removeSelectedRows(App::DisplayState& display) {
+void removeSelectedRows(DisplayState& display) {
   std::erase_if(display.signals, [&](const std::string& name) { return display.selection.contains(name); });
   for (const std::string& name : display.selection) display.colors.erase(name);
   display.selection.clear();
   display.selectionAnchor = -1;
 }
 
-std::vector<std::string> draggedRows(const App::DisplayState& display, const std::string& name) {
+std::vector<std::string> draggedRows(const DisplayState& display, const std::string& name) {
   if (!display.selection.contains(name)) return {name};
   std::vector<std::string> rows;
   for (const std::string& signal : display.signals)

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/DisplayState.h"
 
 namespace q7::gui {
 
 // A click on row `index`: Shift extends from the anchor (adding with Ctrl),
 // Ctrl toggles the row, a plain click selects only it.
-void clickRow(App::DisplayState& display, std::int64_t index, bool ctrl, bool shift);
+void clickRow(DisplayState& display, std::int64_t index, bool ctrl, bool shift);
 // Removes the selected rows with their colours; their write permissions and edit texts stay.
-void removeSelectedRows(App::DisplayState& display);
+void removeSelectedRows(DisplayState& display);
 // The rows a drag of `name` takes: the selection in display order when it is selected, else just it.
-std::vector<std::string> draggedRows(const App::DisplayState& display, const std::string& name);
+std::vector<std::string> draggedRows(const DisplayState& display, const std::string& name);
 
 } // namespace q7::gui

@@ -25,6 +25,7 @@
 #include "session/SessionConfig.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/catalogue/Catalogue.h"
+#include "workbench/displays/DisplayState.h"
 #include "workbench/dock/Dock.h"
 #include "workbench/gui/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
@@ -135,61 +136,10 @@ public:
     std::filesystem::path dir;        // the recording folder, before a suffix makes it free
   };
 
-  // Plot data of one signal for the fetched range of a scope.
-  struct PlotSeries {
-    std::vector<double> times;
-    std::vector<double> minima;
-    std::vector<double> maxima;
-  };
-
-  // One value at a scope's cursor.
-  struct CursorValue {
-    bool valid = false;
-    double time = 0;
-    double value = 0;
-    std::string text;
-  };
-
-  // A display: its saved part, then run-time state that is never saved.
-  struct DisplayState : DisplayConfig {
-    bool open = true;
-    bool follow = true;
-    std::map<std::string, PlotSeries> series;
-    double seriesFrom = 0;
-    double seriesTo = 0;
-    std::uint32_t seriesWidth = 0;
-    std::int64_t seriesFetchNs = 0;
-    bool fitRequest = true;
-    bool restoreLimits = true;
-    // The scope has drawn data: only then are its axis ranges worth saving
-    // (before, they are the plot's default 0..1, which would hide a
-    // recording opened later).
-    bool drewData = false;
-    std::string renameText;
-    bool axesDialogOpen = false;
-    bool limitsDialogOpen = false;
-    bool dockRequest = false;
-    std::map<std::string, std::array<std::string, 4>> limitTexts;
-    std::map<std::string, std::pair<double, double>> seenRanges;
-    std::set<std::string> selection;
-    std::int64_t selectionAnchor = -1;
-    double cursorTime = std::numeric_limits<double>::quiet_NaN();
-    double cursorFraction = 0.75;
-    std::int32_t stepRequest = 0;
-    double lastSyncTime = std::numeric_limits<double>::quiet_NaN();
-    double pendingFrom = 0;
-    double pendingTo = 0;
-    bool pendingRangeSet = false;
-    std::vector<CursorValue> cursorValues;
-    std::map<std::string, std::string> editTexts;
-    std::vector<session::ConsoleLine> consoleLines;
-    std::uint64_t consoleSeen = 0;
-    const session::ConsoleLog* consoleSource = nullptr; // identity only, never followed
-    std::string inputText;
-    std::vector<std::string> history;
-    std::int32_t historyIndex = -1;
-    bool scrollToEnd = true;
-  };
+  // The display records of DisplayState.h, under the names the App's code uses.
+  using PlotSeries = gui::PlotSeries;
+  using CursorValue = gui::CursorValue;
+  using DisplayState = gui::DisplayState;
 
   // A drop recorded while the displays are drawn, applied after all of them.
   struct PendingDrop {

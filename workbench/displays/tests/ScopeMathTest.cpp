@@ -39,8 +39,8 @@ TEST(ScopeAxisTable, UsedAxesFirstSignalsAndUnitLabels) {
   EXPECT_TRUE(table.used[9]);
 }
 
-App::PlotSeries points(std::vector<double> minima, std::vector<double> maxima) {
-  App::PlotSeries series;
+PlotSeries points(std::vector<double> minima, std::vector<double> maxima) {
+  PlotSeries series;
   for (std::size_t i = 0; i < minima.size(); ++i) series.times.push_back(static_cast<double>(i));
   series.minima = std::move(minima);
   series.maxima = std::move(maxima);
@@ -56,7 +56,7 @@ TEST(ScopeStackLimits, EachAxisFillsItsBandWithTheFirstOnTop) {
   const std::vector<std::string> signals = {"a", "b"};
   const std::map<std::string, std::int32_t> axes = {{"b", 1}};
   const AxisTable table = buildAxisTable(signals, axes, {"", ""});
-  const std::map<std::string, App::PlotSeries> series = {{"a", points({0, kNan, 2}, {1, kNan, 10})},
+  const std::map<std::string, PlotSeries> series = {{"a", points({0, kNan, 2}, {1, kNan, 10})},
                                                          {"b", points({-5}, {5})}};
   const auto limits = stackLimits(table, axes, series);
   ASSERT_TRUE(limits[0] && limits[1]);
@@ -104,7 +104,7 @@ TEST(ScopeSeries, BucketsBecomePointsWithGapsAfterPauses) {
       bucket(0.00, 0.02, 1, 3), {}, bucket(0.03, 0.05, 2, 4), // an empty bucket adds nothing
       bucket(0.09, 0.10, 5, 5),                               // 40 ms after 0.05: a gap at 10 ms cycles
       bucket(0.12, 0.14, 6, 7, 3)};
-  const App::PlotSeries cycled = seriesFromBuckets(buckets, 5'000'000'000, 10'000'000);
+  const PlotSeries cycled = seriesFromBuckets(buckets, 5'000'000'000, 10'000'000);
   const std::vector<double> times = {0.01, 0.04, 0.09, 0.095, 0.13};
   ASSERT_EQ(cycled.times.size(), times.size());
   for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(cycled.times[i], times[i], 1e-9) << i;
@@ -121,11 +121,11 @@ TEST(ScopeSeries, BucketsBecomePointsWithGapsAfterPauses) {
 }
 
 TEST(ScopeSeries, StepFormHoldsEachValueExceptAcrossGaps) {
-  App::PlotSeries series;
+  PlotSeries series;
   series.times = {0, 1, 2, 3, 4};
   series.minima = {1, 2, kNan, 3, 4};
   series.maxima = {10, 20, kNan, 30, 40};
-  const App::PlotSeries steps = stepForm(series);
+  const PlotSeries steps = stepForm(series);
   const std::vector<double> times = {0, 1, 1, 2, 3, 4, 4};
   const std::vector<double> minima = {1, 1, 2, kNan, 3, 3, 4};
   const std::vector<double> maxima = {10, 10, 20, kNan, 30, 30, 40};
