@@ -68,11 +68,13 @@ function(q7_program name)
   q7_precompile(${name} PROGRAM)
 endfunction()
 
-# q7_benchmark(NAME SOURCES ... [DEPS ...]): a benchmark program in build/bin.
-# With the tests, a test checks that `NAME --help` prints its usage and exits
-# 0 instead of running.
+# q7_benchmark(NAME SOURCES ... [DEPS ...]): a benchmark program in build/bin,
+# with the benchmarks' shared helpers (tests/support/bench). With the tests, a
+# test checks that `NAME --help` prints its usage and exits 0 instead of
+# running.
 function(q7_benchmark name)
   q7_program(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE q7_bench_support)
   if(Q7_BUILD_TESTS)
     add_test(NAME ${name}_help COMMAND ${name} --help)
     # Ours name themselves, Google Benchmark's list its --benchmark_ options.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "a2l/A2lReader.h"
+#include "tests/support/bench/BenchSupport.h"
 
 namespace {
 
@@ -25,20 +26,9 @@ constexpr double kGoalMegabytesPerSecond = 100;
 constexpr double kGoalBytesPerByte = 8;
 constexpr int kRuns = 3;
 
-// A field of /proc/self/status in kB.
-long statusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
 // The child's side: one load, then "<seconds> <peak bytes above the start>".
 int measure(const char* path) {
-  const long baseline = statusKb("VmRSS");
+  const long baseline = q7::bench::statusKb("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   auto file = q7::a2l::load(path);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -46,7 +36,7 @@ int measure(const char* path) {
     std::fprintf(stderr, "%s\n", file.error().text().c_str());
     return 1;
   }
-  const long peak = statusKb("VmHWM");
+  const long peak = q7::bench::statusKb("VmHWM");
   std::printf("%.6f %ld %zu\n", elapsed.count(), (peak - baseline) * 1024, file.value().modules.at(0).measurements.size());
   return 0;
 }
@@ -173,13 +163,11 @@ int main(int argc, char** argv) {
                 real.c_str());
   }
 
-  char folder[] = "/tmp/q7-bench-a2l-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const std::filesystem::path generated = std::filesystem::path(folder) / "generated.a2l";
+  const q7::bench::TempDir folder;
+  const std::filesystem::path generated = folder / "generated.a2l";
   generate(generated, 1'800'000, "\r\n");
   report(self, "generated 1.8 MB CR LF", generated);
   generate(generated, 50'000'000, "\n");
   report(self, "generated 50 MB", generated);
-  std::filesystem::remove_all(folder);
   return 0;
 }

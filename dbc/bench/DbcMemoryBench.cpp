@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "dbc/DbcReader.h"
+#include "tests/support/bench/BenchSupport.h"
 
 extern char** environ;
 
@@ -143,12 +144,8 @@ int main(int argc, char** argv) {
       source = arg;
     }
   }
-  char folderTemplate[] = "/tmp/q7-bench-dbc-memory-XXXXXX";
-  if (mkdtemp(folderTemplate) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = folderTemplate;
+  const q7::bench::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   const char* self = "/proc/self/exe";
   int failed = 0;
   if (!writeRepeated(source, folder / "repeated.dbc", megabytes * 1000000)) {
@@ -163,6 +160,5 @@ int main(int argc, char** argv) {
   } else {
     failed |= report(self, "dense short signals", folder / "dense.dbc");
   }
-  std::filesystem::remove_all(folder);
   return failed;
 }

@@ -29,25 +29,16 @@
 #include "elf/ElfFile.h"
 #include "elf/ScalarVariable.h"
 #include "elf/bench/GeneratedProgram.h"
+#include "tests/support/bench/BenchSupport.h"
 
 namespace {
 
 constexpr double kGoalBytesPerByte = 8;
 constexpr int kRuns = 7;
 
-long statusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
 // The child's side: one read, then "<seconds> <peak bytes above the start> <variables> <leaves>".
 int measure(const char* path) {
-  const long baseline = statusKb("VmRSS");
+  const long baseline = q7::bench::statusKb("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   auto elf = q7::elf::loadElf(path);
   if (!elf) {
@@ -64,7 +55,7 @@ int measure(const char* path) {
   for (const q7::elf::GlobalVariable& variable : info.value().variables)
     leaves += q7::elf::flattenVariables(info.value(), variable, 65536, &warnings).size();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  const long peak = statusKb("VmHWM");
+  const long peak = q7::bench::statusKb("VmHWM");
   std::printf("%.6f %ld %zu %zu\n", elapsed.count(), (peak - baseline) * 1024, info.value().variables.size(), leaves);
   return 0;
 }
@@ -197,21 +188,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) ok = report(self, argv[i], argv[i]) && ok;
     return ok ? 0 : 1;
   }
-  char folderTemplate[] = "/tmp/q7-bench-elf-XXXXXX";
-  const char* folder = mkdtemp(folderTemplate);
-  if (!folder) {
-    std::perror("mkdtemp");
-    return 1;
+  {
+    const q7::bench::TempDir folder;
+    std::string command;
+    const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder.path(), command);
+    if (program.empty()) {
+      std::printf("generated: cannot build with: %s\n", command.c_str());
+      ok = false;
+    } else {
+      ok = report(self, "generated", program) && ok;
+    }
   }
-  std::string command;
-  const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command);
-  if (program.empty()) {
-    std::printf("generated: cannot build with: %s\n", command.c_str());
-    ok = false;
-  } else {
-    ok = report(self, "generated", program) && ok;
-  }
-  std::filesystem::remove_all(folder);
   const std::filesystem::path cli = std::filesystem::path(self).parent_path() / "orvane-cli";
   if (std::filesystem::exists(cli)) ok = report(self, "orvane-cli", cli) && ok;
   return ok ? 0 : 1;

@@ -23,6 +23,7 @@
 
 #include "platform/ProcessServices.h"
 #include "session/Session.h"
+#include "tests/support/bench/BenchSupport.h"
 
 extern char** environ;
 
@@ -45,15 +46,6 @@ public:
   }
   std::atomic<bool> failed{false};
 };
-
-// kB of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
-long statusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
 
 std::string readAll(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -134,9 +126,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  char pattern[] = "/tmp/q7-soak-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  const std::filesystem::path dir = pattern;
+  const q7::bench::TempDir folder;
+  const std::filesystem::path& dir = folder.path();
 
   int exitCode = 1;
   {
@@ -184,7 +175,7 @@ int main(int argc, char** argv) {
                    seconds, static_cast<unsigned long long>(sink.records.load()),
                    static_cast<unsigned long long>(stats.writer.recordsDropped),
                    static_cast<unsigned long long>(stats.daq.lostOdts),
-                   static_cast<unsigned long long>(stats.reconnects), statusKb("VmRSS:"));
+                   static_cast<unsigned long long>(stats.reconnects), q7::bench::statusKb("VmRSS"));
     }
     const auto stopped = session.stopMeasurement();
     const SessionStats stats = session.statistics();
@@ -202,12 +193,10 @@ int main(int argc, char** argv) {
     std::printf("losses / reconnects %llu / %llu (goal: every loss reconnected; session never failed)\n",
                 static_cast<unsigned long long>(stats.connectionLosses),
                 static_cast<unsigned long long>(stats.reconnects));
-    std::printf("peak memory      %ld kB (goal: flat after the first minute)\n", statusKb("VmHWM:"));
+    std::printf("peak memory      %ld kB (goal: flat after the first minute)\n", q7::bench::statusKb("VmHWM"));
     std::printf("stop             %s\n", stopped.ok() ? "ok" : stopped.error().text().c_str());
     session.setListener(nullptr);
     exitCode = states.failed ? 1 : 0;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return exitCode;
 }

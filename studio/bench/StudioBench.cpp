@@ -37,6 +37,7 @@
 #include "studio/A2lExport.h"
 #include "studio/StudioApp.h"
 #include "studio/StudioDocument.h"
+#include "tests/support/bench/BenchSupport.h"
 
 namespace {
 
@@ -120,10 +121,12 @@ double cpuMs() {
 bool benchPlan() {
   StudioDocument doc;
   addVariables(doc, 100000);
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("q7-bench-studio-plan-" + std::to_string(getpid()) + ".a2l");
-  if (!q7::platform::replaceFile(file, a2lText(doc, 20000, 5, 120))) return false;
-  if (!doc.loadA2l(file)) return false;
-  std::filesystem::remove(file);
+  {
+    const q7::bench::TempDir folder;
+    const std::filesystem::path file = folder / "plan.a2l";
+    if (!q7::platform::replaceFile(file, a2lText(doc, 20000, 5, 120))) return false;
+    if (!doc.loadA2l(file)) return false;
+  }
   addRules(doc, 50);
   std::vector<double> runs;
   for (int i = 0; i < 15; ++i) {
@@ -142,7 +145,8 @@ bool benchUpdate() {
   StudioDocument doc;
   addVariables(doc, 100000);
   const std::string text = a2lText(doc, 200000, 1, 250);
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("q7-bench-studio-" + std::to_string(getpid()) + ".a2l");
+  const q7::bench::TempDir folder;
+  const std::filesystem::path file = folder / "update.a2l";
   if (!q7::platform::replaceFile(file, text)) return false;
   // Processor time, which a busy machine does not stretch as it does the
   // time on the clock; the program runs on one thread.
@@ -151,10 +155,6 @@ bool benchUpdate() {
   const double load = (cpuMs() - start) / 1e3;
   auto report = q7::studio::updateA2l(doc);
   const double total = (cpuMs() - start) / 1e3;
-  std::filesystem::path backup = file;
-  backup += ".bak";
-  std::filesystem::remove(file);
-  std::filesystem::remove(backup);
   if (!loaded || !report) {
     std::printf("update failed: %s\n", (!loaded ? loaded.error() : report.error()).text().c_str());
     return false;
@@ -201,16 +201,6 @@ bool benchTableFrames() {
   return median < kFrameGoalMs;
 }
 
-long statusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
 // The child's side of benchElfLoad: one of the three jobs, then "<peak bytes> <leaves>".
 int measure(const std::string& job, const char* elfPath, const char* exportPath) {
   std::size_t leaves = 0;
@@ -243,7 +233,7 @@ int measure(const std::string& job, const char* elfPath, const char* exportPath)
       }
     }
   }
-  std::printf("%ld %zu\n", statusKb("VmHWM") * 1024, leaves);
+  std::printf("%ld %zu\n", q7::bench::statusKb("VmHWM") * 1024, leaves);
   return 0;
 }
 
@@ -279,15 +269,12 @@ bool runMeasure(const char* self, const char* job, const std::filesystem::path& 
 }
 
 bool benchElfLoad(const char* self) {
-  char folderTemplate[] = "/tmp/q7-bench-studio-elf-XXXXXX";
-  const char* made = mkdtemp(folderTemplate);
-  if (!made) return false;
-  const std::filesystem::path folder = made;
+  const q7::bench::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   std::string command;
   const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command, kGeneratedArrayElements);
   if (program.empty()) {
     std::printf("ELF load: cannot build the generated program with: %s\n", command.c_str());
-    std::filesystem::remove_all(folder);
     return false;
   }
   const std::filesystem::path exported = folder / "export.a2l";
@@ -309,7 +296,6 @@ bool benchElfLoad(const char* self) {
     }
   }
   const double exportBytes = ok ? static_cast<double>(std::filesystem::file_size(exported)) : 0;
-  std::filesystem::remove_all(folder);
   if (!ok) return false;
   const double ratio = load.seconds / reader.seconds;
   std::printf("ELF load: generated program, %zu leaves: reader alone %.2f s, peak %.0f MB; studio load (document built, "

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 
 namespace q7::test {
 
@@ -54,17 +53,6 @@ std::vector<std::filesystem::path> publishedA2lFiles() {
 std::string missingTestdata(const std::string& relative) {
   return "optional test file " + relative + " not found: set Q7_TESTDATA_DIR to a folder holding it (tried " +
          (testdataDir() / relative).string() + ")";
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "q7test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 std::string readFile(const std::filesystem::path& path) {

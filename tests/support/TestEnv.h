@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace q7::test {
 
 // Folders handed to every test by CTest (see q7_test in cmake/Q7Helpers.cmake).
@@ -31,20 +33,6 @@ std::vector<std::filesystem::path> publishedA2lFiles();
 // The one line a test skipped for lack of an optional file reports: it names
 // the file, the variable and the folder tried.
 std::string missingTestdata(const std::string& relative);
-
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ProcessServices.h"
+#include "tests/support/bench/BenchSupport.h"
 #include "xcp/DaqConfig.h"
 #include "xcp/DaqDecoder.h"
 #include "xcp/Master.h"
@@ -50,11 +51,7 @@ public:
 class Simulator {
 public:
   bool start() {
-    char pattern[] = "/tmp/q7-bench-daq-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) return false;
-    ::close(fd);
-    errPath_ = pattern;
+    errPath_ = (folder_ / "q7-sim.err").string();
     const std::string program = (q7::platform::executablePath().parent_path() / "q7-sim").string();
     std::vector<std::string> args{program, "udp", "--udp", "0", "--local", "--signals", std::to_string(kExtraSignals)};
     std::vector<char*> argv;
@@ -62,7 +59,7 @@ public:
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -92,11 +89,11 @@ public:
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    if (!errPath_.empty()) ::unlink(errPath_.c_str());
   }
   std::uint16_t port() const { return port_; }
 
 private:
+  q7::bench::TempDir folder_;
   pid_t pid_ = -1;
   std::string errPath_;
   std::uint16_t port_ = 0;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "dbc/DbcReader.h"
+#include "tests/support/bench/BenchSupport.h"
 
 extern char** environ;
 
@@ -112,12 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot use %s\n", dbcPath.c_str());
     return 1;
   }
-  char folderTemplate[] = "/tmp/q7-bench-dbc-decode-XXXXXX";
-  if (mkdtemp(folderTemplate) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = folderTemplate;
+  const q7::bench::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   const std::string log = (folder / "frames.log").string();
   const std::string decoded = (folder / "decoded.txt").string();
   int failed = 0;
@@ -145,6 +142,5 @@ int main(int argc, char** argv) {
                   catInput.seconds, catOutput.seconds, floor, decode.seconds / floor, kGoalTimesFloor);
     }
   }
-  std::filesystem::remove_all(folder);
   return failed;
 }

@@ -77,16 +77,6 @@ std::filesystem::path binDir() {
 
 std::filesystem::path libDir() { return binDir().parent_path() / "lib"; }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "q7-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
 Program::Program(const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
                  const std::filesystem::path& logDir, const std::string& name)
     : errPath_(logDir / (name + ".err")) {

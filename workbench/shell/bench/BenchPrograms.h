@@ -13,25 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bench/BenchSupport.h"
+
 namespace q7::bench {
 
 // The folder of this program, where the build puts the other programs too.
 std::filesystem::path binDir();
 // The build's lib/ beside bin/, with libq7vcan.so.
 std::filesystem::path libDir();
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 using Environment = std::map<std::string, std::string>;
 

@@ -40,7 +40,7 @@ struct Sampling {
 };
 
 Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sampling) {
-  TempFolder dir;
+  TempDir dir;
   std::vector<std::string> args{"--settings", (dir.path() / "settings.json").string()};
   std::unique_ptr<UdpSimulator> sim;
   std::string ready;
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     else if (arg == "--settle" && i + 1 < argc) sampling.settleSeconds = std::max(0.0, std::atof(argv[++i]));
   }
 
-  TempFolder logs;
+  TempDir logs;
   VirtualDisplay display(logs.path());
   if (!display.ok()) return 1;
   char idleGoal[48];

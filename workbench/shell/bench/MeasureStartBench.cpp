@@ -54,14 +54,14 @@ double timeOneStart(const VirtualDisplay& display, const std::filesystem::path& 
 }
 
 double ecuStart(const VirtualDisplay& display) {
-  TempFolder dir;
+  TempDir dir;
   UdpSimulator sim(dir.path(), kExtraSimSignals);
   if (!sim.ok() || !writeDisplayProject(dir.path() / "bench.q7p", simulatorSignals(kExtraSimSignals))) return -1;
   return timeOneStart(display, dir.path(), {"-c", sim.config().string()}, {}, "SIM: connected on");
 }
 
 double busStart(const VirtualDisplay& display, const std::filesystem::path& dbc) {
-  TempFolder dir;
+  TempDir dir;
   const std::filesystem::path bus = dir.path() / "vcan";
   ::mkdir(bus.c_str(), 0700);
   if (!writeBusProject(dir.path() / "bench.q7p", "VW", dbc, "PCAN_USBBUS1")) return -1;
@@ -82,7 +82,7 @@ bool report(const char* what, const std::vector<double>& seconds, double goal) {
 
 // Peak memory of orvane-cli measure of 3 signals for 2 s, in MB; -1 on failure.
 double clientPeakMb(bool record) {
-  TempFolder dir;
+  TempDir dir;
   UdpSimulator sim(dir.path(), 0);
   if (!sim.ok()) return -1;
   std::vector<std::string> args{"-c", sim.config().string(), "measure", "-s", "sim_sine", "-s", "sim_ramp",
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     else if (arg == "--dbc" && i + 1 < argc) dbc = argv[++i];
   }
 
-  TempFolder logs;
+  TempDir logs;
   VirtualDisplay display(logs.path());
   if (!display.ok()) return 1;
 
