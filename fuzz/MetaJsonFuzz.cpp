@@ -1,6 +1,6 @@
-// meta.json: the reader refuses bad text with an error, what it accepts is
-// written back in a form that reads as the same description, and the
-// conversions of what it accepts can be built and used.
+// meta.json: the reader refuses bad text with an error in its own words,
+// what it accepts is written back in a form that reads as the same
+// description, and the conversions of what it accepts can be built and used.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,11 @@ using namespace q7;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto info = storage::parseMeta(fuzz::FuzzInput::text({data, size}));
-  if (!info.ok()) return 0;
+  if (!info.ok()) {
+    // Messages are ours: the JSON library's texts never reach a user.
+    if (info.error().message.find("json.exception") != std::string::npos) __builtin_trap();
+    return 0;
+  }
   // What is accepted is written in a form that reads back to itself.
   const std::string text = storage::formatMeta(info.value());
   auto again = storage::parseMeta(text);

@@ -12,7 +12,11 @@ using namespace q7;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto config = session::readConnectionConfig(fuzz::FuzzInput::text({data, size}), "/configs");
-  if (!config.ok()) return 0;
+  if (!config.ok()) {
+    // Messages are ours: the JSON library's texts never reach a user.
+    if (config.error().message.find("json.exception") != std::string::npos) std::abort();
+    return 0;
+  }
   const std::string written = session::writeConnectionConfig(config.value());
   auto again = session::readConnectionConfig(written, "/configs");
   if (!again.ok()) std::abort();

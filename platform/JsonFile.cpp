@@ -62,7 +62,7 @@ void convertTexts(json& root, const Convert& convert) {
 } // namespace
 
 json parseJson(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, true, true);
+  json value = parseJsonText(text, JsonComments::allowed);
   if (anyText(value, holdsUtf8Escapes)) convertTexts(value, unescapeNonUtf8);
   return value;
 }
@@ -84,17 +84,23 @@ Result<json> readJsonFile(const std::filesystem::path& path) {
   if (!text) return text.error();
   try {
     return parseJson(text.value());
-  } catch (const std::exception& e) {
-    return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + e.what()};
+  } catch (const std::exception& error) {
+    return jsonFileError(path, error);
   }
+}
+
+Error jsonFileError(const std::filesystem::path& path, const std::exception& error) {
+  return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + jsonErrorText(error)};
 }
 
 Result<void> writeJsonFile(const std::filesystem::path& path, const json& value) {
   std::string text;
   try {
     text = jsonFileText(value);
-  } catch (const std::exception& e) {
-    return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": " + e.what()};
+  } catch (const std::exception&) {
+    // Texts are escaped to UTF-8 first, so only a value the library cannot
+    // hold in a file (none that we build) would end here.
+    return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": cannot be written as JSON"};
   }
   return replaceFile(path, text);
 }

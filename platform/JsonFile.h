@@ -16,12 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonRead.h"
 #include "platform/Result.h"
 
 namespace q7::platform {
 
 // The value of a JSON text, its escaped texts turned back into their bytes.
-// Throws the JSON library's exceptions.
+// Throws JsonError for a text that is not JSON.
 nlohmann::json parseJson(std::string_view text);
 
 // The file's text of a value, its texts escaped where they need it. Throws
@@ -29,10 +30,29 @@ nlohmann::json parseJson(std::string_view text);
 std::string jsonFileText(const nlohmann::json& value);
 
 // notFound "cannot open <path>"; invalidArgument "<path>: not a file" (see
-// RegularFile.h) or "<path>: <library message>"; ioError "cannot read ...".
+// RegularFile.h) or "<path>: line L, column C: <problem>"; ioError
+// "cannot read ...".
 Result<nlohmann::json> readJsonFile(const std::filesystem::path& path);
 
-// The errors of replaceFile, or invalidArgument "<path>: <library message>".
+// invalidArgument "<path>: " + jsonErrorText(error).
+Error jsonFileError(const std::filesystem::path& path, const std::exception& error);
+
+// The file's value read by `read` from its top node, which throws JsonError
+// for a member it cannot take: the errors of readJsonFile, or invalidArgument
+// "<path>: member \"<member path>\": <problem>".
+template <class T, class Read>
+Result<T> readJsonFileWith(const std::filesystem::path& path, Read&& read) {
+  auto root = readJsonFile(path);
+  if (!root) return root.error();
+  try {
+    return read(JsonNode(root.value()));
+  } catch (const std::exception& error) {
+    return jsonFileError(path, error);
+  }
+}
+
+// The errors of replaceFile, or invalidArgument "<path>: cannot be written as
+// JSON".
 Result<void> writeJsonFile(const std::filesystem::path& path, const nlohmann::json& value);
 
 } // namespace q7::platform

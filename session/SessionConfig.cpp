@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/FileReplacement.h"
+#include "platform/JsonRead.h"
 #include "platform/RegularFile.h"
 #include "platform/Strtoul32.h"
 
@@ -19,167 +20,20 @@ namespace q7::session {
 namespace {
 
 using json = nlohmann::json;
+using platform::JsonNode;
 
-// An error whose text stands without the "configuration: " prefix.
-class PlainConfigError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// The library's own texts, so that every reader error reads alike.
-[[noreturn]] void throwNotObject(const json& section) {
-  throw json::type_error::create(306, "cannot use value() with " + std::string(section.type_name()), nullptr);
-}
-
-[[noreturn]] void throwWrongType(const char* expected, const json& value) {
-  throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + value.type_name(),
-                                 nullptr);
-}
-
-// The member of a section, null when absent; a section that is no object
-// fails as the library's value() does.
-const json* member(const json& section, const char* key) {
-  if (!section.is_object()) throwNotObject(section);
-  const auto it = section.find(key);
-  return it == section.end() ? nullptr : &*it;
-}
-
-std::string readText(const json& section, const char* key, std::string fallback) {
-  const json* value = member(section, key);
-  return value ? value->get<std::string>() : fallback;
-}
-
-bool readFlag(const json& section, const char* key, bool fallback) {
-  const json* value = member(section, key);
-  return value ? value->get<bool>() : fallback;
-}
-
-// An integer member: any JSON number (a fraction truncated toward zero) or
-// true/false as 1/0. A value that does not fit the member is refused rather
-// than cut to its low bits.
-template <class T>
-T readIntegerValue(const json& value, const std::string& path) {
-  constexpr auto lo = std::numeric_limits<T>::min();
-  constexpr auto hi = std::numeric_limits<T>::max();
-  const auto outOfRange = [&]() {
-    return std::out_of_range(path + ": " + value.dump() + " is out of range (" + std::to_string(lo) + " to " +
-                             std::to_string(hi) + ")");
-  };
-  if (value.is_boolean()) return static_cast<T>(value.get<bool>() ? 1 : 0);
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(hi)) throw outOfRange();
-    return static_cast<T>(v);
-  }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(hi)) throw outOfRange();
-    } else {
-      if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi)) throw outOfRange();
-    }
-    return static_cast<T>(v);
-  }
-  if (value.is_number_float()) {
-    const double v = std::trunc(value.get<double>());
-    // hi + 1.0 is exact for every width used here (a power of two).
-    if (!(v >= static_cast<double>(lo) && v < static_cast<double>(hi) + 1.0)) throw outOfRange();
-    return static_cast<T>(v);
-  }
-  throwWrongType("number", value);
-}
-
-template <class T>
-T readInteger(const json& section, const char* key, const std::string& sectionName, T fallback) {
-  const json* value = member(section, key);
-  return value ? readIntegerValue<T>(*value, sectionName + "." + key) : fallback;
-}
-
-template <class T>
-std::optional<T> readOptionalInteger(const json& section, const char* key, const std::string& sectionName) {
-  const json* value = member(section, key);
-  if (!value) return std::nullopt;
-  return readIntegerValue<T>(*value, sectionName + "." + key);
-}
-
-std::array<std::uint16_t, 7> readTimeouts(const json& value) {
-  if (!value.is_array()) throwWrongType("array", value);
-  std::array<std::uint16_t, 7> timeouts{};
-  for (std::size_t i = 0; i < timeouts.size(); ++i) {
-    if (i >= value.size())
-      throw json::out_of_range::create(401, "array index " + std::to_string(i) + " is out of range", nullptr);
-    timeouts[i] = readIntegerValue<std::uint16_t>(value[i], "xcp.timeoutsMs[" + std::to_string(i) + "]");
-  }
-  return timeouts;
-}
-
-ReconnectPolicy parsePolicy(const std::string& text) {
+ReconnectPolicy parsePolicy(const JsonNode& node) {
+  const std::string text = node.text();
   if (text == "abort") return ReconnectPolicy::abort;
   if (text == "retry") return ReconnectPolicy::retry;
   if (text == "retry_forever") return ReconnectPolicy::retryForever;
-  throw PlainConfigError("unknown reconnect policy '" + text + "'");
+  node.fail("unknown reconnect policy '" + text + "' (abort, retry or retry_forever)");
 }
 
 std::string hexId(std::uint32_t id) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(id));
   return text;
-}
-
-SessionConfig parseConfig(std::string_view text, const std::filesystem::path& baseDir) {
-  const json root = json::parse(text.begin(), text.end(), nullptr, true, true);
-  SessionConfig config;
-  config.name = readText(root, "name", "");
-  if (const json* a2l = member(root, "a2l")) {
-    std::filesystem::path path(a2l->get<std::string>());
-    // An empty text stays empty, so the session reports that no file is set.
-    if (!path.empty() && !path.is_absolute() && !baseDir.empty()) path = baseDir / path;
-    config.a2l = std::move(path);
-  }
-  if (const json* can = member(root, "can")) {
-    CanSettings& c = config.can;
-    c.interface = readText(*can, "interface", "");
-    c.bitrate = readOptionalInteger<std::uint32_t>(*can, "bitrate", "can");
-    c.dataBitrate = readOptionalInteger<std::uint32_t>(*can, "dataBitrate", "can");
-    c.fd = readFlag(*can, "fd", false);
-    c.cmdId = readCanId(*can, "cmdId");
-    c.resId = readCanId(*can, "resId");
-    c.maxDlcRequired = readFlag(*can, "maxDlcRequired", false);
-  }
-  if (const json* udp = member(root, "udp")) {
-    config.udp.host = readText(*udp, "host", "");
-    config.udp.port = readOptionalInteger<std::uint16_t>(*udp, "port", "udp");
-  }
-  if (const json* serial = member(root, "serial")) {
-    SerialSettings& s = config.serial;
-    s.port = readText(*serial, "port", "");
-    s.baudrate = readOptionalInteger<std::uint32_t>(*serial, "baudrate", "serial");
-    s.resetDelayMs = readInteger<std::int64_t>(*serial, "resetDelayMs", "serial", s.resetDelayMs);
-  }
-  if (const json* xcp = member(root, "xcp")) {
-    XcpSettings& x = config.xcp;
-    if (xcp->is_object()) {
-      if (const json* timeouts = member(*xcp, "timeoutsMs")) x.timeoutsMs = readTimeouts(*timeouts);
-    }
-    x.useShortUpload = readFlag(*xcp, "useShortUpload", x.useShortUpload);
-    x.connectAttempts = readInteger<std::int32_t>(*xcp, "connectAttempts", "xcp", x.connectAttempts);
-  }
-  if (const json* daq = member(root, "daq")) {
-    DaqSettings& d = config.daq;
-    d.useTimestamps = readFlag(*daq, "useTimestamps", d.useTimestamps);
-    if (const json* load = member(*daq, "maxBusLoad")) d.maxBusLoad = load->get<double>();
-    d.defaultEvent = readInteger<std::uint16_t>(*daq, "defaultEvent", "daq", d.defaultEvent);
-  }
-  if (const json* reconnect = member(root, "reconnect")) {
-    ReconnectSettings& r = config.reconnect;
-    r.policy = parsePolicy(readText(*reconnect, "policy", "abort"));
-    r.attempts = readInteger<std::int32_t>(*reconnect, "attempts", "reconnect", r.attempts);
-    r.intervalMs = readInteger<std::int64_t>(*reconnect, "intervalMs", "reconnect", r.intervalMs);
-    r.heartbeatMs = readInteger<std::int64_t>(*reconnect, "heartbeatMs", "reconnect", r.heartbeatMs);
-  }
-  if (const json* measurement = member(root, "measurement"))
-    config.measurement = measurement->get<std::vector<std::string>>();
-  return config;
 }
 
 } // namespace
@@ -192,24 +46,84 @@ std::string_view reconnectPolicyName(ReconnectPolicy policy) {
   }
 }
 
-std::optional<std::uint32_t> readCanId(const nlohmann::json& object, const std::string& key) {
-  const json* value = member(object, key.c_str());
+std::optional<std::uint32_t> readCanId(const JsonNode& object, std::string_view key) {
+  const auto value = object.find(key);
   if (!value) return std::nullopt;
   std::uint32_t id = 0;
-  if (value->is_number_unsigned()) {
-    const auto v = value->get<std::uint64_t>();
-    if (v > 0xFFFFFFFFull) throw std::out_of_range(key + ": " + value->dump() + " does not fit 32 bits");
-    id = static_cast<std::uint32_t>(v);
-  } else if (value->is_string()) {
-    id = platform::stoul32(value->get_ref<const std::string&>());
+  if (value->value().is_number_unsigned()) {
+    id = value->integer<std::uint32_t>();
+  } else if (value->value().is_string()) {
+    const std::string text = value->text();
+    const auto read = platform::strtoul32(text, 0);
+    if (!read.anyDigit) value->fail("\"" + text + "\" holds no number");
+    if (read.overflow) value->fail("\"" + text + "\" does not fit 32 bits");
+    id = read.value;
   } else {
-    throwWrongType("string", *value);
+    value->wrongType("a CAN identifier (a string such as \"0x7E0\", or a number)");
   }
   // Bit 31 marks an extended identifier, which has 29 bits: bits 29 and 30
   // would be lost on the bus.
   if ((id & 0x60000000u) != 0)
-    throw std::out_of_range(key + ": " + hexId(id) + " is not a CAN identifier (bits 29 and 30 must be 0)");
+    value->fail(hexId(id) + " is not a CAN identifier (bits 29 and 30 must be 0)");
   return id;
+}
+
+SessionConfig connectionConfigFromJson(const JsonNode& root, const std::filesystem::path& baseDir) {
+  SessionConfig config;
+  config.name = root.text("name", "");
+  if (const auto a2l = root.find("a2l")) {
+    std::filesystem::path path(a2l->text());
+    // An empty text stays empty, so the session reports that no file is set.
+    if (!path.empty() && !path.is_absolute() && !baseDir.empty()) path = baseDir / path;
+    config.a2l = std::move(path);
+  }
+  if (const auto can = root.find("can")) {
+    CanSettings& c = config.can;
+    c.interface = can->text("interface", "");
+    c.bitrate = can->optionalInteger<std::uint32_t>("bitrate");
+    c.dataBitrate = can->optionalInteger<std::uint32_t>("dataBitrate");
+    c.fd = can->flag("fd", false);
+    c.cmdId = readCanId(*can, "cmdId");
+    c.resId = readCanId(*can, "resId");
+    c.maxDlcRequired = can->flag("maxDlcRequired", false);
+  }
+  if (const auto udp = root.find("udp")) {
+    config.udp.host = udp->text("host", "");
+    config.udp.port = udp->optionalInteger<std::uint16_t>("port");
+  }
+  if (const auto serial = root.find("serial")) {
+    SerialSettings& s = config.serial;
+    s.port = serial->text("port", "");
+    s.baudrate = serial->optionalInteger<std::uint32_t>("baudrate");
+    s.resetDelayMs = serial->integer<std::int64_t>("resetDelayMs", s.resetDelayMs);
+  }
+  if (const auto xcp = root.find("xcp")) {
+    XcpSettings& x = config.xcp;
+    if (const auto timeouts = xcp->find("timeoutsMs")) {
+      const auto elements = timeouts->elements(7);
+      std::array<std::uint16_t, 7> values{};
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = elements[i].integer<std::uint16_t>();
+      x.timeoutsMs = values;
+    }
+    x.useShortUpload = xcp->flag("useShortUpload", x.useShortUpload);
+    x.connectAttempts = xcp->integer<std::int32_t>("connectAttempts", x.connectAttempts);
+  }
+  if (const auto daq = root.find("daq")) {
+    DaqSettings& d = config.daq;
+    d.useTimestamps = daq->flag("useTimestamps", d.useTimestamps);
+    d.maxBusLoad = daq->number("maxBusLoad", d.maxBusLoad);
+    d.defaultEvent = daq->integer<std::uint16_t>("defaultEvent", d.defaultEvent);
+  }
+  if (const auto reconnect = root.find("reconnect")) {
+    ReconnectSettings& r = config.reconnect;
+    if (const auto policy = reconnect->find("policy")) r.policy = parsePolicy(*policy);
+    r.attempts = reconnect->integer<std::int32_t>("attempts", r.attempts);
+    r.intervalMs = reconnect->integer<std::int64_t>("intervalMs", r.intervalMs);
+    r.heartbeatMs = reconnect->integer<std::int64_t>("heartbeatMs", r.heartbeatMs);
+  }
+  if (const auto measurement = root.find("measurement"))
+    for (const JsonNode& name : measurement->elements()) config.measurement.push_back(name.text());
+  return config;
 }
 
 std::string writeConnectionConfig(const SessionConfig& config) {
@@ -266,14 +180,25 @@ std::string writeConnectionConfig(const SessionConfig& config) {
   return root.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-Result<SessionConfig> readConnectionConfig(std::string_view text, const std::filesystem::path& baseDir) {
+namespace {
+
+// The configuration of a JSON text; errors name the member or the place of
+// the syntax error, without a prefix.
+Result<SessionConfig> parseConnectionConfig(std::string_view text, const std::filesystem::path& baseDir) {
   try {
-    return parseConfig(text, baseDir);
-  } catch (const PlainConfigError& error) {
-    return Error{ErrorCode::invalidArgument, error.what()};
+    const json document = platform::parseJsonText(text, platform::JsonComments::allowed);
+    return connectionConfigFromJson(JsonNode(document), baseDir);
   } catch (const std::exception& error) {
-    return Error{ErrorCode::invalidArgument, std::string("configuration: ") + error.what()};
+    return Error{ErrorCode::invalidArgument, platform::jsonErrorText(error)};
   }
+}
+
+} // namespace
+
+Result<SessionConfig> readConnectionConfig(std::string_view text, const std::filesystem::path& baseDir) {
+  auto config = parseConnectionConfig(text, baseDir);
+  if (!config) return withContext("configuration", config.error());
+  return config;
 }
 
 Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path) {
@@ -284,7 +209,7 @@ Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path
   }
   auto bytes = platform::readWholeFile(file.value(), path);
   if (!bytes) return Error{ErrorCode::ioError, "cannot read configuration " + path.string()};
-  auto config = readConnectionConfig(bytes.value(), path.parent_path());
+  auto config = parseConnectionConfig(bytes.value(), path.parent_path());
   if (!config) return withContext(path.string(), config.error());
   return config;
 }

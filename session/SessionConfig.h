@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/JsonRead.h"
+
 #include "platform/Result.h"
 
 namespace q7::session {
@@ -76,13 +78,21 @@ std::string_view reconnectPolicyName(ReconnectPolicy policy);
 std::string writeConnectionConfig(const SessionConfig& config);
 
 // Reads one JSON object (comments allowed); a relative "a2l" is joined to
-// baseDir unless baseDir is empty. Errors of the JSON text read
-// "configuration: " and the reason.
+// baseDir unless baseDir is empty. Errors read "configuration: " and the
+// place: "line L, column C: ..." for a syntax error, "member \"udp.port\":
+// a number was expected, found a string" for a member.
 Result<SessionConfig> readConnectionConfig(std::string_view text, const std::filesystem::path& baseDir);
 
+// The configuration of a parsed object (a project's ECU entries carry one);
+// throws platform::JsonError naming the member by its path from the top of
+// the document.
+SessionConfig connectionConfigFromJson(const platform::JsonNode& root, const std::filesystem::path& baseDir);
+
 // A CAN identifier: a JSON unsigned number, or a text read as a 32-bit strtoul
-// with base 0 reads it. Throws on a bad value (for readConnectionConfig).
-std::optional<std::uint32_t> readCanId(const nlohmann::json& object, const std::string& key);
+// with base 0 reads it. Throws platform::JsonError on a bad value.
+std::optional<std::uint32_t> readCanId(const platform::JsonNode& object, std::string_view key);
+
+// Errors of the file's content read "<path>: " and the place, as above.
 
 Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path);
 

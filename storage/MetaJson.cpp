@@ -1,6 +1,7 @@
 #include "storage/MetaJson.h"
 
 #include "platform/FileReplacement.h"
+#include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 
@@ -20,6 +21,8 @@
 namespace q7::storage {
 
 using nlohmann::json;
+using platform::JsonBooleans;
+using platform::JsonNode;
 
 namespace {
 
@@ -30,71 +33,24 @@ constexpr a2l::DataType kDataTypes[] = {
     a2l::DataType::FLOAT32_IEEE, a2l::DataType::FLOAT64_IEEE,
 };
 
-// A signal type that names no data type ends reading with its own message.
-struct UnknownType {
-  std::string text;
-};
-
-[[noreturn]] void throwTypeError(const json& value, const char* expected) {
-  throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + value.type_name(),
-                                 &value);
-}
-
-// A JSON number as an integer field: a fraction is cut toward zero; a value
-// that does not fit the field is refused with its key named, never wrapped
-// or clamped. The 32- and 8-bit fields also take booleans, as the library
-// does; the 64-bit ones numbers only.
+// Integers: any JSON number, a fraction cut toward zero; a value that does
+// not fit its field is refused, never wrapped. The fields of 32 bits or less
+// also take true and false as 1 and 0; the 64-bit ones numbers only.
 template <class T>
-T readInteger(const json& value, const std::string& key) {
-  constexpr auto lo = std::numeric_limits<T>::min();
-  constexpr auto hi = std::numeric_limits<T>::max();
-  const auto outOfRange = [&] {
-    return std::out_of_range(key + ": " + value.dump() + " is out of range (" + std::to_string(lo) + " to " +
-                             std::to_string(hi) + ")");
-  };
-  if (value.is_boolean()) {
-    if constexpr (sizeof(T) <= 4) return static_cast<T>(value.get<bool>() ? 1 : 0);
-    throwTypeError(value, "number");
-  }
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(hi)) throw outOfRange();
-    return static_cast<T>(v);
-  }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(hi)) throw outOfRange();
-    } else {
-      if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi)) throw outOfRange();
-    }
-    return static_cast<T>(v);
-  }
-  if (value.is_number_float()) {
-    const double v = std::trunc(value.get<double>());
-    // hi + 1.0 is a power of two, exact for every width used here.
-    if (!(v >= static_cast<double>(lo) && v < static_cast<double>(hi) + 1.0)) throw outOfRange();
-    return static_cast<T>(v);
-  }
-  throwTypeError(value, "number");
+T readInteger(const JsonNode& node) {
+  return node.integer<T>(sizeof(T) <= 4 ? JsonBooleans::asNumbers : JsonBooleans::refused);
 }
 
-double readDouble(const json& value) {
-  if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
-  return value.get<double>();
-}
-
-std::string readString(const json& value) { return value.get<std::string>(); }
-
-const json& requireArray(const json& value) {
-  if (!value.is_array()) throwTypeError(value, "array");
-  return value;
+// Non-finite doubles are written as null.
+double readDouble(const JsonNode& node) {
+  if (node.isNull()) return std::numeric_limits<double>::quiet_NaN();
+  return node.number();
 }
 
 template <class Array>
-void readNumbers(const json& value, Array& out) {
-  const json& array = requireArray(value);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = readDouble(array.at(i));
+void readNumbers(const JsonNode& node, Array& out) {
+  const auto elements = node.elements(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = readDouble(elements[i]);
 }
 
 json doublesToJson(const auto& values) {
@@ -128,12 +84,13 @@ json groupToJson(const GroupInfo& group) {
   return object;
 }
 
-SignalInfo signalFromJson(const json& object, const std::string& key) {
+SignalInfo signalFromJson(const JsonNode& object) {
   SignalInfo signal;
-  signal.name = readString(object.at("name"));
-  if (auto it = object.find("description"); it != object.end()) signal.description = readString(*it);
-  if (auto it = object.find("displayName"); it != object.end()) signal.displayName = readString(*it);
-  const std::string type = readString(object.at("type"));
+  signal.name = object.at("name").text();
+  signal.description = object.text("description", "");
+  signal.displayName = object.text("displayName", "");
+  const JsonNode typeNode = object.at("type");
+  const std::string type = typeNode.text();
   bool known = false;
   for (a2l::DataType candidate : kDataTypes) {
     if (type == a2l::dataTypeName(candidate)) {
@@ -142,27 +99,23 @@ SignalInfo signalFromJson(const json& object, const std::string& key) {
       break;
     }
   }
-  if (!known) throw UnknownType{type};
-  signal.byteOrder =
-      readString(object.at("byteOrder")) == "MSB_FIRST" ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
-  if (auto it = object.find("bitMask"); it != object.end())
-    signal.bitMask = readInteger<std::uint64_t>(*it, key + ".bitMask");
-  signal.recordOffset = readInteger<std::uint32_t>(object.at("recordOffset"), key + ".recordOffset");
-  signal.conversion = conversionFromJson(object.at("conversion"), key + ".conversion");
+  if (!known) typeNode.fail("unknown type " + type);
+  signal.byteOrder = object.at("byteOrder").text() == "MSB_FIRST" ? a2l::ByteOrder::MsbFirst : a2l::ByteOrder::MsbLast;
+  if (const auto mask = object.find("bitMask")) signal.bitMask = readInteger<std::uint64_t>(*mask);
+  signal.recordOffset = readInteger<std::uint32_t>(object.at("recordOffset"));
+  signal.conversion = conversionFromJson(object.at("conversion"));
   return signal;
 }
 
-GroupInfo groupFromJson(const json& object, const std::string& key) {
+GroupInfo groupFromJson(const JsonNode& object) {
   GroupInfo group;
-  group.name = readString(object.at("name"));
-  if (auto it = object.find("ecu"); it != object.end()) group.ecu = readString(*it);
-  group.recordSize = readInteger<std::uint32_t>(object.at("recordSize"), key + ".recordSize");
-  if (auto it = object.find("cycleNs"); it != object.end())
-    group.cycleNs = readInteger<std::int64_t>(*it, key + ".cycleNs");
+  group.name = object.at("name").text();
+  group.ecu = object.text("ecu", "");
+  group.recordSize = readInteger<std::uint32_t>(object.at("recordSize"));
+  if (const auto cycle = object.find("cycleNs")) group.cycleNs = readInteger<std::int64_t>(*cycle);
   // Lists iterate like the library does: null gives nothing, an object its
   // values, any other single value itself.
-  for (const json& signal : object.at("signals"))
-    group.signals.push_back(signalFromJson(signal, key + ".signals[" + std::to_string(group.signals.size()) + "]"));
+  for (const JsonNode& signal : object.at("signals").entries()) group.signals.push_back(signalFromJson(signal));
   return group;
 }
 
@@ -201,33 +154,33 @@ json conversionToJson(const a2l::ConversionSpec& spec) {
   return object;
 }
 
-a2l::ConversionSpec conversionFromJson(const json& object, const std::string& key) {
+a2l::ConversionSpec conversionFromJson(const JsonNode& object) {
   a2l::ConversionSpec spec;
-  spec.type = static_cast<a2l::ConversionType>(readInteger<std::uint8_t>(object.at("type"), key + ".type"));
-  if (auto it = object.find("unit"); it != object.end()) spec.unit = readString(*it);
-  if (auto it = object.find("format"); it != object.end()) spec.format = readString(*it);
+  spec.type = static_cast<a2l::ConversionType>(readInteger<std::uint8_t>(object.at("type")));
+  spec.unit = object.text("unit", "");
+  spec.format = object.text("format", "");
   readNumbers(object.at("linear"), spec.linear);
   readNumbers(object.at("ratFunc"), spec.ratFunc);
-  if (auto it = object.find("table"); it != object.end()) {
-    for (const json& pair : requireArray(*it)) {
+  if (const auto table = object.find("table")) {
+    for (const JsonNode& pair : table->elements()) {
       std::array<double, 2> entry{};
       readNumbers(pair, entry);
       spec.table.emplace_back(entry[0], entry[1]);
     }
   }
-  if (auto it = object.find("defaultNumeric"); it != object.end()) spec.defaultNumeric = readDouble(*it);
-  if (auto it = object.find("verbal"); it != object.end()) {
-    for (const json& range : *it) {
+  if (const auto fallback = object.find("defaultNumeric")) spec.defaultNumeric = readDouble(*fallback);
+  if (const auto verbal = object.find("verbal")) {
+    for (const JsonNode& range : verbal->entries()) {
       a2l::VerbalRange entry;
       entry.min = readDouble(range.at("min"));
       entry.max = readDouble(range.at("max"));
-      entry.text = readString(range.at("text"));
+      entry.text = range.at("text").text();
       spec.verbal.push_back(std::move(entry));
     }
-    if (auto text = object.find("defaultText"); text != object.end()) spec.defaultText = readString(*text);
+    spec.defaultText = object.text("defaultText", "");
   }
-  if (auto it = object.find("formula"); it != object.end()) spec.formula = readString(*it);
-  if (auto it = object.find("formulaInv"); it != object.end()) spec.formulaInv = readString(*it);
+  spec.formula = object.text("formula", "");
+  spec.formulaInv = object.text("formulaInv", "");
   return spec;
 }
 
@@ -250,33 +203,32 @@ Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& in
 }
 
 Result<RecordingInfo> loadMeta(const std::filesystem::path& dir) {
-  auto file = platform::openRegularFile(dir / "meta.json");
+  const std::filesystem::path path = dir / "meta.json";
+  auto file = platform::openRegularFile(path);
   if (!file) {
     if (file.error().osError != 0) return Error{ErrorCode::notFound, "no recording in " + platform::pathToUtf8(dir)};
     return file.error();
   }
-  auto text = platform::readWholeFile(file.value(), dir / "meta.json");
+  auto text = platform::readWholeFile(file.value(), path);
   if (!text) return text.error();
-  return parseMeta(text.value());
+  return parseMeta(text.value(), platform::pathToUtf8(path));
 }
 
-Result<RecordingInfo> parseMeta(std::string_view text) {
+Result<RecordingInfo> parseMeta(std::string_view text, std::string_view name) {
   try {
-    const json document = json::parse(text.begin(), text.end(), nullptr, true, false);
+    const json document = platform::parseJsonText(text, platform::JsonComments::refused);
+    const JsonNode root(document);
     RecordingInfo info;
-    const auto version = readInteger<std::uint32_t>(document.at("formatVersion"), "formatVersion");
-    if (version != 2) return Error{ErrorCode::unsupported, versionMessage(version)};
-    if (auto it = document.find("source"); it != document.end()) info.source = readString(*it);
-    info.startUtcNs = readInteger<std::int64_t>(document.at("startUtcNs"), "startUtcNs");
-    info.startHostNs = readInteger<std::int64_t>(document.at("startHostNs"), "startHostNs");
-    for (const json& group : document.at("groups"))
-      info.groups.push_back(groupFromJson(group, "groups[" + std::to_string(info.groups.size()) + "]"));
+    const auto version = readInteger<std::uint32_t>(root.at("formatVersion"));
+    if (version != 2) return Error{ErrorCode::unsupported, std::string(name) + ": " + versionMessage(version)};
+    info.source = root.text("source", "");
+    info.startUtcNs = readInteger<std::int64_t>(root.at("startUtcNs"));
+    info.startHostNs = readInteger<std::int64_t>(root.at("startHostNs"));
+    for (const JsonNode& group : root.at("groups").entries()) info.groups.push_back(groupFromJson(group));
     info.formatVersion = version;
     return info;
-  } catch (const UnknownType& unknown) {
-    return Error{ErrorCode::invalidArgument, "meta.json: unknown type " + unknown.text};
   } catch (const std::exception& error) {
-    return Error{ErrorCode::invalidArgument, std::string("meta.json: ") + error.what()};
+    return Error{ErrorCode::invalidArgument, std::string(name) + ": " + platform::jsonErrorText(error)};
   }
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "a2l/Conversion.h"
+#include "platform/JsonRead.h"
 #include "platform/Result.h"
 #include "storage/RecordingInfo.h"
 
@@ -22,17 +23,20 @@ std::string formatMeta(const RecordingInfo& info);
 // Writes dir/meta.json through dir/meta.json.tmp, flushed to the disk and
 // renamed over the target.
 Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info);
-// "no recording in DIR" (notFound) when dir/meta.json cannot be opened.
+// "no recording in DIR" (notFound) when dir/meta.json cannot be opened; the
+// errors of parseMeta named by the file's path.
 Result<RecordingInfo> loadMeta(const std::filesystem::path& dir);
-// "unsupported recording format version N" (unsupported), "meta.json: unknown
-// type T", "meta.json: KEY: N is out of range (LO to HI)" for an integer that
-// does not fit its field, or "meta.json: " and the JSON library's text
+// Errors begin with `name` (the file, or the packed recording's entry) and
+// ": ": "unsupported recording format version N" (unsupported); "line L,
+// column C: ..." for a syntax error, "member \"groups[0].recordSize\" is
+// missing", "member \"...type\": unknown type T", "member \"...\": a number
+// was expected, found a string" or "...: N is out of range (LO to HI)"
 // (invalidArgument).
-Result<RecordingInfo> parseMeta(std::string_view text);
+Result<RecordingInfo> parseMeta(std::string_view text, std::string_view name = "meta.json");
 
-// The "conversion" object of a signal, and back; the reader throws the JSON
-// library's exceptions, and std::out_of_range naming `key` + ".type".
+// The "conversion" object of a signal, and back; the reader throws
+// platform::JsonError naming the member.
 nlohmann::json conversionToJson(const a2l::ConversionSpec& spec);
-a2l::ConversionSpec conversionFromJson(const nlohmann::json& value, const std::string& key = "conversion");
+a2l::ConversionSpec conversionFromJson(const platform::JsonNode& value);
 
 } // namespace q7::storage

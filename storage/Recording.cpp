@@ -45,7 +45,8 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     const auto meta = entries.find("meta.json");
     if (meta == entries.end()) return invalid(pathText + ": no meta.json in the packed recording");
     auto parsed = parseMeta(std::string_view(reinterpret_cast<const char*>(packed->data + meta->second.offset),
-                                             static_cast<std::size_t>(meta->second.size)));
+                                             static_cast<std::size_t>(meta->second.size)),
+                             pathText + ": meta.json");
     if (!parsed) return parsed.error();
     info = std::move(parsed).value();
   } else {

@@ -3,12 +3,10 @@
 #include <cmath>
 
 #include "platform/JsonFile.h"
-#include "platform/JsonRead.h"
 
 namespace q7::studio {
 
 using nlohmann::json;
-using platform::jsonread::readNumber;
 
 namespace {
 
@@ -42,39 +40,40 @@ Result<void> writeRules(const std::filesystem::path& path, const RuleSet& rules)
 }
 
 Result<RuleSet> readRules(const std::filesystem::path& path) {
-  auto root = platform::readJsonFile(path);
-  if (!root) return root.error();
-  try {
+  return platform::readJsonFileWith<RuleSet>(path, [](const platform::JsonNode& root) {
+    root.requireObject();
     RuleSet rules;
-    const json& doc = root.value();
-    for (const json& entry : doc.value("conversions", json::array())) {
-      ConversionRule rule;
-      rule.name = entry.value("name", std::string());
-      rule.typedefPattern = entry.value("typedef", std::string());
-      rule.variablePattern = entry.value("variable", std::string());
-      rule.unit = entry.value("unit", std::string());
-      rule.format = entry.value("format", std::string());
-      rule.description = entry.value("description", std::string());
-      rule.factor = readNumber(entry, "factor", 1.0);
-      rule.offset = readNumber(entry, "offset", 0.0);
-      if (entry.contains("min")) rule.min = readNumber(entry, "min", 0.0);
-      if (entry.contains("max")) rule.max = readNumber(entry, "max", 0.0);
-      rule.enabled = entry.value("enabled", true);
-      rules.conversions.push_back(std::move(rule));
+    if (const auto conversions = root.find("conversions")) {
+      for (const platform::JsonNode& entry : conversions->entries()) {
+        entry.requireObject();
+        ConversionRule rule;
+        rule.name = entry.text("name", "");
+        rule.typedefPattern = entry.text("typedef", "");
+        rule.variablePattern = entry.text("variable", "");
+        rule.unit = entry.text("unit", "");
+        rule.format = entry.text("format", "");
+        rule.description = entry.text("description", "");
+        rule.factor = entry.number("factor", 1.0);
+        rule.offset = entry.number("offset", 0.0);
+        if (const auto min = entry.find("min")) rule.min = min->number();
+        if (const auto max = entry.find("max")) rule.max = max->number();
+        rule.enabled = entry.flag("enabled", true);
+        rules.conversions.push_back(std::move(rule));
+      }
     }
-    for (const json& entry : doc.value("kinds", json::array())) {
-      KindRule rule;
-      rule.variablePattern = entry.value("variable", std::string());
-      rule.typedefPattern = entry.value("typedef", std::string());
-      rule.kind = entry.value("kind", std::string("parameter")) == "measurement" ? ObjectKind::Measurement
-                                                                                : ObjectKind::Parameter;
-      rule.enabled = entry.value("enabled", true);
-      rules.kinds.push_back(std::move(rule));
+    if (const auto kinds = root.find("kinds")) {
+      for (const platform::JsonNode& entry : kinds->entries()) {
+        entry.requireObject();
+        KindRule rule;
+        rule.variablePattern = entry.text("variable", "");
+        rule.typedefPattern = entry.text("typedef", "");
+        rule.kind = entry.text("kind", "parameter") == "measurement" ? ObjectKind::Measurement : ObjectKind::Parameter;
+        rule.enabled = entry.flag("enabled", true);
+        rules.kinds.push_back(std::move(rule));
+      }
     }
     return rules;
-  } catch (const std::exception& e) {
-    return Error{ErrorCode::invalidArgument, path.string() + ": " + e.what()};
-  }
+  });
 }
 
 } // namespace q7::studio

@@ -50,25 +50,25 @@ Result<void> writeSession(const fs::path& path, const SessionFile& session) {
 }
 
 Result<SessionFile> readSession(const fs::path& path) {
-  auto root = platform::readJsonFile(path);
-  if (!root) return root.error();
   const fs::path base = folderOf(path);
-  try {
-    const json& doc = root.value();
+  return platform::readJsonFileWith<SessionFile>(path, [&](const platform::JsonNode& root) {
+    root.requireObject();
     SessionFile session;
-    session.elf = resolvePathText(doc.value("elf", std::string()), base);
-    session.a2l = resolvePathText(doc.value("a2l", std::string()), base);
-    session.rules = resolvePathText(doc.value("rules", std::string()), base);
-    const json options = doc.value("options", json::object());
-    session.overwriteConversions = options.value("overwriteConversions", false);
-    session.updateTypes = options.value("updateTypes", true);
-    session.added = doc.value("added", json::object()).get<std::map<std::string, bool>>();
-    for (const auto& [name, text] : doc.value("kinds", json::object()).get<std::map<std::string, std::string>>())
-      session.kinds[name] = text == "parameter" ? ObjectKind::Parameter : ObjectKind::Measurement;
+    session.elf = resolvePathText(root.text("elf", ""), base);
+    session.a2l = resolvePathText(root.text("a2l", ""), base);
+    session.rules = resolvePathText(root.text("rules", ""), base);
+    if (const auto options = root.find("options")) {
+      options->requireObject();
+      session.overwriteConversions = options->flag("overwriteConversions", false);
+      session.updateTypes = options->flag("updateTypes", true);
+    }
+    if (const auto added = root.find("added"))
+      for (const auto& [name, add] : added->members()) session.added[name] = add.flag();
+    if (const auto kinds = root.find("kinds"))
+      for (const auto& [name, kind] : kinds->members())
+        session.kinds[name] = kind.text() == "parameter" ? ObjectKind::Parameter : ObjectKind::Measurement;
     return session;
-  } catch (const std::exception& e) {
-    return Error{ErrorCode::invalidArgument, path.string() + ": " + e.what()};
-  }
+  });
 }
 
 } // namespace q7::studio

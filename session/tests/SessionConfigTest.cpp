@@ -152,18 +152,22 @@ TEST(SessionConfig, CanIdentifiers) {
     const char* json;
     const char* message;
   } bad[] = {
-      {R"("abc")", "configuration: stoul"},
-      {R"("")", "configuration: stoul"},
-      {R"("0x100000000")", "configuration: stoul"},
-      {"null", "configuration: [json.exception.type_error.302] type must be string, but is null"},
-      {"-1", "configuration: [json.exception.type_error.302] type must be string, but is number"},
-      {"2016.0", "configuration: [json.exception.type_error.302] type must be string, but is number"},
-      {"true", "configuration: [json.exception.type_error.302] type must be string, but is boolean"},
+      {R"("abc")", R"(configuration: member "can.cmdId": "abc" holds no number)"},
+      {R"("")", R"(configuration: member "can.cmdId": "" holds no number)"},
+      {R"("0x100000000")", R"(configuration: member "can.cmdId": "0x100000000" does not fit 32 bits)"},
+      {"null", R"(configuration: member "can.cmdId": a CAN identifier (a string such as "0x7E0", or a number) was )"
+               "expected, found null"},
+      {"-1", R"(configuration: member "can.cmdId": a CAN identifier (a string such as "0x7E0", or a number) was )"
+             "expected, found a number"},
+      {"2016.0", R"(configuration: member "can.cmdId": a CAN identifier (a string such as "0x7E0", or a number) )"
+                 "was expected, found a number"},
+      {"true", R"(configuration: member "can.cmdId": a CAN identifier (a string such as "0x7E0", or a number) was )"
+               "expected, found a boolean"},
       // An identifier has at most 29 bits besides the extended flag.
       {R"("0x40000000")",
-       "configuration: cmdId: 0x40000000 is not a CAN identifier (bits 29 and 30 must be 0)"},
-      {R"("-1")", "configuration: cmdId: 0xFFFFFFFF is not a CAN identifier (bits 29 and 30 must be 0)"},
-      {"4294967296", "configuration: cmdId: 4294967296 does not fit 32 bits"},
+       R"(configuration: member "can.cmdId": 0x40000000 is not a CAN identifier (bits 29 and 30 must be 0))"},
+      {R"("-1")", R"(configuration: member "can.cmdId": 0xFFFFFFFF is not a CAN identifier (bits 29 and 30 must be 0))"},
+      {"4294967296", R"(configuration: member "can.cmdId": 4294967296 is out of range (0 to 4294967295))"},
   };
   for (const auto& c : bad)
     EXPECT_EQ(readError(std::string(R"({"can": {"cmdId": )") + c.json + "}}"), c.message) << c.json;
@@ -187,43 +191,51 @@ TEST(SessionConfig, MemberTypesAndRanges) {
   EXPECT_EQ(numbers.reconnect.policy, ReconnectPolicy::abort);
   EXPECT_FALSE(readOk(R"({"xcp": {}})").xcp.timeoutsMs);
 
-  const std::string type = "configuration: [json.exception.type_error.";
+  // Each message names the member by its path, what was expected and what
+  // was found.
   struct Case {
     const char* json;
     std::string message;
   } cases[] = {
-      {R"({"can": {"bitrate": null}})", type + "302] type must be number, but is null"},
-      {R"({"can": {"bitrate": "500000"}})", type + "302] type must be number, but is string"},
-      {R"({"can": {"fd": 1}})", type + "302] type must be boolean, but is number"},
-      {R"({"name": 5})", type + "302] type must be string, but is number"},
-      {R"({"daq": {"maxBusLoad": true}})", type + "302] type must be number, but is boolean"},
+      {R"({"can": {"bitrate": null}})", R"(member "can.bitrate": a number was expected, found null)"},
+      {R"({"can": {"bitrate": "500000"}})", R"(member "can.bitrate": a number was expected, found a string)"},
+      {R"({"can": {"fd": 1}})", R"(member "can.fd": true or false was expected, found a number)"},
+      {R"({"name": 5})", R"(member "name": a string was expected, found a number)"},
+      {R"({"daq": {"maxBusLoad": true}})", R"(member "daq.maxBusLoad": a number was expected, found a boolean)"},
       {R"({"xcp": {"timeoutsMs": [1, 2, 3]}})",
-       "configuration: [json.exception.out_of_range.401] array index 3 is out of range"},
-      {R"({"xcp": {"timeoutsMs": 5}})", type + "302] type must be array, but is number"},
-      {R"({"can": []})", type + "306] cannot use value() with array"},
-      {R"({"reconnect": 1})", type + "306] cannot use value() with number"},
-      {R"([])", type + "306] cannot use value() with array"},
-      {R"({"measurement": "sim_sine"})", type + "302] type must be array, but is string"},
-      {R"({"measurement": ["a", 1]})", type + "302] type must be string, but is number"},
-      {R"({"reconnect": {"policy": "Retry", "attempts": "x"}})", "unknown reconnect policy 'Retry'"},
+       R"(member "xcp.timeoutsMs": an array of at least 7 elements was expected, found 3)"},
+      {R"({"xcp": {"timeoutsMs": 5}})", R"(member "xcp.timeoutsMs": an array was expected, found a number)"},
+      {R"({"xcp": {"timeoutsMs": [1, 2, 3, 4, 5, "6", 7]}})",
+       R"(member "xcp.timeoutsMs[5]": a number was expected, found a string)"},
+      {R"({"can": []})", R"(member "can": an object was expected, found an array)"},
+      {R"({"reconnect": 1})", R"(member "reconnect": an object was expected, found a number)"},
+      {R"([])", "the top level: an object was expected, found an array"},
+      {R"({"measurement": "sim_sine"})", R"(member "measurement": an array was expected, found a string)"},
+      {R"({"measurement": ["a", 1]})", R"(member "measurement[1]": a string was expected, found a number)"},
+      {R"({"reconnect": {"policy": "Retry", "attempts": "x"}})",
+       R"(member "reconnect.policy": unknown reconnect policy 'Retry' (abort, retry or retry_forever))"},
       // Numbers that do not fit are refused, not cut to their low bits.
-      {R"({"udp": {"port": 70000}})", "configuration: udp.port: 70000 is out of range (0 to 65535)"},
-      {R"({"udp": {"port": -1}})", "configuration: udp.port: -1 is out of range (0 to 65535)"},
-      {R"({"can": {"bitrate": 5000000000}})",
-       "configuration: can.bitrate: 5000000000 is out of range (0 to 4294967295)"},
+      {R"({"udp": {"port": 70000}})", R"(member "udp.port": 70000 is out of range (0 to 65535))"},
+      {R"({"udp": {"port": -1}})", R"(member "udp.port": -1 is out of range (0 to 65535))"},
+      {R"({"can": {"bitrate": 5000000000}})", R"(member "can.bitrate": 5000000000 is out of range (0 to 4294967295))"},
       {R"({"xcp": {"timeoutsMs": [1, 2, 3, 4, 5, 6, 65536]}})",
-       "configuration: xcp.timeoutsMs[6]: 65536 is out of range (0 to 65535)"},
+       R"(member "xcp.timeoutsMs[6]": 65536 is out of range (0 to 65535))"},
       {R"({"xcp": {"connectAttempts": 3e12}})",
-       "configuration: xcp.connectAttempts: 3000000000000.0 is out of range (-2147483648 to 2147483647)"},
+       R"(member "xcp.connectAttempts": 3000000000000.0 is out of range (-2147483648 to 2147483647))"},
       {R"({"reconnect": {"heartbeatMs": 1e300}})",
-       "configuration: reconnect.heartbeatMs: 1e+300 is out of range (-9223372036854775808 to "
-       "9223372036854775807)"},
+       R"(member "reconnect.heartbeatMs": 1e+300 is out of range (-9223372036854775808 to 9223372036854775807))"},
+      // Syntax errors: the place and what was wrong.
+      {R"({"name": "x"} x)", "line 1, column 15: more text after the value"},
+      {"", "line 1, column 1: the text is empty"},
+      {"// only a comment\n", "line 2, column 1: the text is empty"},
+      {"{\n  \"udp\": {\"port\": 1,}\n}", R"(line 2, column 21: found "}" where a member name in double quotes was expected)"},
+      {"{\"name\": \"x\"", "line 1, column 13: the text ends before the value is complete"},
   };
-  for (const auto& c : cases) EXPECT_EQ(readError(c.json), c.message) << c.json;
-
-  const std::string parse = readError(R"({"name": "x"} x)");
-  EXPECT_EQ(parse.rfind("configuration: [json.exception.parse_error.101]", 0), 0u) << parse;
-  EXPECT_EQ(readError("").rfind("configuration: [json.exception.parse_error.101]", 0), 0u);
+  for (const auto& c : cases) {
+    const std::string message = readError(c.json);
+    EXPECT_EQ(message, "configuration: " + c.message) << c.json;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+  }
 }
 
 TEST(SessionConfig, CommentsAndPaths) {
@@ -273,12 +285,15 @@ TEST(SessionConfigFile, SaveAndLoad) {
   auto broken = loadConnectionConfigFile(dir / "broken.json");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().code, ErrorCode::invalidArgument);
-  EXPECT_EQ(broken.error().message.rfind((dir / "broken.json").string() + ": configuration: [json.exception.parse_error", 0),
-            0u)
-      << broken.error().message;
+  EXPECT_EQ(broken.error().message,
+            (dir / "broken.json").string() + ": line 1, column 18: the text ends before the value is complete");
   q7::test::writeFile(dir / "policy.json", R"({"reconnect": {"policy": "Retry"}})");
   EXPECT_EQ(loadConnectionConfigFile(dir / "policy.json").error().message,
-            (dir / "policy.json").string() + ": unknown reconnect policy 'Retry'");
+            (dir / "policy.json").string() +
+                R"(: member "reconnect.policy": unknown reconnect policy 'Retry' (abort, retry or retry_forever))");
+  q7::test::writeFile(dir / "port.json", R"({"udp": {"host": "ecu", "port": "5555"}})");
+  EXPECT_EQ(loadConnectionConfigFile(dir / "port.json").error().message,
+            (dir / "port.json").string() + R"(: member "udp.port": a number was expected, found a string)");
 
   const auto nowhere = dir / "no-such-dir" / "ecu.json";
   auto refused = saveConnectionConfigFile(nowhere, full);

@@ -211,13 +211,18 @@ std::string document(const std::string& signalExtra, const std::string& conversi
          conversion + "}}]}]}";
 }
 
-TEST(MetaJson, ParseErrorsCarryTheLibraryText) {
+// Every message names the description, the member by its path, what was
+// expected and what was found; none carries the JSON library's text.
+TEST(MetaJson, ParseErrorsNameTheMember) {
   struct Case {
     std::string text;
     ErrorCode code;
     std::string message;
   };
-  const std::string prefix = "meta.json: [json.exception.";
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string signal = "member \"groups[0].signals[0].";
   const Case cases[] = {
       {document("", "", "\"formatVersion\": 1,"), ErrorCode::unsupported,
        "unsupported recording format version 1 (recorded by an older Orvane)"},
@@ -225,46 +230,69 @@ TEST(MetaJson, ParseErrorsCarryTheLibraryText) {
        "unsupported recording format version 0 (recorded by an older Orvane)"},
       {document("", "", "\"formatVersion\": 3,"), ErrorCode::unsupported, "unsupported recording format version 3"},
       {document("", "", "\"formatVersion\": -1,"), ErrorCode::invalidArgument,
-       "meta.json: formatVersion: -1 is out of range (0 to 4294967295)"},
+       "member \"formatVersion\": -1 is out of range (0 to 4294967295)"},
       {document("", "", "\"formatVersion\": true,"), ErrorCode::unsupported,
        "unsupported recording format version 1 (recorded by an older Orvane)"},
       // The version is checked before any other key.
       {"{\"formatVersion\": 3}", ErrorCode::unsupported, "unsupported recording format version 3"},
-      {document("", "", ""), ErrorCode::invalidArgument, prefix + "out_of_range.403] key 'formatVersion' not found"},
-      {"{\"formatVersion\": 2}", ErrorCode::invalidArgument, prefix + "out_of_range.403] key 'startUtcNs' not found"},
-      {"[1]", ErrorCode::invalidArgument, prefix + "type_error.304] cannot use at() with array"},
+      {document("", "", ""), ErrorCode::invalidArgument, "member \"formatVersion\" is missing"},
+      {"{\"formatVersion\": 2}", ErrorCode::invalidArgument, "member \"startUtcNs\" is missing"},
+      {"[1]", ErrorCode::invalidArgument, "the top level: an object was expected, found an array"},
+      // 64-bit fields take numbers only, 32-bit ones also true and false.
       {"{\"formatVersion\": 2, \"startUtcNs\": true}", ErrorCode::invalidArgument,
-       prefix + "type_error.302] type must be number, but is boolean"},
+       "member \"startUtcNs\": a number was expected, found a boolean"},
       {"{\"formatVersion\": 2, \"startUtcNs\": 0, \"startHostNs\": 0, \"groups\": [{\"name\": 5}]}",
-       ErrorCode::invalidArgument, prefix + "type_error.302] type must be string, but is number"},
-      {document("", "").replace(document("", "").find("\"UWORD\""), 7, "\"ubyte\""), ErrorCode::invalidArgument,
-       "meta.json: unknown type ubyte"},
-      {document("", "").replace(document("", "").find("\"MSB_FIRST\""), 11, "1"), ErrorCode::invalidArgument,
-       prefix + "type_error.302] type must be string, but is number"},
+       ErrorCode::invalidArgument, "member \"groups[0].name\": a string was expected, found a number"},
+      {"{\"formatVersion\": 2, \"startUtcNs\": 0, \"startHostNs\": 0, \"groups\": [{\"name\": \"g\"}]}",
+       ErrorCode::invalidArgument, "member \"groups[0].recordSize\" is missing"},
+      {replaced(document(""), "\"recordSize\": 4", "\"recordSize\": \"4\""), ErrorCode::invalidArgument,
+       "member \"groups[0].recordSize\": a number was expected, found a string"},
+      {replaced(document(""), "\"UWORD\"", "\"ubyte\""), ErrorCode::invalidArgument, signal + "type\": unknown type ubyte"},
+      {replaced(document(""), "\"MSB_FIRST\"", "1"), ErrorCode::invalidArgument,
+       signal + "byteOrder\": a string was expected, found a number"},
+      {replaced(document(""), "\"recordOffset\": 0", "\"recordOffset\": null"), ErrorCode::invalidArgument,
+       signal + "recordOffset\": a number was expected, found null"},
+      {document("\"bitMask\": false, "), ErrorCode::invalidArgument,
+       signal + "bitMask\": a number was expected, found a boolean"},
       {document("", ", \"table\": [[2.0]]"), ErrorCode::invalidArgument,
-       prefix + "out_of_range.401] array index 1 is out of range"},
-      {document("", "").replace(document("", "").find("[2, 1]"), 6, "\"2\""), ErrorCode::invalidArgument,
-       prefix + "type_error.302] type must be array, but is string"},
-      {document("", "").replace(document("", "").find("[2, 1]"), 6, "[2]"), ErrorCode::invalidArgument,
-       prefix + "out_of_range.401] array index 1 is out of range"},
+       signal + "conversion.table[0]\": an array of at least 2 elements was expected, found 1"},
+      {document("", ", \"table\": [[2.0, true]]"), ErrorCode::invalidArgument,
+       signal + "conversion.table[0][1]\": a number was expected, found a boolean"},
+      {replaced(document(""), "[2, 1]", "\"2\""), ErrorCode::invalidArgument,
+       signal + "conversion.linear\": an array was expected, found a string"},
+      {replaced(document(""), "[2, 1]", "[2]"), ErrorCode::invalidArgument,
+       signal + "conversion.linear\": an array of at least 2 elements was expected, found 1"},
       {document("", ", \"verbal\": [{\"min\": 0, \"max\": 1}]"), ErrorCode::invalidArgument,
-       prefix + "out_of_range.403] key 'text' not found"},
+       signal + "conversion.verbal[0].text\" is missing"},
+      {document("", ", \"verbal\": {\"on\": {\"min\": 0, \"max\": \"1\", \"text\": \"x\"}}"), ErrorCode::invalidArgument,
+       signal + "conversion.verbal.on.max\": a number was expected, found a string"},
+      {replaced(document(""), "\"type\": 2,", ""), ErrorCode::invalidArgument, signal + "conversion.type\" is missing"},
+      // Syntax errors: the place and what was wrong.
+      {"", ErrorCode::invalidArgument, "line 1, column 1: the text is empty"},
+      {"{\"formatVersion\": 2 /* c */}", ErrorCode::invalidArgument,
+       "line 1, column 21: a comment, which this file cannot hold"},
+      {"{\"formatVersion\":\n 2,\n \"groups\": [\n}", ErrorCode::invalidArgument,
+       "line 4, column 1: found \"}\" where a value was expected"},
+      {"{\"formatVersion\": 2} x", ErrorCode::invalidArgument, "line 1, column 22: more text after the value"},
+      {"{\"formatVersion\": 2, \"source\": \"caf\xe9\"}", ErrorCode::invalidArgument,
+       "line 1, column 37: a string that is not UTF-8"},
+      {"{\"formatVersion\": 1e999}", ErrorCode::invalidArgument, "line 1, column 19: a number too large to be held"},
   };
   for (const Case& c : cases) {
-    auto result = parseMeta(c.text);
+    auto result = parseMeta(c.text, "rec-1/meta.json");
     ASSERT_FALSE(result.ok()) << c.text;
     EXPECT_EQ(result.error().code, c.code) << c.text;
-    EXPECT_EQ(result.error().message, c.message) << c.text;
+    EXPECT_EQ(result.error().message, "rec-1/meta.json: " + c.message) << c.text;
     EXPECT_EQ(result.error().osError, 0);
     EXPECT_EQ(result.error().nativeCode, -1);
   }
-  for (const std::string& text : {std::string(), std::string("{\"formatVersion\": 2 /* c */}")}) {
-    auto result = parseMeta(text);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message.rfind(prefix + "parse_error.101] parse error at line 1, column ", 0), 0u)
-        << result.error().message;
-    EXPECT_NE(result.error().message.find("syntax error "), std::string::npos);
-  }
+
+  // Read from a recording, the file's path names it.
+  q7::test::TempDir dir;
+  q7::test::writeFile(dir / "meta.json", "{\"formatVersion\": 2}");
+  auto loaded = loadMeta(dir.path());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message, (dir / "meta.json").string() + ": member \"startUtcNs\" is missing");
 }
 
 TEST(MetaJson, LenientReadingRules) {
@@ -311,27 +339,27 @@ TEST(MetaJson, IntegersOutOfRangeAreRefused) {
     return text.replace(text.find(from), from.size(), to);
   };
   const std::string base = document("\"bitMask\": 255, ");
-  const std::string prefix = "meta.json: ";
+  const std::string prefix = "meta.json: member \"";
   const std::pair<std::string, std::string> cases[] = {
       {at(base, "\"recordSize\": 4", "\"recordSize\": 4294967300"),
-       "groups[0].recordSize: 4294967300 is out of range (0 to 4294967295)"},
-      {at(base, "\"recordSize\": 4", "\"recordSize\": -4"), "groups[0].recordSize: -4 is out of range (0 to 4294967295)"},
+       "groups[0].recordSize\": 4294967300 is out of range (0 to 4294967295)"},
+      {at(base, "\"recordSize\": 4", "\"recordSize\": -4"), "groups[0].recordSize\": -4 is out of range (0 to 4294967295)"},
       {at(base, "\"recordOffset\": 0", "\"recordOffset\": 4294967296.0"),
-       "groups[0].signals[0].recordOffset: 4294967296.0 is out of range (0 to 4294967295)"},
-      {at(base, "\"type\": 2,", "\"type\": 300,"), "groups[0].signals[0].conversion.type: 300 is out of range (0 to 255)"},
-      {at(base, "\"type\": 2,", "\"type\": -1,"), "groups[0].signals[0].conversion.type: -1 is out of range (0 to 255)"},
+       "groups[0].signals[0].recordOffset\": 4294967296.0 is out of range (0 to 4294967295)"},
+      {at(base, "\"type\": 2,", "\"type\": 300,"), "groups[0].signals[0].conversion.type\": 300 is out of range (0 to 255)"},
+      {at(base, "\"type\": 2,", "\"type\": -1,"), "groups[0].signals[0].conversion.type\": -1 is out of range (0 to 255)"},
       {at(base, "\"bitMask\": 255", "\"bitMask\": 18446744073709551616"),
-       "groups[0].signals[0].bitMask: 1.8446744073709552e+19 is out of range (0 to 18446744073709551615)"},
+       "groups[0].signals[0].bitMask\": 1.8446744073709552e+19 is out of range (0 to 18446744073709551615)"},
       {at(base, "\"bitMask\": 255", "\"bitMask\": -1"),
-       "groups[0].signals[0].bitMask: -1 is out of range (0 to 18446744073709551615)"},
+       "groups[0].signals[0].bitMask\": -1 is out of range (0 to 18446744073709551615)"},
       {at(base, "\"startUtcNs\": 1", "\"startUtcNs\": 1e300"),
-       "startUtcNs: 1e+300 is out of range (-9223372036854775808 to 9223372036854775807)"},
+       "startUtcNs\": 1e+300 is out of range (-9223372036854775808 to 9223372036854775807)"},
       {at(base, "\"startHostNs\": 2", "\"startHostNs\": 9223372036854775808"),
-       "startHostNs: 9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)"},
+       "startHostNs\": 9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)"},
       {at(base, "\"recordSize\": 4,", "\"recordSize\": 4, \"cycleNs\": -1e19,"),
-       "groups[0].cycleNs: -1e+19 is out of range (-9223372036854775808 to 9223372036854775807)"},
+       "groups[0].cycleNs\": -1e+19 is out of range (-9223372036854775808 to 9223372036854775807)"},
       {at(base, "\"formatVersion\": 2", "\"formatVersion\": 4294967298"),
-       "formatVersion: 4294967298 is out of range (0 to 4294967295)"},
+       "formatVersion\": 4294967298 is out of range (0 to 4294967295)"},
   };
   for (const auto& [text, message] : cases) {
     auto result = parseMeta(text);
@@ -345,7 +373,7 @@ TEST(MetaJson, IntegersOutOfRangeAreRefused) {
   const std::string text = at(formatMeta(info), "\"type\": 6", "\"type\": 256");
   auto result = parseMeta(text);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, prefix + "groups[1].signals[2].conversion.type: 256 is out of range (0 to 255)");
+  EXPECT_EQ(result.error().message, prefix + "groups[1].signals[2].conversion.type\": 256 is out of range (0 to 255)");
 }
 
 // Random descriptions come back as they were written: through the file, and
@@ -514,10 +542,15 @@ TEST(MetaJson, ConversionObjectOnItsOwn) {
   const nlohmann::json object = conversionToJson(spec);
   EXPECT_EQ(object.dump(), "{\"format\":\"\",\"linear\":[3.0,4.0],\"ratFunc\":[0.0,1.0,0.0,0.0,0.0,1.0],"
                            "\"type\":2,\"unit\":\"V\"}");
-  const a2l::ConversionSpec back = conversionFromJson(object);
+  const a2l::ConversionSpec back = conversionFromJson(platform::JsonNode(object, "conversion"));
   EXPECT_EQ(back.linear, spec.linear);
   EXPECT_EQ(back.unit, "V");
-  EXPECT_THROW(conversionFromJson(nlohmann::json::object()), nlohmann::json::out_of_range);
+  try {
+    conversionFromJson(platform::JsonNode(nlohmann::json::object(), "conversion"));
+    ADD_FAILURE() << "no error";
+  } catch (const platform::JsonError& error) {
+    EXPECT_STREQ(error.what(), "member \"conversion.type\" is missing");
+  }
 }
 
 } // namespace

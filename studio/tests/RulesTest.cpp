@@ -170,7 +170,8 @@ TEST(RulesFile, InvalidUtf8AndNonFiniteNumbersDoNotEndTheProgram) {
   writeFile(dir / "big.q7rules", R"({"conversions": [{"variable": "x", "factor": 1e999}]})");
   auto big = readRules(dir / "big.q7rules");
   ASSERT_FALSE(big.ok());
-  EXPECT_NE(big.error().text().find("number overflow"), std::string::npos) << big.error().text();
+  EXPECT_EQ(big.error().message,
+            (dir / "big.q7rules").string() + ": line 1, column 46: a number too large to be held");
 }
 
 TEST(RulesFile, ReaderDefaultsAndErrors) {
@@ -185,14 +186,18 @@ TEST(RulesFile, ReaderDefaultsAndErrors) {
       {R"({"conversions": null})", ""},
       {"// comment\n{\"kinds\": [{\"kind\": \"Measurement\"}, {}, {\"kind\": \"measurement\"}]} /* tail */", ""},
       {R"({"conversions": [{"factor": 2}]})", ""},
-      {R"({"conversions": [{"factor": "2"}]})", "type must be number, but is string"},
-      {R"({"conversions": [{"factor": true}]})", "type must be number, but is boolean"},
-      {R"({"conversions": [{"min": null}]})", "type must be number, but is null"},
-      {R"({"conversions": [{"name": 3}]})", "type must be string, but is number"},
-      {R"({"conversions": [{"enabled": 1}]})", "type must be boolean, but is number"},
-      {"[]", "cannot use value() with array"},
-      {"", "[json.exception.parse_error"},
-      {"{} x", "[json.exception.parse_error"},
+      {R"({"conversions": [{"factor": "2"}]})", R"(member "conversions[0].factor": a number was expected, found a string)"},
+      // A rules file holds no boolean for a number.
+      {R"({"conversions": [{}, {"factor": true}]})",
+       R"(member "conversions[1].factor": a number was expected, found a boolean)"},
+      {R"({"conversions": [{"min": null}]})", R"(member "conversions[0].min": a number was expected, found null)"},
+      {R"({"conversions": [{"name": 3}]})", R"(member "conversions[0].name": a string was expected, found a number)"},
+      {R"({"conversions": [{"enabled": 1}]})", R"(member "conversions[0].enabled": true or false was expected, found a number)"},
+      {R"({"conversions": {"first": 1}})", R"(member "conversions.first": an object was expected, found a number)"},
+      {R"({"kinds": [{"kind": 1}]})", R"(member "kinds[0].kind": a string was expected, found a number)"},
+      {"[]", "the top level: an object was expected, found an array"},
+      {"", "line 1, column 1: the text is empty"},
+      {"{} x", "line 1, column 4: more text after the value"},
   };
   for (const Case& c : cases) {
     writeFile(dir / "r.q7rules", c.text);
@@ -203,8 +208,7 @@ TEST(RulesFile, ReaderDefaultsAndErrors) {
     }
     ASSERT_FALSE(read.ok()) << c.text;
     EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
-    EXPECT_EQ(read.error().message.rfind((dir / "r.q7rules").string() + ": ", 0), 0u) << read.error().message;
-    EXPECT_NE(read.error().message.find(c.error), std::string::npos) << c.text << ": " << read.error().message;
+    EXPECT_EQ(read.error().message, (dir / "r.q7rules").string() + ": " + c.error) << c.text;
   }
 
   writeFile(dir / "r.q7rules", R"({"conversions": [{"variable": "x"}], "kinds": [{"kind": "Measurement"}, {}]})");

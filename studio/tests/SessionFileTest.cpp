@@ -76,22 +76,22 @@ TEST(SessionFile, EmptyPathsAndDefaults) {
 TEST(SessionFile, ReaderErrors) {
   q7::test::TempDir dir;
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"added": []})", "type must be object, but is array"},
-      {R"({"added": {"x": 1}})", "type must be boolean, but is number"},
-      {R"({"elf": 3})", "type must be string, but is number"},
-      {R"({"options": 3})", "cannot use value() with number"},
-      {R"({"options": {"updateTypes": "yes"}})", "type must be boolean, but is string"},
-      {R"({"kinds": {"x": 1}})", "type must be string, but is number"},
-      {"[1]", "cannot use value() with array"},
+      {R"({"added": []})", R"(member "added": an object was expected, found an array)"},
+      {R"({"added": {"x": 1}})", R"(member "added.x": true or false was expected, found a number)"},
+      {R"({"elf": 3})", R"(member "elf": a string was expected, found a number)"},
+      {R"({"options": 3})", R"(member "options": an object was expected, found a number)"},
+      {R"({"options": {"updateTypes": "yes"}})", R"(member "options.updateTypes": true or false was expected, found a string)"},
+      {R"({"kinds": {"x": 1}})", R"(member "kinds.x": a string was expected, found a number)"},
+      {R"({"kinds": {"a b": 1}})", R"(member "kinds['a b']": a string was expected, found a number)"},
+      {"[1]", "the top level: an object was expected, found an array"},
+      {"{\n\"elf\": \"a\"\n\"a2l\": \"b\"}", R"(line 3, column 1: found a string where "," or "}" was expected)"},
   };
   for (const auto& [text, error] : cases) {
     writeFile(dir / "s.q7studio", text);
     auto read = readSession(dir / "s.q7studio");
     ASSERT_FALSE(read.ok()) << text;
     EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
-    EXPECT_EQ(read.error().message.rfind((dir / "s.q7studio").string() + ": [json.exception.", 0), 0u)
-        << read.error().message;
-    EXPECT_NE(read.error().message.find(error), std::string::npos) << text << ": " << read.error().message;
+    EXPECT_EQ(read.error().message, (dir / "s.q7studio").string() + ": " + error) << text;
   }
   auto missing = readSession(dir / "none.q7studio");
   ASSERT_FALSE(missing.ok());

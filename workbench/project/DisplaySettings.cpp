@@ -4,13 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/JsonRead.h"
-
 namespace q7::gui {
 
-namespace jsonread = platform::jsonread;
-using jsonread::json;
-using jsonread::member;
+using nlohmann::json;
+using platform::JsonNode;
 
 namespace {
 
@@ -36,23 +33,26 @@ constexpr std::pair<const char*, std::optional<double> SignalLimits::*> kLimitFi
     {"max", &SignalLimits::max},
 };
 
-void readAxis(const json& element, AxisSettings& axis) {
+// The project reads a boolean as 0 or 1 wherever it expects a number.
+constexpr auto kBooleans = platform::JsonBooleans::asNumbers;
+
+void readAxis(const JsonNode& element, AxisSettings& axis) {
   for (const auto& [key, field] : kAxisFlags)
-    if (const json* value = member(element, key)) axis.*field = value->get<bool>();
-  const json* min = member(element, "min");
-  const json* max = member(element, "max");
+    if (const auto value = element.find(key)) axis.*field = value->flag();
+  const auto min = element.find("min");
+  const auto max = element.find("max");
   // A range needs both ends; half of one is ignored.
   if (min && max) {
-    axis.min = jsonread::numberValue(*min, "min");
-    axis.max = jsonread::numberValue(*max, "max");
+    axis.min = min->number(kBooleans);
+    axis.max = max->number(kBooleans);
   }
 }
 
-SignalLimits readLimits(const json& value) {
+SignalLimits readLimits(const JsonNode& value) {
   SignalLimits limits;
-  if (!value.is_object()) return limits;
+  if (!value.isObject()) return limits;
   for (const auto& [key, field] : kLimitFields)
-    if (const json* number = member(value, key)) limits.*field = jsonread::numberValue(*number, key);
+    if (const auto number = value.find(key)) limits.*field = number->number(kBooleans);
   return limits;
 }
 
@@ -105,25 +105,26 @@ json axesToJson(const AxesSettings& settings) {
   return view;
 }
 
-void axesFromJson(const json& view, AxesSettings& settings) {
-  jsonread::requireObject(view);
-  if (const json* axes = member(view, "axes")) {
-    if (axes->is_array()) {
-      const std::size_t count = std::min(axes->size(), settings.axes.size());
-      for (std::size_t i = 0; i < count; ++i) readAxis((*axes)[i], settings.axes[i]);
-    } else if (!axes->is_null() && !(axes->is_object() && axes->empty())) {
-      jsonread::throwWrongType("array", *axes);
+void axesFromJson(const JsonNode& view, AxesSettings& settings) {
+  view.requireObject();
+  if (const auto axes = view.find("axes")) {
+    if (axes->isArray()) {
+      const auto elements = axes->elements();
+      const std::size_t count = std::min(elements.size(), settings.axes.size());
+      for (std::size_t i = 0; i < count; ++i) readAxis(elements[i].requireObject(), settings.axes[i]);
+    } else if (!axes->isNull() && !(axes->isObject() && axes->value().empty())) {
+      axes->wrongType("an array");
     }
   }
-  if (const json* legend = member(view, "legend")) {
+  if (const auto legend = view.find("legend")) {
     AxesSettings::Legend& l = settings.legend;
-    l.show = jsonread::readFlag(*legend, "show", l.show);
-    l.outside = jsonread::readFlag(*legend, "outside", l.outside);
-    l.horizontal = jsonread::readFlag(*legend, "horizontal", l.horizontal);
-    l.location = jsonread::readText(*legend, "location", l.location);
+    l.show = legend->flag("show", l.show);
+    l.outside = legend->flag("outside", l.outside);
+    l.horizontal = legend->flag("horizontal", l.horizontal);
+    l.location = legend->text("location", l.location);
   }
   for (const auto& [key, field] : kPlotFlags)
-    if (const json* value = member(view, key)) settings.*field = value->get<bool>();
+    if (const auto value = view.find(key)) settings.*field = value->flag();
 }
 
 json limitsToJson(const LimitsMap& limits) {
@@ -137,11 +138,18 @@ json limitsToJson(const LimitsMap& limits) {
   return result;
 }
 
-LimitsMap limitsFromJson(const json& value) {
+LimitsMap limitsFromJson(const JsonNode& value) {
   LimitsMap limits;
-  // items() walks an array by position ("0", "1", ...), a single value as one
-  // member without a name and null as nothing.
-  for (const auto& member : value.items()) limits[member.key()] = readLimits(member.value());
+  // Walked as the library walks a value's items: an array by position ("0",
+  // "1", ...), a single value as one member without a name, null as nothing.
+  if (value.isObject()) {
+    for (const auto& [name, member] : value.members()) limits[name] = readLimits(member);
+  } else if (value.isArray()) {
+    const auto elements = value.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) limits[std::to_string(i)] = readLimits(elements[i]);
+  } else if (!value.isNull()) {
+    limits[""] = readLimits(value);
+  }
   return limits;
 }
 

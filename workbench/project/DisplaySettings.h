@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/JsonRead.h"
+
 namespace q7::gui {
 
 // What a display shows; stored in one byte, named in the project file.
@@ -72,14 +74,14 @@ struct SignalLimits {
 using LimitsMap = std::map<std::string, SignalLimits>; // by qualified signal name
 
 nlohmann::json axesToJson(const AxesSettings& settings);
-// Overwrites the settings the value holds and keeps the others. Throws the
-// JSON library's exceptions on a value of the wrong type.
-void axesFromJson(const nlohmann::json& view, AxesSettings& settings);
+// Overwrites the settings the value holds and keeps the others. Throws
+// platform::JsonError, naming the member, on a value of the wrong type.
+void axesFromJson(const platform::JsonNode& view, AxesSettings& settings);
 
 // Signals with nothing set are left out.
 nlohmann::json limitsToJson(const LimitsMap& limits);
 // Reads a display's "limits" whatever its JSON type (arrays by position).
-LimitsMap limitsFromJson(const nlohmann::json& value);
+LimitsMap limitsFromJson(const platform::JsonNode& value);
 
 // Compact texts for the unsaved-changes check; axis ranges are left out of
 // the axes text, so zooming and panning do not count as a change.

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonFile.h"
-#include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 #include "session/SessionConfig.h"
@@ -17,134 +16,133 @@
 namespace q7::gui {
 
 namespace fs = std::filesystem;
-namespace jsonread = platform::jsonread;
-using jsonread::json;
-using jsonread::member;
-using jsonread::readFlag;
-using jsonread::readInteger;
-using jsonread::readText;
+using nlohmann::json;
+using platform::JsonNode;
 
 namespace {
 
-// A failed ECU configuration, carried out of the parse with its own code.
+// The project reads a boolean as 0 or 1 wherever it expects a number.
+constexpr auto kBooleans = platform::JsonBooleans::asNumbers;
+
+// A failed ECU configuration, carried out of the parse with the ECU's name.
 struct ConfigFailure {
-  Error error;
+  std::string ecuName;
+  std::string message;
 };
 
 // A page id is written as the unsigned number of the same 32 bits.
-PageId readPageId(const json& page) {
-  const json* value = member(page, "id");
+PageId readPageId(const JsonNode& page) {
+  const auto value = page.find("id");
   if (!value) return 0;
-  const auto id = jsonread::integerValue<std::int64_t>(*value, "id");
+  const auto id = value->integer<std::int64_t>();
   if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::uint32_t>::max())
-    throw json::out_of_range::create(406, "id: " + value->dump() + " is out of range", nullptr);
+    value->fail(value->value().dump() + " is out of range (-2147483648 to 4294967295)");
   return static_cast<PageId>(static_cast<std::uint32_t>(id));
 }
 
-session::SessionConfig readConfig(const json& value, const fs::path& folder, const std::string* ecuName) {
-  auto config = session::readConnectionConfig(value.dump(), folder);
-  if (!config) throw ConfigFailure{ecuName ? withContext(*ecuName, config.error()) : config.error()};
-  return std::move(config).value();
+session::SessionConfig readConfig(const JsonNode& value, const fs::path& folder, const std::string& ecuName) {
+  try {
+    return session::connectionConfigFromJson(value, folder);
+  } catch (const platform::JsonError& error) {
+    throw ConfigFailure{ecuName, error.what()};
+  }
 }
 
-BusEntry readBus(const json& entry, const fs::path& folder) {
+BusEntry readBus(const JsonNode& entry, const fs::path& folder) {
   BusEntry bus;
-  bus.name = readText(entry, "name", "");
-  fs::path dbc(readText(entry, "dbc", ""));
+  bus.name = entry.text("name", "");
+  fs::path dbc(entry.text("dbc", ""));
   if (!dbc.empty() && !dbc.is_absolute()) dbc = folder / dbc;
   bus.dbc = std::move(dbc);
-  bus.interface = readText(entry, "interface", "");
-  bus.fd = readFlag(entry, "fd", false);
-  if (const json* v = member(entry, "bitrate")) bus.bitrate = jsonread::integerValue<std::uint32_t>(*v, "bitrate");
-  if (const json* v = member(entry, "dataBitrate"))
-    bus.dataBitrate = jsonread::integerValue<std::uint32_t>(*v, "dataBitrate");
+  bus.interface = entry.text("interface", "");
+  bus.fd = entry.flag("fd", false);
+  bus.bitrate = entry.optionalInteger<std::uint32_t>("bitrate");
+  bus.dataBitrate = entry.optionalInteger<std::uint32_t>("dataBitrate");
   return bus;
 }
 
-DisplayConfig readDisplay(const json& entry, std::size_t position) {
+std::vector<std::string> readTexts(const JsonNode& value) {
+  std::vector<std::string> texts;
+  for (const JsonNode& element : value.elements()) texts.push_back(element.text());
+  return texts;
+}
+
+DisplayConfig readDisplay(const JsonNode& entry, std::size_t position) {
   DisplayConfig d;
-  d.kind = displayKindFromName(readText(entry, "type", "scope"));
-  d.title = readText(entry, "title", "");
-  if (const json* v = member(entry, "signals")) d.signals = v->get<std::vector<std::string>>();
-  d.seconds = jsonread::readNumber(entry, "seconds", d.seconds);
-  d.cursor = readFlag(entry, "cursor", d.cursor);
-  if (const json* v = member(entry, "axes")) {
-    jsonread::requireObject(*v);
-    for (const auto& [name, axis] : v->items()) d.axes[name] = jsonread::integerValue<int>(axis, "axes");
-  }
-  d.id = readInteger<std::uint32_t>(entry, "id", static_cast<std::uint32_t>(position));
-  d.color = readText(entry, "color", "");
-  d.page = static_cast<PageId>(readInteger<std::uint32_t>(entry, "page", 0));
-  if (const json* v = member(entry, "colors")) {
-    jsonread::requireObject(*v);
-    for (const auto& [name, color] : v->items()) d.colors[name] = color.get<std::string>();
-  }
-  if (const json* v = member(entry, "limits")) d.limits = limitsFromJson(*v);
-  if (const json* view = member(entry, "view")) {
+  d.kind = displayKindFromName(entry.text("type", "scope"));
+  d.title = entry.text("title", "");
+  if (const auto v = entry.find("signals")) d.signals = readTexts(*v);
+  d.seconds = entry.number("seconds", d.seconds, kBooleans);
+  d.cursor = entry.flag("cursor", d.cursor);
+  if (const auto v = entry.find("axes"))
+    for (const auto& [name, axis] : v->members()) d.axes[name] = axis.integer<int>();
+  d.id = entry.integer<std::uint32_t>("id", static_cast<std::uint32_t>(position));
+  d.color = entry.text("color", "");
+  d.page = static_cast<PageId>(entry.integer<std::uint32_t>("page", 0));
+  if (const auto v = entry.find("colors"))
+    for (const auto& [name, color] : v->members()) d.colors[name] = color.text();
+  if (const auto v = entry.find("limits")) d.limits = limitsFromJson(*v);
+  if (const auto view = entry.find("view")) {
     axesFromJson(*view, d.view);
-  } else if (const json* autoY = member(entry, "autoY")) {
+  } else if (const auto autoY = entry.find("autoY")) {
     // Files from before the view settings kept only Y1..Y3's fitting.
-    for (std::size_t i = 0; i < 3; ++i) d.view.axes[i + 1].autoFit = autoY->at(i).get<bool>();
+    const auto fits = autoY->elements(3);
+    for (std::size_t i = 0; i < 3; ++i) d.view.axes[i + 1].autoFit = fits[i].flag();
   }
-  d.ecu = readText(entry, "ecu", "");
-  if (const json* v = member(entry, "writable")) {
-    const auto rows = v->get<std::vector<std::string>>();
+  d.ecu = entry.text("ecu", "");
+  if (const auto v = entry.find("writable")) {
+    const auto rows = readTexts(*v);
     d.writable.insert(rows.begin(), rows.end());
   }
-  d.timestamps = readFlag(entry, "timestamps", d.timestamps);
+  d.timestamps = entry.flag("timestamps", d.timestamps);
   return d;
 }
 
-PageConfig readPage(const json& entry) {
+PageConfig readPage(const JsonNode& entry) {
   PageConfig page;
   page.id = readPageId(entry);
-  page.title = readText(entry, "title", "Page");
-  page.color = readText(entry, "color", "");
+  page.title = entry.text("title", "Page");
+  page.color = entry.text("color", "");
   return page;
 }
 
 // Arrays of entries are walked as the JSON library walks any value: null
 // gives nothing, an object its members' values, a single value itself.
 template <class F>
-void forEachEntry(const json& root, const char* key, F&& read) {
-  const json* list = member(root, key);
+void forEachEntry(const JsonNode& root, const char* key, F&& read) {
+  const auto list = root.find(key);
   if (!list) return;
   std::size_t position = 0;
-  for (const json& entry : *list) {
-    jsonread::requireObject(entry);
-    read(entry, position++);
-  }
+  for (const JsonNode& entry : list->entries()) read(entry.requireObject(), position++);
 }
 
 Project parseProject(const std::string& text, const fs::path& path) {
-  const json root = platform::parseJson(text);
-  jsonread::requireObject(root);
+  const json document = platform::parseJson(text);
+  const JsonNode root(document);
+  root.requireObject();
   Project project;
   project.path = path;
   const fs::path folder = path.parent_path();
 
-  if (const json* session = member(root, "session")) project.ecus.push_back({"", readConfig(*session, folder, nullptr)});
-  forEachEntry(root, "ecus", [&](const json& entry, std::size_t) {
+  if (const auto session = root.find("session")) project.ecus.push_back({"", readConfig(*session, folder, "")});
+  forEachEntry(root, "ecus", [&](const JsonNode& entry, std::size_t) {
     EcuEntry ecu;
-    ecu.name = readText(entry, "name", "");
-    ecu.config = readConfig(entry.at("session"), folder, &ecu.name);
+    ecu.name = entry.text("name", "");
+    ecu.config = readConfig(entry.at("session"), folder, ecu.name);
     project.ecus.push_back(std::move(ecu));
   });
-  forEachEntry(root, "buses", [&](const json& entry, std::size_t) { project.buses.push_back(readBus(entry, folder)); });
+  forEachEntry(root, "buses", [&](const JsonNode& entry, std::size_t) { project.buses.push_back(readBus(entry, folder)); });
 
-  project.nameDisplay = readText(root, "nameDisplay", "name") == "displayIdentifier";
-  project.syncCursors = readFlag(root, "syncCursors", false);
-  project.recordingsDir = fs::path(readText(root, "recordingsDir", "recordings"));
-  if (const json* events = member(root, "events")) {
-    jsonread::requireObject(*events);
-    for (const auto& [name, event] : events->items())
-      project.events[name] = jsonread::integerValue<std::uint16_t>(event, "events");
-  }
-  forEachEntry(root, "displays", [&](const json& entry, std::size_t position) {
+  project.nameDisplay = root.text("nameDisplay", "name") == "displayIdentifier";
+  project.syncCursors = root.flag("syncCursors", false);
+  project.recordingsDir = fs::path(root.text("recordingsDir", "recordings"));
+  if (const auto events = root.find("events"))
+    for (const auto& [name, event] : events->members()) project.events[name] = event.integer<std::uint16_t>();
+  forEachEntry(root, "displays", [&](const JsonNode& entry, std::size_t position) {
     project.displays.push_back(readDisplay(entry, position));
   });
-  project.imguiIni = readText(root, "imguiIni", "");
-  forEachEntry(root, "pages", [&](const json& entry, std::size_t) { project.pages.push_back(readPage(entry)); });
+  project.imguiIni = root.text("imguiIni", "");
+  forEachEntry(root, "pages", [&](const JsonNode& entry, std::size_t) { project.pages.push_back(readPage(entry)); });
 
   if (project.pages.empty()) {
     project.pages.push_back({0, "Page 1", ""});
@@ -251,9 +249,10 @@ Result<Project> readProject(const fs::path& path) {
   try {
     return parseProject(bytes.value(), path);
   } catch (const ConfigFailure& failure) {
-    return withContext(name, failure.error);
+    const std::string ecu = failure.ecuName.empty() ? "" : failure.ecuName + ": ";
+    return Error{ErrorCode::invalidArgument, name + ": " + ecu + failure.message};
   } catch (const std::exception& error) {
-    return Error{ErrorCode::invalidArgument, name + ": " + error.what()};
+    return platform::jsonFileError(path, error);
   }
 }
 

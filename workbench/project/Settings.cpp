@@ -6,16 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonFile.h"
-#include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 
 namespace q7::gui {
 
 namespace fs = std::filesystem;
-namespace jsonread = platform::jsonread;
-using jsonread::json;
-using jsonread::member;
+using nlohmann::json;
 
 namespace {
 
@@ -33,19 +30,19 @@ Result<std::optional<std::string>> readSettingsText(const fs::path& path) {
 }
 
 Settings parseSettings(const std::string& text) {
-  const json root = platform::parseJson(text);
-  jsonread::requireObject(root);
+  const json document = platform::parseJson(text);
+  const platform::JsonNode root(document);
+  root.requireObject();
   Settings settings;
-  settings.packRecordings = jsonread::readFlag(root, "packRecordings", true);
-  settings.reopenLastProject = jsonread::readFlag(root, "reopenLastProject", false);
-  settings.importSizeLimit = jsonread::readInteger(root, "importSizeLimit", kDefaultImportSizeLimit);
-  if (const json* recent = member(root, "recentProjects")) {
-    if (!recent->is_array()) jsonread::throwWrongType("array", *recent);
-    for (const json& entry : *recent) settings.recentProjects.emplace_back(entry.get<std::string>());
-  }
+  settings.packRecordings = root.flag("packRecordings", true);
+  settings.reopenLastProject = root.flag("reopenLastProject", false);
+  // A size in bytes: true or false would be no limit anyone meant.
+  settings.importSizeLimit = root.integer("importSizeLimit", kDefaultImportSizeLimit, platform::JsonBooleans::refused);
+  if (const auto recent = root.find("recentProjects"))
+    for (const platform::JsonNode& entry : recent->elements()) settings.recentProjects.emplace_back(entry.text());
   // Earlier versions remembered only one project.
   if (settings.recentProjects.empty())
-    if (const json* last = member(root, "lastProject")) settings.recentProjects.emplace_back(last->get<std::string>());
+    if (const auto last = root.find("lastProject")) settings.recentProjects.emplace_back(last->text());
   return settings;
 }
 
@@ -63,7 +60,7 @@ Result<Settings> loadSettings(const fs::path& path) {
   try {
     return parseSettings(*text.value());
   } catch (const std::exception& error) {
-    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(path) + ": " + error.what()};
+    return platform::jsonFileError(path, error);
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::json;
 
 AxesSettings readView(const char* text, AxesSettings settings = {}) {
-  axesFromJson(json::parse(text), settings);
+  axesFromJson(platform::JsonNode(json::parse(text)), settings);
   return settings;
 }
 
@@ -47,7 +47,7 @@ TEST(AxesSettings, JsonRoundTripKeepsEverySetting) {
   s.crosshairs = s.steps = s.stacked = true;
   s.boxSelect = false;
   AxesSettings back;
-  axesFromJson(axesToJson(s), back);
+  axesFromJson(platform::JsonNode(axesToJson(s)), back);
   EXPECT_EQ(back, s);
 
   const json view = axesToJson(AxesSettings{});
@@ -69,7 +69,7 @@ TEST(AxesSettings, ReadingOverwritesOnlyWhatTheViewHolds) {
   twelve["axes"] = json::array();
   for (int i = 0; i < 12; ++i) twelve["axes"].push_back({{"invert", true}});
   AxesSettings all;
-  axesFromJson(twelve, all);
+  axesFromJson(platform::JsonNode(twelve), all);
   for (const AxisSettings& axis : all.axes) EXPECT_TRUE(axis.invert);
 
   const AxesSettings two = readView(R"({"axes": [{"autoFit": true}, {"autoFit": false}]})");
@@ -95,7 +95,7 @@ TEST(AxesSettings, WrongTypesThrow) {
                            R"({"steps": 1})", R"({"axes": [{"min": "1", "max": 2}]})", R"([])"}) {
     SCOPED_TRACE(text);
     AxesSettings s;
-    EXPECT_THROW(axesFromJson(json::parse(text), s), json::exception);
+    EXPECT_THROW(axesFromJson(platform::JsonNode(json::parse(text)), s), platform::JsonError);
   }
 }
 
@@ -110,19 +110,19 @@ TEST(AxesSettings, RangeOnlyWithBothEndsAndFinite) {
 }
 
 TEST(SignalLimits, JsonForms) {
-  const LimitsMap read = limitsFromJson(json::parse(R"({"a": {"max": 5}, "b": {}, "c": 3})"));
+  const LimitsMap read = limitsFromJson(platform::JsonNode(json::parse(R"({"a": {"max": 5}, "b": {}, "c": 3})")));
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read.at("a"), (SignalLimits{std::nullopt, std::nullopt, std::nullopt, 5.0}));
   EXPECT_EQ(read.at("b"), SignalLimits{});
   EXPECT_EQ(read.at("c"), SignalLimits{});
   EXPECT_EQ(limitsToJson(read), json::parse(R"({"a": {"max": 5.0}})"));
 
-  const LimitsMap array = limitsFromJson(json::parse(R"([{"min": 1}, {"scaleMin": 0, "scaleMax": 2}])"));
+  const LimitsMap array = limitsFromJson(platform::JsonNode(json::parse(R"([{"min": 1}, {"scaleMin": 0, "scaleMax": 2}])")));
   EXPECT_EQ(array.at("0").min, 1.0);
   EXPECT_EQ(array.at("1").scaleMax, 2.0);
-  EXPECT_TRUE(limitsFromJson(json()).empty());
-  EXPECT_EQ(limitsFromJson(json(7)).count(""), 1u);
-  EXPECT_THROW(limitsFromJson(json::parse(R"({"a": {"min": "low"}})")), json::exception);
+  EXPECT_TRUE(limitsFromJson(platform::JsonNode(json())).empty());
+  EXPECT_EQ(limitsFromJson(platform::JsonNode(json(7))).count(""), 1u);
+  EXPECT_THROW(limitsFromJson(platform::JsonNode(json::parse(R"({"a": {"min": "low"}})"))), platform::JsonError);
 }
 
 TEST(DisplaySettings, FingerprintsAndKindNames) {

@@ -61,7 +61,7 @@ struct ReadCase {
   const char* name;
   const char* text;
   std::function<void(const Project&)> check; // null: the read must fail
-  const char* errorPart = "";                // the failure's message holds it
+  const char* errorPart = "";                // the failure's message after the folder
 };
 
 TEST(ProjectFile, ReadCases) {
@@ -99,8 +99,10 @@ TEST(ProjectFile, ReadCases) {
          expected.axes[2].autoFit = false;
          EXPECT_EQ(p.displays.at(0).view, expected);
        }},
-      {"autoY of two", R"({"displays": [{"autoY": [true, false]}]})", nullptr, "out of range"},
-      {"autoY not an array", R"({"displays": [{"autoY": true}]})", nullptr, "p.q7p: [json.exception"},
+      {"autoY of two", R"({"displays": [{"autoY": [true, false]}]})", nullptr,
+       R"(p.q7p: member "displays[0].autoY": an array of at least 3 elements was expected, found 2)"},
+      {"autoY not an array", R"({"displays": [{"autoY": true}]})", nullptr,
+       R"(p.q7p: member "displays[0].autoY": an array was expected, found a boolean)"},
       {"autoY beside view", R"({"displays": [{"autoY": [false], "view": {}}]})",
        [](const Project& p) { EXPECT_EQ(p.displays.at(0).view, AxesSettings{}); }},
       {"comments",
@@ -116,9 +118,15 @@ TEST(ProjectFile, ReadCases) {
          EXPECT_EQ(p.ecus[2].name, "");
        }},
       {"broken ECU entry", R"({"ecus": [{"name": "brake", "session": {"reconnect": {"policy": "never"}}}]})",
-       nullptr, "p.q7p: brake: unknown reconnect policy 'never'"},
-      {"broken root session", R"({"session": {"udp": {"port": 70000}}})", nullptr, "p.q7p: configuration: "},
-      {"ECU entry without session", R"({"ecus": [{"name": "x"}]})", nullptr, "'session' not found"},
+       nullptr,
+       R"(p.q7p: brake: member "ecus[0].session.reconnect.policy": unknown reconnect policy 'never' (abort, retry )"
+       "or retry_forever)"},
+      {"broken ECU configuration", R"({"ecus": [{"session": {}}, {"name": "x", "session": {"udp": {"port": "1"}}}]})",
+       nullptr, R"(p.q7p: x: member "ecus[1].session.udp.port": a number was expected, found a string)"},
+      {"broken root session", R"({"session": {"udp": {"port": 70000}}})", nullptr,
+       R"(p.q7p: member "session.udp.port": 70000 is out of range (0 to 65535))"},
+      {"ECU entry without session", R"({"ecus": [{"name": "x"}]})", nullptr,
+       R"(p.q7p: member "ecus[0].session" is missing)"},
       {"displays without id and type",
        R"({"displays": [{"id": 5}, {"type": "bars"}, {"type": "Numeric"}, {"type": "console"}]})",
        [](const Project& p) {
@@ -141,27 +149,58 @@ TEST(ProjectFile, ReadCases) {
          EXPECT_EQ(p.displays.at(0).page, 1u);
          EXPECT_EQ(p.displays.at(0).axes.at("a"), 1);
        }},
-      // The library alone would read true as 1.
-      {"a boolean for a number", R"({"displays": [{"seconds": true}]})", nullptr,
-       "p.q7p: [json.exception.type_error.302] type must be number, but is boolean"},
-      {"a boolean for a whole number", R"({"displays": [{"page": false}]})", nullptr,
-       "p.q7p: [json.exception.type_error.302] type must be number, but is boolean"},
-      {"a boolean for a bit rate", R"({"buses": [{"bitrate": true}]})", nullptr, "type must be number, but is boolean"},
-      {"a boolean for an axis limit", R"({"displays": [{"view": {"axes": [{"min": 0, "max": true}]}}]})", nullptr,
-       "type must be number, but is boolean"},
+      // A boolean counts as 0 or 1 wherever a number is expected.
+      {"booleans for numbers",
+       R"({"buses": [{"bitrate": true}], "events": {"e": true},
+           "displays": [{"seconds": true, "page": false, "id": true, "axes": {"a": true},
+                         "view": {"axes": [{"min": false, "max": true}]}, "limits": {"s": {"max": true}}}]})",
+       [](const Project& p) {
+         EXPECT_EQ(p.buses.at(0).bitrate, 1u);
+         EXPECT_EQ(p.events.at("e"), 1);
+         const DisplayConfig& d = p.displays.at(0);
+         EXPECT_EQ(d.seconds, 1.0);
+         EXPECT_EQ(d.page, 0u);
+         EXPECT_EQ(d.id, 1u);
+         EXPECT_EQ(d.axes.at("a"), 1);
+         EXPECT_EQ(d.view.axes[0].min, 0.0);
+         EXPECT_EQ(d.view.axes[0].max, 1.0);
+         EXPECT_EQ(d.limits.at("s").max, 1.0);
+       }},
+      {"a text for a number", R"({"displays": [{}, {"seconds": "10"}]})", nullptr,
+       R"(p.q7p: member "displays[1].seconds": a number was expected, found a string)"},
+      {"a text for a bit rate", R"({"buses": [{"bitrate": "500k"}]})", nullptr,
+       R"(p.q7p: member "buses[0].bitrate": a number was expected, found a string)"},
+      {"null for an axis limit", R"({"displays": [{"view": {"axes": [{}, {"min": 0, "max": null}]}}]})", nullptr,
+       R"(p.q7p: member "displays[0].view.axes[1].max": a number was expected, found null)"},
+      {"a limit that is no number", R"({"displays": [{"limits": {"ECU.sig": {"min": []}}}]})", nullptr,
+       R"(p.q7p: member "displays[0].limits['ECU.sig'].min": a number was expected, found an array)"},
+      {"a colour that is no text", R"({"displays": [{"colors": {"s": 1}}]})", nullptr,
+       R"(p.q7p: member "displays[0].colors.s": a string was expected, found a number)"},
+      {"a legend that is no object", R"({"displays": [{"view": {"legend": []}}]})", nullptr,
+       R"(p.q7p: member "displays[0].view.legend": an object was expected, found an array)"},
+      {"a signal that is no text", R"({"displays": [{"signals": ["a", 2]}]})", nullptr,
+       R"(p.q7p: member "displays[0].signals[1]": a string was expected, found a number)"},
       {"limits of any type", R"({"displays": [{"limits": [{"max": 5}]}]})",
        [](const Project& p) { EXPECT_EQ(p.displays.at(0).limits.at("0").max, 5.0); }},
       {"entries walked from an object", R"({"displays": {"x": {"title": "T"}}, "buses": null})",
        [](const Project& p) { EXPECT_EQ(p.displays.at(0).title, "T"); }},
-      {"entry that is no object", R"({"buses": [3]})", nullptr, "type must be object, but is number"},
-      {"wrong type", R"({"syncCursors": 1})", nullptr, "type must be boolean, but is number"},
-      {"events not an object", R"({"events": []})", nullptr, "type must be object, but is array"},
-      {"event out of range", R"({"events": {"a": 65536}})", nullptr, "out of range"},
-      {"negative display id", R"({"displays": [{"id": -1}]})", nullptr, "out of range"},
-      {"axis element a number", R"({"displays": [{"view": {"axes": [1]}}]})", nullptr, "type must be object"},
-      {"root not an object", "[]", nullptr, "type must be object, but is array"},
-      {"empty file", "", nullptr, "p.q7p: [json.exception.parse_error"},
-      {"bad syntax", "{\"pages\": [}", nullptr, "p.q7p: [json.exception.parse_error"},
+      {"entry that is no object", R"({"buses": [3]})", nullptr,
+       R"(p.q7p: member "buses[0]": an object was expected, found a number)"},
+      {"wrong type", R"({"syncCursors": 1})", nullptr,
+       R"(p.q7p: member "syncCursors": true or false was expected, found a number)"},
+      {"events not an object", R"({"events": []})", nullptr,
+       R"(p.q7p: member "events": an object was expected, found an array)"},
+      {"event out of range", R"({"events": {"a": 65536}})", nullptr,
+       R"(p.q7p: member "events.a": 65536 is out of range (0 to 65535))"},
+      {"negative display id", R"({"displays": [{"id": -1}]})", nullptr,
+       R"(p.q7p: member "displays[0].id": -1 is out of range (0 to 4294967295))"},
+      {"page id out of range", R"({"pages": [{"id": 5000000000}]})", nullptr,
+       R"(p.q7p: member "pages[0].id": 5000000000 is out of range (-2147483648 to 4294967295))"},
+      {"axis element a number", R"({"displays": [{"view": {"axes": [1]}}]})", nullptr,
+       R"(p.q7p: member "displays[0].view.axes[0]": an object was expected, found a number)"},
+      {"root not an object", "[]", nullptr, "p.q7p: the top level: an object was expected, found an array"},
+      {"empty file", "", nullptr, "p.q7p: line 1, column 1: the text is empty"},
+      {"bad syntax", "{\"pages\": [}", nullptr, R"(p.q7p: line 1, column 12: found "}" where a value was expected)"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +213,7 @@ TEST(ProjectFile, ReadCases) {
     } else {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error().message.rfind(file.string() + ": ", 0), 0u) << read.error().message;
-      EXPECT_NE(read.error().message.find(c.errorPart), std::string::npos) << read.error().message;
+      EXPECT_EQ(read.error().message, base + "/" + c.errorPart);
       EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
     }
   }

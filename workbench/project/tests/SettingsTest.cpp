@@ -67,7 +67,7 @@ TEST_F(SettingsFolder, DefaultPathsAndTheOlderFolder) {
   writeFile(defaultSettingsPath(), "");
   auto broken = loadSettings(defaultSettingsPath());
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message.rfind(defaultSettingsPath().string() + ": [json.exception.parse_error", 0), 0u);
+  EXPECT_EQ(broken.error().message, defaultSettingsPath().string() + ": line 1, column 1: the text is empty");
 }
 
 TEST_F(SettingsFolder, WithoutAppDataTheConfigFolder) {
@@ -83,6 +83,7 @@ TEST(Settings, ReadCases) {
   struct Case {
     const char* text;
     std::optional<Settings> expected; // empty: the read fails
+    const char* error = "";           // the failure's message after the path and ": "
   };
   const std::vector<Case> cases = {
       {"{}", Settings{}},
@@ -93,14 +94,19 @@ TEST(Settings, ReadCases) {
       {R"({"lastProject": ""})", Settings{true, false, {""}}},
       {R"({"recentProjects": ["/r.q7p"], "lastProject": "/last.q7p"})", Settings{true, false, {"/r.q7p"}}},
       {R"({"importSizeLimit": 1048576})", Settings{true, false, {}, 1048576}},
-      {R"({"importSizeLimit": "2G"})", std::nullopt},
-      {R"({"importSizeLimit": -1})", std::nullopt},
-      {R"({"recentProjects": ["/r.q7p", 5]})", std::nullopt},
-      {R"({"recentProjects": "/r.q7p"})", std::nullopt},
-      {R"({"lastProject": 1})", std::nullopt},
-      {R"({"packRecordings": 1})", std::nullopt},
-      {"[]", std::nullopt},
-      {"{\"recentProjects\": [\"\xff\"]}", std::nullopt},
+      {R"({"importSizeLimit": "2G"})", std::nullopt, R"(member "importSizeLimit": a number was expected, found a string)"},
+      {R"({"importSizeLimit": -1})", std::nullopt,
+       R"(member "importSizeLimit": -1 is out of range (0 to 18446744073709551615))"},
+      {R"({"importSizeLimit": true})", std::nullopt,
+       R"(member "importSizeLimit": a number was expected, found a boolean)"},
+      {R"({"recentProjects": ["/r.q7p", 5]})", std::nullopt,
+       R"(member "recentProjects[1]": a string was expected, found a number)"},
+      {R"({"recentProjects": "/r.q7p"})", std::nullopt, R"(member "recentProjects": an array was expected, found a string)"},
+      {R"({"lastProject": 1})", std::nullopt, R"(member "lastProject": a string was expected, found a number)"},
+      {R"({"packRecordings": 1})", std::nullopt, R"(member "packRecordings": true or false was expected, found a number)"},
+      {"[]", std::nullopt, "the top level: an object was expected, found an array"},
+      {"{\"recentProjects\": [\"\xff\"]}", std::nullopt, "line 1, column 22: a string that is not UTF-8"},
+      {"{\"packRecordings\": tru}", std::nullopt, "line 1, column 20: the word \"tru\" where a value was expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,7 +118,7 @@ TEST(Settings, ReadCases) {
     } else {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
-      EXPECT_EQ(read.error().message.rfind(file.string() + ": [json.exception.", 0), 0u) << read.error().message;
+      EXPECT_EQ(read.error().message, file.string() + ": " + c.error);
     }
   }
   // No file is no error, but something else at the path is.
