@@ -173,6 +173,30 @@ TEST_F(ClientUdp, SaveConfigWritesTheEffectiveConfiguration) {
   EXPECT_EQ(badConfig.err, "configuration: cannot open configuration " + (dir / "missing.json").string() + "\n");
 }
 
+// A damaged configuration file is reported with the file, the member's path,
+// what was expected and what was found, never with the JSON library's text.
+TEST(ClientConfigurationFile, DamagedFilesNameTheMember) {
+  TempDir dir;
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"udp": {"host": "127.0.0.1", "port": "5555"}})", R"(member "udp.port": a number was expected, found a string)"},
+      {R"({"udp": {"port": 70000}})", R"(member "udp.port": 70000 is out of range (0 to 65535))"},
+      {R"({"can": {"interface": "PCAN_USBBUS1", "cmdId": "x7E0"}})", R"(member "can.cmdId": "x7E0" holds no number)"},
+      {R"({"xcp": {"timeoutsMs": [100, 100]}})",
+       R"(member "xcp.timeoutsMs": an array of at least 7 elements was expected, found 2)"},
+      {R"({"reconnect": []})", R"(member "reconnect": an object was expected, found an array)"},
+      {"{\"udp\": {\"host\": \"h\",\n}}", R"(line 2, column 1: found "}" where a member name in double quotes was expected)"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    const auto file = dir / "bad.json";
+    q7::test::writeFile(file, text);
+    const auto result = runClient({"-c", file.string(), "info"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "configuration: " + file.string() + ": " + error + "\n");
+    EXPECT_EQ(result.err.find("json.exception"), std::string::npos);
+  }
+}
+
 TEST_F(ClientUdp, MeasureAndRecord) {
   const std::string rec = (dir / "R").string();
   const auto measured = client({"measure", "-s", "sim_counter_u32", "-t", "2", "-p", "1", "-r", rec});

@@ -149,6 +149,50 @@ TEST_F(RecordingInspector, CommandLineErrors) {
   EXPECT_NE(result.out.find("Columns for the min/max overview"), std::string::npos);
 }
 
+// A damaged description is reported with the recording's file and the
+// member's path, in the folder and in an archive, and never with the JSON
+// library's own text.
+TEST_F(RecordingInspector, DamagedDescriptionsNameTheFileAndTheMember) {
+  const std::string meta = q7::test::readFile(folder() / "meta.json");
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = meta;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    std::string error; // after "FILE: "
+  };
+  const Case cases[] = {
+      {replaced("\"startUtcNs\"", "\"startUtc\""), "member \"startUtcNs\" is missing"},
+      {replaced("\"recordSize\": 6", "\"recordSize\": \"6\""),
+       "member \"groups[0].recordSize\": a number was expected, found a string"},
+      {replaced("\"recordOffset\": 2", "\"recordOffset\": -2"),
+       "member \"groups[0].signals[1].recordOffset\": -2 is out of range (0 to 4294967295)"},
+      {replaced("\"ULONG\"", "\"ulong\""), "member \"groups[0].signals[1].type\": unknown type ulong"},
+      // Cut short after the indentation of its third line.
+      {meta.substr(0, meta.find("\"groups\"")), "line 3, column 2: the text ends before the value is complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    q7::test::writeFile(folder() / "meta.json", c.text);
+    const RunResult result = rec({folder().string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.ends_with((folder() / "meta.json").string() + ": " + c.error + "\n")) << result.err;
+    EXPECT_EQ(result.err.find("json.exception"), std::string::npos) << result.err;
+
+    const fs::path archive = dir / "damaged.tar";
+    const RunResult made =
+        shell("tar --format=ustar -cf '" + archive.string() + "' -C '" + dir.path().string() + "' run1.rec");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult packed = rec({archive.string()});
+    EXPECT_EQ(packed.exitCode, 1);
+    EXPECT_TRUE(packed.err.ends_with(archive.string() + ": meta.json: " + c.error + "\n")) << packed.err;
+    EXPECT_EQ(packed.err.find("json.exception"), std::string::npos) << packed.err;
+  }
+}
+
 TEST_F(RecordingInspector, PackReadsLikeTheFolderAndUnpacksWithTar) {
   const RunResult folderSamples = rec({folder().string(), "-s", "speed", "--samples", "100"});
   const RunResult folderOverview = rec({folder().string()});
