@@ -18,7 +18,10 @@
 namespace q7::elf2a2l {
 namespace {
 
-using nlohmann::json;
+using platform::JsonNode;
+
+// The generator reads true and false as 1 and 0 wherever it expects a number.
+constexpr auto kBooleans = platform::JsonBooleans::asNumbers;
 
 struct SelectedVariable {
   std::string name; // the A2L name
@@ -30,25 +33,20 @@ struct SelectedVariable {
   A2lDataType dataType;
 };
 
-const json* setting(const SelectedVariable& selected, const char* key) {
-  const json& settings = *selected.pattern->settings;
-  const auto found = settings.find(key);
-  return found == settings.end() ? nullptr : &*found;
+std::optional<JsonNode> setting(const SelectedVariable& selected, const char* key) {
+  return selected.pattern->settings.find(key);
 }
 
 double numberSetting(const SelectedVariable& selected, const char* key, double fallback) {
-  const json* value = setting(selected, key);
-  return value ? value->get<double>() : fallback;
+  return selected.pattern->settings.number(key, fallback, kBooleans);
 }
 
 std::string stringSetting(const SelectedVariable& selected, const char* key) {
-  const json* value = setting(selected, key);
-  return value ? value->get<std::string>() : std::string();
+  return selected.pattern->settings.text(key, "");
 }
 
 bool flagSetting(const SelectedVariable& selected, const char* key) {
-  const json* value = setting(selected, key);
-  return value && value->get<bool>();
+  return selected.pattern->settings.flag(key, false);
 }
 
 // A literal prefix selects the members and elements of a variable: "cfg"
@@ -83,8 +81,7 @@ void selectVariable(const elf::DebugInfo& debugInfo, const elf::GlobalVariable& 
       continue;
     }
     if (debugInfo.types[leaf.type].kind == elf::TypeKind::pointer) {
-      const auto wanted = pattern->settings->find("pointer");
-      if (wanted == pattern->settings->end() || !wanted->get<bool>()) continue;
+      if (!pattern->settings.flag("pointer", false)) continue;
     }
     std::string name = sanitizeIdentifier(leaf.name);
     if (!selection.names.insert(name).second) continue;
@@ -103,14 +100,13 @@ void selectVariable(const elf::DebugInfo& debugInfo, const elf::GlobalVariable& 
 
 // A verbal key is the whole of a decimal integer: "1abc" or " 1" would read
 // as 1 and quietly collide with the key "1".
-std::int64_t verbalKey(const std::string& key) {
+std::int64_t verbalKey(const JsonNode& verbal, const std::string& key) {
   std::int64_t value = 0;
   const char* begin = key.data() + (key.starts_with('+') ? 1 : 0);
   const char* end = key.data() + key.size();
   const auto [ptr, ec] = std::from_chars(begin, end, value, 10);
-  if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoll: verbal key '" + key + "' is out of range");
-  if (ec != std::errc() || ptr != end || begin == end)
-    throw std::invalid_argument("stoll: verbal key '" + key + "' is not a whole number");
+  if (ec == std::errc::result_out_of_range) verbal.fail("the key '" + key + "' is out of range");
+  if (ec != std::errc() || ptr != end || begin == end) verbal.fail("the key '" + key + "' is not a whole number");
   return value;
 }
 
@@ -118,12 +114,12 @@ using VerbalTable = std::vector<std::pair<std::int64_t, std::string>>;
 
 VerbalTable verbalTable(const elf::DebugInfo& debugInfo, const SelectedVariable& selected, std::vector<std::string>& warnings) {
   VerbalTable table;
-  if (const json* verbal = setting(selected, "verbal")) {
-    if (verbal->is_object()) {
+  if (const auto verbal = setting(selected, "verbal")) {
+    if (verbal->isObject()) {
       std::set<std::int64_t> seen;
-      for (const auto& [key, text] : verbal->items()) {
-        const std::int64_t value = verbalKey(key);
-        std::string entry = text.get<std::string>();
+      for (const auto& [key, text] : verbal->members()) {
+        const std::int64_t value = verbalKey(*verbal, key);
+        std::string entry = text.text();
         if (!seen.insert(value).second) {
           warnings.push_back(selected.name + ": verbal value " + std::to_string(value) + " given twice, key '" + key +
                              "' left out");
@@ -131,11 +127,11 @@ VerbalTable verbalTable(const elf::DebugInfo& debugInfo, const SelectedVariable&
         }
         table.emplace_back(value, std::move(entry));
       }
-    } else if (verbal->is_array()) {
+    } else if (verbal->isArray()) {
       std::int64_t value = 0;
-      for (const json& text : *verbal) table.emplace_back(value++, text.get<std::string>());
+      for (const JsonNode& text : verbal->elements()) table.emplace_back(value++, text.text());
     } else {
-      throw std::invalid_argument(selected.name + ": \"verbal\" must be an object or an array, not " + verbal->type_name());
+      verbal->wrongType("an object or an array");
     }
     return table;
   }
@@ -205,8 +201,8 @@ void writeObject(std::ostream& out, const elf::DebugInfo& debugInfo, const Gener
                  const SelectedVariable& selected, std::set<const VariablePattern*>& warnedEvents,
                  std::vector<std::string>& warnings, Counts& counts) {
   const auto [min, max] = limits(debugInfo, selected);
-  const json* description = setting(selected, "description");
-  const std::string desc = description ? description->get<std::string>() : elf::typeName(debugInfo, selected.type);
+  const auto description = setting(selected, "description");
+  const std::string desc = description ? description->text() : elf::typeName(debugInfo, selected.type);
   a2l::A2lObjectText object;
   object.name = selected.name;
   object.quotedLongIdentifier = quoteString(desc);
@@ -222,7 +218,7 @@ void writeObject(std::ostream& out, const elf::DebugInfo& debugInfo, const Gener
     ++counts.characteristics;
     return;
   }
-  const json* eventSetting = setting(selected, "event");
+  const auto eventSetting = setting(selected, "event");
   const std::uint16_t event = resolveEvent(eventSetting, config.events, config.defaultEvent);
   object.dataType = type;
   object.readWrite = flagSetting(selected, "writable");
@@ -376,7 +372,7 @@ Result<GeneratedA2l> generateA2l(const elf::ElfFile& elf, const elf::DebugInfo& 
   } catch (const std::exception& e) {
     Error error;
     error.code = ErrorCode::invalidArgument;
-    error.message = std::string("variable list: ") + e.what();
+    error.message = "variable list: " + platform::jsonErrorText(e);
     return error;
   }
 }

@@ -1,15 +1,19 @@
 #pragma once
 
 // The JSON configuration of the A2L generator, read into plain values. Every
-// reader here throws a standard exception on bad input; generateA2l turns it
-// into its one error.
+// reader here throws platform::JsonError, naming the member, on bad input;
+// generateA2l turns it into its one error. Numbers take true and false as 1
+// and 0, as the library's conversions do.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/JsonRead.h"
 
 namespace q7::elf2a2l {
 
@@ -20,7 +24,7 @@ struct ConfiguredEvent {
 
 struct VariablePattern {
   std::string name;
-  const nlohmann::json* settings = nullptr; // the element of "variables" it came from
+  platform::JsonNode settings; // the element of "variables" it came from
   bool used = false;
 };
 
@@ -58,15 +62,15 @@ struct GeneratorConfig {
 void readGeneratorConfig(std::string_view configJson, std::string_view defaultModule, GeneratorConfig& config,
                          std::vector<std::string>& warnings);
 
-// A channel number: an unsigned number as it is, an event name by its
-// position (std::runtime_error "unknown event 'NAME'" when none has it), any
+// A channel number: an unsigned number as it is (refused above 16 bits), an
+// event name by its position ("unknown event 'NAME'" when none has it), any
 // other value (absent, null, negative, fractional, ...) the fallback.
-std::uint16_t resolveEvent(const nlohmann::json* value, const std::vector<ConfiguredEvent>& events,
+std::uint16_t resolveEvent(const std::optional<platform::JsonNode>& value, const std::vector<ConfiguredEvent>& events,
                            std::uint16_t fallback);
 
 // A 32-bit number from a JSON number or from a string written like C
-// ("0x7E0", "2016", "017"); std::invalid_argument or std::out_of_range
-// named "stoul" when the string holds no number or one beyond 32 bits.
-std::uint32_t unsignedValue(const nlohmann::json& value);
+// ("0x7E0", "2016", "017"); refused when the string holds no number or one
+// beyond 32 bits.
+std::uint32_t unsignedValue(const platform::JsonNode& value);
 
 } // namespace q7::elf2a2l
