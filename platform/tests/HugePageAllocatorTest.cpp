@@ -19,8 +19,9 @@ TEST(HugePageAllocator, TablesOfEverySizeKeepTheirContents) {
     for (std::size_t i = 0; i < count; ++i) table.push_back(static_cast<std::uint32_t>(i));
     ASSERT_EQ(table.size(), count);
     EXPECT_EQ(std::accumulate(table.begin(), table.end(), std::uint64_t{0}), std::uint64_t{count} * (count - 1) / 2);
-    if (table.capacity() * sizeof(std::uint32_t) >= kHugePageSize)
+    if (table.capacity() * sizeof(std::uint32_t) >= kHugePageSize) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % kHugePageSize, 0u);
+    }
   }
 }
 
