@@ -1,6 +1,9 @@
 #include "workbench/gui/WindowEvents.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "workbench/gui/InputQueue.h"
 
 namespace q7::gui {
 
@@ -9,14 +12,12 @@ namespace {
 // GLFW calls back on the thread that polls or waits for events, the GUI
 // thread, so plain variables serve. One window per program.
 bool eventSeen = false;
+// Keys, buttons, the cursor, the wheel and characters go to ImGui through
+// this queue instead of the backend's callbacks.
+InputQueue inputQueue;
 
 struct Previous {
-  GLFWcursorposfun cursorPos = nullptr;
   GLFWcursorenterfun cursorEnter = nullptr;
-  GLFWmousebuttonfun mouseButton = nullptr;
-  GLFWscrollfun scroll = nullptr;
-  GLFWkeyfun key = nullptr;
-  GLFWcharfun character = nullptr;
   GLFWwindowfocusfun focus = nullptr;
   GLFWwindowsizefun size = nullptr;
   GLFWframebuffersizefun framebufferSize = nullptr;
@@ -27,29 +28,40 @@ struct Previous {
   GLFWdropfun drop = nullptr;
 } previous;
 
-void onCursorPos(GLFWwindow* w, double x, double y) {
+// When the loop last finished looking for events, and whether it waits for
+// them now. An event delivered while it waits is stamped as it comes; one
+// that came while a frame was drawn is delivered by the next look, late by
+// up to a frame, and is stamped with the earliest time it can have come, so
+// that a slow frame does not pull a double click's two clicks apart.
+double lookEnded = 0;
+bool waitingForEvents = false;
+
+void queue(InputEvent event) {
   eventSeen = true;
-  if (previous.cursorPos) previous.cursorPos(w, x, y);
+  event.time = waitingForEvents ? glfwGetTime() : lookEnded;
+  inputQueue.push(event);
+}
+
+void onCursorPos(GLFWwindow*, double x, double y) {
+  queue({.kind = InputEvent::Kind::cursor, .x = x, .y = y});
 }
 void onCursorEnter(GLFWwindow* w, int entered) {
   eventSeen = true;
   if (previous.cursorEnter) previous.cursorEnter(w, entered);
 }
-void onMouseButton(GLFWwindow* w, int button, int action, int mods) {
-  eventSeen = true;
-  if (previous.mouseButton) previous.mouseButton(w, button, action, mods);
+void onMouseButton(GLFWwindow*, int button, int action, int) {
+  queue({.kind = InputEvent::Kind::mouseButton, .code = button, .down = action == GLFW_PRESS});
 }
-void onScroll(GLFWwindow* w, double x, double y) {
-  eventSeen = true;
-  if (previous.scroll) previous.scroll(w, x, y);
+void onScroll(GLFWwindow*, double x, double y) {
+  queue({.kind = InputEvent::Kind::scroll, .x = x, .y = y});
 }
-void onKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
-  eventSeen = true;
-  if (previous.key) previous.key(w, key, scancode, action, mods);
+// A held key's repeats change nothing ImGui reads (it repeats on its own clock).
+void onKey(GLFWwindow*, int key, int, int action, int) {
+  if (action == GLFW_REPEAT) return;
+  queue({.kind = InputEvent::Kind::key, .code = key, .down = action == GLFW_PRESS});
 }
-void onChar(GLFWwindow* w, unsigned int c) {
-  eventSeen = true;
-  if (previous.character) previous.character(w, c);
+void onChar(GLFWwindow*, unsigned int c) {
+  queue({.kind = InputEvent::Kind::character, .character = c});
 }
 void onFocus(GLFWwindow* w, int focused) {
   eventSeen = true;
@@ -88,12 +100,12 @@ void onDrop(GLFWwindow* w, int count, const char** paths) {
 } // namespace
 
 void watchWindowEvents(GLFWwindow* window) {
-  previous.cursorPos = glfwSetCursorPosCallback(window, onCursorPos);
+  glfwSetCursorPosCallback(window, onCursorPos);
   previous.cursorEnter = glfwSetCursorEnterCallback(window, onCursorEnter);
-  previous.mouseButton = glfwSetMouseButtonCallback(window, onMouseButton);
-  previous.scroll = glfwSetScrollCallback(window, onScroll);
-  previous.key = glfwSetKeyCallback(window, onKey);
-  previous.character = glfwSetCharCallback(window, onChar);
+  glfwSetMouseButtonCallback(window, onMouseButton);
+  glfwSetScrollCallback(window, onScroll);
+  glfwSetKeyCallback(window, onKey);
+  glfwSetCharCallback(window, onChar);
   previous.focus = glfwSetWindowFocusCallback(window, onFocus);
   previous.size = glfwSetWindowSizeCallback(window, onSize);
   previous.framebufferSize = glfwSetFramebufferSizeCallback(window, onFramebufferSize);
@@ -103,6 +115,21 @@ void watchWindowEvents(GLFWwindow* window) {
   previous.close = glfwSetWindowCloseCallback(window, onClose);
   previous.drop = glfwSetDropCallback(window, onDrop);
 }
+
+void lookForEvents(double waitSeconds) {
+  if (waitSeconds > 0) {
+    waitingForEvents = true;
+    glfwWaitEventsTimeout(waitSeconds);
+    waitingForEvents = false;
+  } else {
+    glfwPollEvents();
+  }
+  lookEnded = glfwGetTime();
+}
+
+void feedQueuedInput() { inputQueue.feed(ImGui::GetIO(), glfwGetTime()); }
+
+bool inputWaiting() { return inputQueue.waiting(); }
 
 bool takeWindowEvents() {
   const bool seen = eventSeen;

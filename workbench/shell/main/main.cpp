@@ -96,13 +96,14 @@ int main(int argc, char** argv) {
     // came, news arrived or the displays need it, and sleeps in between.
     const bool everyFrame = q7::gui::drawsEveryFrame(cli);
     q7::gui::FrameSchedule schedule;
-    if (!everyFrame) q7::gui::watchWindowEvents(window);
+    // Every run: input reaches ImGui through the queue, one transition a frame.
+    q7::gui::watchWindowEvents(window);
     std::int32_t frame = 0;
     while (!app->exitRequested) {
-      const auto wait = everyFrame ? std::chrono::nanoseconds::zero()
-                                   : schedule.waitLimit(q7::gui::FrameSchedule::Clock::now());
-      if (wait > std::chrono::nanoseconds::zero()) glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
-      else glfwPollEvents();
+      const auto wait = everyFrame || q7::gui::inputWaiting()
+                            ? std::chrono::nanoseconds::zero()
+                            : schedule.waitLimit(q7::gui::FrameSchedule::Clock::now());
+      q7::gui::lookForEvents(std::chrono::duration<double>(wait).count());
       if (glfwWindowShouldClose(window)) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
         app->requestExit();
@@ -114,13 +115,14 @@ int main(int argc, char** argv) {
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
         q7::gui::sleepMs(10);
-      } else if (!everyFrame && !schedule.shouldDraw(q7::gui::FrameSchedule::Clock::now(),
-                                                     q7::gui::takeWindowEvents(), app->hasNews())) {
+      } else if (const bool input = q7::gui::takeWindowEvents() || q7::gui::inputWaiting();
+                 !everyFrame && !schedule.shouldDraw(q7::gui::FrameSchedule::Clock::now(), input, app->hasNews())) {
         continue;
       } else {
         if (frame % 30 == 0) app->dock.monitors = monitorWorkAreas(window);
         app->applyPendingLayout();
         q7::gui::beginBackendFrame();
+        q7::gui::feedQueuedInput();
         app->testStep();
         ImGui::NewFrame();
         app->frame();

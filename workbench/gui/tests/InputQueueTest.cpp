@@ -1,0 +1,116 @@
+// Input that arrives between two frames reaches ImGui one transition per
+// frame: quick taps, chords and double clicks all count, and each click
+// lands where the mouse was when it happened.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <vector>
+
+#include "tests/support/gui/HeadlessImGui.h"
+#include "workbench/gui/InputQueue.h"
+
+namespace q7::gui {
+namespace {
+
+using Kind = InputEvent::Kind;
+
+InputEvent key(int code, bool down, double time) { return {.kind = Kind::key, .code = code, .down = down, .time = time}; }
+InputEvent button(bool down, double time) { return {.kind = Kind::mouseButton, .code = 0, .down = down, .time = time}; }
+InputEvent cursor(double x, double y, double time) { return {.kind = Kind::cursor, .x = x, .y = y, .time = time}; }
+
+// What ImGui saw in one frame.
+struct Seen {
+  bool pressed = false; // the key under watch
+  bool ctrl = false;
+  bool shift = false;
+  bool clicked = false;
+  bool doubleClicked = false;
+  ImVec2 mouse;
+};
+
+// Frames at the given times (seconds), each fed from the queue first, as the
+// frame loop does; the frames run on until the queue is empty.
+std::vector<Seen> frames(InputQueue& queue, int watchedKey, double start, double period) {
+  std::vector<Seen> seen;
+  double now = start;
+  do {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    queue.feed(io, now);
+    ImGui::NewFrame();
+    seen.push_back({ImGui::IsKeyPressed(watchedKey, false), io.KeyCtrl, io.KeyShift, ImGui::IsMouseClicked(0),
+                    ImGui::IsMouseDoubleClicked(0), io.MousePos});
+    ImGui::Render();
+    now += period;
+  } while (queue.waiting() && seen.size() < 20);
+  return seen;
+}
+
+TEST(InputQueue, QuickTapsAndChordsThatArriveInOneWaitEachCount) {
+  test::HeadlessImGui imgui;
+  InputQueue queue;
+  // The first frame only starts the clock.
+  frames(queue, GLFW_KEY_F5, 1.0, 0.1);
+
+  // Two taps of F5 within a few milliseconds, as xdotool sends them.
+  for (int tap = 0; tap < 2; ++tap) {
+    queue.push(key(GLFW_KEY_F5, true, 1.001 + tap * 0.002));
+    queue.push(key(GLFW_KEY_F5, false, 1.002 + tap * 0.002));
+  }
+  std::vector<Seen> seen = frames(queue, GLFW_KEY_F5, 1.1, 0.1);
+  int presses = 0;
+  for (const Seen& s : seen) presses += s.pressed ? 1 : 0;
+  EXPECT_EQ(presses, 2);
+  EXPECT_EQ(seen.size(), 4u) << "down, up, down, up";
+
+  // Ctrl+Shift+S: the modifiers and the letter in one frame, their releases after it.
+  for (const int code : {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_S})
+    queue.push(key(code, true, 2.0));
+  for (const int code : {GLFW_KEY_S, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_LEFT_CONTROL})
+    queue.push(key(code, false, 2.0));
+  seen = frames(queue, GLFW_KEY_S, 2.1, 0.1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].pressed && seen[0].ctrl && seen[0].shift);
+  EXPECT_FALSE(seen[1].pressed || seen[1].ctrl || seen[1].shift);
+}
+
+TEST(InputQueue, ADoubleClickCountsHoweverSlowTheFramesThatReplayIt) {
+  test::HeadlessImGui imgui;
+  InputQueue queue;
+  frames(queue, GLFW_KEY_F5, 10.0, 0.5);
+  queue.push(cursor(100, 200, 10.01));
+  queue.push(button(true, 10.02));
+  queue.push(button(false, 10.06));
+  queue.push(button(true, 10.12));
+  queue.push(button(false, 10.16));
+  // Frames half a second apart: by the wall clock the clicks would be too far apart.
+  const std::vector<Seen> seen = frames(queue, GLFW_KEY_F5, 10.5, 0.5);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].clicked);
+  EXPECT_FALSE(seen[0].doubleClicked);
+  EXPECT_TRUE(seen[2].doubleClicked);
+  for (const Seen& s : seen) EXPECT_EQ(s.mouse.x, 100.0f);
+}
+
+TEST(InputQueue, AClickLandsWhereTheMouseWasThenTheMouseMovesOn) {
+  test::HeadlessImGui imgui;
+  InputQueue queue;
+  frames(queue, GLFW_KEY_F5, 1.0, 0.1);
+  queue.push(cursor(10, 20, 1.01));
+  queue.push(button(true, 1.02));
+  queue.push(cursor(300, 400, 1.03));
+  queue.push(cursor(310, 410, 1.04));
+  queue.push(button(false, 1.05));
+  const std::vector<Seen> seen = frames(queue, GLFW_KEY_F5, 1.1, 0.1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].clicked);
+  EXPECT_EQ(seen[0].mouse.x, 10.0f);
+  EXPECT_EQ(seen[0].mouse.y, 20.0f);
+  EXPECT_EQ(seen[1].mouse.x, 310.0f) << "moves before a release go with it";
+  EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+}
+
+} // namespace
+} // namespace q7::gui
