@@ -257,7 +257,12 @@ Result<void> Session::stopMeasurement() {
   const SessionState state = state_.load();
   std::optional<Error> firstError;
   if (state != SessionState::failed && master_->isConnected()) {
-    if (auto stopped = xcp::stopDaq(*master_); !stopped) firstError = stopped.error();
+    if (auto stopped = xcp::stopDaq(*master_); !stopped) {
+      firstError = stopped.error();
+      // No answer at all: the link is gone, and the session ends disconnected
+      // instead of sending a DISCONNECT into it.
+      if (stopped.error().code == ErrorCode::timeout) master_->forgetConnection();
+    }
   }
   master_->setDtoSink(nullptr);
   if (m.ownWriter) {

@@ -66,6 +66,9 @@ void Session::supervise(bool recordCounter) {
       else continue;
     }
     ++m.connectionLosses;
+    // Until a reconnection succeeds the slave is not taken as connected, so
+    // neither the stop of this measurement nor a DISCONNECT waits on it.
+    master_->forgetConnection();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
       setState(SessionState::failed, "connection lost: " + reason);
       return;

@@ -93,6 +93,11 @@ public:
   ConnectInfo connectInfo() const;
   MasterStats statistics() const;
   bool isConnected() const { return connected_.load(); }
+  // Takes the slave as gone without a word to it: commands that need a
+  // connection fail at once and disconnect() sends no DISCONNECT, until the
+  // next connect(). For an owner that found the link lost, so it never waits
+  // out the timeouts of a slave that cannot answer.
+  void forgetConnection() { connected_.store(false); }
   // Success when connected, else notOpen "XCP slave not connected".
   Result<void> requireConnected() const;
   // Stops the transport; a later connect() starts it again.

@@ -231,3 +231,36 @@ TEST_F(SupervisorTest, StopCancelsUnlimitedConnectAttempts) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
   EXPECT_NE(session_->state(), SessionState::reconnecting);
 }
+
+// A stop while the link is down sends nothing into it: while reconnecting
+// (the slave was taken as gone at the loss) and when the stop itself got no
+// answer. Either way the session ends disconnected and owes no DISCONNECT.
+TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedWithoutCommands) {
+  for (const bool reconnecting : {true, false}) {
+    SCOPED_TRACE(reconnecting ? "stop while reconnecting" : "stop unanswered");
+    start([reconnecting](SessionConfig& c) {
+      c.reconnect.policy = ReconnectPolicy::retryForever;
+      // A heartbeat far beyond the test: the loss is found by the stop alone.
+      c.reconnect.heartbeatMs = reconnecting ? 200 : 600000;
+      c.reconnect.intervalMs = 20;
+      c.xcp.connectAttempts = 1;
+    });
+    link_->sim().process().signal(SIGKILL);
+    ASSERT_TRUE(link_->sim().process().wait().has_value());
+    if (reconnecting) {
+      ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
+      EXPECT_TRUE(session_->stopMeasurement().ok());
+    } else {
+      const auto stopped = session_->stopMeasurement();
+      ASSERT_FALSE(stopped.ok());
+      EXPECT_EQ(stopped.error().code, ErrorCode::timeout) << stopped.error().message;
+    }
+    EXPECT_EQ(session_->state(), SessionState::disconnected);
+    EXPECT_FALSE(session_->master().isConnected());
+    const auto sent = session_->master().statistics().commandsSent;
+    session_->disconnect();
+    EXPECT_EQ(session_->master().statistics().commandsSent, sent);
+    session_->setListener(nullptr);
+    session_.reset();
+  }
+}

@@ -26,7 +26,8 @@ int cmdGet(session::Session& session, const ClientOptions& options);
 int cmdSet(session::Session& session, const ClientOptions& options);
 // Runs a DAQ measurement on the connected session until the duration, a stop
 // signal, a failed session, a closed output or a failed recording write; 2
-// when the session ended failed, 1 after a failed write (output or
+// when it ended with the link lost (the session failed or still reconnecting,
+// or a stop without an answer), 1 after a failed write (output or
 // recording), and kMeasureNotStarted when the measurement could not start
 // (exit code 1, and the session is left as it is).
 constexpr int kMeasureNotStarted = -1;

@@ -57,6 +57,14 @@ std::uint64_t Console::linesLeftOut() const {
   return leftOut;
 }
 
+std::optional<double> Console::lastRecordSeconds() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!haveFirstTime) return std::nullopt;
+  // As the time column computes it, so the two always agree.
+  const std::uint64_t sinceFirst = static_cast<std::uint64_t>(lastTimeNs) - static_cast<std::uint64_t>(firstTimeNs);
+  return static_cast<double>(static_cast<std::int64_t>(sinceFirst)) / 1e9;
+}
+
 void appendSignalValue(std::string& text, const session::PlannedSignal& signal, std::span<const std::uint8_t> record) {
   const std::size_t size = a2l::dataTypeSize(signal.spec.dataType);
   // A short record decodes as NaN rather than reading past its end.
@@ -93,6 +101,7 @@ void Console::onRecord(const xcp::DaqRecord& record) {
       haveFirstTime = true;
       firstTimeNs = static_cast<std::int64_t>(record.timeNs);
     }
+    lastTimeNs = static_cast<std::int64_t>(record.timeNs);
     if (printEvery == 0) return;
     const std::uint64_t taken = count++;
     if (taken % printEvery != 0 || plan == nullptr || failed) return;

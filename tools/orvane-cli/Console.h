@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ public:
   std::string outputError() const;
   // Lines left out because the output did not keep up.
   std::uint64_t linesLeftOut() const;
+  // The time of the last record received, in seconds on the time column of
+  // the record lines; nothing before the first record.
+  std::optional<double> lastRecordSeconds() const;
 
 private:
   struct QueuedLine {
@@ -74,6 +78,7 @@ private:
   std::map<std::uint16_t, std::uint64_t> counts; // records per DAQ list seen while printing was on
   std::int64_t firstTimeNs = 0; // time of the first record of any list: the zero of the time column
   bool haveFirstTime = false;
+  std::int64_t lastTimeNs = 0; // time of the latest record of any list
   std::deque<QueuedLine> lines;
   bool printerStop = false;
   bool failed = false;

@@ -57,6 +57,12 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   const session::SessionState endState = session.state();
   const auto stopped = session.stopMeasurement();
   if (!stopped) printError("stop", stopped.error());
+  // The link is down at the end when the session was still reconnecting or
+  // had given up, or when the stop got no answer: the session is then left
+  // disconnected, where a stop that was answered leaves it connected.
+  const bool linkLost = endState == session::SessionState::failed ||
+                        endState == session::SessionState::reconnecting ||
+                        session.state() == session::SessionState::disconnected;
   // The plan dies with this function; the lines still queued are printed first.
   console.stopPrinting();
   const bool outputFailed = console.outputFailed();
@@ -78,7 +84,14 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
                  ull(stats.writer.recordsDropped));
   std::fprintf(stderr, "\n");
-  if (endState == session::SessionState::failed) return 2;
+  if (linkLost) {
+    // Last, so that it is what a user sees first: the data ends there.
+    if (const std::optional<double> last = console.lastRecordSeconds())
+      std::fprintf(stderr, "measure: the link was lost at %.3f s, after the last record, and not regained\n", *last);
+    else
+      std::fprintf(stderr, "measure: the link was lost before the first record and not regained\n");
+    return 2;
+  }
   return outputFailed || stats.writer.writeFailed ? 1 : 0;
 }
 

@@ -297,6 +297,101 @@ TEST_F(ClientUdp, MeasureEndsWithTwoWhenTheSimulatorDies) {
   EXPECT_NE(measuring.err().find(" records, lost ODTs "), std::string::npos) << measuring.err();
 }
 
+// A link that is lost and never regained ends the measurement with status 2
+// and a last line with the time of the last record, under every policy. A
+// run still reconnecting ends at its -t without waiting out the timeouts of
+// the stop (5 s each here): the stop sends nothing into a lost link.
+TEST_F(ClientUdp, MeasureWhoseLinkIsLostForGoodEndsWithTwo) {
+  for (const std::string policy : {"abort", "retry", "retry_forever"}) {
+    SCOPED_TRACE(policy);
+    if (!sim->process().running()) SetUp();
+    session::SessionConfig config;
+    config.a2l = a2l();
+    config.udp.host = "127.0.0.1";
+    config.udp.port = sim->udpPort();
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{5000, 5000, 5000, 5000, 5000, 5000, 20};
+    config.xcp.connectAttempts = 1;
+    config.reconnect.heartbeatMs = 50;
+    config.reconnect.intervalMs = 50;
+    config.reconnect.attempts = 1000;
+    const auto configFile = dir / "slow.json";
+    ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+
+    const double duration = 4;
+    OutputPipe output;
+    ChildProcess::Options toPipe;
+    toPipe.stdoutFd = output.writeEnd();
+    ChildProcess measuring(clientProgram(),
+                           {"-c", configFile.string(), "--reconnect", policy, "measure", "-s", "sim_counter_u32", "-p",
+                            "1", "-t", std::to_string(duration)},
+                           toPipe);
+    output.closeWrite();
+    // The slave dies a fifth of a second into the data.
+    std::string out;
+    for (bool due = false; !due;) {
+      const std::string more = output.read(1, std::chrono::seconds(20));
+      ASSERT_FALSE(more.empty()) << measuring.err();
+      out += more;
+      const auto record = parseRecordLine(lines(out.substr(0, out.rfind('\n'))).back());
+      ASSERT_TRUE(record);
+      due = std::stod(record->seconds) >= 0.2;
+    }
+    sim->process().signal(SIGKILL);
+    ASSERT_TRUE(sim->process().wait().has_value());
+    out += output.readToEnd(std::chrono::seconds(90));
+    const auto code = measuring.wait(std::chrono::seconds(90));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2) << measuring.err();
+
+    const auto errLines = lines(measuring.err());
+    ASSERT_GE(errLines.size(), 2u) << measuring.err();
+    const auto lastRecord = parseRecordLine(lines(out).back());
+    ASSERT_TRUE(lastRecord);
+    EXPECT_EQ(errLines.back(),
+              "measure: the link was lost at " + lastRecord->seconds + " s, after the last record, and not regained");
+    const auto stats = parseStatsLine(errLines[errLines.size() - 2]);
+    ASSERT_TRUE(stats) << measuring.err();
+    EXPECT_EQ(stats->reconnects, 0u);
+    if (policy == "abort") {
+      EXPECT_NE(measuring.err().find("** failed: connection lost: "), std::string::npos) << measuring.err();
+    } else {
+      EXPECT_NE(measuring.err().find("** reconnecting: connection lost: "), std::string::npos) << measuring.err();
+      EXPECT_EQ(measuring.err().find("stop: "), std::string::npos) << measuring.err();
+      EXPECT_GE(stats->seconds, duration);
+      EXPECT_LT(stats->seconds, duration + 5);
+    }
+  }
+}
+
+// A stop that gets no answer is a lost link too, even before the session
+// noticed the loss.
+TEST_F(ClientUdp, MeasureWhoseStopGoesUnansweredEndsWithTwo) {
+  session::SessionConfig config;
+  config.a2l = a2l();
+  config.udp.host = "127.0.0.1";
+  config.udp.port = sim->udpPort();
+  config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{100, 100, 100, 100, 100, 100, 20};
+  config.reconnect.heartbeatMs = 600000; // no check within the test
+  const auto configFile = dir / "deaf.json";
+  ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+  ChildProcess measuring(clientProgram(), {"-c", configFile.string(), "measure", "-s", "sim_counter_u32", "-p", "1"});
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=")) << measuring.err();
+  sim->process().signal(SIGKILL);
+  ASSERT_TRUE(sim->process().wait().has_value());
+  measuring.signal(SIGINT);
+  const auto code = measuring.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 2) << measuring.err();
+  const auto errLines = lines(measuring.err());
+  ASSERT_GE(errLines.size(), 3u) << measuring.err();
+  EXPECT_NE(measuring.err().find("stop: START_STOP_SYNCH: "), std::string::npos) << measuring.err();
+  const auto lastRecord = parseRecordLine(lines(measuring.out()).back());
+  ASSERT_TRUE(lastRecord);
+  EXPECT_EQ(errLines.back(),
+            "measure: the link was lost at " + lastRecord->seconds + " s, after the last record, and not regained");
+  EXPECT_TRUE(parseStatsLine(errLines[errLines.size() - 2])) << measuring.err();
+}
+
 // The number of samples q7-rec reports for group 0 "1ms"; -1 when it cannot read the recording.
 long long recordedSamples(const std::string& rec) {
   const auto overview = runProgram(q7::test::binDir() / "q7-rec", {rec});
