@@ -34,12 +34,23 @@ struct LoadedApi {
   std::string error; // empty after a successful load
 };
 
+// Remembers the first symbol that is missing, for the message.
 template <class Fn>
-bool lookUp(void* library, const char* symbol, Fn& target) {
+bool lookUp(void* library, const char* symbol, Fn& target, const char*& missing) {
   void* address = ::dlsym(library, symbol);
-  if (address == nullptr) return false;
+  if (address == nullptr) {
+    missing = symbol;
+    return false;
+  }
   target = reinterpret_cast<Fn>(address);
   return true;
+}
+
+// A path with a folder names one file; a bare name goes through the
+// system's library search, where only "not found" makes sense.
+bool namesAnExistingFile(const std::string& name) {
+  std::error_code error;
+  return name.find('/') != std::string::npos && std::filesystem::exists(name, error);
 }
 
 LoadedApi load() {
@@ -48,19 +59,33 @@ LoadedApi load() {
   // Never closed: the table points into the library for the rest of the process.
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
+    // Something is there but the loader refuses it (a text file, a folder, a
+    // library for another machine): its reason says what is wrong.
+    if (namesAnExistingFile(name)) {
+      const char* reason = ::dlerror();
+      loaded.error = name + " is not a shared library: " + (reason != nullptr ? reason : "the loader refused it");
+      return loaded;
+    }
     loaded.error = name + " not found: install the PEAK device driver (" + kVendorSite +
                    "), it brings PCAN-Basic; for the virtual CAN bus set Q7_PCAN_LIBRARY to " + virtualBusLibrary();
     return loaded;
   }
   PcanApi& t = loaded.table;
-  const bool complete = lookUp(library, "CAN_Initialize", t.initialize) &&
-                        lookUp(library, "CAN_InitializeFD", t.initializeFd) &&
-                        lookUp(library, "CAN_Uninitialize", t.uninitialize) &&
-                        lookUp(library, "CAN_GetStatus", t.getStatus) && lookUp(library, "CAN_Read", t.read) &&
-                        lookUp(library, "CAN_ReadFD", t.readFd) && lookUp(library, "CAN_Write", t.write) &&
-                        lookUp(library, "CAN_WriteFD", t.writeFd) && lookUp(library, "CAN_GetValue", t.getValue) &&
-                        lookUp(library, "CAN_SetValue", t.setValue);
-  if (!complete) loaded.error = name + " is too old (functions missing): update the PEAK device driver";
+  const char* missing = nullptr;
+  const bool complete =
+      lookUp(library, "CAN_Initialize", t.initialize, missing) &&
+      lookUp(library, "CAN_InitializeFD", t.initializeFd, missing) &&
+      lookUp(library, "CAN_Uninitialize", t.uninitialize, missing) &&
+      lookUp(library, "CAN_GetStatus", t.getStatus, missing) && lookUp(library, "CAN_Read", t.read, missing) &&
+      lookUp(library, "CAN_ReadFD", t.readFd, missing) && lookUp(library, "CAN_Write", t.write, missing) &&
+      lookUp(library, "CAN_WriteFD", t.writeFd, missing) && lookUp(library, "CAN_GetValue", t.getValue, missing) &&
+      lookUp(library, "CAN_SetValue", t.setValue, missing);
+  if (complete) return loaded;
+  // Every PCAN-Basic has CAN_Initialize; one without it is another library.
+  if (t.initialize == nullptr)
+    loaded.error = name + " does not provide the PCAN-Basic functions (" + missing + " ...)";
+  else
+    loaded.error = name + " is too old (functions missing): update the PEAK device driver";
   return loaded;
 }
 

@@ -11,7 +11,33 @@ namespace {
 
 constexpr std::size_t kConsoleLines = 20000;
 
+const char* busErrorName(hal::BusState state) {
+  switch (state) {
+    case hal::BusState::warning: return "error warning";
+    case hal::BusState::errorPassive: return "error passive";
+    case hal::BusState::busOff: return "bus off";
+    case hal::BusState::none:
+    case hal::BusState::errorActive: break;
+  }
+  return nullptr;
+}
+
 } // namespace
+
+Error Session::explainSilentCan(Error error) const {
+  if (error.code != ErrorCode::timeout || link_.kind != LinkKind::can || !link_.channel) return error;
+  std::string causes;
+  const auto add = [&causes](const std::string& cause) { causes += (causes.empty() ? "" : "; ") + cause; };
+  if (const char* state = busErrorName(link_.channel->channel().busState()))
+    add(link_.name + " is in the bus error state \"" + std::string(state) +
+        "\": a bit rate other than the bus's is a likely cause");
+  const a2l::Module& module = a2l_.modules.front();
+  const a2l::XcpOnCan* can = module.xcp && module.xcp->can ? &*module.xcp->can : nullptr;
+  if (!link_.channelConfig.fd && can && (can->maxDlc || can->canFdDataTransferBaudrate))
+    add("the A2L describes XCP on CAN FD while the connection is classic CAN: a likely cause");
+  if (!causes.empty()) error.message += " (" + causes + ")";
+  return error;
+}
 
 const char* stateName(SessionState state) {
   switch (state) {
@@ -77,7 +103,7 @@ Result<xcp::ConnectInfo> Session::connect() {
     if (auto opened = link_.channel->open(); !opened) return opened.error();
   }
   auto connected = master_->connect(0);
-  if (!connected) return connected.error();
+  if (!connected) return explainSilentCan(connected.error());
   daqInfo_.reset();
   daqInfoError_.reset();
   if (connected.value().resource & xcp::kResourceDaq) {

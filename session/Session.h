@@ -120,6 +120,9 @@ private:
   void tellListener(const std::string& warning);
   // The refusal of a measurement without DAQ capabilities.
   Error noDaqError() const;
+  // A CONNECT without an answer on CAN, with what the channel and the A2L
+  // tell of the likely cause: a bus error state, or CAN FD against classic.
+  Error explainSilentCan(Error error) const;
   Result<void> startDaq();
   void onRecord(const xcp::DaqRecord& record) override;
   void onText(std::string_view text, std::uint64_t hostNs) override;

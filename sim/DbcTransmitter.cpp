@@ -81,13 +81,18 @@ void DbcTransmitter::transmitLoop() {
   }
 }
 
+std::size_t DbcTransmitter::payloadLength(const dbc::Message& message) {
+  std::size_t length = message.size;
+  for (const auto& signal : message.signals) length = std::max(length, signal.bytesNeeded());
+  return length;
+}
+
 hal::CanFrame DbcTransmitter::buildFrame(const dbc::Message& message, double t, std::uint64_t counter, bool fd) {
   hal::CanFrame frame;
   frame.id = message.id;
   if (message.extended) frame.flags |= hal::CanFlags::extended;
 
-  std::size_t length = message.size;
-  for (const auto& signal : message.signals) length = std::max(length, signal.bytesNeeded());
+  std::size_t length = payloadLength(message);
   if (length > 8) {
     if (fd) {
       frame.flags |= hal::CanFlags::fd | hal::CanFlags::brs;

@@ -36,8 +36,11 @@ public:
   std::uint64_t framesSent() const { return framesSent_.load(); }
   std::uint64_t sendErrors() const { return sendErrors_.load(); }
 
+  // The payload a message needs: its size, or more where a signal reaches
+  // past it.
+  static std::size_t payloadLength(const dbc::Message& message);
   // The frame of a message at t seconds after the start, for its counter'th
-  // sending.
+  // sending: on a classic bus at most 8 bytes of the payload.
   static hal::CanFrame buildFrame(const dbc::Message& message, double t, std::uint64_t counter, bool fd);
 
 private:

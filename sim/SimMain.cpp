@@ -157,6 +157,18 @@ int runCan(const SimOptions& options, SimModel model, const SlaveConfig& slave,
   }
 
   std::unique_ptr<DbcTransmitter> transmitter;
+  if (database && !options.can.fd) {
+    // A classic frame carries 8 bytes: the rest of such a message would be
+    // cut off without a word, and its signals there missed by every listener.
+    for (const dbc::Message& message : database->messages) {
+      const std::size_t length = DbcTransmitter::payloadLength(message);
+      if (length <= 8) continue;
+      std::fprintf(stderr,
+                   "warning: DBC message %s (0x%X) needs %zu bytes, a classic CAN frame carries 8: it is sent cut "
+                   "to 8 bytes, its signals past byte 8 reach nobody (--fd sends it whole)\n",
+                   message.name.c_str(), static_cast<unsigned>(message.id), length);
+    }
+  }
   if (database) {
     transmitter = std::make_unique<DbcTransmitter>(std::move(*database), &channel,
                                                    DbcTransmitter::Options{options.dbcCycle, options.can.fd});

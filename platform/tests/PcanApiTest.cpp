@@ -2,6 +2,7 @@
 #include "platform/PcanApi.h"
 #include "platform/ProcessServices.h"
 #include "platform/PcanChannelName.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -108,21 +109,25 @@ TEST(PcanAdapter, OpenChannelChecksOnlyTheName) {
 }
 
 // The library is loaded once per process, so each case runs in a child.
-void expectLoadError(const char* library, const std::string& message) {
+// With `prefixOnly`, the message only has to begin with `message` (what
+// follows is the system loader's own reason).
+void expectLoadError(const char* library, const std::string& message, bool prefixOnly = false) {
   ::setenv("Q7_PCAN_LIBRARY", library, 1);
   auto first = pcanApi();
   auto second = pcanApi();
   if (first || second) std::exit(2);
-  if (first.error().code != ErrorCode::notFound || first.error().message != message) std::exit(3);
-  if (second.error().message != message) std::exit(4);
+  const std::string& got = first.error().message;
+  if (first.error().code != ErrorCode::notFound) std::exit(3);
+  if (prefixOnly ? got.rfind(message, 0) != 0 || got.size() == message.size() : got != message) std::exit(3);
+  if (second.error().message != got) std::exit(4);
   // Listing and opening report the same text.
   auto listed = pcanAdapter().listChannels();
-  if (listed || listed.error().message != message) std::exit(5);
+  if (listed || listed.error().message != got) std::exit(5);
   CanChannelConfig config;
   config.interfaceName = "PCAN_USBBUS1";
   config.nominal = CanBitTiming{500000, 0};
   auto opened = pcanAdapter().openChannel(config).value()->open();
-  if (opened || opened.error().message != message) std::exit(6);
+  if (opened || opened.error().message != got) std::exit(6);
   std::exit(0);
 }
 
@@ -137,9 +142,23 @@ TEST(PcanApiDeathTest, MissingLibraryIsReportedOnEveryUse) {
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST(PcanApiDeathTest, LibraryWithoutTheFunctionsIsTooOld) {
-  EXPECT_EXIT(expectLoadError("libc.so.6", "libc.so.6 is too old (functions missing): update the PEAK device driver"),
+// A library that is not PCAN-Basic at all is no old PCAN-Basic.
+TEST(PcanApiDeathTest, LibraryWithoutTheFunctionsIsNotPcanBasic) {
+  EXPECT_EXIT(expectLoadError("libc.so.6", "libc.so.6 does not provide the PCAN-Basic functions (CAN_Initialize ...)"),
               ::testing::ExitedWithCode(0), "");
+}
+
+// A file or folder the loader refuses is named with the loader's reason, not
+// as missing.
+TEST(PcanApiDeathTest, FileThatIsNoLibraryIsSaidSo) {
+  q7::test::TempDir dir;
+  const std::string text = (dir.path() / "notes.so").string();
+  q7::test::writeFile(text, "not a library\n");
+  const std::string folder = dir.path().string();
+  for (const std::string& path : {text, folder})
+    EXPECT_EXIT(expectLoadError(path.c_str(), path + " is not a shared library: ", true), ::testing::ExitedWithCode(0),
+                "")
+        << path;
 }
 
 } // namespace

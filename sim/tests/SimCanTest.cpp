@@ -191,6 +191,46 @@ TEST_F(SimCanTest, ListenOnlySimulatorDoesNotAnswer) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// A DBC message longer than a classic frame is sent cut to 8 bytes: said
+// once per such message at start, and not on a CAN FD bus, where it goes
+// out whole.
+TEST_F(SimCanTest, LongDbcMessagesOnAClassicBusAreWarnedOfOnce) {
+  const auto dbcPath = dir_ / "long.dbc";
+  q7::test::writeFile(dbcPath, "VERSION \"\"\nBU_: SIM\n"
+                               "BO_ 100 Short: 8 SIM\n SG_ A : 0|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BO_ 300 Long: 12 SIM\n SG_ Tail : 80|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BO_ 400 Longer: 16 SIM\n SG_ B : 0|8@1+ (1,0) [0|0] \"\" SIM\n");
+  const std::string longWarning =
+      "warning: DBC message Long (0x12C) needs 12 bytes, a classic CAN frame carries 8: it is sent cut to 8 bytes, "
+      "its signals past byte 8 reach nobody (--fd sends it whole)\n";
+  const std::string longerWarning =
+      "warning: DBC message Longer (0x190) needs 16 bytes, a classic CAN frame carries 8: it is sent cut to 8 "
+      "bytes, its signals past byte 8 reach nobody (--fd sends it whole)\n";
+  for (const bool fd : {false, true}) {
+    SCOPED_TRACE(fd ? "CAN FD" : "classic");
+    std::vector<std::string> args{"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", dbcPath.string(),
+                                  "--dbc-cycle", "5"};
+    if (fd) args.insert(args.end(), {"--fd", "-d", "2000000"});
+    auto child = startSim(args);
+    ASSERT_TRUE(child);
+    // Some rounds of sending: still one warning each.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tap().find("PCAN_USBBUS1 190#") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+    const std::string err = child->err();
+    const auto count = [&err](const std::string& text) {
+      std::size_t n = 0;
+      for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(longWarning), fd ? 0u : 1u) << err;
+    EXPECT_EQ(count(longerWarning), fd ? 0u : 1u) << err;
+    EXPECT_EQ(err.find("DBC message Short"), std::string::npos) << err;
+  }
+}
+
 TEST_F(SimCanTest, RefusedSetUps) {
   struct Case {
     std::vector<std::string> args;

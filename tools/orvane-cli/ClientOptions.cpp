@@ -54,7 +54,7 @@ const CLI::Validator kNoMinusSign(
 ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
   app.add_option("-c,--config", o.configFile, "Session configuration (JSON)");
   app.add_option("--a2l", o.a2lFile, "A2L file (overrides the configuration)");
-  app.add_option("-i,--interface", o.interfaceName, "CAN interface, e.g. can1");
+  app.add_option("-i,--interface", o.interfaceName, "CAN interface: a PCAN channel name, e.g. PCAN_USBBUS1");
   app.add_option("--udp", o.udpText, "XCP on UDP/IP: HOST[:PORT] (instead of a CAN interface)");
   app.add_option("--serial", o.serialText, "XCP over a serial line: PORT[:BAUD] (instead of a CAN interface)");
   app.add_option("--reset-delay", o.resetDelayMs,

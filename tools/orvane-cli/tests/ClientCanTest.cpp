@@ -1,6 +1,8 @@
 // orvane-cli end to end against q7-sim on the virtual CAN bus.
 #include <gtest/gtest.h>
 
+#include "session/SessionConfig.h"
+#include "tests/support/PatternDbc.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -71,6 +73,48 @@ TEST_F(ClientCan, IdentifiersFromTheCommandLine) {
   const auto info = client({"--cmd-id", "0x80000100", "--res-id", "0x80000101", "info"});
   EXPECT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(lines(info.out).at(0), "ECU            SIM (CMD 0x80000100, RES 0x80000101 on PCAN_USBBUS1)");
+}
+
+// A CONNECT that nobody answers names what the channel and the A2L tell of
+// the likely cause: the bus error state that a wrong bit rate brings (here
+// from the simulator's DBC traffic at another rate), or an A2L for CAN FD
+// on a classic connection.
+TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
+  q7::test::writeFile(dir / "bus.dbc", q7::test::kPatternDbc);
+  struct Case {
+    const char* what;
+    std::vector<std::string> simArgs;
+    std::uint32_t clientBitrate;
+    std::vector<std::string> causes;
+    std::vector<std::string> notCauses;
+  };
+  const std::string busError =
+      "PCAN_USBBUS1 is in the bus error state \"error warning\": a bit rate other than the bus's is a likely cause";
+  const std::string fdA2l = "the A2L describes XCP on CAN FD while the connection is classic CAN: a likely cause";
+  const std::vector<Case> cases = {
+      {"wrong bit rate", {"--dbc", (dir / "bus.dbc").string(), "--dbc-cycle", "5"}, 250000, {busError}, {fdA2l}},
+      {"FD slave", {"--fd", "-d", "2000000"}, 500000, {fdA2l}, {busError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> simArgs{"PCAN_USBBUS1", "-b", "500000", "--a2l", a2l()};
+    simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+    sim = std::make_unique<SimProcess>(simArgs, busOptions());
+    ASSERT_TRUE(sim->started()) << sim->err();
+    session::SessionConfig config;
+    config.a2l = a2l();
+    config.can.interface = "PCAN_USBBUS1";
+    config.can.bitrate = c.clientBitrate;
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{200, 200, 200, 200, 200, 200, 20};
+    const auto configFile = dir / "wrong.json";
+    ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+    const auto info = runClient({"-c", configFile.string(), "info"}, busOptions());
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(info.err.rfind("connect: CONNECT: no response from slave after 3 attempt(s) (", 0), 0u) << info.err;
+    for (const std::string& cause : c.causes) EXPECT_NE(info.err.find(cause), std::string::npos) << info.err;
+    for (const std::string& cause : c.notCauses) EXPECT_EQ(info.err.find(cause), std::string::npos) << info.err;
+    sim.reset();
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/PcanChannelName.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::tools {
@@ -196,6 +197,25 @@ TEST(ClientOptions, ParserRefusesNumbersThatDoNotFit) {
   EXPECT_EQ(parse({"measure", "-t", "0"}).error, "");
   // A negative duration would run until Ctrl-C; the parser names the value.
   EXPECT_NE(parse({"measure", "-t", "-5"}).error.find("-5"), std::string::npos) << parse({"measure", "-t", "-5"}).error;
+}
+
+} // namespace
+} // namespace q7::tools
+
+namespace q7::tools {
+namespace {
+
+// -i takes a PCAN channel name: its help says so, with an example the PCAN
+// binding accepts.
+TEST(ClientOptions, InterfaceHelpNamesAPcanChannel) {
+  CLI::App app{"test", "orvane-cli"};
+  ClientOptions options;
+  addClientOptions(app, options);
+  const std::string help = app.get_option("-i")->get_description();
+  EXPECT_NE(help.find("PCAN channel"), std::string::npos) << help;
+  const std::size_t example = help.find("PCAN_");
+  ASSERT_NE(example, std::string::npos) << help;
+  EXPECT_TRUE(hal::parsePcanChannelName(help.substr(example))) << help;
 }
 
 } // namespace
