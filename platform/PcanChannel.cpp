@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/PcanBitTiming.h"
+#include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 
 namespace q7::hal {
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int kWaitLimitMs = 100;
 constexpr std::uint64_t kStatusPollNs = 100'000'000;
-
-std::uint64_t steadyNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 bool isDeviceError(TPCANStatus status) {
   return (status & PCAN_ERROR_HANDLE_FIELD) == PCAN_ERROR_ILLHW || (status & PCAN_ERROR_INITIALIZE);
@@ -176,7 +171,7 @@ void PcanChannel::receiveLoop(int receiveFd) {
   platform::setThreadName(("rx-" + config_.interfaceName).c_str());
   std::vector<CanFrame> batch;
   batch.reserve(std::max<std::uint64_t>(config_.maxBatch, 1));
-  std::uint64_t lastPoll = steadyNs();
+  std::uint64_t lastPoll = static_cast<std::uint64_t>(platform::steadyNs());
   bool receiveFdBroken = false;
   for (;;) {
     pollfd waits[2] = {{stopEvent_->fd(), POLLIN, 0}, {receiveFd, POLLIN, 0}};
@@ -189,7 +184,7 @@ void PcanChannel::receiveLoop(int receiveFd) {
     // A pass that ended on an error may leave the descriptor readable.
     receiveFdBroken = pollFailed || !drained;
     deliver(batch);
-    const std::uint64_t now = steadyNs();
+    const std::uint64_t now = static_cast<std::uint64_t>(platform::steadyNs());
     if (now - lastPoll >= kStatusPollNs) {
       lastPoll = now;
       pollStatus();
@@ -243,7 +238,7 @@ bool PcanChannel::readPass(std::vector<CanFrame>& batch) {
     }
     if (status == PCAN_ERROR_QOVERRUN) reportOverrun(batch);
     if (!isFrame) continue; // status, error or echo message
-    frame.hostTimeNs = steadyNs();
+    frame.hostTimeNs = static_cast<std::uint64_t>(platform::steadyNs());
     rxFrames_.fetch_add(1);
     batch.push_back(frame);
     if (batch.size() >= maxBatch) deliver(batch);
@@ -261,7 +256,7 @@ void PcanChannel::reportOverrun(std::vector<CanFrame>& batch) {
   // Frames read before the loss go first, so that the receiver sees the gap
   // exactly where it happened.
   deliver(batch);
-  report(BusEvent{BusEventKind::rxOverrun, steadyNs(), busState_.load(), 1});
+  report(BusEvent{BusEventKind::rxOverrun, static_cast<std::uint64_t>(platform::steadyNs()), busState_.load(), 1});
 }
 
 void PcanChannel::pollStatus() {
@@ -269,7 +264,8 @@ void PcanChannel::pollStatus() {
   if (isDeviceError(status)) {
     if (!deviceError_) {
       deviceError_ = true;
-      report(BusEvent{BusEventKind::deviceError, steadyNs(), busState_.load(), status});
+      report(BusEvent{BusEventKind::deviceError, static_cast<std::uint64_t>(platform::steadyNs()), busState_.load(),
+                      status});
     }
     return;
   }
@@ -278,7 +274,7 @@ void PcanChannel::pollStatus() {
   const BusState previous = busState_.exchange(state);
   if (state == previous) return;
   if (state == BusState::busOff) busOffEvents_.fetch_add(1);
-  report(BusEvent{BusEventKind::stateChanged, steadyNs(), state, 0});
+  report(BusEvent{BusEventKind::stateChanged, static_cast<std::uint64_t>(platform::steadyNs()), state, 0});
 }
 
 void PcanChannel::report(const BusEvent& event) {

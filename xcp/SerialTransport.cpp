@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Logger.h"
+#include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 #include "xcp/SerialFrame.h"
 
@@ -15,12 +16,6 @@ constexpr std::int64_t kWriteLimitMs = 1000;
 constexpr std::size_t kReadBufferSize = 4096;
 // A frame whose bytes stop coming for this long is taken for text.
 constexpr std::uint64_t kFrameSilenceNs = 200'000'000;
-
-std::uint64_t steadyNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 } // namespace
 
@@ -107,14 +102,14 @@ SerialTransportStats SerialTransport::statistics() const {
 
 void SerialTransport::notice(const std::string& line) {
   logger()->info("XCP on serial: {}", line);
-  if (ITextSink* sink = textSink_.load()) sink->onNotice(line, steadyNs());
+  if (ITextSink* sink = textSink_.load()) sink->onNotice(line, static_cast<std::uint64_t>(platform::steadyNs()));
 }
 
 void SerialTransport::receiveLoop() {
   platform::setThreadName("xcp-serial-rx");
   std::vector<std::uint8_t> readBuffer(kReadBufferSize);
   SerialFrameReceiver receiver;
-  std::uint64_t lastByteNs = steadyNs();
+  std::uint64_t lastByteNs = static_cast<std::uint64_t>(platform::steadyNs());
 
   while (running_.load()) {
     auto got = serialPort_.read(readBuffer, kReadLimitMs);
@@ -123,7 +118,7 @@ void SerialTransport::receiveLoop() {
       notice("connection lost: " + got.error().message);
       return;
     }
-    const std::uint64_t t = steadyNs();
+    const std::uint64_t t = static_cast<std::uint64_t>(platform::steadyNs());
     const std::size_t n = got.value();
     if (n > 0) {
       lastByteNs = t;

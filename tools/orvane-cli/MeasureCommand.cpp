@@ -2,19 +2,17 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/SteadyClock.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 
 namespace q7::tools {
 
+using platform::steadyNs;
+
 namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 

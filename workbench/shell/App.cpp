@@ -1,24 +1,16 @@
 #include "workbench/shell/App.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <imgui.h>
 
+#include "platform/SteadyClock.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "workbench/plot/Plot.h"
 
 namespace q7::gui {
-namespace {
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-} // namespace
 
 App::App(const AppOptions& options)
     : worker([this](const std::string& text) { log(text, LogLevel::error); }) {
@@ -138,7 +130,7 @@ void App::frame() {
     postStartMeasurement();
   }
 
-  const std::int64_t now = steadyNs();
+  const std::int64_t now = platform::steadyNs();
   if (now - lastPollTime > 500'000'000 && !pollPending.load() && workerIdle()) {
     lastPollTime = now;
     postPoll();

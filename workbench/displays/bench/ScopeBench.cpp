@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/shell/App.h"
@@ -35,11 +36,6 @@ double threadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 storage::RecordingInfo sixteenGroups(std::int64_t startNs, std::int64_t cycleNs) {
@@ -207,7 +203,7 @@ void benchRecorded(const std::filesystem::path& dir) {
 
 // A recording of 16 groups every 1 ms written while the scope follows it at 60 frames per second.
 void benchLive(const std::filesystem::path& dir) {
-  const std::int64_t start = steadyNs();
+  const std::int64_t start = platform::steadyNs();
   storage::WriterOptions options;
   auto writer = storage::RecordingWriter::create(dir / "live.rec", sixteenGroups(start, 1'000'000), options);
   if (!writer) {
@@ -221,7 +217,7 @@ void benchLive(const std::filesystem::path& dir) {
     while (!stop.load()) {
       next += std::chrono::milliseconds(1);
       std::this_thread::sleep_until(next);
-      const std::int64_t now = steadyNs();
+      const std::int64_t now = platform::steadyNs();
       for (int g = 0; g < kSignals; ++g) {
         const float value = valueAt(g, i);
         writer.value()->push(static_cast<std::uint16_t>(g), now, {reinterpret_cast<const std::uint8_t*>(&value), 4});

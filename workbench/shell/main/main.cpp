@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 #include "workbench/gui/GuiWindow.h"
 #include "workbench/shell/App.h"
 #include "workbench/gui/FramePacer.h"
@@ -55,11 +56,6 @@ std::vector<q7::dock::Rect> monitorWorkAreas(GLFWwindow* window) {
                        static_cast<float>(bottom - top)});
   }
   return areas;
-}
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 } // namespace
@@ -144,7 +140,7 @@ int main(int argc, char** argv) {
             }
           }
           if (video->isOpen() && width == video->width && height == video->height) {
-            const std::uint64_t due = video->framesToWrite(steadyNs());
+            const std::uint64_t due = video->framesToWrite(q7::platform::steadyNs());
             if (due > 0) {
               glPixelStorei(GL_PACK_ALIGNMENT, 1);
               glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, video->buffer.data());
