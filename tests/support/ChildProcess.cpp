@@ -110,7 +110,9 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : out, 1);
     ::dup2(err, 2);
-    if (stdinPipe[0] >= 0) {
+    if (options.stdinFd >= 0) {
+      ::dup2(options.stdinFd, 0);
+    } else if (stdinPipe[0] >= 0) {
       ::dup2(stdinPipe[0], 0);
       ::close(stdinPipe[1]);
     } else {

@@ -23,6 +23,9 @@ public:
     // Standard output goes to this descriptor (a pipe the test reads) instead
     // of the capture file; out() is then empty. The test closes its copy.
     int stdoutFd = -1;
+    // Standard input comes from this descriptor (a pipe whose other end the
+    // test holds open) instead of stdinText or /dev/null.
+    int stdinFd = -1;
   };
 
   ChildProcess(const std::filesystem::path& program, std::vector<std::string> args);

@@ -1,53 +1,48 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/SteadyClock.h"
 #include "platform/WakeupEvent.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 
 namespace q7::tools {
 
+using platform::steadyNs;
+
 namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
-// What the detached reader thread shares with cmdConsole. The thread may
-// still wait for input when cmdConsole has returned and the session is gone,
-// so it owns a share of this block and sends only under sendMutex while
-// sessionGone is clear; `wake` ends its wait.
+// What the reader thread shares with cmdConsole, which wakes and joins it
+// before it disconnects the session: the session outlives every send.
 struct ReaderState {
-  std::mutex sendMutex;
-  session::Session* session = nullptr; // guarded by sendMutex
-  bool sessionGone = false;            // guarded by sendMutex
+  session::Session* session = nullptr;
   std::atomic<bool> endOfInput{false};
   platform::WakeupEvent wake;
 };
 
-// Sends one line; false once the session is gone.
-bool sendLine(ReaderState& state, const std::string& line) {
-  std::lock_guard<std::mutex> lock(state.sendMutex);
-  if (state.sessionGone) return false;
+void sendLine(ReaderState& state, const std::string& line) {
   const auto sent = state.session->sendText(line);
   if (!sent) std::fprintf(stderr, "send: %s\n", sent.error().text().c_str());
-  return true;
 }
 
 // Lines of standard input, read with poll so that the wait ends on the wake
 // event or on a stop signal that this thread takes; a last line without a
 // line end is sent at the end of input.
-void readLines(const std::shared_ptr<ReaderState>& state) {
+void readLines(ReaderState& state) {
   std::string pending;
   char buffer[4096];
   while (!stopRequested.load()) {
-    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {state->wake.fd(), POLLIN, 0}};
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake.fd(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -56,18 +51,16 @@ void readLines(const std::shared_ptr<ReaderState>& state) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
-      if (!pending.empty()) (void)sendLine(*state, pending);
+      if (!pending.empty()) sendLine(state, pending);
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
-    bool gone = false;
-    for (std::size_t end; !gone && (end = pending.find('\n')) != std::string::npos;) {
-      gone = !sendLine(*state, pending.substr(0, end));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      sendLine(state, pending.substr(0, end));
       pending.erase(0, end + 1);
     }
-    if (gone) break;
   }
-  state->endOfInput.store(true);
+  state.endOfInput.store(true);
 }
 
 const char* kindPrefix(session::ConsoleLineKind kind) {
@@ -97,11 +90,6 @@ void printNewLines(const session::ConsoleLog& log, std::uint64_t* lastPrinted, b
   std::fflush(stdout);
 }
 
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 int cmdConsole(session::Session& session, double seconds) {
@@ -118,9 +106,15 @@ int cmdConsole(session::Session& session, double seconds) {
   const std::shared_ptr<session::ConsoleLog> log = session.consoleLog();
 
   installInterruptHandler();
-  auto state = std::make_shared<ReaderState>();
-  state->session = &session;
-  std::thread([state] { readLines(state); }).detach();
+  ReaderState state;
+  state.session = &session;
+  // Without its wake event the reader could only be left waiting for input.
+  if (!state.wake.valid()) {
+    session.disconnect();
+    std::fprintf(stderr, "console: cannot create the event that ends the input reader\n");
+    return 1;
+  }
+  std::thread reader([&state] { readLines(state); });
 
   const std::int64_t t0 = steadyNs();
   const double deadlineNs = static_cast<double>(t0) + seconds * 1e9;
@@ -128,7 +122,7 @@ int cmdConsole(session::Session& session, double seconds) {
   for (;;) {
     if (stopRequested.load()) break;
     if (seconds <= 0) {
-      if (state->endOfInput.load()) break;
+      if (state.endOfInput.load()) break;
     } else if (static_cast<double>(steadyNs()) >= deadlineNs) {
       break;
     }
@@ -136,12 +130,9 @@ int cmdConsole(session::Session& session, double seconds) {
     if (log) printNewLines(*log, &lastPrinted, false);
   }
 
-  {
-    std::lock_guard<std::mutex> lock(state->sendMutex);
-    state->sessionGone = true;
-    state->session = nullptr;
-  }
-  state->wake.signal();
+  // A send in progress ends within the serial line's write limit.
+  state.wake.signal();
+  reader.join();
   session.disconnect();
   if (log) printNewLines(*log, &lastPrinted, true);
   return 0;

@@ -78,6 +78,23 @@ TEST_F(ClientSerial, InterruptEndsTheConsole) {
   EXPECT_TRUE(isConsoleLine(lines(console.out()).back(), "-- ")) << console.out();
 }
 
+// Input that neither ends nor sends a line does not hold the console past
+// its time: the reader waits on its wake event as well as on the input.
+TEST_F(ClientSerial, OpenInputEndsWithTheConsole) {
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(input[1], "ping\n", 5), 5);
+  ChildProcess::Options options;
+  options.stdinFd = input[0];
+  ChildProcess console(q7::tools::test::clientProgram(), args({"console", "-t", "0.3"}), options);
+  ::close(input[0]);
+  const auto code = console.wait(std::chrono::seconds(20));
+  ::close(input[1]);
+  ASSERT_TRUE(code.has_value()) << "still waiting for input: " << console.err();
+  EXPECT_EQ(*code, 0) << console.err();
+  EXPECT_EQ(countLines(console.out(), "> ping"), 1u) << console.out();
+}
+
 // A port that does not open has no text to show: exit 1 with the path
 // tried. An open port whose slave does not answer CONNECT still shows its
 // text.
