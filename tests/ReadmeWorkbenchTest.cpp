@@ -172,7 +172,9 @@ TEST(Readme, TheWorkbenchSectionRunsAsWritten) {
     } else if (program == "orvane-gui") {
       args.insert(args.begin(), words.front());
       args.insert(args.end(), {"--frames", "40"});
-      if (has(args, "-r")) ASSERT_TRUE(measured) << "a recording to open";
+      if (has(args, "-r")) {
+        ASSERT_TRUE(measured) << "a recording to open";
+      }
       const RunResult run = test::underXvfb(dir, args, home, std::chrono::seconds(120));
       EXPECT_EQ(run.exitCode, 0) << run.err;
       if (has(args, "-r")) {
