@@ -21,12 +21,12 @@ namespace {
 constexpr std::size_t kFieldBytes = 1024;
 
 // A text field over a fixed buffer; its content is written back every frame.
-bool textField(const char* label, std::string& text) {
+bool textField(const char* label, std::string& text, ImGuiInputTextFlags flags = 0) {
   char buffer[kFieldBytes];
   const std::size_t length = std::min(text.size(), kFieldBytes - 1);
   std::memcpy(buffer, text.data(), length);
   buffer[length] = '\0';
-  const bool entered = ImGui::InputText(label, buffer, sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = ImGui::InputText(label, buffer, sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue | flags);
   text = buffer;
   return entered;
 }
@@ -294,7 +294,9 @@ void FileDialog::draw() {
   if (enter) setDirectory(*enter);
 
   ImGui::SetNextItemWidth(-260);
-  const bool nameEntered = textField("##name", nameText);
+  // The name offered (the default, a clicked file) is selected when the field
+  // takes the focus, so that typing replaces it instead of appending to it.
+  const bool nameEntered = textField("##name", nameText, ImGuiInputTextFlags_AutoSelectAll);
   ImGui::SameLine();
   ImGui::TextDisabled("%s", filterText(extensions).c_str());
   ImGui::SameLine();

@@ -292,6 +292,38 @@ TEST_F(AppLifecycle, TheImportDialogStartsInTheProjectsFolderWithAnEmptyName) {
   EXPECT_EQ(app().fileDialog.nameText, "demo.q7p");
 }
 
+// A click behind the offered name and typing replace the name instead of
+// appending to it ("project.q7pdemo.q7p").
+TEST_F(AppLifecycle, TypingIntoTheFileDialogsNameFieldReplacesTheNameItOffers) {
+  harness->frames(2);
+  ASSERT_TRUE(app().saveProject(dir / "project.q7p"));
+  app().showSaveAsDialog();
+  harness->frames(2);
+  ASSERT_TRUE(popupOpen("Save project as"));
+  ASSERT_EQ(app().fileDialog.nameText, "project.q7p");
+  ImGuiWindow* popup = ImGui::FindWindowByName("Save project as");
+  const ImGuiID nameField = popup->GetID("##name");
+  // Up from the bottom of the dialog, right of the name's end, until the field is under the mouse.
+  bool hovered = false;
+  for (float y = popup->Pos.y + popup->Size.y - 2; !hovered && y > popup->Pos.y; y -= 3) {
+    harness->imgui().setMouse(popup->Pos.x + 300, y);
+    harness->frame();
+    hovered = GImGui->HoveredId == nameField;
+  }
+  ASSERT_TRUE(hovered);
+  harness->imgui().setMouseDown(0, true);
+  harness->frame();
+  harness->imgui().setMouseDown(0, false);
+  harness->frame();
+  ImGui::GetIO().AddInputCharactersUTF8("demo");
+  harness->frames(2);
+  EXPECT_EQ(app().fileDialog.nameText, "demo");
+  press(GLFW_KEY_ENTER);
+  harness->frame();
+  EXPECT_TRUE(std::filesystem::exists(dir / "demo.q7p"));
+  EXPECT_EQ(app().project.path.filename(), "demo.q7p");
+}
+
 TEST_F(AppLifecycle, SaveInTheQuestionGoesThroughSaveAsAndThenExits) {
   harness->frames(2);
   app().newPage("");
