@@ -8,6 +8,14 @@ namespace {
 
 bool holdsSeparator(std::string_view name) { return name.find_first_of(":@") != std::string_view::npos; }
 
+template <typename Slot> void placeSlot(std::vector<Slot>& slots, std::string_view name, std::size_t index) {
+  const auto it = std::find_if(slots.begin(), slots.end(), [&](const Slot& slot) { return slot.name == name; });
+  if (it == slots.end()) return;
+  const auto target = slots.begin() + static_cast<std::ptrdiff_t>(std::min(index, slots.size() - 1));
+  if (target < it) std::rotate(target, it, it + 1);
+  else std::rotate(it, it + 1, target + 1);
+}
+
 } // namespace
 
 Workspace::Workspace(ChannelFactory factory) : pool_(std::move(factory)) {}
@@ -70,6 +78,14 @@ Result<void> Workspace::removeBus(std::string_view name) {
   const auto it = std::find_if(buses_.begin(), buses_.end(), [&](const BusSlot& slot) { return slot.name == name; });
   if (it != buses_.end()) buses_.erase(it);
   return {};
+}
+
+void Workspace::placeEcu(std::string_view name, std::size_t index) {
+  if (!isMeasuring()) placeSlot(ecus_, name, index);
+}
+
+void Workspace::placeBus(std::string_view name, std::size_t index) {
+  if (!isMeasuring()) placeSlot(buses_, name, index);
 }
 
 std::string Workspace::uniqueName(std::string_view base) const {

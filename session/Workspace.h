@@ -75,6 +75,11 @@ public:
   // A name that is not there is no error.
   Result<void> removeEcu(std::string_view name);
   Result<void> removeBus(std::string_view name);
+  // Moves the ECU or bus of that name to `index` of its list (the end when
+  // beyond it), so that one put in place of another keeps its place. Nothing
+  // moves while measuring, whose sources are known by index.
+  void placeEcu(std::string_view name, std::size_t index);
+  void placeBus(std::string_view name, std::size_t index);
   // base, else base + "_2", "_3", ...: the first that no ECU or bus has.
   std::string uniqueName(std::string_view base) const;
 

@@ -36,6 +36,13 @@ BusEntry busEntryOf(const std::string& name, const session::DbcSource& bus) {
   return entry;
 }
 
+template <typename Slot>
+std::optional<std::size_t> positionOf(const std::vector<Slot>& slots, const std::string& name) {
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].name == name) return i;
+  return std::nullopt;
+}
+
 } // namespace
 
 // ---- posting, GUI thread ----
@@ -238,6 +245,8 @@ std::string App::doAddEcu(const EcuEntry& entry, const std::string& replaces) {
         if (session == nullptr) return std::nullopt;
         return EcuEntry{name, session->config()};
       },
+      [this](const std::string& name) { return positionOf(workspace->ecus(), name); },
+      [this](const std::string& name, std::size_t position) { workspace->placeEcu(name, position); },
       [this](const std::string& name) { return removeEcuFromWorkspace(name); },
       [this](const EcuEntry& added) { return addEcuToWorkspace(added); },
       [this](const std::string& text, LogLevel level) { log(text, level); }};
@@ -254,6 +263,8 @@ std::string App::doAddBus(const BusEntry& entry, const std::string& replaces) {
         if (bus == nullptr) return std::nullopt;
         return busEntryOf(name, *bus);
       },
+      [this](const std::string& name) { return positionOf(workspace->buses(), name); },
+      [this](const std::string& name, std::size_t position) { workspace->placeBus(name, position); },
       [this](const std::string& name) { return workspace->removeBus(name); },
       [this](const BusEntry& added) { return addBusToWorkspace(added); },
       [this](const std::string& text, LogLevel level) { log(text, level); }};

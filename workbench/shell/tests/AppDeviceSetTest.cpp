@@ -2,6 +2,9 @@
 // gave them, replacements and their rollback, removals; through save and open.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/TestEnv.h"
@@ -65,6 +68,20 @@ protected:
     return false;
   }
 
+  // Presses "Apply" of an open editor: the first button of its last line.
+  void pressApply(const char* window) {
+    harness->frames(2);
+    const ImGuiWindow* editor = ImGui::FindWindowByName(window);
+    ASSERT_TRUE(editor != nullptr && editor->Active) << window;
+    harness->click(editor->DC.CursorStartPos.x + 8, editor->DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f);
+  }
+  const CatalogSource& source(const std::string& name) {
+    for (const CatalogSource& s : app().liveCatalogue)
+      if (s.ecuEntry.name == name) return s;
+    ADD_FAILURE() << "no source " << name;
+    return app().liveCatalogue.front();
+  }
+
   TempDir dir;
   std::unique_ptr<AppHarness> harness;
 };
@@ -105,6 +122,35 @@ TEST_F(AppDeviceSet, NamelessAndRepeatedNamesAreSavedAsTheWorkerNamedThem) {
   saved = saveAndRead("removed.q7p");
   EXPECT_EQ(names(saved.ecus), (Names{"SIM", "SIM_2", "X_2"}));
   EXPECT_EQ(names(saved.buses), Names{"body"});
+}
+
+TEST_F(AppDeviceSet, AnEditAppliedWithoutAChangeKeepsTheDevicesPlaceInTheListAndTheFile) {
+  using Names = std::vector<std::string>;
+  for (const char* name : {"A", "B", "C"}) app().postAddEcu(ecu(name, dir / "sim.a2l"), {}, 0);
+  for (const char* name : {"P", "Q"}) app().postAddBus(bus(name, dir / "body.dbc"), {}, 0);
+  settle();
+  const Names order{"A", "B", "C", "P", "Q"};
+  ASSERT_EQ(liveNames(), order);
+
+  app().openEcuEditor(&source("A"));
+  pressApply("ECU A###ecuEditor");
+  ASSERT_TRUE(harness->frameUntil([&] { return !app().ecuForm.open; })) << app().ecuForm.errorText;
+  app().openBusEditor(&source("P"));
+  pressApply("CAN bus P###busEditor");
+  ASSERT_TRUE(harness->frameUntil([&] { return !app().busForm.open; })) << app().busForm.errorText;
+  // The middle one, through the job alone.
+  app().postAddEcu(source("B").ecuEntry, "B", 0);
+  settle();
+  EXPECT_EQ(liveNames(), order);
+  const Project saved = saveAndRead("edited.q7p");
+  EXPECT_EQ(names(saved.ecus), (Names{"A", "B", "C"}));
+  EXPECT_EQ(names(saved.buses), (Names{"P", "Q"}));
+
+  // A replacement the worker refuses puts the old one back in its place too.
+  app().postAddEcu(ecu("A", dir / "missing.a2l"), "A", 0);
+  settle();
+  EXPECT_TRUE(logged("ECU: ", LogLevel::error));
+  EXPECT_EQ(liveNames(), order);
 }
 
 TEST_F(AppDeviceSet, AnEcuWithoutAStoredNameIsEditedAndRemovedUnderTheNameItGot) {
