@@ -1,6 +1,7 @@
 #include "workbench/catalogue/Catalogue.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "a2l/DataType.h"
 #include "a2l/Model.h"
@@ -75,6 +76,26 @@ std::vector<CatalogEntry> catalogA2lModule(const std::string& sourceName, const 
   }
   sortCatalogEntries(rows);
   return rows;
+}
+
+LeftOutParameters parametersLeftOut(const a2l::Module& module) {
+  static constexpr const char* kTypeNames[] = {"VALUE",  "CURVE",  "MAP",     "CUBOID",
+                                               "CUBE_4", "CUBE_5", "VAL_BLK", "ASCII"};
+  std::vector<std::pair<a2l::CharacteristicType, std::size_t>> kinds;
+  LeftOutParameters left;
+  for (const a2l::Characteristic& c : module.characteristics) {
+    if (c.type == a2l::CharacteristicType::VALUE) continue;
+    ++left.count;
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == c.type; });
+    if (kind == kinds.end()) kinds.emplace_back(c.type, 1);
+    else ++kind->second;
+  }
+  for (const auto& [type, count] : kinds) {
+    const auto index = static_cast<std::size_t>(type);
+    if (!left.kinds.empty()) left.kinds += ", ";
+    left.kinds += std::to_string(count) + " " + (index < std::size(kTypeNames) ? kTypeNames[index] : "other");
+  }
+  return left;
 }
 
 CatalogEntry catalogDbcSignal(const std::string& sourceName, const session::SignalSpec& spec,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,15 @@ using CatalogueIndex = std::map<std::string, CataloguePosition>;
 // The rows of one ECU from its A2L module: measurements and VALUE
 // characteristics, sorted by name.
 std::vector<CatalogEntry> catalogA2lModule(const std::string& sourceName, const a2l::Module& module);
+
+// What the rows of a module leave out: the characteristics of every type but
+// VALUE (arrays, curves, maps, texts) and their kinds with counts, in order of
+// first appearance ("8 VAL_BLK, 1 CURVE").
+struct LeftOutParameters {
+  std::size_t count = 0;
+  std::string kinds;
+};
+LeftOutParameters parametersLeftOut(const a2l::Module& module);
 
 // The row of one signal of a passive bus; the cycle time comes from the
 // database's message of the same name.

@@ -5,6 +5,7 @@
 
 #include "platform/Logger.h"
 #include "session/Workspace.h"
+#include "workbench/catalogue/Catalogue.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/DeviceReplace.h"
 
@@ -157,8 +158,15 @@ Result<std::string> App::addEcuToWorkspace(const EcuEntry& entry) {
   listeners[name] = std::move(listener);
   const a2l::A2lFile& a2l = session->a2l();
   const a2l::Module& module = a2l.modules.front();
-  log(name + ": A2L " + fileNameText(entry.config.a2l) + ", " + std::to_string(module.measurements.size()) +
-      " measurements, " + std::to_string(module.characteristics.size()) + " parameters, " + session->linkName());
+  std::string line = name + ": A2L " + fileNameText(entry.config.a2l) + ", " +
+                     std::to_string(module.measurements.size()) + " measurements, " +
+                     std::to_string(module.characteristics.size()) + " parameters, " + session->linkName();
+  // The browser lists single values only; say so, or the counts do not match what it shows.
+  if (const LeftOutParameters left = parametersLeftOut(module); left.count != 0)
+    line += " - " + std::to_string(left.count) +
+            " of the parameters are not in the signal browser, which lists single values (VALUE) only: " +
+            left.kinds;
+  log(line);
   // The session leaves the reader's warnings to its owner, so they carry the ECU's name.
   for (const std::string& warning : a2l.warnings) log(name + ": A2L: " + warning, LogLevel::warning);
   return name;

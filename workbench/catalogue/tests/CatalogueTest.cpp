@@ -77,6 +77,47 @@ TEST(Catalogue, RowsOfAnA2lModuleSortedByNameWithTypesUnitsEventsAndTexts) {
   EXPECT_TRUE(rows[5].message.empty());
 }
 
+TEST(Catalogue, ParametersLeftOutOfTheRowsAreCountedByKindInOrderOfAppearance) {
+  Result<a2l::A2lFile> engine = a2l::parse(kA2l);
+  ASSERT_TRUE(engine) << engine.error().text();
+  const LeftOutParameters curve = parametersLeftOut(engine.value().modules.front());
+  EXPECT_EQ(curve.count, 1u);
+  EXPECT_EQ(curve.kinds, "1 CURVE");
+
+  Result<a2l::A2lFile> arrays = a2l::parse(R"(ASAP2_VERSION 1 71
+/begin PROJECT P ""
+/begin MODULE M ""
+  /begin CHARACTERISTIC a "" VAL_BLK 0x10 RL 0 NO_COMPU_METHOD 0 1 MATRIX_DIM 4 1 /end CHARACTERISTIC
+  /begin CHARACTERISTIC c "" CURVE 0x20 RL 0 NO_COMPU_METHOD 0 1
+    /begin AXIS_DESCR FIX_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 3 FIX_AXIS_PAR 0 1 4 /end AXIS_DESCR
+  /end CHARACTERISTIC
+  /begin CHARACTERISTIC b "" VAL_BLK 0x30 RL 0 NO_COMPU_METHOD 0 1 NUMBER 8 /end CHARACTERISTIC
+  /begin CHARACTERISTIC v "" VALUE 0x40 RL 0 NO_COMPU_METHOD 0 1 /end CHARACTERISTIC
+  /begin CHARACTERISTIC t "" ASCII 0x50 RL 0 NO_COMPU_METHOD 0 1 NUMBER 8 /end CHARACTERISTIC
+  /begin RECORD_LAYOUT RL FNC_VALUES 1 FLOAT32_IEEE COLUMN_DIR DIRECT /end RECORD_LAYOUT
+/end MODULE
+/end PROJECT
+)");
+  ASSERT_TRUE(arrays) << arrays.error().text();
+  const a2l::Module& module = arrays.value().modules.front();
+  const LeftOutParameters left = parametersLeftOut(module);
+  EXPECT_EQ(left.count, 4u);
+  EXPECT_EQ(left.kinds, "2 VAL_BLK, 1 CURVE, 1 ASCII");
+  // What is not left out is a row.
+  std::size_t parameterRows = 0;
+  for (const CatalogEntry& row : catalogA2lModule("M", module)) parameterRows += row.isParameter;
+  EXPECT_EQ(parameterRows + left.count, module.characteristics.size());
+
+  Result<a2l::A2lFile> values = a2l::parse(R"(ASAP2_VERSION 1 71
+/begin PROJECT P "" /begin MODULE M ""
+  /begin CHARACTERISTIC v "" VALUE 0x40 RL 0 NO_COMPU_METHOD 0 1 /end CHARACTERISTIC
+/end MODULE /end PROJECT
+)");
+  ASSERT_TRUE(values) << values.error().text();
+  EXPECT_EQ(parametersLeftOut(values.value().modules.front()).count, 0u);
+  EXPECT_EQ(parametersLeftOut(values.value().modules.front()).kinds, "");
+}
+
 const char* kDbc = R"(VERSION ""
 BU_: ECU
 BO_ 100 Engine: 8 ECU

@@ -153,6 +153,38 @@ TEST_F(AppDeviceSet, AnEditAppliedWithoutAChangeKeepsTheDevicesPlaceInTheListAnd
   EXPECT_EQ(liveNames(), order);
 }
 
+// An independent slave's A2L with two VAL_BLK arrays, which the browser does
+// not list, and the simulator's with single values only.
+TEST_F(AppDeviceSet, TheLoadLineSaysHowManyParametersTheBrowserLeavesOutAndWhy) {
+  const std::filesystem::path demo = test::testdataFile("a2l/c_demo.a2l");
+  ASSERT_FALSE(demo.empty());
+  app().postAddEcu(ecu("DEMO", demo), {}, 0);
+  app().postAddEcu(ecu("SIM", dir / "sim.a2l"), {}, 0);
+  settle();
+  auto lineOf = [&](const std::string& text) {
+    for (const std::string& line : harness->logLines())
+      if (line.find(text) != std::string::npos) return line;
+    return std::string();
+  };
+  const std::string demoLine = lineOf("DEMO: A2L c_demo.a2l, ");
+  const std::string suffix =
+      " - 2 of the parameters are not in the signal browser, which lists single values (VALUE) only: 2 VAL_BLK";
+  ASSERT_GE(demoLine.size(), suffix.size()) << demoLine;
+  EXPECT_EQ(demoLine.substr(demoLine.size() - suffix.size()), suffix);
+  // The count of the line, less those left out, is what the browser lists.
+  const std::size_t countEnd = demoLine.find(" parameters, ");
+  ASSERT_NE(countEnd, std::string::npos) << demoLine;
+  const std::size_t countStart = demoLine.rfind(' ', countEnd - 1) + 1;
+  const std::size_t count = std::stoul(demoLine.substr(countStart, countEnd - countStart));
+  std::size_t listed = 0;
+  for (const CatalogEntry& entry : source("DEMO").entries) listed += entry.isParameter;
+  EXPECT_EQ(listed + 2, count) << demoLine;
+
+  const std::string simLine = lineOf("SIM: A2L sim.a2l, ");
+  ASSERT_FALSE(simLine.empty());
+  EXPECT_EQ(simLine.find("not in the signal browser"), std::string::npos) << simLine;
+}
+
 TEST_F(AppDeviceSet, AnEcuWithoutAStoredNameIsEditedAndRemovedUnderTheNameItGot) {
   Project project;
   project.pages.push_back(PageConfig{0, "Page 1", ""});
