@@ -3,6 +3,7 @@
 // and the fingerprint that tells whether anything is unsaved.
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,16 @@ nlohmann::json displayFingerprint(const DisplayConfig& display) {
 
 // The smallest id above `id`; a file may hold the largest id there is.
 PageId idAfter(PageId id) { return id == std::numeric_limits<PageId>::max() ? id : id + 1; }
+
+// The first id from `from` on that no page has, else the first from 0 on.
+PageId freePageId(const std::set<PageId>& taken, PageId from) {
+  for (PageId id = from;; ++id) {
+    if (taken.count(id) == 0) return id;
+    if (id == std::numeric_limits<PageId>::max()) break;
+  }
+  for (PageId id = 0;; ++id)
+    if (taken.count(id) == 0) return id;
+}
 
 // Until the worker answers: a replaced entry in its place, an added one at the
 // end, whatever its name (the worker makes names unique, or gives one).
@@ -101,9 +112,24 @@ void App::openProject(const std::filesystem::path& path) {
   pages.clear();
   // The dock layer still knows the windows of every page id used in this run,
   // so a later new page must not take the id of a page loaded here.
+  for (const PageConfig& config : project.pages) nextPageId = std::max(nextPageId, idAfter(config.id));
+  std::set<PageId> taken;
   for (const PageConfig& config : project.pages) {
-    pages.push_back(pageStateOf(config));
-    nextPageId = std::max(nextPageId, idAfter(config.id));
+    PageState page = pageStateOf(config);
+    // Two pages of one id would share a window: the second gets an id of its
+    // own, and the displays of that id stay on the first.
+    if (!taken.insert(page.id).second) {
+      const PageId first = page.id;
+      page.id = freePageId(taken, nextPageId);
+      taken.insert(page.id);
+      nextPageId = std::max(nextPageId, idAfter(page.id));
+      const auto owner = std::find_if(pages.begin(), pages.end(), [&](const PageState& p) { return p.id == first; });
+      log("project: pages \"" + owner->title + "\" and \"" + page.title + "\" have one id " + std::to_string(first) +
+              ": \"" + page.title + "\" gets the id " + std::to_string(page.id) + ", the displays of id " +
+              std::to_string(first) + " stay on \"" + owner->title + "\"",
+          LogLevel::warning);
+    }
+    pages.push_back(std::move(page));
   }
   currentPage = pages.empty() ? 0 : pages.front().id;
   layoutPending = !project.imguiIni.empty() && !project.layoutFromBeforePages;

@@ -10,6 +10,7 @@
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
+#include "workbench/project/ProjectFile.h"
 
 namespace q7::gui {
 namespace {
@@ -105,6 +106,45 @@ TEST(Pages, NewAndOpenedProjectsNeverHandOutAnIdAgain) {
   app.openProject(file);
   app.newPage("");
   checkNewPages(app.pages.size() - 1);
+}
+
+TEST(Pages, ASecondPageOfOneIdGetsAnIdOfItsOwnWithAWarning) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  Project twice;
+  twice.pages = {PageConfig{0, "A", ""}, PageConfig{0, "B", "#27AE60"}, PageConfig{1, "C", ""}};
+  DisplayConfig scope;
+  scope.title = "S";
+  twice.displays = {scope};
+  ASSERT_TRUE(writeProject(dir / "twice.q7p", twice));
+  app.openProject(dir / "twice.q7p");
+  harness.frames(3);
+
+  std::vector<std::int32_t> ids;
+  for (const App::PageState& page : app.pages) ids.push_back(page.id);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{0, 2, 1}));
+  EXPECT_EQ(app.pages[1].title, "B");
+  EXPECT_EQ(app.pages[1].color, "#27AE60");
+  bool warned = false;
+  for (const LogLine& line : harness.logEntries())
+    warned = warned || (line.level == LogLevel::warning &&
+                        line.text.find("project: pages \"A\" and \"B\" have one id 0: \"B\" gets the id 2, the "
+                                       "displays of id 0 stay on \"A\"") != std::string::npos);
+  EXPECT_TRUE(warned);
+  // Each page is a window of its own, and the display stays on the first.
+  for (const App::PageState& page : app.pages)
+    EXPECT_TRUE(app.isInMainWindow(pageWindowName(page))) << page.title;
+  EXPECT_EQ(app.displays.front().page, 0);
+
+  ASSERT_TRUE(app.saveProject(dir / "saved.q7p"));
+  Result<Project> saved = readProject(dir / "saved.q7p");
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_EQ(saved.value().pages.size(), 3u);
+  EXPECT_EQ(saved.value().pages[1].id, 2);
+  EXPECT_EQ(saved.value().pages[1].title, "B");
+  app.newPage("");
+  EXPECT_EQ(app.pages.back().id, 3);
 }
 
 TEST(Pages, TheTabMenuRenamesAndAnEmptyFieldKeepsTheTitle) {
