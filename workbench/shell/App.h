@@ -128,6 +128,8 @@ public:
     // The start of --measure that followed the connection found nothing
     // connected: the GUI thread waits for a connection again.
     bool measureAtStartReturned = false;
+    // Start jobs that have run to their end, however they ended.
+    std::uint64_t startsFinished = 0;
   };
 
   // What a measurement is started with.
@@ -568,6 +570,9 @@ public:
   std::uint64_t measuredRevisionSeen = 0;
   DeviceStates ecuStates;
   bool measuring = false;
+  // Start jobs posted; while one has not finished (SharedState::startsFinished),
+  // starting posts nothing more (a held F5 repeats).
+  std::uint64_t startsPosted = 0;
   std::unique_ptr<storage::Recording> recording;
   std::filesystem::path recordingPath;
   ImFont* menuFont = nullptr;

@@ -23,6 +23,22 @@ void appendLocked(App::SharedState& shared, const std::string& text, LogLevel le
   appendLogLine(shared.logLines, shared.droppedLines, level, text);
 }
 
+// Counts a start job as finished however it ends, so that a start that failed
+// or threw never keeps further starts back.
+class StartFinished {
+public:
+  explicit StartFinished(App::SharedState& shared) : shared_(shared) {}
+  ~StartFinished() {
+    std::lock_guard lock(shared_.mutex);
+    ++shared_.startsFinished;
+  }
+  StartFinished(const StartFinished&) = delete;
+  StartFinished& operator=(const StartFinished&) = delete;
+
+private:
+  App::SharedState& shared_;
+};
+
 } // namespace
 
 std::filesystem::path App::recordingsPath() const { return projectRecordingsPath(project); }
@@ -47,12 +63,22 @@ std::optional<App::MeasurementStart> App::measurementStart() const {
 }
 
 void App::postStartMeasurement() {
+  {
+    // Read now, not at the last update: a --measure start that found nothing
+    // connected may have finished since, and its retry must not be lost.
+    std::lock_guard lock(shared.mutex);
+    if (startsPosted != shared.startsFinished) return;
+  }
   std::optional<MeasurementStart> start = measurementStart();
   if (!start) {
     log("nothing to measure: drag measurements from the signal browser into a display", LogLevel::warning);
     return;
   }
-  worker.post([this, start = std::move(*start)] { doStartMeasurement(start.signals, start.dir); });
+  ++startsPosted;
+  worker.post([this, start = std::move(*start)] {
+    const StartFinished finished(shared);
+    doStartMeasurement(start.signals, start.dir);
+  });
 }
 
 void App::postStartMeasurementAfterConnect() {
@@ -60,7 +86,11 @@ void App::postStartMeasurementAfterConnect() {
   std::optional<MeasurementStart> start = measurementStart();
   if (!start) return;
   measureAtStart = false;
-  worker.post([this, start = std::move(*start)] { doStartMeasurementIfConnected(start); });
+  ++startsPosted;
+  worker.post([this, start = std::move(*start)] {
+    const StartFinished finished(shared);
+    doStartMeasurementIfConnected(start);
+  });
 }
 
 void App::doStartMeasurementIfConnected(const MeasurementStart& start) {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include <GLFW/glfw3.h>
 
 #include "a2l/DataType.h"
 #include "session/Workspace.h"
@@ -314,6 +317,38 @@ TEST_F(AppMeasurement, NothingToMeasureAndAStopWithoutMeasurementChangeNothing) 
   EXPECT_TRUE(app().measuredSignals.empty());
   std::lock_guard lock(app().shared.mutex);
   EXPECT_FALSE(app().shared.recordingToOpen);
+}
+
+TEST_F(AppMeasurement, AStartKeyHeldWhileAStartIsPendingPostsNothingMore) {
+  addDisplays();
+  harness->frames(2);
+  // The worker is held, so the start stays pending while F5 repeats: a second
+  // of frames repeats the key some fifteen times.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  app().worker.post([opened] { opened.wait(); });
+  harness->imgui().setKey(GLFW_KEY_F5, true);
+  harness->frames(60);
+  harness->imgui().setKey(GLFW_KEY_F5, false);
+  harness->frame();
+  gate.set_value();
+  ASSERT_TRUE(harness->waitForLog("measuring - "));
+  app().worker.waitIdle();
+  harness->frames(2);
+  EXPECT_EQ(countLines(*harness, "measuring - "), 1u);
+  EXPECT_EQ(countLines(*harness, "measurement: "), 0u);
+  app().postStopMeasurement();
+  ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+
+  // A start that fails is finished all the same: the next one is posted.
+  app().postDisconnect("SIM");
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.at("SIM") == session::SessionState::disconnected; }));
+  for (int i = 0; i < 2; ++i) {
+    app().postStartMeasurement();
+    app().worker.waitIdle();
+    harness->frames(2);
+  }
+  EXPECT_EQ(countLines(*harness, "measurement: "), 2u);
 }
 
 TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
