@@ -39,7 +39,11 @@ bool RecordQueue::push(std::uint16_t group, std::int64_t timestampNs, std::span<
   std::uint64_t off = w & mask_;
   const std::uint64_t tail = capacity_ - off;
   const std::uint64_t free = capacity_ - (w - r);
-  if (tail < need) {
+  // Past the hot pages with nothing queued: start over at offset 0. Only an
+  // empty queue, so that the skipped end, which counts as queued until the
+  // writer has passed the marker, never holds back entries still to be read.
+  const bool wrapEarly = off >= kHotBytes && r == w && free >= need + tail;
+  if (tail < need || wrapEarly) {
     if (free < need + tail) return false;
     std::memcpy(buffer_.get() + off, &kWrapMarker, sizeof kWrapMarker);
     w += tail;

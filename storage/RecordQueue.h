@@ -18,8 +18,20 @@ namespace q7::storage {
 // int64 timestamp, the record; the entry takes record bytes + 20 rounded up to
 // a multiple of 4. A length of -1 is the wrap marker: the rest of the buffer
 // holds nothing and the next entry starts at offset 0.
+//
+// The pages of the buffer become resident as entries are first written into
+// them, and stay so. A producer that finds the queue empty once it has come
+// kHotBytes into the buffer therefore wraps there, as if the buffer ended: a
+// long measurement whose writer keeps up reuses the first pages instead of
+// making all of the buffer resident in turn (64 MiB over the first minutes of
+// a measurement of a few kilobytes a second). A backlog spreads into the rest,
+// which then stays resident as its high-water mark. Until the writer has read
+// the first entry behind such a marker, the skipped end counts as queued, so
+// the room left is the kHotBytes and more before it.
 class RecordQueue {
 public:
+  static constexpr std::uint64_t kHotBytes = std::uint64_t{1} << 20;
+
   // The smallest power of two that is at least max(requested, 64).
   static std::uint64_t capacityFor(std::uint64_t requestedBytes);
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -14,6 +19,15 @@ std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
   return out;
+}
+
+// This process's resident memory in bytes, from /proc/self/statm.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 TEST(RecordQueue, CapacityIsPowerOfTwoOfAtLeast64) {
@@ -78,17 +92,16 @@ TEST(RecordQueue, EmptyRecordsAndFullQueue) {
 
 // Four producers, which retry what the full queue refuses, and one consumer:
 // every entry arrives once, whole, and in its producer's order, across many
-// wraps of a small buffer.
-TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
-  RecordQueue queue(4096);
+// wraps of a small buffer and early wraps of a large one.
+void runFourProducers(std::uint64_t capacity, std::uint32_t perThread) {
+  RecordQueue queue(capacity);
   constexpr int kThreads = 4;
-  constexpr std::uint32_t kPerThread = 20000;
   std::atomic<int> producing{kThreads};
   std::atomic<bool> abandoned{false}; // the consumer found a broken entry
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
-      for (std::uint32_t i = 0; i < kPerThread; ++i) {
+      for (std::uint32_t i = 0; i < perThread; ++i) {
         std::array<std::uint32_t, 3> record{i, i * 7u, ~i};
         while (!queue.push(static_cast<std::uint16_t>(t), i,
                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(record.data()),
@@ -122,8 +135,66 @@ TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
   }
   abandoned = true;
   for (auto& producer : producers) producer.join();
-  EXPECT_TRUE(intact);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(received[t], kPerThread);
+  EXPECT_TRUE(intact) << "capacity " << capacity;
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(received[t], perThread) << "capacity " << capacity;
+  EXPECT_GT(queue.writePosition(), queue.capacity()); // it did wrap
+}
+
+TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
+  runFourProducers(4096, 20000);
+  runFourProducers(RecordQueue::kHotBytes * 4, 40000); // 5 MB through 1 MiB of hot pages
+}
+
+// A measurement of a few kilobytes a second for a long time: the writer
+// keeps up, so the producers stay on the first pages of the buffer, and the
+// process grows by those pages, not by the 64 MiB of the whole buffer.
+TEST(RecordQueue, AWriterThatKeepsUpKeepsTheProducersOnTheFirstPages) {
+  const std::int64_t before = residentBytes();
+  RecordQueue queue(std::uint64_t{64} << 20);
+  const auto record = bytes(400); // an entry of 420 bytes
+  std::uint64_t highestEnd = 0;
+  bool delivered = true;
+  for (std::int64_t i = 0; i < 200000 && delivered; ++i) { // 84 MB, more than the buffer
+    delivered = queue.push(7, i, record);
+    highestEnd = std::max(highestEnd, queue.writePosition() & (queue.capacity() - 1));
+    RecordQueue::Entry entry;
+    delivered = delivered && queue.front(entry) && entry.timestampNs == i && entry.record.size() == 400 &&
+                std::memcmp(entry.record.data(), record.data(), 400) == 0;
+    queue.release();
+  }
+  EXPECT_TRUE(delivered);
+  EXPECT_GT(queue.writePosition(), queue.capacity());
+  EXPECT_LE(highestEnd, RecordQueue::kHotBytes + 420);
+  EXPECT_LT(residentBytes() - before, std::int64_t{16} << 20);
+}
+
+// A backlog (the disk is slow) takes all of the buffer as before; once the
+// writer has caught up, the producers come back to its start.
+TEST(RecordQueue, ABacklogStillTakesTheWholeBufferAndThenTheProducersStartOver) {
+  RecordQueue queue(RecordQueue::kHotBytes * 4);
+  const auto record = bytes(1004); // an entry of 1024 bytes
+  const std::uint64_t backlog = RecordQueue::kHotBytes * 3 / 1024;
+  for (std::uint64_t i = 0; i < backlog; ++i) ASSERT_TRUE(queue.push(1, static_cast<std::int64_t>(i), record));
+  EXPECT_EQ(queue.bytesQueued(), RecordQueue::kHotBytes * 3);
+  RecordQueue::Entry entry;
+  for (std::uint64_t i = 0; i < backlog; ++i) {
+    ASSERT_TRUE(queue.front(entry));
+    EXPECT_EQ(entry.timestampNs, static_cast<std::int64_t>(i));
+    queue.release();
+  }
+  EXPECT_FALSE(queue.front(entry));
+  // The next entry goes to offset 0 behind a wrap marker; the skipped end
+  // counts as queued until the writer has passed it.
+  ASSERT_TRUE(queue.push(2, -1, record));
+  EXPECT_EQ(queue.writePosition(), queue.capacity() + 1024);
+  EXPECT_EQ(queue.bytesQueued(), queue.capacity() - RecordQueue::kHotBytes * 3 + 1024);
+  ASSERT_TRUE(queue.front(entry));
+  EXPECT_EQ(entry.group, 2);
+  EXPECT_EQ(entry.timestampNs, -1);
+  ASSERT_EQ(entry.record.size(), record.size());
+  EXPECT_EQ(std::memcmp(entry.record.data(), record.data(), record.size()), 0);
+  queue.release();
+  EXPECT_EQ(queue.bytesQueued(), 0u);
 }
 
 } // namespace
