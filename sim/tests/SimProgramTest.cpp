@@ -61,10 +61,10 @@ TEST(SimProgram, WritesTheA2lFileOnlyWithA2lOnly) {
   // More signals than a measurement can take: said at start, not refused.
   const auto many = dir / "many.a2l";
   const auto manyResult =
-      runProgram(simProgram(), {"x", "--udp", "0", "--a2l", many.string(), "--a2l-only", "--signals", "100000"});
+      runProgram(simProgram(), {"x", "--udp", "0", "--a2l", many.string(), "--a2l-only", "--signals", "1000"});
   EXPECT_EQ(manyResult.exitCode, 0);
-  EXPECT_EQ(manyResult.err, "note: 100013 signals, but one measurement takes at most 512 FLOAT32 signals (512 ODT "
-                            "entries, 124 ODTs of 1024 bytes)\nA2L written to " + many.string() + " (100013 variables)\n");
+  EXPECT_EQ(manyResult.err, "note: 1013 signals, but one measurement takes at most 512 FLOAT32 signals (512 ODT "
+                            "entries, 124 ODTs of 1024 bytes)\nA2L written to " + many.string() + " (1013 variables)\n");
 
   const auto nothing = runProgram(simProgram(), {"x", "--a2l-only"});
   EXPECT_EQ(nothing.exitCode, 0);
