@@ -11,52 +11,61 @@ namespace {
 constexpr std::string_view kMemberIndent = "    ";
 constexpr std::string_view kLineIndent = "      ";
 
+// Appends one block to a text that may hold others before it, so that a
+// writer of many blocks builds them in place.
 class BlockText {
 public:
-  BlockText(std::string_view keyword, A2lBlockEdges edges) : keyword_(keyword), edges_(edges) {
+  BlockText(std::string& text, std::string_view keyword, A2lBlockEdges edges)
+      : text_(text), keyword_(keyword), edges_(edges) {
     if (edges_ == A2lBlockEdges::Whole) text_ += kMemberIndent;
     text_ += "/begin ";
     text_ += keyword_;
     text_ += ' ';
   }
   // Words of the /begin line after the keyword, as they are.
-  BlockText& head(std::string_view words) {
-    text_ += words;
+  template <class... Words>
+  BlockText& head(const Words&... words) {
+    ((text_ += words), ...);
     text_ += '\n';
     return *this;
   }
-  BlockText& line(std::string_view words) {
+  template <class... Words>
+  BlockText& line(const Words&... words) {
     text_ += kLineIndent;
-    text_ += words;
+    ((text_ += words), ...);
     text_ += '\n';
     return *this;
   }
-  std::string end() {
+  void end() {
     text_ += kMemberIndent;
     text_ += "/end ";
     text_ += keyword_;
     if (edges_ == A2lBlockEdges::Whole) text_ += '\n';
-    return std::move(text_);
   }
 
 private:
+  std::string& text_;
   std::string_view keyword_;
   A2lBlockEdges edges_;
-  std::string text_;
 };
 
-std::string limits(const A2lObjectText& object) {
-  return formatA2lNumber(object.lowerLimit) + " " + formatA2lNumber(object.upperLimit);
+// A block of its own.
+template <class Write>
+std::string blockText(Write write) {
+  std::string text;
+  write(text);
+  return text;
 }
 
+
 void optionalLines(BlockText& block, const A2lObjectText& object, bool measurement) {
-  if (object.bitMask) block.line("BIT_MASK " + formatA2lHex(*object.bitMask, 2));
-  if (object.addressExtension != 0) block.line("ECU_ADDRESS_EXTENSION " + std::to_string(object.addressExtension));
+  if (object.bitMask) block.line("BIT_MASK ", formatA2lHex(*object.bitMask, 2));
+  if (object.addressExtension != 0) block.line("ECU_ADDRESS_EXTENSION ", std::to_string(object.addressExtension));
   if (!measurement) return;
   if (object.readWrite) block.line("READ_WRITE");
   if (object.event) {
     block.line("/begin IF_DATA XCP");
-    block.line("  /begin DAQ_EVENT FIXED_EVENT_LIST EVENT " + formatA2lHex(*object.event, 4) + " /end DAQ_EVENT");
+    block.line("  /begin DAQ_EVENT FIXED_EVENT_LIST EVENT ", formatA2lHex(*object.event, 4), " /end DAQ_EVENT");
     block.line("/end IF_DATA");
   }
 }
@@ -88,48 +97,63 @@ std::string formatA2lHex(std::uint64_t value, unsigned digits) {
   return text;
 }
 
-std::string measurementBlock(const A2lObjectText& object, A2lBlockEdges edges) {
-  BlockText block("MEASUREMENT", edges);
-  block.head(object.name + " " + object.quotedLongIdentifier);
-  block.line(object.dataType + " " + object.conversion + " 0 0 " + limits(object));
-  block.line("ECU_ADDRESS " + formatA2lHex(object.address, 8));
+void appendMeasurementBlock(std::string& text, const A2lObjectText& object, A2lBlockEdges edges) {
+  BlockText block(text, "MEASUREMENT", edges);
+  block.head(object.name, " ", object.quotedLongIdentifier);
+  block.line(object.dataType, " ", object.conversion, " 0 0 ", formatA2lNumber(object.lowerLimit), " ",
+             formatA2lNumber(object.upperLimit));
+  block.line("ECU_ADDRESS ", formatA2lHex(object.address, 8));
   optionalLines(block, object, true);
-  return block.end();
+  block.end();
+}
+
+void appendCharacteristicBlock(std::string& text, const A2lObjectText& object, A2lBlockEdges edges) {
+  BlockText block(text, "CHARACTERISTIC", edges);
+  block.head(object.name, " ", object.quotedLongIdentifier);
+  block.line("VALUE ", formatA2lHex(object.address, 8), " ", object.recordLayout, " 0 ", object.conversion, " ",
+             formatA2lNumber(object.lowerLimit), " ", formatA2lNumber(object.upperLimit));
+  optionalLines(block, object, false);
+  block.end();
+}
+
+std::string measurementBlock(const A2lObjectText& object, A2lBlockEdges edges) {
+  return blockText([&](std::string& text) { appendMeasurementBlock(text, object, edges); });
 }
 
 std::string characteristicBlock(const A2lObjectText& object, A2lBlockEdges edges) {
-  BlockText block("CHARACTERISTIC", edges);
-  block.head(object.name + " " + object.quotedLongIdentifier);
-  block.line("VALUE " + formatA2lHex(object.address, 8) + " " + object.recordLayout + " 0 " + object.conversion + " " +
-             limits(object));
-  optionalLines(block, object, false);
-  return block.end();
+  return blockText([&](std::string& text) { appendCharacteristicBlock(text, object, edges); });
 }
 
 std::string compuMethodBlock(const A2lCompuMethodText& method, A2lBlockEdges edges) {
   using Type = A2lCompuMethodText::Type;
   const char* type = method.type == Type::TabVerb ? "TAB_VERB" : method.type == Type::Linear ? "LINEAR" : "IDENTICAL";
-  BlockText block("COMPU_METHOD", edges);
-  block.head(method.name + " " + quoteA2lText(method.longIdentifier) + " " + type + " " + quoteA2lText(method.format) +
-             " " + quoteA2lText(method.unit));
-  if (method.type == Type::Linear)
-    block.line("COEFFS_LINEAR " + formatA2lNumber(method.factor) + " " + formatA2lNumber(method.offset));
-  if (method.type == Type::TabVerb) block.line("COMPU_TAB_REF " + method.compuTabRef);
-  return block.end();
+  return blockText([&](std::string& text) {
+    BlockText block(text, "COMPU_METHOD", edges);
+    block.head(method.name, " ", quoteA2lText(method.longIdentifier), " ", type, " ", quoteA2lText(method.format), " ",
+               quoteA2lText(method.unit));
+    if (method.type == Type::Linear)
+      block.line("COEFFS_LINEAR ", formatA2lNumber(method.factor), " ", formatA2lNumber(method.offset));
+    if (method.type == Type::TabVerb) block.line("COMPU_TAB_REF ", method.compuTabRef);
+    block.end();
+  });
 }
 
 std::string compuVtabBlock(std::string_view name, const std::vector<std::pair<std::int64_t, std::string>>& entries) {
-  BlockText block("COMPU_VTAB", A2lBlockEdges::Whole);
-  block.head(std::string(name) + " \"\" TAB_VERB " + std::to_string(entries.size()));
-  for (const auto& [value, text] : entries) block.line(std::to_string(value) + " " + quoteA2lText(text));
-  return block.end();
+  return blockText([&](std::string& text) {
+    BlockText block(text, "COMPU_VTAB", A2lBlockEdges::Whole);
+    block.head(name, " \"\" TAB_VERB ", std::to_string(entries.size()));
+    for (const auto& [value, entryText] : entries) block.line(std::to_string(value), " ", quoteA2lText(entryText));
+    block.end();
+  });
 }
 
 std::string recordLayoutBlock(std::string_view name, std::string_view dataType) {
-  BlockText block("RECORD_LAYOUT", A2lBlockEdges::Whole);
-  block.head(name);
-  block.line("FNC_VALUES 1 " + std::string(dataType) + " COLUMN_DIR DIRECT");
-  return block.end();
+  return blockText([&](std::string& text) {
+    BlockText block(text, "RECORD_LAYOUT", A2lBlockEdges::Whole);
+    block.head(name);
+    block.line("FNC_VALUES 1 ", dataType, " COLUMN_DIR DIRECT");
+    block.end();
+  });
 }
 
 } // namespace q7::a2l

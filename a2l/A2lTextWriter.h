@@ -49,6 +49,11 @@ struct A2lObjectText {
 
 std::string measurementBlock(const A2lObjectText& object, A2lBlockEdges edges = A2lBlockEdges::Whole);
 std::string characteristicBlock(const A2lObjectText& object, A2lBlockEdges edges = A2lBlockEdges::Whole);
+// The same blocks appended to `text`, for a writer that gathers many of them
+// in one text without a string of its own for each.
+void appendMeasurementBlock(std::string& text, const A2lObjectText& object, A2lBlockEdges edges = A2lBlockEdges::Whole);
+void appendCharacteristicBlock(std::string& text, const A2lObjectText& object,
+                               A2lBlockEdges edges = A2lBlockEdges::Whole);
 
 // A COMPU_METHOD of type IDENTICAL, LINEAR (COEFFS_LINEAR factor offset) or
 // TAB_VERB (COMPU_TAB_REF); the long identifier, format and unit are quoted here.

@@ -218,8 +218,10 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : std::string(v.typeText);
   const auto [lower, upper] = physicalLimits(doc_, v, r);
   const std::string conversion = enumConversionName(state_, v, r);
-  state_.current().insertion +=
-      "    " + writeObject(state_, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper) + "\n";
+  std::string& insertion = state_.current().insertion;
+  insertion += "    ";
+  appendObject(state_, insertion, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper);
+  insertion += '\n';
   wrote(0, state_.objectNames.emplace(state_.addedNames.emplace_back(name), row.variableIndex).first->first);
   ++report_.added;
 }

@@ -107,6 +107,10 @@ Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc);
 std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
                         ObjectKind kind, const ElfVariable& variable, const std::string& conversion, double lower,
                         double upper, std::uint32_t addressExtension = 0);
+// writeObject appended to `text`, for the many objects of one insertion.
+void appendObject(RenderState& state, std::string& text, const std::string& name,
+                  const std::string& quotedLongIdentifier, ObjectKind kind, const ElfVariable& variable,
+                  const std::string& conversion, double lower, double upper, std::uint32_t addressExtension = 0);
 // The conversion a written object gets; records what must be defined for it.
 std::string enumConversionName(RenderState& state, const ElfVariable& variable, int ruleIndex);
 // Within what the variable can hold through the rule's factor and offset

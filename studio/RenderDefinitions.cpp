@@ -140,9 +140,9 @@ std::string enumConversionName(RenderState& state, const ElfVariable& v, int rul
   }
 }
 
-std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
-                        ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
-                        double upper, std::uint32_t addressExtension) {
+void appendObject(RenderState& state, std::string& text, const std::string& name,
+                  const std::string& quotedLongIdentifier, ObjectKind kind, const ElfVariable& v,
+                  const std::string& conversion, double lower, double upper, std::uint32_t addressExtension) {
   const std::string keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
   a2l::A2lObjectText object;
   object.name = name;
@@ -155,10 +155,18 @@ std::string writeObject(RenderState& state, const std::string& name, const std::
   object.addressExtension = addressExtension;
   if (kind == ObjectKind::Parameter) {
     object.recordLayout = layoutFor(state, keyword);
-    return a2l::characteristicBlock(object, a2l::A2lBlockEdges::Bare);
+    return a2l::appendCharacteristicBlock(text, object, a2l::A2lBlockEdges::Bare);
   }
   object.dataType = keyword;
-  return a2l::measurementBlock(object, a2l::A2lBlockEdges::Bare);
+  a2l::appendMeasurementBlock(text, object, a2l::A2lBlockEdges::Bare);
+}
+
+std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
+                        ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
+                        double upper, std::uint32_t addressExtension) {
+  std::string text;
+  appendObject(state, text, name, quotedLongIdentifier, kind, v, conversion, lower, upper, addressExtension);
+  return text;
 }
 
 std::string enumerationBlocks(const std::string& name, const EnumerationTable& table) {
