@@ -162,7 +162,14 @@ void App::fetchScopeSeries(DisplayState& d) {
   const double xHigh = limits.x.max;
   const auto width = static_cast<std::uint32_t>(std::max(16.0f, plot::GetPlotSize().x));
   const std::int64_t now = steadyClockNs();
-  const bool changed = xLow != d.seriesFrom || xHigh != d.seriesTo || width != d.seriesWidth;
+  // A view that follows a measurement moves with the clock in every frame:
+  // its data are read every 50 ms as the recording grows, and drawn where
+  // they moved to in between. Only a new span or width reads them at once.
+  const bool following = liveRecording && d.follow;
+  const double span = xHigh - xLow;
+  const bool spanChanged = std::abs(span - (d.seriesTo - d.seriesFrom)) > 1e-9 * std::abs(span);
+  const bool changed = width != d.seriesWidth ||
+                       (following ? spanChanged : xLow != d.seriesFrom || xHigh != d.seriesTo);
   // The growing recording of a measurement is read again every 50 ms.
   if (!changed && !(liveRecording && now - d.seriesFetchNs > 50'000'000)) return;
 

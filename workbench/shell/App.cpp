@@ -130,11 +130,7 @@ void App::frame() {
     postStartMeasurement();
   }
 
-  const std::int64_t now = platform::steadyNs();
-  if (now - lastPollTime > 500'000'000 && !pollPending.load() && workerIdle()) {
-    lastPollTime = now;
-    postPoll();
-  }
+  pollIfDue();
 
   // The main space's id is fixed, so the default layout is built before the
   // host lays it out and this frame already shows it.
@@ -166,10 +162,18 @@ void App::frame() {
   dock.endFrame();
 }
 
+bool App::pollIfDue() {
+  const std::int64_t now = platform::steadyNs();
+  if (now - lastPollTime <= 500'000'000 || pollPending.load() || !workerIdle()) return false;
+  lastPollTime = now;
+  postPoll();
+  return true;
+}
+
 void App::update() {
   // Before the take-over: a job that finished after this test has its
   // results taken over by the next frame, which hasNews asks for.
-  workerBusyAtUpdate = !workerIdle();
+  workerBusyAtUpdate = worker.busyBesidesPolls();
   std::optional<std::filesystem::path> opened;
   {
     std::lock_guard lock(shared.mutex);
@@ -181,6 +185,7 @@ void App::update() {
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
     logLinesSeen = shared.droppedLines + shared.logLines.size();
+    valuesRevisionSeen = shared.valuesRevision;
     if (shared.measureAtStartReturned) {
       shared.measureAtStartReturned = false;
       measureAtStart = true;

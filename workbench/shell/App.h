@@ -120,6 +120,9 @@ public:
     std::map<std::string, double> polledValues;
     std::vector<MeasuredSignal> measuredSignals;
     std::uint64_t measuredRevision = 0;
+    // Counts the polls and writes that changed a value text, a polled value
+    // or a counter the status line shows.
+    std::uint64_t valuesRevision = 0;
     std::optional<std::filesystem::path> recordingToOpen;
     bool measuring = false;
     std::optional<ActionNeeded> actionNeeded;
@@ -260,9 +263,12 @@ public:
   void update();
   // After a frame: how soon the next one is needed when no input arrives.
   FrameNeed frameNeed();
-  // Between frames: another thread reported something the next frame shows
-  // (log lines, a finished job, a state change).
-  bool hasNews();
+  // Between frames: what another thread reported that the next frame shows
+  // (log lines, a finished job, a state change, new polled values).
+  News hasNews();
+  // Posts the poll when it is due, from the frame and between frames, so
+  // that values are polled while no frame is drawn; true when it posted.
+  bool pollIfDue();
   // Before the backends' frame starts.
   void applyPendingLayout();
   void testStep();
@@ -691,7 +697,8 @@ public:
   // What the last update() took over, for hasNews: all lines ever logged,
   // and whether a job was queued or running then.
   std::uint64_t logLinesSeen = 0;
-  bool workerBusyAtUpdate = false;
+  std::uint64_t valuesRevisionSeen = 0;
+  bool workerBusyAtUpdate = false; // with a job other than the poll
   // The scopes' plot context, when the App had to make it (it comes after ImGui's).
   plot::Context* ownPlotContext = nullptr;
 };

@@ -1,26 +1,45 @@
 #pragma once
 #include <chrono>
+#include <optional>
 
 namespace q7::gui {
 
-// How soon the workbench has to draw again when no input arrives.
-enum class FrameNeed {
-  everyFrame,   // something moves by itself: every frame, up to 60 a second
-  tenPerSecond, // values change: 10 frames a second
-  onInput,      // nothing changes by itself: only input or news draws
+// How soon the workbench has to draw again when no input and no news
+// arrive: a frame every `period`; zero: every frame, as fast as the display
+// refreshes (at most 60 a second); none: only input or news draws.
+struct FrameNeed {
+  using Period = std::chrono::nanoseconds;
+  std::optional<Period> period;
+
+  static FrameNeed everyFrame() { return {Period::zero()}; }
+  static FrameNeed tenPerSecond() { return {std::chrono::milliseconds(100)}; }
+  static FrameNeed onInput() { return {}; }
+  static FrameNeed every(Period period) { return {period}; }
+  bool operator==(const FrameNeed&) const = default;
 };
 
-// What the App is doing, as far as it decides the need.
+// What the App is doing, as far as it decides the need. The display's frame
+// rate is a ceiling: nothing draws a frame that would show what the last one
+// showed.
 struct FrameActivity {
-  bool scopeFollowing = false; // measuring, with an open scope that follows the newest data
+  // Measuring, with an open scope that follows the newest data: the time one
+  // pixel column of its plot takes to scroll by, the shortest of all such
+  // scopes.
+  std::optional<FrameNeed::Period> scopePixelPeriod;
   bool startPending = false;   // a start of the command line about to be posted
   bool layoutSettling = false; // a layout being built, applied or watched until it settles
-  bool measuring = false;
-  bool connected = false;   // some ECU or bus is not disconnected
-  bool workRunning = false; // a worker job or a packing runs or waits
+  bool measuring = false;      // values and counts change with every record
+  bool workRunning = false;    // a worker job other than the poll, or a packing, runs or waits
 };
 
 FrameNeed frameNeedOf(const FrameActivity& activity);
+
+// What another thread reported since the last frame.
+enum class News {
+  none,
+  values, // polled values or counters changed: one frame shows them
+  other,  // a log line, a state, a job's result: frames until ImGui settled it
+};
 
 // When the frame loop of an interactive run draws: at once on input or news,
 // then every frame for a while, then at the rate the App needs. When it needs
@@ -31,28 +50,29 @@ FrameNeed frameNeedOf(const FrameActivity& activity);
 // settles what a click or a job started over frames (a popup is opened in
 // one, sized in the next and shown after it; a closed one is gone a frame
 // later), and a slow frame on a loaded machine can outlast any time; its
-// timers (a double click, a fade) run on the clock.
+// timers (a double click, a fade) run on the clock. New values only change
+// texts: their one frame starts no such while.
 class FrameSchedule {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kAfterInput{250};
   static constexpr int kFramesAfterInput = 4;
-  // The period of tenPerSecond, and of the look for news while idle.
-  static constexpr std::chrono::milliseconds kSlowPeriod{100};
+  // The look for news while idle, and the longest wait between two looks.
+  static constexpr std::chrono::milliseconds kLookPeriod{100};
 
   // How long the loop may wait for events before it asks shouldDraw again;
   // zero: it only polls them.
   Clock::duration waitLimit(Clock::time_point now) const;
-  // Whether to draw now; `input`: events arrived, `news`: the App has
-  // something from other threads to show.
-  bool shouldDraw(Clock::time_point now, bool input, bool news);
+  // Whether to draw now; `input`: events arrived, `news`: what the App has
+  // from other threads to show.
+  bool shouldDraw(Clock::time_point now, bool input, News news);
   // After each drawn frame, with what the App needs from then on.
   void drawn(Clock::time_point now, FrameNeed need);
 
 private:
   FrameNeed needNow(Clock::time_point now) const;
 
-  FrameNeed need_ = FrameNeed::everyFrame;
+  FrameNeed need_ = FrameNeed::everyFrame();
   Clock::time_point lastDrawn_{};
   Clock::time_point lastInput_{};
   int framesSinceInput_ = 0;

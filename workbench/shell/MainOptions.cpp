@@ -56,6 +56,8 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
   cli.add_option("--export-as", options.exportAs,
                  "Export the project with its A2L/DBC files into this zip after the last frame");
   cli.add_option("--import", o.importZip, "Import a project zip (unpacked next to it) and open it");
+  cli.add_flag("--test-frame-log", options.frameLog,
+               "Print a line for each frame drawn and each poll posted between frames (tests)");
   cli.add_option("--width", options.width, "Window width")->capture_default_str();
   cli.add_option("--height", options.height, "Window height")->capture_default_str();
 }
@@ -67,7 +69,9 @@ bool drawsEveryFrame(const CLI::App& cli) {
   static constexpr const char* kInteractive[] = {
       "--help",     "--project", "--config",  "--recording", "--connect", "--measure", "--search",
       "--settings", "--save-as", "--export-as", "--import",  "--width",   "--height",  "--video-from",
-      "--video-fps"};
+      "--video-fps",
+      // It counts the frames a user's run draws, so it must not change them.
+      "--test-frame-log"};
   for (const CLI::Option* option : cli.get_options()) {
     if (option->count() == 0) continue;
     bool interactive = false;

@@ -22,6 +22,7 @@ struct MainOptions {
   std::string screenshot;
   std::string saveAs;
   std::string exportAs;
+  bool frameLog = false;
 };
 
 // Registers every option, in the order of the help text.

@@ -1,7 +1,9 @@
 // Measurement control on the worker: start, stop, polling of values that are
 // not measured, writing; and the packing of finished recordings.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <ctime>
 #include <set>
 
@@ -38,6 +40,21 @@ public:
 private:
   App::SharedState& shared_;
 };
+
+// The counters the status line and its tooltips show.
+auto shownCounters(const session::SessionStats& stats) {
+  return std::make_tuple(stats.daq.records, stats.daq.lostOdts, stats.daq.missedCycles, stats.reconnects);
+}
+auto shownCounters(const session::DbcSourceStats& stats) {
+  return std::make_tuple(stats.frames, stats.records, stats.shortFrames);
+}
+
+template <class Stats>
+bool sameShownCounters(const std::map<std::string, Stats>& a, const std::map<std::string, Stats>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && shownCounters(x.second) == shownCounters(y.second);
+  });
+}
 
 } // namespace
 
@@ -212,7 +229,7 @@ void App::postPoll() {
     }
   }
   pollPending.store(true);
-  worker.post([this, texts = std::move(texts), numbers = std::move(numbers)] { doPoll(texts, numbers); });
+  worker.postPoll([this, texts = std::move(texts), numbers = std::move(numbers)] { doPoll(texts, numbers); });
 }
 
 void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers) {
@@ -258,8 +275,23 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   storage::WriterStats recordingStats = workspace->recordingStats();
   {
     std::lock_guard lock(shared.mutex);
-    for (auto& [name, text] : valueTexts) shared.valueTexts[name] = std::move(text);
-    for (const auto& [name, value] : values) shared.polledValues[name] = value;
+    // Only what changes the screen asks for a frame: values the same as
+    // before, and counters the same in what the status line shows, are no news.
+    bool changed = !sameShownCounters(shared.ecuStatistics, ecuStats) ||
+                   !sameShownCounters(shared.busStatistics, busStats) ||
+                   shared.busRecordingStatistics.recordsDropped != recordingStats.recordsDropped;
+    for (auto& [name, text] : valueTexts) {
+      std::string& shown = shared.valueTexts[name];
+      changed = changed || shown != text;
+      shown = std::move(text);
+    }
+    for (const auto& [name, value] : values) {
+      auto [at, added] = shared.polledValues.try_emplace(name, value);
+      // NaN never equals itself: a value that stays NaN is no change.
+      changed = changed || added || !(at->second == value || (std::isnan(at->second) && std::isnan(value)));
+      at->second = value;
+    }
+    if (changed) ++shared.valuesRevision;
     publishStateLocked();
     shared.ecuStatistics = std::move(ecuStats);
     shared.busStatistics = std::move(busStats);
@@ -287,6 +319,7 @@ void App::doWrite(const std::string& name, const std::string& value, bool allowM
   Result<std::string> readBack = session->readText(signal);
   std::lock_guard lock(shared.mutex);
   shared.valueTexts[name] = readBack ? readBack.value() : "?";
+  ++shared.valuesRevision;
   appendLocked(shared, "write " + name + " = " + (readBack ? readBack.value() : value));
 }
 

@@ -18,10 +18,14 @@ Worker::~Worker() {
   thread.join();
 }
 
-void Worker::post(Job job) {
+void Worker::post(Job job) { post(std::move(job), false); }
+
+void Worker::postPoll(Job job) { post(std::move(job), true); }
+
+void Worker::post(Job job, bool poll) {
   {
     std::lock_guard lock(mutex);
-    jobs.push_back(std::move(job));
+    jobs.push_back({std::move(job), poll});
   }
   cv.notify_all();
 }
@@ -29,6 +33,14 @@ void Worker::post(Job job) {
 bool Worker::isIdle() {
   std::lock_guard lock(mutex);
   return !busy && jobs.empty();
+}
+
+bool Worker::busyBesidesPolls() {
+  std::lock_guard lock(mutex);
+  if (busy && !runningPoll) return true;
+  for (const Queued& queued : jobs)
+    if (!queued.poll) return true;
+  return false;
 }
 
 void Worker::waitIdle() {
@@ -58,7 +70,8 @@ void Worker::run() {
       cv.wait(lock, [this] { return stopRequested || !jobs.empty(); });
       // A stop request never drops queued jobs: the loop ends on an empty queue only.
       if (jobs.empty()) return;
-      job = std::move(jobs.front());
+      job = std::move(jobs.front().job);
+      runningPoll = jobs.front().poll;
       jobs.pop_front();
       busy = true;
     }

@@ -26,21 +26,33 @@ public:
 
   // Any thread, also a running job; never waits for a job.
   void post(Job job);
+  // A job that repeats by itself and reports only through what it changes;
+  // busyBesidesPolls does not count it.
+  void postPoll(Job job);
   // Not busy and nothing queued; takes the lock only for the test.
   bool isIdle();
+  // A job other than a poll runs or is queued.
+  bool busyBesidesPolls();
   // Blocks until the worker is idle.
   void waitIdle();
 
 private:
+  struct Queued {
+    Job job;
+    bool poll = false;
+  };
+
+  void post(Job job, bool poll);
   void run();
   void runGuarded(Job& job);
 
-  // Guards jobs, busy and stopRequested; never held while a job runs.
+  // Guards jobs, busy, runningPoll and stopRequested; never held while a job runs.
   std::mutex mutex;
   // Posted, finished and stop: one signal for all three, always notify-all.
   std::condition_variable cv;
-  std::deque<Job> jobs;
+  std::deque<Queued> jobs;
   bool busy = false;
+  bool runningPoll = false;
   bool stopRequested = false;
 
   ErrorHandler onError;

@@ -207,17 +207,27 @@ std::vector<std::string> simulatorSignals(int extraSignals) {
 }
 
 bool writeDisplayProject(const std::filesystem::path& path, const std::vector<std::string>& signals) {
+  return writeDisplaysProject(path, signals, signals);
+}
+
+bool writeDisplaysProject(const std::filesystem::path& path, const std::vector<std::string>& scopeSignals,
+                          const std::vector<std::string>& valueSignals) {
   gui::Project project;
   project.pages = {gui::PageConfig{0, "Page 1", ""}};
-  gui::DisplayConfig scope;
-  scope.title = "Scope 1";
-  scope.signals = signals;
-  gui::DisplayConfig values;
-  values.kind = gui::DisplayKind::Numeric;
-  values.title = "Values 1";
-  values.id = 1;
-  values.signals = signals;
-  project.displays = {scope, values};
+  if (!scopeSignals.empty()) {
+    gui::DisplayConfig scope;
+    scope.title = "Scope 1";
+    scope.signals = scopeSignals;
+    project.displays.push_back(scope);
+  }
+  if (!valueSignals.empty()) {
+    gui::DisplayConfig values;
+    values.kind = gui::DisplayKind::Numeric;
+    values.title = "Values 1";
+    values.id = 1;
+    values.signals = valueSignals;
+    project.displays.push_back(values);
+  }
   return gui::writeProject(path, project).ok();
 }
 

@@ -100,6 +100,10 @@ std::vector<std::string> simulatorSignals(int extraSignals);
 // A project of one page with a scope and a values display that both show
 // `signals`.
 bool writeDisplayProject(const std::filesystem::path& path, const std::vector<std::string>& signals);
+// A project of one page with a scope of `scopeSignals` and a values display
+// of `valueSignals`; an empty list makes no display.
+bool writeDisplaysProject(const std::filesystem::path& path, const std::vector<std::string>& scopeSignals,
+                          const std::vector<std::string>& valueSignals);
 // A project with one passive bus on a CAN channel and no display.
 bool writeBusProject(const std::filesystem::path& path, const std::string& busName, const std::filesystem::path& dbc,
                      const std::string& channel);

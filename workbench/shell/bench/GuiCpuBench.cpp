@@ -1,13 +1,19 @@
 // The CPU share of orvane-gui in its 1600x950 window, on an X server of its
-// own (Xvfb, the GL of Mesa's software renderer), in three states:
+// own (Xvfb, the GL of Mesa's software renderer), in the states a user
+// meets:
 //   - idle: a new project, nothing connected, no input;
-//   - connected to q7-sim on loopback UDP, with a scope and a values display
-//     of 16 signals;
-//   - measuring those 16 signals, the scope following the newest data.
+//   - connected to q7-sim on loopback UDP, a values display of its
+//     parameters, whose values do not change;
+//   - connected, a values display of 16 measurements, polled twice a second;
+//   - connected, a scope showing a finished 16-signal recording;
+//   - measuring 3 signals, and 16 signals at 1 ms, the scope following.
 // Each state is sampled for a window of seconds after it settled; the
 // figure is the CPU time of all the workbench's threads (the GL renderer's
 // included) over that window, in percent of one core, the best of several
-// runs. The X server's share is shown beside it.
+// runs. The X server's share is shown beside it. Last, the App's own CPU
+// time per frame (its frame and ImGui's draw lists, no renderer) while it
+// measures 16 signals of q7-sim at 1 ms under a following scope, in an
+// ImGui context without a window.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,21 +23,64 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
+#include <imgui.h>
+
+#include "workbench/shell/App.h"
 #include "workbench/shell/bench/BenchPrograms.h"
 
 namespace {
 
 using namespace q7::bench;
 
-constexpr double kIdleGoalPercent = 5.0;
 constexpr int kExtraSimSignals = 9; // with the default model's 7: 16 signals
+constexpr double kFrameGoalMs = 3.0;
 
 struct Share {
   double gui = -1; // percent of one core
   double server = -1;
 };
 
-enum class State { idle, connected, measuring };
+enum class State { idle, connectedUnchanged, connectedPolled, recordingShown, measuring3, measuring16 };
+
+struct StateText {
+  State state;
+  const char* what;
+  const char* goal;
+};
+constexpr StateText kStates[] = {
+    {State::idle, "new project, nothing connected", "goal: at most 5 %"},
+    {State::connectedUnchanged, "connected, values display of unchanged parameters", "goal: at most 5 %"},
+    {State::connectedPolled, "connected, values display of 16 polled measurements", "no goal of its own"},
+    {State::recordingShown, "connected, finished 16-signal recording in a scope", "goal: at most 10 %"},
+    {State::measuring3, "measuring 3 signals, scope following", "no goal of its own"},
+    {State::measuring16, "measuring 16 signals at 1 ms, scope following", "no goal of its own"},
+};
+
+// The simulator's parameters, which keep their values unless written.
+std::vector<std::string> simulatorParameters() {
+  return {"SIM:sim_enable",    "SIM:sim_amplitude",    "SIM:sim_frequency",
+          "SIM:sim_offset",    "SIM:sim_ramp_step",    "SIM:sim_square_period"};
+}
+
+// The names without their "SIM:", as orvane-cli records them.
+std::vector<std::string> bareNames(const std::vector<std::string>& names) {
+  std::vector<std::string> bare;
+  for (const std::string& name : names) bare.push_back(name.substr(name.find(':') + 1));
+  return bare;
+}
+
+// Five seconds of the 16 signals recorded by orvane-cli into `recording`.
+bool recordSixteen(const UdpSimulator& sim, const std::filesystem::path& dir, const std::filesystem::path& recording) {
+  std::vector<std::string> args{"--a2l", sim.a2l().string(), "--udp", "127.0.0.1:" + std::to_string(sim.port()),
+                                "measure", "-t", "5", "-p", "0", "-r", recording.string()};
+  for (const std::string& name : bareNames(simulatorSignals(kExtraSimSignals))) {
+    args.push_back("-s");
+    args.push_back(name);
+  }
+  return runToEnd(binDir() / "orvane-cli", args, dir, "record").status == 0;
+}
 
 // How long a run settles before it is sampled, and for how long it is sampled.
 struct Sampling {
@@ -46,10 +95,28 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
   std::string ready;
   if (state != State::idle) {
     sim = std::make_unique<UdpSimulator>(dir.path(), kExtraSimSignals);
-    if (!sim->ok() || !writeDisplayProject(dir.path() / "bench.q7p", simulatorSignals(kExtraSimSignals))) return {};
-    args.insert(args.end(), {"-P", (dir.path() / "bench.q7p").string(), "-c", sim->config().string()});
-    args.push_back(state == State::connected ? "--connect" : "--measure");
-    ready = state == State::connected ? "SIM: connected on" : "measuring - ";
+    if (!sim->ok()) return {};
+    const std::filesystem::path project = dir.path() / "bench.q7p";
+    const std::vector<std::string> sixteen = simulatorSignals(kExtraSimSignals);
+    bool written = false;
+    switch (state) {
+    case State::connectedUnchanged: written = writeDisplaysProject(project, {}, simulatorParameters()); break;
+    case State::connectedPolled: written = writeDisplaysProject(project, {}, sixteen); break;
+    case State::recordingShown:
+      written = recordSixteen(*sim, dir.path(), dir.path() / "sixteen.rec") &&
+                writeDisplaysProject(project, bareNames(sixteen), {});
+      args.insert(args.end(), {"-r", (dir.path() / "sixteen.rec").string()});
+      break;
+    case State::measuring3:
+      written = writeDisplayProject(project, {sixteen.begin(), sixteen.begin() + 3});
+      break;
+    case State::measuring16: written = writeDisplayProject(project, sixteen); break;
+    case State::idle: break;
+    }
+    if (!written) return {};
+    const bool measure = state == State::measuring3 || state == State::measuring16;
+    args.insert(args.end(), {"-P", project.string(), "-c", sim->config().string(), measure ? "--measure" : "--connect"});
+    ready = measure ? "measuring - " : "SIM: connected on";
   }
   Program gui(binDir() / "orvane-gui", args, Environment{{"DISPLAY", display.name()}}, dir.path(), "gui");
   if (!ready.empty() && !gui.waitForErr(ready, std::chrono::seconds(120))) {
@@ -74,12 +141,13 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
   return Share{(guiEnd - guiStart) / wall * 100.0, (serverEnd - serverStart) / wall * 100.0};
 }
 
-bool report(const VirtualDisplay& display, State state, const char* what, const char* goal, int runs,
-            const Sampling& sampling) {
+bool report(const VirtualDisplay& display, const StateText& state, int runs, const Sampling& sampling) {
+  const char* what = state.what;
+  const char* goal = state.goal;
   std::vector<double> gui;
   std::vector<double> server;
   for (int i = 0; i < runs; ++i) {
-    const Share share = sampleOnce(display, state, sampling);
+    const Share share = sampleOnce(display, state.state, sampling);
     if (share.gui < 0) {
       std::printf("%s: a run failed\n", what);
       return false;
@@ -92,40 +160,115 @@ bool report(const VirtualDisplay& display, State state, const char* what, const 
   return true;
 }
 
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The App measuring q7-sim's 16 signals, drawn into an ImGui context without
+// a window at 60 frames a second: the CPU time of each frame of the GUI
+// thread, from the App's frame to ImGui's finished draw lists.
+bool reportAppFrame(const std::filesystem::path& dir) {
+  UdpSimulator sim(dir, kExtraSimSignals);
+  const std::filesystem::path project = dir / "frame.q7p";
+  if (!sim.ok() || !writeDisplaysProject(project, simulatorSignals(kExtraSimSignals), {})) {
+    std::printf("App frame: the simulator or the project failed\n");
+    return false;
+  }
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  // Large draw lists are split as the OpenGL 3 backend splits them.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  io.DisplaySize = ImVec2(1600, 950);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int w = 0;
+  int h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+  bool ok = false;
+  {
+    q7::gui::AppOptions options;
+    options.settingsFile = dir / "frame-settings.json";
+    options.project = project;
+    options.configs = {sim.config().string()};
+    options.measure = true;
+    q7::gui::App app(options);
+    auto frame = [&] {
+      const double start = threadCpuMs();
+      app.applyPendingLayout();
+      ImGui::NewFrame();
+      app.frame();
+      ImGui::Render();
+      return threadCpuMs() - start;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!app.liveRecording && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    // A second for the recording to grow and the view to settle.
+    for (int i = 0; i < 60 && app.liveRecording; ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::vector<double> ms;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 600 && app.liveRecording; ++i) {
+      next += std::chrono::microseconds(16667);
+      ms.push_back(frame());
+      std::this_thread::sleep_until(next);
+    }
+    if (ms.size() == 600) {
+      double sum = 0;
+      for (double m : ms) sum += m;
+      std::printf("App frame, measuring 16 signals at 1 ms, scope following: mean %.2f ms, median %.2f ms, worst "
+                  "%.2f ms of %zu frames (goal: at most %.0f ms)\n",
+                  sum / static_cast<double>(ms.size()), median(ms), worst(ms), ms.size(), kFrameGoalMs);
+      ok = true;
+    } else {
+      std::printf("App frame: the measurement did not run\n");
+    }
+  }
+  ImGui::DestroyContext(context);
+  return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   int runs = 3;
+  bool frameOnly = false;
   Sampling sampling;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("q7-bench-gui-cpu - CPU share of orvane-gui idle, connected and measuring, 1600x950 on Xvfb\n"
+      std::printf("q7-bench-gui-cpu - CPU share of orvane-gui idle, connected and measuring, 1600x950 on Xvfb,\n"
+                  "and the App's own CPU time per frame while measuring under a following scope\n"
                   "usage: q7-bench-gui-cpu [--runs N] [--settle S] [--seconds S]\n"
                   "  --runs N     runs of each state (default 3); the best one is the figure\n"
                   "  --settle S   seconds from the start (or the state) to the sampling (default 8)\n"
                   "  --seconds S  length of each sampling window (default 10)\n"
-                  "Needs Xvfb; starts q7-sim, orvane-cli and orvane-gui of this build.\n");
+                  "  --app-frame  only the App's own CPU time per frame (no X server)\n"
+                  "Needs Xvfb; starts q7-sim, orvane-cli and orvane-gui beside it.\n");
       return 0;
     }
-    if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--app-frame") frameOnly = true;
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--seconds" && i + 1 < argc) sampling.windowSeconds = std::max(1.0, std::atof(argv[++i]));
     else if (arg == "--settle" && i + 1 < argc) sampling.settleSeconds = std::max(0.0, std::atof(argv[++i]));
   }
 
   TempDir logs;
+  if (frameOnly) return reportAppFrame(logs.path()) ? 0 : 1;
   VirtualDisplay display(logs.path());
   if (!display.ok()) return 1;
-  char idleGoal[48];
-  std::snprintf(idleGoal, sizeof idleGoal, "goal: at most %.0f %%", kIdleGoalPercent);
   std::printf("%s at the start\n", loadAverageText().c_str());
-  bool ok = report(display, State::idle, "idle window", idleGoal, runs, sampling);
-  ok = report(display, State::connected, "connected to q7-sim, 16 signals shown", "no goal of its own", runs,
-              sampling) &&
-       ok;
-  ok = report(display, State::measuring, "measuring 16 signals, scope following", "no goal of its own", runs,
-              sampling) &&
-       ok;
+  bool ok = true;
+  for (const StateText& state : kStates) ok = report(display, state, runs, sampling) && ok;
+  ok = reportAppFrame(logs.path()) && ok;
   std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;
 }

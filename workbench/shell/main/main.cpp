@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
         q7::gui::sleepMs(10);
       } else if (const bool input = q7::gui::takeWindowEvents() || q7::gui::inputWaiting();
                  !everyFrame && !schedule.shouldDraw(q7::gui::FrameSchedule::Clock::now(), input, app->hasNews())) {
+        // Values change on a connected device while nothing is drawn: the
+        // poll goes on, and what it finds changed is news.
+        if (q7::gui::anyActive(app->ecuStates) && app->pollIfDue() && options.frameLog)
+          std::fprintf(stderr, "poll posted between frames\n");
         continue;
       } else {
         if (frame % 30 == 0) app->dock.monitors = monitorWorkAreas(window);
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
           }
         }
         glfwSwapBuffers(window);
+        if (options.frameLog) std::fprintf(stderr, "frame %d drawn\n", frame);
         if (!everyFrame) schedule.drawn(q7::gui::FrameSchedule::Clock::now(), app->frameNeed());
         // A swap that returns at once (no vsync, Xvfb) must not make a busy loop.
         pacer.endFrame();

@@ -10,6 +10,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/GuiProgramRun.h"
 #include "tests/support/gui/WindowPeer.h"
+#include "workbench/project/ProjectFile.h"
 
 namespace q7::gui {
 namespace {
@@ -129,6 +130,59 @@ TEST(IdleWindow, ACloseAndAKeyAreDrawnAtOnceWhileIdle) {
   }
   EXPECT_TRUE(answered) << "the question stays after Escape\n" << run.gui.err();
   EXPECT_TRUE(run.gui.running()) << run.gui.err();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Connected to q7-sim with a values display of parameters, which keep their
+// values: the polls go on between frames and find nothing new to draw. The
+// polls are the clock: no frame is drawn while six of them run.
+TEST(IdleWindow, ConnectedWithUnchangedValuesItPollsAndDrawsNoFrame) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  const std::filesystem::path config = dir / "sim.json";
+  const test::RunResult saved = test::saveUdpSimConfig(dir, sim, config);
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  Project project;
+  project.pages = {PageConfig{0, "Page 1", ""}};
+  DisplayConfig values;
+  values.kind = DisplayKind::Numeric;
+  values.title = "Values 1";
+  values.signals = {"SIM:sim_amplitude", "SIM:sim_frequency"};
+  project.displays = {values};
+  ASSERT_TRUE(writeProject(dir / "p.q7p", project));
+
+  test::VirtualScreen screen;
+  ASSERT_TRUE(screen.ok()) << screen.err();
+  WindowedRun run(dir, screen,
+                  {"-P", (dir / "p.q7p").string(), "-c", config.string(), "--connect", "--test-frame-log"});
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
+  const std::string frame = " drawn\n";
+  const std::string poll = "poll posted between frames\n";
+  // Settled: three polls in a row without a frame between them.
+  auto settled = [&] {
+    const std::string err = run.gui.err();
+    const std::size_t lastFrame = err.rfind(frame);
+    return err.find("SIM: connected") != std::string::npos && lastFrame != std::string::npos &&
+           count(err.substr(lastFrame), poll) >= 3;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!settled() && run.gui.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(settled()) << "it never stops drawing while connected\n" << run.gui.err();
+
+  const std::string before = run.gui.err();
+  while (count(run.gui.err(), poll) < count(before, poll) + 6 && run.gui.running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  const std::string after = run.gui.err();
+  ASSERT_GE(count(after, poll), count(before, poll) + 6) << after;
+  EXPECT_EQ(count(after, frame), count(before, frame)) << after.substr(before.size());
 }
 
 } // namespace
