@@ -328,7 +328,7 @@ TEST_F(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
   test::writeFile(dir / "bad.json", "{ not json");
   app.loadEcuFormFromFile(dir / "bad.json");
   EXPECT_EQ(app.ecuFormFingerprint(), opened);
-  EXPECT_TRUE(harness.waitForLog("configuration: "));
+  EXPECT_TRUE(harness.waitForLog("bad.json: line 1, column 3: "));
 
   test::writeFile(dir / "ecu.json", R"({"name": "FROMFILE", "a2l": "/x/e.a2l",
     "serial": {"port": "ttyUSB3", "baudrate": 57600}, "reconnect": {"heartbeatMs": 300}})");

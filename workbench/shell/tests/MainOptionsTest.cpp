@@ -32,14 +32,17 @@ TEST(MainOptions, RunsThatCountFramesDrawEveryFrame) {
 }
 
 // Each option on its own: those for tests, videos and screenshots say so in
-// their help, and exactly they make a run draw every frame.
+// their help, and exactly they make a run draw every frame. The frame log is
+// the one test option that must not: it counts the frames a run draws of its
+// own accord.
 TEST(MainOptions, EveryOptionForTestsOrVideosDrawsEveryFrame) {
+  EXPECT_FALSE(drawsEveryFrameWith("--test-frame-log"));
   CLI::App all;
   MainOptions unused;
   addMainOptions(all, unused);
   for (const CLI::Option* option : all.get_options()) {
     const std::string name = option->get_name();
-    if (name == "--help") continue;
+    if (name == "--help" || name == "--test-frame-log") continue;
     const std::string& help = option->get_description();
     const bool countsFrames = help.find("(tests") != std::string::npos || help.find("(videos)") != std::string::npos ||
                               option->check_name("--video");
