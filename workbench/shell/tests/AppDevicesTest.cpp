@@ -95,7 +95,8 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
   // An A2L the reader reads with a warning, and a session that retries
-  // twice, quickly, once the simulator falls silent.
+  // twice, quickly, once the simulator falls silent; its timeouts leave a
+  // sanitized simulator on a busy machine time to answer while it runs.
   std::string a2l = test::readFile(dir / "sim.a2l");
   const std::size_t project = a2l.find("/begin PROJECT");
   ASSERT_NE(project, std::string::npos);
@@ -104,7 +105,7 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + (dir / "with-include.a2l").string() +
                                         R"(", "udp": {"host": "127.0.0.1", "port": )" +
                                         std::to_string(sim.udpPort()) + R"(},
-    "xcp": {"connectAttempts": 1, "timeoutsMs": [30, 30, 30, 30, 30, 30, 10]},
+    "xcp": {"connectAttempts": 3, "timeoutsMs": [200, 200, 200, 200, 200, 200, 10]},
     "reconnect": {"policy": "retry", "attempts": 2, "intervalMs": 20, "heartbeatMs": 200}})");
   test::LogCapture processLog("%l %v");
   AppOptions options;

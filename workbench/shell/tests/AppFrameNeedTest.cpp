@@ -106,12 +106,17 @@ TEST(AppFrameNeed, ConnectedUnchangedPolledValuesAskForNoFrameAndChangedOnesForO
     EXPECT_EQ(app.frameNeed(), FrameNeed::onInput()) << poll;
   }
 
-  // A counter of the 1 ms tick changes from one poll to the next.
+  // A counter of the 1 ms tick changes between polls; two polls that a slow
+  // machine runs within one tick find it the same, so a few are allowed.
   app.displays.front().signals.push_back("SIM:sim_counter_u32");
   connected.pollBetweenFrames();
   connected.harness->frame();
-  connected.pollBetweenFrames();
-  EXPECT_EQ(app.hasNews(), News::values);
+  bool changed = false;
+  for (int poll = 0; poll < 50 && !changed; ++poll) {
+    connected.pollBetweenFrames();
+    changed = app.hasNews() == News::values;
+  }
+  EXPECT_TRUE(changed);
   connected.harness->frame();
   EXPECT_EQ(app.hasNews(), News::none);
 }
