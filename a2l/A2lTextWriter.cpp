@@ -1,7 +1,7 @@
 #include "a2l/A2lTextWriter.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace q7::a2l {
 
@@ -84,16 +84,25 @@ std::string quoteA2lText(std::string_view text) {
   return quoted;
 }
 
+// to_chars with a precision writes what printf's "%.10g" does, in any locale,
+// at a fraction of its cost: an export writes three numbers per object.
 std::string formatA2lNumber(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10);
+  return std::string(text, written.ptr);
 }
 
 std::string formatA2lHex(std::uint64_t value, unsigned digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(std::min(digits, 21u)),
-                static_cast<unsigned long long>(value));
+  constexpr unsigned kMaxDigits = 21;
+  char reversed[kMaxDigits];
+  unsigned count = 0;
+  do {
+    reversed[count++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::string text = "0x";
+  text.append(std::min(digits, kMaxDigits) > count ? std::min(digits, kMaxDigits) - count : 0, '0');
+  while (count > 0) text += reversed[--count];
   return text;
 }
 
