@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 #include "a2l/A2lReader.h"
@@ -11,10 +13,6 @@
 
 namespace q7::a2l {
 namespace {
-
-TextSpan spanOf(const char* textStart, const Token& token) {
-  return {static_cast<std::uint64_t>(token.text.data() - textStart), token.text.size()};
-}
 
 // Truncated toward zero, low 32 bits. Values a signed 64-bit integer cannot
 // hold give 0 rather than an undefined conversion; an integer written
@@ -33,10 +31,20 @@ bool allNumbers(const std::vector<Token>& items, std::initializer_list<std::size
   return true;
 }
 
-void fill(const char* textStart, const Token& token, std::string& text, TextSpan& span) {
-  text.assign(token.text);
-  span = spanOf(textStart, token);
-}
+// Positions of tokens within one block, which the caller has found shorter
+// than 4 GiB.
+class BlockTokens {
+public:
+  BlockTokens(const char* textStart, const Block& block) : blockStart_(textStart + block.sourceBegin) {}
+
+  BlockToken of(const Token& token) const { return between(token.text.data(), token.text.data() + token.text.size()); }
+  BlockToken between(const char* first, const char* end) const {
+    return {static_cast<std::uint32_t>(first - blockStart_), static_cast<std::uint32_t>(end - first)};
+  }
+
+private:
+  const char* blockStart_;
+};
 
 // Searched for after the fixed parameters (from the ECU_ADDRESS search's
 // start for a MEASUREMENT, which may be written short).
@@ -45,67 +53,72 @@ std::uint32_t addressExtension(const Block& block, std::size_t from) {
   return extension ? addressFromNumber(*extension) : 0;
 }
 
-void fillBitMask(A2lObjectEntry& entry, const char* textStart, const Block& block, std::size_t from) {
+void fillBitMask(A2lObjectEntry& entry, const BlockTokens& tokens, const Block& block, std::size_t from) {
   const std::size_t at = block.findKeyword(from, "BIT_MASK");
   if (at == Block::npos || at >= block.items.size() || block.items[at].kind != TokenKind::Number) return;
   const Token& keyword = block.items[at - 1];
   const Token& number = block.items[at];
   entry.bitMask = toUint64(number);
-  entry.bitMaskSpan = {static_cast<std::uint64_t>(keyword.text.data() - textStart),
-                       static_cast<std::uint64_t>(number.text.data() + number.text.size() - keyword.text.data())};
+  entry.bitMaskToken = tokens.between(keyword.text.data(), number.text.data() + number.text.size());
 }
 
 // Filled where it stands in the index rather than moved there.
 void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block, A2lObjectKind kind,
                std::int32_t module) {
+  const BlockTokens tokens(textStart, block);
   entry.kind = kind;
   entry.module = module;
   entry.blockBegin = block.sourceBegin;
-  entry.endTagBegin = block.endTagBegin;
-  entry.blockEnd = block.sourceEnd;
+  entry.endTagOffset = static_cast<std::uint32_t>(block.endTagBegin - block.sourceBegin);
+  entry.blockLength = static_cast<std::uint32_t>(block.sourceEnd - block.sourceBegin);
   const std::vector<Token>& items = block.items;
-  entry.name.assign(items[0].text);
-  entry.longIdentifier.assign(items[1].text);
+  entry.nameToken = tokens.of(items[0]);
+  entry.longIdentifierToken = tokens.of(items[1]);
   switch (kind) {
   case A2lObjectKind::Measurement:
-    fill(textStart, items[2], entry.dataType, entry.dataTypeSpan);
+    entry.dataTypeToken = tokens.of(items[2]);
     // Short of its numeric parameters, the block's keyword lines would be
     // taken for its limits.
     if (items.size() >= 8 && allNumbers(items, {4, 5, 6, 7})) {
-      fill(textStart, items[3], entry.conversion, entry.conversionSpan);
-      entry.lowerLimitSpan = spanOf(textStart, items[6]);
-      entry.upperLimitSpan = spanOf(textStart, items[7]);
+      entry.conversionToken = tokens.of(items[3]);
+      entry.lowerLimitToken = tokens.of(items[6]);
+      entry.upperLimitToken = tokens.of(items[7]);
     }
     for (std::size_t i = 4; i + 1 < items.size(); ++i) {
       if (items[i].isKeyword("ECU_ADDRESS") && items[i + 1].kind == TokenKind::Number) {
         entry.address = addressFromNumber(items[i + 1]);
-        entry.addressSpan = spanOf(textStart, items[i + 1]);
+        entry.addressToken = tokens.of(items[i + 1]);
         break;
       }
     }
     entry.addressExtension = addressExtension(block, 4);
-    fillBitMask(entry, textStart, block, 4);
+    fillBitMask(entry, tokens, block, 4);
     break;
   case A2lObjectKind::Characteristic:
-    entry.characteristicType.assign(items[2].text);
+    entry.characteristicTypeToken = tokens.of(items[2]);
     entry.address = addressFromNumber(items[3]);
-    entry.addressSpan = spanOf(textStart, items[3]);
-    entry.dataType.assign(items[4].text);
+    entry.addressToken = tokens.of(items[3]);
+    entry.dataTypeToken = tokens.of(items[4]);
     if (items.size() >= 9 && allNumbers(items, {5, 7, 8})) {
-      fill(textStart, items[6], entry.conversion, entry.conversionSpan);
-      entry.lowerLimitSpan = spanOf(textStart, items[7]);
-      entry.upperLimitSpan = spanOf(textStart, items[8]);
+      entry.conversionToken = tokens.of(items[6]);
+      entry.lowerLimitToken = tokens.of(items[7]);
+      entry.upperLimitToken = tokens.of(items[8]);
     }
     entry.addressExtension = addressExtension(block, 9);
-    fillBitMask(entry, textStart, block, 9);
+    fillBitMask(entry, tokens, block, 9);
     break;
   case A2lObjectKind::AxisPts:
     entry.address = addressFromNumber(items[2]);
-    entry.addressSpan = spanOf(textStart, items[2]);
-    entry.dataType.assign(items[4].text);
+    entry.addressToken = tokens.of(items[2]);
+    entry.dataTypeToken = tokens.of(items[4]);
     entry.addressExtension = addressExtension(block, 10);
     break;
   }
+}
+
+// Token positions within an object block take 32 bits.
+bool indexable(const Block& block) {
+  return block.sourceEnd - block.sourceBegin < std::numeric_limits<std::uint32_t>::max();
 }
 
 bool isDefinition(std::string_view name) {
@@ -116,17 +129,20 @@ bool isDefinition(std::string_view name) {
 
 namespace {
 
-// What indexBlock records of the block itself, without its children.
-void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
+// What indexBlock records of the block itself, without its children;
+// `parent` is the block it stands in (null at the top).
+void recordBlock(const char* textStart, const Block& block, const Block* parent, A2lObjectIndex& index,
+                 std::int32_t module, std::vector<std::string>& inputQuantities) {
   const std::vector<Token>& items = block.items;
   const std::string_view name = block.name;
+  const bool object = name == "MEASUREMENT" || name == "CHARACTERISTIC" || name == "AXIS_PTS";
   if (name == "MODULE") {
     std::string moduleName = items.empty() ? std::string() : std::string(items[0].text);
     if (index.moduleEnd == TextSpan::npos) {
       index.moduleName = moduleName;
       index.moduleEnd = block.endTagBegin;
     }
-    index.modules.push_back({std::move(moduleName), block.endTagBegin});
+    index.modules.push_back({std::move(moduleName), block.endTagBegin, {}});
   } else if (isDefinition(name)) {
     if (!items.empty())
       index.definitions.push_back(
@@ -135,6 +151,10 @@ void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& inde
     if (!items.empty())
       index.unexamined.push_back(
           {std::string(name), std::string(items[0].text), block.sourceBegin, block.sourceEnd, module});
+  } else if (name == "AXIS_DESCR") {
+    if (parent && parent->name == "CHARACTERISTIC" && items.size() >= 2) inputQuantities.emplace_back(items[1].text);
+  } else if (object && !indexable(block)) {
+    // Left out, like a block too short to be an object.
   } else if (name == "MEASUREMENT") {
     if (items.size() >= 3) fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::Measurement, module);
   } else if (name == "CHARACTERISTIC") {
@@ -143,7 +163,15 @@ void recordBlock(const char* textStart, const Block& block, A2lObjectIndex& inde
   } else if (name == "AXIS_PTS") {
     if (items.size() >= 5 && items[2].kind == TokenKind::Number)
       fillEntry(index.objects.emplace_back(), textStart, block, A2lObjectKind::AxisPts, module);
+    if (items.size() >= 4) inputQuantities.emplace_back(items[3].text);
   }
+}
+
+// Each MODULE's input quantities, sorted and each once.
+void keepInputQuantities(A2lModuleEntry& module, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  module.inputQuantities = std::move(names);
 }
 
 // Indexes each block as soon as its /end is read and then drops it, so the
@@ -170,15 +198,19 @@ public:
     }
     const std::size_t objects = index_.objects.size();
     const std::size_t definitions = index_.definitions.size();
-    recordBlock(textStart_, block, index_, -1);
+    recordBlock(textStart_, block, parents.empty() ? nullptr : parents.back(), index_, -1, quantities_);
     const std::size_t moduleBegin = module ? module->sourceBegin : kNone;
     if (block.name == "MODULE") moduleBegins_.push_back(block.sourceBegin);
     if (index_.objects.size() > objects) objectModules_.push_back(moduleBegin);
     if (index_.definitions.size() > definitions) definitionModules_.push_back(moduleBegin);
+    for (std::string& name : quantities_) inputQuantities_.emplace_back(moduleBegin, std::move(name));
+    quantities_.clear();
     return true;
   }
 
-  A2lObjectIndex finish() {
+  // `read`, when given, holds the "/begin" offsets of the objects the A2L
+  // reader took.
+  A2lObjectIndex finish(std::vector<std::uint64_t>* read = nullptr) {
     std::vector<std::size_t> moduleOrder(index_.modules.size());
     for (std::size_t i = 0; i < moduleOrder.size(); ++i) moduleOrder[i] = i;
     std::sort(moduleOrder.begin(), moduleOrder.end(),
@@ -201,9 +233,14 @@ public:
     for (std::size_t i = 0; i < index_.objects.size(); ++i) index_.objects[i].module = numberOf(objectModules_[i]);
     for (std::size_t i = 0; i < index_.definitions.size(); ++i)
       index_.definitions[i].module = numberOf(definitionModules_[i]);
+    std::vector<std::vector<std::string>> quantities(index_.modules.size());
+    for (auto& [moduleBegin, name] : inputQuantities_)
+      if (const std::int32_t m = numberOf(moduleBegin); m >= 0) quantities[static_cast<std::size_t>(m)].push_back(std::move(name));
+    for (std::size_t m = 0; m < quantities.size(); ++m) keepInputQuantities(index_.modules[m], std::move(quantities[m]));
     inTextOrder(index_.objects);
     inTextOrder(index_.definitions);
     inTextOrder(index_.unexamined);
+    if (read) markRead(*read);
     return std::move(index_);
   }
 
@@ -217,8 +254,20 @@ private:
       std::stable_sort(entries.begin(), entries.end(), byBegin);
   }
 
+  // Both lists are in text order, apart from objects nested in objects.
+  void markRead(std::vector<std::uint64_t>& read) {
+    if (!std::is_sorted(read.begin(), read.end())) std::sort(read.begin(), read.end());
+    auto next = read.begin();
+    for (A2lObjectEntry& entry : index_.objects) {
+      next = std::lower_bound(next, read.end(), entry.blockBegin);
+      entry.read = next != read.end() && *next == entry.blockBegin;
+    }
+  }
+
   const char* textStart_;
   A2lObjectIndex index_;
+  std::vector<std::string> quantities_; // of the block being recorded
+  std::vector<std::pair<std::size_t, std::string>> inputQuantities_; // with the begin of their MODULE
   std::vector<std::size_t> moduleBegins_;      // of each entry of index_.modules
   std::vector<std::size_t> objectModules_;     // the begin of each object's MODULE, kNone outside one
   std::vector<std::size_t> definitionModules_; // likewise for the definitions
@@ -226,13 +275,28 @@ private:
 
 } // namespace
 
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
-  if (block.name == "MODULE") module = static_cast<std::int32_t>(index.modules.size());
-  recordBlock(textStart, block, index, module);
+namespace {
+
+void indexWithin(const char* textStart, const Block& block, const Block* parent, A2lObjectIndex& index,
+                 std::int32_t module) {
+  std::vector<std::string> quantities;
+  const bool isModule = block.name == "MODULE";
+  if (isModule) module = static_cast<std::int32_t>(index.modules.size());
+  recordBlock(textStart, block, parent, index, module, quantities);
   for (const Block& child : block.children) {
     // IF_DATA holds vendor data whose blocks may share the names of objects.
-    if (child.name != "IF_DATA") indexBlock(textStart, child, index, module);
+    if (child.name != "IF_DATA") indexWithin(textStart, child, &block, index, module);
   }
+  if (module < 0) return;
+  std::vector<std::string>& names = index.modules[static_cast<std::size_t>(module)].inputQuantities;
+  names.insert(names.end(), std::make_move_iterator(quantities.begin()), std::make_move_iterator(quantities.end()));
+  if (isModule) keepInputQuantities(index.modules[static_cast<std::size_t>(module)], std::move(names));
+}
+
+} // namespace
+
+void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
+  indexWithin(textStart, block, nullptr, index, module);
 }
 
 Result<A2lObjectIndex> indexA2l(std::string_view text) {
@@ -246,11 +310,14 @@ Result<A2lObjectIndex> indexA2l(std::string_view text) {
 
 Result<IndexedA2l> indexAndParseA2l(std::string_view text) {
   StreamingIndexer indexer(text);
-  auto model = parse(text, [&](std::span<Block* const> parents, const Block& block) {
-    indexer.onClosed(parents, block);
-  });
+  std::vector<std::uint64_t> read;
+  ParseOptions options;
+  options.observe = [&](std::span<Block* const> parents, const Block& block) { indexer.onClosed(parents, block); };
+  options.keepObjects = false;
+  options.objectsRead = &read;
+  auto model = parse(text, options);
   if (!model) return model.error();
-  return IndexedA2l{indexer.finish(), std::move(model.value())};
+  return IndexedA2l{indexer.finish(&read), std::move(model.value())};
 }
 
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text) {

@@ -4,8 +4,9 @@
 // CHARACTERISTIC and AXIS_PTS with the byte spans of the tokens an in-place
 // update may rewrite, the conversion and record-layout definitions, every
 // MODULE with its closing "/end", and the MODULE each object and definition
-// stands in. The index copies every text it keeps; its offsets are valid for
-// exactly the text that was indexed.
+// stands in. Objects keep only positions, and read their texts from the
+// indexed text; definitions and modules, which are few, copy theirs. The
+// offsets are valid for exactly the text that was indexed.
 
 #include <cstdint>
 #include <limits>
@@ -34,30 +35,73 @@ enum class A2lObjectKind : std::uint8_t {
   AxisPts = 2,
 };
 
+// A token of an object block: its offset from the block's "/begin" and its
+// length. An index of a million objects keeps nine of them for each, so they
+// take 32 bits each; an object block of 4 GiB or more is not indexed.
+struct BlockToken {
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  std::uint32_t offset = none;
+  std::uint32_t length = 0;
+
+  bool present() const { return offset != none; }
+};
+
+// One object block. Its texts are not copied: they are read from the indexed
+// text, which each accessor takes, so an entry stays small and valid for a
+// copy of that text wherever it lies.
 struct A2lObjectEntry {
-  A2lObjectKind kind = A2lObjectKind::Measurement;
-  std::string name;
+  std::uint64_t blockBegin = 0; // the "/" of "/begin"
+  // BIT_MASK of a MEASUREMENT or CHARACTERISTIC, 0 when absent.
+  std::uint64_t bitMask = 0;
+  std::uint32_t blockLength = 0; // to just past the name after "/end"
+  std::uint32_t endTagOffset = 0; // of the "/" of "/end"
   std::uint32_t address = 0;
-  TextSpan addressSpan;
   // ECU_ADDRESS_EXTENSION, low 32 bits; 0 when absent. An address with an
   // extension is not a plain ELF address.
   std::uint32_t addressExtension = 0;
-  std::string dataType; // a MEASUREMENT's data type; the record layout of the others
-  std::string characteristicType; // VALUE, CURVE, ... of a CHARACTERISTIC
-  TextSpan dataTypeSpan;          // MEASUREMENT only
-  std::string longIdentifier;     // as written, escapes kept
-  std::string conversion;
-  TextSpan conversionSpan;
-  TextSpan lowerLimitSpan;
-  TextSpan upperLimitSpan;
-  // BIT_MASK of a MEASUREMENT or CHARACTERISTIC, 0 when absent; its span runs
-  // from the keyword to the end of the number.
-  std::uint64_t bitMask = 0;
-  TextSpan bitMaskSpan;
-  std::uint64_t blockBegin = 0; // the "/" of "/begin"
-  std::uint64_t endTagBegin = 0; // the "/" of "/end"
-  std::uint64_t blockEnd = 0;   // just past the name after "/end"
-  std::int32_t module = -1;     // index into A2lObjectIndex::modules; -1 outside every MODULE
+  std::int32_t module = -1; // index into A2lObjectIndex::modules; -1 outside every MODULE
+  A2lObjectKind kind = A2lObjectKind::Measurement;
+  // The A2L reader read the block into an object of its model (set by
+  // indexAndParseA2l; an index alone does not know).
+  bool read = false;
+  BlockToken nameToken;
+  BlockToken longIdentifierToken; // as written, escapes kept
+  BlockToken dataTypeToken;       // a MEASUREMENT's data type; the record layout of the others
+  BlockToken characteristicTypeToken; // VALUE, CURVE, ... of a CHARACTERISTIC
+  BlockToken conversionToken;
+  BlockToken addressToken;
+  BlockToken lowerLimitToken;
+  BlockToken upperLimitToken;
+  BlockToken bitMaskToken; // from the keyword BIT_MASK to the end of its number
+
+  std::string_view name(std::string_view text) const { return textOf(text, nameToken); }
+  std::string_view longIdentifier(std::string_view text) const { return textOf(text, longIdentifierToken); }
+  std::string_view dataType(std::string_view text) const { return textOf(text, dataTypeToken); }
+  std::string_view characteristicType(std::string_view text) const { return textOf(text, characteristicTypeToken); }
+  std::string_view conversion(std::string_view text) const { return textOf(text, conversionToken); }
+
+  // Where the tokens stand in the indexed text; the data type's only for a
+  // MEASUREMENT, whose data type may be rewritten.
+  TextSpan addressSpan() const { return spanOf(addressToken); }
+  TextSpan dataTypeSpan() const {
+    return kind == A2lObjectKind::Measurement ? spanOf(dataTypeToken) : TextSpan{};
+  }
+  TextSpan conversionSpan() const { return spanOf(conversionToken); }
+  TextSpan lowerLimitSpan() const { return spanOf(lowerLimitToken); }
+  TextSpan upperLimitSpan() const { return spanOf(upperLimitToken); }
+  TextSpan bitMaskSpan() const { return spanOf(bitMaskToken); }
+  std::uint64_t endTagBegin() const { return blockBegin + endTagOffset; }
+  std::uint64_t blockEnd() const { return blockBegin + blockLength; }
+
+private:
+  std::string_view textOf(std::string_view text, BlockToken token) const {
+    if (!token.present() || blockBegin + token.offset > text.size()) return {};
+    return text.substr(blockBegin + token.offset, token.length);
+  }
+  TextSpan spanOf(BlockToken token) const {
+    return token.present() ? TextSpan{blockBegin + token.offset, token.length} : TextSpan{};
+  }
 };
 
 // A COMPU_METHOD, COMPU_VTAB, COMPU_VTAB_RANGE or RECORD_LAYOUT block.
@@ -72,6 +116,9 @@ struct A2lDefinition {
 struct A2lModuleEntry {
   std::string name;       // first item; empty without items
   std::uint64_t end = 0;  // the "/" of its "/end"
+  // The names axes of the MODULE take their input from (AXIS_DESCR of a
+  // CHARACTERISTIC, AXIS_PTS), sorted, each once.
+  std::vector<std::string> inputQuantities;
 };
 
 struct A2lObjectIndex {
@@ -93,8 +140,11 @@ Result<A2lObjectIndex> indexA2l(std::string_view text);
 void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module = -1);
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
 
-// The index and the model of one text, as indexA2l and parse give them, from
-// one reading of the text instead of two.
+// The index and the model of one text from one reading of it. The model is
+// parse's without its object records (measurements, characteristics and axis
+// points: read and checked, warnings included, but not kept): the index
+// stands in for them, with each entry's `read` telling whether the reader
+// took it. A text of a million objects needs its records once, not twice.
 struct IndexedA2l {
   A2lObjectIndex index;
   A2lFile model;

@@ -35,9 +35,27 @@ void readModPar(const Block& block, Module& module) {
   }
 }
 
+// Where the records of one reading go, and what it tells of them.
+struct ObjectReading {
+  std::vector<std::string>& warnings;
+  bool keepObjects = true;
+  std::vector<std::uint64_t>* objectsRead = nullptr;
+};
+
 template <class Builder, class Record>
-void readObject(const Block& block, std::vector<Record>& into, std::vector<std::string>& warnings,
-                Builder build) {
+void readObject(const Block& block, std::vector<Record>& into, ObjectReading& reading, Builder build) {
+  try {
+    Record record = build(block);
+    if (reading.objectsRead) reading.objectsRead->push_back(block.sourceBegin);
+    if (reading.keepObjects) into.push_back(std::move(record));
+  } catch (const ObjectError& error) {
+    reading.warnings.push_back(skippedWarning(block, error.reason));
+  }
+}
+
+template <class Builder, class Record>
+void readDefinition(const Block& block, std::vector<Record>& into, std::vector<std::string>& warnings,
+                    Builder build) {
   try {
     into.push_back(build(block));
   } catch (const ObjectError& error) {
@@ -54,20 +72,21 @@ void startModule(const Block& block, Module& module) {
 
 // One child block of a MODULE, by its keyword; object kinds the model does
 // not hold are passed over without a word.
-void readModuleChild(const Block& child, Module& module, std::vector<std::string>& warnings) {
+void readModuleChild(const Block& child, Module& module, ObjectReading& reading) {
+  std::vector<std::string>& warnings = reading.warnings;
   const std::string_view name = child.name;
   if (name == "MEASUREMENT") {
-    readObject(child, module.measurements, warnings, parseMeasurement);
+    readObject(child, module.measurements, reading, parseMeasurement);
   } else if (name == "CHARACTERISTIC") {
-    readObject(child, module.characteristics, warnings, parseCharacteristic);
+    readObject(child, module.characteristics, reading, parseCharacteristic);
   } else if (name == "AXIS_PTS") {
-    readObject(child, module.axisPts, warnings, parseAxisPts);
+    readObject(child, module.axisPts, reading, parseAxisPts);
   } else if (name == "COMPU_METHOD") {
-    readObject(child, module.compuMethods, warnings, parseCompuMethod);
+    readDefinition(child, module.compuMethods, warnings, parseCompuMethod);
   } else if (name == "COMPU_TAB") {
     parseCompuTab(child, module, warnings);
   } else if (name == "COMPU_VTAB") {
-    readObject(child, module.compuVtabs, warnings, [](const Block& b) { return parseCompuVtab(b, false); });
+    readDefinition(child, module.compuVtabs, warnings, [](const Block& b) { return parseCompuVtab(b, false); });
   } else if (name == "COMPU_VTAB_RANGE") {
     parseCompuVtabRange(child, module, warnings);
   } else if (name == "RECORD_LAYOUT") {
@@ -89,12 +108,21 @@ void readModuleChild(const Block& child, Module& module, std::vector<std::string
   }
 }
 
+Module readModule(const Block& block, ObjectReading& reading) {
+  Module module;
+  startModule(block, module);
+  for (const Block& child : block.children) readModuleChild(child, module, reading);
+  module.rebuildIndex();
+  return module;
+}
+
 // Builds the modules of the first top-level PROJECT while the text is read:
 // each object block becomes its record as soon as its /end is read and is
 // then dropped, so the whole tree of a large file never exists at once.
 class StreamingModuleReader {
 public:
-  StreamingModuleReader(A2lFile& file, const ObjectBlockCounts& expected) : file_(file), expected_(expected) {}
+  StreamingModuleReader(A2lFile& file, ObjectReading& reading, const ObjectBlockCounts& expected)
+      : file_(file), reading_(reading), expected_(expected) {}
 
   // The ClosedBlockHandler; parents[0] is the root.
   bool onClosed(std::span<Block* const> parents, const Block& block) {
@@ -102,9 +130,9 @@ public:
       if (!moduleOpen_) {
         module_ = Module();
         moduleOpen_ = true;
-        if (file_.modules.empty()) reserveObjects();
+        if (file_.modules.empty() && reading_.keepObjects) reserveObjects();
       }
-      readModuleChild(block, module_, file_.warnings);
+      readModuleChild(block, module_, reading_);
       return true;
     }
     if (parents.size() == 2 && block.name == "MODULE" && inFirstProject(parents)) {
@@ -140,6 +168,7 @@ private:
   }
 
   A2lFile& file_;
+  ObjectReading& reading_;
   const ObjectBlockCounts expected_;
   Module module_;
   bool moduleOpen_ = false;
@@ -150,18 +179,18 @@ private:
 } // namespace
 
 Module parseModule(const Block& block, std::vector<std::string>& warnings) {
-  Module module;
-  startModule(block, module);
-  for (const Block& child : block.children) readModuleChild(child, module, warnings);
-  module.rebuildIndex();
-  return module;
+  ObjectReading reading{warnings};
+  return readModule(block, reading);
 }
 
-Result<A2lFile> parse(std::string_view text) { return parse(text, nullptr); }
+Result<A2lFile> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
-Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe) {
+Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
   A2lFile file;
-  StreamingModuleReader reader(file, countObjectBlocks(text));
+  ObjectReading reading{file.warnings, options.keepObjects, options.objectsRead};
+  // A reading that keeps no objects needs no room for them.
+  StreamingModuleReader reader(file, reading, options.keepObjects ? countObjectBlocks(text) : ObjectBlockCounts{});
+  const ClosedBlockObserver& observe = options.observe;
   std::vector<std::string> includes;
   auto tree = parseTree(
       text,
@@ -194,14 +223,14 @@ Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe)
   } else if (root.child("MODULE")) {
     file.warnings.push_back("A2L: no PROJECT block, MODULE blocks read from the top level");
     for (const Block& child : root.children) {
-      if (child.name == "MODULE") file.modules.push_back(parseModule(child, file.warnings));
+      if (child.name == "MODULE") file.modules.push_back(readModule(child, reading));
     }
   } else if (!root.children.empty()) {
     // A file meant to be included into a MODULE (/include) holds the
     // module's blocks without PROJECT and MODULE around them.
     file.warnings.push_back("A2L: no PROJECT block, top-level blocks read as one module");
     Module module;
-    for (const Block& child : root.children) readModuleChild(child, module, file.warnings);
+    for (const Block& child : root.children) readModuleChild(child, module, reading);
     module.rebuildIndex();
     file.modules.push_back(std::move(module));
   } else {

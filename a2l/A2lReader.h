@@ -4,6 +4,7 @@
 // broken block structure and a file without PROJECT or MODULE fail; an object
 // that cannot be read is left out with a warning in A2lFile::warnings.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -26,9 +27,21 @@ Result<A2lFile> parse(std::string_view text);
 
 // Shown each block right after its /end, before the reader keeps or drops it.
 using ClosedBlockObserver = std::function<void(std::span<Block* const> parents, const Block& block)>;
-// parse, with every block also shown to `observe`: one reading of a text
-// serves another reader of its blocks too (the object index).
-Result<A2lFile> parse(std::string_view text, const ClosedBlockObserver& observe);
+
+// How parse reads a text for a caller that reads its blocks too.
+struct ParseOptions {
+  // Sees every block, so one reading of a text serves another reader of its
+  // blocks (the object index).
+  ClosedBlockObserver observe;
+  // Off: measurements, characteristics and axis points are read and checked,
+  // warnings included, but not kept in the model, for a caller that holds
+  // what it needs of them itself.
+  bool keepObjects = true;
+  // When given, receives the offset of the "/begin" of every object the
+  // reader took (kept or not), in the order it took them.
+  std::vector<std::uint64_t>* objectsRead = nullptr;
+};
+Result<A2lFile> parse(std::string_view text, const ParseOptions& options);
 
 // Never fails: each object-level problem becomes one entry of `warnings`.
 Module parseModule(const Block& module, std::vector<std::string>& warnings);

@@ -80,13 +80,15 @@ struct Checker {
     return a2l::modelModule(*model, index, entry.module);
   }
 
+  std::string nameOf(const a2l::A2lObjectEntry& entry) const { return std::string(entry.name(text)); }
+
   std::string addressNote(const a2l::A2lObjectEntry& entry, const ElfEntry& found, const std::string& reason) const {
-    return entry.name + ": address " + formatAddress(entry.address) + " in the A2L, " + formatAddress(found.address) + " for '" +
-           entry.name + "' in the ELF (" + reason + ", not changed - check)";
+    return nameOf(entry) + ": address " + formatAddress(entry.address) + " in the A2L, " + formatAddress(found.address) + " for '" +
+           nameOf(entry) + "' in the ELF (" + reason + ", not changed - check)";
   }
 
   void checkAddress(const a2l::A2lObjectEntry& entry, const ElfEntry& found) {
-    if (!entry.addressSpan.present() || entry.address == found.address) {
+    if (!entry.addressSpan().present() || entry.address == found.address) {
       ++report.unchanged;
       return;
     }
@@ -100,7 +102,7 @@ struct Checker {
       return;
     }
     const bool scalar = found.leaf && (entry.kind == a2l::A2lObjectKind::Measurement ||
-                                       (entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE"));
+                                       (entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType(text) == "VALUE"));
     if (!scalar) {
       ++report.unchanged;
       report.notes.push_back(addressNote(entry, found, found.leaf ? "not a scalar" : "symbol table only"));
@@ -110,12 +112,12 @@ struct Checker {
     // by every reader of the file.
     if (found.address > std::numeric_limits<std::uint32_t>::max()) {
       ++report.unchanged;
-      report.notes.push_back(entry.name + ": address " + formatAddress(entry.address) + " in the A2L, " +
+      report.notes.push_back(nameOf(entry) + ": address " + formatAddress(entry.address) + " in the A2L, " +
                              formatAddress(found.address) + " in the ELF does not fit 32 bits (not changed - check)");
       return;
     }
-    edits.push_back({entry.addressSpan.position, entry.addressSpan.length, formatAddress(found.address)});
-    report.changes.push_back(entry.name + ": address " + formatAddress(entry.address) + " -> " + formatAddress(found.address));
+    edits.push_back({entry.addressSpan().position, entry.addressSpan().length, formatAddress(found.address)});
+    report.changes.push_back(nameOf(entry) + ": address " + formatAddress(entry.address) + " -> " + formatAddress(found.address));
     ++report.changed;
   }
 
@@ -125,12 +127,12 @@ struct Checker {
   // brought into its range, as far as the conversion tells that range.
   void fitLimits(const a2l::A2lObjectEntry& entry, const elf::ScalarVariable& leaf, const elf::TypeInfo& type,
                  const A2lDataType& dataType) {
-    if (!entry.lowerLimitSpan.present() || !entry.upperLimitSpan.present()) return;
+    if (!entry.lowerLimitSpan().present() || !entry.upperLimitSpan().present()) return;
     const Limits raw = rawLimits(&type, dataType, leaf.isBitField ? leaf.bitMask : 0);
-    const std::optional<Limits> range = conversionLimits(raw, moduleOf(entry), entry.conversion);
+    const std::optional<Limits> range = conversionLimits(raw, moduleOf(entry), entry.conversion(text));
     if (!range) return;
-    const std::string lowerText = token(entry.lowerLimitSpan);
-    const std::string upperText = token(entry.upperLimitSpan);
+    const std::string lowerText = token(entry.lowerLimitSpan());
+    const std::string upperText = token(entry.upperLimitSpan());
     const Limits written{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
     const Limits fitted = clipLimits(written, *range);
     if (fitted == written) return;
@@ -138,13 +140,13 @@ struct Checker {
     std::string upper = upperText;
     if (fitted.lower != written.lower) {
       lower = formatNumber(fitted.lower);
-      edits.push_back({entry.lowerLimitSpan.position, entry.lowerLimitSpan.length, lower});
+      edits.push_back({entry.lowerLimitSpan().position, entry.lowerLimitSpan().length, lower});
     }
     if (fitted.upper != written.upper) {
       upper = formatNumber(fitted.upper);
-      edits.push_back({entry.upperLimitSpan.position, entry.upperLimitSpan.length, upper});
+      edits.push_back({entry.upperLimitSpan().position, entry.upperLimitSpan().length, upper});
     }
-    report.changes.push_back(entry.name + ": limits " + lowerText + " " + upperText + " -> " + lower + " " + upper);
+    report.changes.push_back(nameOf(entry) + ": limits " + lowerText + " " + upperText + " -> " + lower + " " + upper);
   }
 
   void checkDataType(const a2l::A2lObjectEntry& entry, const ElfEntry& found) {
@@ -153,27 +155,27 @@ struct Checker {
     const elf::TypeInfo& type = debugInfo.types[leaf.type];
     const std::optional<A2lDataType> expected = a2lTypeName(type, found.size);
     if (!expected) return;
-    if (sameDataType(entry.dataType, expected->keyword, &type)) return;
-    if (!entry.dataTypeSpan.present()) return;
-    edits.push_back({entry.dataTypeSpan.position, entry.dataTypeSpan.length, expected->keyword});
-    report.changes.push_back(entry.name + ": data type " + entry.dataType + " -> " + expected->keyword);
+    if (sameDataType(entry.dataType(text), expected->keyword, &type)) return;
+    if (!entry.dataTypeSpan().present()) return;
+    edits.push_back({entry.dataTypeSpan().position, entry.dataTypeSpan().length, expected->keyword});
+    report.changes.push_back(nameOf(entry) + ": data type " + std::string(entry.dataType(text)) + " -> " + expected->keyword);
     fitLimits(entry, leaf, type, *expected);
   }
 
   void checkBitMask(const a2l::Module& module, const a2l::A2lObjectEntry& entry, const ElfEntry& found) {
-    const a2l::Measurement* measurement = module.findMeasurement(entry.name);
+    const a2l::Measurement* measurement = module.findMeasurement(entry.name(text));
     if (!measurement || !measurement->bitMask || !found.leaf->isBitField || *measurement->bitMask == found.leaf->bitMask) return;
-    report.notes.push_back(entry.name + ": BIT_MASK " + formatAddress(*measurement->bitMask) + " in the A2L, " +
+    report.notes.push_back(nameOf(entry) + ": BIT_MASK " + formatAddress(*measurement->bitMask) + " in the A2L, " +
                            formatAddress(found.leaf->bitMask) + " in the ELF (not changed)");
   }
 
   void checkRecordLayout(const a2l::Module& module, const a2l::A2lObjectEntry& entry, const ElfEntry& found) {
-    const a2l::Characteristic* characteristic = module.findCharacteristic(entry.name);
-    const a2l::RecordLayout* layout = module.findRecordLayout(entry.dataType);
+    const a2l::Characteristic* characteristic = module.findCharacteristic(entry.name(text));
+    const a2l::RecordLayout* layout = module.findRecordLayout(entry.dataType(text));
     if (!characteristic || characteristic->type != a2l::CharacteristicType::VALUE || !layout || !layout->fncValues) return;
     const std::size_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
     if (layoutSize == found.size) return;
-    report.notes.push_back(entry.name + ": " + decimal(found.size) + " byte(s) in the ELF, record layout " + layout->name +
+    report.notes.push_back(nameOf(entry) + ": " + decimal(found.size) + " byte(s) in the ELF, record layout " + layout->name +
                            " has " + decimal(layoutSize) + " (not changed)");
   }
 
@@ -181,24 +183,24 @@ struct Checker {
   // the A2L address is none of theirs.
   std::optional<ElfEntry> choose(const a2l::A2lObjectEntry& entry, const std::vector<const elf::ScalarVariable*>& carriers) {
     for (const elf::ScalarVariable* leaf : carriers)
-      if (entry.addressSpan.present() && leaf->address == entry.address) return ElfEntry{leaf, leaf->address, leaf->size};
+      if (entry.addressSpan().present() && leaf->address == entry.address) return ElfEntry{leaf, leaf->address, leaf->size};
     ++report.unchanged;
-    report.notes.push_back(entry.name + ": " +
-                           (entry.addressSpan.present() ? "address " + formatAddress(entry.address) + " in the A2L, " : "") +
-                           decimal(carriers.size()) + " variables named '" + entry.name +
+    report.notes.push_back(nameOf(entry) + ": " +
+                           (entry.addressSpan().present() ? "address " + formatAddress(entry.address) + " in the A2L, " : "") +
+                           decimal(carriers.size()) + " variables named '" + nameOf(entry) +
                            "' in the ELF (ambiguous, not changed - check)");
     return std::nullopt;
   }
 
   void check(const a2l::A2lObjectEntry& entry) {
     ++report.objects;
-    const auto found = table.entries.find(entry.name);
+    const auto found = table.entries.find(nameOf(entry));
     if (found == table.entries.end()) {
-      report.missing.push_back(entry.name);
+      report.missing.push_back(nameOf(entry));
       return;
     }
     ElfEntry elfEntry = found->second;
-    if (const auto same = table.ambiguous.find(entry.name); same != table.ambiguous.end()) {
+    if (const auto same = table.ambiguous.find(nameOf(entry)); same != table.ambiguous.end()) {
       const std::optional<ElfEntry> chosen = choose(entry, same->second);
       if (!chosen) return;
       elfEntry = *chosen;

@@ -89,6 +89,11 @@ std::string sanitizeIdentifier(std::string_view text) {
   return out;
 }
 
+bool isIdentifier(std::string_view text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return isIdentifierByte(static_cast<unsigned char>(c)); });
+}
+
 std::string quoteString(std::string_view text) { return a2l::quoteA2lText(text); }
 
 std::string quoteText(std::string_view text) { return quoteString(text); }

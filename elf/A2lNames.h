@@ -38,6 +38,8 @@ std::string formatAddress(std::uint64_t value); // "0x%08llX"
 // "m[1][2].x" -> "m_1_2.x"
 std::string a2lIdentifier(std::string_view name);
 std::string sanitizeIdentifier(std::string_view text);
+// The text is what sanitizeIdentifier makes of it.
+bool isIdentifier(std::string_view text);
 std::string quoteString(std::string_view text);
 std::string quoteText(std::string_view text);
 

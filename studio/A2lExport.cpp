@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "a2l/A2lObjectIndex.h"
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
@@ -30,9 +31,9 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
 
 Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (doc.a2lPath.empty()) return Error{ErrorCode::invalidArgument, "no A2L loaded (export a new one instead)"};
-  auto rendered = renderA2lWithModel(doc);
+  auto rendered = renderA2l(doc);
   if (!rendered) return rendered.error();
-  WriteReport& report = rendered.value().report;
+  WriteReport& report = rendered.value();
 
   // The backup holds the file as it is on disk now, written as safely as the
   // update itself, so a failed backup leaves the old one whole.
@@ -55,14 +56,23 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (auto committed = saved.value().commit(); !committed) return committed.error();
 
   if (auto written = writeFileAtomically(target, report); !written) return written.error();
-  // The file now holds exactly the text the render has read back: the
-  // document takes that text, index and model rather than reading and
-  // parsing the file a second time. The text is copied into the buffer of
-  // the one it replaces, which is in memory already: fresh memory costs a
-  // page fault for each of its pages.
+  // The file now holds exactly the text the render has read back, which the
+  // document takes as it would read the file, without reading it again. The
+  // old index and model describe a file that is gone and go first, so that
+  // old and new are not held at once; the old text's room, in memory
+  // already, takes the new text, where fresh memory would cost a page fault
+  // for each of its pages.
   std::string held = std::move(doc.a2lText);
+  doc.releaseA2l();
+  auto read = a2l::indexAndParseA2l(report.text);
+  if (!read) {
+    // Not to be met: the render has read this very text back. The document
+    // is then as closeA2l leaves it.
+    doc.plan();
+    return read.error();
+  }
   held.assign(report.text);
-  doc.holdA2l(target, std::move(held), std::move(rendered.value().read));
+  doc.holdA2l(target, std::move(held), std::move(read.value()));
   return std::move(report);
 }
 

@@ -24,6 +24,9 @@ using elf2a2l::sanitizeIdentifier;
 constexpr std::uint64_t kMaxAddress = std::numeric_limits<std::uint32_t>::max();
 // How many of the A2L objects the ELF lacks the report names.
 constexpr std::size_t kNamedMissing = 5;
+// What a new object's block takes beside its name and long identifier, with
+// room for a long conversion name and the optional lines.
+constexpr std::size_t kObjectBytes = 256;
 
 std::string skeleton(const StudioDocument& doc) {
   const std::string name = sanitizeIdentifier(platform::pathToUtf8(doc.elfPath.stem()));
@@ -58,32 +61,111 @@ std::string ruleMethodBlock(const std::vector<ConversionRule>& rules, int index)
   return a2l::compuMethodBlock(method, a2l::A2lBlockEdges::Bare);
 }
 
-// Builds the result front to back from patches sorted highest first, which
-// gives what applying them from the end would, without moving the tail of a
-// large text once per patch.
-std::string applyPatches(const std::string& text, const std::vector<TextPatch>& sorted) {
-  std::size_t extra = 0;
-  for (const TextPatch& patch : sorted) extra += patch.text.size();
-  std::string out = platform::largeString(text.size() + extra);
+// An object the render wrote, to be found again in the result: at `offset`
+// in the text of patch `patch`, or at `offset` in the working text where
+// `patch` is -1 (an object patched in place).
+struct WrittenObject {
+  std::int64_t patch = -1;
+  std::uint64_t offset = 0;
+};
+
+// The result of the patches, and where each written object begins in it.
+struct PatchedText {
+  std::string text;
+  std::vector<std::uint64_t> objectsAt; // as `written`, or npos for one a patch overwrote
+};
+
+// Calls `piece(data, size, patch, from)` for each piece of the result in
+// order: runs of the working text from offset `from` (patch -1) and patch
+// texts (their patch's number), the patches in
+// ascending order of position (the reverse of `order`, which sorts them
+// highest first). That gives what applying them from the end would, without
+// moving the tail of a large text once per patch.
+template <class Piece>
+void forEachPiece(const std::string& text, const std::vector<TextPatch>& patches, const std::vector<std::size_t>& order,
+                  Piece piece) {
   std::uint64_t cursor = 0;
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-    const std::uint64_t position = std::min<std::uint64_t>(it->position, text.size());
-    const std::uint64_t length = std::min<std::uint64_t>(it->length, text.size() - position);
-    if (position > cursor) out.append(text, cursor, position - cursor);
-    out += it->text;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const TextPatch& patch = patches[*it];
+    const std::uint64_t position = std::min<std::uint64_t>(patch.position, text.size());
+    const std::uint64_t length = std::min<std::uint64_t>(patch.length, text.size() - position);
+    if (position > cursor) piece(text.data() + cursor, position - cursor, std::int64_t{-1}, cursor);
+    cursor = std::max(cursor, position);
+    piece(patch.text.data(), patch.text.size(), static_cast<std::int64_t>(*it), cursor);
     cursor = std::max(cursor, position + length);
   }
-  if (cursor < text.size()) out.append(text, cursor, std::string::npos);
+  if (cursor < text.size()) piece(text.data() + cursor, text.size() - cursor, std::int64_t{-1}, cursor);
+}
+
+// Applies the patches. The result is built in the room of the largest patch
+// where that patch is most of it (a new file's insertion): fresh memory
+// costs a page fault for each of its pages, a move within the room only the
+// copy.
+PatchedText applyPatches(const std::string& text, std::vector<TextPatch>& patches, const std::vector<std::size_t>& order,
+                         const std::vector<WrittenObject>& written) {
+  constexpr std::uint64_t npos = a2l::TextSpan::npos;
+  PatchedText out{{}, std::vector<std::uint64_t>(written.size(), npos)};
+  // Where each piece lands, and with it each written object.
+  std::vector<std::uint64_t> patchStart(patches.size(), npos);
+  std::vector<std::size_t> inText; // objects of the working text, by their place there
+  for (std::size_t k = 0; k < written.size(); ++k)
+    if (written[k].patch < 0) inText.push_back(k);
+  std::sort(inText.begin(), inText.end(),
+            [&](std::size_t a, std::size_t b) { return written[a].offset < written[b].offset; });
+  auto nextInText = inText.begin();
+  std::uint64_t total = 0;
+  std::int64_t largest = -1;
+  forEachPiece(text, patches, order, [&](const char*, std::uint64_t size, std::int64_t patch, std::uint64_t from) {
+    if (patch >= 0) {
+      // An insertion where an object of the working text begins lands before it.
+      patchStart[static_cast<std::size_t>(patch)] = total;
+      if (largest < 0 || size > patches[static_cast<std::size_t>(largest)].text.size()) largest = patch;
+    } else {
+      for (; nextInText != inText.end() && written[*nextInText].offset < from + size; ++nextInText)
+        if (written[*nextInText].offset >= from) out.objectsAt[*nextInText] = total + (written[*nextInText].offset - from);
+    }
+    total += size;
+  });
+  for (std::size_t k = 0; k < written.size(); ++k)
+    if (written[k].patch >= 0) out.objectsAt[k] = patchStart[static_cast<std::size_t>(written[k].patch)] + written[k].offset;
+
+  std::string& result = out.text;
+  if (largest >= 0 && 2 * patches[static_cast<std::size_t>(largest)].text.size() > total) {
+    result = std::move(patches[static_cast<std::size_t>(largest)].text);
+    const std::uint64_t before = patchStart[static_cast<std::size_t>(largest)];
+    result.reserve(total);
+    result.insert(0, before, '\0');
+    std::uint64_t at = 0;
+    bool passed = false;
+    forEachPiece(text, patches, order, [&](const char* data, std::uint64_t size, std::int64_t patch, std::uint64_t) {
+      if (patch == largest) {
+        passed = true;
+      } else if (!passed) {
+        result.replace(at, size, data, size);
+      } else {
+        result.append(data, size);
+      }
+      at += size;
+    });
+  } else {
+    result = platform::largeString(total);
+    forEachPiece(text, patches, order,
+                 [&](const char* data, std::uint64_t size, std::int64_t, std::uint64_t) { result.append(data, size); });
+  }
   return out;
 }
 
-// An object the render wrote or patched, to be found again in the result.
-// The name is the index entry's or the render's own (RenderState::addedNames),
-// both of which outlive the check.
-struct WrittenObject {
-  std::size_t module = 0;
-  std::string_view name;
-};
+// The name after "/begin KEYWORD" at `at`, for a message.
+std::string_view blockNameAt(std::string_view text, std::uint64_t at) {
+  if (at >= text.size()) return {};
+  std::size_t p = static_cast<std::size_t>(at);
+  for (int word = 0; word < 2; ++word) {
+    p = text.find_first_of(" \t\r\n", p);
+    p = text.find_first_not_of(" \t\r\n", p);
+    if (p == std::string_view::npos) return {};
+  }
+  return text.substr(p, text.find_first_of(" \t\r\n", p) - p);
+}
 
 // An object that names its rule's method already: counted as a conversion
 // when the method takes other values or its limits had to move.
@@ -98,12 +180,30 @@ public:
   Renderer(const StudioDocument& doc, const std::string& text, const a2l::A2lObjectIndex& index, bool newFile)
       : doc_(doc), text_(text), index_(index), newFile_(newFile), state_(doc) {
     state_.index = &index;
-    state_.objectNames.reserve(index.objects.size());
-    for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.emplace(entry.name, -1);
+    // Room for what the objects to add take, so that an insertion as large
+    // as the file is not moved at each growth.
+    std::size_t toAdd = 0;
+    std::size_t addedBytes = 0;
+    for (const VariableRow& row : doc.rows) {
+      if (!row.add || row.variableIndex < 0) continue;
+      const ElfVariable& v = doc.variables.at(static_cast<std::size_t>(row.variableIndex));
+      ++toAdd;
+      addedBytes += kObjectBytes + v.name.size() + 2 * v.typeText.size();
+    }
+    // The names are only looked at when an object is added.
+    if (toAdd > 0) {
+      state_.objectNames.reserve(index.objects.size() + toAdd);
+      for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.emplace(entry.name(text), -1);
+    }
     for (std::size_t m = 0; m < index.modules.size(); ++m) {
       ModuleWrites& module = state_.modules.emplace_back();
       module.end = index.modules[m].end;
       if (!newFile && doc.a2l) module.model = a2l::modelModule(*doc.a2l, index, static_cast<std::int32_t>(m));
+    }
+    // New objects go into the first MODULE.
+    if (!state_.modules.empty()) {
+      state_.modules.front().insertion = platform::largeString(addedBytes);
+      state_.modules.front().objectsInInsertion.reserve(toAdd);
     }
   }
 
@@ -113,7 +213,7 @@ public:
   void missingObjects();
   void sharedNames();
   void notExamined();
-  Result<CheckedRender> finish(bool indexResult);
+  Result<WriteReport> finish();
 
 private:
   void newObject(const VariableRow& row, const ElfVariable& v);
@@ -122,24 +222,22 @@ private:
   bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
                      const std::optional<elf2a2l::Limits>& widenedFrom = std::nullopt);
   void patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask);
-  std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, const std::string& conversion, int ownRule) const;
+  std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, std::string_view conversion, int ownRule) const;
+  // The limits the object is written with, read as the reader reads them.
+  std::optional<elf2a2l::Limits> writtenLimits(const a2l::A2lObjectEntry& e) const;
   bool tooHigh(const ElfVariable& v, const std::string& what);
   void needsCheck(const VariableRow& row);
-  bool isInputQuantity(const std::string& name);
+  bool isInputQuantity(std::string_view name) const;
   std::size_t moduleOf(const a2l::A2lObjectEntry& e) const {
     return e.module < 0 ? 0 : static_cast<std::size_t>(e.module);
   }
-  // The object read before the render: an object the reader skipped already
-  // is not the render's fault when it stays skipped.
-  bool readBefore(std::size_t module, const std::string& name) const {
-    const a2l::Module* model = state_.modules[module].model;
-    return model && (model->findMeasurement(name) || model->findCharacteristic(name));
-  }
-
+  std::string name(const a2l::A2lObjectEntry& e) const { return std::string(e.name(text_)); }
   // Objects of a MODULE the reader reads (a new file's, or one the loaded
-  // model holds) are looked for in the result.
-  void wrote(std::size_t module, std::string_view name) {
-    if (newFile_ || state_.modules[module].model) written_.push_back({module, name});
+  // model holds) are looked for in the result: one in the working text at
+  // its place there, one written whole at its place in its patch.
+  bool checked(std::size_t module) const { return newFile_ || state_.modules[module].model; }
+  void wroteInPlace(std::size_t module, const a2l::A2lObjectEntry& e) {
+    if (checked(module)) written_.push_back({-1, e.blockBegin});
   }
 
   const StudioDocument& doc_;
@@ -199,36 +297,45 @@ void Renderer::needsCheck(const VariableRow& row) {
 
 void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   if (!row.add || !v.a2lType) return;
-  const std::string name = sanitizeIdentifier(v.name);
-  if (const auto known = state_.objectNames.find(name); known != state_.objectNames.end()) {
+  // Most names are identifiers already and are written as the variable has
+  // them; only the others are made identifiers, in a text of their own.
+  std::string_view name = v.name;
+  if (!elf2a2l::isIdentifier(name)) name = state_.addedNames.emplace_back(sanitizeIdentifier(name));
+  const auto [known, fresh] = state_.objectNames.try_emplace(name, row.variableIndex);
+  if (!fresh) {
     if (known->second < 0) {
-      state_.warnings.push_back(name + ": an object of this name is in the A2L already, not added");
+      state_.warnings.push_back(std::string(name) + ": an object of this name is in the A2L already, not added");
     } else {
-      SharedName& shared = sharedNames_[name];
+      SharedName& shared = sharedNames_[std::string(name)];
       if (shared.count == 0) shared = {known->second, 1, true};
       ++shared.count;
       shared.sameName = shared.sameName && doc_.variables.at(static_cast<std::size_t>(shared.first)).name == v.name;
     }
     return;
   }
-  if (tooHigh(v, "not added")) return;
+  if (tooHigh(v, "not added")) {
+    state_.objectNames.erase(known);
+    return;
+  }
   state_.target = 0; // new objects go into the first MODULE
   const int r = row.ruleApplies ? row.ruleIndex : -1;
   const ConversionRule* rule = r >= 0 ? &doc_.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
-  const std::string longIdentifier = rule && !rule->description.empty() ? rule->description : std::string(v.typeText);
+  const std::string_view longIdentifier = rule && !rule->description.empty() ? std::string_view(rule->description)
+                                                                            : v.typeText;
   const auto [lower, upper] = physicalLimits(doc_, v, r);
   const std::string conversion = enumConversionName(state_, v, r);
-  std::string& insertion = state_.current().insertion;
+  ModuleWrites& module = state_.current();
+  std::string& insertion = module.insertion;
   insertion += "    ";
+  if (checked(0)) module.objectsInInsertion.push_back(insertion.size());
   appendObject(state_, insertion, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper);
   insertion += '\n';
-  wrote(0, state_.objectNames.emplace(state_.addedNames.emplace_back(name), row.variableIndex).first->first);
   ++report_.added;
 }
 
 // The physical range of what v holds through the conversion the object
 // keeps; for a rule's own method, through the rule's present values.
-std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, const std::string& conversion,
+std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, std::string_view conversion,
                                                          int ownRule) const {
   const elf2a2l::Limits raw = elf2a2l::rawLimits(doc_.typeOf(v), *v.a2lType, v.bitMask);
   if (ownRule >= 0) {
@@ -243,17 +350,24 @@ std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, c
 // before its width changed, span the whole new range.
 bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
                              const std::optional<elf2a2l::Limits>& widenedFrom) {
-  if (!range || !e.lowerLimitSpan.present() || !e.upperLimitSpan.present()) return false;
-  const std::string lowerText = text_.substr(e.lowerLimitSpan.position, e.lowerLimitSpan.length);
-  const std::string upperText = text_.substr(e.upperLimitSpan.position, e.upperLimitSpan.length);
-  const elf2a2l::Limits kept{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
+  if (!range) return false;
+  const std::optional<elf2a2l::Limits> written = writtenLimits(e);
+  if (!written) return false;
+  const elf2a2l::Limits kept = *written;
   const elf2a2l::Limits fitted = widenedFrom && kept == *widenedFrom ? *range : elf2a2l::clipLimits(kept, *range);
   if (fitted == kept) return false;
   if (fitted.lower != kept.lower)
-    state_.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(fitted.lower)});
+    state_.patches.push_back({e.lowerLimitSpan().position, e.lowerLimitSpan().length, formatNumber(fitted.lower)});
   if (fitted.upper != kept.upper)
-    state_.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(fitted.upper)});
+    state_.patches.push_back({e.upperLimitSpan().position, e.upperLimitSpan().length, formatNumber(fitted.upper)});
   return true;
+}
+
+std::optional<elf2a2l::Limits> Renderer::writtenLimits(const a2l::A2lObjectEntry& e) const {
+  if (!e.lowerLimitSpan().present() || !e.upperLimitSpan().present()) return std::nullopt;
+  const std::string lowerText = text_.substr(e.lowerLimitSpan().position, e.lowerLimitSpan().length);
+  const std::string upperText = text_.substr(e.upperLimitSpan().position, e.upperLimitSpan().length);
+  return elf2a2l::Limits{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
 }
 
 // The BIT_MASK keyword and number replaced, removed (with its line when it
@@ -261,11 +375,11 @@ bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<e
 void Renderer::patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask) {
   const std::string line = "BIT_MASK " + formatHex(mask, 2);
   const auto blank = [&](std::uint64_t at) { return text_[at] == ' ' || text_[at] == '\t'; };
-  if (e.bitMaskSpan.present() && mask != 0)
-    return state_.patches.push_back({e.bitMaskSpan.position, e.bitMaskSpan.length, line});
-  if (e.bitMaskSpan.present()) {
-    std::uint64_t from = e.bitMaskSpan.position;
-    std::uint64_t to = std::min<std::uint64_t>(from + e.bitMaskSpan.length, text_.size());
+  if (e.bitMaskSpan().present() && mask != 0)
+    return state_.patches.push_back({e.bitMaskSpan().position, e.bitMaskSpan().length, line});
+  if (e.bitMaskSpan().present()) {
+    std::uint64_t from = e.bitMaskSpan().position;
+    std::uint64_t to = std::min<std::uint64_t>(from + e.bitMaskSpan().length, text_.size());
     std::uint64_t before = from;
     while (before > 0 && blank(before - 1)) --before;
     std::uint64_t after = to;
@@ -285,7 +399,7 @@ void Renderer::patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask) {
     }
     return state_.patches.push_back({from, to - from, std::string()});
   }
-  std::uint64_t at = std::min<std::uint64_t>(e.endTagBegin, text_.size());
+  std::uint64_t at = std::min<std::uint64_t>(e.endTagBegin(), text_.size());
   std::uint64_t lineBegin = at;
   while (lineBegin > 0 && blank(lineBegin - 1)) --lineBegin;
   if (lineBegin == 0 || text_[lineBegin - 1] == '\n')
@@ -296,21 +410,21 @@ void Renderer::patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask) {
 
 void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
   bool patched = false;
-  if (row.segmentRelative && e.addressSpan.present() && row.segmentAddress != e.address) {
-    state_.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(row.segmentAddress, 8)});
+  if (row.segmentRelative && e.addressSpan().present() && row.segmentAddress != e.address) {
+    state_.patches.push_back({e.addressSpan().position, e.addressSpan().length, formatHex(row.segmentAddress, 8)});
     ++report_.addresses;
     patched = true;
-  } else if (!row.keepAddress && e.addressSpan.present() && v.address != e.address &&
+  } else if (!row.keepAddress && e.addressSpan().present() && v.address != e.address &&
              !tooHigh(v, "address not changed")) {
-    state_.patches.push_back({e.addressSpan.position, e.addressSpan.length, formatHex(v.address, 8)});
+    state_.patches.push_back({e.addressSpan().position, e.addressSpan().length, formatHex(v.address, 8)});
     ++report_.addresses;
     patched = true;
   }
   const std::string keyword = v.a2lType->keyword;
   bool typeChanged = false;
-  if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan.present() &&
-      !elf2a2l::sameDataType(e.dataType, keyword, doc_.typeOf(v))) {
-    state_.patches.push_back({e.dataTypeSpan.position, e.dataTypeSpan.length, keyword});
+  if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan().present() &&
+      !elf2a2l::sameDataType(e.dataType(text_), keyword, doc_.typeOf(v))) {
+    state_.patches.push_back({e.dataTypeSpan().position, e.dataTypeSpan().length, keyword});
     ++report_.types;
     typeChanged = patched = true;
   }
@@ -322,14 +436,14 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   }
   int ownRule = -1;
   bool conversionPatched = false;
-  if (row.ruleApplies && e.conversionSpan.present()) {
+  if (row.ruleApplies && e.conversionSpan().present()) {
     const std::string conversion = enumConversionName(state_, v, row.ruleIndex);
-    if (conversion != e.conversion) {
-      state_.patches.push_back({e.conversionSpan.position, e.conversionSpan.length, conversion});
+    if (conversion != e.conversion(text_)) {
+      state_.patches.push_back({e.conversionSpan().position, e.conversionSpan().length, conversion});
       const auto [lower, upper] = physicalLimits(doc_, v, row.ruleIndex);
-      if (e.lowerLimitSpan.present() && e.upperLimitSpan.present()) {
-        state_.patches.push_back({e.lowerLimitSpan.position, e.lowerLimitSpan.length, formatNumber(lower)});
-        state_.patches.push_back({e.upperLimitSpan.position, e.upperLimitSpan.length, formatNumber(upper)});
+      if (e.lowerLimitSpan().present() && e.upperLimitSpan().present()) {
+        state_.patches.push_back({e.lowerLimitSpan().position, e.lowerLimitSpan().length, formatNumber(lower)});
+        state_.patches.push_back({e.upperLimitSpan().position, e.upperLimitSpan().length, formatNumber(upper)});
       }
       ++report_.conversions;
       conversionPatched = patched = true;
@@ -342,32 +456,28 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
     if (maskChanged) {
       ElfVariable before = v;
       before.bitMask = e.bitMask;
-      widenedFrom = conversionRange(before, e.conversion, ownRule);
+      widenedFrom = conversionRange(before, e.conversion(text_), ownRule);
     }
-    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion, ownRule), widenedFrom);
+    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion(text_), ownRule), widenedFrom);
     patched = patched || limitsPatched;
     if (ownRule >= 0) ownMethods_.push_back({state_.target, ownRule, limitsPatched});
   }
-  if (patched && readBefore(state_.target, e.name)) wrote(state_.target, e.name);
+  // An object the reader skipped already is not the render's fault when it
+  // stays skipped.
+  if (patched && e.read) wroteInPlace(state_.target, e);
 }
 
 // Names that the module's axes read their input from: a MEASUREMENT of
 // these cannot become a parameter without leaving the axes without input.
-bool Renderer::isInputQuantity(const std::string& name) {
-  const a2l::Module* model = state_.current().model;
-  if (!model) return false;
-  auto [names, fresh] = inputQuantities_.try_emplace(state_.target);
-  if (fresh) {
-    for (const a2l::Characteristic& c : model->characteristics)
-      for (const a2l::AxisDescr& axis : c.axisDescrs) names->second.insert(axis.inputQuantity);
-    for (const a2l::AxisPts& a : model->axisPts) names->second.insert(a.inputQuantity);
-  }
-  return names->second.count(name) != 0;
+bool Renderer::isInputQuantity(std::string_view name) const {
+  if (!state_.modules[state_.target].model || state_.target >= index_.modules.size()) return false;
+  const std::vector<std::string>& names = index_.modules[state_.target].inputQuantities;
+  return std::binary_search(names.begin(), names.end(), name, std::less<>());
 }
 
 void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e) {
-  if (e.kind == a2l::A2lObjectKind::Measurement && isInputQuantity(e.name)) {
-    state_.warnings.push_back(e.name + ": the input quantity of an axis, kept a MEASUREMENT");
+  if (e.kind == a2l::A2lObjectKind::Measurement && isInputQuantity(e.name(text_))) {
+    state_.warnings.push_back(name(e) + ": the input quantity of an axis, kept a MEASUREMENT");
     return;
   }
   // An address the plan could not compare stays as written, extension and all.
@@ -386,16 +496,12 @@ void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l
     conversion = enumConversionName(state_, v, row.ruleIndex);
     std::tie(lower, upper) = physicalLimits(doc_, v, row.ruleIndex);
   } else {
-    conversion = e.conversion.empty() ? "NO_COMPU_METHOD" : e.conversion;
+    conversion = e.conversion(text_).empty() ? std::string("NO_COMPU_METHOD") : std::string(e.conversion(text_));
     std::tie(lower, upper) = physicalLimits(doc_, v, -1);
-    if (const a2l::Module* model = state_.current().model) {
-      if (const a2l::Measurement* m = model->findMeasurement(e.name)) {
-        lower = m->lowerLimit;
-        upper = m->upperLimit;
-      } else if (const a2l::Characteristic* c = model->findCharacteristic(e.name)) {
-        lower = c->lowerLimit;
-        upper = c->upperLimit;
-      }
+    // The limits the object has, as the reader read them.
+    if (const std::optional<elf2a2l::Limits> written = e.read ? writtenLimits(e) : std::nullopt) {
+      lower = written->lower;
+      upper = written->upper;
     }
     // The kept limits, within what the ELF's type holds.
     if (const std::optional<elf2a2l::Limits> range = conversionRange(v, conversion, -1)) {
@@ -404,10 +510,10 @@ void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l
       upper = fitted.upper;
     }
   }
-  state_.patches.push_back({e.blockBegin, e.blockEnd - e.blockBegin,
-                            writeObject(state_, e.name, "\"" + e.longIdentifier + "\"", row.kindChosen, placed,
-                                        conversion, lower, upper, extension)});
-  wrote(state_.target, e.name);
+  if (checked(state_.target)) written_.push_back({static_cast<std::int64_t>(state_.patches.size()), 0});
+  state_.patches.push_back({e.blockBegin, e.blockEnd() - e.blockBegin,
+                            writeObject(state_, name(e), "\"" + std::string(e.longIdentifier(text_)) + "\"",
+                                        row.kindChosen, placed, conversion, lower, upper, extension)});
   ++report_.kindChanges;
 }
 
@@ -450,6 +556,9 @@ void Renderer::definitions() {
     // At the start of the "/end" line when only blanks stand before it there.
     std::uint64_t p = module.end;
     while (p > 0 && p <= text_.size() && (text_[p - 1] == ' ' || text_[p - 1] == '\t')) --p;
+    for (const std::uint64_t offset : module.objectsInInsertion)
+      written_.push_back({static_cast<std::int64_t>(state_.patches.size()), offset});
+    std::vector<std::uint64_t>().swap(module.objectsInInsertion);
     state_.patches.push_back({p, 0, std::move(module.insertion)});
   }
 }
@@ -479,57 +588,58 @@ void Renderer::missingObjects() {
   std::sort(missing.begin(), missing.end());
   std::string warning = std::to_string(missing.size()) + " A2L object(s) not in the ELF, left as they are:";
   for (std::size_t k = 0; k < missing.size() && k < kNamedMissing; ++k)
-    warning += (k == 0 ? " " : ", ") + index_.objects.at(static_cast<std::size_t>(missing[k])).name;
+    warning += (k == 0 ? " " : ", ") + name(index_.objects.at(static_cast<std::size_t>(missing[k])));
   if (missing.size() > kNamedMissing) warning += " and " + std::to_string(missing.size() - kNamedMissing) + " more";
   state_.warnings.push_back(std::move(warning));
 }
 
-// The result as the reader reads it; its index too when the caller keeps
-// the result as its loaded A2L, from the same reading.
-Result<a2l::IndexedA2l> readBack(std::string_view text, bool withIndex) {
-  if (withIndex) return a2l::indexAndParseA2l(text);
-  auto model = a2l::parse(text);
-  if (!model) return model.error();
-  return a2l::IndexedA2l{{}, std::move(model.value())};
-}
-
-Result<CheckedRender> Renderer::finish(bool indexResult) {
+Result<WriteReport> Renderer::finish() {
   std::vector<TextPatch>& patches = state_.patches;
-  std::stable_sort(patches.begin(), patches.end(),
-                   [](const TextPatch& a, const TextPatch& b) { return a.position > b.position; });
-  for (std::size_t i = 1; i < patches.size(); ++i) {
-    const TextPatch& a = patches[i - 1];
-    const TextPatch& b = patches[i];
+  // Highest first; patches of one place keep the order they were made in.
+  std::vector<std::size_t> order(patches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return patches[a].position > patches[b].position; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const TextPatch& a = patches[order[i - 1]];
+    const TextPatch& b = patches[order[i]];
     if (b.length != 0 && b.position + b.length > a.position)
       return Error{ErrorCode::invalidArgument, "overlapping changes in the A2L (internal error)"};
   }
-  std::string result = applyPatches(text_, patches);
+  PatchedText result = applyPatches(text_, patches, order, written_);
   // What only the render needed goes before the result is read back: a new
   // file's objects are all in its one insertion, as large as the result.
-  std::vector<TextPatch>().swap(patches);
+  std::vector<TextPatch>().swap(state_.patches);
+  std::vector<std::size_t>().swap(order);
   std::unordered_map<std::string_view, std::int32_t>().swap(state_.objectNames);
+  std::deque<std::string>().swap(state_.addedNames);
+  std::vector<WrittenObject>().swap(written_);
 
-  auto check = readBack(result, indexResult);
+  // The reader's objects are all it needs to say: their records stay unmade.
+  std::vector<std::uint64_t> read;
+  a2l::ParseOptions options;
+  options.keepObjects = false;
+  options.objectsRead = &read;
+  auto check = a2l::parse(result.text, options);
   if (!check) return withContext("the resulting A2L cannot be read (internal error)", check.error());
-  const a2l::A2lFile& model = check.value().model;
-  // Every object written must be read back: a text the reader takes but
-  // whose objects it skips would lose them without a word.
-  for (const WrittenObject& object : written_) {
-    const a2l::Module* module = a2l::modelModule(model, index_, static_cast<std::int32_t>(object.module));
-    if (module && (module->findMeasurement(object.name) || module->findCharacteristic(object.name))) continue;
-    const std::string name(object.name);
+  // Every object written must be read back where it was written: a text the
+  // reader takes but whose objects it skips would lose them without a word.
+  if (!std::is_sorted(read.begin(), read.end())) std::sort(read.begin(), read.end());
+  for (const std::uint64_t at : result.objectsAt) {
+    if (std::binary_search(read.begin(), read.end(), at)) continue;
+    const std::string name(blockNameAt(result.text, at));
     std::string reason;
-    for (const std::string& warning : model.warnings)
-      if (warning.find(" " + name + " skipped: ") != std::string::npos) reason = ": " + warning;
+    for (const std::string& warning : check.value().warnings)
+      if (!name.empty() && warning.find(" " + name + " skipped: ") != std::string::npos) reason = ": " + warning;
     return Error{ErrorCode::invalidArgument,
                  "the resulting A2L cannot be read (internal error): " + name + " does not read back" + reason};
   }
-  report_.text = std::move(result);
+  report_.text = std::move(result.text);
   report_.warnings = std::move(state_.warnings);
-  return CheckedRender{std::move(report_), std::move(check.value())};
+  return std::move(report_);
 }
 
-Result<CheckedRender> render(const StudioDocument& doc, bool indexResult) {
+Result<WriteReport> render(const StudioDocument& doc) {
   if (!doc.debugInfo) return Error{ErrorCode::invalidArgument, "no ELF file loaded"};
   std::string newText;
   a2l::A2lObjectIndex newIndex;
@@ -553,17 +663,11 @@ Result<CheckedRender> render(const StudioDocument& doc, bool indexResult) {
   renderer.ruleMethods();
   renderer.definitions();
   renderer.missingObjects();
-  return renderer.finish(indexResult);
+  return renderer.finish();
 }
 
 } // namespace
 
-Result<WriteReport> renderA2l(const StudioDocument& doc) {
-  auto rendered = render(doc, false);
-  if (!rendered) return rendered.error();
-  return std::move(rendered.value().report);
-}
-
-Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc) { return render(doc, true); }
+Result<WriteReport> renderA2l(const StudioDocument& doc) { return render(doc); }
 
 } // namespace q7::studio

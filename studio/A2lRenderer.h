@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "a2l/A2lObjectIndex.h"
+#include "a2l/A2lTextWriter.h"
 #include "a2l/Model.h"
 #include "elf/DebugInfo.h"
 #include "platform/Result.h"
@@ -68,6 +69,9 @@ struct ModuleWrites {
   // list, or one the file has with other entries, gets a name of its own).
   std::map<std::string, EnumerationTable> enumerationTypes;
   std::map<std::string, std::string> layouts; // RECORD_LAYOUT name -> data type keyword, to add
+  // Where the objects written into `insertion` begin in it, for the check
+  // that each reads back.
+  std::vector<std::uint64_t> objectsInInsertion;
 };
 
 // What one render collects; dropped at its end.
@@ -82,35 +86,33 @@ struct RenderState {
   const StudioDocument& document;
   const a2l::A2lObjectIndex* index = nullptr; // the working index
 
-  // Object names in the result, so no name is written twice: those of the
-  // working index (-1) and those of the objects the render adds, kept in
-  // `addedNames` (a deque, whose entries stay in place as it grows), with
-  // the index of the variable added under the name.
+  // Object names in the result, so no name is written twice (filled only
+  // for a render that adds objects): those of the working index (-1) and
+  // those of the objects the render adds, with the
+  // index of the variable added under the name. A name is a view of the
+  // working text, of its variable's name, or of `addedNames` (a deque, whose
+  // entries stay in place as it grows) where the name had to be made an
+  // identifier.
   std::unordered_map<std::string_view, std::int32_t> objectNames;
   std::deque<std::string> addedNames;
   std::vector<std::string> warnings;
+  // The object text writeObject fills, one for all objects, so that the
+  // texts it holds keep their room from one object to the next.
+  a2l::A2lObjectText object;
 };
 
 Result<WriteReport> renderA2l(const StudioDocument& doc);
 
-// A render with the index and model its result reads back as, for the
-// in-place update, which holds that result as its loaded A2L afterwards.
-struct CheckedRender {
-  WriteReport report;
-  a2l::IndexedA2l read;
-};
-Result<CheckedRender> renderA2lWithModel(const StudioDocument& doc);
-
 // One MEASUREMENT or CHARACTERISTIC block, "/begin" to the name after "/end",
 // without leading indentation or final line feed.
 // A non-zero address extension is written with the address.
-std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
-                        ObjectKind kind, const ElfVariable& variable, const std::string& conversion, double lower,
+std::string writeObject(RenderState& state, std::string_view name, std::string_view quotedLongIdentifier,
+                        ObjectKind kind, const ElfVariable& variable, std::string_view conversion, double lower,
                         double upper, std::uint32_t addressExtension = 0);
 // writeObject appended to `text`, for the many objects of one insertion.
-void appendObject(RenderState& state, std::string& text, const std::string& name,
-                  const std::string& quotedLongIdentifier, ObjectKind kind, const ElfVariable& variable,
-                  const std::string& conversion, double lower, double upper, std::uint32_t addressExtension = 0);
+void appendObject(RenderState& state, std::string& text, std::string_view name, std::string_view quotedLongIdentifier,
+                  ObjectKind kind, const ElfVariable& variable, std::string_view conversion, double lower,
+                  double upper, std::uint32_t addressExtension = 0);
 // The conversion a written object gets; records what must be defined for it.
 std::string enumConversionName(RenderState& state, const ElfVariable& variable, int ruleIndex);
 // Within what the variable can hold through the rule's factor and offset

@@ -158,11 +158,16 @@ void StudioDocument::holdA2l(const std::filesystem::path& path, std::string text
 }
 
 void StudioDocument::closeA2l() {
+  releaseA2l();
+  plan();
+}
+
+void StudioDocument::releaseA2l() {
+  LargeTable<VariableRow>().swap(rows);
   a2lPath.clear();
-  a2lText.clear();
+  std::string().swap(a2lText);
   a2lIndex = a2l::A2lObjectIndex{};
   a2l.reset();
-  plan();
 }
 
 void StudioDocument::applyChoices(const std::map<std::string, bool>& added,

@@ -140,29 +140,32 @@ std::string enumConversionName(RenderState& state, const ElfVariable& v, int rul
   }
 }
 
-void appendObject(RenderState& state, std::string& text, const std::string& name,
-                  const std::string& quotedLongIdentifier, ObjectKind kind, const ElfVariable& v,
-                  const std::string& conversion, double lower, double upper, std::uint32_t addressExtension) {
-  const std::string keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
-  a2l::A2lObjectText object;
-  object.name = name;
-  object.quotedLongIdentifier = quotedLongIdentifier;
-  object.conversion = conversion;
+void appendObject(RenderState& state, std::string& text, std::string_view name, std::string_view quotedLongIdentifier,
+                  ObjectKind kind, const ElfVariable& v, std::string_view conversion, double lower, double upper,
+                  std::uint32_t addressExtension) {
+  const std::string_view keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
+  a2l::A2lObjectText& object = state.object;
+  object.name.assign(name);
+  object.quotedLongIdentifier.assign(quotedLongIdentifier);
+  object.conversion.assign(conversion);
   object.lowerLimit = lower;
   object.upperLimit = upper;
   object.address = v.address;
+  object.bitMask.reset();
   if (v.bitMask != 0) object.bitMask = v.bitMask;
   object.addressExtension = addressExtension;
   if (kind == ObjectKind::Parameter) {
-    object.recordLayout = layoutFor(state, keyword);
+    object.recordLayout = layoutFor(state, std::string(keyword));
+    object.dataType.clear();
     return a2l::appendCharacteristicBlock(text, object, a2l::A2lBlockEdges::Bare);
   }
-  object.dataType = keyword;
+  object.recordLayout.clear();
+  object.dataType.assign(keyword);
   a2l::appendMeasurementBlock(text, object, a2l::A2lBlockEdges::Bare);
 }
 
-std::string writeObject(RenderState& state, const std::string& name, const std::string& quotedLongIdentifier,
-                        ObjectKind kind, const ElfVariable& v, const std::string& conversion, double lower,
+std::string writeObject(RenderState& state, std::string_view name, std::string_view quotedLongIdentifier,
+                        ObjectKind kind, const ElfVariable& v, std::string_view conversion, double lower,
                         double upper, std::uint32_t addressExtension) {
   std::string text;
   appendObject(state, text, name, quotedLongIdentifier, kind, v, conversion, lower, upper, addressExtension);

@@ -19,9 +19,9 @@ ObjectKind entryKind(const a2l::A2lObjectEntry& entry) {
   return entry.kind == a2l::A2lObjectKind::Measurement ? ObjectKind::Measurement : ObjectKind::Parameter;
 }
 
-bool entryEditable(const a2l::A2lObjectEntry& entry) {
+bool entryEditable(const a2l::A2lObjectEntry& entry, std::string_view text) {
   return entry.kind == a2l::A2lObjectKind::Measurement ||
-         (entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE");
+         (entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType(text) == "VALUE");
 }
 
 // UBYTE against SBYTE and the like: enumerations keep the signedness the A2L has.
@@ -29,7 +29,7 @@ bool signednessOnly(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && a.substr(1) == b.substr(1);
 }
 
-void addNote(std::string& note, const std::string& text) {
+void addNote(std::string& note, std::string_view text) {
   if (!note.empty()) note += "; ";
   note += text;
 }
@@ -151,14 +151,21 @@ void StudioDocument::plan() {
     plainNames.reserve(variables.size());
     for (std::size_t i = 0; i < variables.size(); ++i) plainNames.emplace(variables[i].name, static_cast<std::int32_t>(i));
   }
+  // The identifier forms are made when a name is first not found as it
+  // stands: an A2L the studio wrote names its objects as the ELF does, and a
+  // million forms would double the plan's memory for nothing.
   std::vector<std::pair<std::string, std::int32_t>> identifierList;
-  for (std::size_t i = 0; pairing && i < variables.size(); ++i)
-    if (variables[i].name.find_first_of("[]") != std::string::npos)
-      identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
   std::unordered_map<std::string_view, std::int32_t> identifiers;
-  identifiers.reserve(identifierList.size());
-  for (const auto& [text, index] : identifierList) identifiers.emplace(text, index);
-  const auto findVariable = [&](const std::string& name) -> std::int32_t {
+  bool identifiersMade = false;
+  const auto makeIdentifiers = [&] {
+    identifiersMade = true;
+    for (std::size_t i = 0; i < variables.size(); ++i)
+      if (variables[i].name.find_first_of("[]") != std::string::npos)
+        identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
+    identifiers.reserve(identifierList.size());
+    for (const auto& [text, index] : identifierList) identifiers.emplace(text, index);
+  };
+  const auto findVariable = [&](std::string_view name) -> std::int32_t {
     if (sorted) {
       const auto at = std::lower_bound(variables.begin(), variables.end(), name,
                                        [](const ElfVariable& v, std::string_view n) { return nameLess(v.name, n); });
@@ -166,6 +173,7 @@ void StudioDocument::plan() {
     } else if (const auto at = plainNames.find(name); at != plainNames.end()) {
       return at->second;
     }
+    if (!identifiersMade) makeIdentifiers();
     const auto at = identifiers.find(name);
     return at == identifiers.end() ? -1 : at->second;
   };
@@ -194,17 +202,23 @@ void StudioDocument::plan() {
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
 
+  // The rows of the objects are made in the room of the rows before, and
+  // become the rows when no variable is left over: a plan of a million rows
+  // then takes no memory beyond them.
   LargeTable<VariableRow> objectRows;
+  if (!a2lIndex.objects.empty()) objectRows.swap(rows);
   objectRows.reserve(a2lIndex.objects.size());
   std::vector<std::size_t> segmentRows; // positions in objectRows
   for (std::size_t o = 0; o < a2lIndex.objects.size(); ++o) {
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[o];
     VariableRow row;
-    row.name = entry.name;
+    const std::string_view entryName = entry.name(a2lText);
+    const std::string_view entryType = entry.dataType(a2lText);
+    row.name = entryName;
     row.objectIndex = static_cast<std::int32_t>(o);
-    row.editable = entryEditable(entry);
+    row.editable = entryEditable(entry, a2lText);
     row.kindNow = row.kindChosen = entryKind(entry);
-    std::int32_t found = findVariable(entry.name);
+    std::int32_t found = findVariable(entryName);
     if (found >= 0) {
       const std::vector<std::int32_t>& carried = carriers(found);
       matched[static_cast<std::size_t>(found)] = true;
@@ -212,13 +226,13 @@ void StudioDocument::plan() {
       if (carried.size() > 1) {
         // The object is one of them only where the addresses say so.
         const auto same = std::find_if(carried.begin(), carried.end(), [&](std::int32_t k) {
-          return entry.addressSpan.present() && variables[static_cast<std::size_t>(k)].address == entry.address;
+          return entry.addressSpan().present() && variables[static_cast<std::size_t>(k)].address == entry.address;
         });
         if (same == carried.end()) {
           row.variableIndex = found;
           row.editable = false;
           row.status = RowStatus::Check;
-          row.note = (entry.addressSpan.present() ? "address " + formatHex(entry.address, 8) + ", " : std::string()) +
+          row.note = (entry.addressSpan().present() ? "address " + formatHex(entry.address, 8) + ", " : std::string()) +
                      decimal(carried.size()) + " variables of this name in the ELF (ambiguous, not changed)";
           objectRows.push_back(std::move(row));
           continue;
@@ -229,7 +243,7 @@ void StudioDocument::plan() {
       const ElfVariable& v = variables[static_cast<std::size_t>(found)];
       bool changed = false;
       bool check = false;
-      const bool moved = entry.addressSpan.present() && v.address != entry.address;
+      const bool moved = entry.addressSpan().present() && v.address != entry.address;
       // An address in another address space (an extension, a segment) cannot
       // be compared: the ELF's would break it. Addresses relative to a
       // segment are compared by the layout of their variable below.
@@ -253,12 +267,12 @@ void StudioDocument::plan() {
           check = true;
         }
       }
-      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType && entry.dataTypeSpan.present() &&
-          entry.dataType != v.a2lType->keyword) {
+      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType && entry.dataTypeSpan().present() &&
+          entryType != v.a2lType->keyword) {
         const elf::TypeInfo* type = typeOf(v);
         const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
-        if (!(enumeration && signednessOnly(entry.dataType, v.a2lType->keyword))) {
-          addNote(row.note, "type " + entry.dataType + " -> " + v.a2lType->keyword);
+        if (!(enumeration && signednessOnly(entryType, v.a2lType->keyword))) {
+          addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType->keyword);
           changed = true;
         }
       }
@@ -270,12 +284,13 @@ void StudioDocument::plan() {
                                                                     "not changed)");
         check = true;
       }
-      if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType == "VALUE") {
-        const a2l::RecordLayout* layout = module->findRecordLayout(entry.dataType);
+      if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType(a2lText) == "VALUE") {
+        const a2l::RecordLayout* layout = module->findRecordLayout(entryType);
         if (layout && layout->fncValues) {
           const std::uint64_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
           if (layoutSize != v.size) {
-            addNote(row.note, decimal(v.size) + " byte(s) in the ELF, " + entry.dataType + " has " + decimal(layoutSize));
+            addNote(row.note, decimal(v.size) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
+                                  decimal(layoutSize));
             check = true;
           }
         }
@@ -283,7 +298,7 @@ void StudioDocument::plan() {
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
     } else {
       row.editable = false;
-      const auto symbol = symbols.find(entry.name);
+      const auto symbol = symbols.find(std::string(entryName));
       if (symbol != symbols.end()) {
         if (symbol->second == entry.address) {
           row.note = "symbol table only";
@@ -322,6 +337,7 @@ void StudioDocument::plan() {
     });
 
   RuleLookup kindLookup(rules.kinds);
+  if (unmatched.empty()) rows.swap(objectRows);
   rows.reserve(objectRows.size() + unmatched.size());
   auto nextObject = objectRows.begin();
   for (const std::int32_t i : unmatched) {
@@ -490,7 +506,7 @@ void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
     row.ruleApplies = true;
   } else {
     // A method named after the rule is the rule's own and follows it.
-    const std::string& conversion = a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion;
+    const std::string_view conversion = a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion(a2lText);
     row.ruleApplies = overwriteConversions || conversion == "NO_COMPU_METHOD" ||
                       conversion == compuMethodName(rules.conversions, ruleIndex);
   }
@@ -542,7 +558,7 @@ std::string ruleText(const StudioDocument& doc, const VariableRow& row) {
 
 std::string conversionText(const StudioDocument& doc, const VariableRow& row) {
   if (row.objectIndex < 0 || static_cast<std::size_t>(row.objectIndex) >= doc.a2lIndex.objects.size()) return {};
-  const std::string& name = doc.a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)].conversion;
+  const std::string name(doc.a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)].conversion(doc.a2lText));
   const a2l::Module* module = doc.firstModule();
   const a2l::CompuMethod* method = module ? module->findCompuMethod(name) : nullptr;
   if (!method) return name;

@@ -130,6 +130,9 @@ public:
   // `path`.
   void holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read);
   void closeA2l();
+  // closeA2l without its plan, for a caller that holds another A2L next: the
+  // rows, which name the A2L's objects, are cleared.
+  void releaseA2l();
   void applyChoices(const std::map<std::string, bool>& added, const std::map<std::string, ObjectKind>& kinds);
 
   std::map<std::string, bool> addedChoices() const;

@@ -214,7 +214,8 @@ void StudioApp::drawTable() {
         if (object->kind == a2l::A2lObjectKind::AxisPts)
           greyed("axis");
         else
-          greyed(object->characteristicType.empty() ? "measurement" : object->characteristicType);
+          greyed(object->characteristicType(a2lText).empty() ? std::string("measurement")
+                                                            : std::string(object->characteristicType(a2lText)));
       }
 
       ImGui::TableSetColumnIndex(4);
@@ -233,7 +234,7 @@ void StudioApp::drawTable() {
       if (variable != nullptr && variable->a2lType)
         ImGui::TextUnformatted(variable->a2lType->keyword);
       else if (object != nullptr)
-        greyed(object->dataType);
+        greyed(std::string(object->dataType(a2lText)));
       // A bit mask the update changes shows both masks, in the row's colour.
       if (const std::optional<std::uint64_t> mask =
               variable != nullptr && object != nullptr && row.editable ? bitMaskChange(*object, *variable) : std::nullopt) {
@@ -292,10 +293,13 @@ void StudioApp::drawDetails() {
     const a2l::A2lObjectEntry& object = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
     ImGui::Separator();
     ImGui::TextUnformatted("A2L");
-    ImGui::Text("%s%s%s", objectKeyword(object.kind), object.characteristicType.empty() ? "" : " ",
-                object.characteristicType.c_str());
-    ImGui::TextWrapped("\"%s\"", object.longIdentifier.c_str());
-    ImGui::Text("address %s, %s", address(object.address).c_str(), object.dataType.c_str());
+    const std::string_view characteristicType = object.characteristicType(a2lText);
+    const std::string_view longIdentifier = object.longIdentifier(a2lText);
+    const std::string_view dataType = object.dataType(a2lText);
+    ImGui::Text("%s%s%.*s", objectKeyword(object.kind), characteristicType.empty() ? "" : " ",
+                static_cast<int>(characteristicType.size()), characteristicType.data());
+    ImGui::TextWrapped("\"%.*s\"", static_cast<int>(longIdentifier.size()), longIdentifier.data());
+    ImGui::Text("address %s, %.*s", address(object.address).c_str(), static_cast<int>(dataType.size()), dataType.data());
     if (object.bitMask != 0) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(object.bitMask));
     ImGui::TextWrapped("conversion %s", conversionText(*this, row).c_str());
   }

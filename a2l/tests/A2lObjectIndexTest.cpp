@@ -58,38 +58,40 @@ TEST(A2lObjectIndex, ModuleObjectsDefinitionsAndSpans) {
   ASSERT_EQ(index.objects.size(), 3u);
   const A2lObjectEntry& m = index.objects[0];
   EXPECT_EQ(m.kind, A2lObjectKind::Measurement);
-  EXPECT_EQ(m.name, "speed");
-  EXPECT_EQ(m.longIdentifier, "say \\\"hi\\\""); // as written, escapes kept
-  EXPECT_EQ(m.dataType, "UWORD");
-  EXPECT_EQ(spanText(text, m.dataTypeSpan), "UWORD");
-  EXPECT_EQ(m.conversion, "CM");
-  EXPECT_EQ(spanText(text, m.conversionSpan), "CM");
-  EXPECT_EQ(spanText(text, m.lowerLimitSpan), "-10");
-  EXPECT_EQ(spanText(text, m.upperLimitSpan), "200.5");
+  EXPECT_EQ(m.name(text), "speed");
+  EXPECT_EQ(m.longIdentifier(text), "say \\\"hi\\\""); // as written, escapes kept
+  EXPECT_EQ(m.dataType(text), "UWORD");
+  EXPECT_EQ(spanText(text, m.dataTypeSpan()), "UWORD");
+  EXPECT_EQ(m.conversion(text), "CM");
+  EXPECT_EQ(spanText(text, m.conversionSpan()), "CM");
+  EXPECT_EQ(spanText(text, m.lowerLimitSpan()), "-10");
+  EXPECT_EQ(spanText(text, m.upperLimitSpan()), "200.5");
   EXPECT_EQ(m.address, 0x1234u);
-  EXPECT_EQ(spanText(text, m.addressSpan), "0x1234");
+  EXPECT_EQ(spanText(text, m.addressSpan()), "0x1234");
   EXPECT_EQ(m.blockBegin, text.find("/begin MEASUREMENT speed"));
-  EXPECT_EQ(text.substr(m.blockBegin, m.blockEnd - m.blockBegin).substr(0, 24), "/begin MEASUREMENT speed");
-  EXPECT_EQ(m.blockEnd, text.find("/end MEASUREMENT\n    /begin CHARACTERISTIC") + 16);
+  EXPECT_EQ(text.substr(m.blockBegin, m.blockEnd() - m.blockBegin).substr(0, 24), "/begin MEASUREMENT speed");
+  EXPECT_EQ(m.blockEnd(), text.find("/end MEASUREMENT\n    /begin CHARACTERISTIC") + 16);
 
   const A2lObjectEntry& c = index.objects[1];
   EXPECT_EQ(c.kind, A2lObjectKind::Characteristic);
-  EXPECT_EQ(c.characteristicType, "VALUE");
+  EXPECT_EQ(c.characteristicType(text), "VALUE");
   EXPECT_EQ(c.address, 0x2000u);
-  EXPECT_EQ(spanText(text, c.addressSpan), "0x2000");
-  EXPECT_EQ(c.dataType, "RL_W");
-  EXPECT_FALSE(c.dataTypeSpan.present());
-  EXPECT_EQ(spanText(text, c.conversionSpan), "CM");
-  EXPECT_EQ(spanText(text, c.lowerLimitSpan), "0");
-  EXPECT_EQ(spanText(text, c.upperLimitSpan), "100");
+  EXPECT_EQ(spanText(text, c.addressSpan()), "0x2000");
+  EXPECT_EQ(c.dataType(text), "RL_W");
+  EXPECT_FALSE(c.dataTypeSpan().present());
+  EXPECT_EQ(spanText(text, c.conversionSpan()), "CM");
+  EXPECT_EQ(spanText(text, c.lowerLimitSpan()), "0");
+  EXPECT_EQ(spanText(text, c.upperLimitSpan()), "100");
 
   const A2lObjectEntry& a = index.objects[2];
   EXPECT_EQ(a.kind, A2lObjectKind::AxisPts);
+  // The axis reads its input from speed.
+  EXPECT_EQ(index.modules[0].inputQuantities, std::vector<std::string>{"speed"});
   EXPECT_EQ(a.address, 0x3000u);
-  EXPECT_EQ(a.dataType, "RL_AX");
-  EXPECT_TRUE(a.conversion.empty());
-  EXPECT_FALSE(a.conversionSpan.present());
-  EXPECT_FALSE(a.lowerLimitSpan.present());
+  EXPECT_EQ(a.dataType(text), "RL_AX");
+  EXPECT_TRUE(a.conversion(text).empty());
+  EXPECT_FALSE(a.conversionSpan().present());
+  EXPECT_FALSE(a.lowerLimitSpan().present());
 
   std::vector<std::string> definitions;
   for (const A2lDefinition& d : index.definitions) {
@@ -113,18 +115,24 @@ TEST(A2lObjectIndex, ModulesAndAddressExtensions) {
                            "    /begin CHARACTERISTIC c \"\" VALUE 0x20 RL 0 CM 0 1 ECU_ADDRESS_EXTENSION 0x81 /end CHARACTERISTIC\n"
                            "    /begin AXIS_PTS x \"\" 0x30 NO_INPUT_QUANTITY RL 0 CM 4 0 1 ECU_ADDRESS_EXTENSION 1 /end AXIS_PTS\n"
                            "    /begin MEASUREMENT b \"\" UBYTE CM 0 0 0 1 ECU_ADDRESS 0x40 /end MEASUREMENT\n"
+                           "    /begin CHARACTERISTIC k \"\" CURVE 0x50 RL 0 CM 0 1\n"
+                           "      /begin AXIS_DESCR STD_AXIS rpm CM 8 0 100 /end AXIS_DESCR\n"
+                           "    /end CHARACTERISTIC\n"
                            "  /end MODULE\n"
                            "/end PROJECT\n";
   const A2lObjectIndex index = indexOf(text);
   ASSERT_EQ(index.modules.size(), 2u);
+  // What the axes of each MODULE read their input from, sorted.
+  EXPECT_TRUE(index.modules[0].inputQuantities.empty());
+  EXPECT_EQ(index.modules[1].inputQuantities, (std::vector<std::string>{"NO_INPUT_QUANTITY", "rpm"}));
   EXPECT_EQ(index.modules[0].name, "M");
   EXPECT_EQ(index.modules[0].end, index.moduleEnd);
   EXPECT_EQ(index.modules[1].name, "N");
   EXPECT_EQ(index.modules[1].end, text.rfind("/end MODULE"));
   std::vector<std::string> objects;
   for (const A2lObjectEntry& e : index.objects)
-    objects.push_back(e.name + " " + std::to_string(e.module) + " " + std::to_string(e.addressExtension));
-  EXPECT_EQ(objects, (std::vector<std::string>{"a 0 2", "c 1 129", "x 1 1", "b 1 0"}));
+    objects.push_back(std::string(e.name(text)) + " " + std::to_string(e.module) + " " + std::to_string(e.addressExtension));
+  EXPECT_EQ(objects, (std::vector<std::string>{"a 0 2", "c 1 129", "x 1 1", "b 1 0", "k 1 0"}));
   ASSERT_EQ(index.definitions.size(), 1u);
   EXPECT_EQ(index.definitions[0].module, 1);
 }
@@ -147,7 +155,7 @@ TEST(A2lObjectIndex, NestedModulesKeepTheOrderOfTheirBegin) {
   EXPECT_EQ(index.moduleName, "outer");
   EXPECT_EQ(index.moduleEnd, text.rfind("/end MODULE"));
   std::vector<std::string> objects;
-  for (const A2lObjectEntry& e : index.objects) objects.push_back(e.name + " " + std::to_string(e.module));
+  for (const A2lObjectEntry& e : index.objects) objects.push_back(std::string(e.name(text)) + " " + std::to_string(e.module));
   EXPECT_EQ(objects, (std::vector<std::string>{"a 0", "b 1", "c 0"}));
   ASSERT_EQ(index.definitions.size(), 1u);
   EXPECT_EQ(index.definitions[0].module, 1);
@@ -169,20 +177,20 @@ TEST(A2lObjectIndex, ShortAndOddBlocks) {
   EXPECT_TRUE(index.definitions.empty());
   ASSERT_EQ(index.objects.size(), 3u);
   const A2lObjectEntry& seven = index.objects[0];
-  EXPECT_EQ(seven.name, "seven");
-  EXPECT_EQ(spanText(text, seven.dataTypeSpan), "SLONG");
-  EXPECT_TRUE(seven.conversion.empty());
-  EXPECT_FALSE(seven.conversionSpan.present());
-  EXPECT_FALSE(seven.lowerLimitSpan.present());
-  EXPECT_FALSE(seven.upperLimitSpan.present());
+  EXPECT_EQ(seven.name(text), "seven");
+  EXPECT_EQ(spanText(text, seven.dataTypeSpan()), "SLONG");
+  EXPECT_TRUE(seven.conversion(text).empty());
+  EXPECT_FALSE(seven.conversionSpan().present());
+  EXPECT_FALSE(seven.lowerLimitSpan().present());
+  EXPECT_FALSE(seven.upperLimitSpan().present());
   EXPECT_EQ(seven.address, 0x44u); // past the symbolic ECU_ADDRESS
-  EXPECT_EQ(spanText(text, seven.addressSpan), "0x44");
-  EXPECT_EQ(index.objects[1].name, "inner"); // nested in a MEASUREMENT, not in IF_DATA
+  EXPECT_EQ(spanText(text, seven.addressSpan()), "0x44");
+  EXPECT_EQ(index.objects[1].name(text), "inner"); // nested in a MEASUREMENT, not in IF_DATA
   EXPECT_EQ(index.objects[1].address, 0u);
-  EXPECT_FALSE(index.objects[1].addressSpan.present());
-  EXPECT_EQ(index.objects[2].name, "eight");
-  EXPECT_EQ(index.objects[2].characteristicType, "CURVE");
-  EXPECT_FALSE(index.objects[2].conversionSpan.present());
+  EXPECT_FALSE(index.objects[1].addressSpan().present());
+  EXPECT_EQ(index.objects[2].name(text), "eight");
+  EXPECT_EQ(index.objects[2].characteristicType(text), "CURVE");
+  EXPECT_FALSE(index.objects[2].conversionSpan().present());
 
   const A2lObjectIndex empty = indexOf("");
   EXPECT_TRUE(empty.objects.empty());
@@ -214,8 +222,8 @@ TEST(A2lObjectIndex, AddressNumbers) {
     const A2lObjectIndex index = indexOf(text);
     ASSERT_EQ(index.objects.size(), 3u) << number;
     for (const A2lObjectEntry& entry : index.objects) {
-      EXPECT_EQ(entry.address, expected) << number << " in " << entry.name;
-      EXPECT_EQ(spanText(text, entry.addressSpan), number);
+      EXPECT_EQ(entry.address, expected) << number << " in " << entry.name(text);
+      EXPECT_EQ(spanText(text, entry.addressSpan()), number);
     }
   }
 }
@@ -225,8 +233,8 @@ TEST(A2lObjectIndex, ByteOrderMarkIsCountedAndErrorsPassOn) {
   const A2lObjectIndex index = indexOf(text);
   ASSERT_EQ(index.objects.size(), 1u);
   EXPECT_EQ(index.objects[0].blockBegin, 3u);
-  EXPECT_EQ(spanText(text, index.objects[0].addressSpan), "0x10");
-  EXPECT_EQ(index.objects[0].dataTypeSpan.position, text.find("UBYTE"));
+  EXPECT_EQ(spanText(text, index.objects[0].addressSpan()), "0x10");
+  EXPECT_EQ(index.objects[0].dataTypeSpan().position, text.find("UBYTE"));
 
   auto broken = indexA2lObjects("/begin PROJECT P \"\"\n/begin MEASUREMENT m\n/end PROJECT\n");
   ASSERT_FALSE(broken);
@@ -342,18 +350,18 @@ TEST(A2lObjectIndex, PublishedFilesCountsAndSpans) {
     }
 
     for (const A2lObjectEntry& entry : index.objects) {
-      expectBlock(text, entry.blockBegin, entry.blockEnd, keywordOf(entry.kind), entry.name);
-      const std::string address = spanText(text, entry.addressSpan);
-      if (entry.addressSpan.present()) {
-        EXPECT_EQ(static_cast<std::uint32_t>(std::strtoull(address.c_str(), nullptr, 0)), entry.address) << entry.name;
-        EXPECT_GT(entry.addressSpan.position, entry.blockBegin);
-        EXPECT_LT(entry.addressSpan.position, entry.blockEnd);
+      expectBlock(text, entry.blockBegin, entry.blockEnd(), keywordOf(entry.kind), std::string(entry.name(text)));
+      const std::string address = spanText(text, entry.addressSpan());
+      if (entry.addressSpan().present()) {
+        EXPECT_EQ(static_cast<std::uint32_t>(std::strtoull(address.c_str(), nullptr, 0)), entry.address) << entry.name(text);
+        EXPECT_GT(entry.addressSpan().position, entry.blockBegin);
+        EXPECT_LT(entry.addressSpan().position, entry.blockEnd());
       }
-      if (entry.kind == A2lObjectKind::Measurement) { EXPECT_EQ(spanText(text, entry.dataTypeSpan), entry.dataType) << entry.name; }
-      if (entry.conversionSpan.present()) {
-        EXPECT_EQ(spanText(text, entry.conversionSpan), entry.conversion) << entry.name;
-        EXPECT_TRUE(isNumberText(spanText(text, entry.lowerLimitSpan))) << entry.name;
-        EXPECT_TRUE(isNumberText(spanText(text, entry.upperLimitSpan))) << entry.name;
+      if (entry.kind == A2lObjectKind::Measurement) { EXPECT_EQ(spanText(text, entry.dataTypeSpan()), entry.dataType(text)) << entry.name(text); }
+      if (entry.conversionSpan().present()) {
+        EXPECT_EQ(spanText(text, entry.conversionSpan()), entry.conversion(text)) << entry.name(text);
+        EXPECT_TRUE(isNumberText(spanText(text, entry.lowerLimitSpan()))) << entry.name(text);
+        EXPECT_TRUE(isNumberText(spanText(text, entry.upperLimitSpan()))) << entry.name(text);
       }
     }
     for (const A2lDefinition& definition : index.definitions)
@@ -369,35 +377,55 @@ TEST(A2lObjectIndex, PublishedFilesCountsAndSpans) {
 
 namespace {
 
-// Every field of an index, one line per entry, for comparing two indexes.
-std::string describe(const A2lObjectIndex& index) {
+// Every field of an index, one line per entry, for comparing two indexes;
+// `read` only where asked.
+std::string describe(const A2lObjectIndex& index, std::string_view text, bool withRead) {
   const auto span = [](const TextSpan& s) { return s.present() ? std::to_string(s.position) + "+" + std::to_string(s.length) : "-"; };
   std::string out = index.moduleName + " " + std::to_string(index.moduleEnd) + "\n";
-  for (const A2lModuleEntry& m : index.modules) out += "module " + m.name + " " + std::to_string(m.end) + "\n";
+  for (const A2lModuleEntry& m : index.modules) {
+    out += "module " + m.name + " " + std::to_string(m.end);
+    for (const std::string& name : m.inputQuantities) out += " " + name;
+    out += "\n";
+  }
   for (const A2lObjectEntry& e : index.objects)
-    out += std::to_string(static_cast<int>(e.kind)) + " " + e.name + " " + std::to_string(e.address) + " " +
-           span(e.addressSpan) + " " + std::to_string(e.addressExtension) + " " + e.dataType + " " +
-           e.characteristicType + " " + span(e.dataTypeSpan) + " " + e.longIdentifier + " " + e.conversion + " " +
-           span(e.conversionSpan) + " " + span(e.lowerLimitSpan) + " " + span(e.upperLimitSpan) + " " +
-           std::to_string(e.blockBegin) + "-" + std::to_string(e.blockEnd) + " " + std::to_string(e.module) + "\n";
+    out += std::to_string(static_cast<int>(e.kind)) + " " + std::string(e.name(text)) + " " + std::to_string(e.address) +
+           " " + span(e.addressSpan()) + " " + std::to_string(e.addressExtension) + " " + std::string(e.dataType(text)) +
+           " " + std::string(e.characteristicType(text)) + " " + span(e.dataTypeSpan()) + " " +
+           std::string(e.longIdentifier(text)) + " " + std::string(e.conversion(text)) + " " + span(e.conversionSpan()) +
+           " " + span(e.lowerLimitSpan()) + " " + span(e.upperLimitSpan()) + " " + std::to_string(e.blockBegin) + "-" +
+           std::to_string(e.blockEnd()) + " " + std::to_string(e.module) + (withRead && e.read ? " read" : "") + "\n";
   for (const A2lDefinition& d : index.definitions)
     out += d.keyword + " " + d.name + " " + std::to_string(d.blockBegin) + "-" + std::to_string(d.blockEnd) + " " +
            std::to_string(d.module) + "\n";
   return out;
 }
 
-// What the model holds of each module's objects, and its warnings.
-std::string describe(const A2lFile& model) {
+// What the model holds of each module, its objects only where asked, and
+// its warnings.
+std::string describe(const A2lFile& model, bool withObjects) {
   std::string out = model.projectName + "\n";
   for (const Module& m : model.modules) {
     out += "module " + m.name + "\n";
-    for (const Measurement& x : m.measurements) out += "M " + x.name + " " + x.longIdentifier + "\n";
-    for (const Characteristic& x : m.characteristics) out += "C " + x.name + " " + x.deposit + "\n";
-    for (const AxisPts& x : m.axisPts) out += "A " + x.name + " " + x.inputQuantity + "\n";
+    if (withObjects) {
+      for (const Measurement& x : m.measurements) out += "M " + x.name + " " + x.longIdentifier + "\n";
+      for (const Characteristic& x : m.characteristics) out += "C " + x.name + " " + x.deposit + "\n";
+      for (const AxisPts& x : m.axisPts) out += "A " + x.name + " " + x.inputQuantity + "\n";
+    }
     for (const CompuMethod& x : m.compuMethods) out += "CM " + x.name + "\n";
   }
   for (const std::string& warning : model.warnings) out += "warning " + warning + "\n";
   return out;
+}
+
+// The names of the model's objects by kind, as the index's kinds are numbered.
+std::multiset<std::string> objectNames(const A2lFile& model) {
+  std::multiset<std::string> names;
+  for (const Module& m : model.modules) {
+    for (const Measurement& x : m.measurements) names.insert("0 " + x.name);
+    for (const Characteristic& x : m.characteristics) names.insert("1 " + x.name);
+    for (const AxisPts& x : m.axisPts) names.insert("2 " + x.name);
+  }
+  return names;
 }
 
 void expectOneReadingAsTwo(const std::string& text) {
@@ -411,8 +439,14 @@ void expectOneReadingAsTwo(const std::string& text) {
   }
   ASSERT_TRUE(both) << both.error().message;
   ASSERT_TRUE(index);
-  EXPECT_EQ(describe(both.value().index), describe(index.value()));
-  EXPECT_EQ(describe(both.value().model), describe(model.value()));
+  EXPECT_EQ(describe(both.value().index, text, false), describe(index.value(), text, false));
+  // The model without its objects, which the index's entries stand in for:
+  // those the reader took are read, the others not.
+  EXPECT_EQ(describe(both.value().model, true), describe(model.value(), false));
+  std::multiset<std::string> read;
+  for (const A2lObjectEntry& e : both.value().index.objects)
+    if (e.read) read.insert(std::to_string(static_cast<int>(e.kind)) + " " + std::string(e.name(text)));
+  EXPECT_EQ(read, objectNames(model.value()));
 }
 
 } // namespace

@@ -148,11 +148,11 @@ TEST(A2lCheck, LaterSpansStayRightAndASecondCheckChangesNothing) {
   for (std::size_t i = 0; i < after.value().objects.size(); ++i) {
     const a2l::A2lObjectEntry& was = before.value().objects[i];
     const a2l::A2lObjectEntry& is = after.value().objects[i];
-    EXPECT_EQ(is.name, was.name);
-    EXPECT_EQ(first.text.substr(is.blockBegin, is.blockEnd - is.blockBegin).substr(0, 7), "/begin ") << is.name;
-    if (is.conversionSpan.present()) { EXPECT_EQ(first.text.substr(is.conversionSpan.position, is.conversionSpan.length), was.conversion); }
+    EXPECT_EQ(is.name(first.text), was.name(kA2l));
+    EXPECT_EQ(first.text.substr(is.blockBegin, is.blockEnd() - is.blockBegin).substr(0, 7), "/begin ") << is.name(first.text);
+    if (is.conversionSpan().present()) { EXPECT_EQ(first.text.substr(is.conversionSpan().position, is.conversionSpan().length), was.conversion(kA2l)); }
   }
-  EXPECT_EQ(after.value().objects[4].dataType, "ULONG");
+  EXPECT_EQ(after.value().objects[4].dataType(first.text), "ULONG");
   EXPECT_EQ(after.value().objects[0].address, 0x2000u);
   EXPECT_EQ(after.value().moduleEnd, first.text.find("/end MODULE"));
 

@@ -72,13 +72,13 @@ TEST_F(A2lExportTest, UpdateBacksUpWritesAndReloads) {
   ASSERT_TRUE(written.ok());
   ASSERT_EQ(h.doc.a2lIndex.objects.size(), 1u);
   EXPECT_EQ(h.doc.a2lIndex.objects[0].address, 0x20u);
-  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan.position, written.value().objects[0].addressSpan.position);
-  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan.length, written.value().objects[0].addressSpan.length);
-  EXPECT_EQ(h.doc.a2lIndex.objects[0].blockEnd, written.value().objects[0].blockEnd);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan().position, written.value().objects[0].addressSpan().position);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].addressSpan().length, written.value().objects[0].addressSpan().length);
+  EXPECT_EQ(h.doc.a2lIndex.objects[0].blockEnd(), written.value().objects[0].blockEnd());
   EXPECT_EQ(h.doc.a2lIndex.moduleEnd, written.value().moduleEnd);
+  EXPECT_TRUE(h.doc.a2lIndex.objects[0].read);
   ASSERT_TRUE(h.doc.a2l.has_value());
   ASSERT_EQ(h.doc.a2l->modules.size(), 1u);
-  EXPECT_EQ(h.doc.a2l->modules[0].findMeasurement("m")->ecuAddress, 0x20u);
 
   auto again = updateA2l(h.doc);
   ASSERT_TRUE(again.ok());

@@ -246,6 +246,33 @@ TEST_F(LoadedFile, KindChangesRewriteTheWholeBlock) {
                               recordLayout("UBYTE")));
 }
 
+// Objects patched in place are found again where the patches before them
+// moved them: each must read back there, and one the reader would now skip
+// fails the render and is named.
+TEST_F(LoadedFile, PatchedObjectsReadBackWhereThePatchesMovedThem) {
+  h.variable("a", 0x2000, u8);
+  h.variable("b", 0x3000, u8);
+  h.variable("c", 0x40, u16);
+  const std::string loaded = text("    /begin MEASUREMENT a \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1 /end MEASUREMENT\n"
+                                  "    /begin MEASUREMENT b \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x2 /end MEASUREMENT\n"
+                                  "    /begin MEASUREMENT c \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x40 /end MEASUREMENT\n");
+  h.a2l(loaded);
+  h.plan();
+  h.doc.setKind(h.rowIndex("a"), ObjectKind::Parameter);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "1 1 0 1 0");
+  EXPECT_NE(report.text.find("ECU_ADDRESS 0x00003000 /end MEASUREMENT\n    /begin MEASUREMENT c \"\" UWORD"),
+            std::string::npos)
+      << report.text;
+
+  static const elf2a2l::A2lDataType unknown{"FLOAT99", 0, 1, true};
+  h.doc.variables.back().a2lType = &unknown; // c, patched in place to a type the reader does not know
+  auto unreadable = renderA2l(h.doc);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): c does not read back: "
+                                        "line 8: MEASUREMENT c skipped: unknown data type 'FLOAT99'");
+}
+
 TEST_F(LoadedFile, InsertionAfterTextOnTheEndLine) {
   h.variable("n", 0x30, u8);
   h.a2l("ASAP2_VERSION 1 71\n/begin PROJECT P \"\" /begin MODULE M \"\" /begin MOD_COMMON \"\" /end MOD_COMMON   /end "

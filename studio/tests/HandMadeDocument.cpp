@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "a2l/A2lReader.h"
+#include "a2l/A2lObjectIndex.h"
 #include "elf/A2lNames.h"
 
 namespace q7::studio::test {
@@ -64,14 +64,14 @@ ConversionRule& HandMadeDocument::typedefRule(const std::string& name, const std
   return rule;
 }
 
+// As the document loads a file, without the file.
 void HandMadeDocument::a2l(const std::string& text) {
-  auto index = a2l::indexA2l(text);
-  auto model = a2l::parse(text);
-  if (!index || !model) throw std::runtime_error("the test's A2L does not read");
+  auto read = a2l::indexAndParseA2l(text);
+  if (!read) throw std::runtime_error("the test's A2L does not read");
   doc.a2lPath = "ecu.a2l";
   doc.a2lText = text;
-  doc.a2lIndex = std::move(index.value());
-  doc.a2l = std::move(model.value());
+  doc.a2lIndex = std::move(read.value().index);
+  doc.a2l = std::move(read.value().model);
 }
 
 StudioDocument& HandMadeDocument::plan() {

@@ -21,7 +21,7 @@ void matchEveryObject(HandMadeDocument& h, const std::string& text, std::uint64_
   h.a2l(text);
   const auto u16 = h.base("unsigned short", 2, 7);
   std::map<std::string, std::uint64_t> names;
-  for (const a2l::A2lObjectEntry& entry : h.doc.a2lIndex.objects) names.try_emplace(entry.name, entry.address);
+  for (const a2l::A2lObjectEntry& entry : h.doc.a2lIndex.objects) names.try_emplace(std::string(entry.name(text)), entry.address);
   for (const auto& [name, address] : names) h.variable(name, address + shift, u16);
   h.doc.updateTypes = false;
   h.plan();
@@ -58,15 +58,18 @@ TEST(PublishedA2l, UnchangedMovedAndRekinded) {
     std::set<std::string> extended;
     for (const a2l::A2lObjectEntry& entry : moved.doc.a2lIndex.objects) {
       if (entry.addressExtension != 0) {
-        extended.insert(entry.name);
+        extended.insert(std::string(entry.name(text)));
         continue;
       }
-      if (entry.addressSpan.present() && entry.kind != a2l::A2lObjectKind::AxisPts &&
-          (entry.kind == a2l::A2lObjectKind::Measurement || entry.characteristicType == "VALUE"))
+      if (entry.addressSpan().present() && entry.kind != a2l::A2lObjectKind::AxisPts &&
+          (entry.kind == a2l::A2lObjectKind::Measurement || entry.characteristicType(text) == "VALUE"))
         ++moves;
     }
     EXPECT_EQ(shifted.value().addresses, moves);
-    const a2l::Module& before = moved.doc.a2l->modules.front();
+    // The document's model holds no objects (its index stands in for them).
+    auto read = a2l::parse(text);
+    ASSERT_TRUE(read.ok());
+    const a2l::Module& before = read.value().modules.front();
     const a2l::Module& after = model.value().modules.front();
     ASSERT_EQ(after.measurements.size(), before.measurements.size());
     for (std::size_t i = 0; i < before.measurements.size(); ++i) {
