@@ -6,11 +6,15 @@
 //  - frames of the studio window over a table of 100,000 variables while it
 //    scrolls, in an ImGui context without a backend (goal 5 ms of CPU);
 //  - opening the generated program of q7-bench-elf-read (20,000 globals,
-//    here with about a million leaves) in the studio: the document built and the table
-//    ready, against reading and flattening it alone (goal: within 3x), and
-//    `--export --add '*'` of it (goal: below 1 GB at its peak). Each runs in
-//    a fresh process of this program, timed as that process's processor
-//    time, best of five, alternating.
+//    here with about a million leaves) in the studio: the document built and
+//    the table ready, against reading and flattening it alone (goal: within
+//    3x);
+//  - `--export --add '*'` of the program as q7-bench-elf-read has it
+//    (713,360 leaves; goals: 3 s of CPU, below 1 GB at its peak), and
+//    `--update` of that export with nothing changed (goal: a peak within 3x
+//    the A2L's size plus the peak of opening the program alone).
+//  Each runs in a fresh process of this program, timed as that process's
+//  processor time, best of five, alternating.
 //
 //   q7-bench-studio [--help]
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fstream>
@@ -49,10 +54,12 @@ constexpr double kUpdateGoalS = 3;
 constexpr double kFrameGoalMs = 5;
 constexpr double kLoadGoalRatio = 3;
 constexpr double kExportGoalBytes = 1e9;
+constexpr double kExportGoalSeconds = 3;
+constexpr double kUpdateGoalTextRatio = 3;
 constexpr int kProcessRuns = 5;
 // About a million leaves: the generated program of q7-bench-elf-read with
 // arrays of 8 structures where it has 3.
-constexpr int kGeneratedArrayElements = 8;
+constexpr int kLargeArrayElements = 8;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -201,8 +208,9 @@ bool benchTableFrames() {
   return median < kFrameGoalMs;
 }
 
-// The child's side of benchElfLoad: one of the three jobs, then "<peak bytes> <leaves>".
-int measure(const std::string& job, const char* elfPath, const char* exportPath) {
+// The child's side of benchElfLoad: one of the four jobs, then "<peak bytes> <leaves>".
+// `a2lPath` is the file the export writes, or the one the update updates.
+int measure(const std::string& job, const char* elfPath, const char* a2lPath) {
   std::size_t leaves = 0;
   if (job == "reader") {
     auto elf = q7::elf::loadElf(elfPath);
@@ -217,8 +225,9 @@ int measure(const std::string& job, const char* elfPath, const char* exportPath)
   } else {
     q7::studio::StudioOptions options;
     options.elf = elfPath;
+    if (job == "update") options.a2l = a2lPath;
     q7::studio::StudioApp app(options);
-    if (!app.elfLoaded()) return 1;
+    if (!app.elfLoaded() || (job == "update" && app.a2lPath.empty())) return 1;
     app.refreshVisibleRows();
     leaves = app.variables.size();
     if (job == "export") {
@@ -226,7 +235,13 @@ int measure(const std::string& job, const char* elfPath, const char* exportPath)
       for (std::size_t i = 0; i < app.rows.size(); ++i)
         if (app.rows[i].status == q7::studio::RowStatus::ElfOnly && q7::studio::globMatch("*", app.rows[i].name))
           app.setAdd(i, true);
-      auto report = q7::studio::exportA2l(app, exportPath);
+      auto report = q7::studio::exportA2l(app, a2lPath);
+      if (!report) {
+        std::fprintf(stderr, "%s\n", report.error().text().c_str());
+        return 1;
+      }
+    } else if (job == "update") {
+      auto report = q7::studio::updateA2l(app);
       if (!report) {
         std::fprintf(stderr, "%s\n", report.error().text().c_str());
         return 1;
@@ -243,7 +258,7 @@ struct ProcessFigures {
   std::size_t leaves = 0;
 };
 
-bool runMeasure(const char* self, const char* job, const std::filesystem::path& elf, const std::filesystem::path& out,
+bool runMeasure(const char* self, const char* job, const std::filesystem::path& elf, const std::filesystem::path& a2l,
                 ProcessFigures& figures) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return false;
@@ -251,7 +266,7 @@ bool runMeasure(const char* self, const char* job, const std::filesystem::path& 
   if (pid == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
-    execl(self, self, "--measure", job, elf.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    execl(self, self, "--measure", job, elf.c_str(), a2l.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -268,44 +283,79 @@ bool runMeasure(const char* self, const char* job, const std::filesystem::path& 
   return true;
 }
 
-bool benchElfLoad(const char* self) {
-  const q7::bench::TempDir temp;
-  const std::filesystem::path& folder = temp.path();
-  std::string command;
-  const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command, kGeneratedArrayElements);
-  if (program.empty()) {
-    std::printf("ELF load: cannot build the generated program with: %s\n", command.c_str());
-    return false;
-  }
-  const std::filesystem::path exported = folder / "export.a2l";
-  // Best of each side; the three alternate, so a change in the machine's
-  // load meets them alike.
-  ProcessFigures reader{1e9}, load{1e9}, exportRun{1e9};
-  bool ok = true;
-  for (int run = 0; run < kProcessRuns && ok; ++run) {
-    for (auto [job, best] : {std::pair{"reader", &reader}, std::pair{"load", &load}, std::pair{"export", &exportRun}}) {
+// Best of each job; the jobs alternate, so a change in the machine's load
+// meets them alike. `before` runs ahead of each job (the update's copy of
+// the export it starts from).
+template <class Before>
+bool bestOf(const char* self, const std::filesystem::path& program,
+            const std::vector<std::tuple<const char*, std::filesystem::path, ProcessFigures*>>& jobs, Before before) {
+  for (int run = 0; run < kProcessRuns; ++run) {
+    for (const auto& [job, a2l, best] : jobs) {
       ProcessFigures figures;
-      if (!runMeasure(self, job, program, exported, figures)) {
-        std::printf("ELF load: the %s run failed\n", job);
-        ok = false;
-        break;
+      if (!before(job) || !runMeasure(self, job, program, a2l, figures)) {
+        std::printf("ELF: the %s run failed\n", job);
+        return false;
       }
       best->seconds = std::min(best->seconds, figures.seconds);
       best->peakBytes = std::max(best->peakBytes, figures.peakBytes);
       best->leaves = figures.leaves;
     }
   }
-  const double exportBytes = ok ? static_cast<double>(std::filesystem::file_size(exported)) : 0;
-  if (!ok) return false;
+  return true;
+}
+
+bool benchElfOpen(const char* self) {
+  const q7::bench::TempDir temp;
+  std::string command;
+  const std::filesystem::path program = q7::bench::buildGeneratedProgram(temp.path(), command, kLargeArrayElements);
+  if (program.empty()) {
+    std::printf("ELF load: cannot build the generated program with: %s\n", command.c_str());
+    return false;
+  }
+  ProcessFigures reader{1e9}, load{1e9};
+  if (!bestOf(self, program, {{"reader", {}, &reader}, {"load", {}, &load}}, [](const char*) { return true; }))
+    return false;
   const double ratio = load.seconds / reader.seconds;
   std::printf("ELF load: generated program, %zu leaves: reader alone %.2f s, peak %.0f MB; studio load (document built, "
               "table ready) %.2f s, peak %.0f MB: %.1fx the reader (goal <= %.0fx)\n",
               reader.leaves, reader.seconds, reader.peakBytes / 1e6, load.seconds, load.peakBytes / 1e6, ratio,
               kLoadGoalRatio);
-  std::printf("ELF export: --export --add '*' of the generated program, %zu objects, %.0f MB of A2L: %.2f s, peak %.0f MB "
-              "(goal < %.0f MB)\n",
-              exportRun.leaves, exportBytes / 1e6, exportRun.seconds, exportRun.peakBytes / 1e6, kExportGoalBytes / 1e6);
-  return ratio <= kLoadGoalRatio && exportRun.peakBytes < kExportGoalBytes;
+  return ratio <= kLoadGoalRatio;
+}
+
+bool benchElfWrite(const char* self) {
+  const q7::bench::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
+  std::string command;
+  const std::filesystem::path program = q7::bench::buildGeneratedProgram(folder, command);
+  if (program.empty()) {
+    std::printf("ELF export: cannot build the generated program with: %s\n", command.c_str());
+    return false;
+  }
+  const std::filesystem::path exported = folder / "export.a2l";
+  const std::filesystem::path updated = folder / "update.a2l";
+  ProcessFigures load{1e9}, exportRun{1e9}, updateRun{1e9};
+  const bool ran = bestOf(self, program, {{"load", {}, &load}, {"export", exported, &exportRun}, {"update", updated, &updateRun}},
+                          [&](const char* job) {
+                            std::error_code error;
+                            if (std::strcmp(job, "update") == 0)
+                              std::filesystem::copy_file(exported, updated,
+                                                         std::filesystem::copy_options::overwrite_existing, error);
+                            return !error;
+                          });
+  if (!ran) return false;
+  const double exportBytes = static_cast<double>(std::filesystem::file_size(exported));
+  const double updateGoalBytes = kUpdateGoalTextRatio * exportBytes + load.peakBytes;
+  std::printf("ELF export: --export --add '*' of the generated program, %zu objects, %.0f MB of A2L: %.2f s of CPU "
+              "(goal %.0f s), peak %.0f MB (goal < %.0f MB)\n",
+              exportRun.leaves, exportBytes / 1e6, exportRun.seconds, kExportGoalSeconds, exportRun.peakBytes / 1e6,
+              kExportGoalBytes / 1e6);
+  std::printf("A2L update: --update of that export, nothing changed: %.2f s of CPU, peak %.0f MB (goal <= %.0f MB: "
+              "%.0fx the A2L plus the %.0f MB of the studio's load of the program)\n",
+              updateRun.seconds, updateRun.peakBytes / 1e6, updateGoalBytes / 1e6, kUpdateGoalTextRatio,
+              load.peakBytes / 1e6);
+  return exportRun.seconds <= kExportGoalSeconds && exportRun.peakBytes < kExportGoalBytes &&
+         updateRun.peakBytes <= updateGoalBytes;
 }
 
 } // namespace
@@ -316,9 +366,10 @@ int main(int argc, char** argv) {
     std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms),\n"
               "a whole in-place update of a 50 MB A2L file (goal 3 s), window frames over a table of\n"
               "100,000 variables while it scrolls (goal 5 ms of CPU), and the studio's load of a generated\n"
-              "program with 20,000 globals (goal: within 3x of the reader alone) and its export of every\n"
-              "variable (goal: below 1 GB). Exit 1 when a goal is missed.\n"
-              "  q7-bench-studio [--only plan|update|frames|elf]");
+              "program with 20,000 globals (goal: within 3x of the reader alone), its export of every\n"
+              "variable (goals: 3 s of CPU, below 1 GB) and the update of that export (goal: a peak within\n"
+              "3x the A2L plus the load's peak). Exit 1 when a goal is missed.\n"
+              "  q7-bench-studio [--only plan|update|frames|elf|write]");
     return 0;
   }
   const std::string only = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "";
@@ -329,6 +380,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "plan") ok = benchPlan() && ok;
   if (only.empty() || only == "update") ok = benchUpdate() && ok;
   if (only.empty() || only == "frames") ok = benchTableFrames() && ok;
-  if (only.empty() || only == "elf") ok = benchElfLoad(self) && ok;
+  if (only.empty() || only == "elf") ok = benchElfOpen(self) && ok;
+  if (only.empty() || only == "elf" || only == "write") ok = benchElfWrite(self) && ok;
   return ok ? 0 : 1;
 }
