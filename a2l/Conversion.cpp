@@ -14,8 +14,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Display texts are cut to this many characters.
 constexpr std::size_t kMaxTextLength = 63;
 
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
-
 // The decimals that an ASAP2 format such as "%8.3" asks for: the number after
 // its first '.', read the way atoi reads it; nullopt when "%g" applies.
 std::optional<int> formatDecimals(std::string_view format) {
@@ -84,7 +82,7 @@ Result<Conversion> Conversion::create(const ConversionSpec& spec) {
   }
   case ConversionType::TAB_INTP:
   case ConversionType::TAB_NOINTP: {
-    if (spec.table.empty()) return invalid("conversion table is empty");
+    if (spec.table.empty()) return invalidArgument("conversion table is empty");
     Table table;
     table.interpolate = spec.type == ConversionType::TAB_INTP;
     table.points = spec.table;
@@ -146,13 +144,13 @@ double Conversion::toPhysical(double raw) const {
 
 Result<double> Conversion::toRaw(double physical) const {
   if (const auto* l = std::get_if<Linear>(&evaluator)) {
-    if (l->a == 0) return invalid("LINEAR conversion with factor 0 cannot be inverted");
+    if (l->a == 0) return invalidArgument("LINEAR conversion with factor 0 cannot be inverted");
     return (physical - l->b) / l->a;
   }
   if (const auto* r = std::get_if<RatFunc>(&evaluator)) {
     const double p = physical;
     const double denominator = r->d * p * p + r->e * p + r->f;
-    if (denominator == 0) return invalid("RAT_FUNC denominator is 0");
+    if (denominator == 0) return invalidArgument("RAT_FUNC denominator is 0");
     return (r->a * p * p + r->b * p + r->c) / denominator;
   }
   if (const auto* table = std::get_if<Table>(&evaluator)) {
@@ -160,12 +158,12 @@ Result<double> Conversion::toRaw(double physical) const {
       auto byOutput = table->points;
       std::sort(byOutput.begin(), byOutput.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
       if (physical < byOutput.front().second || physical > byOutput.back().second)
-        return invalid("value outside the conversion table");
+        return invalidArgument("value outside the conversion table");
       return interpolate(byOutput, physical, false);
     }
     for (const auto& point : table->points)
       if (point.second == physical) return point.first;
-    return invalid("value not contained in the conversion table");
+    return invalidArgument("value not contained in the conversion table");
   }
   if (const auto* pair = std::get_if<FormulaPair>(&evaluator)) {
     if (!pair->inverse)
@@ -178,7 +176,7 @@ Result<double> Conversion::toRaw(double physical) const {
 
 Result<double> Conversion::parseVerbal(std::string_view text) const {
   const auto* verbal = std::get_if<Verbal>(&evaluator);
-  if (verbal == nullptr) return invalid("conversion is not verbal");
+  if (verbal == nullptr) return invalidArgument("conversion is not verbal");
   for (const VerbalRange& range : verbal->ranges)
     if (range.text == text) return range.min;
   return Error{ErrorCode::notFound, "'" + std::string(text) + "' is not a valid value"};

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "a2l/CharClasses.h"
+
 namespace q7::a2l {
 
 namespace {
@@ -20,8 +22,6 @@ constexpr std::size_t kExpansionGrowth = std::size_t{1} << 20;
 // Operands nested in parentheses, prefix operators and function calls; keeps
 // any formula text from exhausting the stack of the recursive parser.
 constexpr int kMaxNesting = 256;
-
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
 
 struct Function {
   std::string_view name;
@@ -49,15 +49,7 @@ constexpr BinaryOperator kOperators[] = {
     {"/", 10, kOpDivide},    {"%", 10, kOpRemainder},
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int hexDigit(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Truncates toward zero; NaN and values outside the 64-bit range give -2^63.
 std::int64_t toInt64(double v) {
@@ -228,7 +220,7 @@ Result<std::string> expandSystemConstants(std::string text, const SystemConstant
         const std::size_t start = text.find(form, pos);
         if (start == std::string::npos) break;
         const std::size_t close = text.find(')', start + form.size());
-        if (close == std::string::npos) return invalid("formula: unterminated system constant");
+        if (close == std::string::npos) return invalidArgument("formula: unterminated system constant");
         const std::string name = text.substr(start + form.size(), close - start - form.size());
         const auto found = constants.find(name);
         if (found == constants.end())
@@ -238,12 +230,12 @@ Result<std::string> expandSystemConstants(std::string text, const SystemConstant
         // The inserted value is scanned again for the same form.
         pos = start;
         if (++replacements > kReplacementsPerScan || text.size() > sizeBound)
-          return invalid("formula: system constants nested too deeply");
+          return invalidArgument("formula: system constants nested too deeply");
       }
     }
     if (!replaced) return text;
   }
-  return invalid("formula: system constants nested too deeply");
+  return invalidArgument("formula: system constants nested too deeply");
 }
 
 Result<std::string> expandSystemConstantsIn(std::string_view text, const SystemConstants& constants) {
@@ -256,8 +248,8 @@ Result<Formula> compileFormula(std::string_view text, const SystemConstants& con
 
   FormulaParser parser(expanded.value());
   if (!parser.parse()) {
-    if (parser.tooDeep()) return invalid("formula too complex");
-    return invalid("formula '" + expanded.value() + "': " + parser.error());
+    if (parser.tooDeep()) return invalidArgument("formula too complex");
+    return invalidArgument("formula '" + expanded.value() + "': " + parser.error());
   }
 
   std::size_t depth = 0;
@@ -269,7 +261,7 @@ Result<Formula> compileFormula(std::string_view text, const SystemConstants& con
     if (effect < 0 && depth > 0) --depth;
     if (depth > maxDepth) maxDepth = depth;
   }
-  if (maxDepth > kFormulaStackSize) return invalid("formula too complex");
+  if (maxDepth > kFormulaStackSize) return invalidArgument("formula too complex");
 
   Formula formula;
   formula.text = std::string(text);

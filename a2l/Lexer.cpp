@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "a2l/CharClasses.h"
+
 namespace q7::a2l {
 
 namespace {
@@ -21,17 +23,6 @@ constexpr std::array<bool, 256> makeWordTable() {
   return table;
 }
 constexpr std::array<bool, 256> kWordChars = makeWordTable();
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A lone CR ends a line too (old Mac files); in CR LF the LF counts.
 bool endsLine(std::string_view text, std::size_t pos) {

@@ -11,8 +11,6 @@
 namespace q7::elf {
 namespace {
 
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message), 0, -1}; }
-
 // a + b <= limit, without overflow.
 bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) { return a <= limit && b <= limit - a; }
 
@@ -73,15 +71,15 @@ Result<ElfFile> loadElf(const std::filesystem::path& path) {
 Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label) {
   const std::string path(label);
   static constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
-  if (bytes.size() < 52 || !std::equal(kMagic, kMagic + 4, bytes.begin())) return invalid(path + " is not an ELF file");
+  if (bytes.size() < 52 || !std::equal(kMagic, kMagic + 4, bytes.begin())) return invalidArgument(path + " is not an ELF file");
   if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2))
-    return invalid(path + ": unsupported ELF class or byte order");
+    return invalidArgument(path + ": unsupported ELF class or byte order");
 
   ElfFile elf;
   elf.label = path;
   elf.is64 = bytes[4] == 2;
   elf.littleEndian = bytes[5] == 1;
-  if (elf.is64 && bytes.size() < 64) return invalid(path + ": truncated ELF header");
+  if (elf.is64 && bytes.size() < 64) return invalidArgument(path + ": truncated ELF header");
   const bool le = elf.littleEndian;
   const std::uint8_t* b = bytes.data();
   elf.fileType = static_cast<std::uint16_t>(readInt(le, b + 16, 2));
@@ -93,7 +91,7 @@ Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label
 
   const std::uint64_t fileSize = bytes.size();
   if (shoff == 0 || shnum == 0 || shentsize < (elf.is64 ? 64u : 40u) || !fits(shoff, shnum * shentsize, fileSize))
-    return invalid(path + ": no section headers");
+    return invalidArgument(path + ": no section headers");
   elf.sectionHeaderOffset = shoff;
   elf.sectionHeaderSize = static_cast<std::uint16_t>(shentsize);
 
@@ -116,7 +114,7 @@ Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label
       section.size = readInt(le, h + 20, 4);
     }
     if (section.type != kShtNobits && !fits(section.offset, section.size, fileSize))
-      return invalid(path + ": section outside the file");
+      return invalidArgument(path + ": section outside the file");
     elf.sections.push_back(std::move(section));
   }
   elf.bytes = std::move(bytes);

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonTypes.h"
+
 namespace q7::platform {
 
 // A problem of a JSON text: "line 3, column 7: ..." or "member \"a.b\": ...".
@@ -33,12 +35,6 @@ class JsonError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
-
-// Whether true and false stand for 1 and 0 where a number is expected.
-enum class JsonBooleans { asNumbers, refused };
-
-// Whether comments ("//" to the end of the line, "/* */") count as white space.
-enum class JsonComments { allowed, refused };
 
 // One JSON value of text: nothing but white space (and comments where
 // allowed) after it; a UTF-8 byte order mark at the start is skipped.

@@ -52,6 +52,8 @@ Error errnoError(ErrorCode code, int errnum, std::string_view context) {
   return error;
 }
 
+Error invalidArgument(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
+
 Error withContext(std::string_view context, Error error) {
   std::string text = error.text();
   error.message.reserve(context.size() + 2 + text.size());

@@ -36,6 +36,9 @@ struct Error {
   std::string text() const;
 };
 
+// The error of input that is not as it must be, with no system error behind it.
+Error invalidArgument(std::string message);
+
 ErrorCode errorCodeFromErrno(int errnum);
 // context + ": " + the system's text for errnum (platform::errnoText), with
 // osError = errnum.

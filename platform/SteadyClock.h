@@ -12,4 +12,10 @@ inline std::int64_t steadyNs() {
       .count();
 }
 
+// The wall clock in nanoseconds since 1970 (UTC): when a recording started.
+inline std::int64_t utcNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 } // namespace q7::platform

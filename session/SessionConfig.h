@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/JsonRead.h"
+#include "platform/JsonTypes.h"
 
 #include "platform/Result.h"
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "a2l/DataType.h"
+#include "platform/SteadyClock.h"
 #include "xcp/DaqConfig.h"
 
 namespace q7::session {
@@ -20,10 +21,6 @@ std::optional<std::uint16_t> parseEvent(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
-}
-
-std::int64_t nowNs(auto clock) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.time_since_epoch()).count();
 }
 
 // Names the real link, so a recording tells how it was made.
@@ -181,8 +178,8 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->groupBase = 0;
     storage::RecordingInfo info;
     info.source = recordingSource(*this);
-    info.startUtcNs = nowNs(std::chrono::system_clock::now());
-    info.startHostNs = nowNs(std::chrono::steady_clock::now());
+    info.startUtcNs = platform::utcNs();
+    info.startHostNs = platform::steadyNs();
     info.groups = recordingGroups(measurement->plan, "");
     info.formatVersion = 2;
     storage::WriterOptions writerOptions;

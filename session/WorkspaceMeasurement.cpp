@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 #include "session/Workspace.h"
 
 namespace q7::session {
@@ -11,10 +12,6 @@ namespace {
 
 // Group numbers are 16-bit.
 constexpr std::size_t kMaxGroups = 65535;
-
-std::int64_t nowNs(auto timePoint) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(timePoint.time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -82,8 +79,8 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
   if (!request.recordingDir.empty()) {
     storage::RecordingInfo info;
     info.source = sourceText(plans);
-    info.startHostNs = nowNs(std::chrono::steady_clock::now());
-    info.startUtcNs = nowNs(std::chrono::system_clock::now());
+    info.startHostNs = platform::steadyNs();
+    info.startUtcNs = platform::utcNs();
     info.groups = std::move(groups);
     info.formatVersion = 2;
     auto created = storage::RecordingWriter::create(request.recordingDir, std::move(info),

@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "a2l/Conversion.h"
-#include "platform/JsonRead.h"
+#include "platform/JsonTypes.h"
 #include "platform/Result.h"
 #include "storage/RecordingInfo.h"
 

@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint64_t kSmallestPackedFile = 1024;
 constexpr std::size_t kMaxGroups = 65536;
 
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
 } // namespace
 
 Recording::Recording(std::filesystem::path path, RecordingInfo info) : path(std::move(path)), info(std::move(info)) {}
@@ -34,7 +33,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   RecordingInfo info;
   if (status.type() == std::filesystem::file_type::regular) {
     auto file = platform::mapFile(path);
-    if (!file || file.value().size < kSmallestPackedFile) return invalid(pathText + " is not a packed recording");
+    if (!file || file.value().size < kSmallestPackedFile) return invalidArgument(pathText + " is not a packed recording");
     packed = std::make_shared<Mapping>();
     packed->view = std::move(file).value();
     packed->data = packed->view.data;
@@ -43,7 +42,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     if (!members) return members.error();
     entries = std::move(members).value();
     const auto meta = entries.find("meta.json");
-    if (meta == entries.end()) return invalid(pathText + ": no meta.json in the packed recording");
+    if (meta == entries.end()) return invalidArgument(pathText + ": no meta.json in the packed recording");
     auto parsed = parseMeta(std::string_view(reinterpret_cast<const char*>(packed->data + meta->second.offset),
                                              static_cast<std::size_t>(meta->second.size)),
                              pathText + ": meta.json");
@@ -54,7 +53,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     if (!loaded) return loaded.error();
     info = std::move(loaded).value();
   }
-  if (info.groups.size() > kMaxGroups) return invalid(pathText + ": more than 65536 groups");
+  if (info.groups.size() > kMaxGroups) return invalidArgument(pathText + ": more than 65536 groups");
 
   std::unique_ptr<Recording> recording(new Recording(path, std::move(info)));
   recording->packed_ = std::move(packed);
@@ -69,13 +68,13 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     GroupFile records;
     records.path = recordFilePath(path, number);
     const std::uint64_t entrySize = std::uint64_t{group.recordSize} + 8;
-    if (entrySize > UINT32_MAX) return invalid("invalid record file " + platform::pathToUtf8(records.path));
+    if (entrySize > UINT32_MAX) return invalidArgument("invalid record file " + platform::pathToUtf8(records.path));
     records.entrySize = static_cast<std::uint32_t>(entrySize);
     records.magic = kRecordMagic;
     records.field12 = group.recordSize;
     records.field16 = records.entrySize;
     const GroupView view = recording->mapFile(records);
-    if (!view.mapping) return invalid("invalid record file " + platform::pathToUtf8(records.path));
+    if (!view.mapping) return invalidArgument("invalid record file " + platform::pathToUtf8(records.path));
     recording->recordFiles_.push_back(std::move(records));
 
     GroupFile index;
@@ -90,7 +89,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     for (const SignalInfo& signal : group.signals) {
       // A signal beyond its record would make every query read past an entry.
       if (std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type) > group.recordSize)
-        return invalid(signal.name + ": outside the group record");
+        return invalidArgument(signal.name + ": outside the group record");
       auto conversion = a2l::Conversion::create(signal.conversion);
       if (!conversion) return withContext(signal.name, conversion.error());
       conversions.push_back(std::move(conversion).value());

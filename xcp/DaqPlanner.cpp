@@ -17,8 +17,6 @@ constexpr std::uint64_t kMaxPids = 252;
 constexpr std::uint64_t kMaxPidsWithOverloadBit = 124;
 constexpr std::uint64_t kMaxRecordSize = 0xFFFF;
 
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
-
 // Signals with exactly the same address, extension and size share one entry.
 struct Item {
   Address address;
@@ -83,7 +81,7 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
   }
 
   if (list.odts.empty() || list.odts[0].entries.empty())
-    return invalid("first ODT of event " + std::to_string(event) +
+    return invalidArgument("first ODT of event " + std::to_string(event) +
                    " is empty (signals too large next to the timestamp)");
 
   // Offsets are checked in 64 bits: a record must fit the 16-bit sizes and
@@ -93,7 +91,7 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
     std::uint64_t odtSize = 0;
     for (OdtEntry& entry : odt.entries) {
       if (offset + entry.size > kMaxRecordSize)
-        return invalid("record of event " + std::to_string(event) + " exceeds " + std::to_string(kMaxRecordSize) +
+        return invalidArgument("record of event " + std::to_string(event) + " exceeds " + std::to_string(kMaxRecordSize) +
                        " bytes");
       entry.offset = static_cast<std::uint16_t>(offset);
       offset += entry.size;
@@ -141,7 +139,7 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
   if (info.timestampSize != 0 && (info.timestampFixed || (options.useTimestamps && info.timestampSupported)))
     timestampBytes = info.timestampSize;
   if (options.maxDto <= idBytes + timestampBytes)
-    return invalid("MAX_DTO too small for identification field and timestamp");
+    return invalidArgument("MAX_DTO too small for identification field and timestamp");
   const std::size_t payload = options.maxDto - idBytes;
   std::size_t largestEntry = info.maxOdtEntrySize != 0 ? info.maxOdtEntrySize : payload;
   largestEntry = std::min(largestEntry, payload);
@@ -150,10 +148,10 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
   std::map<std::uint16_t, std::vector<const DaqSignal*>> groups;
   for (const DaqSignal& signal : signals) {
     if (signal.size == 0 || signal.size > largestEntry || signal.size % granularity != 0)
-      return invalid("signal of " + std::to_string(signal.size) + " bytes does not fit into an ODT entry (max " +
+      return invalidArgument("signal of " + std::to_string(signal.size) + " bytes does not fit into an ODT entry (max " +
                      std::to_string(largestEntry) + ")");
     const bool offered = info.events.empty() ? signal.event < info.maxEventChannel : info.findEvent(signal.event) != nullptr;
-    if (!offered) return invalid("event channel " + std::to_string(signal.event) + " does not exist");
+    if (!offered) return invalidArgument("event channel " + std::to_string(signal.event) + " does not exist");
     groups[signal.event].push_back(&signal);
   }
 
@@ -170,12 +168,12 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
     std::uint64_t odts = 0;
     for (const DaqList& list : plan.lists) odts += list.odts.size();
     if (odts > pidLimit)
-      return invalid(std::to_string(odts) + " ODTs exceed the " + std::to_string(pidLimit) + " available PIDs");
+      return invalidArgument(std::to_string(odts) + " ODTs exceed the " + std::to_string(pidLimit) + " available PIDs");
   } else {
     // Relative identification: the PID is the ODT number within its list.
     for (const DaqList& list : plan.lists)
       if (list.odts.size() > pidLimit)
-        return invalid(std::to_string(list.odts.size()) + " ODTs of event " + std::to_string(list.event) +
+        return invalidArgument(std::to_string(list.odts.size()) + " ODTs of event " + std::to_string(list.event) +
                        " exceed the " + std::to_string(pidLimit) + " available PIDs");
   }
   if (!info.dynamicConfig) return Error{ErrorCode::unsupported, "static DAQ configuration is not supported"};

@@ -8,26 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "dbc/tests/ParsedText.h"
 #include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::dbc {
 namespace {
-
-Database parseOk(const std::string& text) {
-  auto database = parse(text);
-  EXPECT_TRUE(database) << database.error().message;
-  return database ? std::move(database).value() : Database{};
-}
-
-std::string parseError(const std::string& text) {
-  auto database = parse(text);
-  if (database) return "(no error)";
-  EXPECT_EQ(database.error().code, ErrorCode::invalidArgument);
-  EXPECT_EQ(database.error().osError, 0);
-  EXPECT_EQ(database.error().nativeCode, -1);
-  return database.error().message;
-}
 
 TEST(Tokenizer, KindsLinesAndLineStarts) {
   const auto tokens = tokenize("BO_ 1 A: 8 X // comment \" not a string\n SG_ s : 0|8@1+ \"u//v\"\r\n");
@@ -97,8 +83,8 @@ TEST(DbcReader, NotADbcFile) {
   EXPECT_TRUE(parseOk("VERSION \"\"\nBU_: A\n").messages.empty());
   EXPECT_TRUE(parseOk("BS_:").messages.empty());
 
-  test::TempDir dir;
-  test::writeFile(dir / "image.dbc", std::string("\x89PNG\r\n\x1A\n\0\0", 10));
+  q7::test::TempDir dir;
+  q7::test::writeFile(dir / "image.dbc", std::string("\x89PNG\r\n\x1A\n\0\0", 10));
   auto image = load(dir / "image.dbc");
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().code, ErrorCode::invalidArgument);
@@ -106,8 +92,8 @@ TEST(DbcReader, NotADbcFile) {
 }
 
 TEST(DbcReader, LoadReportsFileAndLine) {
-  test::TempDir dir;
-  test::writeFile(dir / "bus.dbc", "VERSION \"\"\n\nBO_ 100 Msg 8 Node\n");
+  q7::test::TempDir dir;
+  q7::test::writeFile(dir / "bus.dbc", "VERSION \"\"\n\nBO_ 100 Msg 8 Node\n");
   auto failed = load(dir / "bus.dbc");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::invalidArgument);
@@ -117,9 +103,9 @@ TEST(DbcReader, LoadReportsFileAndLine) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "cannot open " + (dir / "missing.dbc").string());
-  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return load(path); }), "bus.dbc");
+  q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return load(path); }), "bus.dbc");
 
-  test::writeFile(dir / "ok.dbc", "BO_ 100 Msg: 8 Node\r\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" X\r\n");
+  q7::test::writeFile(dir / "ok.dbc", "BO_ 100 Msg: 8 Node\r\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" X\r\n");
   auto loaded = load(dir / "ok.dbc");
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded.value().messages.at(0).signals.at(0).name, "A");

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dbc/tests/ParsedText.h"
+
 namespace q7::dbc {
 namespace {
-
-Database parseOk(const std::string& text) {
-  auto database = parse(text);
-  EXPECT_TRUE(database) << database.error().message;
-  return database ? std::move(database).value() : Database{};
-}
-
-std::string parseError(const std::string& text) {
-  auto database = parse(text);
-  return database ? "(no error)" : database.error().message;
-}
 
 // A message with one plain 8-bit signal S, for the statements that refer to it.
 const std::string kMessage = "BO_ 100 M: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n";

@@ -43,11 +43,11 @@ elf::ElfFile elfWithSymbols(const std::vector<std::pair<std::string, std::uint64
   return elf ? std::move(elf).value() : elf::ElfFile{};
 }
 
-struct Fixture {
+struct CheckFixture {
   TypeTable t;
   elf::ElfFile elf = elfWithSymbols({{"table", 0x8000}, {"speed", 0x9999}});
 
-  Fixture() {
+  CheckFixture() {
     const auto ushort = t.base("unsigned short", 2, 7);
     const auto schar = t.base("signed char", 1, 6);
     const auto uint = t.base("unsigned int", 4, 7);
@@ -120,7 +120,7 @@ std::string lineAt(const std::string& text, std::size_t at) {
 } // namespace
 
 TEST(A2lCheck, ChangesNotesAndMissingNames) {
-  const Fixture f;
+  const CheckFixture f;
   const A2lCheckReport report = f.check(kA2l);
   EXPECT_EQ(report.objects, 13u);
   EXPECT_EQ(report.changed, 1u);
@@ -139,7 +139,7 @@ TEST(A2lCheck, ChangesNotesAndMissingNames) {
 }
 
 TEST(A2lCheck, LaterSpansStayRightAndASecondCheckChangesNothing) {
-  const Fixture f;
+  const CheckFixture f;
   const A2lCheckReport first = f.check(kA2l);
   auto before = a2l::indexA2l(kA2l);
   auto after = a2l::indexA2l(first.text);
@@ -164,7 +164,7 @@ TEST(A2lCheck, LaterSpansStayRightAndASecondCheckChangesNothing) {
 }
 
 TEST(A2lCheck, ObjectsOutsideAModuleAndBrokenText) {
-  const Fixture f;
+  const CheckFixture f;
   const std::string text = "/begin MEASUREMENT bits.b \"\" ULONG X 0 0 0 7 ECU_ADDRESS 0x5004 BIT_MASK 0x7 /end MEASUREMENT\n"
                            "/begin MEASUREMENT buf[1] \"\" UWORD X 0 0 0 7 ECU_ADDRESS 0x3004 /end MEASUREMENT\n";
   const A2lCheckReport report = f.check(text);

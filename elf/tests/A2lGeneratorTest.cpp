@@ -23,11 +23,11 @@ using q7::elf::test::TypeTable;
 
 namespace {
 
-struct Fixture {
+struct GeneratorFixture {
   elf::ElfFile elf;
   TypeTable t;
 
-  Fixture() {
+  GeneratorFixture() {
     const auto uchar = t.base("unsigned char", 1, 8);
     const auto sword = t.base("short int", 2, 5);
     const auto slong = t.base("int", 4, 5);
@@ -101,7 +101,7 @@ std::string lineWith(const std::string& text, const std::string& part) {
 } // namespace
 
 TEST(A2lGenerator, WholeTextOfACanConfiguration) {
-  const Fixture f;
+  const GeneratorFixture f;
   const GeneratedA2l a2l = f.generate(R"({"module": "Ecu-1", "description": "d",
     "xcp": {"events": [{"name": "fast", "cycleMs": 10}], "transport": "can", "cmdId": "0x7E0", "resId": 2024},
     "variables": [{"name": "cfg.gain", "parameter": true, "factor": 0.1, "unit": "V"},
@@ -172,7 +172,7 @@ TEST(A2lGenerator, WholeTextOfACanConfiguration) {
 }
 
 TEST(A2lGenerator, EveryScalarWithTheDefaults) {
-  Fixture f;
+  GeneratorFixture f;
   f.elf.littleEndian = false;
   const GeneratedA2l a2l = f.generate(R"({"variables": [{"name": "*"}]})");
   // No pointer; the second of two names that sanitize alike is left out; a
@@ -211,7 +211,7 @@ TEST(A2lGenerator, EveryScalarWithTheDefaults) {
 }
 
 TEST(A2lGenerator, PatternsSelectByGlobAndPrefix) {
-  const Fixture f;
+  const GeneratorFixture f;
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"cfg", {"cfg.gain", "cfg.bits"}},
       {"cfg*", {"cfg.gain", "cfg.bits", "cfg2"}},
@@ -243,7 +243,7 @@ TEST(A2lGenerator, PatternsSelectByGlobAndPrefix) {
 }
 
 TEST(A2lGenerator, EventsCyclesAndChannels) {
-  const Fixture f;
+  const GeneratorFixture f;
   const GeneratedA2l a2l = f.generate(R"({"xcp": {"events": [
       {"name": "e10", "cycleMs": 10}, {"name": "e300", "cycleMs": 300}, {"name": "e2560", "cycleMs": 2560},
       {"name": "e0"}, {"name": "e255", "cycleMs": 255}, {"name": "e2559", "cycleMs": 2559},
@@ -277,7 +277,7 @@ TEST(A2lGenerator, EventsCyclesAndChannels) {
 }
 
 TEST(A2lGenerator, ConversionsVerbalTablesAndLimits) {
-  const Fixture f;
+  const GeneratorFixture f;
   const GeneratedA2l a2l = f.generate(R"({"variables": [
       {"name": "cfg.gain", "parameter": true, "factor": 0.1},
       {"name": "cfg.bits", "factor": 2, "offset": 1, "format": "%5.1", "description": "bits \"3-5\""},
@@ -360,7 +360,7 @@ TEST(A2lGenerator, LimitsFitTheTypeAndTheFieldWidth) {
 }
 
 TEST(A2lGenerator, TransportsAndTheirNumbers) {
-  const Fixture f;
+  const GeneratorFixture f;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("transport": "serial", "baudrate": 57600)", "      /begin XCP_ON_SxI\n        0x0100 57600\n      /end XCP_ON_SxI\n"},
       {R"("transport": "can", "cmdId": 2016, "resId": "0X7E8", "bitrate": 250000)",
@@ -379,7 +379,7 @@ TEST(A2lGenerator, TransportsAndTheirNumbers) {
 }
 
 TEST(A2lGenerator, EveryFailureIsOneVariableListError) {
-  const Fixture f;
+  const GeneratorFixture f;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"variables": []} x)", "line 1, column 19: more text after the value"},
       {R"({"variables": [] /* no */})", "line 1, column 18: a comment, which this file cannot hold"},

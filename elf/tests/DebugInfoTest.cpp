@@ -35,14 +35,14 @@ const GlobalVariable* variable(const DebugInfo& info, const std::string& name) {
   return nullptr;
 }
 
-struct Flattened {
+struct FlattenedLeaves {
   std::vector<ScalarVariable> leaves;
   std::vector<std::string> warnings;
 };
 
 // The scalar leaves of the first variable, and what flattening warned of.
-Flattened flattenFirst(const DebugInfo& info) {
-  Flattened out;
+FlattenedLeaves flattenFirst(const DebugInfo& info) {
+  FlattenedLeaves out;
   out.leaves = flattenVariables(info, info.variables.at(0), 65536, &out.warnings);
   return out;
 }

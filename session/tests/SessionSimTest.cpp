@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class SessionSimTest : public ::testing::TestWithParam<Link> {};
 
 } // namespace
@@ -53,13 +47,13 @@ TEST_P(SessionSimTest, ConnectReadWriteAndText) {
   ASSERT_TRUE(session.write("sim_amplitude", "12.5", false).ok());
   EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
 
-  const std::size_t downloads = count(link.tap(), "7F0#F0");
+  const std::size_t downloads = q7::test::countOf(link.tap(), "7F0#F0");
   auto outside = session.write("sim_amplitude", "5000", false);
   ASSERT_FALSE(outside.ok());
   EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
   if (GetParam() == Link::can) {
     EXPECT_GT(downloads, 0u); // the good write went out as DOWNLOAD
-    EXPECT_EQ(count(link.tap(), "7F0#F0"), downloads);
+    EXPECT_EQ(q7::test::countOf(link.tap(), "7F0#F0"), downloads);
   }
 
   auto measurement = session.write("sim_sine", "1", false);

@@ -1,5 +1,6 @@
 #include "storage/MetaJson.h"
 
+#include "platform/JsonRead.h"
 #include "storage/tests/RecordingFixtures.h"
 #include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"

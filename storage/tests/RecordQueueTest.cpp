@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ResidentMemory.h"
 
 namespace q7::storage {
 namespace {
@@ -19,15 +18,6 @@ std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
   return out;
-}
-
-// This process's resident memory in bytes, from /proc/self/statm.
-std::int64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 TEST(RecordQueue, CapacityIsPowerOfTwoOfAtLeast64) {
@@ -149,7 +139,7 @@ TEST(RecordQueue, ConcurrentProducersKeepEntriesWholeAndOrdered) {
 // keeps up, so the producers stay on the first pages of the buffer, and the
 // process grows by those pages, not by the 64 MiB of the whole buffer.
 TEST(RecordQueue, AWriterThatKeepsUpKeepsTheProducersOnTheFirstPages) {
-  const std::int64_t before = residentBytes();
+  const std::int64_t before = q7::test::residentBytes();
   RecordQueue queue(std::uint64_t{64} << 20);
   const auto record = bytes(400); // an entry of 420 bytes
   std::uint64_t highestEnd = 0;
@@ -165,7 +155,7 @@ TEST(RecordQueue, AWriterThatKeepsUpKeepsTheProducersOnTheFirstPages) {
   EXPECT_TRUE(delivered);
   EXPECT_GT(queue.writePosition(), queue.capacity());
   EXPECT_LE(highestEnd, RecordQueue::kHotBytes + 420);
-  EXPECT_LT(residentBytes() - before, std::int64_t{16} << 20);
+  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{16} << 20);
 }
 
 // A backlog (the disk is slow) takes all of the buffer as before; once the

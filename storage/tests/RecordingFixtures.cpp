@@ -1,5 +1,8 @@
 #include "storage/tests/RecordingFixtures.h"
 
+#include <gtest/gtest.h>
+
+#include "storage/RecordingWriter.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::storage::test {
@@ -47,6 +50,16 @@ std::uint64_t fileSizeOf(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
+}
+
+void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info) {
+  WriterOptions options;
+  options.queueBytes = 1 << 20;
+  options.flushIntervalMs = 5;
+  auto writer = RecordingWriter::create(dir, info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, bytesOf(float(i))));
+  ASSERT_TRUE(writer.value()->close().ok());
 }
 
 } // namespace q7::storage::test

@@ -21,6 +21,10 @@ GroupInfo makeGroup(const std::string& name, std::uint32_t recordSize, std::vect
 // One group "g" of one FLOAT32 signal "value" (little endian, identity).
 RecordingInfo floatRecording();
 
+// A finished recording of `records` FLOAT32 records stamped 10 * i; the
+// test fails where it cannot be written.
+void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info = floatRecording());
+
 template <class T>
 std::vector<std::uint8_t> bytesOf(const T& value) {
   std::vector<std::uint8_t> out(sizeof value);

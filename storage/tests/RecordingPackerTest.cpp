@@ -20,16 +20,6 @@ using q7::test::readFile;
 using q7::test::TempDir;
 using q7::test::writeFile;
 
-void writeFloats(const fs::path& dir, int records) {
-  WriterOptions options;
-  options.queueBytes = 1 << 20;
-  options.flushIntervalMs = 5;
-  auto writer = RecordingWriter::create(dir, test::floatRecording(), options);
-  ASSERT_TRUE(writer.ok()) << writer.error().message;
-  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, test::bytesOf(float(i))));
-  ASSERT_TRUE(writer.value()->close().ok());
-}
-
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -63,7 +53,7 @@ TEST(RecordingPacker, PackedPathNamesTheFileBesideTheDirectory) {
 
 TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   TempDir dir;
-  writeFloats(dir / "run1.rec", 300);
+  test::writeFloats(dir / "run1.rec", 300);
   const std::string record = readFile(dir / "run1.rec/g0000.rec");
   std::uint64_t expectedTotal = 0;
   for (const auto& entry : fs::directory_iterator(dir / "run1.rec")) expectedTotal += entry.file_size();
@@ -93,7 +83,7 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
 
 TEST(RecordingPacker, KeepsTheDirectory) {
   TempDir dir;
-  writeFloats(dir / "run", 40);
+  test::writeFloats(dir / "run", 40);
   ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
   EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
   EXPECT_TRUE(Recording::open(dir / "run.q7rec").ok());
@@ -105,7 +95,7 @@ TEST(RecordingPacker, KeepsTheDirectory) {
 // it, whatever it is, and touches neither it nor the directory.
 TEST(RecordingPacker, NeverReplacesAnExistingTarget) {
   TempDir dir;
-  writeFloats(dir / "run", 40);
+  test::writeFloats(dir / "run", 40);
   writeFile(dir / "run.q7rec", "old");
   fs::create_symlink(dir / "nowhere", dir / "dangling.q7rec");
   for (const char* name : {"run.q7rec", "dangling.q7rec"}) {
@@ -165,7 +155,7 @@ TEST(RecordingPacker, ProgressCountsContentsOnly) {
 
 TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
   TempDir dir;
-  writeFloats(dir / "run", 40);
+  test::writeFloats(dir / "run", 40);
   int calls = 0;
   auto cancelled = packRecording(dir / "run", dir / "run.q7rec", [&](std::uint64_t, std::uint64_t) {
     ++calls;
@@ -181,7 +171,7 @@ TEST(RecordingPacker, CancelLeavesEverythingAsItWas) {
 
 TEST(RecordingPacker, Refusals) {
   TempDir dir;
-  writeFloats(dir / "run", 20);
+  test::writeFloats(dir / "run", 20);
   ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
 
   auto packedFile = packRecording(dir / "run.q7rec", dir / "again.q7rec", {}, false);
@@ -208,7 +198,7 @@ TEST(RecordingPacker, Refusals) {
 // Only the packed files go; a subfolder keeps the directory, and says so.
 TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
   TempDir dir;
-  writeFloats(dir / "run", 20);
+  test::writeFloats(dir / "run", 20);
   fs::create_directories(dir / "run/notes");
   writeFile(dir / "run/notes/a.txt", "keep");
   auto packed = packRecording(dir / "run", dir / "run.q7rec", {}, true);
@@ -224,7 +214,7 @@ TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
 // without further writes, then the part file is removed.
 TEST(RecordingPacker, FullDiskRemovesThePartFile) {
   TempDir dir;
-  writeFloats(dir / "run", 3000);
+  test::writeFloats(dir / "run", 3000);
   std::uint64_t lastDone = 0;
   std::uint64_t lastTotal = 1;
   auto packed = [&] {

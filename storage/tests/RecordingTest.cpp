@@ -20,17 +20,6 @@ using q7::test::readFile;
 using q7::test::TempDir;
 using q7::test::writeFile;
 
-// A finished recording of `records` FLOAT32 records stamped 10 * i.
-void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info = test::floatRecording()) {
-  WriterOptions options;
-  options.queueBytes = 1 << 20;
-  options.flushIntervalMs = 5;
-  auto writer = RecordingWriter::create(dir, info, options);
-  ASSERT_TRUE(writer.ok()) << writer.error().message;
-  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, test::bytesOf(float(i))));
-  ASSERT_TRUE(writer.value()->close().ok());
-}
-
 void append(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   out << bytes;
@@ -44,7 +33,7 @@ std::string errorOf(const std::filesystem::path& path) {
 
 TEST(Recording, OpensDirectoryAndPackedFileAlike) {
   TempDir dir;
-  writeFloats(dir / "run1.rec", 40);
+  test::writeFloats(dir / "run1.rec", 40);
   auto directory = Recording::open(dir / "run1.rec");
   ASSERT_TRUE(directory.ok()) << directory.error().message;
   EXPECT_FALSE(directory.value()->isPacked());
@@ -78,7 +67,7 @@ TEST(Recording, OpenErrors) {
   writeFile(dir / "zero.q7rec", std::string(1024, '\0'));
   EXPECT_EQ(errorOf(dir / "zero.q7rec"), (dir / "zero.q7rec").string() + ": no meta.json in the packed recording");
 
-  writeFloats(dir / "run", 20);
+  test::writeFloats(dir / "run", 20);
   ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
   std::string archive = readFile(dir / "run.q7rec");
   auto members = readTarMembers(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), "");
@@ -128,7 +117,7 @@ TEST(Recording, OpenErrors) {
 
 TEST(Recording, GrowingFilesAreRemappedAndOldViewsKeepTheirSize) {
   TempDir dir;
-  writeFloats(dir.path(), 32);
+  test::writeFloats(dir.path(), 32);
   auto opened = Recording::open(dir.path());
   ASSERT_TRUE(opened.ok());
   Recording& recording = *opened.value();
@@ -156,7 +145,7 @@ TEST(Recording, GrowingFilesAreRemappedAndOldViewsKeepTheirSize) {
 
 TEST(Recording, LevelAndIndexFilesWithForeignHeadersAreIgnored) {
   TempDir dir;
-  writeFloats(dir.path(), 64);
+  test::writeFloats(dir.path(), 64);
   const FileHeader wrong = pyramidFileHeader(1, 2); // two signals, the group has one
   writeFile(dir / "g0000_L1.pyr", std::string(wrong.begin(), wrong.end()) + std::string(64, '\x7f'));
   std::string index = readFile(dir / "g0000.tix");
@@ -181,7 +170,7 @@ void replaceFile(const std::filesystem::path& file, const std::string& bytes) {
 
 TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
   TempDir dir;
-  writeFloats(dir.path(), 64);
+  test::writeFloats(dir.path(), 64);
   const std::string wrongMagic = "Q7XXX";
   std::string level = readFile(dir / "g0000_L1.pyr");
   level.replace(0, wrongMagic.size(), wrongMagic);

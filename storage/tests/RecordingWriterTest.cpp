@@ -4,6 +4,7 @@
 #include "storage/Recording.h"
 #include "storage/RecordingPaths.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/Sanitizers.h"
 #include "storage/tests/RecordingFixtures.h"
 #include "tests/support/TestEnv.h"
@@ -48,15 +49,6 @@ std::vector<std::int64_t> recordTimestamps(const std::filesystem::path& file, st
   return times;
 }
 
-// This process's resident memory in bytes, from /proc/self/statm.
-std::int64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 // A measurement starts a writer with a queue of 64 MiB and two files per
 // group, each with a buffer of 64 kB; a start must cost the memory of what
 // is written, not all of it filled in advance.
@@ -67,11 +59,11 @@ TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
   for (int g = 0; g < 128; ++g)
     info.groups.push_back(
         test::makeGroup("g" + std::to_string(g), 4, {test::makeSignal("s", a2l::DataType::FLOAT32_IEEE, 0)}));
-  const std::int64_t before = residentBytes();
+  const std::int64_t before = q7::test::residentBytes();
   auto writer = createOrFail(dir / "run", info, fastOptions(std::uint64_t{64} << 20));
   ASSERT_TRUE(writer);
   // Filled, the queue alone would be 64 MiB and the 256 file buffers 16 MiB.
-  EXPECT_LT(residentBytes() - before, std::int64_t{12} << 20);
+  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{12} << 20);
   const float value = 1.5f;
   for (std::uint16_t g = 0; g < 128; ++g) ASSERT_TRUE(writer->push(g, 1000, test::bytesOf(value)));
   ASSERT_TRUE(writer->close().ok());

@@ -8,6 +8,10 @@
 
 namespace q7::studio::test {
 
+std::string moduleText(const std::string& body) {
+  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
+}
+
 HandMadeDocument::HandMadeDocument() {
   doc.elf = std::make_unique<elf::ElfFile>();
   doc.debugInfo = std::make_unique<elf::DebugInfo>();

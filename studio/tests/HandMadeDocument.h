@@ -12,6 +12,9 @@
 
 namespace q7::studio::test {
 
+// An A2L text of one PROJECT P and one MODULE M around `body`.
+std::string moduleText(const std::string& body);
+
 class HandMadeDocument {
 public:
   HandMadeDocument();

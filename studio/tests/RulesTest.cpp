@@ -226,7 +226,7 @@ TEST(RulesFile, ReaderDefaultsAndErrors) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
   EXPECT_EQ(missing.error().message, "cannot open " + (dir / "none.q7rules").string());
-  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return readRules(path); }), "r.q7rules");
+  q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return readRules(path); }), "r.q7rules");
 }
 
 } // namespace

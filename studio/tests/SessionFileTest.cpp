@@ -96,7 +96,7 @@ TEST(SessionFile, ReaderErrors) {
   auto missing = readSession(dir / "none.q7studio");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
-  test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return readSession(path); }), "s.q7studio");
+  q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return readSession(path); }), "s.q7studio");
 }
 
 TEST(SessionFile, NamesAndPathsThatAreNotUtf8KeepTheirBytes) {

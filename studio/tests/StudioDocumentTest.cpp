@@ -12,17 +12,13 @@ std::string measurement(const std::string& name, const std::string& type, const 
          "    /end MEASUREMENT\n";
 }
 
-std::string file(const std::string& body) {
-  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
-}
-
 TEST(StudioPlan, MissingInputsGiveFewerRows) {
   HandMadeDocument empty;
   empty.doc.debugInfo.reset();
   empty.doc.elf.reset();
   EXPECT_TRUE(empty.plan().rows.empty());
 
-  empty.a2l(file(measurement("m", "UBYTE", "      ECU_ADDRESS 0x10\n")));
+  empty.a2l(moduleText(measurement("m", "UBYTE", "      ECU_ADDRESS 0x10\n")));
   ASSERT_EQ(empty.plan().rows.size(), 1u);
   EXPECT_EQ(empty.doc.rows[0].status, RowStatus::A2lOnly);
   EXPECT_EQ(empty.doc.rows[0].note, "");
@@ -50,7 +46,7 @@ TEST(StudioPlan, StatusesAndNotes) {
   h.variable("curve", 0x3000, u16);
   h.variable("value", 0x4000, u16);
   h.variable("same", 0x5000, u8);
-  h.a2l(file(measurement("enumSigned", "SBYTE", "      ECU_ADDRESS 0x100\n") +
+  h.a2l(moduleText(measurement("enumSigned", "SBYTE", "      ECU_ADDRESS 0x100\n") +
              measurement("charSigned", "SBYTE", "      ECU_ADDRESS 0x101\n") + measurement("noAddress", "UWORD", "") +
              measurement("both", "SWORD", "      ECU_ADDRESS 0x1000\n") +
              "    /begin CHARACTERISTIC curve \"\" CURVE 0x2FFF RL_W 0 NO_COMPU_METHOD 0 1\n"
@@ -97,7 +93,7 @@ TEST(StudioPlan, PairsIdentifierFormsAndKeepsPlainNamesFirst) {
   h.variable("m[1]", 0x10, u8);
   h.variable("n[2]", 0x20, u8);
   h.variable("n_2", 0x30, u8);
-  h.a2l(file(measurement("m_1", "UBYTE", "      ECU_ADDRESS 0x10\n") +
+  h.a2l(moduleText(measurement("m_1", "UBYTE", "      ECU_ADDRESS 0x10\n") +
              measurement("n_2", "UBYTE", "      ECU_ADDRESS 0x30\n") +
              measurement("n_2", "UBYTE", "      ECU_ADDRESS 0x31\n")));
   h.plan();
@@ -121,7 +117,7 @@ TEST(StudioPlan, ChoicesAndRules) {
   h.variable("cal_x", 0x40, u8);
   h.typedefRule("speed", "T_Raw", 0.1, "km/h");
   h.doc.rules.kinds.push_back({"cal_*", "", ObjectKind::Parameter, true});
-  h.a2l(file(measurement("plain", "UBYTE", "      ECU_ADDRESS 0x20\n") +
+  h.a2l(moduleText(measurement("plain", "UBYTE", "      ECU_ADDRESS 0x20\n") +
              measurement("scaled", "UBYTE", "      ECU_ADDRESS 0x30\n", "CM") + measurement("other", "UBYTE", "")));
   h.plan();
 
@@ -171,7 +167,7 @@ TEST(StudioPlan, ChoicesAndRules) {
 TEST(StudioPlan, ConversionTexts) {
   HandMadeDocument h;
   h.variable("a", 0, h.base("unsigned char", 1, 8));
-  h.a2l(file(measurement("a", "UBYTE", "", "LIN") + measurement("b", "UBYTE", "", "MISSING") +
+  h.a2l(moduleText(measurement("a", "UBYTE", "", "LIN") + measurement("b", "UBYTE", "", "MISSING") +
              "    /begin COMPU_METHOD LIN \"\" LINEAR \"%6.2\" \"V\" COEFFS_LINEAR 0.5 1 /end COMPU_METHOD\n"));
   h.plan();
   EXPECT_EQ(conversionText(h.doc, h.row("a")), "LINEAR 0.5 1 %6.2 V");
@@ -182,7 +178,7 @@ TEST(StudioPlan, ConversionTexts) {
 TEST(StudioPlan, LoadFailuresKeepTheDocument) {
   HandMadeDocument h;
   h.variable("a", 0, h.base("unsigned char", 1, 8));
-  h.a2l(file(measurement("a", "UBYTE", "")));
+  h.a2l(moduleText(measurement("a", "UBYTE", "")));
   h.plan();
   const auto rows = h.doc.rows.size();
   auto missing = h.doc.loadA2l("/nonexistent/x.a2l");

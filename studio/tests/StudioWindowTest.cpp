@@ -19,10 +19,6 @@
 namespace q7::studio::test {
 namespace {
 
-std::string file(const std::string& body) {
-  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
-}
-
 // A studio over a hand-made document: rows of every status, typedef chains to
 // search, and a rule that matches two rows.
 class StudioWindowTest : public ::testing::Test {
@@ -37,7 +33,7 @@ protected:
     h.variable("cal_gain", 0x106, u8, {"T_Volt_mV"});
     h.variable("cal_offset", 0x107, u8, {"T_Volt_mV"});
     h.variable("moved", 0x200, u8);
-    h.a2l(file("    /begin MEASUREMENT moved \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\n      ECU_ADDRESS 0x300\n"
+    h.a2l(moduleText("    /begin MEASUREMENT moved \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\n      ECU_ADDRESS 0x300\n"
                "    /end MEASUREMENT\n"
                "    /begin MEASUREMENT gone \"\" UBYTE NO_COMPU_METHOD 0 0 0 255\n      ECU_ADDRESS 0x400\n"
                "    /end MEASUREMENT\n"));

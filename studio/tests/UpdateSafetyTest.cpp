@@ -9,6 +9,7 @@
 #include "elf/DebugInfo.h"
 #include "elf/tests/FixtureBuild.h"
 #include "studio/StudioDocument.h"
+#include "studio/tests/HandMadeDocument.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -47,14 +48,10 @@ protected:
   std::map<std::string, std::vector<std::uint64_t>> addresses; // by variable name, in DWARF order
 };
 
-std::string measurement(const std::string& name, const std::string& type, const std::string& limits,
+std::string placedMeasurement(const std::string& name, const std::string& type, const std::string& limits,
                         const std::string& address) {
   return "    /begin MEASUREMENT " + name + " \"\" " + type + " NO_COMPU_METHOD 0 0 " + limits + "\n      ECU_ADDRESS " +
          address + "\n    /end MEASUREMENT\n";
-}
-
-std::string module(const std::string& body) {
-  return "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n" + body + "  /end MODULE\n/end PROJECT\n";
 }
 
 // The line of the text that holds `part`.
@@ -68,16 +65,16 @@ std::string lineWith(const std::string& text, const std::string& part) {
 TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   ASSERT_EQ(addresses.at("shared_count").size(), 2u);
   ASSERT_EQ(addresses.count("unused_var1"), 0u); // left at 0 by the linker
-  std::string text = measurement("counter_max", "ULONG", "0 4294967295", "0x0001A00C ECU_ADDRESS_EXTENSION 1") +
-                     measurement("counter_min", "ULONG", "0 4294967295", "0x80010004") +
-                     measurement("counter_step", "ULONG", "0 4294967295", at("counter_max")) +
-                     measurement("shared_count", "SLONG", "-2147483648 2147483647", at("counter_max")) +
-                     measurement("unused_var1", "SLONG", "-2147483648 2147483647", "0x00004000") +
-                     measurement("narrowed", "ULONG", "0 4294967295", at("narrowed")) +
-                     measurement("signed_byte", "UBYTE", "0 255", at("signed_byte"));
+  std::string text = placedMeasurement("counter_max", "ULONG", "0 4294967295", "0x0001A00C ECU_ADDRESS_EXTENSION 1") +
+                     placedMeasurement("counter_min", "ULONG", "0 4294967295", "0x80010004") +
+                     placedMeasurement("counter_step", "ULONG", "0 4294967295", at("counter_max")) +
+                     placedMeasurement("shared_count", "SLONG", "-2147483648 2147483647", at("counter_max")) +
+                     placedMeasurement("unused_var1", "SLONG", "-2147483648 2147483647", "0x00004000") +
+                     placedMeasurement("narrowed", "ULONG", "0 4294967295", at("narrowed")) +
+                     placedMeasurement("signed_byte", "UBYTE", "0 255", at("signed_byte"));
   for (int i = 0; i < 4; ++i)
-    text += measurement("samples_" + std::to_string(i), "UWORD", "0 65535", at("samples", 2u * i));
-  const std::string old = module(text);
+    text += placedMeasurement("samples_" + std::to_string(i), "UWORD", "0 65535", at("samples", 2u * i));
+  const std::string old = moduleText(text);
   writeFile(dir / "w.a2l", old);
 
   StudioDocument doc;
@@ -117,7 +114,7 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
 
   // With the address of either static, the object is that one.
-  writeFile(dir / "s.a2l", module(measurement("shared_count", "SLONG", "-2147483648 2147483647",
+  writeFile(dir / "s.a2l", moduleText(placedMeasurement("shared_count", "SLONG", "-2147483648 2147483647",
                                               elf2a2l::formatHex(addresses.at("shared_count").back(), 8))));
   ASSERT_TRUE(doc.loadA2l(dir / "s.a2l").ok());
   for (const VariableRow& row : doc.rows)

@@ -36,6 +36,8 @@ std::string missingTestdata(const std::string& relative);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
+// How often `part` stands in the text, one after the other.
+std::size_t countOf(const std::string& text, const std::string& part);
 
 } // namespace q7::test
 

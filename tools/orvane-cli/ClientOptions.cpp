@@ -10,8 +10,6 @@ namespace q7::tools {
 
 namespace {
 
-Error invalid(std::string message) { return Error{ErrorCode::invalidArgument, std::move(message)}; }
-
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -114,9 +112,9 @@ Result<HostPort> parseHostPort(const std::string& text) {
   }
   if (separatesPort) {
     const std::string portText = text.substr(colon + 1);
-    if (!allDecimalDigits(portText)) return invalid("--udp " + text + ": the port is not a decimal number");
+    if (!allDecimalDigits(portText)) return invalidArgument("--udp " + text + ": the port is not a decimal number");
     const auto port = parseDigits(portText, 10, std::numeric_limits<std::uint16_t>::max());
-    if (!port) return invalid("--udp " + text + ": a UDP port is 0..65535");
+    if (!port) return invalidArgument("--udp " + text + ": a UDP port is 0..65535");
     result.port = static_cast<std::uint16_t>(*port);
     host = text.substr(0, colon);
   }
@@ -132,7 +130,7 @@ Result<SerialPortText> parseSerialText(const std::string& text) {
   if (colon != std::string::npos && allDecimalDigits(std::string_view(text).substr(colon + 1))) {
     const auto baud = parseDigits(std::string_view(text).substr(colon + 1), 10,
                                   std::numeric_limits<std::uint32_t>::max());
-    if (!baud) return invalid("--serial " + text + ": the baud rate does not fit 32 bits");
+    if (!baud) return invalidArgument("--serial " + text + ": the baud rate does not fit 32 bits");
     result.baudrate = static_cast<std::uint32_t>(*baud);
     result.port = text.substr(0, colon);
   }
@@ -150,10 +148,10 @@ Result<std::uint32_t> parseCanIdText(const std::string& optionName, const std::s
     digits.remove_prefix(1);
   }
   const auto id = parseDigits(digits, base, std::numeric_limits<std::uint32_t>::max());
-  if (!id) return invalid(optionName + " " + text + ": not a 32-bit number in C notation");
+  if (!id) return invalidArgument(optionName + " " + text + ": not a 32-bit number in C notation");
   // Bit 31 marks an extended identifier, which has 29 bits.
   if ((*id & 0x60000000u) != 0)
-    return invalid(optionName + " " + text + ": not a CAN identifier (bits 29 and 30 must be 0)");
+    return invalidArgument(optionName + " " + text + ": not a CAN identifier (bits 29 and 30 must be 0)");
   return static_cast<std::uint32_t>(*id);
 }
 
@@ -204,7 +202,7 @@ Result<session::SessionConfig> formEffectiveConfig(const ClientOptions& o) {
     else if (o.reconnectText == "retry_forever")
       config.reconnect.policy = session::ReconnectPolicy::retryForever;
     else
-      return invalid("unknown reconnect policy " + o.reconnectText);
+      return invalidArgument("unknown reconnect policy " + o.reconnectText);
   }
   return config;
 }

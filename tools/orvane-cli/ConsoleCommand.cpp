@@ -20,8 +20,6 @@ using platform::steadyNs;
 
 namespace {
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(50);
-
 // What the reader thread shares with cmdConsole, which wakes and joins it
 // before it disconnects the session: the session outlives every send.
 struct ReaderState {
@@ -126,7 +124,7 @@ int cmdConsole(session::Session& session, double seconds) {
     } else if (static_cast<double>(steadyNs()) >= deadlineNs) {
       break;
     }
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kStopPollPeriod);
     if (log) printNewLines(*log, &lastPrinted, false);
   }
 

@@ -12,8 +12,6 @@ using platform::steadyNs;
 
 namespace {
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(50);
-
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
 } // namespace
@@ -49,7 +47,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     if (options.durationSeconds > 0 &&
         static_cast<double>(steadyNs() - t0) >= options.durationSeconds * 1e9)
       break;
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kStopPollPeriod);
   }
 
   const session::SessionState endState = session.state();

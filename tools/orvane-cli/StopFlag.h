@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 namespace q7::tools {
 
 // Set by the client's SIGINT and SIGTERM handlers, never reset; the loops of
-// measure and console poll it.
+// measure and console poll it, at this period.
 extern std::atomic<bool> stopRequested;
+inline constexpr auto kStopPollPeriod = std::chrono::milliseconds(50);
 
 // Installs the handler that sets stopRequested for SIGINT (console)...
 void installInterruptHandler();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonRead.h"
+
 namespace q7::gui {
 
 using nlohmann::json;
@@ -33,9 +35,6 @@ constexpr std::pair<const char*, std::optional<double> SignalLimits::*> kLimitFi
     {"max", &SignalLimits::max},
 };
 
-// The project reads a boolean as 0 or 1 wherever it expects a number.
-constexpr auto kBooleans = platform::JsonBooleans::asNumbers;
-
 void readAxis(const JsonNode& element, AxisSettings& axis) {
   for (const auto& [key, field] : kAxisFlags)
     if (const auto value = element.find(key)) axis.*field = value->flag();
@@ -43,8 +42,8 @@ void readAxis(const JsonNode& element, AxisSettings& axis) {
   const auto max = element.find("max");
   // A range needs both ends; half of one is ignored.
   if (min && max) {
-    axis.min = min->number(kBooleans);
-    axis.max = max->number(kBooleans);
+    axis.min = min->number(kProjectBooleans);
+    axis.max = max->number(kProjectBooleans);
   }
 }
 
@@ -52,7 +51,7 @@ SignalLimits readLimits(const JsonNode& value) {
   SignalLimits limits;
   if (!value.isObject()) return limits;
   for (const auto& [key, field] : kLimitFields)
-    if (const auto number = value.find(key)) limits.*field = number->number(kBooleans);
+    if (const auto number = value.find(key)) limits.*field = number->number(kProjectBooleans);
   return limits;
 }
 

@@ -7,9 +7,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/JsonRead.h"
+#include "platform/JsonTypes.h"
 
 namespace q7::gui {
+
+// The project file reads a boolean as 0 or 1 wherever it expects a number.
+inline constexpr platform::JsonBooleans kProjectBooleans = platform::JsonBooleans::asNumbers;
 
 // What a display shows; stored in one byte, named in the project file.
 enum class DisplayKind : std::uint8_t { Scope = 0, Numeric = 1, Bars = 2, Console = 3 };

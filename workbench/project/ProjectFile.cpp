@@ -21,9 +21,6 @@ using platform::JsonNode;
 
 namespace {
 
-// The project reads a boolean as 0 or 1 wherever it expects a number.
-constexpr auto kBooleans = platform::JsonBooleans::asNumbers;
-
 // A failed ECU configuration, carried out of the parse with the ECU's name.
 struct ConfigFailure {
   std::string ecuName;
@@ -72,7 +69,7 @@ DisplayConfig readDisplay(const JsonNode& entry, std::size_t position) {
   d.kind = displayKindFromName(entry.text("type", "scope"));
   d.title = entry.text("title", "");
   if (const auto v = entry.find("signals")) d.signals = readTexts(*v);
-  d.seconds = entry.number("seconds", d.seconds, kBooleans);
+  d.seconds = entry.number("seconds", d.seconds, kProjectBooleans);
   d.cursor = entry.flag("cursor", d.cursor);
   if (const auto v = entry.find("axes"))
     for (const auto& [name, axis] : v->members()) d.axes[name] = axis.integer<int>();

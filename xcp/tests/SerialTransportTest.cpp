@@ -61,7 +61,7 @@ private:
   std::condition_variable changed_;
 };
 
-ByteVector frameOf(const ByteVector& packet) {
+ByteVector framed(const ByteVector& packet) {
   ByteVector out;
   appendSerialFrame(out, packet);
   return out;
@@ -88,7 +88,7 @@ TEST(SerialTransportTest, PacketsTravelAsCobsFramesBothWays) {
   EXPECT_EQ(f.pty.read(7, 2s), (ByteVector{0x00, 0x02, 0xFF, 0x03, 0xF0, 0x1E, 0x00}));
 
   ByteVector line = {'b', 'o', 'o', 't', '\n'};
-  ByteVector response = frameOf({0xFF, 0x15, 0xC0, 0x08});
+  ByteVector response = framed({0xFF, 0x15, 0xC0, 0x08});
   line.insert(line.end(), response.begin(), response.end());
   line.insert(line.end(), {'o', 'k', '\n'});
   f.pty.write(line);
@@ -184,7 +184,7 @@ TEST(SerialTransportTest, SilenceTurnsAPartialFrameIntoText) {
   EXPECT_EQ(f.recorder.text, "\x02\xFF");
   EXPECT_EQ(f.transport.statistics().malformedFrames, 1u);
   // The receiver is outside a frame again: the next frame's zero opens it.
-  f.pty.write(frameOf({0xFF}));
+  f.pty.write(framed({0xFF}));
   ASSERT_TRUE(f.recorder.waitFor([](Recorder& r) { return r.packets.size() == 1; }));
   EXPECT_EQ(f.recorder.text, "\x02\xFF");
 }
@@ -223,7 +223,7 @@ TEST(SerialTransportTest, LostConnectionIsReopenedByTheNextSend) {
   ASSERT_TRUE(transport.send(ByteVector{0xFF, 0x00}).ok());
   EXPECT_EQ(second.read(7, 2s), (ByteVector{0x00, 0x02, 0xFF, 0x03, 0xF0, 0x1E, 0x00}));
   EXPECT_EQ(recorder.noticesNow().back(), "port " + config.port + " opened (115200 baud)");
-  second.write(frameOf({0xFF, 0x01}));
+  second.write(framed({0xFF, 0x01}));
   ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.packets.size() == 1; }));
   ASSERT_TRUE(transport.sendText("y").ok());
   transport.stop();

@@ -110,6 +110,12 @@ std::vector<std::string> AppHarness::logLines() {
   return texts;
 }
 
+std::size_t AppHarness::countLogLines(const std::string& text) {
+  std::size_t count = 0;
+  for (const std::string& line : logLines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 std::vector<gui::LogLine> AppHarness::logEntries() {
   std::lock_guard lock(app_->shared.mutex);
   return {app_->shared.logLines.begin(), app_->shared.logLines.end()};

@@ -43,6 +43,9 @@ public:
   // The log lines as they are now: their texts, and with their levels.
   std::vector<std::string> logLines();
   std::vector<gui::LogLine> logEntries();
+  // How many log lines hold the text.
+  std::size_t countLogLines(const std::string& text);
+  bool hasLogLine(const std::string& text) { return countLogLines(text) > 0; }
 
 private:
   HeadlessImGui imgui_;

@@ -29,6 +29,12 @@ RunResult underXvfb(const TempDir& dir, std::vector<std::string> args, ChildProc
   return runUnderXvfb(args, options, limit);
 }
 
+RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> command{gui(), "--settings", (dir / "settings.json").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return underXvfb(dir, command);
+}
+
 RunResult saveUdpSimConfig(const TempDir& dir, const SimProcess& sim, const std::filesystem::path& config) {
   return runProgram(binDir() / "orvane-cli", {"--a2l", (dir / "sim.a2l").string(), "--udp",
                                               "127.0.0.1:" + std::to_string(sim.udpPort()), "save-config",

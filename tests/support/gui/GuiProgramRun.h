@@ -24,6 +24,9 @@ ChildProcess::Options guiOptions(const TempDir& dir);
 // run gets guiOptions, and the environment given is added to theirs.
 RunResult underXvfb(const TempDir& dir, std::vector<std::string> args, ChildProcess::Options options = {},
                     std::chrono::seconds limit = kGuiRunLimit);
+// orvane-gui with a settings file of the test's folder and these options,
+// under Xvfb.
+RunResult runGui(const TempDir& dir, std::vector<std::string> args);
 
 // orvane-cli's save-config for the simulator on loopback UDP with the A2L
 // it wrote to the test's folder.

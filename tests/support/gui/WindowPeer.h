@@ -16,6 +16,11 @@ struct _XDisplay; // Xlib's Display
 
 namespace q7::test {
 
+// How long a test waits for a window to show a state. Generous for a busy
+// machine: every wait ends as soon as its state is there, so only a run that
+// never gets there waits this long.
+inline constexpr std::chrono::seconds kWindowPatience{120};
+
 // Xvfb on a display number it picks itself, with a 1920x1080x24 screen,
 // ended with the object.
 class VirtualScreen {

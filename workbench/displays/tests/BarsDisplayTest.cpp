@@ -111,9 +111,9 @@ TEST(LimitTexts, CommittedTextsAreNumbersOrUnset) {
   EXPECT_EQ(limitText(0.1), "0.1");
 }
 
-struct Fixture : test::AppFixture {
+struct BarsFixture : test::AppFixture {
   App::DisplayState bars;
-  Fixture() {
+  BarsFixture() {
     bars.kind = DisplayKind::Bars;
     bars.title = "Bars 1";
     bars.id = 4;
@@ -137,7 +137,7 @@ struct Fixture : test::AppFixture {
 };
 
 TEST(BarsDisplay, ADoubleClickOnASetHandleRemovesTheLimit) {
-  Fixture f;
+  BarsFixture f;
   f.app().testDragLimit = true; // records where the first row's max handle stands
   f.app().frameCount = 10;
   f.frames(2);
@@ -163,7 +163,7 @@ TEST(BarsDisplay, ADoubleClickOnASetHandleRemovesTheLimit) {
 }
 
 TEST(BarsDisplay, TheDialogFillsItsFieldsAndCommitsATypedText) {
-  Fixture f;
+  BarsFixture f;
   f.bars.limitsDialogOpen = true;
   f.frames(3);
   ASSERT_TRUE(f.bars.limitTexts.contains("E:a"));

@@ -109,10 +109,10 @@ TEST(ConsolePort, TheLinkWithoutItsPrefixAndFolders) {
   EXPECT_EQ(consolePortText("udp:127.0.0.1:5555"), "udp:127.0.0.1:5555");
 }
 
-struct Fixture : test::AppFixture {
+struct ConsoleFixture : test::AppFixture {
   std::shared_ptr<ConsoleLog> log = std::make_shared<ConsoleLog>(100);
   App::DisplayState display;
-  Fixture() {
+  ConsoleFixture() {
     CatalogSource source;
     source.ecuEntry.name = "engine";
     source.link = "serial:/dev/pts/9";
@@ -147,7 +147,7 @@ struct Fixture : test::AppFixture {
 };
 
 TEST(ConsoleDisplay, EnterSendsTheLineAndTheArrowsBrowseTheHistory) {
-  Fixture f;
+  ConsoleFixture f;
   f.log->appendText("hello from the ECU\n");
   f.frame();
   ASSERT_EQ(texts(f.display), std::vector<std::string>{"hello from the ECU"});
@@ -174,7 +174,7 @@ TEST(ConsoleDisplay, EnterSendsTheLineAndTheArrowsBrowseTheHistory) {
 }
 
 TEST(ConsoleDisplay, CopyAllPutsTheLogsTextOnTheClipboard) {
-  Fixture f;
+  ConsoleFixture f;
   f.log->appendText("boot\n");
   f.log->appendLine(ConsoleLineKind::sent, "hello");
   f.display.timestamps = false;
@@ -188,7 +188,7 @@ TEST(ConsoleDisplay, CopyAllPutsTheLogsTextOnTheClipboard) {
 }
 
 TEST(ConsoleDisplay, SaveProposesTheEcusFileAndSavesTheTextAsItWasThen) {
-  Fixture f;
+  ConsoleFixture f;
   f.log->appendText("boot\n");
   f.display.timestamps = false;
   const auto draw = f.drawer();
@@ -211,7 +211,7 @@ TEST(ConsoleDisplay, SaveProposesTheEcusFileAndSavesTheTextAsItWasThen) {
 }
 
 TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
-  Fixture f;
+  ConsoleFixture f;
   f.app().testConsoleInput = "hello";
   f.app().frameCount = 149;
   f.frame();
@@ -228,7 +228,7 @@ TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
 }
 
 TEST(ConsoleDisplay, MissingEcuOrSerialLineDrawsOnlyItsMessage) {
-  Fixture f;
+  ConsoleFixture f;
   f.display.ecu = "gone";
   f.frame();
   EXPECT_TRUE(f.display.consoleLines.empty());
@@ -240,7 +240,7 @@ TEST(ConsoleDisplay, MissingEcuOrSerialLineDrawsOnlyItsMessage) {
 }
 
 TEST(ConsoleDisplay, SavedTextIsWrittenAsItIsOrTheFailureLogged) {
-  Fixture f;
+  ConsoleFixture f;
   const std::string text = "12:00:00.000  boot\r\n> hello\n";
   f.app().saveConsoleText(f.dir / "engine_console.txt", text);
   EXPECT_EQ(q7::test::readFile(f.dir / "engine_console.txt"), text);

@@ -8,10 +8,10 @@
 namespace q7::gui {
 namespace {
 
-using Fixture = test::AppFixture;
+using ModelFixture = test::AppFixture;
 
 TEST(DisplayModel, ANewProjectHoldsOneScopeAndOneValuesDisplayOnItsPage) {
-  Fixture f;
+  ModelFixture f;
   ASSERT_EQ(f.app().displays.size(), 2u);
   EXPECT_EQ(f.app().displays[0].title, "Scope 1");
   EXPECT_EQ(f.app().displays[0].kind, DisplayKind::Scope);
@@ -22,7 +22,7 @@ TEST(DisplayModel, ANewProjectHoldsOneScopeAndOneValuesDisplayOnItsPage) {
 }
 
 TEST(DisplayModel, TitlesAndIdsCountClosedDisplays) {
-  Fixture f;
+  ModelFixture f;
   App& app = f.app();
   app.displays.clear();
   app.newDisplay(DisplayKind::Scope, "");
@@ -64,7 +64,7 @@ TEST(DisplayModel, TitlesAndIdsCountClosedDisplays) {
 }
 
 TEST(DisplayModel, TheConsoleOfAnEcuIsMadeOnceAndAgainAfterItWasClosed) {
-  Fixture f;
+  ModelFixture f;
   App& app = f.app();
   const std::size_t before = app.displays.size();
   app.openConsoleDisplay("SIM");

@@ -15,17 +15,11 @@
 namespace q7::gui {
 namespace {
 
-using test::RunResult;
-using test::TempDir;
-using test::gui;
-using test::guiOptions;
-using test::underXvfb;
-
-RunResult runGui(const TempDir& dir, std::vector<std::string> args) {
-  std::vector<std::string> command{gui(), "--settings", (dir / "s.json").string()};
-  command.insert(command.end(), args.begin(), args.end());
-  return underXvfb(dir, command);
-}
+using q7::test::RunResult;
+using q7::test::TempDir;
+using q7::test::gui;
+using q7::test::guiOptions;
+using q7::test::underXvfb;
 
 DisplayConfig display(DisplayKind kind, std::uint32_t id, std::string title, std::vector<std::string> signals) {
   DisplayConfig config;
@@ -48,7 +42,7 @@ std::filesystem::path writeProjectOf(const TempDir& dir, const std::string& name
 // q7-sim on loopback UDP with its A2L, and the client's configuration of it.
 struct UdpSim {
   TempDir& dir;
-  test::SimProcess sim;
+  q7::test::SimProcess sim;
   explicit UdpSim(TempDir& dir)
       : dir(dir), sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()}) {}
   std::vector<std::string> link() const {
@@ -57,7 +51,7 @@ struct UdpSim {
   RunResult client(std::vector<std::string> args) const {
     std::vector<std::string> all = link();
     all.insert(all.end(), args.begin(), args.end());
-    return test::runProgram(test::binDir() / "orvane-cli", all, guiOptions(dir));
+    return q7::test::runProgram(q7::test::binDir() / "orvane-cli", all, guiOptions(dir));
   }
 };
 
@@ -70,12 +64,12 @@ TEST(ValuesProgram, ADemoWriteReachesTheEcuAndTheTintedRowShows) {
   DisplayConfig values = display(DisplayKind::Numeric, 0, "Values 1", {"SIM:sim_amplitude", "SIM:sim_offset"});
   values.colors["SIM:sim_amplitude"] = "#27AE60";
   const auto project = writeProjectOf(dir, "v.q7p", {values});
-  RunResult run = runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
+  RunResult run = q7::test::runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
                                "--demo-write", "SIM:sim_amplitude=7@150", "--frames", "240", "--screenshot",
                                (dir / "v.ppm").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("write SIM:sim_amplitude = 7"), std::string::npos) << run.err;
-  std::optional<test::PpmImage> image = test::readPpm(dir / "v.ppm");
+  std::optional<q7::test::PpmImage> image = q7::test::readPpm(dir / "v.ppm");
   ASSERT_TRUE(image);
   // The row's background: the colour at half brightness.
   EXPECT_GT(image->count({0x27 / 2, 0xAE / 2, 0x60 / 2}, 2), 1000u);
@@ -91,7 +85,7 @@ TEST(ValuesProgram, TestMoveTakesThreeRowsToTheOtherDisplay) {
       dir, "m.q7p",
       {display(DisplayKind::Numeric, 0, "Values 1", {"E:a", "E:b", "E:c", "E:d"}),
        display(DisplayKind::Numeric, 1, "Values 2", {"E:x"})});
-  RunResult run = runGui(dir, {"-P", project.string(), "--test-move", "--frames", "40", "--save-as", "moved.q7p"});
+  RunResult run = q7::test::runGui(dir, {"-P", project.string(), "--test-move", "--frames", "40", "--save-as", "moved.q7p"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   Result<Project> moved = readProject(dir / "moved.q7p");
   ASSERT_TRUE(moved) << moved.error().text();
@@ -104,21 +98,21 @@ TEST(ValuesProgram, TheRowAndDisplayMenusOpen) {
   TempDir dir;
   const auto project =
       writeProjectOf(dir, "r.q7p", {display(DisplayKind::Numeric, 0, "Values 1", {"E:a", "E:b", "E:c"})});
-  RunResult rowMenu = runGui(dir, {"-P", project.string(), "--test-row-menu", "--frames", "45", "--screenshot",
+  RunResult rowMenu = q7::test::runGui(dir, {"-P", project.string(), "--test-row-menu", "--frames", "45", "--screenshot",
                                    (dir / "row.ppm").string()});
   ASSERT_EQ(rowMenu.exitCode, 0) << rowMenu.err;
-  RunResult displayMenu = runGui(dir, {"-P", project.string(), "--test-display-menu", "--frames", "45",
+  RunResult displayMenu = q7::test::runGui(dir, {"-P", project.string(), "--test-display-menu", "--frames", "45",
                                        "--screenshot", (dir / "display.ppm").string()});
   ASSERT_EQ(displayMenu.exitCode, 0) << displayMenu.err;
-  std::optional<test::PpmImage> row = test::readPpm(dir / "row.ppm");
-  std::optional<test::PpmImage> menu = test::readPpm(dir / "display.ppm");
+  std::optional<q7::test::PpmImage> row = q7::test::readPpm(dir / "row.ppm");
+  std::optional<q7::test::PpmImage> menu = q7::test::readPpm(dir / "display.ppm");
   ASSERT_TRUE(row && menu);
   // The row menu's first colour button: the first palette colour at half brightness, 20 x 20 inside its border.
-  const test::PpmImage::Rgb swatch{0xC0 / 2, 0x39 / 2, 0x2B / 2};
+  const q7::test::PpmImage::Rgb swatch{0xC0 / 2, 0x39 / 2, 0x2B / 2};
   EXPECT_GE(row->count(swatch, 2), 300u);
   EXPECT_LT(menu->count(swatch, 2), 50u);
   // The display menu's rename field with its title selected.
-  const test::PpmImage::Rgb selectedText{43, 85, 136};
+  const q7::test::PpmImage::Rgb selectedText{43, 85, 136};
   EXPECT_GE(menu->count(selectedText, 2), 300u);
   EXPECT_LT(row->count(selectedText, 2), 50u);
 }
@@ -130,7 +124,7 @@ TEST(BarsProgram, DraggingTheMaxHandleSavesALowerMaxInWholeSteps) {
   bars.limits["E:a"].scaleMax = 200;
   const auto project = writeProjectOf(dir, "b.q7p", {bars});
   RunResult run =
-      runGui(dir, {"-P", project.string(), "--test-drag-limit", "--frames", "90", "--save-as", "dragged.q7p"});
+      q7::test::runGui(dir, {"-P", project.string(), "--test-drag-limit", "--frames", "90", "--save-as", "dragged.q7p"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("test: max of E:a = "), std::string::npos) << run.err;
   Result<Project> dragged = readProject(dir / "dragged.q7p");
@@ -146,18 +140,12 @@ TEST(BarsProgram, DraggingTheMaxHandleSavesALowerMaxInWholeSteps) {
   EXPECT_FALSE(limits.min);
 }
 
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(ConsoleProgram, TheTestLineReachesTheSimulatorOnceAndTheEcuTextShows) {
   TempDir dir;
   const std::string tty = (dir / "tty").string();
-  test::SimProcess sim({"serial", "--serial", tty, "--status-ms", "50", "--a2l", (dir / "sim.a2l").string()});
+  q7::test::SimProcess sim({"serial", "--serial", tty, "--status-ms", "50", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
-  RunResult saved = test::runProgram(test::binDir() / "orvane-cli",
+  RunResult saved = q7::test::runProgram(q7::test::binDir() / "orvane-cli",
                                      {"--a2l", (dir / "sim.a2l").string(), "--serial", tty + ":115200",
                                       "--reset-delay", "0", "save-config", (dir / "sim.json").string()},
                                      guiOptions(dir));
@@ -165,14 +153,14 @@ TEST(ConsoleProgram, TheTestLineReachesTheSimulatorOnceAndTheEcuTextShows) {
   DisplayConfig console = display(DisplayKind::Console, 0, "SIM console", {});
   console.ecu = "SIM";
   const auto project = writeProjectOf(dir, "c.q7p", {console});
-  RunResult run = runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
+  RunResult run = q7::test::runGui(dir, {"-P", project.string(), "-c", (dir / "sim.json").string(), "--connect",
                                "--test-console-input", "hello", "--frames", "240", "--screenshot",
                                (dir / "c.ppm").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_NE(run.err.find("SIM: connected on serial:"), std::string::npos) << run.err;
-  EXPECT_EQ(countOf(sim.process().out(), "text from the master: hello\n"), 1u) << sim.process().out();
+  EXPECT_EQ(q7::test::countOf(sim.process().out(), "text from the master: hello\n"), 1u) << sim.process().out();
 
-  std::optional<test::PpmImage> image = test::readPpm(dir / "c.ppm");
+  std::optional<q7::test::PpmImage> image = q7::test::readPpm(dir / "c.ppm");
   ASSERT_TRUE(image);
   // The sent line in its colour, and the ECU's status lines in the text area at the right.
   EXPECT_GT(image->count({140, 204, 255}, 3), 30u);

@@ -19,7 +19,7 @@ using test::FixtureGroup;
 float sine(double t) { return static_cast<float>(std::sin(t)); }
 float square(double t) { return static_cast<float>(static_cast<long>(t * 10) % 2 == 0 ? 1 : -1); }
 
-struct Fixture : test::AppFixture {
+struct ScopeFixture : test::AppFixture {
   App::DisplayState& scope(std::size_t i = 0) { return app().displays[i]; }
 
   // "ECU:sine" every 10 ms and "ECU:fast" every 1 ms over 0..10 s; "BUS:sig" from 2 s to 4 s.
@@ -38,7 +38,7 @@ struct Fixture : test::AppFixture {
 };
 
 TEST(ScopeDisplay, FitShowsTheRecordingAndTheEnvelopeHasOnePointPerColumn) {
-  Fixture f;
+  ScopeFixture f;
   f.scope().signals = {"ECU:sine", "ECU:missing"};
   f.openRecording();
   f.harness->frames(3);
@@ -65,7 +65,7 @@ TEST(ScopeDisplay, FitShowsTheRecordingAndTheEnvelopeHasOnePointPerColumn) {
 }
 
 TEST(ScopeDisplay, AViewReachingBeyondTheNanosecondRangeStillDrawsTheRecordingInside) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine"};
   d.cursor = true;
@@ -87,7 +87,7 @@ TEST(ScopeDisplay, AViewReachingBeyondTheNanosecondRangeStillDrawsTheRecordingIn
 }
 
 TEST(ScopeDisplay, TheSavedRangesComeBackAndAnAxisInUseStoresItsOwn) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine", "ECU:fast"};
   d.axes["ECU:fast"] = 2;
@@ -111,7 +111,7 @@ TEST(ScopeDisplay, TheSavedRangesComeBackAndAnAxisInUseStoresItsOwn) {
 }
 
 TEST(ScopeDisplay, StackedAxesKeepTheirBandsAndTheirStoredAutoFit) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine", "ECU:fast"};
   d.axes["ECU:fast"] = 1;
@@ -128,7 +128,7 @@ TEST(ScopeDisplay, StackedAxesKeepTheirBandsAndTheirStoredAutoFit) {
 }
 
 TEST(ScopeDisplay, WhileASignalIsDraggedTheFirstUnusedAxisIsSetUp) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine", "ECU:fast"};
   d.axes["ECU:fast"] = 1;
@@ -156,7 +156,7 @@ TEST(ScopeDisplay, WhileASignalIsDraggedTheFirstUnusedAxisIsSetUp) {
 }
 
 TEST(ScopeDisplay, TheAxesDialogIsAWindowOfItsOwnWhileItsFlagIsSet) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:a"};
   d.axesDialogOpen = true;
@@ -172,7 +172,7 @@ TEST(ScopeDisplay, TheAxesDialogIsAWindowOfItsOwnWhileItsFlagIsSet) {
 }
 
 TEST(ScopeDisplay, ALongSignalListWrapsWithinTheWindow) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   for (int i = 1; i <= 16; ++i) d.signals.push_back("ECU:engine_signal_" + std::to_string(i));
   f.harness->frames(3);
@@ -184,7 +184,7 @@ TEST(ScopeDisplay, ALongSignalListWrapsWithinTheWindow) {
 }
 
 TEST(ScopeDisplay, AViewGetsItsRangesOnlyOnceTheScopeHasDrawnData) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine"};
   d.view.axes[1].autoFit = false; // flags are still read back
@@ -208,7 +208,7 @@ TEST(ScopeDisplay, AViewGetsItsRangesOnlyOnceTheScopeHasDrawnData) {
 }
 
 TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine", "BUS:sig", "ECU:missing"};
   f.openRecording();
@@ -236,7 +236,7 @@ TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
 }
 
 TEST(ScopeCursor, StepsFollowTheFastestSignalAndCentreTheViewWhenLeavingIt) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine", "ECU:fast"};
   f.openRecording();
@@ -270,7 +270,7 @@ TEST(ScopeCursor, StepsFollowTheFastestSignalAndCentreTheViewWhenLeavingIt) {
 }
 
 TEST(ScopeCursor, TheScopeMovedLastSetsTheOthersAndCentresTheirViews) {
-  Fixture f;
+  ScopeFixture f;
   App& app = f.app();
   app.newDisplay(DisplayKind::Scope, "ECU:sine");
   ASSERT_EQ(app.displays.size(), 3u);
@@ -315,7 +315,7 @@ TEST(ScopeCursor, TheScopeMovedLastSetsTheOthersAndCentresTheirViews) {
 }
 
 TEST(ScopeCursor, WhileMeasuringTheCursorKeepsItsPlaceInTheMovingView) {
-  Fixture f;
+  ScopeFixture f;
   App& app = f.app();
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine"};
@@ -361,7 +361,7 @@ TEST(ScopeCursor, WhileMeasuringTheCursorKeepsItsPlaceInTheMovingView) {
 }
 
 TEST(ScopeCursor, TheCKeyTogglesTheCursorWhileTheScopeHasTheFocus) {
-  Fixture f;
+  ScopeFixture f;
   App::DisplayState& d = f.scope();
   d.signals = {"ECU:sine"};
   f.openRecording();

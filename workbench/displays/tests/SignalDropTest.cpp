@@ -59,8 +59,8 @@ TEST(SignalDrop, RowsPayloadNamesItsSourceDisplayFirst) {
   EXPECT_EQ(signalsPayloadText({"E:a", "E:b"}), "E:a\nE:b\n");
 }
 
-struct Fixture : test::AppFixture {
-  Fixture() {
+struct DropFixture : test::AppFixture {
+  DropFixture() {
     app().displays.clear();
     app().newDisplay(DisplayKind::Numeric, ""); // id 0
     app().newDisplay(DisplayKind::Numeric, ""); // id 1
@@ -74,7 +74,7 @@ struct Fixture : test::AppFixture {
 };
 
 TEST(SignalDrop, AddingANameTwiceKeepsOneAndLogsOnlyWhileMeasuring) {
-  Fixture f;
+  DropFixture f;
   App::DisplayState& d = f.display(0);
   d.seriesWidth = 300;
   f.app().addSignalToDisplay(d, "E:a");
@@ -120,7 +120,7 @@ TEST(SignalDrop, RowDropsMoveCopyAndReorder) {
       {"from the browser", {"a"}, {"x"}, std::nullopt, 1, {"a", "n"}, "x", true, {"a"}, {"a", "n", "x"}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    DropFixture f;
     f.display(0).signals = c.first;
     f.display(1).signals = c.second;
     f.display(0).colors = {{"a", "#C0392B"}, {"c", "#27AE60"}};
@@ -134,7 +134,7 @@ TEST(SignalDrop, RowDropsMoveCopyAndReorder) {
 }
 
 TEST(SignalDrop, MovedRowsTakeTheirColoursAlongAndEndUpSelected) {
-  Fixture f;
+  DropFixture f;
   f.display(0).signals = {"a", "b", "c"};
   f.display(0).colors = {{"a", "#C0392B"}, {"c", "#27AE60"}};
   f.display(0).selection = {"a", "b"};
@@ -161,7 +161,7 @@ TEST(SignalDrop, MovedRowsTakeTheirColoursAlongAndEndUpSelected) {
 }
 
 TEST(SignalDrop, ADropOfNewSignalsOntoARowLogsOnceWhileMeasuring) {
-  Fixture f;
+  DropFixture f;
   f.app().liveRecording = true;
   f.display(1).signals = {"x"};
   f.app().pendingDrop = App::PendingDrop{std::nullopt, 1, {"x", "n1", "n2", "n3"}, "x", true};
@@ -182,7 +182,7 @@ ImGuiPayload payloadOf(const std::string& text) {
 }
 
 TEST(SignalDrop, QueuedDropsReadThePayloadAndCtrlCopies) {
-  Fixture f;
+  DropFixture f;
   const std::string rows = "7\nE:a\nE:b";
   f.app().queueDrop(payloadOf(rows), 1, "E:x", false);
   ASSERT_TRUE(f.app().pendingDrop);
@@ -243,7 +243,7 @@ void dragAndDrop(AppHarness& h, const char* type, const std::string& payload, Ap
 }
 
 TEST(SignalDrop, TheFreeAreaOfADisplayTakesEachPayloadType) {
-  Fixture f;
+  DropFixture f;
   bool accepted = false;
   App::DisplayState& values = f.display(1);
   values.signals = {"E:x"};
@@ -262,7 +262,7 @@ TEST(SignalDrop, TheFreeAreaOfADisplayTakesEachPayloadType) {
 }
 
 TEST(SignalDrop, TestMoveQueuesTheFirstThreeRowsBeforeTheSecondDisplaysFirst) {
-  Fixture f;
+  DropFixture f;
   f.display(0).signals = {"a", "b", "c", "d"};
   f.display(1).signals = {"x"};
   f.app().queueTestMove();

@@ -18,7 +18,7 @@ namespace {
 
 using test::FixtureGroup;
 
-struct Fixture : test::AppFixture {
+struct SignalValuesFixture : test::AppFixture {
   // Sources with one row each, as the catalogue take-over leaves them.
   void setCatalogue(const std::vector<std::pair<std::string, CatalogEntry>>& rows, bool firstIsBus = false) {
     App& a = app();
@@ -46,7 +46,7 @@ CatalogEntry row(const std::string& source, const std::string& name, const std::
 }
 
 TEST(SignalLabel, DisplayNamesAndTheSourceOnlyWithSeveralSources) {
-  Fixture f;
+  SignalValuesFixture f;
   struct Case {
     bool displayNames;
     bool twoSources;
@@ -70,7 +70,7 @@ TEST(SignalLabel, DisplayNamesAndTheSourceOnlyWithSeveralSources) {
 }
 
 TEST(SignalUnit, CatalogueFirstThenTheRecordingAndADashIsNone) {
-  Fixture f;
+  SignalValuesFixture f;
   FixtureGroup group{"ECU", 0, {{"volt", "V"}, {"dash", "-"}, {"shown", "mV"}}, {{0.0, {1, 2, 3}}}};
   f.app().openRecording(test::writeFixtureRecording(f.dir / "r.rec", {group}));
   f.setCatalogue({{"ECU", row("ECU", "speed", "", "km/h")}, {"ECU2", row("ECU2", "level", "", "-")}});
@@ -123,7 +123,7 @@ TEST(CursorMath, HostTimesFarOutsideTheInt64RangeSaturate) {
 float ramp(double t) { return static_cast<float>(10 * t); }
 
 TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
-  Fixture f;
+  SignalValuesFixture f;
   FixtureGroup cycled{"ECU", 100'000'000, {{"fast", "V"}}, test::evenRecords(0.0, 0.9, 0.1, ramp)};
   FixtureGroup uncycled{"ECU", 0, {{"free", ""}}, {{0.5, {7}}}};
   App& app = f.app();
@@ -166,7 +166,7 @@ App::DisplayState scopeWithCursor(std::uint32_t id, double t) {
 }
 
 TEST(CursorTime, TheOwnerWhenItQualifiesElseTheFirstPlacedCursor) {
-  Fixture f;
+  SignalValuesFixture f;
   App& app = f.app();
   app.displays.clear();
   app.displays.push_back(scopeWithCursor(0, NAN));
@@ -205,7 +205,7 @@ void storeRecord(App& app, std::uint16_t list, std::vector<std::uint8_t> bytes) 
 }
 
 TEST(ValueText, CursorThenDaqThenPollingThenTheLastRecordedValue) {
-  Fixture f;
+  SignalValuesFixture f;
   App& app = f.app();
   FixtureGroup ecu{"ECU", 100'000'000, {{"rpm", "1/min"}}, test::evenRecords(0.0, 0.9, 0.1, ramp)};
   FixtureGroup bus{"BUS", 0, {{"Msg.Sig", "km/h"}}, {{0.2, {40}}, {0.6, {60}}}};
@@ -271,7 +271,7 @@ TEST(ValueText, CursorThenDaqThenPollingThenTheLastRecordedValue) {
 }
 
 TEST(ValueText, IntegralValuesKeepAllTheirDigitsLiveAndPolled) {
-  Fixture f;
+  SignalValuesFixture f;
   App& app = f.app();
   CatalogSource ecuSource;
   ecuSource.ecuEntry.name = "ECU";

@@ -89,7 +89,7 @@ TEST(ValueRows, RemovalDraggedRowsAndColourTexts) {
   EXPECT_EQ(colourText(0.5f, 0.2f, 1), "#8033FF");
 }
 
-struct Fixture : test::AppFixture {
+struct ValuesFixture : test::AppFixture {
   // The display alone in a window at the origin, as its display window would hold it.
   std::function<void()> drawer(App::DisplayState& display) {
     return [this, &display] {
@@ -137,7 +137,7 @@ void setCatalogue(App& app) {
 float rampValue(double t) { return static_cast<float>(t * 10); }
 
 TEST(ValuesDisplay, RowValuesComeFromTheCursorTheDaqRecordPollingOrTheLastSample) {
-  Fixture f;
+  ValuesFixture f;
   App& app = f.app();
   test::FixtureGroup ecu{"ECU", 100'000'000, {{"rpm", "1/min"}}, test::evenRecords(0.0, 0.9, 0.1, rampValue)};
   test::FixtureGroup bus{"BUS", 0, {{"Msg.Sig", "km/h"}}, {{0.2, {40}}, {0.6, {60}}}};
@@ -189,7 +189,7 @@ TEST(ValuesDisplay, RowValuesComeFromTheCursorTheDaqRecordPollingOrTheLastSample
         "measuring");
 }
 
-// Row i's centre in the window of Fixture::draw (title bar, padding, header
+// Row i's centre in the window of ValuesFixture::draw (title bar, padding, header
 // row), when the rows above it are all of the same kind: plain text, or with
 // an edit field, which makes a row taller.
 ImVec2 rowCentre(int i, float x, bool fields = false) {
@@ -201,7 +201,7 @@ ImVec2 rowCentre(int i, float x, bool fields = false) {
 }
 
 TEST(ValuesDisplay, ClicksSelectRowsAndTheRemoveButtonDropsOne) {
-  Fixture f;
+  ValuesFixture f;
   App::DisplayState d = rows({"ECU:a", "ECU:b", "ECU:c"});
   f.draw(d, 2);
   q7::test::HeadlessImGui& imgui = f.harness->imgui();
@@ -219,7 +219,7 @@ TEST(ValuesDisplay, ClicksSelectRowsAndTheRemoveButtonDropsOne) {
 }
 
 TEST(ValuesDisplay, EnterWritesTheTypedTextAndLeavingTheFieldDiscardsIt) {
-  Fixture f;
+  ValuesFixture f;
   setCatalogue(f.app());
   App::DisplayState d = rows({"ECU:gain", "ECU:rpm", "ECU:fixed"});
   f.draw(d, 2);
@@ -256,7 +256,7 @@ TEST(ValuesDisplay, EnterWritesTheTypedTextAndLeavingTheFieldDiscardsIt) {
 }
 
 TEST(ValuesDisplay, RowsDraggedOntoARowOfAnotherDisplayMoveBeforeIt) {
-  Fixture f;
+  ValuesFixture f;
   App& app = f.app();
   app.displays.clear();
   app.newDisplay(DisplayKind::Numeric, "");
@@ -296,7 +296,7 @@ TEST(ValuesDisplay, RowsDraggedOntoARowOfAnotherDisplayMoveBeforeIt) {
 }
 
 TEST(ValuesDisplay, TheRowMenuHookSelectsThreeRowsAndOpensTheMenu) {
-  Fixture f;
+  ValuesFixture f;
   setCatalogue(f.app());
   App& app = f.app();
   app.testRowMenu = true;

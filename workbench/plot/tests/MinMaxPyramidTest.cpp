@@ -15,7 +15,8 @@
 namespace q7::plot {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A sample that is no number: a gap in the series.
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Random walk values with gaps: single NaNs, long NaN stretches, the odd
@@ -34,7 +35,7 @@ std::vector<double> withGaps(std::size_t n, double gapRate, std::mt19937& rng) {
     const double kind = u(rng);
     const std::size_t length = kind < 0.6 ? 1 : kind < 0.9 ? 1 + std::size_t(u(rng) * 40) : 1 + std::size_t(u(rng) * 3000);
     for (std::size_t k = i; k < std::min(n, i + length); ++k)
-      v[k] = kind < 0.05 ? kInf : kNaN;
+      v[k] = kind < 0.05 ? kInf : kGap;
   }
   return v;
 }
@@ -140,7 +141,7 @@ TEST(MinMaxPyramid, MatchesBruteForceWhereverTheDataStartsInACacheLine) {
 
 TEST(MinMaxPyramid, AllGapsAndGrowingInPlace) {
   std::mt19937 rng(11);
-  const std::vector<double> gaps(5000, kNaN);
+  const std::vector<double> gaps(5000, kGap);
   MinMaxPyramid empty;
   empty.build(gaps.data(), gaps.data(), gaps.size());
   EXPECT_TRUE(empty.query(0, 5000).bad);

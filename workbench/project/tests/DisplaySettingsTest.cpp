@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonRead.h"
+
 namespace q7::gui {
 namespace {
 

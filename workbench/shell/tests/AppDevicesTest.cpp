@@ -28,12 +28,6 @@ std::string saveConfig(const TempDir& dir, std::vector<std::string> link, const 
   return (dir / file).string();
 }
 
-bool hasLine(AppHarness& harness, const std::string& text) {
-  for (const std::string& line : harness.logLines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
@@ -48,7 +42,7 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   App& app = harness.app();
 
   ASSERT_TRUE(harness.waitForLog(": connected on " + link + " (DAQ)"));
-  EXPECT_TRUE(hasLine(harness, "configuration: cannot open configuration"));
+  EXPECT_TRUE(harness.hasLogLine("configuration: cannot open configuration"));
   // The DAQ events are read at connect and picked up by the rebuild that ends
   // the job; an earlier rebuild may already show the entries without them.
   ASSERT_TRUE(harness.frameUntil([&] {
@@ -56,8 +50,8 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   }));
   const CatalogSource source = app.liveCatalogue.front();
   const std::string name = source.ecuEntry.name;
-  EXPECT_TRUE(hasLine(harness, name + ": A2L sim.a2l, "));
-  EXPECT_TRUE(hasLine(harness, " parameters, " + link));
+  EXPECT_TRUE(harness.hasLogLine(name + ": A2L sim.a2l, "));
+  EXPECT_TRUE(harness.hasLogLine(" parameters, " + link));
   EXPECT_EQ(source.link, link);
   EXPECT_FALSE(source.isBus);
   EXPECT_FALSE(source.entries.empty());
@@ -69,7 +63,7 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
 
   app.postDisconnect("nobody");
   EXPECT_TRUE(harness.waitForLog("nobody: no ECU or bus of that name"));
-  EXPECT_FALSE(hasLine(harness, "nobody disconnected"));
+  EXPECT_FALSE(harness.hasLogLine("nobody disconnected"));
   app.postDisconnect(name);
   EXPECT_TRUE(harness.waitForLog(name + " disconnected"));
   EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == session::SessionState::disconnected; }));
@@ -185,8 +179,8 @@ TEST(AppDevices, ASetOfDevicesWithAnUnreadableEcuAddsTheOthers) {
   ASSERT_TRUE(harness.waitForLog("Good: A2L sim.a2l"));
   app.worker.waitIdle();
   harness.frame();
-  EXPECT_TRUE(hasLine(harness, "engine.a2l: "));
-  EXPECT_TRUE(hasLine(harness, "Body: "));
+  EXPECT_TRUE(harness.hasLogLine("engine.a2l: "));
+  EXPECT_TRUE(harness.hasLogLine("Body: "));
   ASSERT_EQ(app.liveCatalogue.size(), 1u);
   EXPECT_EQ(app.liveCatalogue.front().ecuEntry.name, "Good");
   EXPECT_FALSE(app.deviceSetChanged); // a project's own device set
@@ -197,7 +191,7 @@ TEST(AppDevices, ASetOfDevicesWithAnUnreadableEcuAddsTheOthers) {
   app.postAddEcu(worse, "Good", 7);
   app.worker.waitIdle();
   harness.frame();
-  EXPECT_TRUE(hasLine(harness, "ECU: "));
+  EXPECT_TRUE(harness.hasLogLine("ECU: "));
   ASSERT_EQ(app.liveCatalogue.size(), 1u);
   EXPECT_EQ(app.liveCatalogue.front().ecuEntry.config.a2l, dir / "sim.a2l");
   std::lock_guard lock(app.shared.mutex);

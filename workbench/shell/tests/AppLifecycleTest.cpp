@@ -19,13 +19,6 @@ namespace {
 using test::AppHarness;
 using test::TempDir;
 
-std::size_t countLines(AppHarness& harness, const std::string& text) {
-  std::size_t count = 0;
-  for (const std::string& line : harness.logLines())
-    if (line.find(text) != std::string::npos) ++count;
-  return count;
-}
-
 class AppLifecycle : public ::testing::Test {
 protected:
   AppLifecycle() {
@@ -139,7 +132,7 @@ TEST_F(AppLifecycle, SavingLogsPutsTheFileFirstInTheRecentListAndASecondSaveLeav
   app().displays[1].open = false;
   const std::filesystem::path file = dir / "a.q7p";
   ASSERT_TRUE(app().saveProject(file));
-  EXPECT_EQ(countLines(*harness, "project saved to " + file.string()), 1u);
+  EXPECT_EQ(harness->countLogLines("project saved to " + file.string()), 1u);
   EXPECT_EQ(app().project.path, file);
   EXPECT_EQ(app().windowTitle(), "Orvane - a.q7p");
   Result<Settings> settings = loadSettings(options.settingsFile);
@@ -164,7 +157,7 @@ TEST_F(AppLifecycle, SavingLogsPutsTheFileFirstInTheRecentListAndASecondSaveLeav
   // A save that fails keeps the project modified and logs why.
   app().pages[0].title = "Again";
   EXPECT_FALSE(app().saveProject(dir / "missing" / "folder" / "b.q7p"));
-  EXPECT_EQ(countLines(*harness, "save: "), 1u);
+  EXPECT_EQ(harness->countLogLines("save: "), 1u);
   EXPECT_TRUE(app().hasUnsavedChanges());
   EXPECT_EQ(app().project.path, file);
 }
@@ -175,7 +168,7 @@ TEST_F(AppLifecycle, ACorruptFileLogsOneLineAndChangesNothing) {
   const std::filesystem::path corrupt = dir / "corrupt.q7p";
   std::ofstream(corrupt) << "{ \"pages\": [ nope";
   app().openProject(corrupt);
-  EXPECT_EQ(countLines(*harness, "project: "), 1u);
+  EXPECT_EQ(harness->countLogLines("project: "), 1u);
   EXPECT_TRUE(app().project.path.empty());
   ASSERT_EQ(app().pages.size(), 1u);
   EXPECT_EQ(app().pages[0].title, "Mine");
@@ -231,8 +224,8 @@ TEST_F(AppLifecycle, AnExportWithAMissingA2lNamesItAndLeavesTheProjectModified) 
   ecu.config.a2l = dir / "gone.a2l";
   app().postAddEcu(ecu, {}, 0);
   app().exportProject(dir / "out.zip");
-  EXPECT_EQ(countLines(*harness, " not found - the exported project still refers to it"), 1u);
-  EXPECT_EQ(countLines(*harness, "project exported to " + (dir / "out.zip").string() + " (1 files)"), 1u);
+  EXPECT_EQ(harness->countLogLines(" not found - the exported project still refers to it"), 1u);
+  EXPECT_EQ(harness->countLogLines("project exported to " + (dir / "out.zip").string() + " (1 files)"), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir / "out.zip"));
   EXPECT_TRUE(app().hasUnsavedChanges());
   EXPECT_TRUE(app().project.path.empty());
@@ -387,18 +380,18 @@ TEST_F(AppLifecycle, ShortcutsSaveOrAskAndAreBlockedWhileAPopupIsOpen) {
   harness->frames(2);
   const std::filesystem::path file = dir / "keys.q7p";
   ASSERT_TRUE(app().saveProject(file));
-  const std::size_t saves = countLines(*harness, "project saved to ");
+  const std::size_t saves = harness->countLogLines("project saved to ");
   chord(true, false, GLFW_KEY_S);
-  EXPECT_EQ(countLines(*harness, "project saved to "), saves + 1);
+  EXPECT_EQ(harness->countLogLines("project saved to "), saves + 1);
   // Ctrl+Shift+S asks for a name and does not save.
   chord(true, true, GLFW_KEY_S);
-  EXPECT_EQ(countLines(*harness, "project saved to "), saves + 1);
+  EXPECT_EQ(harness->countLogLines("project saved to "), saves + 1);
   EXPECT_EQ(app().fileDialog.title, "Save project as");
   harness->frames(2);
   EXPECT_TRUE(popupOpen("Save project as"));
   // The file dialog is a popup: Ctrl+S does nothing now.
   chord(true, false, GLFW_KEY_S);
-  EXPECT_EQ(countLines(*harness, "project saved to "), saves + 1);
+  EXPECT_EQ(harness->countLogLines("project saved to "), saves + 1);
 }
 
 TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {

@@ -45,12 +45,6 @@ std::string findLine(AppHarness& harness, const std::string& text) {
   return {};
 }
 
-std::size_t countLines(AppHarness& harness, const std::string& text) {
-  std::size_t count = 0;
-  for (const std::string& line : harness.logLines()) count += line.find(text) != std::string::npos;
-  return count;
-}
-
 // The level of the first line that holds the text.
 std::optional<LogLevel> levelOf(AppHarness& harness, const std::string& text) {
   for (const LogLine& line : harness.logEntries())
@@ -188,7 +182,7 @@ TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
   test::RunResult read = test::runProgram(test::binDir() / "q7-rec", {packed.string()});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_NE(read.out.find("sim_ramp"), std::string::npos) << read.out;
-  EXPECT_EQ(countLines(*harness, "measuring - "), 2u);
+  EXPECT_EQ(harness->countLogLines("measuring - "), 2u);
 }
 
 TEST_F(AppMeasurement, ANewProjectWhileMeasuringStopsAsUsualAndPacksTheRecording) {
@@ -335,8 +329,8 @@ TEST_F(AppMeasurement, AStartKeyHeldWhileAStartIsPendingPostsNothingMore) {
   ASSERT_TRUE(harness->waitForLog("measuring - "));
   app().worker.waitIdle();
   harness->frames(2);
-  EXPECT_EQ(countLines(*harness, "measuring - "), 1u);
-  EXPECT_EQ(countLines(*harness, "measurement: "), 0u);
+  EXPECT_EQ(harness->countLogLines("measuring - "), 1u);
+  EXPECT_EQ(harness->countLogLines("measurement: "), 0u);
   app().postStopMeasurement();
   ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
 
@@ -348,7 +342,7 @@ TEST_F(AppMeasurement, AStartKeyHeldWhileAStartIsPendingPostsNothingMore) {
     app().worker.waitIdle();
     harness->frames(2);
   }
-  EXPECT_EQ(countLines(*harness, "measurement: "), 2u);
+  EXPECT_EQ(harness->countLogLines("measurement: "), 2u);
 }
 
 TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
@@ -392,7 +386,7 @@ TEST_F(AppMeasurement, ValuesOfValueAndBarDisplaysArePolledWhenNotMeasured) {
   ASSERT_TRUE(harness->waitForLog("SIM:no_such_signal: read: "));
   EXPECT_EQ(levelOf(*harness, "SIM:no_such_signal: read: "), LogLevel::warning);
   harness->frameUntil([] { return false; }, std::chrono::milliseconds(1200));
-  EXPECT_EQ(countLines(*harness, "SIM:no_such_signal: read: "), 1u);
+  EXPECT_EQ(harness->countLogLines("SIM:no_such_signal: read: "), 1u);
   std::lock_guard lock(app().shared.mutex);
   EXPECT_NE(app().shared.valueTexts["SIM:sim_amplitude"].find("10"), std::string::npos);
   EXPECT_EQ(app().shared.polledValues["SIM:sim_offset"], 0.0);

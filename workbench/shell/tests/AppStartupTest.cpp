@@ -13,12 +13,6 @@ namespace {
 using test::AppHarness;
 using test::TempDir;
 
-bool hasLine(AppHarness& harness, const std::string& text) {
-  for (const std::string& line : harness.logLines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 class AppStartup : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -53,7 +47,7 @@ TEST_F(AppStartup, AProjectAndAZipTogetherImportTheZipIntoANewProject) {
   options.importZip = dir / "zips" / "zipped.zip";
   AppHarness harness(options);
   EXPECT_EQ(firstPage(harness.app()), "Zipped");
-  EXPECT_TRUE(hasLine(harness, "project unpacked to "));
+  EXPECT_TRUE(harness.hasLogLine("project unpacked to "));
 }
 
 TEST_F(AppStartup, TheImportSizeLimitOfTheSettingsHoldsAndStays) {
@@ -71,9 +65,9 @@ TEST_F(AppStartup, TheImportSizeLimitOfTheSettingsHoldsAndStays) {
   options.project.clear();
   options.importZip = dir / "zips" / "zipped.zip";
   AppHarness harness(options);
-  EXPECT_TRUE(hasLine(harness, "import: " + options.importZip.string() + ": refused entry \"zipped/zipped.q7p\" "
+  EXPECT_TRUE(harness.hasLogLine("import: " + options.importZip.string() + ": refused entry \"zipped/zipped.q7p\" "
                                "(the project would unpack to more than its limit of 10 bytes)"));
-  EXPECT_FALSE(hasLine(harness, "project unpacked to "));
+  EXPECT_FALSE(harness.hasLogLine("project unpacked to "));
   EXPECT_FALSE(std::filesystem::exists(dir / "zips" / "zipped"));
   EXPECT_EQ(firstPage(harness.app()), "Page 1");
 }
@@ -89,7 +83,7 @@ TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesANewProject)
   options.project = dir / "none.q7p";
   AppHarness harness(options);
   App& app = harness.app();
-  EXPECT_TRUE(hasLine(harness, "project: cannot open project " + (dir / "none.q7p").string() +
+  EXPECT_TRUE(harness.hasLogLine("project: cannot open project " + (dir / "none.q7p").string() +
                                    ": No such file or directory"));
   ASSERT_EQ(app.pages.size(), 1u);
   EXPECT_EQ(app.pages[0].title, "Page 1");
@@ -115,14 +109,14 @@ TEST_F(AppStartup, TheLastProjectIsReopenedUnlessAConfigurationIsGivenOrItIsGone
   reopenSetting(dir / "gone.q7p");
   AppHarness harness(options);
   EXPECT_EQ(firstPage(harness.app()), "Page 1");
-  EXPECT_TRUE(hasLine(harness, "last project " + (dir / "gone.q7p").string() + " not found - new project"));
+  EXPECT_TRUE(harness.hasLogLine("last project " + (dir / "gone.q7p").string() + " not found - new project"));
 }
 
 TEST_F(AppStartup, UnreadableSettingsKeepTheDefaults) {
   test::writeFile(options.settingsFile, "{ not json");
   AppHarness harness(options);
-  EXPECT_TRUE(hasLine(harness, "settings: "));
-  EXPECT_TRUE(hasLine(harness, " - defaults used"));
+  EXPECT_TRUE(harness.hasLogLine("settings: "));
+  EXPECT_TRUE(harness.hasLogLine(" - defaults used"));
   EXPECT_TRUE(harness.app().packRecordings);
   EXPECT_FALSE(harness.app().reopenLastProject);
   EXPECT_EQ(firstPage(harness.app()), "Page 1");
@@ -138,7 +132,7 @@ TEST_F(AppStartup, MeasureAloneAsksToConnectAndToMeasure) {
   harness.app().worker.waitIdle();
   harness.frames(2);
   EXPECT_TRUE(harness.app().connectAtStart);
-  EXPECT_FALSE(hasLine(harness, "no ECU or bus configured"));
+  EXPECT_FALSE(harness.hasLogLine("no ECU or bus configured"));
 }
 
 TEST_F(AppStartup, TimedHooksActAtTheirFrames) {

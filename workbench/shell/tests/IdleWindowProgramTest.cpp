@@ -20,10 +20,6 @@ using test::TempDir;
 using test::WindowImage;
 using test::WindowPeer;
 
-// Generous for a busy machine: every wait below ends as soon as its state is
-// there, so only a run that never gets there waits this long.
-constexpr auto kPatience = 120s;
-
 // orvane-gui on the screen with a window peer for its window.
 struct WindowedRun {
   test::ChildProcess gui;
@@ -46,7 +42,7 @@ struct WindowedRun {
   // second: it waits for events instead of drawing. A loop that draws every
   // frame costs most of a core at this size with software GL.
   bool waitUntilSleeping() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
       const auto start = std::chrono::steady_clock::now();
       const double before = test::processCpuSeconds(gui.pid());
@@ -61,7 +57,7 @@ struct WindowedRun {
   // Waits until the window shows something else than `reference` in at
   // least `share` of its pixels.
   bool waitForChange(const WindowImage& reference, double share) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
       if (test::differingShare(peer.capture(), reference) >= share) return true;
       std::this_thread::sleep_for(100ms);
@@ -77,11 +73,11 @@ TEST(IdleWindow, TheWindowManagersCloseEndsASleepingWorkbench) {
   test::VirtualScreen screen;
   ASSERT_TRUE(screen.ok()) << screen.err();
   WindowedRun run(dir, screen, {});
-  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", q7::test::kWindowPatience)) << run.gui.err();
   ASSERT_TRUE(run.waitUntilSleeping()) << "the idle window keeps drawing\n" << run.gui.err();
 
   run.peer.requestClose();
-  EXPECT_EQ(run.gui.wait(kPatience), 0) << run.gui.err();
+  EXPECT_EQ(run.gui.wait(q7::test::kWindowPatience), 0) << run.gui.err();
 }
 
 // With unsaved changes the close asks first: that question is drawn by the
@@ -102,8 +98,8 @@ TEST(IdleWindow, ACloseAndAKeyAreDrawnAtOnceWhileIdle) {
   ASSERT_TRUE(screen.ok()) << screen.err();
   // The ECU added from the command line is a change of the new project.
   WindowedRun run(dir, screen, {"-c", config});
-  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", q7::test::kWindowPatience)) << run.gui.err();
+  const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
   while (run.peer.title() != "Orvane - new project *" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   ASSERT_EQ(run.peer.title(), "Orvane - new project *") << run.gui.err();
@@ -132,12 +128,6 @@ TEST(IdleWindow, ACloseAndAKeyAreDrawnAtOnceWhileIdle) {
   EXPECT_TRUE(run.gui.running()) << run.gui.err();
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // Connected to q7-sim with a values display of parameters, which keep their
 // values: the polls go on between frames and find nothing new to draw. The
 // polls are the clock: no frame is drawn while six of them run.
@@ -161,7 +151,7 @@ TEST(IdleWindow, ConnectedWithUnchangedValuesItPollsAndDrawsNoFrame) {
   ASSERT_TRUE(screen.ok()) << screen.err();
   WindowedRun run(dir, screen,
                   {"-P", (dir / "p.q7p").string(), "-c", config.string(), "--connect", "--test-frame-log"});
-  ASSERT_TRUE(run.peer.waitForWindow("orvane", kPatience)) << run.gui.err();
+  ASSERT_TRUE(run.peer.waitForWindow("orvane", q7::test::kWindowPatience)) << run.gui.err();
   const std::string frame = " drawn\n";
   const std::string poll = "poll posted between frames\n";
   // Settled: three polls in a row without a frame between them.
@@ -169,20 +159,20 @@ TEST(IdleWindow, ConnectedWithUnchangedValuesItPollsAndDrawsNoFrame) {
     const std::string err = run.gui.err();
     const std::size_t lastFrame = err.rfind(frame);
     return err.find("SIM: connected") != std::string::npos && lastFrame != std::string::npos &&
-           count(err.substr(lastFrame), poll) >= 3;
+           q7::test::countOf(err.substr(lastFrame), poll) >= 3;
   };
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
   while (!settled() && run.gui.running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(settled()) << "it never stops drawing while connected\n" << run.gui.err();
 
   const std::string before = run.gui.err();
-  while (count(run.gui.err(), poll) < count(before, poll) + 6 && run.gui.running() &&
+  while (q7::test::countOf(run.gui.err(), poll) < q7::test::countOf(before, poll) + 6 && run.gui.running() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   const std::string after = run.gui.err();
-  ASSERT_GE(count(after, poll), count(before, poll) + 6) << after;
-  EXPECT_EQ(count(after, frame), count(before, frame)) << after.substr(before.size());
+  ASSERT_GE(q7::test::countOf(after, poll), q7::test::countOf(before, poll) + 6) << after;
+  EXPECT_EQ(q7::test::countOf(after, frame), q7::test::countOf(before, frame)) << after.substr(before.size());
 }
 
 } // namespace

@@ -23,16 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-// Generous for a busy machine: every wait ends as soon as its state is there.
-constexpr auto kPatience = 120s;
-
 bool haveXdotool() { return ::access("/usr/bin/xdotool", X_OK) == 0; }
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 void writeProject(const std::filesystem::path& path, const std::vector<std::string>& signals) {
   Project project;
@@ -75,7 +66,7 @@ struct XdotoolRun {
 
   // The window, shown and given the keyboard focus.
   bool start() {
-    if (!peer.waitForWindow("orvane", kPatience)) return false;
+    if (!peer.waitForWindow("orvane", q7::test::kWindowPatience)) return false;
     const test::RunResult found = xdotool({"search", "--sync", "--onlyvisible", "--class", "orvane"});
     window = found.out.substr(0, found.out.find('\n'));
     return found.exitCode == 0 && !window.empty() && xdotool({"windowfocus", "--sync", window}).exitCode == 0;
@@ -83,22 +74,22 @@ struct XdotoolRun {
 
   // Waits until standard error holds `part` at least `n` times.
   bool waitForCount(const std::string& part, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
-      if (count(gui.err(), part) >= n) return true;
+      if (q7::test::countOf(gui.err(), part) >= n) return true;
       std::this_thread::sleep_for(20ms);
     }
-    return count(gui.err(), part) >= n;
+    return q7::test::countOf(gui.err(), part) >= n;
   }
 
   // The window's picture once it has drawn every frame that a start or an
   // input asked for: a second passes without a frame (--test-frame-log).
   test::WindowImage waitForStill() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    std::size_t frames = count(gui.err(), " drawn\n");
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
+    std::size_t frames = q7::test::countOf(gui.err(), " drawn\n");
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
       std::this_thread::sleep_for(1s);
-      const std::size_t now = count(gui.err(), " drawn\n");
+      const std::size_t now = q7::test::countOf(gui.err(), " drawn\n");
       if (now == frames && now > 0) break;
       frames = now;
     }
@@ -106,7 +97,7 @@ struct XdotoolRun {
   }
 
   bool waitForTitle(const std::string& title) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
       if (peer.title() == title) return true;
       std::this_thread::sleep_for(50ms);
@@ -138,7 +129,7 @@ TEST(QuickInput, TenQuickTapsOfF5AndF6StartAndStopTenTimes) {
     ASSERT_EQ(run.xdotool({"key", "--delay", "0", "F6"}).exitCode, 0);
     ASSERT_TRUE(run.waitForCount("measurement stopped - ", n)) << "stop " << n << " lost\n" << run.gui.err();
   }
-  EXPECT_EQ(count(run.gui.err(), "measuring - "), 10u);
+  EXPECT_EQ(q7::test::countOf(run.gui.err(), "measuring - "), 10u);
   EXPECT_TRUE(run.gui.running());
 }
 
@@ -161,7 +152,7 @@ TEST(QuickInput, ADoubleClickInTheOpenDialogOpensTheFile) {
   ASSERT_EQ(run.xdotool({"mousemove", "--window", run.window, "800", "900"}).exitCode, 0);
   ASSERT_EQ(run.xdotool({"key", "--delay", "0", "ctrl+o"}).exitCode, 0);
   // The modal dims the whole window behind it.
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
   while (test::differingShare(run.peer.capture(), before) < 0.5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   ASSERT_GE(test::differingShare(run.waitForStill(), before), 0.5) << "no dialog\n" << run.gui.err();
