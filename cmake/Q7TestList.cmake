@@ -1,8 +1,12 @@
 # Read by CTest (through the include file q7_test_program writes): declares
-# every case of one GoogleTest program as a test of its own. The program is
-# listed once after each build (text and JSON in one run); a case is named
-# after the test source it is written in (GROUP:Suite.Case) and gets that
-# source's properties. The include file sets:
+# the cases of one GoogleTest program as tests. The program is listed once
+# after each build (text and JSON in one run); a case belongs to the test
+# source it is written in, whose group name and properties it takes. The
+# cases of a group run a few to a process (GROUP, or GROUP.1, GROUP.2, ...
+# where they take several): a sanitized test program takes a third of a
+# second to start and to check for leaks at its end, more than most cases
+# take to run. A disabled case is listed as a disabled test of its own
+# (GROUP:Suite.Case). The include file sets:
 #   q7_program     the test program
 #   q7_executor    the command line it runs under (cmake -E env ...)
 #   q7_workdir     the folder its cases run in
@@ -11,6 +15,11 @@
 #   q7_group_STEM  the test name prefix of the cases written in STEM.cpp
 #   q7_props_STEM  their test properties, as CMake arguments
 #   q7_config      the include file itself
+
+# Cases of one group run in one process, at the most. Few enough that the
+# slowest group's processes (windows drawn under Xvfb, half a minute a case
+# on a busy machine) keep to the time limit of one test.
+set(q7_cases_per_process 6)
 
 # One argument of a generated call, quoted where CMake would read it apart.
 function(q7_list_quote out value)
@@ -101,23 +110,49 @@ function(q7_list_tests)
       get_filename_component(group "${q7_program}" NAME)
       set(props "")
     endif()
-    set(name "${group}:${pretty_suite}.${pretty_test}${type_suffix}")
-    string(REPLACE "<q7osb>" "[" name "${name}")
-    string(REPLACE "<q7csb>" "]" name "${name}")
-    q7_list_quote(name "${name}")
-    set(command "")
-    foreach(arg IN LISTS q7_executor ITEMS "${q7_program}" "--gtest_filter=${suite}.${test}"
-                "--gtest_also_run_disabled_tests")
-      q7_list_quote(arg "${arg}")
-      string(APPEND command " ${arg}")
-    endforeach()
-    q7_list_quote(workdir "${q7_workdir}")
-    string(APPEND script "add_test(${name}${command})\n"
-           "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${workdir}"
-           " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${props})\n")
     if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
-      string(APPEND script "set_tests_properties(${name} PROPERTIES DISABLED TRUE)\n")
+      set(name "${group}:${pretty_suite}.${pretty_test}${type_suffix}")
+      string(REPLACE "<q7osb>" "[" name "${name}")
+      string(REPLACE "<q7csb>" "]" name "${name}")
+      q7_list_quote(name "${name}")
+      q7_list_quote(program "${q7_program}")
+      q7_list_quote(workdir "${q7_workdir}")
+      string(APPEND script "add_test(${name} ${program})\n"
+             "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${workdir} DISABLED TRUE)\n")
+      continue()
     endif()
+    if(NOT DEFINED "q7_cases_of_${group}")
+      list(APPEND groups "${group}")
+      set("q7_props_of_${group}" "${props}")
+    endif()
+    list(APPEND "q7_cases_of_${group}" "${suite}.${test}")
+  endforeach()
+
+  q7_list_quote(workdir "${q7_workdir}")
+  foreach(group IN LISTS groups)
+    set(cases "${q7_cases_of_${group}}")
+    list(LENGTH cases count)
+    math(EXPR processes "(${count} + ${q7_cases_per_process} - 1) / ${q7_cases_per_process}")
+    foreach(part RANGE 1 ${processes})
+      math(EXPR first "(${part} - 1) * ${q7_cases_per_process}")
+      list(SUBLIST cases ${first} ${q7_cases_per_process} some)
+      string(REPLACE ";" ":" filter "${some}")
+      string(REPLACE "<q7osb>" "[" filter "${filter}")
+      string(REPLACE "<q7csb>" "]" filter "${filter}")
+      if(processes EQUAL 1)
+        set(name "${group}")
+      else()
+        set(name "${group}.${part}")
+      endif()
+      q7_list_quote(name "${name}")
+      set(command "")
+      foreach(arg IN LISTS q7_executor ITEMS "${q7_program}" "--gtest_filter=${filter}")
+        q7_list_quote(arg "${arg}")
+        string(APPEND command " ${arg}")
+      endforeach()
+      string(APPEND script "add_test(${name}${command})\n"
+             "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${workdir} ${q7_props_of_${group}})\n")
+    endforeach()
   endforeach()
   file(WRITE "${q7_cache}" "${script}")
 endfunction()
