@@ -184,14 +184,21 @@ public:
     // as the file is not moved at each growth.
     std::size_t toAdd = 0;
     std::size_t addedBytes = 0;
+    bool madeNames = false;
     for (const VariableRow& row : doc.rows) {
       if (!row.add || row.variableIndex < 0) continue;
       const ElfVariable& v = doc.variables.at(static_cast<std::size_t>(row.variableIndex));
       ++toAdd;
       addedBytes += kObjectBytes + v.name.size() + 2 * v.typeText.size();
+      madeNames = madeNames || !elf2a2l::isIdentifier(v.name);
     }
-    // The names are only looked at when an object is added.
-    if (toAdd > 0) {
+    // Where every name to add is its variable's own and the A2L has no
+    // objects, two of them are equal only where their variables' names are,
+    // and rows of one name stand side by side (the plan sorts them by name):
+    // the name added last is the one to compare with. Otherwise the names are
+    // kept in a map, those of the A2L's objects first.
+    namesInMap_ = madeNames || !index.objects.empty();
+    if (toAdd > 0 && namesInMap_) {
       state_.objectNames.reserve(index.objects.size() + toAdd);
       for (const a2l::A2lObjectEntry& entry : index.objects) state_.objectNames.emplace(entry.name(text), -1);
     }
@@ -232,6 +239,11 @@ private:
     return e.module < 0 ? 0 : static_cast<std::size_t>(e.module);
   }
   std::string name(const a2l::A2lObjectEntry& e) const { return std::string(e.name(text_)); }
+  // Takes a name for the variable's new object: none when it was free, else
+  // the variable that has it already (-1: an object of the A2L).
+  std::optional<std::int32_t> takeName(std::string_view name, std::int32_t variable);
+  // Gives back the name taken last, for an object that was not written.
+  void releaseName(std::string_view name);
   // Objects of a MODULE the reader reads (a new file's, or one the loaded
   // model holds) are looked for in the result: one in the working text at
   // its place there, one written whole at its place in its patch.
@@ -247,6 +259,13 @@ private:
   RenderState state_;
   WriteReport report_;
   std::vector<WrittenObject> written_;
+  bool namesInMap_ = true;
+  struct AddedName {
+    std::string_view name;
+    std::int32_t variable = -1;
+  };
+  AddedName lastAdded_;     // without the map: the name added last
+  AddedName beforeLast_;    // and the one before it
   std::vector<OwnMethodUse> ownMethods_;
   bool unwritten_ = false; // a change of the row being written was left out
   // Variables to add under one object name (statics of several units,
@@ -301,20 +320,19 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   // them; only the others are made identifiers, in a text of their own.
   std::string_view name = v.name;
   if (!elf2a2l::isIdentifier(name)) name = state_.addedNames.emplace_back(sanitizeIdentifier(name));
-  const auto [known, fresh] = state_.objectNames.try_emplace(name, row.variableIndex);
-  if (!fresh) {
-    if (known->second < 0) {
+  if (const std::optional<std::int32_t> holder = takeName(name, row.variableIndex)) {
+    if (*holder < 0) {
       state_.warnings.push_back(std::string(name) + ": an object of this name is in the A2L already, not added");
     } else {
       SharedName& shared = sharedNames_[std::string(name)];
-      if (shared.count == 0) shared = {known->second, 1, true};
+      if (shared.count == 0) shared = {*holder, 1, true};
       ++shared.count;
       shared.sameName = shared.sameName && doc_.variables.at(static_cast<std::size_t>(shared.first)).name == v.name;
     }
     return;
   }
   if (tooHigh(v, "not added")) {
-    state_.objectNames.erase(known);
+    releaseName(name);
     return;
   }
   state_.target = 0; // new objects go into the first MODULE
@@ -331,6 +349,25 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   appendObject(state_, insertion, name, quoteText(longIdentifier), row.kindChosen, v, conversion, lower, upper);
   insertion += '\n';
   ++report_.added;
+}
+
+std::optional<std::int32_t> Renderer::takeName(std::string_view name, std::int32_t variable) {
+  if (namesInMap_) {
+    const auto [known, fresh] = state_.objectNames.try_emplace(name, variable);
+    if (fresh) return std::nullopt;
+    return known->second;
+  }
+  if (lastAdded_.variable >= 0 && lastAdded_.name == name) return lastAdded_.variable;
+  beforeLast_ = lastAdded_;
+  lastAdded_ = {name, variable};
+  return std::nullopt;
+}
+
+void Renderer::releaseName(std::string_view name) {
+  if (namesInMap_)
+    state_.objectNames.erase(name);
+  else
+    lastAdded_ = beforeLast_;
 }
 
 // The physical range of what v holds through the conversion the object

@@ -4,6 +4,7 @@
 #include "studio/A2lRenderer.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "tests/support/A2lOutputCheck.h"
+#include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
 namespace {
@@ -142,6 +143,31 @@ TEST(A2lRenderer, LimitsAreFiniteAndWrittenObjectsReadBack) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): dval does not read back: "
                                         "line 8: MEASUREMENT dval skipped: unknown data type 'FLOAT99'");
+}
+
+// A new file of variables whose names need no change: the name is taken by
+// the first variable that is written, one whose address does not fit is
+// passed over, and the others of the name are counted.
+TEST(A2lRenderer, NewFileWritesEachNameOnce) {
+  HandMadeDocument h;
+  const auto u8 = h.base("unsigned char", 1, 8);
+  h.variable("v", 0x100000000ull, u8);
+  h.variable("v", 0x10, u8);
+  h.variable("v", 0x20, u8);
+  h.variable("w", 0x30, u8);
+  h.plan();
+  for (std::size_t i = 0; i < h.doc.rows.size(); ++i) h.doc.setAdd(i, true);
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(report.added, 2u);
+  EXPECT_EQ(q7::test::countOf(report.text, "/begin MEASUREMENT v "), 1u);
+  EXPECT_NE(report.text.find("/begin MEASUREMENT v \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 255\n"
+                             "      ECU_ADDRESS 0x00000010\n"),
+            std::string::npos)
+      << report.text;
+  EXPECT_EQ(report.warnings,
+            (std::vector<std::string>{"v: address 0x100000000 does not fit 32 bits, not added",
+                                      "2 variables named v: the first, at 0x00000010, is added; the others cannot be "
+                                      "told apart by name"}));
 }
 
 class LoadedFile : public ::testing::Test {
@@ -311,14 +337,9 @@ TEST_F(LoadedFile, NoNameIsWrittenTwice) {
   for (std::size_t i = 0; i < h.doc.rows.size(); ++i) h.doc.setAdd(i, true);
   const WriteReport report = render(h.doc);
   EXPECT_EQ(report.added, 5u); // dup, e1, e2, r1, r2
-  const auto occurrences = [&](const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = report.text.find(needle); at != std::string::npos; at = report.text.find(needle, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(occurrences("/begin MEASUREMENT dup "), 1u);
-  EXPECT_EQ(occurrences("/begin MEASUREMENT a_b "), 1u);
-  EXPECT_EQ(occurrences("/begin COMPU_METHOD Q7R_same "), 1u);
+  EXPECT_EQ(q7::test::countOf(report.text, "/begin MEASUREMENT dup "), 1u);
+  EXPECT_EQ(q7::test::countOf(report.text, "/begin MEASUREMENT a_b "), 1u);
+  EXPECT_EQ(q7::test::countOf(report.text, "/begin COMPU_METHOD Q7R_same "), 1u);
   EXPECT_NE(report.text.find("COMPU_TAB_REF Q7V_mode\n"), std::string::npos);
   EXPECT_NE(report.text.find("COMPU_TAB_REF Q7V_mode_2\n"), std::string::npos);
   EXPECT_NE(report.text.find("ULONG Q7E_mode_2 "), std::string::npos);
