@@ -96,6 +96,19 @@ struct XdotoolRun {
     return peer.capture();
   }
 
+  // What X says of the keyboard focus, the pointer and the window, for a
+  // failure's message: it tells input that went elsewhere from a program
+  // that did not draw.
+  std::string inputState() {
+    std::string state = "window " + window + "\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"getwindowfocus"}, {"getmouselocation"}, {"getwindowgeometry", window}}) {
+      const test::RunResult asked = xdotool(args);
+      state += args.front() + ": " + asked.out + asked.err;
+    }
+    return state + "frames drawn: " + std::to_string(q7::test::countOf(gui.err(), " drawn\n")) + "\n";
+  }
+
   bool waitForTitle(const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline && gui.running()) {
@@ -147,15 +160,17 @@ TEST(QuickInput, ADoubleClickInTheOpenDialogOpensTheFile) {
   ASSERT_TRUE(run.waitForTitle("Orvane - first.q7p")) << run.peer.title() << "\n" << run.gui.err();
   const test::WindowImage before = run.waitForStill();
 
-  // Without a window manager the keyboard follows the pointer: put it on the
-  // window first, so the chord reaches the window rather than the root.
+  // Without a window manager the keyboard goes where the focus was last put,
+  // or, once that window is gone, follows the pointer: give the window both
+  // again just before the chord.
   ASSERT_EQ(run.xdotool({"mousemove", "--window", run.window, "800", "900"}).exitCode, 0);
+  ASSERT_EQ(run.xdotool({"windowfocus", "--sync", run.window}).exitCode, 0) << run.inputState();
   ASSERT_EQ(run.xdotool({"key", "--delay", "0", "ctrl+o"}).exitCode, 0);
   // The modal dims the whole window behind it.
   const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
   while (test::differingShare(run.peer.capture(), before) < 0.5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
-  ASSERT_GE(test::differingShare(run.waitForStill(), before), 0.5) << "no dialog\n" << run.gui.err();
+  ASSERT_GE(test::differingShare(run.waitForStill(), before), 0.5) << "no dialog\n" << run.inputState() << run.gui.err();
 
   // The dialog (760 x 480) stands in the middle of the 1600 x 950 window:
   // the second file's row is the table's second row below its header.
