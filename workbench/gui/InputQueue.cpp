@@ -12,6 +12,8 @@ namespace {
 // ImGui wants time to pass in every frame.
 constexpr double kLeastStep = 1e-4;
 
+bool isModifier(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
 } // namespace
 
 void InputQueue::feed(ImGuiIO& io, double now) {
@@ -19,6 +21,8 @@ void InputQueue::feed(ImGuiIO& io, double now) {
   bool buttonChanged[kButtons] = {};
   bool anyButtonChanged = false;
   bool anyKeyChanged = false;
+  // A key other than a modifier, or a button, was pressed in this frame.
+  bool otherPressed = false;
   bool handedOver = false;
   bool mouseMoved = false;
   double lastTime = clock_;
@@ -30,9 +34,14 @@ void InputQueue::feed(ImGuiIO& io, double now) {
       const auto key = static_cast<std::size_t>(event.code);
       if (keys_[key] == event.down) return true;
       if (keysChanged[key]) return false;
+      // ImGui reads the modifiers once a frame: one released (or pressed)
+      // after a key or a button was pressed would be read as already up (or
+      // down) at that press.
+      if (isModifier(event.code) && otherPressed) return false;
       keys_[key] = event.down;
       keysChanged[key] = true;
       anyKeyChanged = true;
+      otherPressed = otherPressed || (event.down && !isModifier(event.code));
       return true;
     }
     case InputEvent::Kind::mouseButton:
@@ -41,6 +50,7 @@ void InputQueue::feed(ImGuiIO& io, double now) {
       buttons_[event.code] = event.down;
       buttonChanged[event.code] = true;
       anyButtonChanged = true;
+      otherPressed = otherPressed || event.down;
       return true;
     case InputEvent::Kind::cursor:
       // A button changes where the mouse was: a move after it is the next frame's.

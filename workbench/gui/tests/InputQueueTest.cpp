@@ -76,6 +76,47 @@ TEST(InputQueue, QuickTapsAndChordsThatArriveInOneWaitEachCount) {
   EXPECT_FALSE(seen[1].pressed || seen[1].ctrl || seen[1].shift);
 }
 
+// xdotool releases a chord's keys in the order it pressed them, Ctrl first.
+// A frame that starts between Ctrl's press and the letter's gets the
+// letter's press and Ctrl's release together: Ctrl is still down when the
+// letter is pressed, and so is it for a Ctrl+click.
+TEST(InputQueue, AModifierReleasedRightAfterTheKeyOrClickStillHoldsForIt) {
+  test::HeadlessImGui imgui;
+  InputQueue queue;
+  frames(queue, GLFW_KEY_O, 1.0, 0.1);
+
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, true, 1.01));
+  std::vector<Seen> seen = frames(queue, GLFW_KEY_O, 1.1, 0.1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].ctrl);
+  queue.push(key(GLFW_KEY_O, true, 1.11));
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, false, 1.111));
+  queue.push(key(GLFW_KEY_O, false, 1.112));
+  seen = frames(queue, GLFW_KEY_O, 1.2, 0.1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].pressed && seen[0].ctrl);
+  EXPECT_FALSE(seen.back().ctrl);
+
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, true, 2.01));
+  frames(queue, GLFW_KEY_O, 2.1, 0.1);
+  queue.push(button(true, 2.11));
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, false, 2.111));
+  queue.push(button(false, 2.112));
+  seen = frames(queue, GLFW_KEY_O, 2.2, 0.1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].clicked && seen[0].ctrl);
+
+  // A modifier pressed after the letter in one wait does not make a chord of it.
+  queue.push(key(GLFW_KEY_O, true, 3.01));
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, true, 3.011));
+  queue.push(key(GLFW_KEY_O, false, 3.012));
+  queue.push(key(GLFW_KEY_LEFT_CONTROL, false, 3.013));
+  seen = frames(queue, GLFW_KEY_O, 3.1, 0.1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].pressed);
+  EXPECT_FALSE(seen[0].ctrl);
+}
+
 TEST(InputQueue, ADoubleClickCountsHoweverSlowTheFramesThatReplayIt) {
   test::HeadlessImGui imgui;
   InputQueue queue;

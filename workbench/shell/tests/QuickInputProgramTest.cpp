@@ -160,11 +160,9 @@ TEST(QuickInput, ADoubleClickInTheOpenDialogOpensTheFile) {
   ASSERT_TRUE(run.waitForTitle("Orvane - first.q7p")) << run.peer.title() << "\n" << run.gui.err();
   const test::WindowImage before = run.waitForStill();
 
-  // Without a window manager the keyboard goes where the focus was last put,
-  // or, once that window is gone, follows the pointer: give the window both
-  // again just before the chord.
+  // Without a window manager the keyboard follows the pointer: put it on the
+  // window first, so the chord reaches the window rather than the root.
   ASSERT_EQ(run.xdotool({"mousemove", "--window", run.window, "800", "900"}).exitCode, 0);
-  ASSERT_EQ(run.xdotool({"windowfocus", "--sync", run.window}).exitCode, 0) << run.inputState();
   ASSERT_EQ(run.xdotool({"key", "--delay", "0", "ctrl+o"}).exitCode, 0);
   // The modal dims the whole window behind it.
   const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
