@@ -71,7 +71,8 @@ Result<ElfFile> loadElf(const std::filesystem::path& path) {
 Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label) {
   const std::string path(label);
   static constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
-  if (bytes.size() < 52 || !std::equal(kMagic, kMagic + 4, bytes.begin())) return invalidArgument(path + " is not an ELF file");
+  if (bytes.size() < 52 || !std::equal(kMagic, kMagic + 4, bytes.begin()))
+    return invalidArgument(path + " is not an ELF file");
   if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2))
     return invalidArgument(path + ": unsupported ELF class or byte order");
 

@@ -33,7 +33,8 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   RecordingInfo info;
   if (status.type() == std::filesystem::file_type::regular) {
     auto file = platform::mapFile(path);
-    if (!file || file.value().size < kSmallestPackedFile) return invalidArgument(pathText + " is not a packed recording");
+    if (!file || file.value().size < kSmallestPackedFile)
+      return invalidArgument(pathText + " is not a packed recording");
     packed = std::make_shared<Mapping>();
     packed->view = std::move(file).value();
     packed->data = packed->view.data;

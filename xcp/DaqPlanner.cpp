@@ -82,7 +82,7 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
 
   if (list.odts.empty() || list.odts[0].entries.empty())
     return invalidArgument("first ODT of event " + std::to_string(event) +
-                   " is empty (signals too large next to the timestamp)");
+                           " is empty (signals too large next to the timestamp)");
 
   // Offsets are checked in 64 bits: a record must fit the 16-bit sizes and
   // offsets of the plan, or the decoder would place bytes wrongly.
@@ -91,8 +91,8 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
     std::uint64_t odtSize = 0;
     for (OdtEntry& entry : odt.entries) {
       if (offset + entry.size > kMaxRecordSize)
-        return invalidArgument("record of event " + std::to_string(event) + " exceeds " + std::to_string(kMaxRecordSize) +
-                       " bytes");
+        return invalidArgument("record of event " + std::to_string(event) + " exceeds " +
+                               std::to_string(kMaxRecordSize) + " bytes");
       entry.offset = static_cast<std::uint16_t>(offset);
       offset += entry.size;
       odtSize += entry.size;
@@ -148,8 +148,8 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
   std::map<std::uint16_t, std::vector<const DaqSignal*>> groups;
   for (const DaqSignal& signal : signals) {
     if (signal.size == 0 || signal.size > largestEntry || signal.size % granularity != 0)
-      return invalidArgument("signal of " + std::to_string(signal.size) + " bytes does not fit into an ODT entry (max " +
-                     std::to_string(largestEntry) + ")");
+      return invalidArgument("signal of " + std::to_string(signal.size) +
+                             " bytes does not fit into an ODT entry (max " + std::to_string(largestEntry) + ")");
     const bool offered = info.events.empty() ? signal.event < info.maxEventChannel : info.findEvent(signal.event) != nullptr;
     if (!offered) return invalidArgument("event channel " + std::to_string(signal.event) + " does not exist");
     groups[signal.event].push_back(&signal);
@@ -174,7 +174,7 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
     for (const DaqList& list : plan.lists)
       if (list.odts.size() > pidLimit)
         return invalidArgument(std::to_string(list.odts.size()) + " ODTs of event " + std::to_string(list.event) +
-                       " exceed the " + std::to_string(pidLimit) + " available PIDs");
+                               " exceed the " + std::to_string(pidLimit) + " available PIDs");
   }
   if (!info.dynamicConfig) return Error{ErrorCode::unsupported, "static DAQ configuration is not supported"};
 

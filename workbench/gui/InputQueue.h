@@ -24,10 +24,11 @@ struct InputEvent {
 // and its release in one frame are seen as nothing, and the two clicks of a
 // double click as one. The queue hands ImGui its events in order, up to the
 // first one that would undo a transition of the same frame (a release after
-// its press), change a modifier after a key or button was pressed, or move the
-// mouse after a button changed; the rest waits for the next frame. ImGui's clock is held at the time of the events handed
-// over while more wait, so a double click is as quick for ImGui as it was
-// for the user, however long the frames took that replayed it.
+// its press), change a modifier after a key or button was pressed, or move
+// the mouse after a button changed; the rest waits for the next frame.
+// ImGui's clock is held at the time of the events handed over while more
+// wait, so a double click is as quick for ImGui as it was for the user,
+// however long the frames took that replayed it.
 class InputQueue {
 public:
   static constexpr int kKeys = 512;
