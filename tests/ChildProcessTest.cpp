@@ -77,4 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A port a test reserves for a simulator it starts later is one the kernel
+// never gives to a simulator of another test that binds port 0.
+TEST(FreeUdpPort, LiesBelowThePortsGivenToPortZero) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int firstEphemeral = 0;
+  if (!(range >> firstEphemeral) || firstEphemeral <= 10000)
+    GTEST_SKIP() << "this kernel's ephemeral ports start at " << firstEphemeral;
+  for (int i = 0; i < 5; ++i) {
+    const int port = q7::test::freeUdpPort();
+    EXPECT_GE(port, 10000);
+    EXPECT_LT(port, firstEphemeral);
+  }
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -203,16 +204,47 @@ RunResult runProgram(const std::filesystem::path& program, std::vector<std::stri
   return result;
 }
 
-int freeUdpPort() {
+namespace {
+
+// Whether a UDP socket can be bound to 127.0.0.1:port (0: any port), and the
+// port it got.
+int bindUdp(int port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : -1;
+}
+
+// The first port the kernel hands out to a socket bound to port 0.
+int firstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 0;
+  return range >> first ? first : 0;
+}
+
+} // namespace
+
+int freeUdpPort() {
+  // Below the kernel's ephemeral range: a simulator of another test that
+  // binds port 0 never gets it between this call and the test's use.
+  constexpr int kLowest = 10000;
+  const int end = firstEphemeralPort();
+  if (end > kLowest) {
+    static std::atomic<unsigned> calls{0};
+    const unsigned span = static_cast<unsigned>(end - kLowest);
+    // Test processes that start together begin far apart.
+    const unsigned start = static_cast<unsigned>(::getpid()) * 7919u + calls.fetch_add(1) * 101u;
+    for (unsigned i = 0; i < 64; ++i)
+      if (const int port = bindUdp(kLowest + static_cast<int>((start + i) % span)); port > 0) return port;
+  }
+  return bindUdp(0);
 }
 
 } // namespace q7::test

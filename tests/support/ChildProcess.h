@@ -64,7 +64,8 @@ RunResult runProgram(const std::filesystem::path& program, std::vector<std::stri
                      ChildProcess::Options options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A free UDP port on 127.0.0.1 at the moment of the call.
+// A free UDP port on 127.0.0.1 at the moment of the call, below the ports the
+// kernel gives to sockets bound to port 0.
 int freeUdpPort();
 
 } // namespace q7::test
