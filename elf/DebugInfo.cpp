@@ -1,6 +1,10 @@
 #include "elf/DebugInfo.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "elf/DwarfTypeBuilder.h"
+#include "elf/StabsVariables.h"
 
 namespace q7::elf {
 namespace {
@@ -65,8 +69,13 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     return Error{code, elf.label.empty() ? std::move(message) : elf.label + ": " + message, 0, -1};
   };
   DwarfReader reader(elf);
-  if (reader.info.empty() || reader.abbrev.empty())
+  // Variables that only STABS describes would be missing without a word.
+  const std::vector<std::string> stabs = stabsVariables(elf);
+  const std::string inStabs = "the program's debug information is STABS, not DWARF: build with -gdwarf-2 or newer";
+  if (reader.info.empty() || reader.abbrev.empty()) {
+    if (!stabs.empty()) return failure(ErrorCode::notFound, inStabs);
     return failure(ErrorCode::notFound, "no DWARF debug information (.debug_info) - build with -g");
+  }
   // In an object file the addresses and string offsets of the debug
   // sections are still waiting for the linker; read as they stand, every
   // variable would sit at 0.
@@ -84,6 +93,17 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     reader.dies.clear();
     DebugInfo info = std::move(builder.result);
     for (std::size_t k = 0; k < info.variables.size(); ++k) info.variables[k].unitName = unitNames[builder.unitOfVariable[k]];
+    if (!stabs.empty()) {
+      std::unordered_set<std::string_view> taken;
+      for (const GlobalVariable& variable : info.variables) taken.insert(variable.name);
+      if (std::any_of(stabs.begin(), stabs.end(), [&](const std::string& name) { return taken.count(name) == 0; }))
+        return failure(ErrorCode::notFound, inStabs);
+    }
+    // Without one, flattening gives nothing and every object would seem gone.
+    if (std::none_of(info.variables.begin(), info.variables.end(), [](const GlobalVariable& v) { return v.type >= 0; }))
+      info.warnings.push_back(failure(ErrorCode::notFound, std::to_string(builder.variableDies) +
+                                                               " variable DIEs, none with an address and a type")
+                                  .message);
     return info;
   } catch (const ParseError& error) {
     return failure(ErrorCode::invalidArgument, std::string("DWARF: ") + error.what());

@@ -112,6 +112,35 @@ void DwarfTypeBuilder::warnDropped(std::vector<std::string>& names, const std::v
   result.warnings.push_back(std::move(warning));
 }
 
+DwarfTypeBuilder::DeclaredAs DwarfTypeBuilder::declaredAs(const std::vector<DieAttribute>& attrs) const {
+  DeclaredAs out;
+  // The link to what the DIE stands for: its declaration, else the abstract
+  // DIE of which it is a concrete copy.
+  const auto linkOf = [&](const std::vector<DieAttribute>& list) -> std::optional<std::uint32_t> {
+    if (const AttrValue* declaration = find(list, kAtDeclarationLink))
+      if (auto target = reader_.resolveReference(*declaration)) return target;
+    if (const AttrValue* origin = find(list, kAtAbstractOrigin)) return reader_.resolveReference(*origin);
+    return std::nullopt;
+  };
+  const auto take = [&](const std::vector<DieAttribute>& list) {
+    out.external = out.external || find(list, kAtExternal);
+    if (out.type) return;
+    if (const AttrValue* type = find(list, kAtType)) {
+      out.type = reader_.resolveReference(*type);
+      out.missingTypeUnit = !out.type && type->kind == AttrKind::signature;
+    }
+  };
+  take(attrs);
+  std::optional<std::uint32_t> next = linkOf(attrs);
+  std::vector<DieAttribute> linked;
+  for (int hop = 0; next && hop < kMaxDeclarationHops && (!out.type || !out.external); ++hop) {
+    reader_.attributes(*next, linked);
+    take(linked);
+    next = linkOf(linked);
+  }
+  return out;
+}
+
 bool DwarfTypeBuilder::reachesMissingTypeUnit(std::int32_t index) const {
   for (int links = 0; links < kMaxTypeNesting && index >= 0; ++links) {
     if (missingTypeUnits_.count(index)) return true;
@@ -150,7 +179,9 @@ void DwarfTypeBuilder::buildDebugInfo() {
     // DIE table holds: no spare room of their growth at the peak.
     std::size_t staticVariables = 0;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
-      if (tag == kTagVariable && dies[i].inStaticScope()) ++staticVariables;
+      if (tag != kTagVariable) return;
+      ++variableDies;
+      if (dies[i].inStaticScope()) ++staticVariables;
     });
     candidates.reserve(staticVariables);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
@@ -198,27 +229,14 @@ void DwarfTypeBuilder::buildDebugInfo() {
     const std::uint32_t i = candidates[k];
     const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
     std::string name = reader_.dieName(i, attrs);
-    const AttrValue* declarationAttribute = find(attrs, kAtDeclarationLink);
-    const AttrValue* typeAttribute = find(attrs, kAtType);
-    std::optional<std::uint32_t> declaration;
-    if (declarationAttribute) declaration = reader_.resolveReference(*declarationAttribute);
-    std::optional<std::uint32_t> typeDie;
-    if (typeAttribute) typeDie = reader_.resolveReference(*typeAttribute);
-    if (!typeDie && declaration) {
-      typeDie = reader_.referencedDie(*declaration, kAtType);
-      if (!typeAttribute) {
-        if (auto declared = reader_.attribute(*declaration, kAtType)) {
-          if (declared->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
-        }
-      }
-    }
-    if (typeAttribute && typeAttribute->kind == AttrKind::signature && !typeDie) untyped.push_back(name);
-    const std::int32_t type = typeIndex(typeDie);
+    const DeclaredAs declared = declaredAs(attrs);
+    if (declared.missingTypeUnit) untyped.push_back(name);
+    const std::int32_t type = typeIndex(declared.type);
     if (reachesMissingTypeUnit(type)) untyped.push_back(name);
     if (!first[k]) continue;
     GlobalVariable& variable = result.variables.emplace_back();
     variable.type = type;
-    variable.external = find(attrs, kAtExternal) || (declaration && reader_.attribute(*declaration, kAtExternal));
+    variable.external = declared.external;
     unitOfVariable.push_back(static_cast<std::uint32_t>(&reader_.unitOf(i) - reader_.units.data()));
     variable.name = std::move(name);
     variable.address = address;

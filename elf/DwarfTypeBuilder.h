@@ -30,12 +30,23 @@ public:
   // The unit of each variable, by index into DwarfReader::units: the unit
   // names are copied into the variables once the DIE table is gone.
   std::vector<std::uint32_t> unitOfVariable;
+  std::size_t variableDies = 0; // DW_TAG_variable DIEs, taken or not
 
 private:
   void readMembers(std::uint32_t die, TypeInfo& type);
   void readDimensions(std::uint32_t die, TypeInfo& type);
   void readEnumerators(std::uint32_t die, TypeInfo& type);
   bool reachesMissingTypeUnit(std::int32_t index) const;
+  // The type and linkage of a variable DIE: its own, else those of the DIEs
+  // it stands for (its declaration, or in an LTO build the abstract DIE of
+  // which it is the concrete copy), at most kMaxDeclarationHops links away.
+  struct DeclaredAs {
+    std::optional<std::uint32_t> type; // the type DIE
+    bool external = false;
+    bool missingTypeUnit = false; // the type is a signature of a type unit not found
+  };
+  static constexpr int kMaxDeclarationHops = 8;
+  DeclaredAs declaredAs(const std::vector<DieAttribute>& attrs) const;
   // Warns of the variables found only at address 0 of a linked image.
   void warnDropped(std::vector<std::string>& names, const std::vector<std::uint32_t>& kept);
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;

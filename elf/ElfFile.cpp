@@ -85,6 +85,9 @@ Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label
   const std::uint8_t* b = bytes.data();
   elf.fileType = static_cast<std::uint16_t>(readInt(le, b + 16, 2));
   elf.machine = static_cast<std::uint16_t>(readInt(le, b + 18, 2));
+  // A core file's sections are the memory of a process, not a program's.
+  if (elf.fileType == kEtCore)
+    return invalidArgument(path + " is a core file, not a program: open the ELF file the program was built as");
   const std::uint64_t shoff = elf.is64 ? readInt(le, b + 40, 8) : readInt(le, b + 32, 4);
   const std::uint64_t shentsize = readInt(le, b + (elf.is64 ? 58 : 46), 2);
   const std::uint64_t shnum = readInt(le, b + (elf.is64 ? 60 : 48), 2);

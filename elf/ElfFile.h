@@ -53,6 +53,7 @@ inline constexpr std::uint64_t kShfCompressed = 0x800;
 inline constexpr std::uint16_t kEtRel = 1;
 inline constexpr std::uint16_t kEtExec = 2;
 inline constexpr std::uint16_t kEtDyn = 3;
+inline constexpr std::uint16_t kEtCore = 4;
 
 struct ElfFile {
   std::string label; // the path as given to loadElf; leads the messages about this file

@@ -25,6 +25,10 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
   }
   auto report = renderA2l(doc);
   if (!report) return report.error();
+  // A new file without an object would pass for an A2L of the program.
+  if (doc.a2lPath.empty() && report.value().added == 0)
+    return Error{ErrorCode::invalidArgument, "nothing to write to " + platform::pathToUtf8(path) +
+                                                 ": no ELF variable is chosen for adding"};
   if (auto written = writeFileAtomically(path, report.value()); !written) return written.error();
   return report;
 }

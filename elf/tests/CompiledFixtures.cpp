@@ -91,6 +91,8 @@ std::map<std::string, std::uint64_t> dwarfdumpVariables(const std::filesystem::p
     }
     if (!inVariable) continue;
     if (line.find("DW_AT_name") != std::string::npos) current = between(line, "(\"", '"');
+    // A concrete DIE of an LTO build shows the name of its abstract one.
+    if (line.find("DW_AT_abstract_origin") != std::string::npos && current.empty()) current = between(line, " \"", '"');
     const std::string address = between(line, "(DW_OP_addr 0x", ')');
     if (line.find("DW_AT_location") != std::string::npos && !address.empty() && !current.empty())
       variables[current] = std::stoull(address, nullptr, 16);

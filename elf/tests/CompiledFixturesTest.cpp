@@ -13,6 +13,7 @@
 #include "elf/ElfFile.h"
 #include "elf/ScalarVariable.h"
 #include "elf/tests/CompiledFixtures.h"
+#include "elf/tests/ElfBuilder.h"
 #include "tests/support/TestEnv.h"
 
 using namespace q7;
@@ -133,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"gcc_type_units5", "gcc", "-gdwarf-5 -fdebug-types-section"},
                       Variant{"clang_type_units4", "clang", "-gdwarf-4 -fdebug-types-section"},
                       Variant{"gcc_compressed", "gcc", "-gdwarf-5 -gz"},
+                      // The concrete DIEs of a link-time optimised build name
+                      // their abstract ones for name, type and linkage.
+                      Variant{"gcc_lto", "gcc", "-flto -gdwarf-5"},
                       Variant{"gcc_zdebug", "gcc", "-gdwarf-4", "objcopy --compress-debug-sections=zlib-gnu %s"}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
@@ -326,4 +330,44 @@ TEST(CompiledFixtureErrors, TruncatedCopiesFailCleanly) {
     }
   }
   EXPECT_GT(failed, 0);
+}
+
+// What the reader cannot take is named, not passed over as a program
+// without variables.
+TEST(CompiledFixtureErrors, DebugInformationTheReaderDoesNotTakeIsNamed) {
+  q7::test::TempDir dir;
+  q7::test::writeFile(dir / "main.c", "int main_var = 7;\nextern int other(void);\nint main(void) { return main_var + other(); }\n");
+  q7::test::writeFile(dir / "other.c", "int other_var = 5;\nint other(void) { return other_var; }\n");
+  q7::test::writeFile(dir / "locals.c", "int main(int argc, char** argv) { int local = argc; (void)argv; return local; }\n");
+  const std::string d = dir.path().string() + "/";
+  ASSERT_EQ(shell("gcc -g -O0 -o " + d + "locals " + d + "locals.c").exitCode, 0);
+  auto locals = loadElf(dir / "locals");
+  ASSERT_TRUE(locals);
+  auto noVariables = readDwarf(locals.value());
+  ASSERT_TRUE(noVariables) << noVariables.error().message;
+  EXPECT_EQ(noVariables.value().warnings,
+            std::vector<std::string>{d + "locals: 1 variable DIEs, none with an address and a type"});
+
+  // STABS for the whole program, and for one unit beside another's DWARF
+  // (as avr-gcc -g builds a program against a C library of DWARF).
+  const Shell stabs = shell("gcc -gstabs -O0 -c -o " + d + "main.o " + d + "main.c && gcc -gstabs -O0 -c -o " + d +
+                            "other_stabs.o " + d + "other.c && gcc -g -O0 -c -o " + d + "other_dwarf.o " + d +
+                            "other.c && gcc -o " + d + "stabs " + d + "main.o " + d + "other_stabs.o && gcc -o " + d +
+                            "mixed " + d + "main.o " + d + "other_dwarf.o");
+  if (stabs.exitCode != 0) GTEST_SKIP() << "gcc builds no STABS here: " << stabs.err.substr(0, 200);
+  for (const char* name : {"stabs", "mixed"}) {
+    auto elf = loadElf(dir / name);
+    ASSERT_TRUE(elf) << name;
+    auto read = readDwarf(elf.value());
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().message, d + name + ": the program's debug information is STABS, not DWARF: build with "
+                                              "-gdwarf-2 or newer");
+  }
+}
+
+TEST(CompiledFixtureErrors, ACoreFileIsNamedAsOne) {
+  const std::vector<std::uint8_t> core = buildElf(true, true, {}, 62, kEtCore);
+  auto elf = parseElf(core, "core.1234");
+  ASSERT_FALSE(elf);
+  EXPECT_EQ(elf.error().message, "core.1234 is a core file, not a program: open the ELF file the program was built as");
 }

@@ -220,6 +220,10 @@ TEST_F(StudioProgramTest, BatchFailuresExitWithOneAndWriteNothing) {
     EXPECT_EQ(run.exitCode, 1) << option;
     EXPECT_NE(run.err.find("cannot open missing.file"), std::string::npos) << option << ": " << run.err;
   }
+  // A new A2L without an object is nothing to write.
+  const auto nothing = studio({"--elf", fixture.elf.string(), "--export", "x.a2l", "--add", "no_such_*"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_EQ(nothing.err, "nothing to write to x.a2l: no ELF variable is chosen for adding\n");
   EXPECT_FALSE(fs::exists(dir / "x.a2l"));
 }
 
