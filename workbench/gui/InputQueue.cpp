@@ -61,10 +61,17 @@ void InputQueue::feed(ImGuiIO& io, double now) {
       mouseMoved = true;
       return true;
     case InputEvent::Kind::scroll:
+      // A click may bring another window or list under the wheel, and may
+      // move the keyboard focus to another field: what follows it is the
+      // next frame's, when ImGui has acted on the click.
+      if (anyButtonChanged) return false;
       io.MouseWheelH += static_cast<float>(event.x);
       io.MouseWheel += static_cast<float>(event.y);
       return true;
-    case InputEvent::Kind::character: io.AddInputCharacter(event.character); return true;
+    case InputEvent::Kind::character:
+      if (anyButtonChanged) return false;
+      io.AddInputCharacter(event.character);
+      return true;
     }
     return true;
   };

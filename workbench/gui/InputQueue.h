@@ -25,7 +25,8 @@ struct InputEvent {
 // double click as one. The queue hands ImGui its events in order, up to the
 // first one that would undo a transition of the same frame (a release after
 // its press), change a modifier after a key or button was pressed, or move
-// the mouse after a button changed; the rest waits for the next frame.
+// the mouse, scroll or type after a button changed; the rest waits for the
+// next frame.
 // ImGui's clock is held at the time of the events handed over while more
 // wait, so a double click is as quick for ImGui as it was for the user,
 // however long the frames took that replayed it.

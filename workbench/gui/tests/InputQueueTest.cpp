@@ -19,6 +19,10 @@ using Kind = InputEvent::Kind;
 InputEvent key(int code, bool down, double time) { return {.kind = Kind::key, .code = code, .down = down, .time = time}; }
 InputEvent button(bool down, double time) { return {.kind = Kind::mouseButton, .code = 0, .down = down, .time = time}; }
 InputEvent cursor(double x, double y, double time) { return {.kind = Kind::cursor, .x = x, .y = y, .time = time}; }
+InputEvent scroll(double y, double time) { return {.kind = Kind::scroll, .y = y, .time = time}; }
+InputEvent character(char c, double time) {
+  return {.kind = Kind::character, .character = static_cast<unsigned char>(c), .time = time};
+}
 
 // What ImGui saw in one frame.
 struct Seen {
@@ -27,7 +31,10 @@ struct Seen {
   bool shift = false;
   bool clicked = false;
   bool doubleClicked = false;
+  bool released = false;
   ImVec2 mouse;
+  int characters = 0;
+  float wheel = 0;
 };
 
 // Frames at the given times (seconds), each fed from the queue first, as the
@@ -39,9 +46,11 @@ std::vector<Seen> frames(InputQueue& queue, int watchedKey, double start, double
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(800, 600);
     queue.feed(io, now);
+    const int characters = io.InputQueueCharacters.Size;
+    const float wheel = io.MouseWheel;
     ImGui::NewFrame();
     seen.push_back({ImGui::IsKeyPressed(watchedKey, false), io.KeyCtrl, io.KeyShift, ImGui::IsMouseClicked(0),
-                    ImGui::IsMouseDoubleClicked(0), io.MousePos});
+                    ImGui::IsMouseDoubleClicked(0), ImGui::IsMouseReleased(0), io.MousePos, characters, wheel});
     ImGui::Render();
     now += period;
   } while (queue.waiting() && seen.size() < 20);
@@ -151,6 +160,42 @@ TEST(InputQueue, AClickLandsWhereTheMouseWasThenTheMouseMovesOn) {
   EXPECT_EQ(seen[0].mouse.y, 20.0f);
   EXPECT_EQ(seen[1].mouse.x, 310.0f) << "moves before a release go with it";
   EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+}
+
+// A click into a field followed at once by typing, as xdotool sends it: the
+// characters and a turn of the wheel come in the frame after the release,
+// once ImGui has moved the focus, never in a frame with a button's change.
+TEST(InputQueue, CharactersAndTheWheelAfterAClickWaitForItsFrames) {
+  test::HeadlessImGui imgui;
+  InputQueue queue;
+  frames(queue, GLFW_KEY_F5, 1.0, 0.1);
+  queue.push(cursor(50, 60, 1.01));
+  queue.push(button(true, 1.02));
+  queue.push(button(false, 1.03));
+  queue.push(character('4', 1.04));
+  queue.push(character('2', 1.05));
+  queue.push(scroll(1, 1.06));
+  std::vector<Seen> seen = frames(queue, GLFW_KEY_F5, 1.1, 0.1);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].clicked);
+  EXPECT_TRUE(seen[1].released);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].characters, 0) << "frame " << i;
+    EXPECT_EQ(seen[i].wheel, 0.0f) << "frame " << i;
+  }
+  EXPECT_EQ(seen[2].characters, 2);
+  EXPECT_EQ(seen[2].wheel, 1.0f);
+
+  // Typed while the button is held: the press has its frame to itself too.
+  queue.push(button(true, 2.01));
+  queue.push(character('x', 2.02));
+  queue.push(button(false, 2.03));
+  seen = frames(queue, GLFW_KEY_F5, 2.1, 0.1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].clicked);
+  EXPECT_EQ(seen[0].characters, 0);
+  EXPECT_EQ(seen[1].characters, 1);
+  EXPECT_TRUE(seen[1].released);
 }
 
 } // namespace
