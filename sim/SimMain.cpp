@@ -1,6 +1,7 @@
 #include "sim/SimMain.h"
 
 #include "dbc/DbcReader.h"
+#include "platform/FileReplacement.h"
 #include "platform/PcanAdapter.h"
 #include "sim/A2lWriter.h"
 #include "sim/CanSlaveServer.h"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -70,12 +70,10 @@ bool waitOneSecond() {
 }
 
 bool writeA2lFile(const SimOptions& options, const SimModel& model, const SlaveConfig& slave, A2lOptions a2l) {
-  const std::string text = writeA2l(model, slave, a2l);
-  std::ofstream file(options.a2lPath, std::ios::binary | std::ios::trunc);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (file.fail() || file.bad()) {
-    std::fprintf(stderr, "error: cannot write %s\n", options.a2lPath.c_str());
+  // Replaced, not rewritten in place: a tool that reads the file meanwhile
+  // sees the old description or the new one, never half of one.
+  if (auto written = platform::replaceFile(options.a2lPath, writeA2l(model, slave, a2l)); !written) {
+    std::fprintf(stderr, "error: %s\n", written.error().text().c_str());
     return false;
   }
   std::fprintf(stderr, "A2L written to %s (%zu variables)\n", options.a2lPath.c_str(), model.signals().size());

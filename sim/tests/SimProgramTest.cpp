@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace q7::sim {
@@ -71,6 +74,27 @@ TEST(SimProgram, WritesTheA2lFileOnlyWithA2lOnly) {
   EXPECT_EQ(nothing.err, "");
 }
 
+// The A2L file is replaced, not rewritten in place: a tool that has the old
+// one open reads it whole, and the path then holds the new one.
+TEST(SimProgram, ReplacesTheA2lFileAReaderHasOpen) {
+  TempDir dir;
+  const auto a2l = dir / "u.a2l";
+  const std::string old = "/* the A2L of an earlier run */\n";
+  q7::test::writeFile(a2l, old);
+  const int reader = ::open(a2l.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto result = runProgram(simProgram(), {"x", "--udp", "5555", "--a2l", a2l.string(), "--a2l-only"});
+  std::string seen(4096, '\0');
+  const ssize_t got = ::pread(reader, seen.data(), seen.size(), 0);
+  ::close(reader);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_GE(got, 0);
+  seen.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(seen, old);
+  EXPECT_NE(q7::test::readFile(a2l).find("/begin PROJECT"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
+}
+
 TEST(SimProgram, RefusesBrokenCommandLines) {
   TempDir dir;
   const auto dbc = (dir / "bus.dbc").string();
@@ -86,7 +110,7 @@ TEST(SimProgram, RefusesBrokenCommandLines) {
       {{"x", "--udp", "70000"}, "error: --udp 70000: a UDP port is 0..65535\n"},
       {{"x", "--udp", "0", "--max-cto", "300"}, "error: --max-cto 300: must be 8..255 (0 lets the transport decide)\n"},
       {{"x", "--udp", "0", "--a2l", (dir / "no" / "such" / "dir.a2l").string()},
-       "error: cannot write " + (dir / "no" / "such" / "dir.a2l").string() + "\n"},
+       "error: cannot write " + (dir / "no" / "such" / "dir.a2l").string() + ": No such file or directory\n"},
       // A DBC that gives nothing to send would keep the simulator idle forever.
       {{"x", "--no-xcp", "--dbc", (dir / "nodes.dbc").string()},
        "error: " + (dir / "nodes.dbc").string() + ": no messages to send\n"},
