@@ -63,7 +63,7 @@ void addSimOptions(CLI::App& app, SimOptions& o) {
   app.add_option("--max-cto", o.maxCto, "MAX_CTO/MAX_DTO (default 8, CAN FD up to 64)");
   app.add_flag("-v,--verbose", o.verbose, "Print statistics every second");
   app.add_option("--udp", o.udp, "XCP on UDP/IP on this port instead of CAN (interface: \"udp\")");
-  app.add_flag("--local", o.local, "UDP: only on 127.0.0.1 (this computer; no firewall prompt on Windows)");
+  app.add_flag("--local", o.local, "UDP: only on 127.0.0.1 (reachable from this computer alone)");
   app.add_option("--serial", o.serial,
                  "XCP over a serial line on a pseudo terminal instead of CAN (interface: \"serial\"); PATH = "
                  "symbolic link to it (\"-\": none, the /dev/pts path is printed)");
