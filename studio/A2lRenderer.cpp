@@ -283,6 +283,7 @@ private:
 bool Renderer::tooHigh(const ElfVariable& v, const std::string& what) {
   if (v.address <= kMaxAddress) return false;
   unwritten_ = true;
+  ++report_.aboveFourGiB;
   state_.warnings.push_back(std::string(v.name) + ": address " + formatHex(v.address, 8) + " does not fit 32 bits, " +
                             what);
   return true;
@@ -619,8 +620,10 @@ void Renderer::sharedNames() {
 // now hold other variables: the report names them.
 void Renderer::missingObjects() {
   std::vector<std::int32_t> missing;
-  for (const VariableRow& row : doc_.rows)
+  for (const VariableRow& row : doc_.rows) {
+    if (row.notInElf && row.objectIndex >= 0) ++report_.notInElf;
     if (row.status == RowStatus::A2lOnly && row.objectIndex >= 0) missing.push_back(row.objectIndex);
+  }
   if (missing.empty()) return;
   std::sort(missing.begin(), missing.end());
   std::string warning = std::to_string(missing.size()) + " A2L object(s) not in the ELF, left as they are:";
@@ -706,5 +709,17 @@ Result<WriteReport> render(const StudioDocument& doc) {
 } // namespace
 
 Result<WriteReport> renderA2l(const StudioDocument& doc) { return render(doc); }
+
+std::string countsText(const WriteReport& r) {
+  const auto count = [](std::uint64_t n, const char* what) { return std::to_string(n) + " " + what; };
+  const auto more = [&](std::uint64_t n, const char* what) { return n == 0 ? std::string() : ", " + count(n, what); };
+  return count(r.addresses, "address(es), ") + count(r.types, "type(s), ") + count(r.bitMasks, "bit mask(s), ") +
+         count(r.conversions, "conversion(s), ") + count(r.kindChanges, "kind change(s), ") +
+         count(r.added, "object(s) added") + more(r.verbalTables, "verbal table(s)") +
+         more(r.notInElf, "object(s) not in the ELF") + more(r.aboveFourGiB, "variable(s) above 4 GiB not written") +
+         more(r.needsCheck.size(), "object(s) need a check") + more(r.notExamined.size(), "object(s) not examined");
+}
+
+bool needsALook(const WriteReport& r) { return !r.needsCheck.empty() || !r.notExamined.empty() || r.aboveFourGiB != 0; }
 
 } // namespace q7::studio

@@ -33,6 +33,9 @@ struct WriteReport {
   std::uint64_t conversions = 0;
   std::uint64_t kindChanges = 0;
   std::uint64_t added = 0;
+  std::uint64_t verbalTables = 0; // COMPU_VTABs the studio wrote, rewritten for their enumeration
+  std::uint64_t notInElf = 0;     // objects whose name the ELF does not have
+  std::uint64_t aboveFourGiB = 0; // variables not written, their address not fitting 32 bits
   std::vector<std::string> warnings; // what was left out, and why
   // "name: reason" of each object the plan found to check, or changed where
   // the render could not write the change, in row order.
@@ -102,6 +105,13 @@ struct RenderState {
 };
 
 Result<WriteReport> renderA2l(const StudioDocument& doc);
+
+// "3 address(es), 1 type(s), ..., 2 object(s) need a check": the counts of
+// the report, as the batch run and the window's log give them.
+std::string countsText(const WriteReport& report);
+// Something was left for the user to look at: a check, a block not
+// examined, a variable not written.
+bool needsALook(const WriteReport& report);
 
 // One MEASUREMENT or CHARACTERISTIC block, "/begin" to the name after "/end",
 // without leading indentation or final line feed.

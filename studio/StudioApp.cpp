@@ -138,12 +138,7 @@ void StudioApp::closeA2lAction() {
 }
 
 void StudioApp::logWriteReport(const WriteReport& report, const std::string& heading) {
-  log(heading + ": " + std::to_string(report.addresses) + " address(es), " + std::to_string(report.types) +
-      " type(s), " + std::to_string(report.bitMasks) + " bit mask(s), " + std::to_string(report.conversions) +
-      " conversion(s), " + std::to_string(report.kindChanges) +
-      " kind change(s), " + std::to_string(report.added) + " object(s) added" +
-      (report.needsCheck.empty() ? "" : ", " + std::to_string(report.needsCheck.size()) + " object(s) need a check") +
-      (report.notExamined.empty() ? "" : ", " + std::to_string(report.notExamined.size()) + " object(s) not examined"));
+  log(heading + ": " + countsText(report));
   for (std::size_t i = 0; i < report.needsCheck.size() && i < kMaxWarningsLogged; ++i)
     log("  check: " + report.needsCheck[i]);
   for (std::size_t i = 0; i < report.notExamined.size() && i < kMaxWarningsLogged; ++i)

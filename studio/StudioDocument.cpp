@@ -309,12 +309,19 @@ void StudioDocument::plan() {
         }
       } else {
         row.status = RowStatus::A2lOnly;
-        if (debugInfo) row.note = "not in the ELF";
+        if (debugInfo) {
+          row.note = "not in the ELF";
+          row.notInElf = true;
+        }
       }
     }
     objectRows.push_back(std::move(row));
   }
-  if (!segmentRows.empty() && debugInfo) compareLayouts(objectRows, segmentRows, *debugInfo);
+  if (!segmentRows.empty() && debugInfo) compareLayouts(objectRows, segmentRows, *debugInfo, image);
+  // Where an object the ELF lacks lies now, by address: the variable there,
+  // and the ELF-only variable that took its place.
+  std::unordered_map<std::uint64_t, std::string_view> lostAt;
+  if (debugInfo) lostAt = placeLostObjects(objectRows, image, module);
 
   // Sorted by name, objects of one name in text order, and merged with the
   // variables (already in name order when sorted) so that equal names keep a
@@ -353,6 +360,8 @@ void StudioDocument::plan() {
     row.kindNow = row.kindChosen =
         kindRule < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kindRule)].kind;
     if (!v.a2lType) row.note = "no A2L data type for " + std::string(v.typeText);
+    if (const auto lost = lostAt.find(v.address); lost != lostAt.end())
+      addNote(row.note, "at the address of A2L object " + std::string(lost->second));
   }
   while (nextObject != objectRows.end()) rows.push_back(std::move(*nextObject++));
 
@@ -397,17 +406,22 @@ void prependNote(std::string& note, const std::string& text) { note = note.empty
 // object's address follows from its offset in the ELF. Without that
 // evidence nothing is written and every object is a check.
 void StudioDocument::compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
-                                    const elf::DebugInfo& info) const {
+                                    const elf::DebugInfo& info, const elf::ImageAddresses& image) const {
   std::map<std::string_view, std::vector<std::size_t>> groups;
   for (const std::size_t r : segmentRows)
     groups[globalName(variables[static_cast<std::size_t>(objectRows[r].variableIndex)].name)].push_back(r);
-  std::set<std::string_view> mixed; // variables with objects in the ELF's own address space too
+  // Variables with an object inside the ELF's sections: their A2L addresses
+  // are the ELF's own kind, and those outside the sections lie where the
+  // sections were before a rebuild moved them.
+  std::set<std::string_view> absolute;
   std::map<std::string_view, std::uint32_t> lostBelow; // the lowest A2L address of an object the ELF lacks
   for (const VariableRow& row : objectRows) {
     if (row.segmentRelative) continue;
     if (row.variableIndex >= 0) {
+      const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
+      if (entry.addressExtension != 0 || !entry.addressSpan().present() || !image.contains(entry.address)) continue;
       const auto group = groups.find(globalName(variables[static_cast<std::size_t>(row.variableIndex)].name));
-      if (group != groups.end()) mixed.insert(group->first);
+      if (group != groups.end()) absolute.insert(group->first);
     } else if (row.status == RowStatus::A2lOnly) {
       const std::uint32_t address = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)].address;
       for (const auto& [name, members] : groups)
@@ -434,8 +448,25 @@ void StudioDocument::compareLayouts(LargeTable<VariableRow>& objectRows, const s
     const auto variableOf = [&](std::size_t r) -> const ElfVariable& {
       return variables[static_cast<std::size_t>(objectRows[r].variableIndex)];
     };
+    if (absolute.count(name) != 0) {
+      for (const std::size_t r : members) {
+        VariableRow& row = objectRows[r];
+        row.segmentRelative = false;
+        row.keepAddress = false;
+        const std::string from = formatHex(entryOf(r).address, 8);
+        const std::string to = formatHex(variableOf(r).address, 8);
+        if (row.editable) {
+          prependNote(row.note, "address " + from + " -> " + to);
+          if (row.status == RowStatus::Same) row.status = RowStatus::Changed;
+        } else {
+          prependNote(row.note, "address " + from + ", " + to + " in the ELF (not a scalar, not changed)");
+          row.status = RowStatus::Check;
+        }
+      }
+      continue;
+    }
     // One object has no layout to compare.
-    if (!global || ambiguous || members.size() < 2 || mixed.count(name) != 0) {
+    if (!global || ambiguous || members.size() < 2) {
       for (const std::size_t r : members) {
         VariableRow& row = objectRows[r];
         row.segmentRelative = false;
@@ -485,6 +516,73 @@ void StudioDocument::compareLayouts(LargeTable<VariableRow>& objectRows, const s
       if (row.status == RowStatus::Same) row.status = RowStatus::Changed;
     }
   }
+}
+
+namespace {
+
+// The bytes an object covers: its data type's, or for a VALUE its record
+// layout's; 1 where neither tells.
+std::uint64_t objectBytes(const a2l::A2lObjectEntry& entry, std::string_view text, const a2l::Module* module) {
+  const std::string_view type = entry.dataType(text);
+  if (entry.kind == a2l::A2lObjectKind::Measurement) {
+    for (int t = 0; t <= static_cast<int>(a2l::DataType::FLOAT64_IEEE); ++t)
+      if (type == a2l::dataTypeName(static_cast<a2l::DataType>(t))) return a2l::dataTypeSize(static_cast<a2l::DataType>(t));
+    return 1;
+  }
+  if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType(text) == "VALUE")
+    if (const a2l::RecordLayout* layout = module->findRecordLayout(type); layout && layout->fncValues)
+      return a2l::dataTypeSize(layout->fncValues->dataType);
+  return 1;
+}
+
+} // namespace
+
+// An object the ELF lacks whose bytes lie inside one of its variables is
+// left where another variable now is: writing it would write that one.
+std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObjects(
+    LargeTable<VariableRow>& objectRows, const elf::ImageAddresses& image, const a2l::Module* module) const {
+  std::unordered_map<std::uint64_t, std::string_view> lostAt;
+  std::vector<std::size_t> lost;
+  for (std::size_t r = 0; r < objectRows.size(); ++r) {
+    const VariableRow& row = objectRows[r];
+    if (row.status != RowStatus::A2lOnly || !row.notInElf) continue;
+    const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
+    // Outside the sections (a stack object, another address space) it
+    // cannot be told from the ELF where it lies.
+    if (entry.addressSpan().present() && entry.addressExtension == 0 && image.contains(entry.address)) lost.push_back(r);
+  }
+  if (lost.empty()) return lostAt;
+  std::vector<std::int32_t> byAddress(variables.size());
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    byAddress[i] = static_cast<std::int32_t>(i);
+    largest = std::max(largest, variables[i].size);
+  }
+  const auto addressOf = [&](std::int32_t i) { return variables[static_cast<std::size_t>(i)].address; };
+  std::sort(byAddress.begin(), byAddress.end(), [&](std::int32_t a, std::int32_t b) { return addressOf(a) < addressOf(b); });
+  for (const std::size_t r : lost) {
+    VariableRow& row = objectRows[r];
+    const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
+    const std::uint64_t begin = entry.address;
+    const std::uint64_t end = begin + objectBytes(entry, a2lText, module);
+    // The variables that begin at or below the object, nearest first.
+    auto at = std::upper_bound(byAddress.begin(), byAddress.end(), begin,
+                               [&](std::uint64_t a, std::int32_t i) { return a < addressOf(i); });
+    const ElfVariable* inside = nullptr;
+    while (at != byAddress.begin()) {
+      const ElfVariable& v = variables[static_cast<std::size_t>(*--at)];
+      if (v.address + largest <= begin) break;
+      if (v.address <= begin && end <= v.address + std::max<std::uint64_t>(v.size, 1)) {
+        inside = &v;
+        break;
+      }
+    }
+    if (!inside) continue;
+    row.status = RowStatus::Check;
+    row.note = "not in the ELF; " + formatHex(begin, 8) + " is now inside " + std::string(inside->name);
+    lostAt.emplace(begin, row.name);
+  }
+  return lostAt;
 }
 
 void StudioDocument::matchRule(VariableRow& row) const {

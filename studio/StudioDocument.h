@@ -66,6 +66,8 @@ struct VariableRow {
   // One of the objects of a variable whose A2L addresses are all relative to
   // a segment outside the ELF's sections: compared by their layout.
   bool segmentRelative = false;
+  // The object's name is neither an ELF variable nor a data symbol.
+  bool notInElf = false;
   std::int32_t ruleIndex = -1;
   // The address a segment-relative object is to have; its present one when
   // the layout gives no other.
@@ -145,7 +147,12 @@ public:
 
 private:
   void compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
-                      const elf::DebugInfo& info) const;
+                      const elf::DebugInfo& info, const elf::ImageAddresses& image) const;
+  // Marks the objects the ELF lacks that lie inside one of its variables;
+  // the names of those objects by their address.
+  std::unordered_map<std::uint64_t, std::string_view> placeLostObjects(LargeTable<VariableRow>& objectRows,
+                                                                      const elf::ImageAddresses& image,
+                                                                      const a2l::Module* module) const;
   // The ELF's data symbols by name, read once per ELF image rather than on
   // every plan.
   const std::unordered_map<std::string, std::uint64_t>& dataSymbols();

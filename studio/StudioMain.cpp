@@ -65,19 +65,11 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   const WriteReport& r = report.value();
-  std::string unchecked;
-  if (!r.needsCheck.empty()) unchecked += ", " + std::to_string(r.needsCheck.size()) + " object(s) need a check";
-  if (!r.notExamined.empty()) unchecked += ", " + std::to_string(r.notExamined.size()) + " object(s) not examined";
-  std::printf("%zu address(es), %zu type(s), %zu bit mask(s), %zu conversion(s), %zu kind change(s), %zu object(s) "
-              "added%s -> %s\n",
-              static_cast<std::size_t>(r.addresses), static_cast<std::size_t>(r.types),
-              static_cast<std::size_t>(r.bitMasks), static_cast<std::size_t>(r.conversions),
-              static_cast<std::size_t>(r.kindChanges), static_cast<std::size_t>(r.added), unchecked.c_str(),
-              target.c_str());
+  std::printf("%s -> %s\n", countsText(r).c_str(), target.c_str());
   for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
   for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
   for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
-  return unchecked.empty() ? 0 : kExitNeedsCheck;
+  return needsALook(r) ? kExitNeedsCheck : 0;
 }
 
 int studioMain(int argc, char** argv) {
@@ -109,7 +101,7 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--width", window.width, "Window width")->capture_default_str();
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
   cli.footer("Batch exit status: 0 written; 1 nothing written (an error); 3 written, but objects the output lists as "
-             "\"check:\" or \"not examined:\" need a look by hand");
+             "\"check:\" or \"not examined:\" need a look by hand, or variables were left out (warning:)");
   CLI11_PARSE(cli, argc, argv);
 
   if (typedefs) {
