@@ -66,7 +66,7 @@ void App::drawBrowserSourceMenu(const CatalogSource& source) {
   if (!ImGui::BeginPopupContextItem()) return;
   const std::string& name = source.ecuEntry.name;
   const session::SessionState state = deviceState(ecuStates, name);
-  if (ImGui::MenuItem("Connect", nullptr, false, !isActive(state))) postConnect(name);
+  if (ImGui::MenuItem("Connect", nullptr, false, needsConnection(state))) postConnect(name);
   if (ImGui::MenuItem("Disconnect", nullptr, false, isActive(state) && !measuring)) postDisconnect(name);
   if (source.console && ImGui::MenuItem("Console")) openConsoleDisplay(name);
   if (ImGui::MenuItem("Settings...", nullptr, false, !measuring)) {

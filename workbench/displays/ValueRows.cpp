@@ -1,6 +1,9 @@
 #include "workbench/displays/ValueRows.h"
 
 #include <algorithm>
+#include <ctime>
+
+#include "platform/SteadyClock.h"
 
 namespace q7::gui {
 
@@ -38,6 +41,22 @@ std::vector<std::string> draggedRows(const DisplayState& display, const std::str
   for (const std::string& signal : display.signals)
     if (display.selection.contains(signal)) rows.push_back(signal);
   return rows;
+}
+
+std::string localClockText(std::int64_t steadyNs) {
+  const std::int64_t utcNs = platform::utcNs() - (platform::steadyNs() - steadyNs);
+  const auto seconds = static_cast<std::time_t>(utcNs / 1'000'000'000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::string staleValueNote(const std::string& source, session::SessionState state, std::int64_t readNs) {
+  std::string note = "not current: " + source + " " + session::stateName(state);
+  if (readNs != 0) note += ", last read at " + localClockText(readNs);
+  return note;
 }
 
 } // namespace q7::gui

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "session/Session.h"
 #include "workbench/displays/DisplayState.h"
 
 namespace q7::gui {
@@ -16,5 +17,10 @@ void clickRow(DisplayState& display, std::int64_t index, bool ctrl, bool shift);
 void removeSelectedRows(DisplayState& display);
 // The rows a drag of `name` takes: the selection in display order when it is selected, else just it.
 std::vector<std::string> draggedRows(const DisplayState& display, const std::string& name);
+// The local time "%H:%M:%S" at which the steady clock stood at `steadyNs`.
+std::string localClockText(std::int64_t steadyNs);
+// What the tooltip of a value that is no longer current says: the state of
+// its source and, when known (readNs not 0, steady clock), when it was read.
+std::string staleValueNote(const std::string& source, session::SessionState state, std::int64_t readNs);
 
 } // namespace q7::gui

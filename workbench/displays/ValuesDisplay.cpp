@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "session/QualifiedName.h"
 #include "storage/Recording.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
@@ -14,44 +15,66 @@
 
 namespace q7::gui {
 
-std::string App::valueRowText(const std::string& name, const std::map<std::string, std::string>& texts) {
-  std::string text;
+App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& polled) {
+  ValueRowText row;
   if (const std::optional<double> t = cursorTime(); t && recording->findSignal(name)) {
-    if (!valueAtCursor(name, *t, text)) text = "-";
-    return text;
+    if (!valueAtCursor(name, *t, row.text)) row.text = "-";
+    return row;
   }
+  // A live value is current only while its source answers.
+  const std::string source(session::splitQualifiedName(name).first);
+  const bool sourceConnected = isConnected(deviceState(ecuStates, source));
   // A measured signal shows only its DAQ value, empty until a record came.
   for (const MeasuredSignal& measured : measuredSignals) {
     if (measured.name != name) continue;
-    valueText(name, text);
-    return text;
+    valueText(name, row.text);
+    if (!row.text.empty() && !sourceConnected) {
+      row.stale = true;
+      row.readNs = latestValues.receivedNs(measured.daqList).value_or(0);
+    }
+    return row;
   }
-  if (auto polled = texts.find(name); polled != texts.end()) {
-    const CatalogSource* source = findSource(name);
-    if (source && !source->isBus) return polled->second;
+  if (auto text = polled.texts.find(name); text != polled.texts.end()) {
+    const CatalogSource* catalogSource = findSource(name);
+    if (catalogSource && !catalogSource->isBus) {
+      row.text = text->second;
+      if (!sourceConnected) {
+        row.stale = true;
+        if (auto read = polled.readNs.find(name); read != polled.readNs.end()) row.readNs = read->second;
+      }
+      return row;
+    }
   }
   if (recording) {
     if (const std::optional<storage::SignalRef> ref = recording->findSignal(name)) {
       if (const auto range = recording->timeRange(ref->group())) {
         if (const std::optional<storage::Sample> sample = recording->sampleAt(*ref, range->second))
-          return recording->formatValue(*ref, *sample) + "  (last recorded)";
+          row.text = recording->formatValue(*ref, *sample) + "  (last recorded)";
       }
     }
   }
-  return text;
+  return row;
 }
 
 namespace {
 
 ImVec4 halfBright(const ImVec4& colour) { return ImVec4(colour.x / 2, colour.y / 2, colour.z / 2, 1.0f); }
 
+// A value's text colour: the style's, with a stale value's dimmed.
+ImVec4 valueColour(ImGuiCol colour, bool stale) {
+  ImVec4 shown = ImGui::GetStyleColorVec4(colour);
+  if (stale) shown.w *= App::ValueRowText::kStaleAlpha;
+  return shown;
+}
+
 } // namespace
 
 void App::drawValuesDisplay(DisplayState& display) {
-  std::map<std::string, std::string> texts;
+  PolledTexts polled;
   {
     std::lock_guard lock(shared.mutex);
-    texts = shared.valueTexts;
+    polled.texts = shared.valueTexts;
+    polled.readNs = shared.valueReadNs;
   }
   if (display.signals.empty()) ImGui::TextDisabled("drag measurements or parameters here");
   if (const std::optional<double> t = cursorTime())
@@ -67,7 +90,7 @@ void App::drawValuesDisplay(DisplayState& display) {
     for (std::size_t i = 0; i < display.signals.size(); ++i) {
       const std::string name = display.signals[i];
       ImGui::PushID(static_cast<int>(i));
-      const bool removed = drawValueRow(display, static_cast<std::int64_t>(i), name, texts, removeSelection);
+      const bool removed = drawValueRow(display, static_cast<std::int64_t>(i), name, polled, removeSelection);
       ImGui::PopID();
       // The rows behind a removed one are drawn from the next frame on.
       if (removed) break;
@@ -81,8 +104,8 @@ void App::drawValuesDisplay(DisplayState& display) {
   acceptSignalDrop(display);
 }
 
-bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::string& name,
-                       const std::map<std::string, std::string>& texts, bool& removeSelection) {
+bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
+                       bool& removeSelection) {
   ImGui::TableNextRow();
   if (auto colour = display.colors.find(name); colour != display.colors.end()) {
     if (const std::optional<ImVec4> rgb = parseColor(colour->second))
@@ -140,7 +163,7 @@ bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::str
   }
 
   ImGui::TableSetColumnIndex(1);
-  drawValueCell(display, name, valueRowText(name, texts), entry, ecuSignal);
+  drawValueCell(display, name, valueRowText(name, polled), entry, ecuSignal);
 
   ImGui::TableSetColumnIndex(2);
   if (ImGui::SmallButton("x")) {
@@ -152,8 +175,17 @@ bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::str
   return false;
 }
 
-void App::drawValueCell(DisplayState& display, const std::string& name, const std::string& value,
+void App::drawValueCell(DisplayState& display, const std::string& name, const ValueRowText& row,
                         const CatalogEntry* entry, bool ecuSignal) {
+  const std::string& value = row.text;
+  // A stale value is drawn dimmed, and its tooltip says what it is and since when.
+  const std::string source(session::splitQualifiedName(name).first);
+  const std::string note = row.stale ? staleValueNote(source, deviceState(ecuStates, source), row.readNs) : "";
+  auto tooltip = [&note](const char* hint) {
+    if (note.empty()) ImGui::SetTooltip("%s", hint);
+    else if (*hint == 0) ImGui::SetTooltip("%s", note.c_str());
+    else ImGui::SetTooltip("%s\n\n%s", note.c_str(), hint);
+  };
   bool editable = false;
   bool allowMeasurement = false;
   if (entry && ecuSignal) {
@@ -165,7 +197,8 @@ void App::drawValueCell(DisplayState& display, const std::string& name, const st
     }
   }
   if (!editable) {
-    ImGui::TextUnformatted(value.c_str());
+    ImGui::TextColored(valueColour(ImGuiCol_Text, row.stale), "%s", value.c_str());
+    if (row.stale && ImGui::IsItemHovered()) tooltip("");
     return;
   }
   const bool measurement = !entry->isParameter;
@@ -173,7 +206,11 @@ void App::drawValueCell(DisplayState& display, const std::string& name, const st
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool hovered = false;
   if (!entry->verbalTexts.empty()) {
-    if (ImGui::BeginCombo("##verbal", value.empty() ? "?" : value.c_str())) {
+    // The preview only: the list is drawn in the usual colours.
+    ImGui::PushStyleColor(ImGuiCol_Text, valueColour(ImGuiCol_Text, row.stale));
+    const bool open = ImGui::BeginCombo("##verbal", value.empty() ? "?" : value.c_str());
+    ImGui::PopStyleColor();
+    if (open) {
       for (std::size_t k = 0; k < entry->verbalTexts.size(); ++k) {
         const std::string& text = entry->verbalTexts[k];
         ImGui::PushID(static_cast<int>(k));
@@ -199,16 +236,14 @@ void App::drawValueCell(DisplayState& display, const std::string& name, const st
     if (!active && edit.empty()) {
       ImGui::SameLine();
       ImGui::SetCursorPosX(cellX + 8);
-      ImGui::TextDisabled("%s", value.c_str());
+      ImGui::TextColored(valueColour(ImGuiCol_TextDisabled, row.stale), "%s", value.c_str());
       hovered = hovered || ImGui::IsItemHovered();
     }
   }
   if (hovered) {
-    if (measurement)
-      ImGui::SetTooltip("measurement: type a value and press Enter to overwrite it\n(the ECU may compute a new value at "
-                        "once)");
-    else
-      ImGui::SetTooltip("type a new value (number or text) and press Enter");
+    tooltip(measurement ? "measurement: type a value and press Enter to overwrite it\n(the ECU may compute a new value "
+                          "at once)"
+                        : "type a new value (number or text) and press Enter");
   }
 }
 

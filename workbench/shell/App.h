@@ -117,6 +117,9 @@ public:
     std::map<std::string, session::DbcSourceStats> busStatistics;
     RecordingCounters busRecordingStatistics;
     std::map<std::string, std::string> valueTexts;
+    // When each value text was read (steady clock): what a display tells of a
+    // value that is no longer current.
+    std::map<std::string, std::int64_t> valueReadNs;
     std::map<std::string, double> polledValues;
     std::vector<MeasuredSignal> measuredSignals;
     std::uint64_t measuredRevision = 0;
@@ -365,6 +368,18 @@ public:
   void doStartMeasurementIfConnected(const MeasurementStart& start);
   void doStopMeasurement();
   void doPoll(const std::vector<std::string>& texts, const std::vector<std::string>& numbers);
+  // What one poll met: the ECUs it read, with their states, and per ECU its
+  // failed reads: how many, and the log line of the first.
+  struct PollRound {
+    struct Failure {
+      std::size_t count = 0;
+      std::string line;
+    };
+    std::map<std::string, session::SessionState> polled;
+    std::map<std::string, Failure> failures;
+  };
+  // Logs an ECU's failed reads unless they were logged while it had the same state.
+  void reportPollFailures(const PollRound& round);
   void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);
   Result<std::string> addEcuToWorkspace(const EcuEntry& entry);
   Result<std::string> addBusToWorkspace(const BusEntry& entry);
@@ -486,12 +501,27 @@ public:
   void applyPendingDrop();
   // --test-move: the first values display's first three rows go before the second's first row.
   void queueTestMove();
+  // The polled value texts with the time each was read, as the values display copies them each frame.
+  struct PolledTexts {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::int64_t> readNs; // steady clock
+  };
+  // A row's value text. A live value (DAQ or polled) of an ECU or bus that is
+  // not connected is stale: it is what was last received or read, at readNs
+  // (steady clock; 0 when not known).
+  struct ValueRowText {
+    // A stale value's text is drawn at this share of its colour's alpha.
+    static constexpr float kStaleAlpha = 0.5f;
+    std::string text;
+    bool stale = false;
+    std::int64_t readNs = 0;
+  };
   // The values display: the value text of a row by the precedence cursor, DAQ, polled, last recorded.
-  std::string valueRowText(const std::string& name, const std::map<std::string, std::string>& texts);
+  ValueRowText valueRowText(const std::string& name, const PolledTexts& polled);
   // One row; true when its "x" removed it.
-  bool drawValueRow(DisplayState& display, std::int64_t index, const std::string& name,
-                    const std::map<std::string, std::string>& texts, bool& removeSelection);
-  void drawValueCell(DisplayState& display, const std::string& name, const std::string& value,
+  bool drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
+                    bool& removeSelection);
+  void drawValueCell(DisplayState& display, const std::string& name, const ValueRowText& row,
                      const CatalogEntry* entry, bool ecuSignal);
   void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
   // The bars display: one row; "Remove" in its menu names the signal to remove after the table.
@@ -559,11 +589,12 @@ public:
   std::unique_ptr<session::Workspace> workspace; // worker thread only
   std::map<std::string, std::unique_ptr<EcuListener>> listeners; // worker thread only
   // Worker thread only: the project's entries the workspace could not load,
-  // the reason each bar read failed last (so it is logged once), and the
-  // recording of the running measurement.
+  // the ECUs whose failed reads were logged, with the state each had then (a
+  // poll failure is logged once per ECU and state), and the recording of the
+  // running measurement.
   std::vector<EcuEntry> unloadedEcus;
   std::vector<BusEntry> unloadedBuses;
-  std::map<std::string, std::string> failedReads;
+  std::map<std::string, session::SessionState> pollFailures;
   std::filesystem::path measurementRecording;
   LatestValues latestValues;
   SharedState shared;

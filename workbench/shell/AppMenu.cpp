@@ -236,7 +236,9 @@ void App::drawMenu() {
       ImGui::SameLine(0, -1);
       ImGui::BeginDisabled(!enabled.startButton);
       if (ImGui::SmallButton("Start measurement")) postStartMeasurement();
+      ImGui::EndDisabled();
       ImGui::SameLine(0, -1);
+      ImGui::BeginDisabled(!enabled.disconnectButton);
       if (ImGui::SmallButton("Disconnect")) postDisconnect("");
       ImGui::EndDisabled();
     } else if (ImGui::SmallButton("Stop measurement")) {

@@ -322,8 +322,8 @@ void App::doConnect(const std::string& name) {
   }
   for (std::size_t i = 0; i < workspace->ecus().size(); ++i) {
     const session::SessionSlot& slot = workspace->ecus()[i];
-    if ((!name.empty() && slot.name != name) || slot.session->state() != session::SessionState::disconnected)
-      continue;
+    // A failed session connects anew; while its measurement runs the session refuses and says so.
+    if ((!name.empty() && slot.name != name) || !needsConnection(slot.session->state())) continue;
     const std::string ecuName = slot.name;
     session::Session& session = *slot.session;
     Result<xcp::ConnectInfo> connected = session.connect();

@@ -9,6 +9,7 @@
 
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
@@ -236,13 +237,23 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   // The first failed write of the recording ends the measurement, as in
   // orvane-cli: nothing measured after it could be kept.
   if (workspace->isMeasuring() && workspace->recordingStats().writeFailed) doStopMeasurement();
-  auto readable = [this](const std::string& name) -> std::pair<session::Session*, std::string> {
+  PollRound round;
+  auto readable = [this, &round](const std::string& name) -> std::pair<session::Session*, std::string> {
     auto [ecu, signal] = session::splitQualifiedName(name);
     session::Session* session = workspace->findEcu(ecu);
     if (session == nullptr) return {nullptr, {}};
     session::SessionState state = session->state();
-    if (state != session::SessionState::connected && state != session::SessionState::measuring) return {nullptr, {}};
+    if (state != session::SessionState::connected && state != session::SessionState::measuring) {
+      // Its values stay as last read; a failure after it connects again is news.
+      pollFailures.erase(std::string(ecu));
+      return {nullptr, {}};
+    }
+    round.polled.emplace(ecu, state);
     return {session, std::string(signal)};
+  };
+  auto failed = [&round](const std::string& name, const Error& error) {
+    PollRound::Failure& failure = round.failures[std::string(session::splitQualifiedName(name).first)];
+    if (failure.count++ == 0) failure.line = name + ": read: " + error.text();
   };
   std::map<std::string, std::string> valueTexts;
   std::map<std::string, double> values;
@@ -251,23 +262,18 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     if (session == nullptr) continue;
     Result<std::string> text = session->readText(signal);
     valueTexts[name] = text ? text.value() : "ERR " + text.error().text();
+    if (!text) failed(name, text.error());
   }
   for (const std::string& name : numbers) {
     auto [session, signal] = readable(name);
     if (session == nullptr) continue;
+    // A bar keeps its last value when a read fails.
     Result<double> value = session->readValue(signal);
-    if (value) {
-      values[name] = value.value();
-      failedReads.erase(name);
-      continue;
-    }
-    // A bar keeps its last value; the log tells why, once for each new reason.
-    std::string& reported = failedReads[name];
-    if (reported != value.error().text()) {
-      reported = value.error().text();
-      log(name + ": read: " + reported, LogLevel::warning);
-    }
+    if (value) values[name] = value.value();
+    else failed(name, value.error());
   }
+  const std::int64_t readNs = platform::steadyNs();
+  reportPollFailures(round);
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
   for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
@@ -284,6 +290,7 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
       std::string& shown = shared.valueTexts[name];
       changed = changed || shown != text;
       shown = std::move(text);
+      shared.valueReadNs[name] = readNs;
     }
     for (const auto& [name, value] : values) {
       auto [at, added] = shared.polledValues.try_emplace(name, value);
@@ -298,6 +305,22 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     shared.busRecordingStatistics = recordingStats;
   }
   pollPending.store(false);
+}
+
+void App::reportPollFailures(const PollRound& round) {
+  for (const auto& [ecu, state] : round.polled) {
+    auto failure = round.failures.find(ecu);
+    if (failure == round.failures.end()) {
+      pollFailures.erase(ecu);
+      continue;
+    }
+    auto [reported, added] = pollFailures.try_emplace(ecu, state);
+    if (!added && reported->second == state) continue;
+    reported->second = state;
+    const std::size_t more = failure->second.count - 1;
+    log(failure->second.line + (more == 0 ? "" : " (and " + std::to_string(more) + " more read(s) of " + ecu + ")"),
+        LogLevel::warning);
+  }
 }
 
 void App::postWrite(const std::string& name, const std::string& value, bool allowMeasurement) {
@@ -319,6 +342,7 @@ void App::doWrite(const std::string& name, const std::string& value, bool allowM
   Result<std::string> readBack = session->readText(signal);
   std::lock_guard lock(shared.mutex);
   shared.valueTexts[name] = readBack ? readBack.value() : "?";
+  shared.valueReadNs[name] = platform::steadyNs();
   ++shared.valuesRevision;
   appendLocked(shared, "write " + name + " = " + (readBack ? readBack.value() : value));
 }

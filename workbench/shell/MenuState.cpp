@@ -15,10 +15,21 @@ bool anyActive(const DeviceStates& states) {
   return std::any_of(states.begin(), states.end(), [](const auto& entry) { return isActive(entry.second); });
 }
 
+bool needsConnection(session::SessionState state) {
+  return state == session::SessionState::disconnected || state == session::SessionState::failed;
+}
+
+bool isConnected(session::SessionState state) {
+  return state == session::SessionState::connected || state == session::SessionState::measuring;
+}
+
 MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty, bool recentEmpty) {
-  const bool active = anyActive(states);
-  const bool anyDisconnected = std::any_of(states.begin(), states.end(),
-                                           [](const auto& entry) { return !isActive(entry.second); });
+  auto any = [&states](bool (*test)(session::SessionState)) {
+    return std::any_of(states.begin(), states.end(), [test](const auto& entry) { return test(entry.second); });
+  };
+  const bool active = any(isActive);
+  const bool anyDisconnected = any(needsConnection);
+  const bool anyConnected = any(isConnected);
   MenuEnabled enabled;
   enabled.newProject = !measuring;
   enabled.openProject = !measuring;
@@ -29,10 +40,11 @@ MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalog
   enabled.addBus = !measuring;
   enabled.connectAll = anyDisconnected;
   enabled.disconnectAll = active;
-  enabled.start = active && !measuring;
+  enabled.start = anyConnected && !measuring;
   enabled.stop = measuring;
   enabled.connectButton = !measuring && !catalogueEmpty && anyDisconnected;
-  enabled.startButton = !measuring && active;
+  enabled.startButton = !measuring && anyConnected;
+  enabled.disconnectButton = !measuring && active;
   enabled.projectShortcuts = !measuring;
   return enabled;
 }

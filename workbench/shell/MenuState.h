@@ -16,9 +16,14 @@ using DeviceStates = std::map<std::string, session::SessionState>;
 // The state of the named device; disconnected for one without an entry.
 session::SessionState deviceState(const DeviceStates& states, const std::string& name);
 // Every state but disconnected, failed too: a failed session still holds its
-// link, and "Disconnect" is the way out of it.
+// link, and "Disconnect" releases it.
 bool isActive(session::SessionState state);
 bool anyActive(const DeviceStates& states);
+// Disconnected or failed: "Connect" is what brings the device back; a failed
+// session answers nothing until it connects again.
+bool needsConnection(session::SessionState state);
+// Connected or measuring: the device answers, and a measurement can start.
+bool isConnected(session::SessionState state);
 
 // Which entries of the main menu and which buttons are enabled, from the
 // device states, the measuring flag, the catalogue and the recent list.
@@ -35,7 +40,8 @@ struct MenuEnabled {
   bool start = false;
   bool stop = false;
   bool connectButton = false;
-  bool startButton = false; // also "Disconnect"
+  bool startButton = false;
+  bool disconnectButton = false;
   bool projectShortcuts = false; // Ctrl+N and Ctrl+O
   bool operator==(const MenuEnabled&) const = default;
 };

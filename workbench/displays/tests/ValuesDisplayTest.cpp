@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "a2l/Conversion.h"
+#include "platform/SteadyClock.h"
 #include "session/QualifiedName.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -161,8 +162,8 @@ TEST(ValuesDisplay, RowValuesComeFromTheCursorTheDaqRecordPollingOrTheLastSample
   const std::uint8_t bytes[] = {0xE8, 0x03};
   record.data = bytes;
   app.latestValues.onRecord(record);
-  const std::map<std::string, std::string> texts{
-      {"ECU:rpm", "7 polled"}, {"ECU:gain", "2"}, {"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}, {"GONE:x", "4"}};
+  const App::PolledTexts texts{
+      {{"ECU:rpm", "7 polled"}, {"ECU:gain", "2"}, {"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}, {"GONE:x", "4"}}, {}};
   App::DisplayState scope;
   scope.kind = DisplayKind::Scope;
   scope.cursor = true;
@@ -174,7 +175,7 @@ TEST(ValuesDisplay, RowValuesComeFromTheCursorTheDaqRecordPollingOrTheLastSample
     const char* text;
   };
   auto check = [&](std::initializer_list<Case> cases, const char* when) {
-    for (const Case& c : cases) EXPECT_EQ(app.valueRowText(c.name, texts), c.text) << when << ": " << c.name;
+    for (const Case& c : cases) EXPECT_EQ(app.valueRowText(c.name, texts).text, c.text) << when << ": " << c.name;
   };
   check({{"ECU:rpm", "4 1/min"}, {"BUS:Msg.Sig", "40 km/h"}, {"ECU:fixed", "3"}}, "at the cursor");
   app.displays[0].cursorTime = 5.0; // long after the last sample of a cycled group
@@ -198,6 +199,82 @@ ImVec2 rowCentre(int i, float x, bool fields = false) {
   const float header = ImGui::GetFontSize() + style.CellPadding.y * 2;
   const float height = (fields ? ImGui::GetFrameHeight() : ImGui::GetFontSize()) + style.CellPadding.y * 2;
   return ImVec2(x, title + style.WindowPadding.y + header + height * static_cast<float>(i) + height / 2);
+}
+
+TEST(ValuesDisplay, LiveValuesOfASourceThatIsNotConnectedAreStaleWithTheTimeOfTheirLastRead) {
+  ValuesFixture f;
+  App& app = f.app();
+  setCatalogue(app);
+  const std::int64_t now = platform::steadyNs();
+  const std::int64_t polledAt = now - 65'000'000'000; // a poll before the ECU went
+  const std::int64_t receivedAt = now - 5'000'000'000;
+  App::MeasuredSignal measured;
+  measured.name = "ECU:rpm";
+  measured.daqList = 3;
+  measured.spec.dataType = a2l::DataType::UWORD;
+  app.measuredSignals = {measured};
+  xcp::DaqRecord record;
+  record.daqList = 3;
+  record.hostNs = static_cast<std::uint64_t>(receivedAt);
+  const std::uint8_t bytes[] = {0x07, 0x00};
+  record.data = bytes;
+  app.latestValues.onRecord(record);
+  const App::PolledTexts polled{{{"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}}, {{"ECU:fixed", polledAt}}};
+
+  using session::SessionState;
+  struct Case {
+    SessionState state;
+    bool stale;
+  };
+  for (const Case c : {Case{SessionState::connected, false}, Case{SessionState::measuring, false},
+                       Case{SessionState::reconnecting, true}, Case{SessionState::failed, true},
+                       Case{SessionState::disconnected, true}}) {
+    app.ecuStates = {{"ECU", c.state}, {"BUS", SessionState::connected}};
+    const App::ValueRowText daq = app.valueRowText("ECU:rpm", polled);
+    const App::ValueRowText read = app.valueRowText("ECU:fixed", polled);
+    const char* state = session::stateName(c.state);
+    EXPECT_EQ(daq.text, "7") << state;
+    EXPECT_EQ(read.text, "3") << state;
+    EXPECT_EQ(daq.stale, c.stale) << state;
+    EXPECT_EQ(read.stale, c.stale) << state;
+    if (c.stale) {
+      EXPECT_EQ(daq.readNs, receivedAt) << state;
+      EXPECT_EQ(read.readNs, polledAt) << state;
+    }
+  }
+  // No value at all is nothing stale; nor is the last sample of a recording.
+  app.ecuStates = {};
+  EXPECT_FALSE(app.valueRowText("ECU:gain", polled).stale);
+  EXPECT_EQ(staleValueNote("ECU", SessionState::failed, polledAt),
+            "not current: ECU failed, last read at " + localClockText(polledAt));
+  EXPECT_EQ(staleValueNote("ECU", SessionState::disconnected, 0), "not current: ECU disconnected");
+  // localClockText: the wall clock of a steady time, so an hour ago reads an hour earlier.
+  const std::string clock = localClockText(now);
+  ASSERT_EQ(clock.size(), 8u);
+  EXPECT_EQ(clock[2], ':');
+
+  // Drawn: dimmed while stale, with the note as the value's tooltip.
+  app.measuredSignals.clear();
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.valueTexts = polled.texts;
+    app.shared.valueReadNs = polled.readNs;
+  }
+  App::DisplayState d = rows({"ECU:fixed"});
+  ImVec4 dimmed = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  dimmed.w *= App::ValueRowText::kStaleAlpha;
+  const ImU32 dimmedColour = ImGui::GetColorU32(dimmed);
+  app.ecuStates = {{"ECU", SessionState::connected}};
+  f.draw(d, 2);
+  EXPECT_EQ(f.harness->imgui().verticesOfColor(dimmedColour), 0);
+  app.ecuStates = {{"ECU", SessionState::failed}};
+  q7::test::HeadlessImGui& imgui = f.harness->imgui();
+  imgui.setMouse(rowCentre(0, 320));
+  f.draw(d, 3);
+  EXPECT_GT(imgui.verticesOfColor(dimmedColour), 0);
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_TRUE(tooltip->WasActive);
 }
 
 TEST(ValuesDisplay, ClicksSelectRowsAndTheRemoveButtonDropsOne) {

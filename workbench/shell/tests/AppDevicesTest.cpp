@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <GLFW/glfw3.h>
+
 #include "session/Workspace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
@@ -139,6 +141,93 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   app.postStopMeasurement();
   EXPECT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "recordings"));
+}
+
+// The App's copy of the polled value texts, with their read times.
+App::PolledTexts polledTexts(App& app) {
+  std::lock_guard lock(app.shared.mutex);
+  return {app.shared.valueTexts, app.shared.valueReadNs};
+}
+
+void pressKey(AppHarness& harness, int key) {
+  harness.imgui().setKey(key, true);
+  harness.frame();
+  harness.imgui().setKey(key, false);
+  harness.frame();
+}
+
+TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLoggedOnce) {
+  TempDir dir;
+  test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim.started()) << sim.err();
+  // A lost connection fails the session at once (the default policy "abort").
+  test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + (dir / "sim.a2l").string() +
+                                        R"(", "udp": {"host": "127.0.0.1", "port": )" +
+                                        std::to_string(sim.udpPort()) + R"(},
+    "xcp": {"connectAttempts": 3, "timeoutsMs": [200, 200, 200, 200, 200, 200, 10]},
+    "reconnect": {"policy": "abort", "heartbeatMs": 200}})");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "sim.json").string()};
+  options.connect = true;
+  AppHarness harness(options);
+  App& app = harness.app();
+  auto state = [&] { return deviceState(app.ecuStates, "SIM"); };
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
+  App::DisplayState values;
+  values.kind = DisplayKind::Numeric;
+  values.signals = {"SIM:sim_amplitude", "SIM:sim_offset", "SIM:sim_ramp"};
+  app.displays = {values};
+  app.project.recordingsDir = dir / "recordings";
+  const std::string amplitude = "SIM:sim_amplitude";
+  auto current = [&] {
+    const App::PolledTexts polled = polledTexts(app);
+    auto text = polled.texts.find(amplitude);
+    return text != polled.texts.end() && !text->second.starts_with("ERR ") && !app.valueRowText(amplitude, polled).stale;
+  };
+  ASSERT_TRUE(harness.frameUntil(current));
+
+  // Connected but silent: every read fails, and the log says so once, not at every poll.
+  sim.process().signal(SIGSTOP);
+  ASSERT_TRUE(harness.waitForLog(": read: "));
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(2500));
+  sim.process().signal(SIGCONT);
+  EXPECT_EQ(harness.countLogLines(": read: "), 1u);
+  ASSERT_TRUE(harness.frameUntil(current));
+
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
+  sim.process().signal(SIGSTOP);
+  ASSERT_TRUE(harness.waitForLog("SIM failed: connection lost: "));
+  sim.process().signal(SIGCONT);
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::failed; }));
+  // What was read before the loss is no longer current.
+  App::ValueRowText shown = app.valueRowText(amplitude, polledTexts(app));
+  EXPECT_TRUE(shown.stale);
+  EXPECT_NE(shown.readNs, 0);
+  pressKey(harness, GLFW_KEY_F6);
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.measuring && app.workerIdle(); }));
+  EXPECT_EQ(state(), session::SessionState::failed);
+
+  // Failed counts as disconnected: Connect is offered, a start is not.
+  const MenuEnabled enabled = menuEnabled(app.ecuStates, app.measuring, app.liveCatalogue.empty(), true);
+  EXPECT_TRUE(enabled.connectAll);
+  EXPECT_TRUE(enabled.connectButton);
+  EXPECT_TRUE(enabled.disconnectButton);
+  EXPECT_FALSE(enabled.start);
+  EXPECT_FALSE(enabled.startButton);
+  pressKey(harness, GLFW_KEY_F5);
+  harness.frames(5);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.workerIdle(); }));
+  EXPECT_EQ(harness.countLogLines("measurement: "), 0u);
+  EXPECT_EQ(harness.countLogLines("measuring - SIM: "), 1u);
+
+  ASSERT_TRUE(harness.clickMenuItem("Devices", "Connect all"));
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
+  EXPECT_EQ(harness.countLogLines("SIM: connected on "), 2u);
+  EXPECT_TRUE(menuEnabled(app.ecuStates, app.measuring, app.liveCatalogue.empty(), true).start);
+  EXPECT_TRUE(harness.frameUntil(current));
 }
 
 TEST(AppDevices, ConnectsAnEcuOnTheVirtualCanBus) {

@@ -407,16 +407,20 @@ TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {
   idle.addEcu = idle.addBus = idle.projectShortcuts = idle.recentProjects = true;
   MenuEnabled mixed = idle; // one ECU connected, one bus not
   mixed.connectAll = mixed.disconnectAll = mixed.start = mixed.connectButton = mixed.startButton = true;
+  mixed.disconnectButton = true;
   MenuEnabled allDown = idle;
   allDown.connectAll = allDown.connectButton = true;
   MenuEnabled running = MenuEnabled{};
   running.recentProjects = running.stop = running.disconnectAll = true;
   MenuEnabled unknownCatalogue = idle; // states present, catalogue not delivered yet
   unknownCatalogue.connectAll = true;
-  // A failed session is not disconnected: "Disconnect" is what leaves that
-  // state, and a start reports the session's own error.
+  // A failed session counts as disconnected for connecting, and still holds
+  // its link for "Disconnect"; nothing answers a start.
   MenuEnabled onlyFailed = idle;
-  onlyFailed.disconnectAll = onlyFailed.start = onlyFailed.startButton = true;
+  onlyFailed.connectAll = onlyFailed.connectButton = true;
+  onlyFailed.disconnectAll = onlyFailed.disconnectButton = true;
+  MenuEnabled failedAndConnected = onlyFailed;
+  failedAndConnected.start = failedAndConnected.startButton = true;
   using session::SessionState;
   const Case cases[] = {
       {"no devices", {}, false, true, idle},
@@ -427,6 +431,8 @@ TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {
       {"measuring", {{"E", SessionState::measuring}, {"B", SessionState::connected}}, true, false, running},
       {"disconnected but no catalogue", {{"E", SessionState::disconnected}}, false, true, unknownCatalogue},
       {"one failed ECU", {{"E", SessionState::failed}}, false, false, onlyFailed},
+      {"a failed and a connected ECU", {{"E", SessionState::failed}, {"F", SessionState::connected}}, false, false,
+       failedAndConnected},
   };
   for (const Case& c : cases)
     EXPECT_EQ(menuEnabled(c.states, c.measuring, c.catalogueEmpty, false), c.expected) << c.what;
