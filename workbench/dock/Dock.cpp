@@ -45,6 +45,7 @@ void applyAll(ImGuiContext*, ImGuiSettingsHandler* handler) {
     dock->model.clear();
     dock->sectionRead = false;
   }
+  if (dock->sectionRead) dock->placeWindowsRead();
 }
 
 void writeAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
@@ -253,6 +254,12 @@ void Dock::focus(const std::string& name) {
   if (w && w->floating) raise_.emplace_back(w->identity);
 }
 
+void Dock::placeWindowsRead() {
+  readRect_.clear();
+  for (const auto& [identity, w] : model.windows())
+    if (w.floating && w.placed && w.fromText) readRect_.push_back(identity);
+}
+
 void Dock::setFloatingRect(const std::string& name, Rect rect) {
   Window* w = model.window(name);
   if (!w) return;
@@ -301,6 +308,7 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
   if (placement.closeNow && open) *open = false;
   if (placement.docked) {
     take(applyRect_, identity);
+    take(readRect_, identity);
     if (!placement.visible) {
       begun_.push_back(false);
       return false;
@@ -315,12 +323,16 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
   }
 
   Window* w = model.window(name);
-  if (take(applyRect_, identity) || !w->placed) {
+  const bool read = take(readRect_, identity);
+  if (take(applyRect_, identity) || read || !w->placed) {
     Rect r = w->floatRect;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
     if (!w->placed || r.w < 50 || r.h < 50) {
-      const ImGuiViewport* vp = ImGui::GetMainViewport();
       r = {vp->WorkPos.x + vp->WorkSize.x * 0.25f, vp->WorkPos.y + vp->WorkSize.y * 0.2f, vp->WorkSize.x * 0.5f,
            vp->WorkSize.y * 0.5f};
+    } else if (read) {
+      // Saved in a larger window, it still shows whole in this one.
+      r = clampInto(r, {vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y});
     }
     ImGui::SetNextWindowPos(minOf(r), ImGuiCond_Always);
     ImGui::SetNextWindowSize(sizeOf(r), ImGuiCond_Always);

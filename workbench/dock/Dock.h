@@ -61,6 +61,9 @@ public:
   void forgetWindow(const std::string& name) { model.forgetWindow(name); }
   // Place and size of a window of its own, applied at its next begin.
   void setFloatingRect(const std::string& name, Rect rect);
+  // After a layout text was read: each window of its own it holds takes its
+  // saved place and size at its next begin, within the main window.
+  void placeWindowsRead();
 
   // Queries.
   ImGuiWindow* imguiWindow(const std::string& name) const;
@@ -86,6 +89,7 @@ private:
   std::optional<std::pair<Id, bool>> nextDock_;
   std::vector<bool> begun_;
   std::vector<std::string> applyRect_;  // floating windows whose model rect wins once
+  std::vector<std::string> readRect_;   // the same, for a rect read from a layout text
   std::vector<std::string> raise_;      // floating windows to bring to the front once
   std::vector<std::string> startMove_;  // tabs dragged out: the new window follows the mouse
   std::string moving_;                  // floating window the user moves (last frame)

@@ -40,6 +40,14 @@ float floatField(std::string_view line, std::string_view key, float fallback) {
 
 } // namespace
 
+Rect clampInto(Rect rect, const Rect& area) {
+  rect.w = std::min(rect.w, area.w);
+  rect.h = std::min(rect.h, area.h);
+  rect.x = std::clamp(rect.x, area.x, area.x + area.w - rect.w);
+  rect.y = std::clamp(rect.y, area.y, area.y + area.h - rect.h);
+  return rect;
+}
+
 std::string_view identityOf(std::string_view name) {
   const std::size_t at = name.find("###");
   return at == std::string_view::npos ? name : name.substr(at);
@@ -258,7 +266,9 @@ Placement DockModel::begin(std::string_view name, WindowKind kind, bool hasClose
   w.name = std::string(name);
   w.kind = kind;
   w.hasCloseButton = hasClose;
-  if (w.dockTarget != 0 && (w.dockAlways || !w.used)) {
+  // A place the layout text gave is the window's own, as a saved one is: a
+  // request for a first use passes it by (and so leaves its tab bar's choice).
+  if (w.dockTarget != 0 && (w.dockAlways || (!w.used && !w.fromText))) {
     Id target = w.dockTarget;
     Node* n = node(target);
     // A request for a space's root that is split docks into its central leaf.
@@ -433,6 +443,7 @@ void DockModel::clear() {
     w.node = 0;
     w.floating = false;
     w.placed = false;
+    w.fromText = false;
   }
   tabRects.clear();
 }
@@ -582,6 +593,7 @@ void DockModel::parseLine(std::string_view line) {
     Window& w = ensureWindow(name);
     if (w.node != 0 && w.node != leaf->id) return; // a window has one place
     w.floating = false;
+    w.fromText = true;
     dockAt(w, *leaf, field(text, "selected") == "1");
   } else if (kind == "Float") {
     const std::string name(field(text, "name"));
@@ -590,6 +602,7 @@ void DockModel::parseLine(std::string_view line) {
     if (w.node != 0) return;
     w.floating = true;
     w.placed = true;
+    w.fromText = true;
     w.floatRect = {floatField(text, "x", 0), floatField(text, "y", 0), floatField(text, "w", 400),
                    floatField(text, "h", 300)};
   }

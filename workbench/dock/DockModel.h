@@ -25,6 +25,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The rectangle moved and, where it is larger, cut so that it lies within `area`.
+Rect clampInto(Rect rect, const Rect& area);
+
 // A window's identity: its name from "###" on, or the whole name, so a new
 // title keeps its place.
 std::string_view identityOf(std::string_view name);
@@ -68,6 +71,7 @@ struct Window {
   bool floating = false; // taken out: a window of its own
   Rect floatRect;
   bool placed = false;  // floatRect holds a real place
+  bool fromText = false; // the layout text read last gave its place
   // Requests.
   Id dockTarget = 0;
   bool dockAlways = false;
@@ -114,7 +118,8 @@ public:
   void finish(Id id) { (void)id; }
 
   // ---- requests ----
-  // Dock when the window is next begun: always, or only when it was never used.
+  // Dock when the window is next begun: always, or only when it was never
+  // used and the layout text gave it no place.
   void setNextDock(std::string_view name, Id nodeId, bool always);
   // The window becomes a window of its own, where it was.
   void undock(std::string_view name);

@@ -91,13 +91,18 @@ void pressHere(AppHarness& harness) {
 
 } // namespace
 
-bool AppHarness::clickMenuItem(const char* menu, const char* item) {
+bool AppHarness::openMenu(const char* menu) {
   frame();
   // Items of the bar are made under the id "##menubar" of its window, those
   // of an open menu under its popup window's id.
   const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
   if (!bar || !hoverItem(*this, bar, ImHashStr(menu, 0, ImHashStr("##menubar", 0, bar->ID)), true)) return false;
   pressHere(*this);
+  return !GImGui->OpenPopupStack.empty();
+}
+
+bool AppHarness::clickMenuItem(const char* menu, const char* item) {
+  if (!openMenu(menu)) return false;
   const ImGuiWindow* popup = GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
   if (!popup || !hoverItem(*this, popup, ImHashStr(item, 0, popup->ID), false)) return false;
   pressHere(*this);

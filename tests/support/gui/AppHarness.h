@@ -37,8 +37,10 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Frames until the log holds a line that contains the text.
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Opens a menu of the main menu bar and clicks one of its items, moving
-  // the mouse there as a user would; false when either was not found.
+  // Opens a menu of the main menu bar, moving the mouse there and clicking
+  // as a user would; false when it was not found or did not open.
+  bool openMenu(const char* menu);
+  // Opens a menu and clicks one of its items; false when either was not found.
   bool clickMenuItem(const char* menu, const char* item);
   // The log lines as they are now: their texts, and with their levels.
   std::vector<std::string> logLines();

@@ -199,6 +199,61 @@ TEST(DockModel, FocusSelectsTheTabAndItsPage) {
   EXPECT_TRUE(m.begin("Values 2###display2", WindowKind::Display, true, 2).visible);
 }
 
+// The model as a layout text leaves it, read line by line.
+DockModel readText(const std::string& text) {
+  DockModel read;
+  read.setWindowKinds({{"###page", WindowKind::Page}, {"###display", WindowKind::Display}});
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    read.parseLine(std::string_view(text).substr(from, end - from));
+    from = end + 1;
+  }
+  return read;
+}
+
+TEST(DockModel, APlaceFromTheLayoutTextWinsOverARequestForTheFirstUse) {
+  DefaultLayout d;
+  d.frame(1);
+  d.model.focus("Page 1###page0"); // the first page shown when it was saved
+  d.model.undock("Values 2###display2");
+  d.model.floatingMoved("Values 2###display2", {746, 322, 847, 683});
+  DockModel read = readText(d.model.serialize());
+  ASSERT_TRUE(read.consistent());
+  EXPECT_TRUE(read.window("Values 2###display2")->fromText);
+  // The workbench asks every page into the centre on its first use, each frame;
+  // the tab that was shown stays shown.
+  for (const char* page : {"Page 1###page0", "Page 2###page1"}) {
+    read.setNextDock(page, d.centre, false);
+    read.begin(page, WindowKind::Page, false, 1);
+  }
+  EXPECT_EQ(read.node(d.centre)->selected, "###page0");
+  // A window the text does not know docks on its first use, as before.
+  ASSERT_NE(read.node(kPage1), nullptr);
+  read.setNextDock("Values 3###display3", kPage1, false);
+  EXPECT_TRUE(read.begin("Values 3###display3", WindowKind::Display, true, 1).docked);
+  // A floating window read keeps its rect; a cleared model forgets where it came from.
+  const Placement floating = read.begin("Values 2###display2", WindowKind::Display, true, 1);
+  EXPECT_TRUE(floating.floating);
+  EXPECT_EQ(floating.rect, (Rect{746, 322, 847, 683}));
+  read.clear();
+  EXPECT_FALSE(read.window("Values 2###display2")->fromText);
+}
+
+TEST(DockModel, ClampIntoMovesAndCutsARectIntoTheArea) {
+  const Rect area{0, 20, 1000, 680};
+  struct Case {
+    Rect rect, expected;
+  };
+  const Case cases[] = {
+      {{746, 322, 200, 300}, {746, 322, 200, 300}}, // inside: unchanged
+      {{746, 322, 847, 683}, {153, 20, 847, 680}},  // too far right and too tall
+      {{-50, 5, 300, 200}, {0, 20, 300, 200}},      // above and left of it
+      {{2000, 900, 1200, 100}, {0, 600, 1000, 100}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clampInto(c.rect, area), c.expected) << c.rect.x << "," << c.rect.y;
+}
+
 TEST(DockModel, IdentityIsTheNameFromThreeHashes) {
   EXPECT_EQ(identityOf("Renamed###page4"), "###page4");
   EXPECT_EQ(identityOf("Signals"), "Signals");

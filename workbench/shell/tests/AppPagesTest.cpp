@@ -419,6 +419,87 @@ TEST(Layout, ASplitterMoveMarksTheProjectAndSaveOpenDoesNot) {
   EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(0));
 }
 
+// What a user sees of a reopened project: where its windows are and which page is shown.
+struct ReopenedLayout {
+  ImVec2 pos, size;
+  std::string shownPage; // the identity of the central leaf's selected tab
+  int currentPage = -1;
+};
+
+ReopenedLayout reopen(const test::TempDir& dir, const std::filesystem::path& file, const std::string& floating,
+                      float width, float height) {
+  test::AppHarness harness(testOptions(dir), width, height);
+  App& app = harness.app();
+  harness.frames(2);
+  app.openProject(file);
+  harness.frames(8);
+  ReopenedLayout seen;
+  if (const ImGuiWindow* window = ImGui::FindWindowByName(floating.c_str())) {
+    seen.pos = window->Pos;
+    seen.size = window->Size;
+  }
+  seen.shownPage = app.dock.model.node(app.dock.model.centralNode(app.mainDockspace))->selected;
+  seen.currentPage = app.currentPage;
+  // Choosing the page that was saved as shown changes nothing.
+  harness.frames(31);
+  EXPECT_FALSE(app.hasUnsavedChanges());
+  const std::optional<dock::Rect> tab = app.dock.model.tabRect(pageWindowName(app.pages[0]));
+  EXPECT_TRUE(tab);
+  if (tab) harness.click(tab->x + tab->w / 2, tab->y + tab->h / 2);
+  harness.frames(31);
+  EXPECT_FALSE(app.hasUnsavedChanges());
+  return seen;
+}
+
+TEST(Layout, AReopenedProjectShowsItsWindowsWhereTheyWereAndTheSavedPage) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "p.q7p";
+  std::string values;
+  {
+    test::AppHarness harness(testOptions(dir));
+    App& app = harness.app();
+    app.newPage("P2");
+    harness.frames(3);
+    app.dock.focus(pageWindowName(app.pages[0]));
+    values = displayWindowName(app.displays[1]);
+    app.dock.undock(values);
+    harness.frames(2);
+    app.dock.setFloatingRect(values, {746, 322, 847, 583});
+    harness.frames(3);
+    ASSERT_TRUE(app.saveProject(file));
+    ASSERT_NE(app.project.imguiIni.find("Float x=746 y=322 w=847 h=583 name=###display"), std::string::npos)
+        << app.project.imguiIni;
+  }
+  // In a new run, as "orvane-gui -P" opens it.
+  const ReopenedLayout same = reopen(dir, file, values, 1600, 950);
+  EXPECT_FLOAT_EQ(same.pos.x, 746);
+  EXPECT_FLOAT_EQ(same.pos.y, 322);
+  EXPECT_FLOAT_EQ(same.size.x, 847);
+  EXPECT_FLOAT_EQ(same.size.y, 583);
+  EXPECT_EQ(same.shownPage, "###page0");
+  EXPECT_EQ(same.currentPage, 0);
+  // A smaller window holds it whole.
+  const ReopenedLayout small = reopen(dir, file, values, 1000, 560);
+  EXPECT_FLOAT_EQ(small.pos.x, 1000 - 847);
+  EXPECT_FLOAT_EQ(small.size.x, 847);
+  EXPECT_LE(small.pos.y + small.size.y, 560);
+  EXPECT_GT(small.size.y, 450);
+  EXPECT_EQ(small.shownPage, "###page0");
+}
+
+TEST(Menus, EscapeClosesAnOpenMenuOfTheBar) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  harness.frames(2);
+  for (const char* menu : {"File", "Devices", "Measurement", "View"}) {
+    ASSERT_TRUE(harness.openMenu(menu)) << menu;
+    harness.frames(2);
+    EXPECT_FALSE(GImGui->OpenPopupStack.empty()) << menu;
+    press(harness, GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << menu;
+  }
+}
+
 TEST(Layout, AForeignLayoutGivesTheDefaultLayoutAndOneLogLine) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
