@@ -87,6 +87,11 @@ struct A2lObjectEntry {
   TextSpan dataTypeSpan() const {
     return kind == A2lObjectKind::Measurement ? spanOf(dataTypeToken) : TextSpan{};
   }
+  // The deposit of a CHARACTERISTIC or AXIS_PTS, which a changed type may rewrite.
+  TextSpan recordLayoutSpan() const {
+    return kind != A2lObjectKind::Measurement ? spanOf(dataTypeToken) : TextSpan{};
+  }
+  TextSpan longIdentifierSpan() const { return spanOf(longIdentifierToken); }
   TextSpan conversionSpan() const { return spanOf(conversionToken); }
   TextSpan lowerLimitSpan() const { return spanOf(lowerLimitToken); }
   TextSpan upperLimitSpan() const { return spanOf(upperLimitToken); }

@@ -1,7 +1,9 @@
 #include "a2l/A2lTextWriter.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
+
+#include "platform/NumberFormat.h"
 
 namespace q7::a2l {
 
@@ -84,12 +86,26 @@ std::string quoteA2lText(std::string_view text) {
   return quoted;
 }
 
-// to_chars with a precision writes what printf's "%.10g" does, in any locale,
-// at a fraction of its cost: an export writes three numbers per object.
 std::string formatA2lNumber(double value) {
-  char text[32];
-  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10);
-  return std::string(text, written.ptr);
+  char text[platform::kGeneralChars];
+  char* end = platform::formatGeneral(text, text + sizeof text, value, 10);
+  return std::string(text, end ? end : text);
+}
+
+std::string formatA2lLimit(double value, std::string_view rawDataType) {
+  const bool isInteger = rawDataType == "UBYTE" || rawDataType == "SBYTE" || rawDataType == "UWORD" ||
+                         rawDataType == "SWORD" || rawDataType == "ULONG" || rawDataType == "SLONG" ||
+                         rawDataType == "A_UINT64" || rawDataType == "A_INT64";
+  if (!isInteger || !std::isfinite(value) || value != std::trunc(value)) return formatA2lNumber(value);
+  // 2^64 and 2^63 are the doubles nearest the largest values of the 64-bit
+  // types, which a double cannot hold.
+  if (rawDataType == "A_UINT64") {
+    if (value >= 18446744073709551615.0) return "18446744073709551615";
+    return std::to_string(value <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(value));
+  }
+  if (value >= 9223372036854775807.0) return "9223372036854775807";
+  if (value <= -9223372036854775808.0) return "-9223372036854775808";
+  return std::to_string(static_cast<std::int64_t>(value));
 }
 
 std::string formatA2lHex(std::uint64_t value, unsigned digits) {
@@ -109,8 +125,8 @@ std::string formatA2lHex(std::uint64_t value, unsigned digits) {
 void appendMeasurementBlock(std::string& text, const A2lObjectText& object, A2lBlockEdges edges) {
   BlockText block(text, "MEASUREMENT", edges);
   block.head(object.name, " ", object.quotedLongIdentifier);
-  block.line(object.dataType, " ", object.conversion, " 0 0 ", formatA2lNumber(object.lowerLimit), " ",
-             formatA2lNumber(object.upperLimit));
+  block.line(object.dataType, " ", object.conversion, " 0 0 ", formatA2lLimit(object.lowerLimit, object.rawLimitType),
+             " ", formatA2lLimit(object.upperLimit, object.rawLimitType));
   block.line("ECU_ADDRESS ", formatA2lHex(object.address, 8));
   optionalLines(block, object, true);
   block.end();
@@ -120,7 +136,8 @@ void appendCharacteristicBlock(std::string& text, const A2lObjectText& object, A
   BlockText block(text, "CHARACTERISTIC", edges);
   block.head(object.name, " ", object.quotedLongIdentifier);
   block.line("VALUE ", formatA2lHex(object.address, 8), " ", object.recordLayout, " 0 ", object.conversion, " ",
-             formatA2lNumber(object.lowerLimit), " ", formatA2lNumber(object.upperLimit));
+             formatA2lLimit(object.lowerLimit, object.rawLimitType), " ",
+             formatA2lLimit(object.upperLimit, object.rawLimitType));
   optionalLines(block, object, false);
   block.end();
 }

@@ -19,7 +19,14 @@ namespace q7::a2l {
 // The text in double quotes, with a backslash before every quote and backslash.
 std::string quoteA2lText(std::string_view text);
 // "%.10g": enough digits for limits and coefficients, and locale-independent.
+// The value must be finite: the text of an infinity or NaN is no A2L number.
 std::string formatA2lNumber(double value);
+// A limit. Raw values of an integer data type (`rawDataType`, the keyword)
+// are integers and are written exactly, within the type: ten digits would
+// round 2^40 - 1 up past a 40-bit field, and the double 2^63 stands for the
+// largest A_INT64, 2^63 - 1. Any other limit (`rawDataType` empty, a float
+// type, a value with a fraction) as formatA2lNumber.
+std::string formatA2lLimit(double value, std::string_view rawDataType);
 // "0x" and at least `digits` upper-case hex digits.
 std::string formatA2lHex(std::uint64_t value, unsigned digits);
 
@@ -40,6 +47,9 @@ struct A2lObjectText {
   std::string conversion;
   double lowerLimit = 0;
   double upperLimit = 0;
+  // The data type whose raw values the limits are (no conversion, or one
+  // that keeps raw values), for formatA2lLimit; empty for physical limits.
+  std::string_view rawLimitType;
   std::uint64_t address = 0;
   std::optional<std::uint64_t> bitMask;
   std::uint32_t addressExtension = 0;  // 0: no ECU_ADDRESS_EXTENSION line

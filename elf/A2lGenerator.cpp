@@ -209,6 +209,9 @@ void writeObject(std::ostream& out, const elf::DebugInfo& debugInfo, const Gener
   object.conversion = "CM_" + selected.name;
   object.lowerLimit = min;
   object.upperLimit = max;
+  // A verbal table or no factor and offset: the limits are raw values.
+  const bool raw = numberSetting(selected, "factor", 1) == 1 && numberSetting(selected, "offset", 0) == 0;
+  if (raw) object.rawLimitType = selected.dataType.keyword;
   object.address = selected.address;
   object.bitMask = selected.bitMask;
   const std::string type = selected.dataType.keyword;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "a2l/A2lTextWriter.h"
+
 namespace q7::elf2a2l {
 
 Limits rawLimits(const elf::TypeInfo* type, const A2lDataType& dataType, std::uint64_t bitMask) {
@@ -40,15 +42,22 @@ Limits clipLimits(Limits limits, Limits range) {
 }
 
 std::optional<Limits> conversionLimits(Limits raw, const a2l::Module* module, std::string_view conversion) {
-  if (conversion.empty() || conversion == "NO_COMPU_METHOD") return linearLimits(raw, 1, 0);
+  if (keepsRawValues(module, conversion)) return linearLimits(raw, 1, 0);
   const a2l::CompuMethod* method = module ? module->findCompuMethod(conversion) : nullptr;
-  if (!method) return std::nullopt;
-  switch (method->conversionType) {
-  case a2l::ConversionType::IDENTICAL:
-  case a2l::ConversionType::TAB_VERB: return linearLimits(raw, 1, 0);
-  case a2l::ConversionType::LINEAR: return linearLimits(raw, method->coeffsLinear[0], method->coeffsLinear[1]);
-  default: return std::nullopt;
-  }
+  if (method && method->conversionType == a2l::ConversionType::LINEAR)
+    return linearLimits(raw, method->coeffsLinear[0], method->coeffsLinear[1]);
+  return std::nullopt;
+}
+
+bool keepsRawValues(const a2l::Module* module, std::string_view conversion) {
+  if (conversion.empty() || conversion == "NO_COMPU_METHOD") return true;
+  const a2l::CompuMethod* method = module ? module->findCompuMethod(conversion) : nullptr;
+  return method && (method->conversionType == a2l::ConversionType::IDENTICAL ||
+                    method->conversionType == a2l::ConversionType::TAB_VERB);
+}
+
+std::string limitText(double value, const A2lDataType& dataType, bool raw) {
+  return a2l::formatA2lLimit(value, raw && dataType.keyword ? dataType.keyword : "");
 }
 
 } // namespace q7::elf2a2l

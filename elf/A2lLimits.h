@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "a2l/Model.h"
@@ -44,5 +45,11 @@ double finiteLimit(double value);
 // values) and LINEAR; none for conversions whose range cannot be told from
 // their ends.
 std::optional<Limits> conversionLimits(Limits raw, const a2l::Module* module, std::string_view conversion);
+// Limits through the conversion are raw values: no method, IDENTICAL, TAB_VERB.
+bool keepsRawValues(const a2l::Module* module, std::string_view conversion);
+
+// The text of a limit of a scalar of this data type: exact where the limit is
+// a raw value (`raw`), as a2l::formatA2lLimit writes it.
+std::string limitText(double value, const A2lDataType& dataType, bool raw);
 
 } // namespace q7::elf2a2l

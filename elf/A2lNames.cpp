@@ -54,6 +54,13 @@ const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) 
   }
 }
 
+const A2lDataType* a2lDataTypeNamed(std::string_view keyword) {
+  for (const A2lDataType* type : {&kUbyte, &kSbyte, &kUword, &kSword, &kUlong, &kSlong, &kUint64, &kInt64, &kFloat32,
+                                  &kFloat64})
+    if (keyword == type->keyword) return type;
+  return nullptr;
+}
+
 std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size) {
   const A2lDataType* known = a2lDataTypeOf(type, size);
   return known ? std::optional<A2lDataType>(*known) : std::nullopt;

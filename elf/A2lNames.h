@@ -26,6 +26,8 @@ std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t si
 // The same as one of the ten constant entries, for tables that keep a pointer
 // rather than a copy; null where a2lTypeName gives none.
 const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size);
+// The constant entry of that keyword ("ULONG"), or null for none.
+const A2lDataType* a2lDataTypeNamed(std::string_view keyword);
 // Whether an A2L object written with data type `written` still matches the
 // `expected` one of its ELF type (may be null). An enumeration's signedness
 // follows its enumerators, which a changed compiler or a new negative value

@@ -1,6 +1,7 @@
 #include "elf/DwarfTypeBuilder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "elf/BitFieldPlacement.h"
@@ -60,6 +61,9 @@ TypeKind kindOf(std::uint64_t tag) {
   default: return TypeKind::other;
   }
 }
+
+// How many variables one warning names before it counts the rest.
+constexpr std::size_t kMaxNamed = 20;
 
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -206,12 +210,34 @@ void DwarfTypeBuilder::buildDebugInfo() {
     warnDropped(atZero, candidates);
     first.assign(candidates.size(), false);
     std::sort(byAddress.begin(), byAddress.end());
+    std::size_t keeper = 0; // the candidate kept at the present address
+    std::vector<std::string> overlaid;
+    std::size_t moreOverlaid = 0;
     for (std::size_t k = 0; k < byAddress.size(); ++k) {
       if (k == 0 || byAddress[k].first != byAddress[k - 1].first) {
         first[byAddress[k].second] = true;
+        keeper = byAddress[k].second;
         ++kept;
+        continue;
       }
+      // Another name at a kept address is another variable (an overlay of
+      // sections), not a copy of the same one in another unit.
+      const std::string name = reader_.dieName(candidates[byAddress[k].second]);
+      const std::string keptName = reader_.dieName(candidates[keeper]);
+      if (name == keptName) continue;
+      if (overlaid.size() == kMaxNamed) {
+        ++moreOverlaid;
+        continue;
+      }
+      char address[24];
+      std::snprintf(address, sizeof address, "0x%08llX", static_cast<unsigned long long>(byAddress[k].first));
+      overlaid.push_back("DWARF: " + name + " at " + address + " shares its address with " + keptName +
+                         " and is left out");
     }
+    for (std::string& warning : overlaid) result.warnings.push_back(std::move(warning));
+    if (moreOverlaid > 0)
+      result.warnings.push_back("DWARF: " + std::to_string(moreOverlaid) +
+                                " more variable(s) share an address with another and are left out");
   }
   result.variables.reserve(kept);
   unitOfVariable.reserve(kept);

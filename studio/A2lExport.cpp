@@ -1,16 +1,66 @@
 #include "studio/A2lExport.h"
 
-#include <fstream>
+#include <cerrno>
 #include <vector>
+
+#include <unistd.h>
 
 #include "a2l/A2lObjectIndex.h"
 #include "platform/ErrnoText.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 
 namespace q7::studio {
 
+namespace {
+
+// A FIFO or a device in the target's place is something the user set up
+// there; a rename would put a regular file in its place.
+Result<void> replaceableTarget(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || status.type() == std::filesystem::file_type::not_found ||
+      status.type() == std::filesystem::file_type::regular)
+    return {};
+  return Error{ErrorCode::invalidArgument, "cannot write " + platform::pathToUtf8(path) + ": not a regular file"};
+}
+
+// No write permission for anyone, or none for this user: the user means the
+// file to stay as it is, so an update does not replace it (as root, which may
+// write anything, the mode is what tells).
+bool readOnly(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::error_code error;
+  const perms mode = std::filesystem::status(path, error).permissions();
+  if (error) return false;
+  if ((mode & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) return true;
+  return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+// The loaded file as it is on disk now, copied to its backup as safely as
+// the update itself writes, a piece at a time rather than read whole beside
+// the new text; a failed backup leaves the old one whole.
+Result<void> backUp(const std::filesystem::path& target, const std::filesystem::path& backup) {
+  auto source = platform::openRegularFile(target);
+  if (!source) return source.error();
+  auto saved = platform::FileReplacement::create(backup);
+  if (!saved) return saved.error();
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(source.value().descriptor(), piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errnoError(ErrorCode::ioError, errno, "cannot read " + platform::pathToUtf8(target));
+    if (got == 0) break;
+    if (auto copied = saved.value().write(piece.data(), static_cast<std::size_t>(got)); !copied) return copied.error();
+  }
+  return saved.value().commit();
+}
+
+} // namespace
+
 Result<void> writeFileAtomically(const std::filesystem::path& path, const WriteReport& report) {
+  if (auto target = replaceableTarget(path); !target) return target.error();
   return platform::replaceFile(path, report.text);
 }
 
@@ -35,29 +85,16 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
 
 Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (doc.a2lPath.empty()) return Error{ErrorCode::invalidArgument, "no A2L loaded (export a new one instead)"};
+  if (readOnly(doc.a2lPath))
+    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(doc.a2lPath) + " is read-only"};
   auto rendered = renderA2l(doc);
   if (!rendered) return rendered.error();
   WriteReport& report = rendered.value();
 
-  // The backup holds the file as it is on disk now, written as safely as the
-  // update itself, so a failed backup leaves the old one whole.
   const std::filesystem::path target = doc.a2lPath;
   std::filesystem::path backup = target;
   backup += ".bak";
-  // It is copied a piece at a time rather than read whole beside the new text.
-  std::ifstream in(target, std::ios::binary);
-  if (!in) return errnoError(ErrorCode::ioError, errno, "cannot write " + backup.string());
-  auto saved = platform::FileReplacement::create(backup);
-  if (!saved) return saved.error();
-  std::vector<char> piece(std::size_t{1} << 20);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (auto copied = saved.value().write(piece.data(), static_cast<std::size_t>(in.gcount())); !copied)
-      return copied.error();
-  }
-  if (in.bad()) return errnoError(ErrorCode::ioError, errno, "cannot write " + backup.string());
-  in.close();
-  if (auto committed = saved.value().commit(); !committed) return committed.error();
+  if (auto saved = backUp(target, backup); !saved) return saved.error();
 
   if (auto written = writeFileAtomically(target, report); !written) return written.error();
   // The file now holds exactly the text the render has read back, which the

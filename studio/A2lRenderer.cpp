@@ -226,9 +226,12 @@ private:
   void newObject(const VariableRow& row, const ElfVariable& v);
   void sameKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
   void otherKind(const VariableRow& row, const ElfVariable& v, const a2l::A2lObjectEntry& e);
+  // rawType: the data type keyword where the limits are raw values, else empty.
   bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
-                     const std::optional<elf2a2l::Limits>& widenedFrom = std::nullopt);
+                     std::string_view rawType, const std::optional<elf2a2l::Limits>& widenedFrom = std::nullopt);
   void patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask);
+  // Whether it moved the object's limits.
+  bool rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariable& v, const a2l::Module& model);
   std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, std::string_view conversion, int ownRule) const;
   // The limits the object is written with, read as the reader reads them.
   std::optional<elf2a2l::Limits> writtenLimits(const a2l::A2lObjectEntry& e) const;
@@ -277,6 +280,7 @@ private:
   };
   std::map<std::string, SharedName> sharedNames_;
   std::set<std::pair<std::size_t, int>> rewrittenMethods_; // (module, rule) whose COMPU_METHOD changed
+  std::set<std::pair<std::size_t, std::string>> rewrittenTables_; // (module, COMPU_VTAB) written anew
   std::map<std::size_t, std::unordered_set<std::string>> inputQuantities_; // by module, made when first needed
 };
 
@@ -387,7 +391,7 @@ std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, s
 // Limits that spanned the whole of `widenedFrom`, what a bit-field held
 // before its width changed, span the whole new range.
 bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
-                             const std::optional<elf2a2l::Limits>& widenedFrom) {
+                             std::string_view rawType, const std::optional<elf2a2l::Limits>& widenedFrom) {
   if (!range) return false;
   const std::optional<elf2a2l::Limits> written = writtenLimits(e);
   if (!written) return false;
@@ -395,9 +399,11 @@ bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<e
   const elf2a2l::Limits fitted = widenedFrom && kept == *widenedFrom ? *range : elf2a2l::clipLimits(kept, *range);
   if (fitted == kept) return false;
   if (fitted.lower != kept.lower)
-    state_.patches.push_back({e.lowerLimitSpan().position, e.lowerLimitSpan().length, formatNumber(fitted.lower)});
+    state_.patches.push_back(
+        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(fitted.lower, rawType)});
   if (fitted.upper != kept.upper)
-    state_.patches.push_back({e.upperLimitSpan().position, e.upperLimitSpan().length, formatNumber(fitted.upper)});
+    state_.patches.push_back(
+        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(fitted.upper, rawType)});
   return true;
 }
 
@@ -405,7 +411,9 @@ std::optional<elf2a2l::Limits> Renderer::writtenLimits(const a2l::A2lObjectEntry
   if (!e.lowerLimitSpan().present() || !e.upperLimitSpan().present()) return std::nullopt;
   const std::string lowerText = text_.substr(e.lowerLimitSpan().position, e.lowerLimitSpan().length);
   const std::string upperText = text_.substr(e.upperLimitSpan().position, e.upperLimitSpan().length);
-  return elf2a2l::Limits{std::strtod(lowerText.c_str(), nullptr), std::strtod(upperText.c_str(), nullptr)};
+  // A limit too large for a double reads as an infinity, which is no A2L number to write back.
+  return elf2a2l::Limits{elf2a2l::finiteLimit(std::strtod(lowerText.c_str(), nullptr)),
+                         elf2a2l::finiteLimit(std::strtod(upperText.c_str(), nullptr))};
 }
 
 // The BIT_MASK keyword and number replaced, removed (with its line when it
@@ -460,12 +468,34 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   }
   const std::string keyword = v.a2lType->keyword;
   bool typeChanged = false;
+  // The data type a layout the studio replaces was written for.
+  const elf2a2l::A2lDataType* typeBefore = nullptr;
   if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan().present() &&
       !elf2a2l::sameDataType(e.dataType(text_), keyword, doc_.typeOf(v))) {
     state_.patches.push_back({e.dataTypeSpan().position, e.dataTypeSpan().length, keyword});
     ++report_.types;
     typeChanged = patched = true;
   }
+  // A CHARACTERISTIC of a layout the studio wrote takes the studio's layout
+  // of its new type.
+  const a2l::Module* model = state_.current().model;
+  if (model && e.recordLayoutSpan().present() && isStudioLayout(e.dataType(text_))) {
+    const a2l::RecordLayout* layout = model->findRecordLayout(e.dataType(text_));
+    if (layout && layout->fncValues && a2l::dataTypeSize(layout->fncValues->dataType) != v.size) {
+      state_.patches.push_back({e.recordLayoutSpan().position, e.recordLayoutSpan().length, layoutFor(state_, keyword)});
+      ++report_.types;
+      typeChanged = patched = true;
+      typeBefore = elf2a2l::a2lDataTypeNamed(a2l::dataTypeName(layout->fncValues->dataType));
+    }
+  }
+  if (typeChanged && row.staleLongIdentifier && e.longIdentifierSpan().present()) {
+    // The span lies inside the quotes.
+    const std::string quoted = quoteText(v.typeText);
+    state_.patches.push_back(
+        {e.longIdentifierSpan().position, e.longIdentifierSpan().length, quoted.substr(1, quoted.size() - 2)});
+  }
+  const bool limitsFollowTable = model && !row.ruleApplies && rewriteVerbalTable(e, v, *model);
+  patched = patched || limitsFollowTable;
   bool maskChanged = false;
   if (const std::optional<std::uint64_t> mask = bitMaskChange(e, v)) {
     patchBitMask(e, *mask);
@@ -489,20 +519,62 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
       ownRule = row.ruleIndex;
     }
   }
-  if (!conversionPatched && (typeChanged || maskChanged || ownRule >= 0)) {
+  if (!conversionPatched && !limitsFollowTable && (typeChanged || maskChanged || ownRule >= 0)) {
+    // Limits that spanned what the object held before its field or its
+    // layout changed span what it holds now.
     std::optional<elf2a2l::Limits> widenedFrom;
-    if (maskChanged) {
+    if (maskChanged || (typeChanged && typeBefore)) {
       ElfVariable before = v;
-      before.bitMask = e.bitMask;
+      if (maskChanged) before.bitMask = e.bitMask;
+      if (typeChanged && typeBefore) before.a2lType = typeBefore;
       widenedFrom = conversionRange(before, e.conversion(text_), ownRule);
     }
-    const bool limitsPatched = fitKeptLimits(e, conversionRange(v, e.conversion(text_), ownRule), widenedFrom);
+    const bool raw = ownRule < 0 && elf2a2l::keepsRawValues(state_.current().model, e.conversion(text_));
+    const bool limitsPatched =
+        fitKeptLimits(e, conversionRange(v, e.conversion(text_), ownRule), raw ? keyword : "", widenedFrom);
     patched = patched || limitsPatched;
     if (ownRule >= 0) ownMethods_.push_back({state_.target, ownRule, limitsPatched});
   }
   // An object the reader skipped already is not the render's fault when it
   // stays skipped.
   if (patched && e.read) wroteInPlace(state_.target, e);
+}
+
+// The studio's verbal table of an enumeration that changed is written anew,
+// once for all its objects; limits that spanned the old values span the new.
+bool Renderer::rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariable& v, const a2l::Module& model) {
+  const elf::TypeInfo* type = doc_.typeOf(v);
+  const VerbalTableChange change = verbalTableChange(model, e.conversion(text_), type);
+  if (!change.studioTable) return false;
+  const auto valueRange = [](auto begin, auto end, auto value) {
+    elf2a2l::Limits range{value(*begin), value(*begin)};
+    for (auto it = begin; it != end; ++it) range = {std::min(range.lower, value(*it)), std::max(range.upper, value(*it))};
+    return range;
+  };
+  const elf2a2l::Limits before = valueRange(change.table->entries.begin(), change.table->entries.end(),
+                                            [](const a2l::VerbalRange& r) { return r.min; });
+  const elf2a2l::Limits after = valueRange(type->enumerators.begin(), type->enumerators.end(),
+                                           [](const elf::Enumerator& x) { return static_cast<double>(x.value); });
+  const std::optional<elf2a2l::Limits> written = writtenLimits(e);
+  const bool follow = written && *written == before && before != after;
+  if (follow) {
+    state_.patches.push_back(
+        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(after.lower, v.a2lType->keyword)});
+    state_.patches.push_back(
+        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(after.upper, v.a2lType->keyword)});
+  }
+  if (!rewrittenTables_.emplace(state_.target, change.name).second) return follow;
+  const a2l::A2lDefinition* block =
+      a2l::findDefinition(index_, static_cast<std::int32_t>(state_.target), "COMPU_VTAB", change.name);
+  if (!block) return follow;
+  EnumerationTable table{type->enumerators, false, true};
+  std::string text = enumerationBlocks(change.name.substr(4), table);
+  // The block in the room of the old one, from its "/begin" to its "/end COMPU_VTAB".
+  text.erase(0, text.find('/'));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  state_.patches.push_back({block->blockBegin, block->blockEnd - block->blockBegin, std::move(text)});
+  ++report_.verbalTables;
+  return follow;
 }
 
 // Names that the module's axes read their input from: a MEASUREMENT of

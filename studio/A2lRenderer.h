@@ -130,6 +130,10 @@ std::string enumConversionName(RenderState& state, const ElfVariable& variable, 
 // the rule sets them, and finite.
 std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& variable, int ruleIndex);
 
+// The RECORD_LAYOUT an object of this data type is written with in the
+// current MODULE: its first suitable one, else the studio's, added.
+std::string layoutFor(RenderState& state, const std::string& keyword);
+
 // The blocks the renderer adds to a MODULE, each line indented and ended.
 std::string enumerationBlocks(const std::string& name, const EnumerationTable& table);
 

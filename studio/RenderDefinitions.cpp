@@ -24,11 +24,7 @@ bool sameEntries(const std::vector<elf::Enumerator>& a, const std::vector<elf::E
 }
 
 bool tableHolds(const a2l::CompuVtab* table, const std::vector<elf::Enumerator>& entries) {
-  return table && std::equal(table->entries.begin(), table->entries.end(), entries.begin(), entries.end(),
-                             [](const a2l::VerbalRange& range, const elf::Enumerator& entry) {
-                               return range.min == range.max && range.min == static_cast<double>(entry.value) &&
-                                      range.text == entry.name;
-                             });
+  return table && verbalTableHolds(*table, entries);
 }
 
 const std::vector<elf::Enumerator>& boolEntries() {
@@ -67,6 +63,8 @@ bool suitableLayout(const a2l::RecordLayout& layout, const std::string& keyword)
   return layout.fncValues && !layout.axisPtsX && keyword == a2l::dataTypeName(layout.fncValues->dataType);
 }
 
+} // namespace
+
 // The first suitable RECORD_LAYOUT of the MODULE, else "Q7_RL_" + keyword
 // (with a number when the MODULE has a layout of that name for another type).
 std::string layoutFor(RenderState& state, const std::string& keyword) {
@@ -85,8 +83,6 @@ std::string layoutFor(RenderState& state, const std::string& keyword) {
     return name;
   }
 }
-
-} // namespace
 
 std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& v, int ruleIndex) {
   const ConversionRule* rule = ruleIndex >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(ruleIndex)) : nullptr;
@@ -150,6 +146,9 @@ void appendObject(RenderState& state, std::string& text, std::string_view name, 
   object.conversion.assign(conversion);
   object.lowerLimit = lower;
   object.upperLimit = upper;
+  // The studio's verbal tables keep raw values, as no conversion does.
+  const bool raw = conversion.starts_with("Q7E_") || elf2a2l::keepsRawValues(state.current().model, conversion);
+  object.rawLimitType = raw ? keyword : std::string_view();
   object.address = v.address;
   object.bitMask.reset();
   if (v.bitMask != 0) object.bitMask = v.bitMask;

@@ -243,6 +243,7 @@ void StudioDocument::plan() {
       const ElfVariable& v = variables[static_cast<std::size_t>(found)];
       bool changed = false;
       bool check = false;
+      bool typeChanged = false; // the data type or record layout is rewritten
       const bool moved = entry.addressSpan().present() && v.address != entry.address;
       // An address in another address space (an extension, a segment) cannot
       // be compared: the ELF's would break it. Addresses relative to a
@@ -273,7 +274,7 @@ void StudioDocument::plan() {
         const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
         if (!(enumeration && signednessOnly(entryType, v.a2lType->keyword))) {
           addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType->keyword);
-          changed = true;
+          changed = typeChanged = true;
         }
       }
       if (const std::optional<std::uint64_t> mask = row.editable ? bitMaskChange(entry, v) : std::nullopt) {
@@ -288,11 +289,33 @@ void StudioDocument::plan() {
         const a2l::RecordLayout* layout = module->findRecordLayout(entryType);
         if (layout && layout->fncValues) {
           const std::uint64_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
-          if (layoutSize != v.size) {
+          if (layoutSize != v.size && row.editable && v.a2lType && isStudioLayout(entryType)) {
+            addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType->keyword);
+            changed = typeChanged = true;
+          } else if (layoutSize != v.size) {
             addNote(row.note, decimal(v.size) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
                                   decimal(layoutSize));
             check = true;
           }
+        }
+      }
+      if (module && row.editable) {
+        const VerbalTableChange table = verbalTableChange(*module, entry.conversion(a2lText), typeOf(v));
+        if (table.studioTable) {
+          addNote(row.note, "verbal table " + table.name + " " + decimal(table.entries) + " -> " +
+                                decimal(typeOf(v)->enumerators.size()) + " entries");
+          changed = true;
+        } else if (!table.name.empty()) {
+          addNote(row.note, "verbal table " + table.name + " differs from the enumerators of " +
+                                std::string(v.typeText) + " in the ELF (not changed)");
+          check = true;
+        }
+      }
+      if (typeChanged && v.a2lType) {
+        const std::string_view held = entry.longIdentifier(a2lText);
+        if (held != v.typeText && namesAType(held)) {
+          addNote(row.note, "long identifier " + elf2a2l::quoteText(held) + " -> " + elf2a2l::quoteText(v.typeText));
+          row.staleLongIdentifier = true;
         }
       }
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
@@ -536,6 +559,56 @@ std::uint64_t objectBytes(const a2l::A2lObjectEntry& entry, std::string_view tex
 }
 
 } // namespace
+
+bool isStudioLayout(std::string_view name) { return name.starts_with("Q7_RL_"); }
+
+bool verbalTableHolds(const a2l::CompuVtab& table, const std::vector<elf::Enumerator>& entries) {
+  return std::equal(table.entries.begin(), table.entries.end(), entries.begin(), entries.end(),
+                    [](const a2l::VerbalRange& range, const elf::Enumerator& entry) {
+                      return range.min == range.max && range.min == static_cast<double>(entry.value) &&
+                             range.text == entry.name;
+                    });
+}
+
+VerbalTableChange verbalTableChange(const a2l::Module& module, std::string_view conversion, const elf::TypeInfo* type) {
+  VerbalTableChange change;
+  if (!type || type->kind != elf::TypeKind::enumeration || type->enumerators.empty()) return change;
+  const a2l::CompuMethod* method = module.findCompuMethod(conversion);
+  if (!method || method->conversionType != a2l::ConversionType::TAB_VERB) return change;
+  const a2l::CompuVtab* table = module.findCompuVtab(method->compuTabRef);
+  if (!table) return change;
+  // The studio's own pair, "Q7E_" and "Q7V_" with one name, follows the
+  // enumeration whole; another table only for its values, its texts being
+  // someone's own.
+  const bool studio = conversion.starts_with("Q7E_") && method->compuTabRef == "Q7V_" + std::string(conversion.substr(4));
+  if (studio) {
+    if (verbalTableHolds(*table, type->enumerators)) return change;
+  } else {
+    std::set<double> written;
+    for (const a2l::VerbalRange& range : table->entries) {
+      if (range.min != range.max) return change;
+      written.insert(range.min);
+    }
+    std::set<double> values;
+    for (const elf::Enumerator& e : type->enumerators) values.insert(static_cast<double>(e.value));
+    if (written == values) return change;
+  }
+  change.name = table->name;
+  change.entries = table->entries.size();
+  change.studioTable = studio;
+  change.table = table;
+  return change;
+}
+
+bool namesAType(std::string_view text) {
+  static const std::set<std::string_view, std::less<>> kBaseTypes = {
+      "_Bool",    "bool",          "char",      "signed char", "unsigned char", "short int",  "short unsigned int",
+      "int",      "unsigned int",  "long int",  "long unsigned int", "long long int", "long long unsigned int",
+      "float",    "double",        "long double", "pointer",   "wchar_t",     "char16_t",   "char32_t",
+      "int8_t",   "uint8_t",       "int16_t",   "uint16_t",    "int32_t",     "uint32_t",   "int64_t",
+      "uint64_t"};
+  return kBaseTypes.count(text) != 0;
+}
 
 // An object the ELF lacks whose bytes lie inside one of its variables is
 // left where another variable now is: writing it would write that one.

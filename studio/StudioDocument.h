@@ -68,6 +68,9 @@ struct VariableRow {
   bool segmentRelative = false;
   // The object's name is neither an ELF variable nor a data symbol.
   bool notInElf = false;
+  // The long identifier names the type the studio wrote the object for,
+  // which its data type or record layout now leaves.
+  bool staleLongIdentifier = false;
   std::int32_t ruleIndex = -1;
   // The address a segment-relative object is to have; its present one when
   // the layout gives no other.
@@ -174,6 +177,25 @@ std::optional<std::uint64_t> bitMaskChange(const a2l::A2lObjectEntry& entry, con
 bool maskOnPlainVariable(const a2l::A2lObjectEntry& entry, const ElfVariable& variable);
 // "0xF8", or "none" for 0.
 std::string bitMaskText(std::uint64_t mask);
+
+// A record layout of the studio's naming ("Q7_RL_" and its data type).
+bool isStudioLayout(std::string_view name);
+// The table has exactly these entries, in this order.
+bool verbalTableHolds(const a2l::CompuVtab& table, const std::vector<elf::Enumerator>& entries);
+// An object's verbal table that no longer fits its enumeration: the
+// studio's own ("Q7E_X" with "Q7V_X"), whose entries are the enumerators,
+// or another whose values are not the enumerators' values. `name` is empty
+// when the table fits or the object has none.
+struct VerbalTableChange {
+  std::string name;
+  std::size_t entries = 0;
+  bool studioTable = false;
+  const a2l::CompuVtab* table = nullptr;
+};
+VerbalTableChange verbalTableChange(const a2l::Module& module, std::string_view conversion, const elf::TypeInfo* type);
+// The long identifier (as written, without its quotes) is a C type name, as
+// the studio writes it for an object without a rule's description.
+bool namesAType(std::string_view text);
 
 // The row's conversion rule as one line; empty without a rule.
 std::string ruleText(const StudioDocument& doc, const VariableRow& row);

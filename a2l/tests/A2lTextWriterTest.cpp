@@ -38,6 +38,24 @@ TEST(A2lTextWriter, TextsNumbersAndAddresses) {
   EXPECT_EQ(formatA2lHex(0xFFFFFFFFFFFFFFFFull, 4), "0xFFFFFFFFFFFFFFFF");
 }
 
+// Raw integer limits are written exactly and within their type; physical
+// and float limits with ten digits.
+TEST(A2lTextWriter, LimitsOfIntegerTypesAreExact) {
+  struct Case {
+    double value;
+    const char* type;
+    const char* text;
+  };
+  for (const Case& c : {Case{1099511627775.0, "A_UINT64", "1099511627775"}, // a 40-bit field
+                        Case{18446744073709551616.0, "A_UINT64", "18446744073709551615"},
+                        Case{-9223372036854775808.0, "A_INT64", "-9223372036854775808"},
+                        Case{9223372036854775808.0, "A_INT64", "9223372036854775807"},
+                        Case{4294967295.0, "ULONG", "4294967295"}, Case{-128, "SBYTE", "-128"},
+                        Case{1099511627775.0, "", "1.099511628e+12"}, Case{0.5, "ULONG", "0.5"},
+                        Case{3.4e38, "FLOAT32_IEEE", "3.4e+38"}})
+    EXPECT_EQ(formatA2lLimit(c.value, c.type), c.text) << c.value << " " << c.type;
+}
+
 TEST(A2lTextWriter, ObjectsWithEveryOptionalLineInOneOrder) {
   EXPECT_EQ(measurementBlock(fullObject()),
             "    /begin MEASUREMENT bits \"a \\\"b\\\" c:\\\\d\"\n"

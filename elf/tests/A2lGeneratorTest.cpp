@@ -203,7 +203,8 @@ TEST(A2lGenerator, EveryScalarWithTheDefaults) {
   EXPECT_EQ(lineWith(blockOf(a2l.text, "MEASUREMENT", "buf[2]"), "UBYTE"), "      UBYTE CM_buf[2] 0 0 0 255");
 
   const GeneratedA2l withPointer = f.generate(R"({"variables": [{"name": "ptr", "pointer": true}]})");
-  EXPECT_EQ(lineWith(withPointer.text, "A_UINT64 CM_ptr"), "      A_UINT64 CM_ptr 0 0 0 1.844674407e+19");
+  // Integer limits are exact: ten digits would round past the type's largest value.
+  EXPECT_EQ(lineWith(withPointer.text, "A_UINT64 CM_ptr"), "      A_UINT64 CM_ptr 0 0 0 18446744073709551615");
   const GeneratedA2l empty = f.generate(R"({"variables": []})");
   EXPECT_EQ(empty.measurements + empty.characteristics, 0u);
   EXPECT_TRUE(objectNames(empty.text).empty());

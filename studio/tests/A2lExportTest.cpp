@@ -102,6 +102,15 @@ TEST_F(A2lExportTest, UpdateFailuresWriteNothing) {
   EXPECT_EQ(noModule.error().message, "the A2L has no MODULE");
   EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
   EXPECT_EQ(readFile(dir / "ecu.a2l"), kLoaded);
+
+  // A loaded file that cannot be read for its backup is named as such.
+  ASSERT_TRUE(h.doc.loadA2l(dir / "ecu.a2l").ok());
+  fs::remove(dir / "ecu.a2l");
+  ASSERT_TRUE(fs::create_directory(dir / "ecu.a2l"));
+  auto unreadable = updateA2l(h.doc);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, (dir / "ecu.a2l").string() + ": not a file");
+  EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
 }
 
 } // namespace

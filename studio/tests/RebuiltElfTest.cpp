@@ -98,8 +98,9 @@ TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
   // A mask on a variable that is no bit-field may be the A2L's own view of a
   // few of its bits: it stays, for a look.
   EXPECT_EQ(before.at("md.whole").rfind("check: ", 0), 0u) << before.at("md.whole");
+  // The long identifier the studio wrote names the old type.
   endsWith("md.whole", "; type ULONG -> UBYTE; bit mask 0x7F in the A2L, none in the ELF (not a bit-field, not "
-                       "changed)");
+                       "changed); long identifier \"unsigned int\" -> \"unsigned char\"");
   endsWith("md.part", "; bit mask none -> 0x0F");
   endsWith("md.full", "; bit mask 0x3F -> none"); // the whole byte
 
@@ -121,7 +122,7 @@ TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
   EXPECT_EQ(block(text, "bf.c"), "/begin MEASUREMENT bf.c \"unsigned int\"\n      ULONG NO_COMPU_METHOD 0 0 0 4095\n"
                                  "      ECU_ADDRESS " + elf2a2l::formatHex(at.at("bf.c"), 8) +
                                      "\n      BIT_MASK 0x1FFE00\n    /end MEASUREMENT");
-  EXPECT_EQ(block(text, "md.whole"), "/begin MEASUREMENT md.whole \"unsigned int\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
+  EXPECT_EQ(block(text, "md.whole"), "/begin MEASUREMENT md.whole \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
                                      "127\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.whole"), 8) +
                                          "\n      BIT_MASK 0x7F\n    /end MEASUREMENT");
   EXPECT_EQ(block(text, "md.part"), "/begin MEASUREMENT md.part \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "

@@ -2,6 +2,7 @@
 // the next (tests/fixtures/rebuild.c in two versions): nothing the rebuild
 // moved is left live at an address that now holds something else, and every
 // change is either written or named.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "elf/A2lNames.h"
+#include "studio/A2lExport.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -31,7 +35,8 @@ protected:
       const fs::path exe = dir / (std::string("v") + version + ".elf");
       const elf::test::Shell build = elf::test::shell(
           "gcc -gdwarf-4 -O0 -no-pie -DVERSION=" + std::string(version) + " -Wl,--section-start=.calib=" + calib +
-          " -Wl,--section-start=.mode_a=0x710000,--section-start=.mode_b=0x710000,--no-check-sections -o '" +
+          " -Wl,--section-start=.mode_a=0x710000,--section-start=.mode_b=0x710000,--no-check-sections"
+          " -Wl,--section-start=.high=0x100000000 -o '" +
           exe.string() + "' '" + source.string() + "' -w");
       if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
     }
@@ -117,6 +122,98 @@ TEST_F(RebuiltProgramTest, AMovedSectionMovesEveryMemberOfItsVariables) {
       EXPECT_EQ(row, "same: ") << name;
     }
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "c.a2l"));
+}
+
+// The block of the object or table of that name, "/begin" to the end of its "/end" line.
+std::string block(const std::string& text, const std::string& keyword, const std::string& name) {
+  const std::size_t begin = text.find("/begin " + keyword + " " + name + " ");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find("/end " + keyword, begin);
+  return text.substr(begin, end + 5 + keyword.size() - begin);
+}
+
+TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
+  writeFile(dir / "p.q7rules", R"({"kinds": [{"variable": "cal_*", "kind": "parameter"}]})");
+  const auto exported = studio({"--elf", v1.string(), "--rules", "p.q7rules", "--export", "p.a2l", "--add", "gear_now",
+                                "cal_gain"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const std::string written = readFile(dir / "p.a2l");
+  ASSERT_NE(block(written, "CHARACTERISTIC", "cal_gain").find("\"float\""), std::string::npos) << written;
+  const auto fresh = studio({"--elf", v2.string(), "--rules", "p.q7rules", "--export", "fresh.a2l", "--add",
+                             "gear_now", "cal_gain"});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+  const std::string expected = readFile(dir / "fresh.a2l");
+
+  // Another's verbal table and layout are looked at, not rewritten.
+  std::string foreign = written;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"Q7E_gear", "CM_gear"}, {"Q7V_gear", "VT_gear"}, {"Q7_RL_FLOAT32_IEEE", "RL_F32"}})
+    for (std::size_t at; (at = foreign.find(from)) != std::string::npos;) foreign.replace(at, from.size(), to);
+  writeFile(dir / "f.a2l", foreign);
+
+  const std::map<std::string, std::string> planned = rows(v2, dir / "p.a2l");
+  EXPECT_EQ(planned.at("gear_now"), "changed: address " + at1.at("gear_now") + " -> " + at2.at("gear_now") +
+                                        "; verbal table Q7V_gear 3 -> 4 entries");
+  EXPECT_EQ(planned.at("cal_gain"), "changed: record layout Q7_RL_FLOAT32_IEEE -> FLOAT64_IEEE; long identifier "
+                                    "\"float\" -> \"double\"");
+  const auto update = studio({"--elf", v2.string(), "--a2l", "p.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.out, "1 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+                        "1 verbal table(s) -> p.a2l\n");
+  const std::string text = readFile(dir / "p.a2l");
+  for (const auto& [keyword, name] : std::vector<std::pair<std::string, std::string>>{
+           {"MEASUREMENT", "gear_now"}, {"CHARACTERISTIC", "cal_gain"}, {"COMPU_VTAB", "Q7V_gear"},
+           {"RECORD_LAYOUT", "Q7_RL_FLOAT64_IEEE"}})
+    EXPECT_EQ(block(text, keyword, name), block(expected, keyword, name)) << name;
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "p.a2l"));
+  for (const auto& [name, row] : rows(v2, dir / "p.a2l"))
+    if (name == "gear_now" || name == "cal_gain") {
+      EXPECT_EQ(row, "same: ") << name;
+    }
+
+  const std::map<std::string, std::string> looked = rows(v2, dir / "f.a2l");
+  EXPECT_EQ(looked.at("gear_now"), "check: address " + at1.at("gear_now") + " -> " + at2.at("gear_now") +
+                                       "; verbal table VT_gear differs from the enumerators of enum gear in the ELF "
+                                       "(not changed)");
+  EXPECT_EQ(looked.at("cal_gain"), "check: 8 byte(s) in the ELF, RL_F32 has 4");
+  const auto checked = studio({"--elf", v2.string(), "--a2l", "f.a2l", "--update"});
+  EXPECT_EQ(checked.exitCode, 3) << checked.err;
+  EXPECT_NE(checked.out.find("\ncheck: gear_now: "), std::string::npos) << checked.out;
+  EXPECT_NE(block(readFile(dir / "f.a2l"), "COMPU_VTAB", "VT_gear"), block(expected, "COMPU_VTAB", "Q7V_gear"));
+}
+
+TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreNamed) {
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(v1).ok());
+  EXPECT_NE(std::find(doc.warnings.begin(), doc.warnings.end(),
+                      "DWARF: mode_b_temp at 0x00710000 shares its address with mode_a_temp and is left out"),
+            doc.warnings.end());
+
+  // Left out above 4 GiB is a result to look at; integer limits are exact.
+  const auto high = studio({"--elf", v1.string(), "--export", "h.a2l", "--add", "high_var", "big_count"});
+  EXPECT_EQ(high.exitCode, 3) << high.err;
+  EXPECT_EQ(high.out.substr(0, high.out.find('\n')),
+            "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added, 1 "
+            "variable(s) above 4 GiB not written -> h.a2l");
+  EXPECT_NE(readFile(dir / "h.a2l").find("      A_UINT64 NO_COMPU_METHOD 0 0 0 18446744073709551615\n"),
+            std::string::npos);
+
+  // A file the user made read-only stays as it is, in batch and window alike
+  // (both update through updateA2l).
+  fs::permissions(dir / "h.a2l", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = readFile(dir / "h.a2l");
+  const auto readOnly = studio({"--elf", v1.string(), "--a2l", "h.a2l", "--update"});
+  EXPECT_EQ(readOnly.exitCode, 1);
+  EXPECT_TRUE(readOnly.err.ends_with("\nh.a2l is read-only\n")) << readOnly.err;
+  EXPECT_EQ(readFile(dir / "h.a2l"), before);
+  EXPECT_FALSE(fs::exists(dir / "h.a2l.bak"));
+
+  // An export onto a FIFO leaves the FIFO.
+  ASSERT_EQ(::mkfifo((dir / "pipe.a2l").c_str(), 0600), 0);
+  const auto fifo = studio({"--elf", v1.string(), "--export", "pipe.a2l", "--add", "big_count"});
+  EXPECT_EQ(fifo.exitCode, 1);
+  EXPECT_TRUE(fifo.err.ends_with("\ncannot write pipe.a2l: not a regular file\n")) << fifo.err;
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.a2l"));
 }
 
 } // namespace
