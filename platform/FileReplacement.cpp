@@ -1,11 +1,12 @@
 #include "platform/FileReplacement.h"
 
+#include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
 
 #include <fcntl.h>
-#include <stdio.h> // renameat2
+#include <stdio.h> // RENAME_NOREPLACE
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h> // getpid
 
 #include <cerrno>
 #include <climits>
@@ -49,13 +50,18 @@ fs::path resolvedTarget(const fs::path& target) {
 }
 
 // A rename that fails when the target exists. Filesystems without
-// RENAME_NOREPLACE get the same guarantee from link(), which never replaces.
-int renameNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
+// RENAME_NOREPLACE get the same guarantee from link(), which never replaces;
+// when that fails, failedCall names it.
+bool renameNoReplace(const char* from, const char* to, std::string_view& failedCall) {
+  const FileCalls& calls = fileCalls();
+  if (calls.renameat2(from, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (calls.link(from, to) != 0) {
+    failedCall = "link";
+    return false;
+  }
+  calls.unlink(from);
+  return true;
 }
 
 } // namespace
@@ -65,11 +71,15 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target) {
   file.target_ = target;
   file.resolved_ = resolvedTarget(target);
 
+  const FileCalls& calls = fileCalls();
   struct stat existing {};
   bool keepMode = false;
-  if (::stat(file.resolved_.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return file.failure("cannot write", EISDIR);
+  if (calls.stat(file.resolved_.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return file.failure("cannot write", "", EISDIR);
     keepMode = S_ISREG(existing.st_mode);
+  } else if (errno != ENOENT) {
+    // Not knowing whether the file is private, a replacement might not be.
+    return file.failure("cannot write", "stat", errno);
   }
 
   const fs::path folder = folderOf(file.resolved_);
@@ -78,13 +88,14 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target) {
   for (int attempt = 0; attempt < kNameAttempts && file.fd_ < 0; ++attempt) {
     const fs::path candidate = folder / temporaryName(name, random);
     // A file that replaces a private one is private from its first byte on.
-    file.fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      keepMode ? 0600 : 0666);
+    file.fd_ = calls.open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          keepMode ? 0600 : 0666);
     if (file.fd_ >= 0) file.temporary_ = candidate;
-    else if (errno != EEXIST) return file.failure("cannot write", errno);
+    else if (errno != EEXIST) return file.failure("cannot write", "", errno);
   }
-  if (file.fd_ < 0) return file.failure("cannot write", EEXIST);
-  if (keepMode && ::fchmod(file.fd_, existing.st_mode & 07777) != 0) return file.failure("cannot write", errno);
+  if (file.fd_ < 0) return file.failure("cannot write", "", EEXIST);
+  if (keepMode && calls.fchmod(file.fd_, existing.st_mode & 07777) != 0)
+    return file.failure("cannot write", "fchmod", errno);
   return file;
 }
 
@@ -114,28 +125,31 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
 FileReplacement::~FileReplacement() { discard(); }
 
 void FileReplacement::discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) fileCalls().close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) fileCalls().unlink(temporary_.c_str());
   temporary_.clear();
 }
 
-Error FileReplacement::failure(std::string_view what, int errnum) {
+Error FileReplacement::failure(std::string_view what, std::string_view call, int errnum) {
   discard();
   failed_ = true;
-  error_ = errnoError(ErrorCode::ioError, errnum, std::string(what) + " " + pathToUtf8(target_));
+  std::string context = std::string(what) + " " + pathToUtf8(target_);
+  if (!call.empty()) context += ": " + std::string(call);
+  error_ = errnoError(ErrorCode::ioError, errnum, context);
   return error_;
 }
 
 Result<void> FileReplacement::write(const void* data, std::size_t size) {
   if (failed_) return error_;
-  if (fd_ < 0) return failure("cannot write", EBADF);
+  if (fd_ < 0) return failure("cannot write", "", EBADF);
   const auto* bytes = static_cast<const char*>(data);
+  const FileCalls& calls = fileCalls();
   while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
+    const ssize_t n = calls.write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure("cannot write", errno);
-    if (n == 0) return failure("cannot write", EIO);
+    if (n < 0) return failure("cannot write", "", errno);
+    if (n == 0) return failure("cannot write", "", EIO);
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -144,39 +158,44 @@ Result<void> FileReplacement::write(const void* data, std::size_t size) {
 
 Result<void> FileReplacement::finish() {
   if (failed_) return error_;
-  if (temporary_.empty()) return failure("cannot write", EBADF);
+  if (temporary_.empty()) return failure("cannot write", "", EBADF);
   if (fd_ < 0) return {};
-  if (::fsync(fd_) != 0) return failure("cannot write", errno);
+  const FileCalls& calls = fileCalls();
+  if (calls.fsync(fd_) != 0) return failure("cannot write", "fsync", errno);
   const int fd = fd_;
   fd_ = -1;
   // A failed close may mean lost data (NFS reports write errors there).
-  if (::close(fd) != 0) return failure("cannot write", errno);
+  if (calls.close(fd) != 0) return failure("cannot write", "close", errno);
   return {};
 }
 
 Result<void> FileReplacement::commit(ExistingTarget existing) {
   if (auto finished = finish(); !finished) return finished;
+  const FileCalls& calls = fileCalls();
+  // Named in the message when it is not the rename, which "replace" names.
+  std::string_view failedCall;
   const bool moved = existing == ExistingTarget::refuse
-                         ? renameNoReplace(temporary_.c_str(), resolved_.c_str()) == 0
-                         : ::rename(temporary_.c_str(), resolved_.c_str()) == 0;
+                         ? renameNoReplace(temporary_.c_str(), resolved_.c_str(), failedCall)
+                         : calls.rename(temporary_.c_str(), resolved_.c_str()) == 0;
   if (!moved) {
     const int err = errno;
     if (err == EEXIST && existing == ExistingTarget::refuse) {
-      (void)failure("cannot replace", err);
+      (void)failure("cannot replace", "", err);
       error_ = Error{ErrorCode::alreadyOpen, pathToUtf8(target_) + " exists", err};
       return error_;
     }
-    return failure("cannot replace", err);
+    return failure("cannot replace", failedCall, err);
   }
   temporary_.clear();
 
   // Without this the rename itself may be lost in a crash, leaving the old file.
-  const int folder = ::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return failure("cannot sync the folder of", errno);
-  const bool synced = ::fsync(folder) == 0 || errno == EINVAL; // some filesystems cannot sync a folder
+  const int folder = calls.open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder < 0) return failure("cannot sync the folder of", "open", errno);
+  const bool synced = calls.fsync(folder) == 0 || errno == EINVAL; // some filesystems cannot sync a folder
   const int err = errno;
-  ::close(folder);
-  if (!synced) return failure("cannot sync the folder of", err);
+  // Nothing is lost when closing a folder read for its sync fails.
+  calls.close(folder);
+  if (!synced) return failure("cannot sync the folder of", "", err);
   return {};
 }
 

@@ -20,12 +20,20 @@ namespace q7::platform {
 // Every failure leaves the target as it was and removes the temporary file.
 // Errors have code ioError, osError set to the errno of the failed call, and
 // the messages
-//   "cannot write <target>: <reason>"    creating, writing or flushing failed
+//   "cannot write <target>: <reason>"    creating or writing the temporary file failed
+//   "cannot write <target>: <call>: <reason>"
+//                                        looking at the target (stat), giving the
+//                                        temporary file its mode (fchmod) or
+//                                        flushing it (fsync, close) failed
 //   "cannot replace <target>: <reason>"  the rename failed
+//   "cannot replace <target>: link: <reason>"
+//                                        the rename that refuses, where the
+//                                        filesystem makes it a link, failed
 //   "<target> exists"                    (alreadyOpen) commit(refuse) found one
 // with <target> the path as given, in UTF-8. The one failure after the target
-// was replaced is "cannot sync the folder of <target>: <reason>": the new file
-// is in place, but a crash might still bring the old one back.
+// was replaced is "cannot sync the folder of <target>: <reason>" (or
+// "...: open: <reason>" when the folder could not be opened): the new file is
+// in place, but a crash might still bring the old one back.
 //
 // Small outputs:
 //   if (auto saved = platform::replaceFile(path, json.dump(2) + "\n"); !saved) return saved.error();
@@ -72,7 +80,8 @@ public:
 private:
   FileReplacement() = default;
   void discard();
-  Error failure(std::string_view what, int errnum);
+  // what + " " + the target, then the call unless what names it, then the reason.
+  Error failure(std::string_view what, std::string_view call, int errnum);
 
   std::filesystem::path target_;    // as given, for messages
   std::filesystem::path resolved_;  // what gets replaced: the target, links followed

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/FileCalls.h"
 #include "platform/HugePageAllocator.h"
 #include "platform/ProcessServices.h"
 
@@ -19,7 +19,7 @@ RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(o
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = other.fd_;
     size_ = other.size_;
     other.fd_ = -1;
@@ -29,30 +29,34 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 }
 
 RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) fileCalls().close(fd_);
 }
 
 Result<RegularFile> openRegularFile(const std::filesystem::path& path) {
-  const auto cannotOpen = [&](int errnum) {
-    return errnoError(errorCodeFromErrno(errnum), errnum, "cannot open " + pathToUtf8(path));
+  // Looking the path up and opening it are the open; a failed fstat is named.
+  const auto cannotOpen = [&](int errnum, std::string_view call = {}) {
+    std::string context = "cannot open " + pathToUtf8(path);
+    if (!call.empty()) context += ": " + std::string(call);
+    return errnoError(errorCodeFromErrno(errnum), errnum, context);
   };
   const auto notAFile = [&] { return Error{ErrorCode::invalidArgument, pathToUtf8(path) + ": not a file"}; };
 
+  const FileCalls& calls = fileCalls();
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return cannotOpen(errno);
+  if (calls.stat(path.c_str(), &info) != 0) return cannotOpen(errno);
   if (!S_ISREG(info.st_mode)) return notAFile();
   // The path may name something else by now: O_NONBLOCK keeps the open of a
   // FIFO from waiting for a writer, O_NOCTTY keeps a terminal from becoming
   // ours, and the descriptor decides.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return cannotOpen(errno);
-  if (::fstat(fd, &info) != 0) {
+  if (calls.fstat(fd, &info) != 0) {
     const int errnum = errno;
-    ::close(fd);
-    return cannotOpen(errnum);
+    calls.close(fd);
+    return cannotOpen(errnum, "fstat");
   }
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
+    calls.close(fd);
     return notAFile();
   }
   // Reads of a regular file never wait; the flag goes so that nothing that
@@ -69,10 +73,11 @@ Result<std::string> readWholeFile(const RegularFile& file, const std::filesystem
   std::size_t want = static_cast<std::size_t>(file.size());
   std::string text = largeString(want + 1);
   std::size_t used = 0;
+  const FileCalls& calls = fileCalls();
   for (;;) {
     text.resize(used + want + 1);
     while (used < text.size()) {
-      const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+      const ssize_t got = calls.read(fd, text.data() + used, text.size() - used);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errnoError(ErrorCode::ioError, errno, "cannot read " + pathToUtf8(path));
       if (got == 0) break;

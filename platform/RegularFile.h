@@ -44,7 +44,8 @@ private:
 // Opens the file for reading when it is a regular file (a symbolic link to
 // one counts). Errors:
 //   "cannot open <path>: <reason>" with the code of errorCodeFromErrno and
-//       osError set, when the path cannot be looked at or opened;
+//       osError set, when the path cannot be looked at or opened, and
+//       "cannot open <path>: fstat: <reason>" when the open file cannot;
 //   invalidArgument "<path>: not a file", osError 0, for a directory, a FIFO,
 //       a device or a socket.
 // Callers that word their own open failures tell the two apart by osError.

@@ -1,5 +1,6 @@
 #include "platform/FileReplacement.h"
 
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestEnv.h"
 
@@ -108,6 +109,111 @@ TEST(FileReplacement, FailuresNameTheTargetAndTheReason) {
 
   ASSERT_TRUE(replaceFile(dir / "new", "first", ExistingTarget::refuse).ok());
   EXPECT_EQ(readFile(dir / "new"), "first");
+}
+
+std::vector<std::string> callNames(const std::vector<test::FileCall>& calls) {
+  std::vector<std::string> names;
+  for (const test::FileCall& call : calls) names.push_back(call.name);
+  return names;
+}
+
+// Each system call of a replacement fails in turn: the target is then the
+// old file or the new one, whole and with its mode, nothing else is left in
+// the folder, and the message names the file and the call.
+TEST(FileReplacement, EachFailingCallLeavesTheOldFileOrTheNewOneWhole) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  const std::string old = "old settings\n";
+  const std::string fresh = "new settings\n" + std::string(100000, 'x');
+  const std::string p = path.string();
+  struct Step {
+    std::string call;
+    bool replaced; // the target holds the new content after the failure
+    std::string message; // empty: the failure changes nothing
+  };
+  const std::vector<Step> steps = {
+      {"stat", false, "cannot write " + p + ": stat: Input/output error"},
+      {"open", false, "cannot write " + p + ": Input/output error"},
+      {"fchmod", false, "cannot write " + p + ": fchmod: Input/output error"},
+      {"write", false, "cannot write " + p + ": Input/output error"},
+      {"fsync", false, "cannot write " + p + ": fsync: Input/output error"},
+      {"close", false, "cannot write " + p + ": close: Input/output error"},
+      {"rename", false, "cannot replace " + p + ": Input/output error"},
+      {"open", true, "cannot sync the folder of " + p + ": open: Input/output error"},
+      {"fsync", true, "cannot sync the folder of " + p + ": Input/output error"},
+      {"close", true, ""}, // the folder's, read only for its sync
+  };
+  const auto reset = [&] {
+    writeFile(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  };
+  reset();
+  {
+    test::FileCallFaults faults;
+    ASSERT_TRUE(replaceFile(path, fresh).ok());
+    std::vector<std::string> expected;
+    for (const Step& step : steps) expected.push_back(step.call);
+    ASSERT_EQ(callNames(faults.calls()), expected);
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + step.call);
+    reset();
+    test::FileCallFaults faults;
+    faults.failAt(i, EIO);
+    const auto replaced = replaceFile(path, fresh);
+    if (step.message.empty()) {
+      EXPECT_TRUE(replaced.ok());
+    } else {
+      ASSERT_FALSE(replaced.ok());
+      EXPECT_EQ(replaced.error().message, step.message);
+      EXPECT_EQ(replaced.error().code, ErrorCode::ioError);
+      EXPECT_EQ(replaced.error().osError, EIO);
+    }
+    EXPECT_TRUE(readFile(path) == (step.replaced ? fresh : old));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
+}
+
+// The rename that refuses an existing target, where the filesystem has no
+// RENAME_NOREPLACE (EINVAL) and a link stands in for it.
+TEST(FileReplacement, ARefusingRenameFallsBackToALinkAndNamesIt) {
+  TempDir dir;
+  const fs::path path = dir / "run.q7rec";
+  const std::string p = path.string();
+  struct Case {
+    int renameErrno;
+    int linkErrno; // 0: the link is made
+    std::string message; // empty: the file is in place
+  };
+  const Case cases[] = {
+      {EINVAL, 0, ""},
+      {ENOSYS, 0, ""},
+      {EINVAL, EPERM, "cannot replace " + p + ": link: Operation not permitted"},
+      {EIO, 0, "cannot replace " + p + ": Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove(path);
+    test::FileCallFaults faults;
+    faults.failEvery("renameat2", "", c.renameErrno);
+    if (c.linkErrno != 0) faults.failEvery("link", "", c.linkErrno);
+    const auto replaced = replaceFile(path, "packed", ExistingTarget::refuse);
+    if (c.message.empty()) {
+      ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+      EXPECT_EQ(readFile(path), "packed");
+      EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run.q7rec"});
+      // The link, like the rename it stands for, never replaces a file.
+      EXPECT_EQ(replaceFile(path, "other", ExistingTarget::refuse).error().message, p + " exists");
+      EXPECT_EQ(readFile(path), "packed");
+    } else {
+      ASSERT_FALSE(replaced.ok());
+      EXPECT_EQ(replaced.error().message, c.message);
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
 }
 
 // The large-output form: the temporary file can be checked before the commit,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/MappedFile.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
@@ -70,6 +71,52 @@ TEST(RegularFile, OnlyARegularFileIsReadAndNothingWaitsForAWriter) {
   RegularFile moved = std::move(opened.value());
   EXPECT_EQ(opened.value().descriptor(), -1);
   EXPECT_EQ(readWholeFile(moved, dir / "text").value(), "hello\n");
+}
+
+// Each system call of a whole read fails in turn: the read then fails,
+// never gives part of the file, names the file and the call, and closes
+// what it opened.
+TEST(RegularFile, EachFailingCallFailsTheWholeRead) {
+  test::TempDir dir;
+  const fs::path path = dir / "bus.dbc";
+  const std::string content(70000, 'd');
+  test::writeFile(path, content);
+  const std::string p = path.string();
+  struct Step {
+    std::string call;
+    std::string message; // empty: the read succeeds
+  };
+  const std::vector<Step> steps = {
+      {"stat", "cannot open " + p + ": Input/output error"},
+      {"open", "cannot open " + p + ": Input/output error"},
+      {"fstat", "cannot open " + p + ": fstat: Input/output error"},
+      {"read", "cannot read " + p + ": Input/output error"},
+      {"read", "cannot read " + p + ": Input/output error"}, // the one that finds the end
+      {"close", ""},
+  };
+  {
+    test::FileCallFaults faults;
+    ASSERT_EQ(readRegularFile(path).value(), content);
+    const std::vector<test::FileCall> calls = faults.calls();
+    ASSERT_EQ(calls.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(calls[i].name, steps[i].call) << i;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + steps[i].call);
+    test::FileCallFaults faults;
+    faults.failAt(i, EIO);
+    const Result<std::string> read = readRegularFile(path);
+    if (steps[i].message.empty()) {
+      ASSERT_TRUE(read.ok());
+      EXPECT_TRUE(read.value() == content);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, steps[i].message);
+      EXPECT_EQ(read.error().code, ErrorCode::ioError);
+      EXPECT_EQ(read.error().osError, EIO);
+    }
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
 }
 
 TEST(RegularFile, AMappedFileIsARegularFileToo) {
