@@ -1,7 +1,8 @@
 #include "storage/AppendFile.h"
 
+#include "platform/FileCalls.h"
+
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,15 +11,29 @@ namespace q7::storage {
 
 AppendFile::~AppendFile() { close(0, 1); }
 
+void AppendFile::fail(std::string_view call, int errnum) {
+  failed_ = true;
+  failureErrno_ = errnum;
+  failedCall_ = call;
+}
+
 bool AppendFile::create(const std::filesystem::path& path) {
   close(0, 1);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return false;
   failed_ = false;
   failureErrno_ = 0;
+  failedCall_ = {};
   written_ = 0;
   used_ = 0;
+  const platform::FileCalls& calls = platform::fileCalls();
+  if (calls.unlink(path.c_str()) != 0 && errno != ENOENT) {
+    fail("unlink", errno);
+    return false;
+  }
+  fd_ = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    fail("open", errno);
+    return false;
+  }
   // Not zero-filled: only appended bytes are read from it. A recording opens
   // two files per group at its start, and filling 64 kB for each of them cost
   // more than creating the files.
@@ -27,13 +42,13 @@ bool AppendFile::create(const std::filesystem::path& path) {
 }
 
 bool AppendFile::writeOut(const std::uint8_t* data, std::size_t size) {
+  const platform::FileCalls& calls = platform::fileCalls();
   while (size > 0) {
-    const ssize_t done = ::write(fd_, data, size);
+    const ssize_t done = calls.write(fd_, data, size);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
-      failed_ = true;
       // A write that takes nothing without saying why is treated as a full disk.
-      failureErrno_ = done < 0 ? errno : ENOSPC;
+      fail("write", done < 0 ? errno : ENOSPC);
       return false;
     }
     written_ += static_cast<std::uint64_t>(done);
@@ -73,18 +88,21 @@ bool AppendFile::flush() {
   return writeOut(buffer_.get(), pending);
 }
 
-void AppendFile::close(std::uint64_t headerSize, std::uint64_t entrySize) {
-  if (fd_ < 0) return;
+bool AppendFile::close(std::uint64_t headerSize, std::uint64_t entrySize) {
+  if (fd_ < 0) return !failed_;
   flush();
+  const platform::FileCalls& calls = platform::fileCalls();
   if (failed_ && entrySize > 0) {
     // Only a partial last entry goes; a reader never counts or reads it, so
-    // cutting it cannot pull mapped bytes from under a reader.
+    // cutting it cannot pull mapped bytes from under a reader, and a cut that
+    // fails leaves nothing a reader takes.
     std::uint64_t keep = written_;
     if (keep > headerSize) keep = headerSize + (keep - headerSize) / entrySize * entrySize;
-    if (keep < written_) (void)::ftruncate(fd_, static_cast<off_t>(keep));
+    if (keep < written_) (void)calls.ftruncate(fd_, static_cast<off_t>(keep));
   }
-  ::close(fd_);
+  if (calls.close(fd_) != 0 && !failed_) fail("close", errno);
   fd_ = -1;
+  return !failed_;
 }
 
 } // namespace q7::storage

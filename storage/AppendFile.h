@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace q7::storage {
 
@@ -20,7 +21,8 @@ public:
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // False with errno set when the file cannot be created.
+  // False when the file cannot be created, with failureErrno() and
+  // failedCall() ("unlink" of the old file or "open") saying why.
   bool create(const std::filesystem::path& path);
   bool isOpen() const { return fd_ >= 0; }
 
@@ -30,21 +32,27 @@ public:
   // Hands the buffered bytes to the system; false after a failure.
   bool flush();
   bool failed() const { return failed_; }
-  // The errno of the first failed write; 0 before one.
+  // The errno of the first failure and the system call that failed ("open",
+  // "write", "close", ...); 0 and empty before one.
   int failureErrno() const { return failureErrno_; }
+  std::string_view failedCall() const { return failedCall_; }
   // Bytes the system has accepted so far.
   std::uint64_t bytesWritten() const { return written_; }
 
   // Flushes, then, when a write failed, cuts the file to the largest size of
   // the form headerSize + k * entrySize that the system holds, and closes it.
-  void close(std::uint64_t headerSize, std::uint64_t entrySize);
+  // False when a write failed, now or before, or the close did (a failed
+  // close may mean lost data).
+  bool close(std::uint64_t headerSize, std::uint64_t entrySize);
 
 private:
   bool writeOut(const std::uint8_t* data, std::size_t size);
+  void fail(std::string_view call, int errnum);
 
   int fd_ = -1;
   bool failed_ = false;
   int failureErrno_ = 0;
+  std::string_view failedCall_;
   std::uint64_t written_ = 0;
   std::size_t used_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;

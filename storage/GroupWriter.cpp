@@ -9,6 +9,26 @@
 
 namespace q7::storage {
 
+namespace {
+
+// A file created with its header, flushed; false when any of it failed.
+bool createWithHeader(AppendFile& file, const std::filesystem::path& path, const FileHeader& header) {
+  return file.create(path) && file.append(header.data(), header.size()) && file.flush();
+}
+
+Error cannotCreate(const std::filesystem::path& path, const AppendFile& file) {
+  std::string context = "cannot create " + platform::pathToUtf8(path);
+  if (file.failedCall() != "open") context += ": " + std::string(file.failedCall());
+  return errnoError(ErrorCode::ioError, file.failureErrno(), context);
+}
+
+std::optional<GroupWriter::FileFailure> failureOf(const AppendFile& file, std::filesystem::path path) {
+  if (!file.failed()) return std::nullopt;
+  return GroupWriter::FileFailure{std::move(path), file.failureErrno(), file.failedCall()};
+}
+
+} // namespace
+
 GroupWriter::GroupWriter(const std::filesystem::path& dir, std::uint16_t number, const GroupInfo& info)
     : dir_(dir), number_(number), info_(info) {}
 
@@ -22,15 +42,10 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
 
   const std::filesystem::path recordPath = recordFilePath(dir, number);
   const std::filesystem::path indexPath = indexFilePath(dir, number);
-  const FileHeader recordHeader = recordFileHeader(info.recordSize);
-  const FileHeader indexHeader = indexFileHeader();
-  const bool recordOk = group->recordFile_.create(recordPath) &&
-                        group->recordFile_.append(recordHeader.data(), recordHeader.size()) &&
-                        group->recordFile_.flush();
-  const bool indexOk = group->indexFile_.create(indexPath) &&
-                       group->indexFile_.append(indexHeader.data(), indexHeader.size()) && group->indexFile_.flush();
-  if (!recordOk || !indexOk)
-    return Error{ErrorCode::ioError, "cannot create " + platform::pathToUtf8(recordOk ? indexPath : recordPath)};
+  if (!createWithHeader(group->recordFile_, recordPath, recordFileHeader(info.recordSize)))
+    return cannotCreate(recordPath, group->recordFile_);
+  if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader()))
+    return cannotCreate(indexPath, group->indexFile_);
 
   for (const SignalInfo& signal : info.signals) {
     const std::uint64_t end = std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type);
@@ -66,7 +81,8 @@ bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> 
     std::uint8_t entry[kIndexEntrySize];
     storeLe64(entry, static_cast<std::uint64_t>(block_[0]));
     storeLe64(entry + 8, static_cast<std::uint64_t>(block_[1]));
-    indexFile_.append(entry, sizeof entry);
+    // A failure is the index file's to report (indexFileFailure).
+    (void)indexFile_.append(entry, sizeof entry);
   }
 
   if (!decoders_.empty()) {
@@ -87,6 +103,14 @@ std::uint64_t GroupWriter::recordsInFile() const {
 }
 
 std::filesystem::path GroupWriter::recordFile() const { return recordFilePath(dir_, number_); }
+
+std::optional<GroupWriter::FileFailure> GroupWriter::recordFileFailure() const {
+  return failureOf(recordFile_, recordFile());
+}
+
+std::optional<GroupWriter::FileFailure> GroupWriter::indexFileFailure() const {
+  return failureOf(indexFile_, indexFilePath(dir_, number_));
+}
 
 void GroupWriter::flush() {
   recordFile_.flush();

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "a2l/Conversion.h"
@@ -20,8 +22,9 @@ class GroupWriter {
 public:
   // Creates the record and time-index files with their headers (flushed, so
   // readers can map them at once) and compiles the signals' conversions.
-  // "cannot create P" (ioError), "S: outside the group record" (invalidArgument),
-  // "S: " and the conversion's error.
+  // "cannot create P: REASON" (ioError; REASON names the call unless it is the
+  // open), "S: outside the group record" (invalidArgument), "S: " and the
+  // conversion's error.
   static Result<std::unique_ptr<GroupWriter>> open(const std::filesystem::path& dir, std::uint16_t number,
                                                    const GroupInfo& info);
   ~GroupWriter();
@@ -34,18 +37,30 @@ public:
   bool write(std::int64_t timestampNs, std::span<const std::uint8_t> record, bool& pyramidFailureLogged);
   // Record file, pyramid levels from level 1 upward, then the time index.
   void flush();
-  // Closes every file, cutting partial entries left by a failed write.
+  // Closes every file, cutting partial entries left by a failed write. A
+  // close that fails shows in the failures below.
   void close();
 
   const GroupInfo& info() const { return info_; }
   std::uint64_t recordCount() const { return recordCount_; }
 
+  // The first failed write or close of a file of the group: which file, the
+  // errno and the system call.
+  struct FileFailure {
+    std::filesystem::path file;
+    int errnum = 0;
+    std::string_view call;
+  };
+
   // The record file's state after a failed write: the whole records the
-  // system holds (those a reader finds after close), and the errno.
+  // system holds (those a reader finds after close).
   bool recordFileFailed() const { return recordFile_.failed(); }
-  int recordFileErrno() const { return recordFile_.failureErrno(); }
+  std::optional<FileFailure> recordFileFailure() const;
   std::uint64_t recordsInFile() const;
   std::filesystem::path recordFile() const;
+  // The time index: its entries stop at a failed write, records go on, and
+  // a reader finds the records past its end without it.
+  std::optional<FileFailure> indexFileFailure() const;
 
 private:
   struct SignalDecoder {

@@ -28,24 +28,19 @@ bool PyramidWriter::createLevelFile(Level& level, const std::filesystem::path& d
                                     std::uint32_t number, std::size_t signalCount, bool& failureLogged) {
   const std::filesystem::path path = pyramidFilePath(dir, group, number);
   auto file = std::make_unique<AppendFile>();
-  int error = 0;
-  if (!file->create(path)) {
-    error = errno;
-  } else {
-    const FileHeader header = pyramidFileHeader(number, static_cast<std::uint32_t>(signalCount));
-    if (!file->append(header.data(), header.size()) || !file->flush()) {
-      error = errno != 0 ? errno : EIO;
-      file->close(0, 1);
+  const FileHeader header = pyramidFileHeader(number, static_cast<std::uint32_t>(signalCount));
+  if (!file->create(path) || !file->append(header.data(), header.size()) || !file->flush()) {
+    if (file->isOpen()) {
+      (void)file->close(0, 1);
       // A level file that exists must hold its entries from the first block on.
       ::unlink(path.c_str());
     }
-  }
-  if (error != 0) {
     level.creationFailed = true;
     if (!failureLogged) {
       failureLogged = true;
-      logger()->error("recording: cannot create {}: {} (further levels may be missing; the data is complete)",
-                      platform::pathToUtf8(path), platform::errnoText(error));
+      const std::string call = file->failedCall() == "open" ? "" : std::string(file->failedCall()) + ": ";
+      logger()->error("recording: cannot create {}: {}{} (further levels may be missing; the data is complete)",
+                      platform::pathToUtf8(path), call, platform::errnoText(file->failureErrno()));
     }
     return false;
   }

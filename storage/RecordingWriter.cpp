@@ -180,9 +180,17 @@ void RecordingWriter::settleFailedGroup(std::size_t index) {
   recordsWritten_.fetch_sub(lost, std::memory_order_relaxed);
   bytesWritten_.fetch_sub(lost * (std::uint64_t{group.info().recordSize} + 8), std::memory_order_relaxed);
   recordsDropped_.fetch_add(lost, std::memory_order_relaxed);
+  if (const auto failure = group.recordFileFailure()) noteWriteError(*failure);
+}
+
+// The first failure of any group file that holds what was measured (a record
+// file or a time index) is the recording's write error: logged once, kept
+// for close(), and in the statistics at once.
+void RecordingWriter::noteWriteError(const GroupWriter::FileFailure& failure) {
   if (writeError_.load(std::memory_order_relaxed)) return;
-  firstWriteError_ = errnoError(ErrorCode::ioError, group.recordFileErrno(),
-                                "write error in " + platform::pathToUtf8(group.recordFile()));
+  std::string context = "write error in " + platform::pathToUtf8(failure.file);
+  if (failure.call != "write") context += ": " + std::string(failure.call);
+  firstWriteError_ = errnoError(ErrorCode::ioError, failure.errnum, context);
   writeError_.store(true, std::memory_order_release);
   logger()->error("recording: {}", firstWriteError_.message);
 }
@@ -191,6 +199,7 @@ void RecordingWriter::flushFiles() {
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     groups_[i]->flush();
     if (groups_[i]->recordFileFailed()) settleFailedGroup(i);
+    if (const auto failure = groups_[i]->indexFileFailure()) noteWriteError(*failure);
   }
 }
 
@@ -237,7 +246,12 @@ Result<void> RecordingWriter::close() {
   accepting_.store(false, std::memory_order_release);
   running_.store(false, std::memory_order_release);
   thread_.join();
-  for (auto& group : groups_) group->close();
+  for (auto& group : groups_) {
+    group->close();
+    // What only the close found.
+    for (const auto& failure : {group->recordFileFailure(), group->indexFileFailure()})
+      if (failure) noteWriteError(*failure);
+  }
   groups_.clear();
   if (writeError_.load()) return firstWriteError_;
   return {};

@@ -28,7 +28,7 @@ struct WriterStats {
   std::uint64_t bytesWritten = 0;   // record file bytes of these: record size + 8 each
   std::uint64_t recordsDropped = 0; // refused by push, or lost to a failed write
   std::uint64_t bytesQueued = 0;    // queue bytes in use now
-  bool writeFailed = false;         // a record file write has failed
+  bool writeFailed = false;         // a write to a record file or a time index has failed
 };
 
 // Writes one recording directory in the background. Producers on any thread
@@ -52,8 +52,9 @@ public:
   bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
   WriterStats statistics() const;
   // Writes everything queued, stops the thread and closes the files;
-  // "write error in FILE: REASON" when a record file write failed. A second
-  // call succeeds at once.
+  // "write error in FILE: REASON" when a write to a record file or a time
+  // index failed, "write error in FILE: close: REASON" when closing one did.
+  // A second call succeeds at once.
   Result<void> close();
 
   // For a recording that never began (its measurement could not start):
@@ -72,6 +73,7 @@ private:
   void writeEntry(const RecordQueue::Entry& entry);
   void flushFiles();
   void settleFailedGroup(std::size_t group);
+  void noteWriteError(const GroupWriter::FileFailure& failure);
 
   std::filesystem::path dir_;
   // The outermost folder create() made for dir_ (dir_ itself or a parent);

@@ -7,6 +7,7 @@
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/Sanitizers.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +342,164 @@ TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   auto reopened = Recording::open(dir.path());
   ASSERT_TRUE(reopened.ok()) << reopened.error().message;
   EXPECT_EQ(reopened.value()->recordCount(0), stats.recordsWritten);
+}
+
+// Each system call of a recording's files fails in turn. A failure while
+// the recording is made fails create() and leaves nothing behind; later, a
+// record file's or a time index's failure is what close() reports, naming
+// the file and the call, while a pyramid level's costs only speed. Whatever
+// failed, the recording then reads back whole: the records counted as
+// written, each as it was pushed.
+TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
+  constexpr std::uint32_t kRecordSize = 1016; // 1 kB entries: the 64 kB buffer fills often
+  constexpr std::int32_t kRecords = 300;      // pyramid levels 1 and 2
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("g", kRecordSize, {test::makeSignal("v", a2l::DataType::SLONG, 0)}));
+  WriterOptions options;
+  options.queueBytes = 1 << 20;
+  options.flushIntervalMs = 3'600'000; // one flush at the end: the same calls each run
+  const auto record = [](std::int32_t i) {
+    std::vector<std::uint8_t> bytes(kRecordSize, static_cast<std::uint8_t>(i));
+    std::memcpy(bytes.data(), &i, sizeof i);
+    return bytes;
+  };
+  struct Run {
+    Result<void> created;
+    Result<void> closed;
+    WriterStats stats;
+  };
+  const auto runOnce = [&](const std::filesystem::path& dir) {
+    Run run;
+    auto writer = RecordingWriter::create(dir, info, options);
+    if (!writer) {
+      run.created = writer.error();
+      return run;
+    }
+    for (std::int32_t i = 0; i < kRecords; ++i) EXPECT_TRUE(writer.value()->push(0, 1000 * i, record(i)));
+    run.closed = writer.value()->close();
+    run.stats = writer.value()->statistics();
+    return run;
+  };
+
+  // The calls in the order a recording makes them, and what a failure of
+  // each gives: create()'s error, close()'s error, or only a log line.
+  struct Step {
+    std::string call;
+    std::string file; // the file's name; a temporary file's begins so
+    std::string createError;
+    std::string closeError;
+    std::string logged;
+  };
+  const std::string kEio = "Input/output error";
+  const auto steps = [&](const std::filesystem::path& dir) {
+    const std::string rec = (dir / "g0000.rec").string();
+    const std::string tix = (dir / "g0000.tix").string();
+    const std::string meta = (dir / "meta.json").string();
+    const std::string level1 = "recording: cannot create " + (dir / "g0000_L1.pyr").string() + ": ";
+    const std::string level2 = "recording: cannot create " + (dir / "g0000_L2.pyr").string() + ": ";
+    const std::string folder = dir.filename().string();
+    const std::string temporary = ".meta.json.tmp-";
+    return std::vector<Step>{
+        {"unlink", "g0000.rec", "cannot create " + rec + ": unlink: " + kEio, "", ""},
+        {"open", "g0000.rec", "cannot create " + rec + ": " + kEio, "", ""},
+        {"write", "g0000.rec", "cannot create " + rec + ": write: " + kEio, "", ""},
+        {"unlink", "g0000.tix", "cannot create " + tix + ": unlink: " + kEio, "", ""},
+        {"open", "g0000.tix", "cannot create " + tix + ": " + kEio, "", ""},
+        {"write", "g0000.tix", "cannot create " + tix + ": write: " + kEio, "", ""},
+        {"stat", "meta.json", "cannot write " + meta + ": stat: " + kEio, "", ""},
+        {"open", temporary, "cannot write " + meta + ": " + kEio, "", ""},
+        {"write", temporary, "cannot write " + meta + ": " + kEio, "", ""},
+        {"fsync", temporary, "cannot write " + meta + ": fsync: " + kEio, "", ""},
+        {"close", temporary, "cannot write " + meta + ": close: " + kEio, "", ""},
+        {"rename", temporary, "cannot replace " + meta + ": " + kEio, "", ""},
+        {"open", folder, "cannot sync the folder of " + meta + ": open: " + kEio, "", ""},
+        {"fsync", folder, "cannot sync the folder of " + meta + ": " + kEio, "", ""},
+        {"close", folder, "", "", ""},
+        {"unlink", "g0000_L1.pyr", "", "", level1 + "unlink: " + kEio},
+        {"open", "g0000_L1.pyr", "", "", level1 + kEio},
+        {"write", "g0000_L1.pyr", "", "", level1 + "write: " + kEio},
+        {"write", "g0000.rec", "", "write error in " + rec + ": " + kEio, ""},
+        {"write", "g0000.rec", "", "write error in " + rec + ": " + kEio, ""},
+        {"write", "g0000.rec", "", "write error in " + rec + ": " + kEio, ""},
+        {"unlink", "g0000_L2.pyr", "", "", level2 + "unlink: " + kEio},
+        {"open", "g0000_L2.pyr", "", "", level2 + kEio},
+        {"write", "g0000_L2.pyr", "", "", level2 + "write: " + kEio},
+        {"write", "g0000.rec", "", "write error in " + rec + ": " + kEio, ""},
+        {"write", "g0000.rec", "", "write error in " + rec + ": " + kEio, ""},
+        {"write", "g0000_L1.pyr", "", "", ""},
+        {"write", "g0000_L2.pyr", "", "", ""},
+        {"write", "g0000.tix", "", "write error in " + tix + ": " + kEio, ""},
+        {"close", "g0000_L1.pyr", "", "", ""},
+        {"close", "g0000_L2.pyr", "", "", ""},
+        {"close", "g0000.tix", "", "write error in " + tix + ": close: " + kEio, ""},
+        {"close", "g0000.rec", "", "write error in " + rec + ": close: " + kEio, ""},
+    };
+  };
+
+  {
+    TempDir dir;
+    q7::test::FileCallFaults faults;
+    const Run run = runOnce(dir.path());
+    ASSERT_TRUE(run.created.ok() && run.closed.ok());
+    const std::vector<q7::test::FileCall> calls = faults.calls();
+    const std::vector<Step> expected = steps(dir.path());
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].name, expected[i].call) << i;
+      EXPECT_EQ(calls[i].path.filename().string().rfind(expected[i].file, 0), 0u) << i << " " << calls[i].path;
+    }
+  }
+
+  // One capture for all runs (a capture is costly to set up): each names its
+  // own folder.
+  q7::test::LogCapture log;
+  for (std::size_t i = 0; i < steps("").size(); ++i) {
+    TempDir dir;
+    const Step step = steps(dir.path())[i];
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + step.call + " " + step.file);
+    Run run;
+    {
+      q7::test::FileCallFaults faults;
+      faults.failAt(i, EIO);
+      run = runOnce(dir.path());
+      EXPECT_EQ(faults.descriptorsOpen(), 0u);
+    }
+    if (!step.createError.empty()) {
+      ASSERT_FALSE(run.created.ok());
+      EXPECT_EQ(run.created.error().message, step.createError);
+      EXPECT_EQ(run.created.error().osError, EIO);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+      continue;
+    }
+    ASSERT_TRUE(run.created.ok()) << run.created.error().message;
+    if (step.closeError.empty()) {
+      EXPECT_TRUE(run.closed.ok()) << run.closed.error().message;
+      EXPECT_FALSE(run.stats.writeFailed);
+    } else {
+      ASSERT_FALSE(run.closed.ok());
+      EXPECT_EQ(run.closed.error().message, step.closeError);
+      EXPECT_EQ(run.closed.error().osError, EIO);
+      EXPECT_TRUE(run.stats.writeFailed);
+      EXPECT_EQ(log.count("recording: " + step.closeError), 1u);
+    }
+    if (!step.logged.empty()) {
+      EXPECT_EQ(log.count(step.logged), 1u);
+    }
+    EXPECT_EQ(run.stats.recordsWritten + run.stats.recordsDropped, std::uint64_t{kRecords});
+
+    auto recording = Recording::open(dir.path());
+    ASSERT_TRUE(recording.ok()) << recording.error().message;
+    EXPECT_EQ(recording.value()->recordCount(0), run.stats.recordsWritten);
+    const auto signal = recording.value()->findSignal("v");
+    ASSERT_TRUE(signal);
+    const auto samples = recording.value()->samples(*signal, 0, 1000 * kRecords, kRecords);
+    ASSERT_TRUE(samples.ok());
+    ASSERT_EQ(samples.value().size(), run.stats.recordsWritten);
+    for (std::size_t k = 0; k < samples.value().size(); ++k) {
+      EXPECT_EQ(samples.value()[k].timestampNs, 1000 * static_cast<std::int64_t>(k));
+      EXPECT_EQ(samples.value()[k].raw, static_cast<double>(k));
+    }
+  }
 }
 
 } // namespace
