@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "a2l/CharClasses.h"
+#include "platform/HexDigit.h"
 
 namespace q7::a2l {
 
@@ -157,12 +158,12 @@ private:
     if (rest.size() >= 3 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
       std::size_t i = 2;
       while (i < rest.size() && rest[i] == '0') ++i;
-      const bool anyDigit = i > 2 || (i < rest.size() && hexDigit(rest[i]) >= 0);
+      const bool anyDigit = i > 2 || (i < rest.size() && platform::hexDigitValue(rest[i]) >= 0);
       std::uint64_t value = 0;
       int significant = 0;
-      for (; i < rest.size() && hexDigit(rest[i]) >= 0; ++i) {
+      for (; i < rest.size() && platform::hexDigitValue(rest[i]) >= 0; ++i) {
         if (++significant > 16) return fail("invalid hex number");
-        value = (value << 4) | static_cast<std::uint64_t>(hexDigit(rest[i]));
+        value = (value << 4) | static_cast<std::uint64_t>(platform::hexDigitValue(rest[i]));
       }
       if (!anyDigit) return fail("invalid hex number");
       pos_ += i;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "a2l/CharClasses.h"
+#include "platform/HexDigit.h"
 
 namespace q7::a2l {
 
@@ -34,7 +35,7 @@ bool endsLine(std::string_view text, std::size_t pos) {
 std::optional<std::uint64_t> parseHexDigits(std::string_view digits) {
   std::uint64_t value = 0;
   for (char c : digits) {
-    const int d = hexDigit(c);
+    const int d = platform::hexDigitValue(c);
     if (d < 0 || (value >> 60) != 0) return std::nullopt;
     value = (value << 4) | static_cast<std::uint64_t>(d);
   }

@@ -1,7 +1,8 @@
 #include "platform/CanFrame.h"
 
+#include "platform/HexDigit.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,21 +11,6 @@ namespace q7::hal {
 namespace {
 
 constexpr std::uint8_t kDlcLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-
-// A table, not comparisons: the digits of payloads are random, and branches
-// on them mispredict (decoding long candump logs spends its time here).
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-  std::array<std::int8_t, 256> values{};
-  for (int c = 0; c < 256; ++c) {
-    values[static_cast<std::size_t>(c)] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
-                                          : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
-                                          : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
-                                                                 : std::int8_t{-1};
-  }
-  return values;
-}();
-
-int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 Error frameError(std::string_view text, std::string_view reason) {
   return Error{ErrorCode::invalidArgument,
@@ -40,7 +26,7 @@ Result<std::size_t> parsePayload(std::string_view payload, std::size_t limit, Ca
       if (high >= 0) return Error{ErrorCode::invalidArgument, "separator inside a byte"};
       continue;
     }
-    const int digit = hexValue(c);
+    const int digit = platform::hexDigitValue(c);
     if (digit < 0) return Error{ErrorCode::invalidArgument, "payload is not hexadecimal"};
     if (high < 0) {
       high = digit;
@@ -118,7 +104,7 @@ Result<CanFrame> parseFrame(std::string_view text) {
     return frameError(text, "identifier must have 3 (standard) or 8 (extended) hex digits");
   CanFrame frame;
   for (char c : idText) {
-    const int digit = hexValue(c);
+    const int digit = platform::hexDigitValue(c);
     if (digit < 0) return frameError(text, "identifier is not hexadecimal");
     frame.id = frame.id << 4 | static_cast<std::uint32_t>(digit);
   }

@@ -1,17 +1,12 @@
 #include "platform/Strtoul32.h"
 
+#include "platform/HexDigit.h"
+
 #include <stdexcept>
 
 namespace q7::platform {
 
 namespace {
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -26,7 +21,7 @@ Strtoul32 strtoul32(std::string_view text, int base) {
     ++i;
   }
   const bool hexPrefix = i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-                         digitValue(text[i + 2]) < 16;
+                         hexDigitValue(text[i + 2]) >= 0;
   if ((base == 0 || base == 16) && hexPrefix) {
     base = 16;
     i += 2;
@@ -36,8 +31,8 @@ Strtoul32 strtoul32(std::string_view text, int base) {
   Strtoul32 result;
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = digitValue(text[i]);
-    if (digit >= base) break;
+    const int digit = hexDigitValue(text[i]);
+    if (digit < 0 || digit >= base) break;
     result.anyDigit = true;
     if (!result.overflow) {
       magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);

@@ -6,9 +6,9 @@
 namespace q7::platform {
 
 // What C's strtoul gives where unsigned long has 32 bits: leading white space,
-// one sign (a minus negates modulo 2^32), then digits of the base; base 0
-// reads "0x"/"0X" as hexadecimal (only when a hex digit follows), a leading
-// "0" as octal, else decimal. Reading stops at the first character that does
+// one sign (a minus negates modulo 2^32), then digits of the base (8, 10 or
+// 16, or 0); base 0 reads "0x"/"0X" as hexadecimal (only when a hex digit
+// follows), a leading "0" as octal, else decimal. Reading stops at the first character that does
 // not fit. A magnitude above 0xFFFFFFFF saturates to 0xFFFFFFFF.
 struct Strtoul32 {
   std::uint32_t value = 0;

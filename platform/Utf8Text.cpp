@@ -1,5 +1,7 @@
 #include "platform/Utf8Text.h"
 
+#include "platform/HexDigit.h"
+
 #include <cstddef>
 
 namespace q7::platform {
@@ -34,11 +36,9 @@ std::size_t sequenceLength(std::string_view text) {
   return 0;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Escapes are written with upper-case digits; with a lower-case one the text
+// is no escape.
+int escapeDigitValue(char c) { return c >= 'a' && c <= 'f' ? -1 : hexDigitValue(c); }
 
 } // namespace
 
@@ -81,8 +81,8 @@ std::string unescapeNonUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::string_view rest = text.substr(i);
     if (rest.starts_with(kEscape) && rest.size() >= kEscape.size() + 2) {
-      const int high = hexValue(rest[kEscape.size()]);
-      const int low = hexValue(rest[kEscape.size() + 1]);
+      const int high = escapeDigitValue(rest[kEscape.size()]);
+      const int low = escapeDigitValue(rest[kEscape.size() + 1]);
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high * 16 + low);
         i += kEscape.size() + 2;

@@ -44,6 +44,14 @@ TEST(JsonFile, TextsOfAnyBytesComeBackAsWritten) {
   }
 }
 
+// Escapes are written with upper-case digits: text with lower-case ones, as
+// a hand-edited file may hold, stays as it is.
+TEST(JsonFile, OnlyUpperCaseDigitsMakeAnEscape) {
+  EXPECT_EQ(unescapeNonUtf8("\xef\xb7\x90" "E9"), "\xe9");
+  EXPECT_EQ(unescapeNonUtf8("\xef\xb7\x90" "e9"), "\xef\xb7\x90" "e9");
+  EXPECT_EQ(unescapeNonUtf8("\xef\xb7\x90" "9G"), "\xef\xb7\x90" "9G");
+}
+
 TEST(JsonFile, Utf8TextIsWrittenAsTheLibraryWritesIt) {
   const json value = {{"title", "\xc3\x9c" "berblick"}, {"seconds", 10.0}, {"on", true}, {"list", {1, "a"}}};
   EXPECT_EQ(jsonFileText(value), value.dump(2) + "\n");

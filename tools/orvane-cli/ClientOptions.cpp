@@ -1,5 +1,7 @@
 #include "tools/orvane-cli/ClientOptions.h"
 
+#include "platform/HexDigit.h"
+
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -10,21 +12,14 @@ namespace q7::tools {
 
 namespace {
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
 // The whole text as digits of `base`; nothing when a character is no digit,
 // the text is empty or the value exceeds `max`.
 std::optional<std::uint64_t> parseDigits(std::string_view text, int base, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    const int digit = digitValue(c);
-    if (digit >= base) return std::nullopt;
+    const int digit = platform::hexDigitValue(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
     if (value > (max - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }

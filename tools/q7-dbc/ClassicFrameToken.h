@@ -1,11 +1,12 @@
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "platform/HexDigit.h"
 
 namespace q7::tools {
 
@@ -21,15 +22,7 @@ struct ClassicFrame {
 namespace detail {
 // 0 .. 15 for hex digits, 0xFF for any other byte: one OR of all the digits
 // of a token tells whether they were all hex.
-inline constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
-  std::array<std::uint8_t, 256> digits{};
-  for (int c = 0; c < 256; ++c)
-    digits[static_cast<std::size_t>(c)] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
-                                          : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
-                                          : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
-                                                                 : std::uint8_t{0xFF};
-  return digits;
-}();
+inline std::uint8_t hexDigitByte(char c) { return static_cast<std::uint8_t>(platform::hexDigitValue(c)); }
 
 // Eight hex digits, digit 0 in the lowest byte of `chars`, as the four bytes
 // they write (byte 0 lowest); false when any is no hex digit. All bytes at
@@ -85,7 +78,7 @@ inline bool parseClassicFrame(std::string_view token, ClassicFrame& frame) {
     id = __builtin_bswap32(bytes);
   } else {
     for (std::size_t i = 0; i < idDigits; ++i) {
-      const std::uint8_t digit = detail::kHexDigits[static_cast<unsigned char>(text[i])];
+      const std::uint8_t digit = detail::hexDigitByte(text[i]);
       bad |= digit;
       id = id << 4 | (digit & 0xFu);
     }
@@ -101,8 +94,8 @@ inline bool parseClassicFrame(std::string_view token, ClassicFrame& frame) {
     }
   }
   for (; byte < payloadDigits / 2; ++byte) {
-    const std::uint8_t high = detail::kHexDigits[static_cast<unsigned char>(digits[2 * byte])];
-    const std::uint8_t low = detail::kHexDigits[static_cast<unsigned char>(digits[2 * byte + 1])];
+    const std::uint8_t high = detail::hexDigitByte(digits[2 * byte]);
+    const std::uint8_t low = detail::hexDigitByte(digits[2 * byte + 1]);
     bad |= high | low;
     payload |= std::uint64_t((high & 0xFu) << 4 | (low & 0xFu)) << (8 * byte);
   }
