@@ -1,8 +1,8 @@
 #include "platform/SerialPort.h"
 
 #include "platform/ErrnoText.h"
+#include "platform/SteadyClock.h"
 
-#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -22,12 +22,6 @@ namespace {
 // How long a driver may take to return from a call on a non-blocking
 // descriptor before it counts as hanging.
 constexpr std::int64_t kDriverAnswerNs = 1'000'000'000;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 struct StandardRate {
   std::uint32_t baud;
@@ -171,7 +165,7 @@ Error SerialPort::driverError() const {
 }
 
 bool SerialPort::stalled(std::int64_t startNs) {
-  if (nowNs() - startNs <= kDriverAnswerNs) return false;
+  if (platform::steadyNs() - startNs <= kDriverAnswerNs) return false;
   driverUnresponsive_.store(true);
   return true;
 }
@@ -179,9 +173,9 @@ bool SerialPort::stalled(std::int64_t startNs) {
 Result<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs) {
   if (fd_ < 0) return portError(ErrorCode::notOpen, "serial port not open");
   if (buffer.empty()) return std::size_t{0};
-  const std::int64_t deadlineNs = nowNs() + (timeoutMs > 0 ? timeoutMs * 1'000'000 : 0);
+  const std::int64_t deadlineNs = platform::steadyNs() + (timeoutMs > 0 ? timeoutMs * 1'000'000 : 0);
   for (;;) {
-    const std::int64_t leftNs = deadlineNs - nowNs();
+    const std::int64_t leftNs = deadlineNs - platform::steadyNs();
     const int waitMs = leftNs > 0 ? static_cast<int>((leftNs + 999'999) / 1'000'000) : 0;
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, waitMs);
@@ -193,7 +187,7 @@ Result<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer, std::int64_
     if (p.revents & POLLNVAL) return portGone(platform::errnoText(EBADF));
     if (driverUnresponsive_.load()) return driverError();
 
-    const std::int64_t startNs = nowNs();
+    const std::int64_t startNs = platform::steadyNs();
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     const int err = errno;
     const bool stall = stalled(startNs);
@@ -203,7 +197,7 @@ Result<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer, std::int64_
     // With VMIN = 0 a tty read gives 0 both for "nothing yet" and after a
     // hang-up; only the hang-up flags tell them apart.
     if (n == 0 && (p.revents & (POLLHUP | POLLERR))) return portGone("the device hung up");
-    if (nowNs() >= deadlineNs) return std::size_t{0};
+    if (platform::steadyNs() >= deadlineNs) return std::size_t{0};
   }
 }
 
@@ -211,10 +205,10 @@ Result<void> SerialPort::write(std::span<const std::uint8_t> bytes, std::int64_t
   if (fd_ < 0) return portError(ErrorCode::notOpen, "serial port not open");
   if (driverUnresponsive_.load()) return driverError();
   if (bytes.empty()) return {};
-  const std::int64_t deadlineNs = nowNs() + (timeoutMs > 1 ? timeoutMs : 1) * 1'000'000;
+  const std::int64_t deadlineNs = platform::steadyNs() + (timeoutMs > 1 ? timeoutMs : 1) * 1'000'000;
   std::size_t done = 0;
   for (;;) {
-    const std::int64_t startNs = nowNs();
+    const std::int64_t startNs = platform::steadyNs();
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     const int err = errno;
     if (n > 0) done += static_cast<std::size_t>(n);
@@ -223,7 +217,7 @@ Result<void> SerialPort::write(std::span<const std::uint8_t> bytes, std::int64_t
     if (n < 0 && err != EAGAIN && err != EINTR)
       return portError(ErrorCode::closed, name_ + ": write: " + platform::errnoText(err));
 
-    const std::int64_t leftNs = deadlineNs - nowNs();
+    const std::int64_t leftNs = deadlineNs - platform::steadyNs();
     if (leftNs <= 0) return portError(ErrorCode::timeout, name_ + ": output blocked");
     pollfd p{fd_, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>((leftNs + 999'999) / 1'000'000)) < 0 && errno != EINTR)

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 
 namespace q7::xcp {
@@ -14,12 +14,6 @@ namespace {
 constexpr int kPollMs = 50; // bounds how long stop() waits for the thread
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int kMaxDatagram = 65536;
-
-std::uint64_t steadyNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 } // namespace
 
 void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint16_t counter) {
@@ -130,7 +124,7 @@ void UdpTransport::receiveLoop() {
 }
 
 void UdpTransport::handleDatagram(Bytes datagram) {
-  const PacketTime time{steadyNowNs(), 0};
+  const PacketTime time{static_cast<std::uint64_t>(platform::steadyNs()), 0};
   datagrams_.fetch_add(1);
   if (datagram.size() < 4) {
     malformed_.fetch_add(1);

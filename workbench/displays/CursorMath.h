@@ -1,18 +1,11 @@
 #pragma once
 // Time conversions and the freshness rule of the cursor: plain functions
 // without ImGui, shared by the scope, the cursor and the value look-ups.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace q7::gui {
-
-// The steady clock in nanoseconds: the clock of the record time stamps.
-inline std::int64_t steadyClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // startHostNs plus `ns`, a whole number of nanoseconds, saturated at the
 // ends of int64: a view or a cursor far beyond them still asks for the

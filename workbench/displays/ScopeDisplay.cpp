@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "platform/SteadyClock.h"
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/displays/SignalDrop.h"
@@ -23,7 +24,7 @@ void tooltip(const char* text) {
 } // namespace
 
 void App::drawScopeDisplay(DisplayState& d) {
-  const double tNow = recording ? secondsSinceStart(steadyClockNs()) : 0.0;
+  const double tNow = recording ? secondsSinceStart(platform::steadyNs()) : 0.0;
   if (recording && d.cursor) updateScopeCursor(d, tNow);
   drawScopeSignalLine(d);
   drawScopeControls(d);

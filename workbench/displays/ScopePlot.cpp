@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/ScopeMath.h"
@@ -161,7 +162,7 @@ void App::fetchScopeSeries(DisplayState& d) {
   const double xLow = limits.x.min;
   const double xHigh = limits.x.max;
   const auto width = static_cast<std::uint32_t>(std::max(16.0f, plot::GetPlotSize().x));
-  const std::int64_t now = steadyClockNs();
+  const std::int64_t now = platform::steadyNs();
   // A view that follows a measurement moves with the clock in every frame:
   // its data are read every 50 ms as the recording grows, and drawn where
   // they moved to in between. Only a new span or width reads them at once.

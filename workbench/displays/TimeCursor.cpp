@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/ScopeMath.h"
@@ -100,7 +101,7 @@ void App::updateSyncCursor() {
   for (const DisplayState& d : displays) {
     if (d.id != *syncCursorOwner) continue;
     if (d.open && d.cursor && d.follow) {
-      const double tNow = recording ? secondsSinceStart(steadyClockNs()) : 0.0;
+      const double tNow = recording ? secondsSinceStart(platform::steadyNs()) : 0.0;
       syncCursorTime = (tNow - d.seconds) + d.cursorFraction * d.seconds;
     }
     return;
