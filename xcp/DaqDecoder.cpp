@@ -4,13 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include "xcp/WrappingArithmetic.h"
+
 namespace q7::xcp {
 
 namespace {
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
 std::uint64_t readLittleEndian(Bytes bytes, std::size_t pos, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{bytes[pos + i]} << (8 * i);

@@ -1,20 +1,8 @@
 #include "xcp/SlaveClock.h"
 
+#include "xcp/WrappingArithmetic.h"
+
 namespace q7::xcp {
-
-namespace {
-
-// Slave times are the slave's counter times its tick and may lie anywhere in
-// 64 bits, far from host time: offsets wrap as two's complement instead of
-// overflowing, so a slave's odd clock can never make the arithmetic undefined.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
-} // namespace
 
 std::int64_t SlaveClock::toHostTime(std::int64_t slaveNs, std::int64_t hostNs) {
   const std::int64_t offset = wrappingSubtract(hostNs, slaveNs);
