@@ -18,7 +18,6 @@ constexpr float kYLabelGap = 2.0f;
 constexpr float kBoxThreshold = 4.0f; // pixels before a right drag becomes a box
 
 Vec2 toVec(ImVec2 v) { return {v.x, v.y}; }
-ImRect toImRect(const Rect& r) { return ImRect(r.x0, r.y0, r.x1, r.y1); }
 
 float textWidth(std::string_view text) {
   return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;

@@ -23,6 +23,9 @@
 
 namespace q7::plot {
 
+// The layer's rectangle as ImGui's, for its hit tests and drop targets.
+inline ImRect toImRect(const Rect& r) { return ImRect(r.x0, r.y0, r.x1, r.y1); }
+
 // Pixels of the axis layout, shared by the layout and the drawing.
 constexpr float kTickLength = 5.0f;
 constexpr float kLabelGap = 3.0f;

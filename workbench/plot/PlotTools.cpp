@@ -19,8 +19,6 @@ ImGuiID subId(const PlotState& plot, int kind, int index) {
   return id != 0 ? id : 1;
 }
 
-ImRect toImRect(const Rect& r) { return ImRect(r.x0, r.y0, r.x1, r.y1); }
-
 } // namespace
 
 bool DragLineX(int id, double* x, const ImVec4& color, float thickness, DragToolFlags flags) {
