@@ -129,7 +129,7 @@ bool isDefinition(std::string_view name) {
 
 namespace {
 
-// What indexBlock records of the block itself, without its children;
+// What the index records of one block itself, without its children;
 // `parent` is the block it stands in (null at the top).
 void recordBlock(const char* textStart, const Block& block, const Block* parent, A2lObjectIndex& index,
                  std::int32_t module, std::vector<std::string>& inputQuantities) {
@@ -274,30 +274,6 @@ private:
 };
 
 } // namespace
-
-namespace {
-
-void indexWithin(const char* textStart, const Block& block, const Block* parent, A2lObjectIndex& index,
-                 std::int32_t module) {
-  std::vector<std::string> quantities;
-  const bool isModule = block.name == "MODULE";
-  if (isModule) module = static_cast<std::int32_t>(index.modules.size());
-  recordBlock(textStart, block, parent, index, module, quantities);
-  for (const Block& child : block.children) {
-    // IF_DATA holds vendor data whose blocks may share the names of objects.
-    if (child.name != "IF_DATA") indexWithin(textStart, child, &block, index, module);
-  }
-  if (module < 0) return;
-  std::vector<std::string>& names = index.modules[static_cast<std::size_t>(module)].inputQuantities;
-  names.insert(names.end(), std::make_move_iterator(quantities.begin()), std::make_move_iterator(quantities.end()));
-  if (isModule) keepInputQuantities(index.modules[static_cast<std::size_t>(module)], std::move(names));
-}
-
-} // namespace
-
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module) {
-  indexWithin(textStart, block, nullptr, index, module);
-}
 
 Result<A2lObjectIndex> indexA2l(std::string_view text) {
   StreamingIndexer indexer(text);

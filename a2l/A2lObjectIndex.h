@@ -139,10 +139,6 @@ struct A2lObjectIndex {
 
 // Fails only where the block tree cannot be read ("A2L line N: ...").
 Result<A2lObjectIndex> indexA2l(std::string_view text);
-// Records `block` and, recursively, its children outside IF_DATA; offsets
-// count from `textStart`, the first byte of the indexed text. `module` is the
-// index's MODULE the block stands in (-1: none).
-void indexBlock(const char* textStart, const Block& block, A2lObjectIndex& index, std::int32_t module = -1);
 Result<std::vector<A2lObjectEntry>> indexA2lObjects(std::string_view text);
 
 // The index and the model of one text from one reading of it. The model is

@@ -135,12 +135,8 @@ VerbalTable verbalTable(const elf::DebugInfo& debugInfo, const SelectedVariable&
     }
     return table;
   }
-  const elf::TypeInfo& type = debugInfo.types[selected.type];
-  if (type.kind == elf::TypeKind::enumeration) {
-    for (const elf::Enumerator& e : type.enumerators) table.emplace_back(e.value, e.name);
-  } else if (type.kind == elf::TypeKind::base && type.encoding == 2) {
-    table = {{0, "false"}, {1, "true"}};
-  }
+  if (const std::vector<elf::Enumerator>* entries = verbalEntries(debugInfo.types[selected.type]))
+    for (const elf::Enumerator& e : *entries) table.emplace_back(e.value, e.name);
   return table;
 }
 
@@ -182,11 +178,9 @@ std::pair<double, double> limits(const elf::DebugInfo& debugInfo, const Selected
   const Limits raw = rawLimits(&type, selected.dataType, selected.bitMask.value_or(0));
   Limits range = linearLimits(raw, factor, offset);
   Limits written = range;
-  if (type.kind == elf::TypeKind::enumeration && !type.enumerators.empty()) {
-    const auto [low, high] = std::minmax_element(type.enumerators.begin(), type.enumerators.end(),
-                                                 [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
+  if (const std::optional<Limits> enumeration = enumerationLimits(&type, raw)) {
     range = raw;
-    written = clipLimits({static_cast<double>(low->value), static_cast<double>(high->value)}, raw);
+    written = *enumeration;
   }
   const Limits chosen = clipLimits({numberSetting(selected, "min", written.lower), numberSetting(selected, "max", written.upper)}, range);
   return {chosen.lower, chosen.upper};
@@ -344,29 +338,6 @@ GeneratedA2l generate(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, 
 }
 
 } // namespace
-
-bool globMatch(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t starText = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      starText = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++starText;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 Result<GeneratedA2l> generateA2l(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, std::string_view configJson,
                                  std::string_view defaultModule) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "elf/A2lNames.h"
 #include "elf/DebugInfo.h"
 #include "elf/ElfFile.h"
 #include "platform/Result.h"
@@ -28,8 +29,5 @@ struct GeneratedA2l {
 Result<GeneratedA2l> generateA2l(const elf::ElfFile& elf, const elf::DebugInfo& debugInfo, std::string_view configJson,
                                  std::string_view defaultModule);
 
-// Whole-text match: "*" any run (also none), "?" one character, the rest
-// literally and case-sensitively. Needs no allocation.
-bool globMatch(std::string_view pattern, std::string_view text);
 
 } // namespace q7::elf2a2l

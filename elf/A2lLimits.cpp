@@ -10,7 +10,7 @@ namespace q7::elf2a2l {
 
 Limits rawLimits(const elf::TypeInfo* type, const A2lDataType& dataType, std::uint64_t bitMask) {
   Limits raw{dataType.lower, dataType.upper};
-  if (type && type->kind == elf::TypeKind::base && type->encoding == 2) raw = {0, 1};
+  if (type && isBoolean(*type)) raw = {0, 1};
   const int width = std::popcount(bitMask);
   if (width > 0 && width < 64 && !dataType.isFloat) {
     // A field of a signed type holds two's complement values of its width.
@@ -20,6 +20,13 @@ Limits rawLimits(const elf::TypeInfo* type, const A2lDataType& dataType, std::ui
     raw = {std::max(raw.lower, field.lower), std::min(raw.upper, field.upper)};
   }
   return raw;
+}
+
+std::optional<Limits> enumerationLimits(const elf::TypeInfo* type, Limits raw) {
+  if (!type || type->kind != elf::TypeKind::enumeration || type->enumerators.empty()) return std::nullopt;
+  const auto [low, high] = std::minmax_element(type->enumerators.begin(), type->enumerators.end(),
+                                               [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
+  return clipLimits({static_cast<double>(low->value), static_cast<double>(high->value)}, raw);
 }
 
 double finiteLimit(double value) {

@@ -33,6 +33,11 @@ struct Limits {
 // width holds, signed when the data type is signed. `type` may be null.
 Limits rawLimits(const elf::TypeInfo* type, const A2lDataType& dataType, std::uint64_t bitMask);
 
+// The limits of an enumeration without conversion: its smallest and largest
+// enumerator, within `raw`; none for other types and for an enumeration
+// without enumerators. `type` may be null.
+std::optional<Limits> enumerationLimits(const elf::TypeInfo* type, Limits raw);
+
 // factor * raw + offset at both ends, in order, finite.
 Limits linearLimits(Limits raw, double factor, double offset);
 

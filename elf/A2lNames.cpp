@@ -54,6 +54,14 @@ const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) 
   }
 }
 
+bool isBoolean(const elf::TypeInfo& type) { return type.kind == elf::TypeKind::base && type.encoding == 0x02; }
+
+const std::vector<elf::Enumerator>* verbalEntries(const elf::TypeInfo& type) {
+  static const std::vector<elf::Enumerator> kBoolean = {{0, "false"}, {1, "true"}};
+  if (type.kind == elf::TypeKind::enumeration) return type.enumerators.empty() ? nullptr : &type.enumerators;
+  return isBoolean(type) ? &kBoolean : nullptr;
+}
+
 const A2lDataType* a2lDataTypeNamed(std::string_view keyword) {
   for (const A2lDataType* type : {&kUbyte, &kSbyte, &kUword, &kSword, &kUlong, &kSlong, &kUint64, &kInt64, &kFloat32,
                                   &kFloat64})
@@ -99,6 +107,30 @@ std::string sanitizeIdentifier(std::string_view text) {
 bool isIdentifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return isIdentifierByte(static_cast<unsigned char>(c)); });
+}
+
+bool globMatch(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos; // the last '*' of the pattern met
+  std::size_t starText = 0;                  // where the text stood then
+  while (t < text.size()) {
+    // A '*' of the pattern is a wildcard before it is a character.
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starText = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::string quoteString(std::string_view text) { return a2l::quoteA2lText(text); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "elf/DebugInfo.h"
 
@@ -19,6 +20,14 @@ struct A2lDataType {
   double upper = 0;
   bool isFloat = false;
 };
+
+// A base type of boolean encoding (C's _Bool, C++'s bool).
+bool isBoolean(const elf::TypeInfo& type);
+// The verbal table of a scalar of this type, as the generator and the studio
+// write it: an enumeration's enumerators in their order, or "false" and
+// "true" for a boolean; null for any other type and for an enumeration
+// without enumerators.
+const std::vector<elf::Enumerator>* verbalEntries(const elf::TypeInfo& type);
 
 // `size` is the scalar's byte size as flattening gives it.
 std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size);
@@ -42,6 +51,13 @@ std::string a2lIdentifier(std::string_view name);
 std::string sanitizeIdentifier(std::string_view text);
 // The text is what sanitizeIdentifier makes of it.
 bool isIdentifier(std::string_view text);
+// Whole-text match of a name: "*" any run (also none), "?" one character,
+// the rest literally and case-sensitively; no escapes. A "*" in the text is
+// a character like any other, which only the pattern's "*" or "?" matches.
+// The one matcher of the generator's variable patterns and the studio's rules
+// and --add patterns. Needs no allocation.
+bool globMatch(std::string_view pattern, std::string_view text);
+
 std::string quoteString(std::string_view text);
 std::string quoteText(std::string_view text);
 

@@ -281,7 +281,6 @@ private:
   std::map<std::string, SharedName> sharedNames_;
   std::set<std::pair<std::size_t, int>> rewrittenMethods_; // (module, rule) whose COMPU_METHOD changed
   std::set<std::pair<std::size_t, std::string>> rewrittenTables_; // (module, COMPU_VTAB) written anew
-  std::map<std::size_t, std::unordered_set<std::string>> inputQuantities_; // by module, made when first needed
 };
 
 bool Renderer::tooHigh(const ElfVariable& v, const std::string& what) {
@@ -580,7 +579,7 @@ bool Renderer::rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariabl
 // Names that the module's axes read their input from: a MEASUREMENT of
 // these cannot become a parameter without leaving the axes without input.
 bool Renderer::isInputQuantity(std::string_view name) const {
-  if (!state_.modules[state_.target].model || state_.target >= index_.modules.size()) return false;
+  if (state_.target >= index_.modules.size() || !state_.modules[state_.target].model) return false;
   const std::vector<std::string>& names = index_.modules[state_.target].inputQuantities;
   return std::binary_search(names.begin(), names.end(), name, std::less<>());
 }

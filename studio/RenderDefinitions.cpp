@@ -27,11 +27,6 @@ bool tableHolds(const a2l::CompuVtab* table, const std::vector<elf::Enumerator>&
   return table && verbalTableHolds(*table, entries);
 }
 
-const std::vector<elf::Enumerator>& boolEntries() {
-  static const std::vector<elf::Enumerator> entries = {{0, "false"}, {1, "true"}};
-  return entries;
-}
-
 // A definition of that keyword and name in the render's current MODULE.
 bool defined(const RenderState& state, std::string_view keyword, std::string_view name) {
   return state.index && a2l::findDefinition(*state.index, static_cast<std::int32_t>(state.target), keyword, name);
@@ -88,13 +83,8 @@ std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVar
   const ConversionRule* rule = ruleIndex >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(ruleIndex)) : nullptr;
   const elf::TypeInfo* type = doc.typeOf(v);
   const elf2a2l::Limits raw = v.a2lType ? elf2a2l::rawLimits(type, *v.a2lType, v.bitMask) : elf2a2l::Limits{};
-  if (!rule && isEnumeration(type) && !type->enumerators.empty()) {
-    const auto [lo, hi] = std::minmax_element(type->enumerators.begin(), type->enumerators.end(),
-                                              [](const elf::Enumerator& a, const elf::Enumerator& b) { return a.value < b.value; });
-    const elf2a2l::Limits limits =
-        elf2a2l::clipLimits({static_cast<double>(lo->value), static_cast<double>(hi->value)}, raw);
-    return {limits.lower, limits.upper};
-  }
+  if (const std::optional<elf2a2l::Limits> enumeration = rule ? std::nullopt : elf2a2l::enumerationLimits(type, raw))
+    return {enumeration->lower, enumeration->upper};
   const elf2a2l::Limits range = elf2a2l::linearLimits(raw, rule ? rule->factor : 1.0, rule ? rule->offset : 0.0);
   elf2a2l::Limits limits = range;
   if (rule && rule->min) limits.lower = *rule->min;
@@ -109,18 +99,9 @@ std::string enumConversionName(RenderState& state, const ElfVariable& v, int rul
     return compuMethodName(state.document.rules.conversions, ruleIndex);
   }
   const elf::TypeInfo* type = state.document.typeOf(v);
-  const std::vector<elf::Enumerator>* entries = nullptr;
-  std::string base;
-  if (isEnumeration(type)) {
-    if (type->enumerators.empty()) return "NO_COMPU_METHOD";
-    base = sanitizeIdentifier(type->name.empty() ? v.typeText : type->name);
-    entries = &type->enumerators;
-  } else if (type && type->kind == elf::TypeKind::base && type->encoding == 2) {
-    base = "bool";
-    entries = &boolEntries();
-  } else {
-    return "NO_COMPU_METHOD";
-  }
+  const std::vector<elf::Enumerator>* entries = type ? elf2a2l::verbalEntries(*type) : nullptr;
+  if (!entries) return "NO_COMPU_METHOD";
+  const std::string base = isEnumeration(type) ? sanitizeIdentifier(type->name.empty() ? v.typeText : type->name) : "bool";
   ModuleWrites& module = state.current();
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? base : base + "_" + std::to_string(n);

@@ -27,28 +27,7 @@ std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIn
 
 const char* objectKindText(ObjectKind kind) { return kind == ObjectKind::Parameter ? "parameter" : "measurement"; }
 
-bool globMatch(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      t = ++mark;
-      p = star + 1;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool globMatch(std::string_view pattern, std::string_view text) { return elf2a2l::globMatch(pattern, text); }
 
 bool ConversionRule::matches(std::string_view variable, const std::vector<std::string>& typedefs) const {
   return patternsMatch(variablePattern, typedefPattern, variable, typedefs);

@@ -17,7 +17,7 @@ enum class ObjectKind : std::uint8_t { Measurement = 0, Parameter = 1 };
 
 const char* objectKindText(ObjectKind kind); // "measurement", "parameter"
 
-// '*' any run of bytes, '?' one byte, everything else itself; no escapes.
+// elf2a2l::globMatch, under the name the rules and --add patterns know it by.
 bool globMatch(std::string_view pattern, std::string_view text);
 
 struct ConversionRule {

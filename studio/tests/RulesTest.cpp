@@ -25,6 +25,8 @@ TEST(GlobMatch, Table) {
       {"*_raw", "_raw", true}, {"*_raw", "x_raw2", false}, {"a?c", "abc", true},    {"a?c", "ac", false},
       {"a?c", "abbc", false},  {"a*b*c", "aXbYbZc", true}, {"*a", "aaa", true},     {"ABC", "abc", false},
       {"**", "", true},        {"?", "\xc3\xa4", false},   {"??", "\xc3\xa4", true}, {"a*b", "a*b", true},
+      // A '*' of the text is matched by the pattern's wildcard, not used up as a character.
+      {"*", "*x", true},       {"*x", "**x", true},        {"a*", "a*", true},      {"*?", "*", true},
   };
   for (const Case& c : cases) EXPECT_EQ(globMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
