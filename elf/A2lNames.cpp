@@ -1,6 +1,7 @@
 #include "elf/A2lNames.h"
 
 #include "a2l/A2lTextWriter.h"
+#include "elf/DwarfConstants.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,12 +40,12 @@ bool isIdentifierByte(unsigned char c) {
 const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) {
   switch (type.kind) {
   case elf::TypeKind::base:
-    if (type.encoding == 0x04) {
+    if (type.encoding == elf::dwarf::DW_ATE_float) {
       if (size == 4) return &kFloat32;
       if (size == 8) return &kFloat64;
       return nullptr;
     }
-    return integer(type.encoding == 0x05 || type.encoding == 0x06, size);
+    return integer(type.encoding == elf::dwarf::DW_ATE_signed || type.encoding == elf::dwarf::DW_ATE_signed_char, size);
   case elf::TypeKind::enumeration:
     return integer(std::any_of(type.enumerators.begin(), type.enumerators.end(),
                                [](const elf::Enumerator& e) { return e.value < 0; }),
@@ -54,7 +55,7 @@ const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) 
   }
 }
 
-bool isBoolean(const elf::TypeInfo& type) { return type.kind == elf::TypeKind::base && type.encoding == 0x02; }
+bool isBoolean(const elf::TypeInfo& type) { return type.kind == elf::TypeKind::base && type.encoding == elf::dwarf::DW_ATE_boolean; }
 
 const std::vector<elf::Enumerator>* verbalEntries(const elf::TypeInfo& type) {
   static const std::vector<elf::Enumerator> kBoolean = {{0, "false"}, {1, "true"}};

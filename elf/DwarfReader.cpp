@@ -5,21 +5,11 @@
 #include <cstring>
 
 namespace q7::elf {
+
+using namespace dwarf;
+
 namespace {
 
-constexpr std::uint64_t kFormIndirect = 0x16;
-constexpr std::uint64_t kFormImplicitConst = 0x21;
-constexpr std::uint64_t kAtStrOffsetsBase = 0x72;
-constexpr std::uint64_t kAtAddrBase = 0x73;
-constexpr std::uint64_t kTagSkeletonUnit = 0x4A;
-// Unit types of a DWARF 5 unit header, which decide what follows the
-// abbreviation offset.
-constexpr std::uint8_t kUtType = 0x02;         // type signature and type offset
-constexpr std::uint8_t kUtSkeleton = 0x04;     // dwo id
-constexpr std::uint8_t kUtSplitCompile = 0x05; // dwo id
-constexpr std::uint8_t kUtSplitType = 0x06;    // type signature and type offset
-constexpr std::uint64_t kAtDwoName = 0x76;
-constexpr std::uint64_t kAtGnuDwoName = 0x2130;
 // Links to the declaration and to the abstract origin followed for one name; real
 // compilers need two at most.
 constexpr int kMaxNameHops = 16;
@@ -37,16 +27,16 @@ std::string_view cString(ByteView section, std::uint64_t offset) {
 // Size of a form's value in its unit, -1 when it varies.
 std::int64_t fixedFormSize(std::uint64_t form, const DwarfUnit& unit) {
   switch (form) {
-  case 0x01: return unit.addressSize;
-  case 0x05: case 0x12: case 0x26: case 0x2A: return 2;
-  case 0x06: case 0x13: case 0x1C: case 0x28: case 0x2C: return 4;
-  case 0x07: case 0x14: case 0x20: case 0x24: return 8;
-  case 0x0B: case 0x0C: case 0x11: case 0x25: case 0x29: return 1;
-  case 0x0E: case 0x17: case 0x1D: case 0x1F: case 0x1F20: case 0x1F21: return static_cast<std::int64_t>(offsetSize(unit));
-  case 0x10: return unit.version <= 2 ? unit.addressSize : static_cast<std::int64_t>(offsetSize(unit));
-  case 0x19: case 0x21: return 0;
-  case 0x1E: return 16;
-  case 0x27: case 0x2B: return 3;
+  case DW_FORM_addr: return unit.addressSize;
+  case DW_FORM_data2: case DW_FORM_ref2: case DW_FORM_strx2: case DW_FORM_addrx2: return 2;
+  case DW_FORM_data4: case DW_FORM_ref4: case DW_FORM_ref_sup4: case DW_FORM_strx4: case DW_FORM_addrx4: return 4;
+  case DW_FORM_data8: case DW_FORM_ref8: case DW_FORM_ref_sig8: case DW_FORM_ref_sup8: return 8;
+  case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_ref1: case DW_FORM_strx1: case DW_FORM_addrx1: return 1;
+  case DW_FORM_strp: case DW_FORM_sec_offset: case DW_FORM_strp_sup: case DW_FORM_line_strp: case DW_FORM_GNU_ref_alt: case DW_FORM_GNU_strp_alt: return static_cast<std::int64_t>(offsetSize(unit));
+  case DW_FORM_ref_addr: return unit.version <= 2 ? unit.addressSize : static_cast<std::int64_t>(offsetSize(unit));
+  case DW_FORM_flag_present: case DW_FORM_implicit_const: return 0;
+  case DW_FORM_data16: return 16;
+  case DW_FORM_strx3: case DW_FORM_addrx3: return 3;
   default: return -1;
   }
 }
@@ -56,8 +46,8 @@ std::int64_t fixedFormSize(std::uint64_t form, const DwarfUnit& unit) {
 void throwTruncated() { throw ParseError("DWARF data truncated"); }
 
 bool holdsStaticStorage(std::uint64_t tag) {
-  return tag == kTagCompileUnit || tag == kTagPartialUnit || tag == 0x39 /* namespace */ ||
-         tag == 0x13 /* structure_type */ || tag == 0x02 /* class_type */;
+  return tag == DW_TAG_compile_unit || tag == DW_TAG_partial_unit || tag == DW_TAG_namespace ||
+         tag == DW_TAG_structure_type || tag == DW_TAG_class_type;
 }
 
 const DwarfUnit& DwarfReader::unitOf(std::uint32_t die) const {
@@ -114,7 +104,7 @@ std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUn
       spec.attribute = cursor.readUleb128();
       spec.form = cursor.readUleb128();
       if (spec.attribute == 0 && spec.form == 0) break;
-      if (spec.form == kFormImplicitConst) spec.implicitConst = cursor.readSleb128();
+      if (spec.form == DW_FORM_implicit_const) spec.implicitConst = cursor.readSleb128();
       const std::int64_t size = fixedFormSize(spec.form, unit);
       spec.fixedSize = static_cast<std::int32_t>(size);
       fixed = (fixed < 0 || size < 0) ? -1 : fixed + size;
@@ -191,9 +181,9 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
       const std::uint8_t unitType = cursor.readU8();
       unit.addressSize = cursor.readU8();
       abbrevOffset = cursor.readUnsigned(offsetSize(unit));
-      if (unitType == kUtSkeleton || unitType == kUtSplitCompile) {
+      if (unitType == DW_UT_skeleton || unitType == DW_UT_split_compile) {
         cursor.skip(8);
-      } else if (unitType == kUtType || unitType == kUtSplitType) {
+      } else if (unitType == DW_UT_type || unitType == DW_UT_split_type) {
         signature = cursor.readU64();
         typeOffset = cursor.readUnsigned(offsetSize(unit));
       }
@@ -247,7 +237,7 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
       die.packed = (static_cast<std::uint32_t>(abbrevIndex) - current.firstAbbreviation) |
                    static_cast<std::uint32_t>(open.size()) << 16 | (staticScope ? Die::kStaticScope : 0);
 
-      const bool isUnitDie = entry.tag == kTagCompileUnit || entry.tag == kTagPartialUnit || entry.tag == kTagSkeletonUnit;
+      const bool isUnitDie = entry.tag == DW_TAG_compile_unit || entry.tag == DW_TAG_partial_unit || entry.tag == DW_TAG_skeleton_unit;
       if (entry.fixedSize >= 0 && !isUnitDie) {
         cursor.skip(static_cast<std::uint64_t>(entry.fixedSize));
       } else {
@@ -268,13 +258,13 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
             if (a.attribute == code) return a.value.isConstant() ? a.value.value : 0;
           return 0;
         };
-        current.strOffsetsBase = baseOf(kAtStrOffsetsBase);
-        current.addrBase = baseOf(kAtAddrBase);
+        current.strOffsetsBase = baseOf(DW_AT_str_offsets_base);
+        current.addrBase = baseOf(DW_AT_addr_base);
         lastCompileUnit = index;
         // A skeleton unit leaves its variables and types to a .dwo file;
         // read without it, the program would seem to have no variables.
         for (const DieAttribute& a : cuAttributes) {
-          if (a.attribute != kAtDwoName && a.attribute != kAtGnuDwoName) continue;
+          if (a.attribute != DW_AT_dwo_name && a.attribute != DW_AT_GNU_dwo_name) continue;
           const std::string_view dwo = attributeText(a.value, current);
           throw ParseError("split DWARF in " + (dwo.empty() ? std::string("a .dwo file") : std::string(dwo)) +
                                " is not read: build without -gsplit-dwarf",
@@ -286,7 +276,7 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
     }
     if (lastCompileUnit >= 0) {
       place = dies[static_cast<std::size_t>(lastCompileUnit)].offset;
-      if (auto name = attribute(static_cast<std::uint32_t>(lastCompileUnit), kAtName))
+      if (auto name = attribute(static_cast<std::uint32_t>(lastCompileUnit), DW_AT_name))
         current.name = attributeString(*name, current);
     }
     cursor.position = unitEnd;
@@ -313,67 +303,67 @@ AttrValue DwarfReader::readAttribute(DwarfCursor& cursor, std::uint64_t form, co
   };
   const std::uint64_t offSize = offsetSize(unit);
   switch (form) {
-  case 0x01: withKind(AttrKind::address, cursor.readUnsigned(unit.addressSize)); break;
-  case 0x03: block(cursor.readU16()); break;
-  case 0x04: block(cursor.readU32()); break;
-  case 0x05: constant(cursor.readU16()); break;
-  case 0x06: constant(cursor.readU32()); break;
-  case 0x07: constant(cursor.readU64()); break;
-  case 0x08:
+  case DW_FORM_addr: withKind(AttrKind::address, cursor.readUnsigned(unit.addressSize)); break;
+  case DW_FORM_block2: block(cursor.readU16()); break;
+  case DW_FORM_block4: block(cursor.readU32()); break;
+  case DW_FORM_data2: constant(cursor.readU16()); break;
+  case DW_FORM_data4: constant(cursor.readU32()); break;
+  case DW_FORM_data8: constant(cursor.readU64()); break;
+  case DW_FORM_string:
     v.kind = AttrKind::string;
     v.text = cursor.readCString();
     break;
-  case 0x09: block(cursor.readUleb128()); break;
-  case 0x0A: block(cursor.readU8()); break;
-  case 0x0B: constant(cursor.readU8()); break;
-  case 0x0C: withKind(AttrKind::flag, cursor.readU8()); break;
-  case 0x0D:
-  case kFormImplicitConst: {
-    const std::int64_t value = form == 0x0D ? cursor.readSleb128() : implicitConst;
+  case DW_FORM_block: block(cursor.readUleb128()); break;
+  case DW_FORM_block1: block(cursor.readU8()); break;
+  case DW_FORM_data1: constant(cursor.readU8()); break;
+  case DW_FORM_flag: withKind(AttrKind::flag, cursor.readU8()); break;
+  case DW_FORM_sdata:
+  case DW_FORM_implicit_const: {
+    const std::int64_t value = form == DW_FORM_sdata ? cursor.readSleb128() : implicitConst;
     v.kind = AttrKind::signedConstant;
     v.value = static_cast<std::uint64_t>(value);
     v.signedValue = value;
     break;
   }
-  case 0x0E: withKind(AttrKind::stringOffset, cursor.readUnsigned(offSize)); break;
-  case 0x0F: constant(cursor.readUleb128()); break;
-  case 0x10: withKind(AttrKind::reference, cursor.readUnsigned(unit.version <= 2 ? unit.addressSize : offSize)); break;
-  case 0x11: withKind(AttrKind::reference, unitOffset + cursor.readU8()); break;
-  case 0x12: withKind(AttrKind::reference, unitOffset + cursor.readU16()); break;
-  case 0x13: withKind(AttrKind::reference, unitOffset + cursor.readU32()); break;
-  case 0x14: withKind(AttrKind::reference, unitOffset + cursor.readU64()); break;
-  case 0x15: withKind(AttrKind::reference, unitOffset + cursor.readUleb128()); break;
-  case kFormIndirect: {
+  case DW_FORM_strp: withKind(AttrKind::stringOffset, cursor.readUnsigned(offSize)); break;
+  case DW_FORM_udata: constant(cursor.readUleb128()); break;
+  case DW_FORM_ref_addr: withKind(AttrKind::reference, cursor.readUnsigned(unit.version <= 2 ? unit.addressSize : offSize)); break;
+  case DW_FORM_ref1: withKind(AttrKind::reference, unitOffset + cursor.readU8()); break;
+  case DW_FORM_ref2: withKind(AttrKind::reference, unitOffset + cursor.readU16()); break;
+  case DW_FORM_ref4: withKind(AttrKind::reference, unitOffset + cursor.readU32()); break;
+  case DW_FORM_ref8: withKind(AttrKind::reference, unitOffset + cursor.readU64()); break;
+  case DW_FORM_ref_udata: withKind(AttrKind::reference, unitOffset + cursor.readUleb128()); break;
+  case DW_FORM_indirect: {
     const std::uint64_t actual = cursor.readUleb128();
     // An indirect form that names itself again would recurse without end.
-    if (actual == kFormIndirect) throw ParseError("DW_FORM_indirect names DW_FORM_indirect");
+    if (actual == DW_FORM_indirect) throw ParseError("DW_FORM_indirect names DW_FORM_indirect");
     return readAttribute(cursor, actual, unit, unitOffset, implicitConst);
   }
-  case 0x17: constant(cursor.readUnsigned(offSize)); break;
-  case 0x18: block(cursor.readUleb128()); break;
-  case 0x19: withKind(AttrKind::flag, 1); break;
-  case 0x1A: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
-  case 0x1B: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
-  case 0x1C: cursor.skip(4); break;
-  case 0x1D: cursor.skip(offSize); break;
-  case 0x1E: cursor.skip(16); break;
-  case 0x1F: withKind(AttrKind::lineStringOffset, cursor.readUnsigned(offSize)); break;
-  case 0x20: withKind(AttrKind::signature, cursor.readU64()); break;
-  case 0x22: constant(cursor.readUleb128()); break;
-  case 0x23: constant(cursor.readUleb128()); break;
-  case 0x24: cursor.skip(8); break;
-  case 0x25: withKind(AttrKind::stringIndex, cursor.readU8()); break;
-  case 0x26: withKind(AttrKind::stringIndex, cursor.readU16()); break;
-  case 0x27: withKind(AttrKind::stringIndex, cursor.readUnsigned(3)); break;
-  case 0x28: withKind(AttrKind::stringIndex, cursor.readU32()); break;
-  case 0x29: withKind(AttrKind::addressIndex, cursor.readU8()); break;
-  case 0x2A: withKind(AttrKind::addressIndex, cursor.readU16()); break;
-  case 0x2B: withKind(AttrKind::addressIndex, cursor.readUnsigned(3)); break;
-  case 0x2C: withKind(AttrKind::addressIndex, cursor.readU32()); break;
-  case 0x1F01: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
-  case 0x1F02: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
-  case 0x1F20: cursor.skip(offSize); break;
-  case 0x1F21: cursor.skip(offSize); break;
+  case DW_FORM_sec_offset: constant(cursor.readUnsigned(offSize)); break;
+  case DW_FORM_exprloc: block(cursor.readUleb128()); break;
+  case DW_FORM_flag_present: withKind(AttrKind::flag, 1); break;
+  case DW_FORM_strx: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
+  case DW_FORM_addrx: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
+  case DW_FORM_ref_sup4: cursor.skip(4); break;
+  case DW_FORM_strp_sup: cursor.skip(offSize); break;
+  case DW_FORM_data16: cursor.skip(16); break;
+  case DW_FORM_line_strp: withKind(AttrKind::lineStringOffset, cursor.readUnsigned(offSize)); break;
+  case DW_FORM_ref_sig8: withKind(AttrKind::signature, cursor.readU64()); break;
+  case DW_FORM_loclistx: constant(cursor.readUleb128()); break;
+  case DW_FORM_rnglistx: constant(cursor.readUleb128()); break;
+  case DW_FORM_ref_sup8: cursor.skip(8); break;
+  case DW_FORM_strx1: withKind(AttrKind::stringIndex, cursor.readU8()); break;
+  case DW_FORM_strx2: withKind(AttrKind::stringIndex, cursor.readU16()); break;
+  case DW_FORM_strx3: withKind(AttrKind::stringIndex, cursor.readUnsigned(3)); break;
+  case DW_FORM_strx4: withKind(AttrKind::stringIndex, cursor.readU32()); break;
+  case DW_FORM_addrx1: withKind(AttrKind::addressIndex, cursor.readU8()); break;
+  case DW_FORM_addrx2: withKind(AttrKind::addressIndex, cursor.readU16()); break;
+  case DW_FORM_addrx3: withKind(AttrKind::addressIndex, cursor.readUnsigned(3)); break;
+  case DW_FORM_addrx4: withKind(AttrKind::addressIndex, cursor.readU32()); break;
+  case DW_FORM_GNU_addr_index: withKind(AttrKind::addressIndex, cursor.readUleb128()); break;
+  case DW_FORM_GNU_str_index: withKind(AttrKind::stringIndex, cursor.readUleb128()); break;
+  case DW_FORM_GNU_ref_alt: cursor.skip(offSize); break;
+  case DW_FORM_GNU_strp_alt: cursor.skip(offSize); break;
   default: {
     char text[64];
     std::snprintf(text, sizeof text, "unsupported DWARF form 0x%llx", static_cast<unsigned long long>(form));
@@ -485,9 +475,9 @@ std::string_view DwarfReader::dieNameText(std::uint32_t die, const std::vector<D
     const AttrValue* declaration = nullptr;
     const AttrValue* origin = nullptr;
     for (const DieAttribute& a : *attrs) {
-      if (a.attribute == kAtName && !name) name = &a.value;
-      if (a.attribute == kAtDeclarationLink && !declaration) declaration = &a.value;
-      if (a.attribute == kAtAbstractOrigin && !origin) origin = &a.value;
+      if (a.attribute == DW_AT_name && !name) name = &a.value;
+      if (a.attribute == DW_AT_specification && !declaration) declaration = &a.value;
+      if (a.attribute == DW_AT_abstract_origin && !origin) origin = &a.value;
     }
     if (name) {
       const std::string_view text = attributeText(*name, unitOf(current));

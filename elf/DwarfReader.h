@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "elf/DwarfConstants.h"
 #include "elf/DwarfCursor.h"
 #include "elf/ElfFile.h"
 
@@ -130,12 +131,6 @@ private:
 // Scopes whose variables have static storage.
 bool holdsStaticStorage(std::uint64_t tag);
 
-inline constexpr std::uint64_t kTagCompileUnit = 0x11;
-inline constexpr std::uint64_t kTagPartialUnit = 0x3C;
-inline constexpr std::uint64_t kAtName = 0x03;
-// DW_AT 0x47: on a definition, the link to its declaration.
-inline constexpr std::uint64_t kAtDeclarationLink = 0x47;
-inline constexpr std::uint64_t kAtAbstractOrigin = 0x31;
 
 class DwarfReader {
 public:

@@ -8,35 +8,10 @@
 #include "elf/ImageAddresses.h"
 
 namespace q7::elf {
+
+using namespace dwarf;
+
 namespace {
-
-constexpr std::uint64_t kTagArray = 0x01;
-constexpr std::uint64_t kTagClass = 0x02;
-constexpr std::uint64_t kTagEnumeration = 0x04;
-constexpr std::uint64_t kTagMember = 0x0D;
-constexpr std::uint64_t kTagStructure = 0x13;
-constexpr std::uint64_t kTagUnion = 0x17;
-constexpr std::uint64_t kTagInheritance = 0x1C;
-constexpr std::uint64_t kTagSubrange = 0x21;
-constexpr std::uint64_t kTagEnumerator = 0x28;
-constexpr std::uint64_t kTagVariable = 0x34;
-
-constexpr std::uint64_t kAtLocation = 0x02;
-constexpr std::uint64_t kAtByteSize = 0x0B;
-constexpr std::uint64_t kAtBitOffset = 0x0C;
-constexpr std::uint64_t kAtBitSize = 0x0D;
-constexpr std::uint64_t kAtConstValue = 0x1C;
-constexpr std::uint64_t kAtLowerBound = 0x22;
-constexpr std::uint64_t kAtUpperBound = 0x2F;
-constexpr std::uint64_t kAtCount = 0x37;
-constexpr std::uint64_t kAtDataMemberLocation = 0x38;
-constexpr std::uint64_t kAtDeclaration = 0x3C;
-constexpr std::uint64_t kAtEncoding = 0x3E;
-constexpr std::uint64_t kAtExternal = 0x3F;
-constexpr std::uint64_t kAtVirtuality = 0x4C;
-constexpr std::uint64_t kAtType = 0x49;
-constexpr std::uint64_t kAtDataBitOffset = 0x6B;
-constexpr std::uint64_t kAtSignature = 0x69;
 
 const AttrValue* find(const std::vector<DieAttribute>& attributes, std::uint64_t code) {
   for (const DieAttribute& a : attributes)
@@ -48,16 +23,17 @@ std::uint64_t constantOr0(const AttrValue* value) { return value && value->isCon
 
 TypeKind kindOf(std::uint64_t tag) {
   switch (tag) {
-  case 0x3B: return TypeKind::unspecified;
-  case 0x24: return TypeKind::base;
-  case kTagClass: case kTagStructure: return TypeKind::structure;
-  case kTagUnion: return TypeKind::unionType;
-  case kTagArray: return TypeKind::array;
-  case kTagEnumeration: return TypeKind::enumeration;
-  case 0x0F: case 0x10: case 0x42: return TypeKind::pointer;
-  case 0x16: return TypeKind::typedefType;
-  case 0x26: case 0x35: case 0x37: case 0x47: return TypeKind::qualified;
-  case 0x15: return TypeKind::subroutine;
+  case DW_TAG_unspecified_type: return TypeKind::unspecified;
+  case DW_TAG_base_type: return TypeKind::base;
+  case DW_TAG_class_type: case DW_TAG_structure_type: return TypeKind::structure;
+  case DW_TAG_union_type: return TypeKind::unionType;
+  case DW_TAG_array_type: return TypeKind::array;
+  case DW_TAG_enumeration_type: return TypeKind::enumeration;
+  case DW_TAG_pointer_type: case DW_TAG_reference_type: case DW_TAG_rvalue_reference_type: return TypeKind::pointer;
+  case DW_TAG_typedef: return TypeKind::typedefType;
+  case DW_TAG_const_type: case DW_TAG_volatile_type: case DW_TAG_restrict_type: case DW_TAG_atomic_type:
+    return TypeKind::qualified;
+  case DW_TAG_subroutine_type: return TypeKind::subroutine;
   default: return TypeKind::other;
   }
 }
@@ -77,9 +53,9 @@ std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die
   DwarfCursor expression(location.block, reader_.elf.littleEndian);
   const std::uint8_t op = expression.readU8();
   std::uint64_t address = 0;
-  if (op == 0x03) {
+  if (op == DW_OP_addr) {
     address = expression.readUnsigned(unit.addressSize);
-  } else if (op == 0xA1 || op == 0xFB) {
+  } else if (op == DW_OP_addrx || op == DW_OP_GNU_addr_index) {
     const std::uint64_t index = expression.readUleb128();
     const std::uint64_t base = unit.addrBase != 0 ? unit.addrBase : 8;
     const std::uint64_t size = unit.addressSize;
@@ -121,15 +97,15 @@ DwarfTypeBuilder::DeclaredAs DwarfTypeBuilder::declaredAs(const std::vector<DieA
   // The link to what the DIE stands for: its declaration, else the abstract
   // DIE of which it is a concrete copy.
   const auto linkOf = [&](const std::vector<DieAttribute>& list) -> std::optional<std::uint32_t> {
-    if (const AttrValue* declaration = find(list, kAtDeclarationLink))
+    if (const AttrValue* declaration = find(list, DW_AT_specification))
       if (auto target = reader_.resolveReference(*declaration)) return target;
-    if (const AttrValue* origin = find(list, kAtAbstractOrigin)) return reader_.resolveReference(*origin);
+    if (const AttrValue* origin = find(list, DW_AT_abstract_origin)) return reader_.resolveReference(*origin);
     return std::nullopt;
   };
   const auto take = [&](const std::vector<DieAttribute>& list) {
-    out.external = out.external || find(list, kAtExternal);
+    out.external = out.external || find(list, DW_AT_external);
     if (out.type) return;
-    if (const AttrValue* type = find(list, kAtType)) {
+    if (const AttrValue* type = find(list, DW_AT_type)) {
       out.type = reader_.resolveReference(*type);
       out.missingTypeUnit = !out.type && type->kind == AttrKind::signature;
     }
@@ -167,8 +143,8 @@ void DwarfTypeBuilder::buildDebugInfo() {
     // before their attributes are decoded.
     if (!dies[i].inStaticScope()) return std::nullopt;
     reader_.attributes(i, attrs);
-    if (find(attrs, kAtDeclaration)) return std::nullopt;
-    const AttrValue* location = find(attrs, kAtLocation);
+    if (find(attrs, DW_AT_declaration)) return std::nullopt;
+    const AttrValue* location = find(attrs, DW_AT_location);
     if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
     try {
       return variableAddress(i, *location);
@@ -183,7 +159,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     // DIE table holds: no spare room of their growth at the peak.
     std::size_t staticVariables = 0;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
-      if (tag != kTagVariable) return;
+      if (tag != DW_TAG_variable) return;
       ++variableDies;
       if (dies[i].inStaticScope()) ++staticVariables;
     });
@@ -197,7 +173,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
                                !ImageAddresses(reader_.elf).contains(0);
     std::vector<std::string> atZero;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
-      if (tag != kTagVariable) return;
+      if (tag != DW_TAG_variable) return;
       const std::optional<std::uint64_t> address = addressOf(i);
       if (!address || reader_.dieNameText(i, attrs).empty()) return;
       if (*address == 0 && zeroIsDropped) {
@@ -292,7 +268,7 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
   // is that type.
   std::vector<DieAttribute>& attrs = scratch(0);
   reader_.attributes(*die, attrs);
-  if (const AttrValue* signature = find(attrs, kAtSignature); signature && signature->kind == AttrKind::signature) {
+  if (const AttrValue* signature = find(attrs, DW_AT_signature); signature && signature->kind == AttrKind::signature) {
     if (auto target = reader_.resolveReference(*signature); target && *target != *die) {
       const std::int32_t resolved = typeIndex(target);
       typeByDie_.emplace(*die, resolved);
@@ -305,17 +281,17 @@ std::int32_t DwarfTypeBuilder::typeIndex(std::optional<std::uint32_t> die) {
 
   TypeInfo type;
   type.name = reader_.dieName(*die, attrs);
-  type.byteSize = constantOr0(find(attrs, kAtByteSize));
+  type.byteSize = constantOr0(find(attrs, DW_AT_byte_size));
   type.kind = kindOf(reader_.tag(*die));
-  if (type.kind == TypeKind::base) type.encoding = static_cast<std::uint8_t>(constantOr0(find(attrs, kAtEncoding)));
+  if (type.kind == TypeKind::base) type.encoding = static_cast<std::uint8_t>(constantOr0(find(attrs, DW_AT_encoding)));
   if (type.kind == TypeKind::pointer) {
     if (type.byteSize == 0) type.byteSize = reader_.unitOf(*die).addressSize;
     result.types[static_cast<std::size_t>(index)] = std::move(type);
     return index;
   }
-  if (const AttrValue* signature = find(attrs, kAtSignature); signature && signature->kind == AttrKind::signature)
+  if (const AttrValue* signature = find(attrs, DW_AT_signature); signature && signature->kind == AttrKind::signature)
     missingTypeUnits_.insert(index);
-  if (const AttrValue* target = find(attrs, kAtType)) {
+  if (const AttrValue* target = find(attrs, DW_AT_type)) {
     type.refType = typeIndex(reader_.resolveReference(*target));
     if (target->kind == AttrKind::signature && type.refType < 0) missingTypeUnits_.insert(index);
   }
@@ -339,22 +315,22 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
   std::size_t count = 0;
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const std::uint64_t tag = reader_.tag(static_cast<std::uint32_t>(child), unit);
-    if (tag == kTagMember || tag == kTagInheritance) ++count;
+    if (tag == DW_TAG_member || tag == DW_TAG_inheritance) ++count;
   }
   type.members.reserve(count);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
     const std::uint64_t tag = reader_.tag(c, unit);
-    if (tag != kTagMember && tag != kTagInheritance) continue;
+    if (tag != DW_TAG_member && tag != DW_TAG_inheritance) continue;
     reader_.attributes(c, attrs);
-    if (find(attrs, kAtDeclaration) || find(attrs, kAtExternal)) continue;
+    if (find(attrs, DW_AT_declaration) || find(attrs, DW_AT_external)) continue;
     TypeMember member;
-    if (tag == kTagMember) member.name = reader_.dieName(c, attrs);
-    const AttrValue* memberType = find(attrs, kAtType);
+    if (tag == DW_TAG_member) member.name = reader_.dieName(c, attrs);
+    const AttrValue* memberType = find(attrs, DW_AT_type);
     member.type = memberType ? typeIndex(reader_.resolveReference(*memberType)) : -1;
-    if (const AttrValue* location = find(attrs, kAtDataMemberLocation)) {
+    if (const AttrValue* location = find(attrs, DW_AT_data_member_location)) {
       if (location->kind == AttrKind::block) {
-        if (location->block.size > 0 && location->block.data[0] == 0x23) {
+        if (location->block.size > 0 && location->block.data[0] == DW_OP_plus_uconst) {
           DwarfCursor operand(location->block, reader_.elf.littleEndian, 1);
           member.offset = operand.readUleb128();
         } else if (location->block.size > 0) {
@@ -366,19 +342,19 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
         member.offset = location->value;
       }
     }
-    if (tag == kTagInheritance && constantOr0(find(attrs, kAtVirtuality)) != 0) member.placement = MemberPlacement::runTime;
-    const std::uint64_t bits = constantOr0(find(attrs, kAtBitSize));
+    if (tag == DW_TAG_inheritance && constantOr0(find(attrs, DW_AT_virtuality)) != 0) member.placement = MemberPlacement::runTime;
+    const std::uint64_t bits = constantOr0(find(attrs, DW_AT_bit_size));
     if (bits != 0) {
       member.bitSize = static_cast<std::uint16_t>(bits);
-      const AttrValue* ownSize = find(attrs, kAtByteSize);
+      const AttrValue* ownSize = find(attrs, DW_AT_byte_size);
       BitFieldDescription field;
       field.bitSize = member.bitSize;
       field.storageSize = ownSize ? constantOr0(ownSize) : result.typeSize(member.type);
       field.memberOffset = member.offset;
       field.littleEndian = reader_.elf.littleEndian;
-      if (const AttrValue* dataBitOffset = find(attrs, kAtDataBitOffset)) {
+      if (const AttrValue* dataBitOffset = find(attrs, DW_AT_data_bit_offset)) {
         field.dataBitOffset = dataBitOffset->value;
-      } else if (const AttrValue* bitOffset = find(attrs, kAtBitOffset)) {
+      } else if (const AttrValue* bitOffset = find(attrs, DW_AT_bit_offset)) {
         // Negative where a packed field reaches past its unit: sdata, or
         // an unsigned form holding the two's complement.
         field.bitOffset = bitOffset->kind == AttrKind::signedConstant ? bitOffset->signedValue
@@ -399,19 +375,19 @@ void DwarfTypeBuilder::readDimensions(std::uint32_t die, TypeInfo& type) {
   const DwarfUnit& unit = reader_.unitOf(die);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
-    if (reader_.tag(c, unit) != kTagSubrange) continue;
+    if (reader_.tag(c, unit) != DW_TAG_subrange_type) continue;
     reader_.attributes(c, attrs);
-    const AttrValue* count = find(attrs, kAtCount);
+    const AttrValue* count = find(attrs, DW_AT_count);
     if (count && count->kind != AttrKind::block) {
       type.dimensions.push_back(count->value);
       continue;
     }
-    const AttrValue* upper = find(attrs, kAtUpperBound);
+    const AttrValue* upper = find(attrs, DW_AT_upper_bound);
     if (!upper || !upper->isConstant()) {
       type.dimensions.push_back(0);
       continue;
     }
-    const std::uint64_t lower = constantOr0(find(attrs, kAtLowerBound));
+    const std::uint64_t lower = constantOr0(find(attrs, DW_AT_lower_bound));
     type.dimensions.push_back(static_cast<std::uint64_t>(upper->signedValue) - lower + 1);
   }
 }
@@ -421,11 +397,11 @@ void DwarfTypeBuilder::readEnumerators(std::uint32_t die, TypeInfo& type) {
   const DwarfUnit& unit = reader_.unitOf(die);
   for (std::int32_t child = reader_.firstChild(die); child >= 0; child = reader_.nextSibling(static_cast<std::uint32_t>(child))) {
     const auto c = static_cast<std::uint32_t>(child);
-    if (reader_.tag(c, unit) != kTagEnumerator) continue;
+    if (reader_.tag(c, unit) != DW_TAG_enumerator) continue;
     reader_.attributes(c, attrs);
     Enumerator enumerator;
     enumerator.name = reader_.dieName(c, attrs);
-    if (const AttrValue* value = find(attrs, kAtConstValue)) enumerator.value = value->signedValue;
+    if (const AttrValue* value = find(attrs, DW_AT_const_value)) enumerator.value = value->signedValue;
     type.enumerators.push_back(std::move(enumerator));
   }
 }
