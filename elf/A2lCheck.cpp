@@ -138,12 +138,13 @@ struct Checker {
     if (fitted == written) return;
     std::string lower = lowerText;
     std::string upper = upperText;
+    const bool rawValues = keepsRawValues(moduleOf(entry), entry.conversion(text));
     if (fitted.lower != written.lower) {
-      lower = formatNumber(fitted.lower);
+      lower = limitText(fitted.lower, dataType, rawValues);
       edits.push_back({entry.lowerLimitSpan().position, entry.lowerLimitSpan().length, lower});
     }
     if (fitted.upper != written.upper) {
-      upper = formatNumber(fitted.upper);
+      upper = limitText(fitted.upper, dataType, rawValues);
       edits.push_back({entry.upperLimitSpan().position, entry.upperLimitSpan().length, upper});
     }
     report.changes.push_back(nameOf(entry) + ": limits " + lowerText + " " + upperText + " -> " + lower + " " + upper);
