@@ -133,6 +133,13 @@ TEST_F(StudioAppTest, ActionsLogTheirResults) {
             0u)
       << text(app.logLines.back());
   EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8));
+  // A file the user made read-only is not replaced from the window either.
+  const auto writable = std::filesystem::status(dir / "w.a2l").permissions();
+  std::filesystem::permissions(dir / "w.a2l", std::filesystem::perms::owner_read);
+  app.updateA2l();
+  EXPECT_EQ(text(app.logLines.back()), "update: " + app.a2lPath.string() + " is read-only");
+  EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8));
+  std::filesystem::permissions(dir / "w.a2l", writable);
   app.visibleRowsDirty = false;
   app.updateA2l();
   EXPECT_EQ(text(app.logLines.back()), "A2L updated (w.a2l, previous version in .bak): 1 address(es), 0 type(s), 0 "
