@@ -1,6 +1,7 @@
 #include "a2l/A2lReader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "a2l/BlockCounts.h"
 #include "a2l/IfDataXcpReader.h"
@@ -26,6 +27,18 @@ Result<std::string> readA2lText(const std::filesystem::path& path) {
   return text;
 }
 
+// The byte order of UTF-16 text, with or without its byte order mark; none
+// for anything else. An A2L file in UTF-8 or an 8-bit code holds no NUL,
+// while ASCII in UTF-16 has one in every second byte.
+std::optional<std::string_view> utf16ByteOrder(std::string_view text) {
+  if (text.starts_with("\xFF\xFE")) return "little-endian";
+  if (text.starts_with("\xFE\xFF")) return "big-endian";
+  if (text.size() < 4) return std::nullopt;
+  if (text[0] != 0 && text[1] == 0 && text[2] != 0 && text[3] == 0) return "little-endian";
+  if (text[0] == 0 && text[1] != 0 && text[2] == 0 && text[3] != 0) return "big-endian";
+  return std::nullopt;
+}
+
 void readModPar(const Block& block, Module& module) {
   const auto& items = block.items;
   for (std::size_t i = 0; i + 2 < items.size(); ++i) {
@@ -40,7 +53,23 @@ struct ObjectReading {
   std::vector<std::string>& warnings;
   bool keepObjects = true;
   std::vector<std::uint64_t>* objectsRead = nullptr;
+  // Blocks that describe objects through types (ASAP2 1.7), which are not read.
+  std::uint64_t instances = 0;
+  std::uint64_t typedefStructures = 0;
 };
+
+// One warning for every block of the file that describes objects through
+// types: how many of each kind, so the user knows why objects are missing.
+std::string unreadTypeBlocksWarning(const ObjectReading& reading) {
+  std::string counts;
+  if (reading.instances != 0) counts = std::to_string(reading.instances) + " INSTANCE";
+  if (reading.typedefStructures != 0)
+    counts += (counts.empty() ? "" : " and ") + std::to_string(reading.typedefStructures) + " TYPEDEF_STRUCTURE";
+  if (counts.empty()) return counts;
+  return counts + (reading.instances + reading.typedefStructures == 1
+                       ? " block is not read: its objects are not available"
+                       : " blocks are not read: their objects are not available");
+}
 
 template <class Builder, class Record>
 void readObject(const Block& block, std::vector<Record>& into, ObjectReading& reading, Builder build) {
@@ -71,7 +100,8 @@ void startModule(const Block& block, Module& module) {
 }
 
 // One child block of a MODULE, by its keyword; object kinds the model does
-// not hold are passed over without a word.
+// not hold are passed over without a word, but for those that describe
+// objects through types, which are counted.
 void readModuleChild(const Block& child, Module& module, ObjectReading& reading) {
   std::vector<std::string>& warnings = reading.warnings;
   const std::string_view name = child.name;
@@ -91,6 +121,10 @@ void readModuleChild(const Block& child, Module& module, ObjectReading& reading)
     parseCompuVtabRange(child, module, warnings);
   } else if (name == "RECORD_LAYOUT") {
     parseRecordLayout(child, module, warnings);
+  } else if (name == "INSTANCE") {
+    ++reading.instances;
+  } else if (name == "TYPEDEF_STRUCTURE") {
+    ++reading.typedefStructures;
   } else if (name == "MOD_PAR") {
     readModPar(child, module);
   } else if (name == "MOD_COMMON") {
@@ -186,6 +220,10 @@ Module parseModule(const Block& block, std::vector<std::string>& warnings) {
 Result<A2lFile> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
 Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
+  // Read as 8-bit text it would be a file without any block.
+  if (const std::optional<std::string_view> order = utf16ByteOrder(text))
+    return Error{ErrorCode::invalidArgument,
+                 "A2L: the text is UTF-16 (" + std::string(*order) + "), which is not read: save the file as UTF-8"};
   A2lFile file;
   ObjectReading reading{file.warnings, options.keepObjects, options.objectsRead};
   // A reading that keeps no objects needs no room for them.
@@ -237,6 +275,7 @@ Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
     return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block" + notRead};
   }
   if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block" + notRead};
+  if (std::string unread = unreadTypeBlocksWarning(reading); !unread.empty()) file.warnings.push_back(std::move(unread));
   return file;
 }
 

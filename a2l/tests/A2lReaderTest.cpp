@@ -90,6 +90,70 @@ TEST(A2lReader, IncludedFilesAreNotRead) {
                   .warnings.empty());
 }
 
+// Text in UTF-16 is told as such: read byte by byte it would be a file without blocks.
+TEST(A2lReader, Utf16TextIsNamed) {
+  const std::string ascii = wrap("");
+  auto utf16 = [&ascii](bool little, bool mark) {
+    std::string text = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (const char c : ascii) text += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return text;
+  };
+  const struct {
+    bool little, mark;
+    const char* message;
+  } cases[] = {
+      {true, true, "A2L: the text is UTF-16 (little-endian), which is not read: save the file as UTF-8"},
+      {true, false, "A2L: the text is UTF-16 (little-endian), which is not read: save the file as UTF-8"},
+      {false, true, "A2L: the text is UTF-16 (big-endian), which is not read: save the file as UTF-8"},
+      {false, false, "A2L: the text is UTF-16 (big-endian), which is not read: save the file as UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto file = parse(utf16(c.little, c.mark));
+    ASSERT_FALSE(file.ok()) << c.little << c.mark;
+    EXPECT_EQ(file.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(file.error().message, c.message);
+  }
+  // UTF-8, with or without its mark, reads.
+  EXPECT_EQ(parseOk(ascii).modules.size(), 1u);
+  EXPECT_EQ(parseOk("\xEF\xBB\xBF" + ascii).modules.size(), 1u);
+}
+
+// Objects described through types are not read; one warning counts the blocks of each kind.
+TEST(A2lReader, InstanceAndTypedefStructureBlocksAreCountedInOneWarning) {
+  auto blocks = [](int instances, int structures) {
+    std::string text;
+    for (int i = 0; i < structures; ++i)
+      text += "/begin TYPEDEF_STRUCTURE T" + std::to_string(i) + " \"\" 8 /end TYPEDEF_STRUCTURE\n";
+    for (int i = 0; i < instances; ++i)
+      text += "/begin INSTANCE i" + std::to_string(i) + " \"\" T0 0x1000 /end INSTANCE\n";
+    return text + "/begin MEASUREMENT m \"\" UBYTE CM 1 0 0 1 /end MEASUREMENT";
+  };
+  const struct {
+    int instances, structures;
+    const char* warning; // empty: none
+  } cases[] = {
+      {0, 0, ""},
+      {12, 3, "12 INSTANCE and 3 TYPEDEF_STRUCTURE blocks are not read: their objects are not available"},
+      {1, 0, "1 INSTANCE block is not read: its objects are not available"},
+      {0, 2, "2 TYPEDEF_STRUCTURE blocks are not read: their objects are not available"},
+  };
+  for (const auto& c : cases) {
+    const A2lFile file = parseOk(wrap(blocks(c.instances, c.structures)));
+    ASSERT_EQ(file.modules.size(), 1u);
+    EXPECT_EQ(file.modules[0].measurements.size(), 1u);
+    const std::vector<std::string> expected =
+        *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+    EXPECT_EQ(file.warnings, expected) << c.instances << " " << c.structures;
+  }
+  // Two modules: one warning for the file, after those of its objects.
+  const A2lFile two = parseOk("/begin PROJECT P \"\"\n/begin MODULE A \"\"\n" + blocks(2, 1) +
+                              "\n/begin AXIS_PTS ax \"\" -1 n RL 0 CM 4 0 1 /end AXIS_PTS\n/end MODULE\n"
+                              "/begin MODULE B \"\"\n" + blocks(1, 0) + "\n/end MODULE\n/end PROJECT\n");
+  ASSERT_EQ(two.warnings.size(), 2u);
+  EXPECT_NE(two.warnings[0].find("AXIS_PTS ax skipped"), std::string::npos) << two.warnings[0];
+  EXPECT_EQ(two.warnings[1], "3 INSTANCE and 1 TYPEDEF_STRUCTURE blocks are not read: their objects are not available");
+}
+
 TEST(A2lReader, FilesWithoutProject) {
   // A file meant for /include: the module's blocks alone.
   const A2lFile fragment = parseOk("/begin IF_DATA XCP /begin XCP_ON_SxI 1 9600 /end XCP_ON_SxI /end IF_DATA\n"

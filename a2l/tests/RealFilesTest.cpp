@@ -46,9 +46,10 @@ void expectAllObjects(const FileWarnings& f) {
   expectAllObjects(text, loadTestFile(f.name), f.warnings);
 }
 
-// The one warning of some files: their /include of an A2ML file is not read.
+// The two warnings of some files: their /include of an A2ML file is not
+// read, nor are their INSTANCE and TYPEDEF_STRUCTURE blocks.
 TEST(RealFiles, RepositoryFilesLoadWithAllObjects) {
-  for (const FileWarnings& f : {FileWarnings{"c_demo.a2l", 1}, FileWarnings{"xcp_demo_autodetect.a2l", 1}})
+  for (const FileWarnings& f : {FileWarnings{"c_demo.a2l", 2}, FileWarnings{"xcp_demo_autodetect.a2l", 2}})
     expectAllObjects(f);
 }
 

@@ -256,7 +256,10 @@ TEST_F(RebuiltElfTest, SegmentRelativeObjectsAreComparedByTheirLayout) {
             std::string::npos)
       << hand.out;
   EXPECT_EQ(readFile(dir / "q.a2l"), unanchored);
-  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "q.a2l"));
+  // The reader says it leaves the two blocks out, and nothing else.
+  EXPECT_EQ(q7::test::a2lProblems(dir / "q.a2l"),
+            std::vector<std::string>{
+                "q7-a2l: 1 INSTANCE and 1 TYPEDEF_STRUCTURE blocks are not read: their objects are not available"});
   const auto help = studio({"--help"});
   EXPECT_NE(help.out.find("3 written, but objects"), std::string::npos) << help.out;
 }

@@ -189,6 +189,8 @@ public:
     std::string baudText;
     std::string resetDelayText;
     std::vector<NamedPort> serialPorts;
+    // What the chosen A2L file offers that the editor cannot take; empty when nothing.
+    std::string a2lNote;
     std::uint64_t requestId = 0;
     std::string errorText;
     std::string fingerprint;

@@ -90,6 +90,7 @@ void App::chooseEcuA2l(const std::filesystem::path& path) {
 }
 
 void App::takeTransportOfEcuA2l() {
+  ecuForm.a2lNote.clear();
   const std::filesystem::path path(ecuForm.a2lText);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return;
@@ -264,6 +265,11 @@ void App::drawEcuEditor() {
 
   const char* transports[] = {"XCP on CAN", "XCP on UDP/IP", "XCP on serial (with text console)"};
   ImGui::Combo("Transport", &form.transport, transports, 3);
+  if (!form.a2lNote.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kHintColour);
+    ImGui::TextWrapped("%s", form.a2lNote.c_str());
+    ImGui::PopStyleColor();
+  }
 
   if (form.transport == 0) {
     drawCanInterfaceChooser(form.interfaceText, canChannels);

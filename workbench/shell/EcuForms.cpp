@@ -175,7 +175,13 @@ void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp) {
   // XCP on TCP/IP is no transport of ours: the next one is offered.
   const auto offered = std::find_if(xcp.transports.begin(), xcp.transports.end(),
                                     [](Kind kind) { return kind != Kind::tcpIp; });
-  if (offered == xcp.transports.end()) return;
+  form.a2lNote.clear();
+  if (offered == xcp.transports.end()) {
+    if (!xcp.transports.empty())
+      form.a2lNote = "the A2L file offers only XCP_ON_TCP_IP, and XCP on TCP/IP is not supported: "
+                     "choose the transport by hand";
+    return;
+  }
   switch (*offered) {
     case Kind::can:
       form.transport = 0;

@@ -28,7 +28,8 @@ App::EcuForm ecuFormFor(const std::string* name, const session::SessionConfig* c
 
 // The transport the A2L offers first of those the editor has (CAN, UDP/IP,
 // serial) selected, with what the A2L gives for it filled in; other fields
-// and a file without such a transport leave the form as it is.
+// and a file without such a transport leave the form as it is, and one that
+// offers only XCP on TCP/IP gets the form's note saying so.
 void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp);
 
 // The "Default DAQ event" as typed, within the 16 bits of an event number.

@@ -177,21 +177,28 @@ TEST(EcuForm, TheA2lsFirstTransportOfOursIsSelectedWithWhatTheFileGives) {
     std::vector<Kind> transports;
     int transport;
     Texts filled;
+    bool named = false; // the note names XCP_ON_TCP_IP
   };
   const Case cases[] = {
       {{Kind::udpIp}, 1, {"", "", "", "192.168.1.20", "5556", ""}},
       {{Kind::can}, 0, {"0x7E0", "0x80000123", "500000", "", "", ""}},
       {{Kind::sxi, Kind::can}, 2, {"", "", "", "", "", "57600"}},
       {{Kind::tcpIp, Kind::udpIp}, 1, {"", "", "", "192.168.1.20", "5556", ""}}, // no TCP/IP here: the next one
-      {{Kind::tcpIp}, 0, {}},                                                     // nothing of ours: the form stays
+      {{Kind::tcpIp}, 0, {}, true}, // nothing of ours: the form stays, and says why
       {{}, 0, {}},
   };
-  for (const auto& [transports, transport, filled] : cases) {
+  for (const auto& [transports, transport, filled, named] : cases) {
     App::EcuForm form = ecuFormFor(nullptr, nullptr);
+    form.a2lNote = "from the file chosen before";
     xcp.transports = transports;
     takeA2lTransport(form, xcp);
     EXPECT_EQ(form.transport, transport) << transports.size();
     EXPECT_EQ(texts(form), filled) << transports.size();
+    if (named)
+      EXPECT_EQ(form.a2lNote, "the A2L file offers only XCP_ON_TCP_IP, and XCP on TCP/IP is not supported: "
+                              "choose the transport by hand");
+    else
+      EXPECT_EQ(form.a2lNote, "") << transports.size();
   }
 
   // What the file does not give stays as typed.
