@@ -1,5 +1,7 @@
 #include "dbc/Parser.h"
 
+#include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -188,33 +190,105 @@ void Parser::warnCutMessage() {
     database.warnings.push_back(where + ", within a message: the file may be cut short");
 }
 
-void Parser::checkOverlaps(const Message& message) {
+namespace {
+
+constexpr std::size_t kPayloadBits = 512;
+constexpr std::int32_t kNoSignal = -1;
+constexpr std::size_t kOverlapsNamed = 10;
+
+// Each bit of the mask, lowest first.
+template <class Visit> void forEachBit(const SignalBitMask& mask, Visit visit) {
+  for (std::size_t word = 0; word < mask.size(); ++word)
+    for (std::uint32_t bits = mask[word]; bits != 0; bits &= bits - 1)
+      visit(word * 32 + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+// The earlier signal a signal overlaps, found at the lowest bit they share.
+struct EarlierOverlap {
+  std::size_t bit = kPayloadBits;
+  std::int32_t signal = kNoSignal;
+  void offer(std::size_t at, std::int32_t earlier) {
+    if (earlier != kNoSignal && at < bit) *this = {at, earlier};
+  }
+};
+
+// For each signal of the message, the first one before it that it shares a
+// bit with, where both are not multiplexed by different values. One walk of
+// every signal's bits: per bit, the first signal seen that covers it, of any
+// kind and of the plain ones (not multiplexed); then, multiplexed signals
+// grouped by value, the first of the group.
+std::vector<EarlierOverlap> earlierOverlaps(const Message& message) {
   const std::size_t count = message.signals.size();
-  if (count < 2) return;
-  std::vector<SignalBitMask> masks;
-  masks.reserve(count);
-  for (const auto& signal : message.signals) masks.push_back(signalBitMask(signal));
-  std::vector<bool> conflicting(count, false);
-  for (std::size_t a = 0; a < count; ++a) {
-    for (std::size_t b = a + 1; b < count; ++b) {
-      const Signal& first = message.signals[a];
-      const Signal& second = message.signals[b];
-      if (first.muxKind == MuxKind::Multiplexed && second.muxKind == MuxKind::Multiplexed &&
-          first.muxValue != second.muxValue)
-        continue;
-      bool shared = false;
-      for (std::size_t w = 0; w < masks[a].size() && !shared; ++w) shared = (masks[a][w] & masks[b][w]) != 0;
-      if (shared) conflicting[a] = conflicting[b] = true;
-    }
-  }
-  std::string names;
+  std::vector<EarlierOverlap> found(count);
+  std::vector<std::int32_t> firstAny(kPayloadBits, kNoSignal);
+  std::vector<std::int32_t> firstPlain(kPayloadBits, kNoSignal);
+  std::vector<std::int32_t> multiplexed;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!conflicting[i]) continue;
-    if (!names.empty()) names += ", ";
-    names += message.signals[i].name;
+    const Signal& signal = message.signals[i];
+    const auto self = static_cast<std::int32_t>(i);
+    const bool paged = signal.muxKind == MuxKind::Multiplexed;
+    if (paged) multiplexed.push_back(self);
+    forEachBit(signalBitMask(signal), [&](std::size_t bit) {
+      // A plain signal overlaps whatever came before on the bit, a
+      // multiplexed one only plain ones here, and its own page's below.
+      found[i].offer(bit, paged ? firstPlain[bit] : firstAny[bit]);
+      if (firstAny[bit] == kNoSignal) firstAny[bit] = self;
+      if (!paged && firstPlain[bit] == kNoSignal) firstPlain[bit] = self;
+    });
   }
-  if (!names.empty())
-    database.warnings.push_back("message " + message.name + ": signals overlap without multiplexing (" + names + ")");
+  std::stable_sort(multiplexed.begin(), multiplexed.end(), [&](std::int32_t a, std::int32_t b) {
+    return message.signals[static_cast<std::size_t>(a)].muxValue < message.signals[static_cast<std::size_t>(b)].muxValue;
+  });
+  std::vector<std::int32_t> firstOfPage(kPayloadBits, kNoSignal);
+  std::vector<std::size_t> taken;
+  for (std::size_t at = 0; at < multiplexed.size(); ++at) {
+    const auto i = static_cast<std::size_t>(multiplexed[at]);
+    const Signal& signal = message.signals[i];
+    if (at > 0 && message.signals[static_cast<std::size_t>(multiplexed[at - 1])].muxValue != signal.muxValue) {
+      for (std::size_t bit : taken) firstOfPage[bit] = kNoSignal;
+      taken.clear();
+    }
+    forEachBit(signalBitMask(signal), [&](std::size_t bit) {
+      found[i].offer(bit, firstOfPage[bit]);
+      if (firstOfPage[bit] == kNoSignal) {
+        firstOfPage[bit] = multiplexed[at];
+        taken.push_back(bit);
+      }
+    });
+  }
+  return found;
+}
+
+} // namespace
+
+// Linear in the signals, so that a message of 200,000 signals is checked as
+// quickly as it is read; the warning names the first overlaps and counts the
+// others, so it stays one readable line.
+void Parser::checkOverlaps(const Message& message) {
+  if (message.signals.size() < 2) return;
+  const std::vector<EarlierOverlap> overlaps = earlierOverlaps(message);
+  std::string named;
+  std::size_t namedCount = 0;
+  std::size_t more = 0;
+  for (std::size_t i = 0; i < overlaps.size(); ++i) {
+    if (overlaps[i].signal == kNoSignal) continue;
+    if (namedCount == kOverlapsNamed) {
+      ++more;
+      continue;
+    }
+    if (namedCount++ != 0) named += ", ";
+    named += message.signals[i].name + " overlaps " + message.signals[static_cast<std::size_t>(overlaps[i].signal)].name;
+  }
+  if (namedCount == 0) return;
+  if (more != 0) named += "; " + std::to_string(more) + " more signal(s) overlap one before them";
+  database.warnings.push_back("message " + message.name + ": signals overlap without multiplexing (" + named + ")");
+}
+
+Signal* Parser::findSignal(Message& message, std::string_view name) {
+  // A few signals are walked faster than they are indexed.
+  constexpr std::size_t kIndexedFrom = 64;
+  if (message.signals.size() < kIndexedFrom) return message.findSignal(name);
+  return signalIndexes_[static_cast<std::size_t>(&message - database.messages.data())].find(message, name);
 }
 
 } // namespace q7::dbc

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbc/Database.h"
+#include "dbc/SignalNameIndex.h"
 #include "dbc/Tokenizer.h"
 #include "platform/Result.h"
 
@@ -70,10 +71,15 @@ private:
 
   // The message a statement names by its identifier as written, or null.
   Message* messageFor(std::uint64_t rawId);
+  // The message's signal of that name, or null: found in as many steps for a
+  // message of 200,000 signals as for one of eight.
+  Signal* findSignal(Message& message, std::string_view name);
   void checkOverlaps(const Message& message);
   void warnCutMessage();
 
   std::unordered_map<std::uint64_t, std::size_t> positionByKey_;
+  // By message position, for the messages of many signals that names were looked up in.
+  std::unordered_map<std::size_t, SignalNameIndex> signalIndexes_;
   // Identifiers, as written, of "VECTOR__INDEPENDENT_SIG_MSG" messages. The
   // placeholder never enters the message list, so a real message with the
   // same key (typically extended 0) is neither dropped nor shadowed by it.

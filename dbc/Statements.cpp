@@ -220,7 +220,7 @@ Result<void> Parser::parseSignal() {
     return {};
   }
   Message& message = database.messages[static_cast<std::size_t>(currentMessage)];
-  if (message.findSignal(signal.name) != nullptr) {
+  if (findSignal(message, signal.name) != nullptr) {
     database.warnings.push_back("message " + message.name + ": signal " + signal.name + " defined twice, ignored");
     return {};
   }
@@ -254,7 +254,7 @@ Result<void> Parser::parseComment() {
       if (Message* message = messageFor(raw.value())) {
         if (kind.value() == "BO_") {
           message->comment = std::move(text);
-        } else if (Signal* signal = message->findSignal(signalName)) {
+        } else if (Signal* signal = findSignal(*message, signalName)) {
           signal->comment = std::move(text);
         }
       }
@@ -305,7 +305,7 @@ Result<void> Parser::parseValueDescriptions() {
   auto sig = expectName();
   if (!sig) return sig.error();
   Signal* target = nullptr;
-  if (Message* message = messageFor(raw.value())) target = message->findSignal(sig.value());
+  if (Message* message = messageFor(raw.value())) target = findSignal(*message, sig.value());
 
   for (;;) {
     if (current().kind != TokenKind::Word) {
@@ -338,7 +338,7 @@ Result<void> Parser::parseSignalValueType() {
   auto type = expectInteger();
   if (!type) return type.error();
   Message* message = messageFor(raw.value());
-  Signal* signal = message != nullptr ? message->findSignal(sig.value()) : nullptr;
+  Signal* signal = message != nullptr ? findSignal(*message, sig.value()) : nullptr;
   if (signal != nullptr && type.value() != 0) {
     if (type.value() == 1 && signal->length == 32)
       signal->valueType = ValueType::Float;

@@ -1,5 +1,6 @@
-// Reading speed of a large DBC file and decoding speed of signals, with the
-// goals they aim at. Run from a Release build.
+// Reading speed of a large DBC file, of one message of 200,000 signals, and
+// decoding speed of signals, with the goals they aim at. Run from a Release
+// build.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -37,6 +38,49 @@ int benchParse(const std::filesystem::path& path) {
               path.filename().c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(path)), messages,
               times.front(), times[times.size() / 2], times.size());
   return 0;
+}
+
+// One message of 200,000 signals, as a generator writes them: 8-bit signals
+// side by side on pages of a multiplexor (a comment and a value table for
+// every tenth), or plain ones each on the bits of the one before (every
+// signal overlaps).
+std::string oneMessageText(std::size_t signals, bool paged) {
+  std::string text = "VERSION \"\"\nBU_: ECU\nBO_ 1024 Big: 64 ECU\n";
+  if (paged) text += " SG_ Page M : 0|16@1+ (1,0) [0|0] \"\" ECU\n";
+  std::string extra;
+  for (std::size_t i = 0; i < signals; ++i) {
+    const std::string name = "Signal_" + std::to_string(i);
+    const std::size_t start = paged ? 16 + 8 * (i % 62) : 4 * (i % 126);
+    text += " SG_ " + name + (paged ? " m" + std::to_string(i / 62) : std::string()) + " : " + std::to_string(start) +
+            "|8@1+ (0.5,-10) [0|0] \"km/h\" ECU\n";
+    if (i % 10 == 0) {
+      extra += "CM_ SG_ 1024 " + name + " \"signal " + std::to_string(i) + "\";\n";
+      extra += "VAL_ 1024 " + name + " 0 \"off\" 1 \"on\" ;\n";
+    }
+  }
+  return text + "\n" + extra;
+}
+
+void benchOneMessage(bool paged) {
+  constexpr std::size_t kSignals = 200000;
+  const std::string text = oneMessageText(kSignals, paged);
+  std::vector<double> times;
+  std::size_t warnings = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    auto database = q7::dbc::parse(text);
+    times.push_back(msSince(start));
+    if (!database) {
+      std::fprintf(stderr, "%s\n", database.error().text().c_str());
+      return;
+    }
+    warnings = database.value().warnings.size();
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("parse one message of %zu %s signals (%zu bytes, %zu warning(s)): best %.1f ms, median %.1f ms over "
+              "%zu runs (goal: under 1000 ms)\n",
+              kSignals, paged ? "multiplexed" : "overlapping", text.size(), warnings, times.front(),
+              times[times.size() / 2], times.size());
 }
 
 void benchDecode() {
@@ -88,14 +132,16 @@ int main(int argc, char** argv) {
     // --help, or anything it does not take: the usage instead of a run.
     const std::string option = argv[1];
     std::printf("usage: %s [FILE.dbc]\n"
-                "Parses FILE (default %s) 20 times and decodes a message of 8 signals,\n"
-                "printing the best and median parse time and the signals decoded per second against\n"
-                "their goals.\n",
+                "Parses FILE (default %s) 20 times, parses two texts of one message of 200,000\n"
+                "signals 5 times each and decodes a message of 8 signals, printing the best and\n"
+                "median parse times and the signals decoded per second against their goals.\n",
                 argv[0], Q7_BENCH_DBC_FILE);
     return option == "--help" || option == "-h" ? 0 : 2;
   }
   const std::filesystem::path path = argc > 1 ? argv[1] : Q7_BENCH_DBC_FILE;
   if (int failed = benchParse(path)) return failed;
+  benchOneMessage(true);
+  benchOneMessage(false);
   benchDecode();
   return 0;
 }

@@ -199,7 +199,7 @@ TEST(DbcReader, OverlapCheck) {
                               " SG_ B : 4|8@1+ (1,0) [0|0] \"\" X\n"
                               " SG_ C : 16|8@1+ (1,0) [0|0] \"\" X\n");
   ASSERT_EQ(database.warnings.size(), 1u);
-  EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (A, B)");
+  EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (B overlaps A)");
   EXPECT_EQ(database.messages[0].signals.size(), 3u);
 
   // Pages of different values share bits freely; the same value or the
@@ -215,7 +215,43 @@ TEST(DbcReader, OverlapCheck) {
                      " SG_ Q1 m1 : 12|8@1+ (1,0) [0|0] \"\" X\n"
                      " SG_ R2 m2 : 4|2@1+ (1,0) [0|0] \"\" X\n");
   ASSERT_EQ(database.warnings.size(), 1u);
-  EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (Mux, P1, Q1, R2)");
+  EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (Q1 overlaps P1, R2 overlaps Mux)");
+
+  // A plain signal after multiplexed ones overlaps them whatever their value;
+  // Motorola bits are compared as they lie in the payload.
+  database = parseOk("BO_ 1 M: 8 X\n"
+                     " SG_ Mux M : 0|4@1+ (1,0) [0|0] \"\" X\n"
+                     " SG_ P1 m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"
+                     " SG_ P2 m2 : 16|8@1+ (1,0) [0|0] \"\" X\n"
+                     " SG_ Moto : 7|4@0+ (1,0) [0|0] \"\" X\n"   // bits 4 to 7: beside Mux
+                     " SG_ Across : 23|16@0+ (1,0) [0|0] \"\" X\n" // bytes 2 and 3: over P2
+                     " SG_ Wide : 12|8@1+ (1,0) [0|0] \"\" X\n");   // over P1 and P2
+  ASSERT_EQ(database.warnings.size(), 1u);
+  EXPECT_EQ(database.warnings[0],
+            "message M: signals overlap without multiplexing (Across overlaps P2, Wide overlaps P1)");
+}
+
+// However many signals overlap, the warning names ten and counts the rest.
+TEST(DbcReader, OverlapWarningNamesTenOverlapsAndCountsTheOthers) {
+  struct Case {
+    int signals;
+    std::string expected; // after "(": the names, or their end
+  };
+  std::string ten;
+  for (int i = 1; i <= 10; ++i) ten += (i > 1 ? ", S" : "S") + std::to_string(i) + " overlaps S0";
+  const Case cases[] = {
+      {11, ten + ")"},
+      {12, ten + "; 1 more signal(s) overlap one before them)"},
+      {5000, ten + "; 4989 more signal(s) overlap one before them)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "BO_ 1 M: 8 X\n";
+    for (int i = 0; i < c.signals; ++i) text += " SG_ S" + std::to_string(i) + " : 0|8@1+ (1,0) [0|0] \"\" X\n";
+    const Database database = parseOk(text);
+    ASSERT_EQ(database.warnings.size(), 1u) << c.signals;
+    EXPECT_EQ(database.warnings[0], "message M: signals overlap without multiplexing (" + c.expected) << c.signals;
+    EXPECT_EQ(database.messages[0].signals.size(), static_cast<std::size_t>(c.signals));
+  }
 }
 
 // A file cut short in the middle of a message reads without a syntax error

@@ -329,6 +329,23 @@ TEST(DbcStatements, SignalValueTypes) {
   EXPECT_EQ(database.warnings[0], "signal S16: float type 1 does not match its length");
 }
 
+// In a message of many signals names are looked up through an index: the
+// same answers as the walk of a small message.
+TEST(DbcStatements, NamesOfAMessageOfManySignals) {
+  std::string text = "BO_ 100 M: 64 X\n";
+  for (int i = 0; i < 300; ++i) text += " SG_ S" + std::to_string(i) + " : " + std::to_string(i) + "|1@1+ (1,0) [0|0] \"\" X\n";
+  text += " SG_ S7 : 400|8@1+ (1,0) [0|0] \"\" X\n"; // again, after 300
+  text += "CM_ SG_ 100 S299 \"last\";\nVAL_ 100 S150 1 \"one\" ;\nCM_ SG_ 100 s1 \"no such\";\n";
+  const Database database = parseOk(text);
+  ASSERT_EQ(database.messages.size(), 1u);
+  const Message& message = database.messages[0];
+  EXPECT_EQ(message.signals.size(), 300u);
+  EXPECT_EQ(database.warnings, (std::vector<std::string>{"message M: signal S7 defined twice, ignored"}));
+  EXPECT_EQ(message.findSignal("S299")->comment, "last");
+  ASSERT_EQ(message.findSignal("S150")->valueDescriptions.size(), 1u);
+  EXPECT_EQ(message.findSignal("S1")->comment, "");
+}
+
 TEST(DbcStatements, LookupsCompareExactly) {
   const Database database = parseOk(kMessage);
   EXPECT_NE(database.findMessageByName("M"), nullptr);

@@ -101,16 +101,38 @@ bool isBlankLine(std::string_view line) {
   return true;
 }
 
-// The summary on standard error; 1 when the input held lines but not one
-// frame (a binary file, a log of another format), which is no decoding run.
+// The summary on standard error; 1 when the input held not one frame (an
+// empty file, a binary one, a log of another format), which is no decoding run.
 int reportCounts(const DecodeCounts& counts, const std::string& inputName) {
   if (counts.invalid != 0) std::fprintf(stderr, "%zu invalid line(s)\n", counts.invalid);
   if (counts.unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", counts.unknown);
-  if (counts.lines != 0 && counts.frames == 0) {
+  if (counts.frames == 0) {
     std::fprintf(stderr, "no CAN frame in %s (%zu line(s) read)\n", inputName.c_str(), counts.lines);
     return 1;
   }
   return 0;
+}
+
+// The text with its control bytes and backslashes as escapes ("\x1B",
+// "\\"), so that a bad line shows what it holds and does nothing to the
+// terminal it is shown on.
+std::string escapedText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      escaped += "\\x";
+      escaped += kDigits[byte >> 4];
+      escaped += kDigits[byte & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 // The longest line that can carry a frame: candump's widest layouts of a
@@ -167,8 +189,8 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
     if (!frame) {
       ++counts.invalid;
       out.flush(); // keeps the order where both streams go to one place
-      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(token.size()), token.data(),
-                   frame.error().text().c_str());
+      std::fprintf(stderr, "line %zu: %s: %s\n", lineNumber, escapedText(token).c_str(),
+                   escapedText(frame.error().text()).c_str());
       return;
     }
     ++counts.frames;

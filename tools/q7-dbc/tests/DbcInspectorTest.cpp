@@ -157,7 +157,7 @@ TEST_F(DbcInspector, WarningsGoToStandardError) {
   const auto result = run({(dir / "warn.dbc").string()});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "warning: message B: identifier used twice, ignored\n"
-                        "warning: message A: signals overlap without multiplexing (S, T)\n");
+                        "warning: message A: signals overlap without multiplexing (T overlaps S)\n");
 }
 
 TEST_F(DbcInspector, DecodesCandumpLines) {
@@ -173,7 +173,8 @@ TEST_F(DbcInspector, DecodesCandumpLines) {
             "noise#1 7E0#0000\n"
             "(1700000000.500000) can0 7E0#XYZ\n"
             "(1700000000.600000) can0 1000#00\n"
-            "(1700000000.700000) can0 00000123#00\n");
+            "(1700000000.700000) can0 00000123#00\n"
+            "(1700000000.800000) can0 7E0#\x1B[2J\\\x7F\n");
   const auto result = run({dbc().string(), "--decode", (dir / "frames.log").string(), "--list"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out,
@@ -184,14 +185,17 @@ TEST_F(DbcInspector, DecodesCandumpLines) {
             "7E0 Engine_Data\n"
             "7E0 Engine_Data Speed=-10\n"); // the last token with a '#'
   EXPECT_EQ(result.err,
-            "7E0#XYZ: invalid CAN frame '7E0#XYZ': payload is not hexadecimal\n"
-            "1000#00: invalid CAN frame '1000#00': identifier must have 3 (standard) or 8 (extended) hex digits\n"
-            "2 invalid line(s)\n"
+            "line 10: 7E0#XYZ: invalid CAN frame '7E0#XYZ': payload is not hexadecimal\n"
+            "line 11: 1000#00: invalid CAN frame '1000#00': identifier must have 3 (standard) or 8 (extended) hex "
+            "digits\n"
+            // Control bytes and backslashes escaped, so the terminal shows them and does not act on them.
+            "line 13: 7E0#\\x1B[2J\\\\\\x7F: invalid CAN frame '7E0#\\x1B[2J\\\\\\x7F': payload is not hexadecimal\n"
+            "3 invalid line(s)\n"
             "2 frame(s) not in the DBC\n");
 }
 
-// A log that held lines but not one frame is no decoding run: random bytes,
-// another format, nothing but broken frames. Blank input is no such log.
+// A log without one frame is no decoding run: random bytes, another format,
+// nothing but broken frames, and an empty or blank one.
 TEST_F(DbcInspector, InputWithoutFramesFails) {
   std::string random(3000, '\0');
   std::uint32_t state = 777;
@@ -208,8 +212,8 @@ TEST_F(DbcInspector, InputWithoutFramesFails) {
       {"random", random, 1, "line(s) read)\n"},
       {"broken", "7E0#XYZ\n(1.0) can0 12#00\n", 1, "2 invalid line(s)\nno CAN frame in "},
       {"other", "time,id,data\n0.1,7E0,0102\n", 1, "no CAN frame in "},
-      {"blank", "\n  \n\t\r\n", 0, ""},
-      {"empty", "", 0, ""},
+      {"blank", "\n  \n\t\r\n", 1, "no CAN frame in "},
+      {"empty", "", 1, "(0 line(s) read)\n"},
       {"unknown only", "123#00\n", 0, "1 frame(s) not in the DBC\n"},
   };
   for (const auto& c : cases) {

@@ -214,9 +214,19 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
     if (frameText.empty()) continue;
     const auto frame = hal::parseFrame(frameText);
     if (!frame) {
-      // Printed with "%.*s: %s": both end at a NUL byte.
-      const auto upToNul = [](std::string_view piece) { return std::string(piece.substr(0, piece.find('\0'))); };
-      expectedErrors += upToNul(frameText) + ": " + upToNul(frame.error().text()) + "\n";
+      // With its line number, control bytes and backslashes escaped.
+      const auto escaped = [](std::string_view piece) {
+        std::string text;
+        for (const char c : piece) {
+          const auto byte = static_cast<unsigned>(static_cast<unsigned char>(c));
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+          text += c == '\\' ? "\\\\" : byte < 0x20 || byte == 0x7F ? std::string(hex) : std::string(1, c);
+        }
+        return text;
+      };
+      expectedErrors += "line " + std::to_string(i + 1) + ": " + escaped(frameText) + ": " +
+                        escaped(frame.error().text()) + "\n";
       ++invalid;
       continue;
     }
