@@ -189,7 +189,7 @@ public:
       if (!row.add || row.variableIndex < 0) continue;
       const ElfVariable& v = doc.variables.at(static_cast<std::size_t>(row.variableIndex));
       ++toAdd;
-      addedBytes += kObjectBytes + v.name.size() + 2 * v.typeText.size();
+      addedBytes += kObjectBytes + v.name.size() + 2 * v.typeText().size();
       madeNames = madeNames || !elf2a2l::isIdentifier(v.name);
     }
     // Where every name to add is its variable's own and the A2L has no
@@ -300,7 +300,7 @@ void Renderer::row(const VariableRow& row) {
   const ElfVariable& v = doc_.variables.at(static_cast<std::size_t>(row.variableIndex));
   if (row.objectIndex < 0) return newObject(row, v);
   const bool changed = row.status == RowStatus::Changed;
-  if (!row.editable || !v.a2lType) {
+  if (!row.editable || !v.a2lType()) {
     if (changed) needsCheck(row);
     return;
   }
@@ -315,11 +315,11 @@ void Renderer::row(const VariableRow& row) {
 }
 
 void Renderer::needsCheck(const VariableRow& row) {
-  report_.needsCheck.push_back(std::string(row.name) + ": " + (row.note.empty() ? rowStatusText(row) : row.note));
+  report_.needsCheck.push_back(std::string(row.name) + ": " + (row.note.empty() ? rowStatusText(row) : row.note.str()));
 }
 
 void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
-  if (!row.add || !v.a2lType) return;
+  if (!row.add || !v.a2lType()) return;
   // Most names are identifiers already and are written as the variable has
   // them; only the others are made identifiers, in a text of their own.
   std::string_view name = v.name;
@@ -343,7 +343,7 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   const int r = row.ruleApplies ? row.ruleIndex : -1;
   const ConversionRule* rule = r >= 0 ? &doc_.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
   const std::string_view longIdentifier = rule && !rule->description.empty() ? std::string_view(rule->description)
-                                                                            : v.typeText;
+                                                                            : v.typeText();
   const auto [lower, upper] = physicalLimits(doc_, v, r);
   const std::string conversion = enumConversionName(state_, v, r);
   ModuleWrites& module = state_.current();
@@ -378,7 +378,7 @@ void Renderer::releaseName(std::string_view name) {
 // keeps; for a rule's own method, through the rule's present values.
 std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, std::string_view conversion,
                                                          int ownRule) const {
-  const elf2a2l::Limits raw = elf2a2l::rawLimits(doc_.typeOf(v), *v.a2lType, v.bitMask);
+  const elf2a2l::Limits raw = elf2a2l::rawLimits(doc_.typeOf(v), *v.a2lType(), v.bitMask());
   if (ownRule >= 0) {
     const ConversionRule& rule = doc_.rules.conversions.at(static_cast<std::size_t>(ownRule));
     return elf2a2l::linearLimits(raw, rule.factor, rule.offset);
@@ -465,7 +465,7 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
     ++report_.addresses;
     patched = true;
   }
-  const std::string keyword = v.a2lType->keyword;
+  const std::string keyword = v.a2lType()->keyword;
   bool typeChanged = false;
   // The data type a layout the studio replaces was written for.
   const elf2a2l::A2lDataType* typeBefore = nullptr;
@@ -480,7 +480,7 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   const a2l::Module* model = state_.current().model;
   if (model && e.recordLayoutSpan().present() && isStudioLayout(e.dataType(text_))) {
     const a2l::RecordLayout* layout = model->findRecordLayout(e.dataType(text_));
-    if (layout && layout->fncValues && a2l::dataTypeSize(layout->fncValues->dataType) != v.size) {
+    if (layout && layout->fncValues && a2l::dataTypeSize(layout->fncValues->dataType) != v.size()) {
       state_.patches.push_back({e.recordLayoutSpan().position, e.recordLayoutSpan().length, layoutFor(state_, keyword)});
       ++report_.types;
       typeChanged = patched = true;
@@ -489,7 +489,7 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   }
   if (typeChanged && row.staleLongIdentifier && e.longIdentifierSpan().present()) {
     // The span lies inside the quotes.
-    const std::string quoted = quoteText(v.typeText);
+    const std::string quoted = quoteText(v.typeText());
     state_.patches.push_back(
         {e.longIdentifierSpan().position, e.longIdentifierSpan().length, quoted.substr(1, quoted.size() - 2)});
   }
@@ -523,9 +523,10 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
     // layout changed span what it holds now.
     std::optional<elf2a2l::Limits> widenedFrom;
     if (maskChanged || (typeChanged && typeBefore)) {
-      ElfVariable before = v;
-      if (maskChanged) before.bitMask = e.bitMask;
-      if (typeChanged && typeBefore) before.a2lType = typeBefore;
+      LeafShape beforeShape = *v.shape;
+      if (maskChanged) beforeShape.bitMask = e.bitMask;
+      if (typeChanged && typeBefore) beforeShape.a2lType = typeBefore;
+      const ElfVariable before{v.name, v.address, &beforeShape};
       widenedFrom = conversionRange(before, e.conversion(text_), ownRule);
     }
     const bool raw = ownRule < 0 && elf2a2l::keepsRawValues(state_.current().model, e.conversion(text_));
@@ -558,9 +559,9 @@ bool Renderer::rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariabl
   const bool follow = written && *written == before && before != after;
   if (follow) {
     state_.patches.push_back(
-        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(after.lower, v.a2lType->keyword)});
+        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(after.lower, v.a2lType()->keyword)});
     state_.patches.push_back(
-        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(after.upper, v.a2lType->keyword)});
+        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(after.upper, v.a2lType()->keyword)});
   }
   if (!rewrittenTables_.emplace(state_.target, change.name).second) return follow;
   const a2l::A2lDefinition* block =

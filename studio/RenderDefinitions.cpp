@@ -82,7 +82,7 @@ std::string layoutFor(RenderState& state, const std::string& keyword) {
 std::pair<double, double> physicalLimits(const StudioDocument& doc, const ElfVariable& v, int ruleIndex) {
   const ConversionRule* rule = ruleIndex >= 0 ? &doc.rules.conversions.at(static_cast<std::size_t>(ruleIndex)) : nullptr;
   const elf::TypeInfo* type = doc.typeOf(v);
-  const elf2a2l::Limits raw = v.a2lType ? elf2a2l::rawLimits(type, *v.a2lType, v.bitMask) : elf2a2l::Limits{};
+  const elf2a2l::Limits raw = v.a2lType() ? elf2a2l::rawLimits(type, *v.a2lType(), v.bitMask()) : elf2a2l::Limits{};
   if (const std::optional<elf2a2l::Limits> enumeration = rule ? std::nullopt : elf2a2l::enumerationLimits(type, raw))
     return {enumeration->lower, enumeration->upper};
   const elf2a2l::Limits range = elf2a2l::linearLimits(raw, rule ? rule->factor : 1.0, rule ? rule->offset : 0.0);
@@ -101,7 +101,7 @@ std::string enumConversionName(RenderState& state, const ElfVariable& v, int rul
   const elf::TypeInfo* type = state.document.typeOf(v);
   const std::vector<elf::Enumerator>* entries = type ? elf2a2l::verbalEntries(*type) : nullptr;
   if (!entries) return "NO_COMPU_METHOD";
-  const std::string base = isEnumeration(type) ? sanitizeIdentifier(type->name.empty() ? v.typeText : type->name) : "bool";
+  const std::string base = isEnumeration(type) ? sanitizeIdentifier(type->name.empty() ? v.typeText() : type->name) : "bool";
   ModuleWrites& module = state.current();
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? base : base + "_" + std::to_string(n);
@@ -120,7 +120,7 @@ std::string enumConversionName(RenderState& state, const ElfVariable& v, int rul
 void appendObject(RenderState& state, std::string& text, std::string_view name, std::string_view quotedLongIdentifier,
                   ObjectKind kind, const ElfVariable& v, std::string_view conversion, double lower, double upper,
                   std::uint32_t addressExtension) {
-  const std::string_view keyword = v.a2lType && v.a2lType->keyword ? v.a2lType->keyword : "UBYTE";
+  const std::string_view keyword = v.a2lType() && v.a2lType()->keyword ? v.a2lType()->keyword : "UBYTE";
   a2l::A2lObjectText& object = state.object;
   object.name.assign(name);
   object.quotedLongIdentifier.assign(quotedLongIdentifier);
@@ -132,7 +132,7 @@ void appendObject(RenderState& state, std::string& text, std::string_view name, 
   object.rawLimitType = raw ? keyword : std::string_view();
   object.address = v.address;
   object.bitMask.reset();
-  if (v.bitMask != 0) object.bitMask = v.bitMask;
+  if (v.bitMask() != 0) object.bitMask = v.bitMask();
   object.addressExtension = addressExtension;
   if (kind == ObjectKind::Parameter) {
     object.recordLayout = layoutFor(state, std::string(keyword));

@@ -42,7 +42,7 @@ ConversionRule newConversionRule(const StudioApp& app) {
     if (row.name != app.selectedName) continue;
     if (row.variableIndex >= 0) {
       const ElfVariable& variable = app.variables[static_cast<std::size_t>(row.variableIndex)];
-      if (!variable.typedefs.empty()) rule.name = rule.typedefPattern = variable.typedefs.front();
+      if (!variable.typedefs().empty()) rule.name = rule.typedefPattern = variable.typedefs().front();
     }
     break;
   }

@@ -49,7 +49,7 @@ public:
   std::deque<std::string> logLines; // oldest first, at most kMaxLogLines
   std::string searchText;
   int statusFilter = 0;
-  LargeTable<std::size_t> visibleRows; // a position in `rows` for each row the filter shows
+  LargeTable<std::uint32_t> visibleRows; // a position in `rows` for each row the filter shows
   bool visibleRowsDirty = true;
   std::set<std::string> selection;
   int selectionAnchor = -1;

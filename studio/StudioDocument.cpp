@@ -1,6 +1,9 @@
 #include "studio/StudioDocument.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ostream>
 #include <set>
 #include <cstdio>
 #include <stdexcept>
@@ -29,7 +32,7 @@ bool signednessOnly(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && a.substr(1) == b.substr(1);
 }
 
-void addNote(std::string& note, std::string_view text) {
+void addNote(RowNote& note, std::string_view text) {
   if (!note.empty()) note += "; ";
   note += text;
 }
@@ -37,6 +40,31 @@ void addNote(std::string& note, std::string_view text) {
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 } // namespace
+
+RowNote& RowNote::operator=(std::string text) {
+  if (text.empty()) {
+    text_.reset();
+  } else if (text_) {
+    *text_ = std::move(text);
+  } else {
+    text_ = std::make_unique<std::string>(std::move(text));
+  }
+  return *this;
+}
+
+RowNote& RowNote::operator+=(std::string_view text) {
+  if (text.empty()) return *this;
+  if (!text_) text_ = std::make_unique<std::string>();
+  *text_ += text;
+  return *this;
+}
+
+const std::string& RowNote::str() const {
+  static const std::string none;
+  return text_ ? *text_ : none;
+}
+
+std::ostream& operator<<(std::ostream& out, const RowNote& note) { return out << note.str(); }
 
 const char* rowStatusName(RowStatus status) {
   switch (status) {
@@ -52,30 +80,66 @@ const char* rowStatusName(RowStatus status) {
 namespace {
 
 std::uint64_t wholeMask(const ElfVariable& variable) {
-  return variable.size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * variable.size)) - 1;
+  return variable.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * variable.size())) - 1;
 }
 
 } // namespace
 
 std::optional<std::uint64_t> bitMaskChange(const a2l::A2lObjectEntry& entry, const ElfVariable& variable) {
-  if (!variable.isBitField) return std::nullopt;
+  if (!variable.isBitField()) return std::nullopt;
   const std::uint64_t whole = wholeMask(variable);
-  const std::uint64_t wanted = variable.bitMask == whole ? 0 : variable.bitMask;
+  const std::uint64_t wanted = variable.bitMask() == whole ? 0 : variable.bitMask();
   const std::uint64_t held = entry.bitMask == whole ? 0 : entry.bitMask;
   if (wanted == held) return std::nullopt;
   return wanted;
 }
 
 bool maskOnPlainVariable(const a2l::A2lObjectEntry& entry, const ElfVariable& variable) {
-  return !variable.isBitField && entry.bitMask != 0 && entry.bitMask != wholeMask(variable);
+  return !variable.isBitField() && entry.bitMask != 0 && entry.bitMask != wholeMask(variable);
 }
 
 std::string bitMaskText(std::uint64_t mask) { return mask == 0 ? std::string("none") : formatHex(mask, 2); }
 
+namespace {
+
+// The position of the first byte where the texts differ, or the shorter
+// one's size; eight bytes at a time, since sorted names share long beginnings.
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  for (; at + 8 <= common; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) {
+      const std::uint64_t bits = x ^ y;
+      return at + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(bits)
+                                                                                       : std::countl_zero(bits)) / 8;
+    }
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  return at;
+}
+
+} // namespace
+
 int compareNames(std::string_view a, std::string_view b) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  std::size_t j = 0;
+  // Before the first byte where the names differ, the numbers in brackets
+  // are the same in both, so the comparison below starts at the digits that
+  // run up to that byte, or at that byte: the names as they stand there
+  // compare as the whole names do. Where neither name has a digit at that
+  // byte, it (or the shorter name) decides, as in most comparisons of a sort.
+  const std::size_t differs = firstDifference(a, b);
+  const std::size_t common = std::min(a.size(), b.size());
+  if ((differs == a.size() || !digit(a[differs])) && (differs == b.size() || !digit(b[differs]))) {
+    if (differs < common) return static_cast<unsigned char>(a[differs]) < static_cast<unsigned char>(b[differs]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  }
+  std::size_t i = differs;
+  while (i > 0 && digit(a[i - 1])) --i;
+  std::size_t j = i;
   while (i < a.size() && j < b.size()) {
     if (i > 0 && j > 0 && a[i - 1] == '[' && b[j - 1] == '[' && digit(a[i]) && digit(b[j])) {
       std::size_t endA = i;
@@ -111,9 +175,9 @@ const a2l::Module* StudioDocument::firstModule() const {
 }
 
 const elf::TypeInfo* StudioDocument::typeOf(const ElfVariable& variable) const {
-  if (!debugInfo || variable.typeIndex < 0 || static_cast<std::size_t>(variable.typeIndex) >= debugInfo->types.size())
+  if (!debugInfo || variable.typeIndex() < 0 || static_cast<std::size_t>(variable.typeIndex()) >= debugInfo->types.size())
     return nullptr;
-  return &debugInfo->types[static_cast<std::size_t>(variable.typeIndex)];
+  return &debugInfo->types[static_cast<std::size_t>(variable.typeIndex())];
 }
 
 const std::unordered_map<std::string, std::uint64_t>& StudioDocument::dataSymbols() {
@@ -197,7 +261,6 @@ void StudioDocument::plan() {
     return named;
   };
 
-  const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
   const elf::ImageAddresses& image = imageAddresses();
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
@@ -268,12 +331,12 @@ void StudioDocument::plan() {
           check = true;
         }
       }
-      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType && entry.dataTypeSpan().present() &&
-          entryType != v.a2lType->keyword) {
+      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType() && entry.dataTypeSpan().present() &&
+          entryType != v.a2lType()->keyword) {
         const elf::TypeInfo* type = typeOf(v);
         const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
-        if (!(enumeration && signednessOnly(entryType, v.a2lType->keyword))) {
-          addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType->keyword);
+        if (!(enumeration && signednessOnly(entryType, v.a2lType()->keyword))) {
+          addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType()->keyword);
           changed = typeChanged = true;
         }
       }
@@ -289,11 +352,11 @@ void StudioDocument::plan() {
         const a2l::RecordLayout* layout = module->findRecordLayout(entryType);
         if (layout && layout->fncValues) {
           const std::uint64_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
-          if (layoutSize != v.size && row.editable && v.a2lType && isStudioLayout(entryType)) {
-            addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType->keyword);
+          if (layoutSize != v.size() && row.editable && v.a2lType() && isStudioLayout(entryType)) {
+            addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType()->keyword);
             changed = typeChanged = true;
-          } else if (layoutSize != v.size) {
-            addNote(row.note, decimal(v.size) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
+          } else if (layoutSize != v.size()) {
+            addNote(row.note, decimal(v.size()) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
                                   decimal(layoutSize));
             check = true;
           }
@@ -307,20 +370,22 @@ void StudioDocument::plan() {
           changed = true;
         } else if (!table.name.empty()) {
           addNote(row.note, "verbal table " + table.name + " differs from the enumerators of " +
-                                std::string(v.typeText) + " in the ELF (not changed)");
+                                std::string(v.typeText()) + " in the ELF (not changed)");
           check = true;
         }
       }
-      if (typeChanged && v.a2lType) {
+      if (typeChanged && v.a2lType()) {
         const std::string_view held = entry.longIdentifier(a2lText);
-        if (held != v.typeText && namesAType(held)) {
-          addNote(row.note, "long identifier " + elf2a2l::quoteText(held) + " -> " + elf2a2l::quoteText(v.typeText));
+        if (held != v.typeText() && namesAType(held)) {
+          addNote(row.note, "long identifier " + elf2a2l::quoteText(held) + " -> " + elf2a2l::quoteText(v.typeText()));
           row.staleLongIdentifier = true;
         }
       }
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
     } else {
       row.editable = false;
+      // The symbol table is read when an object is first not found.
+      const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
       const auto symbol = symbols.find(std::string(entryName));
       if (symbol != symbols.end()) {
         if (symbol->second == entry.address) {
@@ -378,11 +443,11 @@ void StudioDocument::plan() {
     row.name = v.name;
     row.variableIndex = i;
     row.status = RowStatus::ElfOnly;
-    row.editable = v.a2lType != nullptr;
-    const int kindRule = kindLookup.find(v.name, v.typedefs);
+    row.editable = v.a2lType() != nullptr;
+    const int kindRule = kindLookup.find(v.name, v.typedefs());
     row.kindNow = row.kindChosen =
         kindRule < 0 ? ObjectKind::Measurement : rules.kinds[static_cast<std::size_t>(kindRule)].kind;
-    if (!v.a2lType) row.note = "no A2L data type for " + std::string(v.typeText);
+    if (!v.a2lType()) row.note = "no A2L data type for " + std::string(v.typeText());
     if (const auto lost = lostAt.find(v.address); lost != lostAt.end())
       addNote(row.note, "at the address of A2L object " + std::string(lost->second));
   }
@@ -399,7 +464,7 @@ void StudioDocument::plan() {
     }
     const bool candidate = row.variableIndex >= 0 && row.editable;
     const ElfVariable* v = candidate ? &variables[static_cast<std::size_t>(row.variableIndex)] : nullptr;
-    applyRule(row, v ? conversionLookup.find(v->name, v->typedefs) : -1);
+    applyRule(row, v ? conversionLookup.find(v->name, v->typedefs()) : -1);
   }
 }
 
@@ -416,7 +481,7 @@ bool namesPartOf(std::string_view name, std::string_view global) {
          (name[global.size()] == '.' || name[global.size()] == '[' || name[global.size()] == '_');
 }
 
-void prependNote(std::string& note, const std::string& text) { note = note.empty() ? text : text + "; " + note; }
+void prependNote(RowNote& note, const std::string& text) { note = note.empty() ? text : text + "; " + note.str(); }
 
 } // namespace
 
@@ -629,7 +694,7 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
   std::uint64_t largest = 0;
   for (std::size_t i = 0; i < variables.size(); ++i) {
     byAddress[i] = static_cast<std::int32_t>(i);
-    largest = std::max(largest, variables[i].size);
+    largest = std::max(largest, variables[i].size());
   }
   const auto addressOf = [&](std::int32_t i) { return variables[static_cast<std::size_t>(i)].address; };
   std::sort(byAddress.begin(), byAddress.end(), [&](std::int32_t a, std::int32_t b) { return addressOf(a) < addressOf(b); });
@@ -645,7 +710,7 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
     while (at != byAddress.begin()) {
       const ElfVariable& v = variables[static_cast<std::size_t>(*--at)];
       if (v.address + largest <= begin) break;
-      if (v.address <= begin && end <= v.address + std::max<std::uint64_t>(v.size, 1)) {
+      if (v.address <= begin && end <= v.address + std::max<std::uint64_t>(v.size(), 1)) {
         inside = &v;
         break;
       }
@@ -661,7 +726,7 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
 void StudioDocument::matchRule(VariableRow& row) const {
   if (row.variableIndex < 0 || !row.editable) return applyRule(row, -1);
   const ElfVariable& v = variables.at(static_cast<std::size_t>(row.variableIndex));
-  applyRule(row, rules.findConversionRule(v.name, v.typedefs));
+  applyRule(row, rules.findConversionRule(v.name, v.typedefs()));
 }
 
 void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
@@ -670,7 +735,7 @@ void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
   if (row.variableIndex < 0 || !row.editable) return;
   const ElfVariable& v = variables.at(static_cast<std::size_t>(row.variableIndex));
   row.ruleIndex = ruleIndex;
-  if (row.ruleIndex < 0 || !v.a2lType) return;
+  if (row.ruleIndex < 0 || !v.a2lType()) return;
   if (row.objectIndex < 0) {
     row.ruleApplies = row.add;
   } else if (row.kindChosen != row.kindNow) {
@@ -716,8 +781,8 @@ std::map<std::string, ObjectKind> StudioDocument::kindChoices() const {
 std::string ruleText(const StudioDocument& doc, const VariableRow& row) {
   if (row.ruleIndex < 0 || static_cast<std::size_t>(row.ruleIndex) >= doc.rules.conversions.size()) return {};
   const ConversionRule& rule = doc.rules.conversions[static_cast<std::size_t>(row.ruleIndex)];
-  const bool isFloat = row.variableIndex >= 0 && doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType &&
-                       doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType->isFloat;
+  const bool isFloat = row.variableIndex >= 0 && doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType() &&
+                       doc.variables[static_cast<std::size_t>(row.variableIndex)].a2lType()->isFloat;
   const std::string format = !rule.format.empty()                                     ? rule.format
                              : rule.offset != 0 || rule.factor != 1 || isFloat ? "%10.3"
                                                                                       : "%8.0";

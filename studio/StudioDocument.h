@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,25 +29,52 @@
 
 namespace q7::studio {
 
-// The texts of a variable are kept by its document (StudioDocument::texts):
-// an ELF of a million scalars makes a million of them. The A2L data type is
-// one of the constant entries of elf2a2l::a2lDataTypeOf.
+// A scalar leaf of the ELF's variables. Its shape, which it shares with the
+// leaves at its place in every variable of its type, and its name are kept by
+// its document (StudioDocument::texts): an ELF of a million leaves makes a
+// table of a million of these. The A2L data type is one of the constant
+// entries of elf2a2l::a2lDataTypeOf.
 struct ElfVariable {
   std::string_view name;
   std::uint64_t address = 0;
-  std::uint64_t size = 0;
-  std::int32_t typeIndex = -1; // past typedefs and qualifiers; -1 when unresolved
-  bool isBitField = false;
-  TypedefChain typedefs;
-  std::uint64_t bitMask = 0;
-  std::string_view typeText; // first typedef, else the C type name
-  const elf2a2l::A2lDataType* a2lType = nullptr;
+  const LeafShape* shape = &LeafShape::none();
+
+  std::int32_t typeIndex() const { return shape->typeIndex; } // past typedefs and qualifiers; -1 when unresolved
+  std::uint64_t size() const { return shape->size; }
+  bool isBitField() const { return shape->isBitField; }
+  std::uint64_t bitMask() const { return shape->bitMask; }
+  const TypedefChain& typedefs() const { return shape->typedefs; }
+  std::string_view typeText() const { return shape->typeText; } // first typedef, else the C type name
+  const elf2a2l::A2lDataType* a2lType() const { return shape->a2lType; }
 };
 
 enum class RowStatus : std::uint8_t { Same = 0, Changed = 1, Check = 2, A2lOnly = 3, ElfOnly = 4 };
 constexpr int kRowStatusCount = 5;
 
 const char* rowStatusName(RowStatus status); // "same", ..., "?" outside the set
+
+// A row's note. Most rows have none, and an empty note costs a pointer and no
+// allocation: a table of a million rows.
+class RowNote {
+public:
+  RowNote() = default;
+  RowNote(const RowNote& other) { *this = other; }
+  RowNote(RowNote&&) noexcept = default;
+  RowNote& operator=(const RowNote& other) { return *this = other.str(); }
+  RowNote& operator=(RowNote&&) noexcept = default;
+  RowNote& operator=(std::string text);
+  RowNote& operator+=(std::string_view text);
+
+  bool empty() const { return !text_; }
+  const std::string& str() const;
+  const char* c_str() const { return str().c_str(); }
+  bool operator==(std::string_view text) const { return str() == text; }
+
+private:
+  std::unique_ptr<std::string> text_; // null for no note
+};
+
+std::ostream& operator<<(std::ostream& out, const RowNote& note);
 
 // A row's name is its object's or its variable's, which the document keeps
 // for as long as the rows it planned from them.
@@ -75,7 +103,7 @@ struct VariableRow {
   // The address a segment-relative object is to have; its present one when
   // the layout gives no other.
   std::uint32_t segmentAddress = 0;
-  std::string note;
+  RowNote note;
 };
 
 // The order of variables and rows: byte-wise, except that a number in

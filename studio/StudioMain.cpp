@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include <CLI/CLI.hpp>
 
@@ -24,9 +25,12 @@ bool reportStartupFailures(const StudioApp& app) {
 // change, so it does not fail.
 int listTypedefs(const StudioApp& app) {
   reportStartupFailures(app);
+  // Counted by chain first: a million variables share some hundred chains.
+  std::unordered_map<const std::vector<std::string>*, std::size_t> byChain;
+  for (const ElfVariable& v : app.variables) ++byChain[&v.typedefs().names()];
   std::map<std::string, std::size_t> counts;
-  for (const ElfVariable& v : app.variables)
-    for (const std::string& name : v.typedefs) ++counts[name];
+  for (const auto& [chain, variables] : byChain)
+    for (const std::string& name : *chain) counts[name] += variables;
   for (const auto& [name, count] : counts) std::printf("%6zu  %s\n", count, name.c_str());
   return 0;
 }

@@ -74,13 +74,13 @@ void StudioApp::refreshVisibleRows() {
       haystack.clear();
       lowerInto(haystack, row.name);
       if (row.variableIndex >= 0)
-        for (const std::string& name : variables[static_cast<std::size_t>(row.variableIndex)].typedefs) {
+        for (const std::string& name : variables[static_cast<std::size_t>(row.variableIndex)].typedefs()) {
           haystack.push_back(' ');
           lowerInto(haystack, name);
         }
       if (haystack.find(needle) == std::string::npos) continue;
     }
-    visibleRows.push_back(i);
+    visibleRows.push_back(static_cast<std::uint32_t>(i));
   }
 }
 
@@ -231,8 +231,8 @@ void StudioApp::drawTable() {
       }
 
       ImGui::TableSetColumnIndex(6);
-      if (variable != nullptr && variable->a2lType)
-        ImGui::TextUnformatted(variable->a2lType->keyword);
+      if (variable != nullptr && variable->a2lType())
+        ImGui::TextUnformatted(variable->a2lType()->keyword);
       else if (object != nullptr)
         greyed(std::string(object->dataType(a2lText)));
       // A bit mask the update changes shows both masks, in the row's colour.
@@ -241,13 +241,13 @@ void StudioApp::drawTable() {
         ImGui::SameLine();
         ImGui::TextColored(statusColour(row.status), "mask %s -> %s", bitMaskText(object->bitMask).c_str(),
                            bitMaskText(*mask).c_str());
-      } else if (variable != nullptr && variable->isBitField) {
+      } else if (variable != nullptr && variable->isBitField()) {
         ImGui::SameLine();
-        ImGui::TextUnformatted(("mask " + bitMaskText(variable->bitMask)).c_str());
+        ImGui::TextUnformatted(("mask " + bitMaskText(variable->bitMask())).c_str());
       }
 
       ImGui::TableSetColumnIndex(7);
-      if (variable != nullptr) ImGui::TextUnformatted(joined(variable->typedefs, " > ").c_str());
+      if (variable != nullptr) ImGui::TextUnformatted(joined(variable->typedefs(), " > ").c_str());
 
       ImGui::TableSetColumnIndex(8);
       ImGui::TextUnformatted(conversionText(*this, row).c_str());
@@ -283,11 +283,11 @@ void StudioApp::drawDetails() {
     ImGui::Separator();
     ImGui::TextUnformatted("ELF");
     ImGui::Text("address %s, %llu byte(s)", address(variable.address).c_str(),
-                static_cast<unsigned long long>(variable.size));
-    ImGui::Text("type %.*s -> %s", static_cast<int>(variable.typeText.size()), variable.typeText.data(),
-                variable.a2lType ? variable.a2lType->keyword : "(no A2L type)");
-    if (variable.isBitField) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(variable.bitMask));
-    for (const std::string& name : variable.typedefs) ImGui::BulletText("typedef %s", name.c_str());
+                static_cast<unsigned long long>(variable.size()));
+    ImGui::Text("type %.*s -> %s", static_cast<int>(variable.typeText().size()), variable.typeText().data(),
+                variable.a2lType() ? variable.a2lType()->keyword : "(no A2L type)");
+    if (variable.isBitField()) ImGui::Text("bit mask 0x%llX", static_cast<unsigned long long>(variable.bitMask()));
+    for (const std::string& name : variable.typedefs()) ImGui::BulletText("typedef %s", name.c_str());
   }
   if (row.objectIndex >= 0) {
     const a2l::A2lObjectEntry& object = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +59,6 @@ int measure(const char* path) {
   return 0;
 }
 
-double cpuSeconds(const rusage& usage);
-
 double median(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
@@ -97,33 +94,8 @@ bool runChild(const char* self, const std::filesystem::path& path, Figures& figu
   double wall = 0;
   if (std::sscanf(buffer, "%lf %lf %zu %zu", &wall, &figures.peakBytes, &figures.variables, &figures.leaves) != 4)
     return false;
-  figures.seconds = cpuSeconds(usage);
+  figures.seconds = q7::bench::cpuSeconds(usage);
   return true;
-}
-
-// Processor time (user and system) of a finished child: on a busy machine
-// far steadier than the wall clock, and the same measure for both sides.
-double cpuSeconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor seconds of one `llvm-dwarfdump --debug-info FILE > /dev/null`;
-// negative when it cannot run.
-double dwarfdumpSeconds(const std::filesystem::path& path) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execlp("llvm-dwarfdump", "llvm-dwarfdump", "--debug-info", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return cpuSeconds(usage);
 }
 
 // Returns false when a goal is missed.
@@ -148,7 +120,7 @@ bool report(const char* self, const char* label, const std::filesystem::path& pa
     best.peakBytes = std::max(best.peakBytes, figures.peakBytes);
     best.variables = figures.variables;
     best.leaves = figures.leaves;
-    const double seconds = dwarfdumpSeconds(path);
+    const double seconds = q7::bench::runDwarfdump(path).seconds;
     if (seconds >= 0) dumps.push_back(seconds);
   }
   const double perByte = best.peakBytes / static_cast<double>(infoSize);

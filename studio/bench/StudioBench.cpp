@@ -7,8 +7,9 @@
 //    scrolls, in an ImGui context without a backend (goal 5 ms of CPU);
 //  - opening the generated program of q7-bench-elf-read (20,000 globals,
 //    here with about a million leaves) in the studio: the document built and
-//    the table ready, against reading and flattening it alone (goal: within
-//    3x);
+//    the table ready, against reading and flattening it alone (goals: within
+//    3x, a peak of at most 118 MB) and against llvm-dwarfdump --debug-info
+//    (goal: faster);
 //  - `--export --add '*'` of the program as q7-bench-elf-read has it
 //    (713,360 leaves; goals: 3 s of CPU, below 1 GB at its peak), and
 //    `--update` of that export with nothing changed (goal: a peak within 3x
@@ -53,6 +54,9 @@ constexpr double kPlanGoalMs = 30;
 constexpr double kUpdateGoalS = 3;
 constexpr double kFrameGoalMs = 5;
 constexpr double kLoadGoalRatio = 3;
+// Half of the 236 MB the load took when every leaf kept its own copy of what
+// it shares with the leaves at its place in other variables of its type.
+constexpr double kLoadGoalBytes = 118e6;
 constexpr double kExportGoalBytes = 1e9;
 constexpr double kExportGoalSeconds = 3;
 constexpr double kUpdateGoalTextRatio = 3;
@@ -75,16 +79,14 @@ void addVariables(StudioDocument& doc, std::size_t count) {
   doc.elfPath = "bench.elf";
   char name[32];
   for (std::size_t i = 0; i < count; ++i) {
-    q7::studio::ElfVariable v;
     std::snprintf(name, sizeof name, "var_%06zu", i);
-    v.name = doc.texts.keep(name);
-    v.address = 0x10000 + 2 * i;
-    v.size = 2;
-    v.typeIndex = 0;
-    v.typedefs = doc.texts.chain({"T_Group" + std::to_string(i % 100), "uint16_t"});
-    v.typeText = v.typedefs.front();
-    v.a2lType = q7::elf2a2l::a2lDataTypeOf(u16, 2);
-    doc.variables.push_back(std::move(v));
+    q7::studio::LeafShape shape;
+    shape.size = 2;
+    shape.typeIndex = 0;
+    shape.typedefs = doc.texts.chain({"T_Group" + std::to_string(i % 100), "uint16_t"});
+    shape.typeText = shape.typedefs.front();
+    shape.a2lType = q7::elf2a2l::a2lDataTypeOf(u16, 2);
+    doc.variables.push_back({doc.texts.keep(name), 0x10000 + 2 * i, doc.texts.shape(shape)});
   }
 }
 
@@ -278,8 +280,7 @@ bool runMeasure(const char* self, const char* job, const std::filesystem::path& 
   wait4(pid, &status, 0, &usage);
   if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   if (std::sscanf(buffer, "%lf %zu", &figures.peakBytes, &figures.leaves) != 2) return false;
-  figures.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  figures.seconds = q7::bench::cpuSeconds(usage);
   return true;
 }
 
@@ -313,14 +314,32 @@ bool benchElfOpen(const char* self) {
     return false;
   }
   ProcessFigures reader{1e9}, load{1e9};
-  if (!bestOf(self, program, {{"reader", {}, &reader}, {"load", {}, &load}}, [](const char*) { return true; }))
-    return false;
+  q7::bench::ChildFigures dump{1e9};
+  // llvm-dwarfdump runs between the others, as one more job of the round.
+  const auto dumpToo = [&](const char* job) {
+    if (std::strcmp(job, "reader") != 0) return true;
+    const q7::bench::ChildFigures run = q7::bench::runDwarfdump(program);
+    if (run.seconds < 0 || dump.seconds < 0) {
+      dump.seconds = -1;
+    } else if (run.seconds < dump.seconds) {
+      dump = run;
+    }
+    return true;
+  };
+  if (!bestOf(self, program, {{"reader", {}, &reader}, {"load", {}, &load}}, dumpToo)) return false;
   const double ratio = load.seconds / reader.seconds;
   std::printf("ELF load: generated program, %zu leaves: reader alone %.2f s, peak %.0f MB; studio load (document built, "
-              "table ready) %.2f s, peak %.0f MB: %.1fx the reader (goal <= %.0fx)\n",
-              reader.leaves, reader.seconds, reader.peakBytes / 1e6, load.seconds, load.peakBytes / 1e6, ratio,
-              kLoadGoalRatio);
-  return ratio <= kLoadGoalRatio;
+              "table ready) %.2f s, peak %.0f MB (goal <= %.0f MB): %.1fx the reader (goal <= %.0fx)\n",
+              reader.leaves, reader.seconds, reader.peakBytes / 1e6, load.seconds, load.peakBytes / 1e6,
+              kLoadGoalBytes / 1e6, ratio, kLoadGoalRatio);
+  if (dump.seconds < 0) {
+    std::printf("ELF load: llvm-dwarfdump --debug-info did not run, not compared\n");
+  } else {
+    std::printf("ELF load: llvm-dwarfdump --debug-info of the program %.2f s, peak %.0f MB (goal: the studio's load "
+                "faster)\n",
+                dump.seconds, dump.peakBytes / 1e6);
+  }
+  return ratio <= kLoadGoalRatio && load.peakBytes <= kLoadGoalBytes && (dump.seconds < 0 || load.seconds < dump.seconds);
 }
 
 bool benchElfWrite(const char* self) {
@@ -366,9 +385,10 @@ int main(int argc, char** argv) {
     std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms),\n"
               "a whole in-place update of a 50 MB A2L file (goal 3 s), window frames over a table of\n"
               "100,000 variables while it scrolls (goal 5 ms of CPU), and the studio's load of a generated\n"
-              "program with 20,000 globals (goal: within 3x of the reader alone), its export of every\n"
-              "variable (goals: 3 s of CPU, below 1 GB) and the update of that export (goal: a peak within\n"
-              "3x the A2L plus the load's peak). Exit 1 when a goal is missed.\n"
+              "program with 20,000 globals (goals: within 3x of the reader alone, a peak of at most 118 MB,\n"
+              "faster than llvm-dwarfdump --debug-info), its export of every variable (goals: 3 s of CPU,\n"
+              "below 1 GB) and the update of that export (goal: a peak within 3x the A2L plus the load's\n"
+              "peak). Exit 1 when a goal is missed.\n"
               "  q7-bench-studio [--only plan|update|frames|elf|write]");
     return 0;
   }

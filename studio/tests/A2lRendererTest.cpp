@@ -74,7 +74,7 @@ TEST(A2lRenderer, NewFileWithAddedObjectsAndWhatTheyNeed) {
   const auto mode = h.enumeration("mode", {{1, "ON"}, {-2, "NEG"}});
   h.variable("cal_flag", 0x1000, boolean);
   h.variable("gear", 0x2000, mode);
-  h.variable("level", 0x3000, u8).bitMask = 0x3F0;
+  h.reshape(h.variable("level", 0x3000, u8), [](LeafShape& shape) { shape.bitMask = 0x3F0; });
   h.variable("skipped", 0x4000, u8);
   h.doc.rules.kinds.push_back({"cal_*", "", ObjectKind::Parameter, true});
   h.plan();
@@ -138,7 +138,7 @@ TEST(A2lRenderer, LimitsAreFiniteAndWrittenObjectsReadBack) {
       << report.text;
 
   static const elf2a2l::A2lDataType unknown{"FLOAT99", 0, 1, true};
-  h.doc.variables.front().a2lType = &unknown;
+  h.reshape(h.doc.variables.front(), [](LeafShape& shape) { shape.a2lType = &unknown; });
   auto unreadable = renderA2l(h.doc);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): dval does not read back: "
@@ -292,7 +292,8 @@ TEST_F(LoadedFile, PatchedObjectsReadBackWhereThePatchesMovedThem) {
       << report.text;
 
   static const elf2a2l::A2lDataType unknown{"FLOAT99", 0, 1, true};
-  h.doc.variables.back().a2lType = &unknown; // c, patched in place to a type the reader does not know
+  // c, patched in place to a type the reader does not know
+  h.reshape(h.doc.variables.back(), [](LeafShape& shape) { shape.a2lType = &unknown; });
   auto unreadable = renderA2l(h.doc);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, "the resulting A2L cannot be read (internal error): c does not read back: "

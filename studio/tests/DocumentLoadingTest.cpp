@@ -32,13 +32,13 @@ TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
   const ElfVariable* voltage = find(doc, "cal_voltage");
   ASSERT_NE(voltage, nullptr);
   EXPECT_EQ(voltage->address, fixture.symbols.at("cal_voltage"));
-  EXPECT_EQ(voltage->size, 2u);
-  ASSERT_GE(voltage->typedefs.size(), 2u);
-  EXPECT_EQ(voltage->typedefs[0], "T_Sensor_mV");
-  EXPECT_EQ(voltage->typedefs[1], "T_Volt_mV");
-  EXPECT_EQ(voltage->typeText, "T_Sensor_mV");
-  ASSERT_NE(voltage->a2lType, nullptr);
-  EXPECT_STREQ(voltage->a2lType->keyword, "UWORD");
+  EXPECT_EQ(voltage->size(), 2u);
+  ASSERT_GE(voltage->typedefs().size(), 2u);
+  EXPECT_EQ(voltage->typedefs()[0], "T_Sensor_mV");
+  EXPECT_EQ(voltage->typedefs()[1], "T_Volt_mV");
+  EXPECT_EQ(voltage->typeText(), "T_Sensor_mV");
+  ASSERT_NE(voltage->a2lType(), nullptr);
+  EXPECT_STREQ(voltage->a2lType()->keyword, "UWORD");
   const ElfVariable* element = find(doc, "arr2[1]");
   ASSERT_NE(element, nullptr);
   EXPECT_EQ(element->address, fixture.symbols.at("arr2") + 4);
@@ -126,10 +126,10 @@ TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
   EXPECT_FALSE(row("big[8]").add);
 }
 
-// The sort decides most names by their first twelve bytes: names that agree
-// in their first eight or twelve, names shorter than that, and names with a
-// bracket among them are ordered by their whole text (indices by number), and
-// two statics of one name keep the order of the debug information.
+// Names that agree in their first eight or twelve bytes, names shorter than
+// that, and names with a bracket among them are ordered by their whole text
+// (indices by number), and two statics of one name keep the order of the
+// debug information.
 TEST(DocumentLoading, VariablesAreInTheOrderOfTheirNames) {
   q7::test::TempDir dir;
   writeFile(dir / "a.c", "static int twice_defined_x = 1; int* a(void) { return &twice_defined_x; }\n"

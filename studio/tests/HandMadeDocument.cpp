@@ -41,20 +41,19 @@ std::int32_t HandMadeDocument::enumeration(const std::string& name, std::vector<
 
 ElfVariable& HandMadeDocument::variable(const std::string& name, std::uint64_t address, std::int32_t type,
                                         std::vector<std::string> typedefs) {
-  ElfVariable v;
-  v.name = doc.texts.keep(name);
-  v.address = address;
-  v.typeIndex = type;
-  v.typedefs = doc.texts.chain(typedefs);
+  LeafShape shape;
+  shape.typeIndex = type;
+  shape.typedefs = doc.texts.chain(typedefs);
   if (type >= 0) {
     const elf::TypeInfo& info = doc.debugInfo->types.at(static_cast<std::size_t>(type));
-    v.size = info.byteSize;
-    v.a2lType = elf2a2l::a2lDataTypeOf(info, v.size);
-    v.typeText = !v.typedefs.empty() ? std::string_view(v.typedefs.front()) : doc.texts.keep(info.name);
+    shape.size = info.byteSize;
+    shape.a2lType = elf2a2l::a2lDataTypeOf(info, shape.size);
+    shape.typeText = !shape.typedefs.empty() ? std::string_view(shape.typedefs.front()) : std::string_view(info.name);
   } else {
-    v.typeText = !v.typedefs.empty() ? std::string_view(v.typedefs.front()) : "void";
+    shape.typeText = !shape.typedefs.empty() ? std::string_view(shape.typedefs.front()) : "void";
   }
-  doc.variables.push_back(std::move(v));
+  const ElfVariable v{doc.texts.keep(name), address, doc.texts.shape(shape)};
+  doc.variables.push_back(v);
   return doc.variables.back();
 }
 

@@ -24,6 +24,14 @@ public:
   std::int32_t enumeration(const std::string& name, std::vector<elf::Enumerator> enumerators, std::uint64_t size = 4);
   ElfVariable& variable(const std::string& name, std::uint64_t address, std::int32_t type,
                         std::vector<std::string> typedefs = {});
+  // Gives the variable the shape that `change` makes of the one it has.
+  template <class F>
+  ElfVariable& reshape(ElfVariable& variable, F change) {
+    LeafShape shape = *variable.shape;
+    change(shape);
+    variable.shape = doc.texts.shape(shape);
+    return variable;
+  }
   // Adds a rule that converts the variables of the typedefs the pattern names;
   // the reference holds until the next rule is added.
   ConversionRule& typedefRule(const std::string& name, const std::string& typedefPattern, double factor = 1.0,

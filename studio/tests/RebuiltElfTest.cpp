@@ -51,7 +51,7 @@ protected:
     EXPECT_TRUE(doc.loadA2l(a2l).ok());
     std::map<std::string, std::string> out;
     for (const VariableRow& row : doc.rows)
-      if (row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note;
+      if (row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
     return out;
   }
 

@@ -66,7 +66,7 @@ protected:
     EXPECT_TRUE(doc.loadElf(elf).ok());
     EXPECT_TRUE(doc.loadA2l(a2l).ok());
     std::map<std::string, std::string> out;
-    for (const VariableRow& row : doc.rows) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note;
+    for (const VariableRow& row : doc.rows) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
     return out;
   }
 

@@ -82,7 +82,7 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   ASSERT_TRUE(doc.loadA2l(dir / "w.a2l").ok());
   std::map<std::string, std::string> rows;
   for (const VariableRow& row : doc.rows)
-    rows[std::string(row.name)] = std::string(rowStatusName(row.status)) + ": " + row.note;
+    rows[std::string(row.name)] = std::string(rowStatusName(row.status)) + ": " + row.note.str();
   EXPECT_EQ(rows.at("counter_max"), "check: address 0x0001A00C, " + at("counter_max") +
                                         " in the ELF (address extension 1, not changed)");
   EXPECT_EQ(rows.at("counter_min"), "check: address 0x80010004, " + at("counter_min") +

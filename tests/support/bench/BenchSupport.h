@@ -1,6 +1,11 @@
 #pragma once
-// What the benchmark programs share: the memory figures of this process, and
+// What the benchmark programs share: the memory figures of this process, the
+// processor time of a child, a run of llvm-dwarfdump to compare with, and
 // (from tests/support) the temporary folder of a run.
+#include <filesystem>
+
+#include <sys/resource.h>
+
 #include "tests/support/TempDir.h"
 
 namespace q7::bench {
@@ -9,5 +14,17 @@ using q7::test::TempDir;
 
 // A kB field of /proc/self/status ("VmRSS", "VmHWM"); -1 when it is missing.
 long statusKb(const char* field);
+
+// Processor time (user and system) of a finished child: on a busy machine
+// far steadier than the wall clock, and the same measure for every side.
+double cpuSeconds(const rusage& usage);
+
+struct ChildFigures {
+  double seconds = -1; // of processor time; negative when the child failed
+  double peakBytes = 0;
+};
+
+// One `llvm-dwarfdump --debug-info FILE > /dev/null`.
+ChildFigures runDwarfdump(const std::filesystem::path& path);
 
 } // namespace q7::bench
