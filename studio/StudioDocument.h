@@ -77,28 +77,30 @@ private:
 std::ostream& operator<<(std::ostream& out, const RowNote& note);
 
 // A row's name is its object's or its variable's, which the document keeps
-// for as long as the rows it planned from them.
+// for as long as the rows it planned from them. A plan has a row for each
+// variable and each object: the flags are bits, so that a table of a million
+// rows takes 48 bytes a row.
 struct VariableRow {
   std::string_view name;
   std::int32_t variableIndex = -1;
   std::int32_t objectIndex = -1;
   RowStatus status = RowStatus::Same;
-  bool editable = false;
+  bool editable : 1 = false;
   ObjectKind kindNow = ObjectKind::Measurement;
   ObjectKind kindChosen = ObjectKind::Measurement;
-  bool add = false;
-  bool ruleApplies = false;
+  bool add : 1 = false;
+  bool ruleApplies : 1 = false;
   // The object's address cannot be compared with the ELF's (an address
   // extension, another address space): the renderer leaves it as written.
-  bool keepAddress = false;
+  bool keepAddress : 1 = false;
   // One of the objects of a variable whose A2L addresses are all relative to
   // a segment outside the ELF's sections: compared by their layout.
-  bool segmentRelative = false;
+  bool segmentRelative : 1 = false;
   // The object's name is neither an ELF variable nor a data symbol.
-  bool notInElf = false;
+  bool notInElf : 1 = false;
   // The long identifier names the type the studio wrote the object for,
   // which its data type or record layout now leaves.
-  bool staleLongIdentifier = false;
+  bool staleLongIdentifier : 1 = false;
   std::int32_t ruleIndex = -1;
   // The address a segment-relative object is to have; its present one when
   // the layout gives no other.
