@@ -1,6 +1,7 @@
 #include "a2l/A2lReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "a2l/BlockCounts.h"
@@ -15,12 +16,17 @@ namespace q7::a2l {
 namespace {
 
 // Only a regular file is read (a directory, a FIFO or /dev/zero is "not a
-// file"); a path that cannot be opened is reported like a missing file.
+// file"); a path that cannot be opened is reported like a missing file, with
+// the system's reason where it is more than the file's absence (a loop of
+// symbolic links, a permission).
 Result<std::string> readA2lText(const std::filesystem::path& path) {
   auto file = platform::openRegularFile(path);
   if (!file) {
-    if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open A2L file " + path.string()};
-    return file.error();
+    const int reason = file.error().osError;
+    if (reason == 0) return file.error();
+    Error error{ErrorCode::notFound, "cannot open A2L file " + path.string()};
+    if (reason != ENOENT) error = errnoError(ErrorCode::notFound, reason, error.message);
+    return error;
   }
   auto text = platform::readWholeFile(file.value(), path);
   if (!text) return errnoError(ErrorCode::ioError, text.error().osError, "cannot read A2L file " + path.string());

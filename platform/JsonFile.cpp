@@ -1,5 +1,6 @@
 #include "platform/JsonFile.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -74,12 +75,22 @@ std::string jsonFileText(const json& value) {
   return escaped.dump(2) + '\n';
 }
 
+Result<void> checkJsonFileSize(const RegularFile& file, const std::filesystem::path& path) {
+  if (file.size() <= kMaxJsonFileSize) return {};
+  char size[96];
+  std::snprintf(size, sizeof size, ": %llu bytes (%.1f MiB), more than a JSON file is read (%llu MiB)",
+                static_cast<unsigned long long>(file.size()), static_cast<double>(file.size()) / (1 << 20),
+                static_cast<unsigned long long>(kMaxJsonFileSize >> 20));
+  return Error{ErrorCode::invalidArgument, pathToUtf8(path) + size};
+}
+
 Result<json> readJsonFile(const std::filesystem::path& path) {
   auto file = openRegularFile(path);
   if (!file) {
     if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open " + pathToUtf8(path)};
     return file.error();
   }
+  if (auto allowed = checkJsonFileSize(file.value(), path); !allowed) return allowed.error();
   auto text = readWholeFile(file.value(), path);
   if (!text) return text.error();
   try {

@@ -10,6 +10,7 @@
 // and reading gives back its bytes. A file that is not UTF-8 itself is refused
 // by the JSON library's parser.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,9 +18,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonRead.h"
+#include "platform/RegularFile.h"
 #include "platform/Result.h"
 
 namespace q7::platform {
+
+// The JSON files the user keeps are small. A larger one is refused before a
+// byte is read: the JSON library's tree of a text takes about eight times
+// the text's size, so a file of 100 MB would take most of a gigabyte.
+constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
+
+// invalidArgument "<path>: N bytes (X MiB), more than a JSON file is read
+// (64 MiB)" for an opened file larger than kMaxJsonFileSize.
+Result<void> checkJsonFileSize(const RegularFile& file, const std::filesystem::path& path);
 
 // The value of a JSON text, its escaped texts turned back into their bytes.
 // Throws JsonError for a text that is not JSON.
@@ -30,8 +41,8 @@ nlohmann::json parseJson(std::string_view text);
 std::string jsonFileText(const nlohmann::json& value);
 
 // notFound "cannot open <path>"; invalidArgument "<path>: not a file" (see
-// RegularFile.h) or "<path>: line L, column C: <problem>"; ioError
-// "cannot read ...".
+// RegularFile.h), the size refusal of checkJsonFileSize or "<path>: line L,
+// column C: <problem>"; ioError "cannot read ...".
 Result<nlohmann::json> readJsonFile(const std::filesystem::path& path);
 
 // invalidArgument "<path>: " + jsonErrorText(error).

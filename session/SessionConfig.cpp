@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/FileReplacement.h"
+#include "platform/JsonFile.h"
 #include "platform/JsonRead.h"
 #include "platform/RegularFile.h"
 #include "platform/Strtoul32.h"
@@ -207,6 +208,7 @@ Result<SessionConfig> loadConnectionConfigFile(const std::filesystem::path& path
     if (file.error().osError != 0) return Error{ErrorCode::notFound, "cannot open configuration " + path.string()};
     return file.error();
   }
+  if (auto allowed = platform::checkJsonFileSize(file.value(), path); !allowed) return allowed.error();
   auto bytes = platform::readWholeFile(file.value(), path);
   if (!bytes) return Error{ErrorCode::ioError, "cannot read configuration " + path.string()};
   auto config = parseConnectionConfig(bytes.value(), path.parent_path());

@@ -75,7 +75,15 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     records.field12 = group.recordSize;
     records.field16 = records.entrySize;
     const GroupView view = recording->mapFile(records);
-    if (!view.mapping) return invalidArgument("invalid record file " + platform::pathToUtf8(records.path));
+    if (!view.mapping) {
+      // A file that is not there is no damaged one.
+      std::error_code error;
+      const bool missing = recording->packed_
+                               ? !recording->entries_.contains(platform::pathToUtf8(records.path.filename()))
+                               : std::filesystem::status(records.path, error).type() == std::filesystem::file_type::not_found;
+      return invalidArgument((missing ? "missing record file " : "invalid record file ") +
+                             platform::pathToUtf8(records.path));
+    }
     recording->recordFiles_.push_back(std::move(records));
 
     GroupFile index;

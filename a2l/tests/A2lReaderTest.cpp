@@ -185,6 +185,13 @@ TEST(A2lReader, Load) {
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error().code, ErrorCode::notFound);
   EXPECT_EQ(absent.error().message, "cannot open A2L file " + missing.string());
+  // A reason beyond the file's absence is the system's.
+  const auto loop = dir / "loop.a2l";
+  std::filesystem::create_symlink(loop, loop);
+  auto looped = load(loop);
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error().code, ErrorCode::notFound);
+  EXPECT_EQ(looped.error().text(), "cannot open A2L file " + loop.string() + ": Too many levels of symbolic links");
 
   test::expectNotAFile(test::errorOf([](const std::filesystem::path& path) { return load(path); }), "ecu.a2l");
 

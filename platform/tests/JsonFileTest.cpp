@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Utf8Text.h"
+#include "tests/support/TestEnv.h"
 
 namespace q7::platform {
 namespace {
@@ -65,6 +66,29 @@ TEST(JsonFile, DeepNestingIsReadWithoutExhaustingTheStack) {
   const json* inner = &value;
   for (std::size_t i = 0; i < depth; ++i) inner = &inner->at(0);
   EXPECT_EQ(inner->get<std::string>(), "\xe9");
+}
+
+// A file larger than any JSON file kept is refused by its size, before a
+// byte is read (the files are sparse: they take no room on the disk).
+TEST(JsonFile, AFileOfMoreThan64MiBIsRefusedBeforeItIsRead) {
+  test::TempDir dir;
+  const std::filesystem::path large = dir / "large.json";
+  test::writeFile(large, "{}");
+  std::filesystem::resize_file(large, std::uint64_t{100} << 20);
+  auto read = readJsonFile(large);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().code, ErrorCode::invalidArgument);
+  EXPECT_EQ(read.error().message,
+            large.string() + ": 104857600 bytes (100.0 MiB), more than a JSON file is read (64 MiB)");
+  // 64 MiB are read; one byte more is not.
+  std::filesystem::resize_file(large, kMaxJsonFileSize);
+  auto opened = openRegularFile(large);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(checkJsonFileSize(opened.value(), large).ok());
+  std::filesystem::resize_file(large, kMaxJsonFileSize + 1);
+  opened = openRegularFile(large);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(checkJsonFileSize(opened.value(), large).ok());
 }
 
 } // namespace

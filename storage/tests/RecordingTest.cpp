@@ -80,7 +80,16 @@ TEST(Recording, OpenErrors) {
   const std::filesystem::path record = dir / "run/g0000.rec";
   const std::string good = readFile(record);
   std::filesystem::remove(record);
-  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  EXPECT_EQ(errorOf(dir / "run"), "missing record file " + record.string());
+  // A packed recording without it says the same.
+  const std::string meta = readFile(dir / "run/meta.json");
+  std::string onlyMeta(kTarBlock, '\0');
+  writeTarHeader(std::span<std::uint8_t, kTarBlock>(reinterpret_cast<std::uint8_t*>(onlyMeta.data()), kTarBlock), "",
+                 "meta.json", 9, meta.size(), '0', 0);
+  onlyMeta += meta;
+  onlyMeta.resize((onlyMeta.size() + kTarBlock - 1) / kTarBlock * kTarBlock + 2 * kTarBlock, '\0');
+  writeFile(dir / "nofile.q7rec", onlyMeta);
+  EXPECT_EQ(errorOf(dir / "nofile.q7rec"), "missing record file " + (dir / "nofile.q7rec/g0000.rec").string());
   writeFile(record, good.substr(0, 31));
   EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
   std::string other = good;

@@ -241,6 +241,7 @@ Result<Project> readProject(const fs::path& path) {
     if (reason != 0) return errnoError(errorCodeFromErrno(reason), reason, "cannot open project " + name);
     return file.error();
   }
+  if (auto allowed = platform::checkJsonFileSize(file.value(), path); !allowed) return allowed.error();
   auto bytes = platform::readWholeFile(file.value(), path);
   if (!bytes) return Error{ErrorCode::ioError, "cannot read project " + name};
   try {

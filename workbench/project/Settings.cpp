@@ -24,6 +24,7 @@ Result<std::optional<std::string>> readSettingsText(const fs::path& path) {
     if (file.error().osError != 0) return std::optional<std::string>();
     return file.error();
   }
+  if (auto allowed = platform::checkJsonFileSize(file.value(), path); !allowed) return allowed.error();
   auto text = platform::readWholeFile(file.value(), path);
   if (!text) return text.error();
   return std::optional<std::string>(std::move(text.value()));

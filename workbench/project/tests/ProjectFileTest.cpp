@@ -1,4 +1,7 @@
 #include "workbench/project/ProjectFile.h"
+#include "workbench/project/Settings.h"
+
+#include "session/SessionConfig.h"
 
 #include <functional>
 
@@ -304,6 +307,26 @@ TEST(ProjectFile, RecordingsPath) {
   EXPECT_EQ(projectRecordingsPath(p), fs::path("/p/recordings"));
   p.recordingsDir = "../rec";
   EXPECT_EQ(projectRecordingsPath(p).string(), "/p/../rec");
+}
+
+// Every JSON file the workbench reads whole refuses a file larger than
+// 64 MiB by its size, before reading it (sparse: no room on the disk taken).
+TEST(ProjectFile, JsonFilesOfMoreThan64MiBAreRefusedByTheirSize) {
+  TempDir dir;
+  const fs::path large = dir / "large.json";
+  writeFile(large, "{}");
+  fs::resize_file(large, std::uint64_t{100} << 20);
+  const std::string refusal = large.string() + ": 104857600 bytes (100.0 MiB), more than a JSON file is read (64 MiB)";
+  const auto message = [](const auto& result) { return result.ok() ? std::string() : result.error().message; };
+  const struct {
+    const char* what;
+    std::function<std::string()> read;
+  } readers[] = {
+      {"project", [&] { return message(readProject(large)); }},
+      {"settings", [&] { return message(loadSettings(large)); }},
+      {"configuration", [&] { return message(session::loadConnectionConfigFile(large)); }},
+  };
+  for (const auto& reader : readers) EXPECT_EQ(reader.read(), refusal) << reader.what;
 }
 
 // Root ignores file permissions, so the write runs in a child that gave
