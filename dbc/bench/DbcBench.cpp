@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,23 +21,32 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int benchParse(const std::filesystem::path& path) {
-  std::vector<double> times;
-  std::size_t messages = 0;
-  for (int run = 0; run < 20; ++run) {
+// Reads a database `runs` times with `read`; the times in ms, sorted, and
+// the last database, or none after a failure (said on standard error).
+template <class Read>
+std::optional<q7::dbc::Database> timedReads(int runs, std::vector<double>& times, Read read) {
+  std::optional<q7::dbc::Database> last;
+  for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
-    auto database = q7::dbc::load(path);
+    auto database = read();
     times.push_back(msSince(start));
     if (!database) {
       std::fprintf(stderr, "%s\n", database.error().text().c_str());
-      return 1;
+      return std::nullopt;
     }
-    messages = database.value().messages.size();
+    last = std::move(database).value();
   }
   std::sort(times.begin(), times.end());
+  return last;
+}
+
+int benchParse(const std::filesystem::path& path) {
+  std::vector<double> times;
+  const auto database = timedReads(20, times, [&] { return q7::dbc::load(path); });
+  if (!database) return 1;
   std::printf("parse %s (%ju bytes, %zu messages): best %.2f ms, median %.2f ms over %zu runs (goal: under 20 ms)\n",
-              path.filename().c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(path)), messages,
-              times.front(), times[times.size() / 2], times.size());
+              path.filename().c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(path)),
+              database->messages.size(), times.front(), times[times.size() / 2], times.size());
   return 0;
 }
 
@@ -61,26 +71,17 @@ std::string oneMessageText(std::size_t signals, bool paged) {
   return text + "\n" + extra;
 }
 
-void benchOneMessage(bool paged) {
+int benchOneMessage(bool paged) {
   constexpr std::size_t kSignals = 200000;
   const std::string text = oneMessageText(kSignals, paged);
   std::vector<double> times;
-  std::size_t warnings = 0;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = Clock::now();
-    auto database = q7::dbc::parse(text);
-    times.push_back(msSince(start));
-    if (!database) {
-      std::fprintf(stderr, "%s\n", database.error().text().c_str());
-      return;
-    }
-    warnings = database.value().warnings.size();
-  }
-  std::sort(times.begin(), times.end());
+  const auto database = timedReads(5, times, [&] { return q7::dbc::parse(text); });
+  if (!database) return 1;
   std::printf("parse one message of %zu %s signals (%zu bytes, %zu warning(s)): best %.1f ms, median %.1f ms over "
               "%zu runs (goal: under 1000 ms)\n",
-              kSignals, paged ? "multiplexed" : "overlapping", text.size(), warnings, times.front(),
+              kSignals, paged ? "multiplexed" : "overlapping", text.size(), database->warnings.size(), times.front(),
               times[times.size() / 2], times.size());
+  return 0;
 }
 
 void benchDecode() {
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path path = argc > 1 ? argv[1] : Q7_BENCH_DBC_FILE;
   if (int failed = benchParse(path)) return failed;
-  benchOneMessage(true);
-  benchOneMessage(false);
+  for (const bool paged : {true, false})
+    if (int failed = benchOneMessage(paged)) return failed;
   benchDecode();
   return 0;
 }

@@ -86,28 +86,36 @@ std::vector<LogLine> linesWith(AppHarness& harness, const std::string& text) {
   return found;
 }
 
+// A configuration "SIM" of the simulator on UDP with the A2L and reconnect
+// settings given, and quick timeouts that leave a sanitized simulator on a
+// busy machine time to answer while it runs; the options that connect to it.
+AppOptions connectingToSim(const TempDir& dir, const std::filesystem::path& a2l, std::uint16_t port,
+                           const std::string& reconnect) {
+  test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + a2l.string() +
+                                        R"(", "udp": {"host": "127.0.0.1", "port": )" + std::to_string(port) + R"(},
+    "xcp": {"connectAttempts": 3, "timeoutsMs": [200, 200, 200, 200, 200, 200, 10]},
+    "reconnect": )" + reconnect + "}");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "sim.json").string()};
+  options.connect = true;
+  return options;
+}
+
 TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   TempDir dir;
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
   // An A2L the reader reads with a warning, and a session that retries
-  // twice, quickly, once the simulator falls silent; its timeouts leave a
-  // sanitized simulator on a busy machine time to answer while it runs.
+  // twice, quickly, once the simulator falls silent.
   std::string a2l = test::readFile(dir / "sim.a2l");
   const std::size_t project = a2l.find("/begin PROJECT");
   ASSERT_NE(project, std::string::npos);
   a2l.insert(project, "/include XCP_104.aml\n");
   test::writeFile(dir / "with-include.a2l", a2l);
-  test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + (dir / "with-include.a2l").string() +
-                                        R"(", "udp": {"host": "127.0.0.1", "port": )" +
-                                        std::to_string(sim.udpPort()) + R"(},
-    "xcp": {"connectAttempts": 3, "timeoutsMs": [200, 200, 200, 200, 200, 200, 10]},
-    "reconnect": {"policy": "retry", "attempts": 2, "intervalMs": 20, "heartbeatMs": 200}})");
+  const AppOptions options = connectingToSim(dir, dir / "with-include.a2l", sim.udpPort(),
+                                             R"({"policy": "retry", "attempts": 2, "intervalMs": 20, "heartbeatMs": 200})");
   test::LogCapture processLog("%l %v");
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  options.configs = {(dir / "sim.json").string()};
-  options.connect = true;
   AppHarness harness(options);
   App& app = harness.app();
   ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected; }));
@@ -161,16 +169,7 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
   test::SimProcess sim({"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
   ASSERT_TRUE(sim.started()) << sim.err();
   // A lost connection fails the session at once (the default policy "abort").
-  test::writeFile(dir / "sim.json", R"({"name": "SIM", "a2l": ")" + (dir / "sim.a2l").string() +
-                                        R"(", "udp": {"host": "127.0.0.1", "port": )" +
-                                        std::to_string(sim.udpPort()) + R"(},
-    "xcp": {"connectAttempts": 3, "timeoutsMs": [200, 200, 200, 200, 200, 200, 10]},
-    "reconnect": {"policy": "abort", "heartbeatMs": 200}})");
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  options.configs = {(dir / "sim.json").string()};
-  options.connect = true;
-  AppHarness harness(options);
+  AppHarness harness(connectingToSim(dir, dir / "sim.a2l", sim.udpPort(), R"({"policy": "abort", "heartbeatMs": 200})"));
   App& app = harness.app();
   auto state = [&] { return deviceState(app.ecuStates, "SIM"); };
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
