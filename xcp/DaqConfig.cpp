@@ -56,12 +56,43 @@ std::string readEventName(Master& master, Master::Transaction& held, const Conne
   return sanitizeSlaveText(name);
 }
 
+// With absolute identification every ODT of every list has a PID of its own,
+// from the list's first PID on; lists whose PIDs meet would have one list's
+// DTOs decoded as another's. A slave that answers START_STOP_DAQ_LIST with a
+// bare positive response gives no first PID at all, which reads as 0.
+Result<void> checkPidRanges(const std::vector<DaqList>& lists, const DaqInfo& info,
+                            const std::vector<std::uint8_t>& firstPids, const std::vector<bool>& pidGiven) {
+  if (info.idFieldType != kIdFieldAbsolute) return {};
+  for (std::size_t a = 0; a < lists.size(); ++a)
+    for (std::size_t b = a + 1; b < lists.size(); ++b) {
+      const std::size_t lower = firstPids[a] <= firstPids[b] ? a : b;
+      const std::size_t upper = lower == a ? b : a;
+      if (firstPids[lower] + lists[lower].odts.size() <= firstPids[upper]) continue;
+      const std::string names = "DAQ lists " + std::to_string(info.minDaq + a) + " and " +
+                                std::to_string(info.minDaq + b);
+      const std::string cause = !pidGiven[a] || !pidGiven[b]
+                                    ? "the ECU's START_STOP_DAQ_LIST answers give no first PID"
+                                    : "the ECU's START_STOP_DAQ_LIST answers give overlapping PIDs";
+      if (firstPids[a] == firstPids[b])
+        return Error{ErrorCode::protocolError,
+                     names + " both start at PID " + std::to_string(firstPids[a]) + ": " + cause};
+      return Error{ErrorCode::protocolError, names + " share PIDs (list " + std::to_string(info.minDaq + lower) +
+                                                 " has " + std::to_string(lists[lower].odts.size()) +
+                                                 " ODTs from PID " + std::to_string(firstPids[lower]) +
+                                                 ", list " + std::to_string(info.minDaq + upper) +
+                                                 " starts at PID " + std::to_string(firstPids[upper]) + "): " +
+                                                 cause};
+    }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transaction& held,
                                                 const std::vector<DaqList>& lists, const DaqInfo& info,
                                                 bool motorola, bool& allocationRepeated) {
   const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
   if (auto freed = send(encodeFreeDaq()); !freed.ok()) return freed.error();
   std::vector<std::uint8_t> firstPids;
+  std::vector<bool> pidGiven;
   if (lists.empty()) return firstPids;
   const auto daqNumber = [&](std::size_t index) { return static_cast<std::uint16_t>(info.minDaq + index); };
 
@@ -115,8 +146,10 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transact
       return set.error();
     auto selected = send(encodeStartStopDaqList(2, d, motorola));
     if (!selected.ok()) return selected.error();
-    firstPids.push_back(selected.value().length >= 2 ? selected.value().data[1] : 0);
+    pidGiven.push_back(selected.value().length >= 2);
+    firstPids.push_back(pidGiven.back() ? selected.value().data[1] : 0);
   }
+  if (auto distinct = checkPidRanges(lists, info, firstPids, pidGiven); !distinct.ok()) return distinct.error();
   return firstPids;
 }
 

@@ -38,7 +38,7 @@ protected:
         const ScriptedEvent& e = events[channel];
         return Packet{0xFF, 0x04, 1, static_cast<std::uint8_t>(e.name.size()), e.cycle, e.unit, 3};
       }
-      case 0xDE: return Packet{0xFF, static_cast<std::uint8_t>(0x10 + c[2])};
+      case 0xDE: return Packet{0xFF, static_cast<std::uint8_t>(0x10 + 2 * c[2])};
       default: return std::nullopt;
       }
     };
@@ -242,7 +242,7 @@ TEST_F(DaqConfigTest, ConfigureLoadsEveryList) {
   const std::vector<DaqList> lists = {list(0, {{4, 2}, {1}}, true, 3), list(1, {{2}}, false)};
   auto pids = configureDaq(*master, lists, info);
   ASSERT_TRUE(pids.ok()) << pids.error().message;
-  EXPECT_EQ(pids.value(), (std::vector<std::uint8_t>{0x12, 0x13}));
+  EXPECT_EQ(pids.value(), (std::vector<std::uint8_t>{0x14, 0x16}));
   std::vector<Packet> sent;
   for (const auto& s : transport.sent()) sent.push_back(s.bytes);
   const std::vector<Packet> expected = {
@@ -334,4 +334,47 @@ TEST_F(DaqConfigTest, FirstFailureEndsTheConfiguration) {
   auto bare = configureDaq(*master, {list(0, {{4}}, false)}, DaqInfo{});
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare.value(), std::vector<std::uint8_t>{0});
+}
+
+// With absolute PIDs each list owns first PID .. first PID + ODTs - 1; lists
+// whose ranges meet cannot be told apart, and the configuration fails.
+TEST_F(DaqConfigTest, ListsWhosePidsOverlapFailTheConfiguration) {
+  struct Case {
+    const char* what;
+    std::vector<Packet> answers; // to START_STOP_DAQ_LIST, list by list
+    std::uint8_t keyByte;
+    std::string error; // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"bare answers", {{0xFF}, {0xFF}}, 0x00,
+       "DAQ lists 0 and 1 both start at PID 0: the ECU's START_STOP_DAQ_LIST answers give no first PID"},
+      {"one bare answer", {{0xFF, 0x00}, {0xFF}}, 0x00,
+       "DAQ lists 0 and 1 both start at PID 0: the ECU's START_STOP_DAQ_LIST answers give no first PID"},
+      {"one first PID twice", {{0xFF, 0x05}, {0xFF, 0x05}}, 0x00,
+       "DAQ lists 0 and 1 both start at PID 5: the ECU's START_STOP_DAQ_LIST answers give overlapping PIDs"},
+      {"a range that reaches into the next", {{0xFF, 0x04}, {0xFF, 0x02}}, 0x00,
+       "DAQ lists 0 and 1 share PIDs (list 1 has 3 ODTs from PID 2, list 0 starts at PID 4): the ECU's "
+       "START_STOP_DAQ_LIST answers give overlapping PIDs"},
+      {"ranges side by side", {{0xFF, 0x03}, {0xFF, 0x00}}, 0x00, ""},
+      {"relative identification needs no first PID", {{0xFF}, {0xFF}}, 0x40, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect();
+    for (const Packet& answer : c.answers) slave.queue(0xDE, Reaction::raw(answer));
+    DaqInfo info;
+    info.idFieldType = static_cast<std::uint8_t>(c.keyByte >> 6);
+    const std::vector<DaqList> lists = {list(0, {{4}, {4}}, false), list(1, {{4}, {4}, {4}}, false)};
+    auto pids = configureDaq(*master, lists, info);
+    if (c.error.empty()) {
+      EXPECT_TRUE(pids.ok()) << pids.error().message;
+    } else {
+      ASSERT_FALSE(pids.ok());
+      EXPECT_EQ(pids.error().message, c.error);
+    }
+  }
+  // A single list may start anywhere, a bare answer too.
+  connect();
+  slave.queue(0xDE, Reaction::raw({0xFF}));
+  EXPECT_TRUE(configureDaq(*master, {list(0, {{4}, {4}}, false)}, DaqInfo{}).ok());
 }
