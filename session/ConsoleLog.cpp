@@ -1,5 +1,6 @@
 #include "session/ConsoleLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -21,27 +22,57 @@ bool keptByte(unsigned char byte) { return byte == 0x09 || (byte >= 0x20 && byte
 ConsoleLog::ConsoleLog(std::size_t capacity) : capacity(capacity) {}
 
 void ConsoleLog::push(ConsoleLineKind kind, std::string text) {
+  textBytes += text.size();
   lines.push_back(ConsoleLine{nextNumber++, wallClockNs(), kind, std::move(text)});
-  while (lines.size() > capacity) lines.pop_front();
+  trim();
+}
+
+void ConsoleLog::trim() {
+  while (lines.size() > capacity || (textBytes > kMaxTextBytes && lines.size() > 1)) {
+    textBytes -= lines.front().text.size();
+    lines.pop_front();
+  }
 }
 
 void ConsoleLog::appendText(std::string_view bytes) {
   std::lock_guard lock(mutex);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte == 0x0A) {
       if (!lineOpen) push(ConsoleLineKind::received, {});
       lineOpen = false;
-    } else if (keptByte(byte)) {
-      if (lineOpen && lines.back().text.size() >= kMaxLineBytes) lineOpen = false;
+      ++i;
+      continue;
+    }
+    if (!keptByte(byte)) {
+      ++i;
+      continue;
+    }
+    // A run of kept bytes goes into the open line in one piece, up to its cap.
+    std::size_t end = i + 1;
+    while (end < bytes.size() && keptByte(static_cast<unsigned char>(bytes[end]))) ++end;
+    while (i < end) {
+      if (lineOpen && lines.back().text.size() >= kMaxLineBytes) {
+        // Closed at the cap, and without the room its growth left.
+        lines.back().text.shrink_to_fit();
+        lineOpen = false;
+      }
       if (!lineOpen) {
         push(ConsoleLineKind::received, {});
         lineOpen = !lines.empty(); // a capacity of 0 keeps nothing
-        if (!lineOpen) continue;
+        if (!lineOpen) {
+          i = end;
+          break;
+        }
       }
-      lines.back().text.push_back(c);
+      std::string& text = lines.back().text;
+      const std::size_t take = std::min(end - i, kMaxLineBytes - text.size());
+      text.append(bytes.data() + i, take);
+      textBytes += take;
+      i += take;
     }
   }
+  trim();
   ++changes;
 }
 
@@ -55,6 +86,7 @@ void ConsoleLog::appendLine(ConsoleLineKind kind, std::string text) {
 void ConsoleLog::clear() {
   std::lock_guard lock(mutex);
   lines.clear();
+  textBytes = 0;
   ++changes;
   lineOpen = false;
 }

@@ -27,6 +27,11 @@ public:
   // ended there and the text goes on in a new line, so a device that never
   // sends a line end cannot grow one line without bound.
   static constexpr std::size_t kMaxLineBytes = 65536;
+  // The text kept in all, besides the line count: far above the capacity's
+  // worth of lines of usual length, so it bounds only a device that prints
+  // long lines without end (which the line cap would otherwise keep by the
+  // capacity's count of 64 KiB each).
+  static constexpr std::size_t kMaxTextBytes = std::size_t{8} << 20;
 
   explicit ConsoleLog(std::size_t capacity);
 
@@ -49,10 +54,14 @@ public:
 
 private:
   void push(ConsoleLineKind kind, std::string text); // mutex held
+  // Drops the oldest lines, but never the newest, while more is kept than
+  // the bounds allow; mutex held.
+  void trim();
 
   mutable std::mutex mutex;
   std::deque<ConsoleLine> lines;
   std::size_t capacity;
+  std::size_t textBytes = 0; // of every kept line
   std::uint64_t nextNumber = 1;
   std::uint64_t changes = 0;
   bool lineOpen = false;

@@ -103,6 +103,29 @@ TEST(ConsoleLog, LineWithoutEndIsCapped) {
   EXPECT_EQ(lines[1].text.size(), 70000u - ConsoleLog::kMaxLineBytes); // nothing lost
 }
 
+// A device that prints without line ends fills lines of 64 KiB one after the
+// other; the log keeps the newest of them within its byte bound, numbered on.
+TEST(ConsoleLog, EndlessTextKeepsTheLogWithinItsBytes) {
+  ConsoleLog log(20000);
+  const std::string chunk(4096, 'x');
+  const std::size_t total = ConsoleLog::kMaxTextBytes + 8 * ConsoleLog::kMaxLineBytes;
+  for (std::size_t sent = 0; sent < total; sent += chunk.size()) log.appendText(chunk);
+  bool open = false;
+  const auto lines = log.linesFrom(0, &open);
+  EXPECT_TRUE(open);
+  std::size_t kept = 0;
+  for (const ConsoleLine& line : lines) kept += line.text.size();
+  EXPECT_LE(kept, ConsoleLog::kMaxTextBytes);
+  EXPECT_GT(kept, ConsoleLog::kMaxTextBytes - ConsoleLog::kMaxLineBytes);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().number, total / ConsoleLog::kMaxLineBytes);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].text.size(), ConsoleLog::kMaxLineBytes);
+  // Short lines are bound by their count, as before.
+  log.clear();
+  for (int i = 0; i < 30000; ++i) log.appendText("line\n");
+  EXPECT_EQ(log.linesFrom(0).size(), 20000u);
+}
+
 TEST(ConsoleLog, TextAndTimes) {
   ConsoleLog log(100);
   EXPECT_EQ(log.text(false), "");

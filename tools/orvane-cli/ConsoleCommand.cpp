@@ -74,10 +74,13 @@ const char* kindPrefix(session::ConsoleLineKind kind) {
 }
 
 // Prints the lines after *lastPrinted; an open last line waits for its end
-// unless withOpenLine is set.
-void printNewLines(const session::ConsoleLog& log, std::uint64_t* lastPrinted, bool withOpenLine) {
+// unless withOpenLine is set. Lines that left the log before they were
+// printed (the output was slower than the ECU) are counted in *leftOut.
+void printNewLines(const session::ConsoleLog& log, std::uint64_t* lastPrinted, bool withOpenLine,
+                   std::uint64_t* leftOut) {
   bool lastOpen = false;
   const auto lines = log.linesFrom(*lastPrinted + 1, &lastOpen);
+  if (!lines.empty() && lines.front().number > *lastPrinted + 1) *leftOut += lines.front().number - *lastPrinted - 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i + 1 == lines.size() && lastOpen && !withOpenLine) break;
     const session::ConsoleLine& line = lines[i];
@@ -117,6 +120,7 @@ int cmdConsole(session::Session& session, double seconds) {
   const std::int64_t t0 = steadyNs();
   const double deadlineNs = static_cast<double>(t0) + seconds * 1e9;
   std::uint64_t lastPrinted = 0;
+  std::uint64_t leftOut = 0;
   for (;;) {
     if (stopRequested.load()) break;
     if (seconds <= 0) {
@@ -125,14 +129,17 @@ int cmdConsole(session::Session& session, double seconds) {
       break;
     }
     std::this_thread::sleep_for(kStopPollPeriod);
-    if (log) printNewLines(*log, &lastPrinted, false);
+    if (log) printNewLines(*log, &lastPrinted, false, &leftOut);
   }
 
   // A send in progress ends within the serial line's write limit.
   state.wake.signal();
   reader.join();
   session.disconnect();
-  if (log) printNewLines(*log, &lastPrinted, true);
+  if (log) printNewLines(*log, &lastPrinted, true, &leftOut);
+  if (leftOut > 0)
+    std::fprintf(stderr, "console: %llu line(s) not shown: the output did not keep up with the ECU\n",
+                 static_cast<unsigned long long>(leftOut));
   return 0;
 }
 

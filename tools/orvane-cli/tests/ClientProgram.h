@@ -43,6 +43,7 @@ public:
   OutputPipe& operator=(const OutputPipe&) = delete;
 
   int writeEnd() const { return fds_[1]; }
+  int readEnd() const { return fds_[0]; }
   // Once the child runs: then the end of the output is seen when it ends.
   void closeWrite() { closeFd(fds_[1]); }
   void closeRead() { closeFd(fds_[0]); }

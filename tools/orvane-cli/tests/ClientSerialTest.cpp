@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/SimProcess.h"
@@ -136,6 +139,91 @@ TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
   const auto get = runClient(args({"get", "sim_square_period"}));
   EXPECT_EQ(get.exitCode, 0) << get.err;
   EXPECT_EQ(get.out, valueLine("sim_square_period", "1000 ms"));
+}
+
+// VmHWM of a running process in KiB.
+std::size_t residentPeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string word; status >> word;)
+    if (word == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  return 0;
+}
+
+// Whether the text holds "console: N line(s) not shown", and N.
+std::size_t linesNotShown(const std::string& err) {
+  const std::string key = "console: ";
+  const std::size_t at = err.find(key);
+  if (at == std::string::npos || err.find(" line(s) not shown", at) == std::string::npos) return 0;
+  return std::stoul(err.substr(at + key.size()));
+}
+
+// A peer on the line that prints 64 MiB without a line end: the console shows
+// the text as it comes, in lines of 64 KiB, and the client's memory stays
+// flat. A line the output could not take in time is counted, never kept
+// waiting. (AddressSanitizer keeps freed memory aside; a small quarantine
+// keeps that from counting.)
+TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
+  q7::test::PseudoTerminal peer;
+  OutputPipe output;
+  ChildProcess::Options options;
+  options.stdoutFd = output.writeEnd();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=4";
+  ChildProcess console(clientProgram(),
+                       {"--a2l", a2l(), "--serial", peer.slavePath(), "--reset-delay", "0", "console", "-t", "600"},
+                       options);
+  output.closeWrite();
+  // What the console shows, read as fast as it comes.
+  std::atomic<std::size_t> shownLines{0};
+  std::atomic<std::size_t> shownBytes{0};
+  std::thread reader([&] {
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+      pollfd wait{output.readEnd(), POLLIN, 0};
+      if (::poll(&wait, 1, 120000) <= 0) return;
+      const ssize_t n = ::read(output.readEnd(), buffer.data(), buffer.size());
+      if (n <= 0) return;
+      shownBytes += static_cast<std::size_t>(n);
+      shownLines += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+    }
+  });
+
+  constexpr std::size_t kMiB = 64;
+  const std::string block(std::size_t{1} << 20, 'x');
+  // Blocking writes: the peer sends as fast as the client reads.
+  ::fcntl(peer.masterFd(), F_SETFL, ::fcntl(peer.masterFd(), F_GETFL) & ~O_NONBLOCK);
+  std::size_t startPeakKiB = 0;
+  for (std::size_t i = 0; i < kMiB; ++i) {
+    for (std::size_t done = 0; done < block.size();) {
+      const ssize_t n = ::write(peer.masterFd(), block.data() + done, block.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    if (i == 0) startPeakKiB = residentPeakKiB(console.pid());
+  }
+  // Every 64 KiB is a line; all but the open rest are shown before a line
+  // end ever came.
+  const std::size_t full = kMiB * 16;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t lastSeen = 0;
+  while (shownLines < full && std::chrono::steady_clock::now() < deadline && console.running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (shownLines == lastSeen && shownLines > 0) break; // nothing more comes
+    lastSeen = shownLines;
+  }
+  const std::size_t peakKiB = residentPeakKiB(console.pid());
+  console.signal(SIGINT);
+  const auto code = console.wait(std::chrono::seconds(60));
+  reader.join();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << console.err();
+  EXPECT_GE(shownLines.load() + linesNotShown(console.err()), full) << console.err();
+  EXPECT_LT(peakKiB - std::min(peakKiB, startPeakKiB), std::size_t{40} << 10)
+      << "KiB more in memory after " << kMiB << " MiB of text";
 }
 
 } // namespace
