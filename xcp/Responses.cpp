@@ -25,8 +25,16 @@ Result<ConnectInfo> decodeConnectResponse(std::span<const std::uint8_t> response
   if (((info.commModeBasic >> 1) & 0x03) == 3)
     return Error{ErrorCode::protocolError, "CONNECT: reserved address granularity"};
   const unsigned ag = info.addressGranularity();
-  if (info.maxCto < 8 || info.maxDto < 8 || info.maxCto % ag != 0 || info.maxDto % ag != 0)
-    return Error{ErrorCode::protocolError, "CONNECT: invalid MAX_CTO/MAX_DTO"};
+  // The standard's smallest packets, in whole address units; the message
+  // names the value that breaks the rule.
+  const auto invalid = [](const std::string& why) {
+    return Error{ErrorCode::protocolError, "CONNECT: invalid MAX_CTO/MAX_DTO: " + why};
+  };
+  const auto unitRule = " is not a multiple of the address granularity " + std::to_string(ag);
+  if (info.maxCto < 8) return invalid("MAX_CTO " + std::to_string(info.maxCto) + " is below 8");
+  if (info.maxDto < 8) return invalid("MAX_DTO " + std::to_string(info.maxDto) + " is below 8");
+  if (info.maxCto % ag != 0) return invalid("MAX_CTO " + std::to_string(info.maxCto) + unitRule);
+  if (info.maxDto % ag != 0) return invalid("MAX_DTO " + std::to_string(info.maxDto) + unitRule);
   return info;
 }
 

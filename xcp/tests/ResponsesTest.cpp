@@ -42,12 +42,16 @@ TEST(Responses, ConnectChecks) {
   };
   const std::vector<Case> cases = {
       {{0xFF, 0x00, 0x06, 0x08, 0x08, 0x00, 0x01, 0x01}, "CONNECT: reserved address granularity"},
-      {connectResponse(0x02, 9, 8), "CONNECT: invalid MAX_CTO/MAX_DTO"},
-      {connectResponse(0x02, 8, 9), "CONNECT: invalid MAX_CTO/MAX_DTO"},
-      {connectResponse(0x04, 8, 10), "CONNECT: invalid MAX_CTO/MAX_DTO"},
+      {connectResponse(0x02, 9, 8),
+       "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_CTO 9 is not a multiple of the address granularity 2"},
+      {connectResponse(0x02, 8, 9),
+       "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_DTO 9 is not a multiple of the address granularity 2"},
+      {connectResponse(0x04, 8, 10),
+       "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_DTO 10 is not a multiple of the address granularity 4"},
       {connectResponse(0x04, 8, 12), nullptr},
-      {connectResponse(0x00, 7, 8), "CONNECT: invalid MAX_CTO/MAX_DTO"},
-      {connectResponse(0x00, 8, 7), "CONNECT: invalid MAX_CTO/MAX_DTO"},
+      {connectResponse(0x00, 7, 8), "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_CTO 7 is below 8"},
+      {connectResponse(0x00, 8, 7), "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_DTO 7 is below 8"},
+      {connectResponse(0x00, 0, 0), "CONNECT: invalid MAX_CTO/MAX_DTO: MAX_CTO 0 is below 8"},
       {{0xFF, 0x00, 0x06, 0x07, 0x08, 0x00, 0x01}, "XCP response to CONNECT too short"},
   };
   for (const auto& c : cases) {
