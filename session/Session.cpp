@@ -125,9 +125,20 @@ Result<xcp::ConnectInfo> Session::connect() {
 
 void Session::disconnect() {
   (void)stopMeasurement();
-  (void)master_->disconnect();
+  {
+    const xcp::Master::PendingWaitsEnded stopping(*master_);
+    (void)master_->disconnect();
+  }
   if (isSerial()) master_->stopTransport();
   setState(SessionState::disconnected, "");
+}
+
+void Session::interruptWaits() {
+  if (!waitsInterrupted_.exchange(true)) master_->endPendingWaits();
+}
+
+void Session::resumeWaits() {
+  if (waitsInterrupted_.exchange(false)) master_->allowPendingWaits();
 }
 
 void Session::setState(SessionState state, const std::string& message) {

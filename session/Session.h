@@ -62,6 +62,13 @@ public:
   void disconnect();
 
   void setListener(ISessionListener* listener) { listener_.exchange(listener); }
+  // Any thread: from now on a command of this session that the slave only
+  // answers with EV_CMD_PENDING ends at its own timeout, and one it has kept
+  // waiting longer ends at once, until resumeWaits(). For an owner whose user
+  // asks to stop while another of its threads waits in a command.
+  void interruptWaits();
+  void resumeWaits();
+
   SessionState state() const { return state_.load(); }
   const SessionConfig& config() const { return config_; }
   const a2l::A2lFile& a2l() const { return a2l_; }
@@ -135,6 +142,10 @@ private:
   // Waits up to ms on the measurement's wake-up; true when a stop was asked.
   bool waitForStop(std::int64_t ms);
   bool stopRequested();
+  // Stops DAQ in an ECU that still sends although the supervisor took it as
+  // gone (a failed check, the ECU's end of the session), and ends the XCP
+  // session, so that the ECU does not stream on after the owner has gone.
+  void stopSlaveThatStillSends();
 
   SessionConfig config_;
   a2l::A2lFile a2l_;
@@ -148,6 +159,7 @@ private:
   std::unique_ptr<Measurement> measurement_;
   std::atomic<SessionState> state_{SessionState::disconnected};
   std::atomic<ISessionListener*> listener_{nullptr};
+  std::atomic<bool> waitsInterrupted_{false};
   SessionStats lastStats_;
 };
 

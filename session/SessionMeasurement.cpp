@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "a2l/DataType.h"
+#include "platform/Logger.h"
 #include "platform/SteadyClock.h"
 #include "xcp/DaqConfig.h"
 
@@ -193,13 +194,26 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
 
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
+    // DTOs mean that the slave started after all (its answer was an error,
+    // or the wait for it was ended): it must not stream on.
+    bool streaming = false;
+    {
+      std::lock_guard lock(measurement_->decodersMutex);
+      streaming = !measurement_->decoders.empty() && measurement_->decoders.back()->statistics().dtos > 0;
+    }
     master_->setDtoSink(nullptr);
+    if (streaming) {
+      const xcp::Master::PendingWaitsEnded stopping(*master_);
+      if (auto stopped = xcp::stopDaq(*master_); !stopped && stopped.error().code == ErrorCode::timeout)
+        master_->forgetConnection();
+    }
     // A recording that never began would pass for an empty one.
     if (measurement_->ownWriter) measurement_->ownWriter->discard();
     Error error = explainAllocationFailure(started.error(), measurement_->plan);
     measurement_.reset();
     return error;
   }
+  measurement_->startedNs = platform::steadyNs();
   setState(SessionState::measuring, "");
   const bool recordCounter = usesRecordCounter();
   measurement_->supervisor = std::thread([this, recordCounter] { supervise(recordCounter); });
@@ -254,12 +268,17 @@ Result<void> Session::stopMeasurement() {
   const SessionState state = state_.load();
   std::optional<Error> firstError;
   if (state != SessionState::failed && master_->isConnected()) {
+    // A stop ends also when the slave only ever answers EV_CMD_PENDING.
+    const xcp::Master::PendingWaitsEnded stopping(*master_);
     if (auto stopped = xcp::stopDaq(*master_); !stopped) {
       firstError = stopped.error();
-      // No answer at all: the link is gone, and the session ends disconnected
-      // instead of sending a DISCONNECT into it.
+      // No answer at all, or no end of pending: the link is gone or the
+      // slave stuck, and the session ends disconnected instead of sending a
+      // DISCONNECT into it.
       if (stopped.error().code == ErrorCode::timeout) master_->forgetConnection();
     }
+  } else {
+    stopSlaveThatStillSends();
   }
   master_->setDtoSink(nullptr);
   if (m.ownWriter) {
@@ -271,6 +290,27 @@ Result<void> Session::stopMeasurement() {
     setState(master_->isConnected() ? SessionState::connected : SessionState::disconnected, "");
   if (firstError) return *firstError;
   return {};
+}
+
+void Session::stopSlaveThatStillSends() {
+  // Streaming: heard since the supervisor took the ECU as lost (its check
+  // found nothing for a heartbeat, so no packet was still on its way), and
+  // within the last check.
+  const Measurement& m = *measurement_;
+  const auto heard = static_cast<std::int64_t>(master_->lastReceivedNs());
+  const std::int64_t checkNs = 1000000 * std::min(static_cast<std::int64_t>(master_->options().timeoutsMs[0]),
+                                                  std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
+  if (master_->isConnected() || m.lostNs == 0 || heard <= m.lostNs || platform::steadyNs() - heard > checkNs) return;
+  const xcp::Master::PendingWaitsEnded stopping(*master_);
+  auto stopped = xcp::stopDaq(*master_);
+  if (!stopped) {
+    logger()->info("stopping DAQ in an ECU that still sends: {}", stopped.error().text());
+    if (stopped.error().code == ErrorCode::timeout) return;
+  }
+  // Not connected as far as the master knows, so DISCONNECT goes out as a
+  // plain command.
+  if (auto ended = master_->command(xcp::encodeDisconnect(), 0); !ended)
+    logger()->info("ending the XCP session of an ECU that still sends: {}", ended.error().text());
 }
 
 std::vector<storage::GroupInfo> Session::recordingGroups(const MeasurementPlan& plan, const std::string& ecu) const {

@@ -22,6 +22,8 @@ struct Session::Measurement {
   storage::RecordingWriter* writer = nullptr; // own or shared; null: no recording
   std::uint16_t groupBase = 0;
   xcp::IDaqRecordSink* recordSink = nullptr;
+  std::int64_t startedNs = 0; // steady clock, when DAQ first ran
+  std::int64_t lostNs = 0;    // steady clock, when the supervisor last took the ECU as lost
   std::thread supervisor;
   // Written by the supervisor, read by statistics().
   std::atomic<std::uint64_t> reconnects{0};

@@ -2,9 +2,11 @@
 // the reconnect policy and reconnection into the same measurement.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/Logger.h"
+#include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 #include "session/SessionMeasurement.h"
 #include "xcp/Responses.h"
@@ -43,10 +45,19 @@ void Session::supervise(bool recordCounter) {
   Measurement& m = *measurement_;
   const std::int64_t heartbeatMs = std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs);
   std::uint64_t previousCount = 0;
+  std::uint64_t terminationSeen = master_->sessionTerminatedNs();
   for (;;) {
     if (waitForStop(heartbeatMs)) return;
     std::string reason;
-    if (recordCounter) {
+    if (const std::uint64_t terminated = master_->sessionTerminatedNs(); terminated != terminationSeen) {
+      // The ECU said so itself (EV_SESSION_TERMINATED): no need to guess
+      // from missing data or a failed status.
+      terminationSeen = terminated;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f",
+                    static_cast<double>(static_cast<std::int64_t>(terminated) - m.startedNs) / 1e9);
+      reason = std::string("the ECU ended the XCP session at ") + seconds + " s";
+    } else if (recordCounter) {
       std::uint64_t count = 0;
       {
         std::lock_guard lock(m.decodersMutex);
@@ -69,6 +80,7 @@ void Session::supervise(bool recordCounter) {
     // Until a reconnection succeeds the slave is not taken as connected, so
     // neither the stop of this measurement nor a DISCONNECT waits on it.
     master_->forgetConnection();
+    m.lostNs = platform::steadyNs();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
       setState(SessionState::failed, "connection lost: " + reason);
       return;
@@ -76,6 +88,7 @@ void Session::supervise(bool recordCounter) {
     setState(SessionState::reconnecting, "connection lost: " + reason);
     if (!reconnect()) return;
     previousCount = 0;
+    terminationSeen = master_->sessionTerminatedNs();
   }
 }
 

@@ -18,15 +18,23 @@ template <typename Slot> void placeSlot(std::vector<Slot>& slots, std::string_vi
 
 } // namespace
 
-Workspace::Workspace(ChannelFactory factory) : pool_(std::move(factory)) {}
+Workspace::Workspace(ChannelFactory factory, std::shared_ptr<StopRequest> stopRequest)
+    : pool_(std::move(factory)), stopRequest_(std::move(stopRequest)) {}
 
 Workspace::~Workspace() {
   (void)stopMeasurement();
-  for (SessionSlot& slot : ecus_) slot.session.reset();
+  for (SessionSlot& slot : ecus_) {
+    detach(slot);
+    slot.session.reset();
+  }
   ecus_.clear();
   for (BusSlot& slot : buses_) slot.source.reset();
   buses_.clear();
   writer_.reset();
+}
+
+void Workspace::detach(SessionSlot& slot) {
+  if (stopRequest_ && slot.session) stopRequest_->detach(*slot.session);
 }
 
 Session* Workspace::findEcu(std::string_view name) const {
@@ -51,6 +59,7 @@ Result<std::string> Workspace::addEcu(EcuEntry entry) {
   if (base.empty() && !session->a2l().modules.empty()) base = session->a2l().modules.front().name;
   if (base.empty()) base = "ECU";
   std::string name = uniqueName(base);
+  if (stopRequest_) stopRequest_->attach(*session);
   ecus_.push_back({name, std::move(session)});
   return name;
 }
@@ -69,7 +78,10 @@ Result<std::string> Workspace::addBus(BusConfig config) {
 Result<void> Workspace::removeEcu(std::string_view name) {
   if (isMeasuring()) return Error{ErrorCode::alreadyOpen, "cannot remove an ECU while measuring"};
   const auto it = std::find_if(ecus_.begin(), ecus_.end(), [&](const SessionSlot& slot) { return slot.name == name; });
-  if (it != ecus_.end()) ecus_.erase(it);
+  if (it != ecus_.end()) {
+    detach(*it);
+    ecus_.erase(it);
+  }
   return {};
 }
 

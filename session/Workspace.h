@@ -14,6 +14,7 @@
 #include "session/MeasurementPlan.h"
 #include "session/QualifiedName.h"
 #include "session/Session.h"
+#include "session/StopRequest.h"
 #include "storage/RecordingWriter.h"
 #include "xcp/DaqDecoder.h"
 
@@ -53,8 +54,9 @@ public:
     bool isBus = false;
   };
 
-  // An empty factory opens channels of the PCAN adapter.
-  explicit Workspace(ChannelFactory factory = {});
+  // An empty factory opens channels of the PCAN adapter. Every ECU is
+  // attached to the stop request, when one is given, while it is here.
+  explicit Workspace(ChannelFactory factory = {}, std::shared_ptr<StopRequest> stopRequest = {});
   // Stops the measurement and finishes its recording before any ECU or bus
   // goes; the pool goes last.
   ~Workspace();
@@ -101,7 +103,10 @@ public:
 private:
   std::string sourceText(const std::vector<SourcePlan>& plans) const;
 
+  void detach(SessionSlot& slot);
+
   ChannelPool pool_;
+  std::shared_ptr<StopRequest> stopRequest_;
   std::vector<SessionSlot> ecus_;
   std::vector<BusSlot> buses_;
   std::vector<std::size_t> measuringEcus_;  // indices into ecus_, in start order

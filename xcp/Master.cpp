@@ -20,11 +20,17 @@ constexpr std::uint64_t kMaxWaitMs = 1'000'000'000;
 
 Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
 
+constexpr std::string_view kKeptPending = "the ECU kept answering EV_CMD_PENDING to ";
+
 bool isSynchError(Bytes response) {
   return response.size() >= 2 && response[0] == pidError && response[1] == kErrCmdSynch;
 }
 
 } // namespace
+
+bool isEndedPendingWait(const Error& error) {
+  return error.code == ErrorCode::timeout && error.message.find(kKeptPending) != std::string::npos;
+}
 
 Master::Master(ITransport& transport, const MasterOptions& options) : transport_(transport), options_(options) {
   transport_.setSink(this);
@@ -39,6 +45,7 @@ Master::~Master() {
 
 void Master::onPacket(Bytes packet, const PacketTime& time) {
   if (packet.empty()) return;
+  lastReceivedNs_.store(time.hostNs, std::memory_order_relaxed);
   const std::uint8_t pid = packet[0];
   if (pid < pidServiceRequest) {
     dtos_.fetch_add(1, std::memory_order_relaxed);
@@ -74,6 +81,9 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
       }
       responseArrived_.notify_all();
     } else if (code == kEvSessionTerminated) {
+      // Kept apart from the flag, which the owner also clears: a lost session
+      // reads differently from a lost link.
+      sessionTerminatedNs_.store(std::max<std::uint64_t>(time.hostNs, 1));
       connected_.store(false);
     }
     if (IMasterListener* listener = listener_.load()) listener->onEvent(code, packet, time);
@@ -113,6 +123,19 @@ bool Master::isCancelled() const {
   return cancelled_;
 }
 
+void Master::endPendingWaits() {
+  {
+    std::lock_guard lock(responseMutex_);
+    ++pendingWaitsEnded_;
+  }
+  responseArrived_.notify_all();
+}
+
+void Master::allowPendingWaits() {
+  std::lock_guard lock(responseMutex_);
+  if (pendingWaitsEnded_ > 0) --pendingWaitsEnded_;
+}
+
 bool Master::pause(std::uint64_t ms) {
   std::unique_lock lock(responseMutex_);
   const auto wait = std::chrono::milliseconds(std::min(ms, kMaxWaitMs));
@@ -132,7 +155,8 @@ Result<Cto> Master::transact(Transaction& held, const Cto& packet, std::uint64_t
   return exchange(packet, timeoutMs, accept ? &accept : nullptr);
 }
 
-Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept) {
+Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept,
+                             bool* pendingEnded) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(responseMutex_);
   if (cancelled_) return cancelledError();
@@ -155,7 +179,9 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   }
 
   const auto timeout = std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
-  auto deadline = Clock::now() + timeout;
+  const auto sentAt = Clock::now();
+  auto deadline = sentAt + timeout;
+  bool pendingSeen = false;
   // A response that is not the answer we wait for (a late response of an
   // earlier command) was dropped on arrival; the wait goes on with the same
   // deadline.
@@ -165,17 +191,25 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
       done();
       return cancelledError();
     }
-    const std::int32_t pending = pendingCount_;
-    if (pending != notedPending) {
-      // Every EV_CMD_PENDING gives the slave another full timeout.
+    if (pendingCount_ != notedPending) {
+      // Every EV_CMD_PENDING gives the slave another full timeout...
+      notedPending = pendingCount_;
+      pendingSeen = true;
       deadline = Clock::now() + timeout;
-      notedPending = pending;
     }
-    if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !arrived_ && !cancelled_ &&
-        pendingCount_ == pending) {
+    // ...unless the owner stops: then the command's own timeout holds.
+    const auto until = pendingWaitsEnded_ > 0 ? std::min(deadline, sentAt + timeout) : deadline;
+    if (Clock::now() >= until) {
       done();
-      return Error{ErrorCode::timeout, "timeout"};
+      if (!pendingSeen || pendingWaitsEnded_ == 0) return Error{ErrorCode::timeout, "timeout"};
+      if (pendingEnded) *pendingEnded = true;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f",
+                    std::chrono::duration<double>(Clock::now() - sentAt).count());
+      return Error{ErrorCode::timeout,
+                   std::string(kKeptPending) + std::string(commandName(packet.data[0])) + " for " + seconds + " s"};
     }
+    responseArrived_.wait_until(lock, until);
   }
   Cto response = response_;
   done();
@@ -192,9 +226,11 @@ Result<void> Master::synch(Transaction& held) {
   if (options_.synchRetries < 0) return noResponse;
   static const Acceptance accept = isSynchError;
   for (std::int64_t attempt = 0; attempt <= options_.synchRetries; ++attempt) {
-    auto answer = transact(held, encodeSynch(), options_.timeoutsMs[0], accept);
+    checkHeld(held);
+    bool pendingEnded = false;
+    auto answer = exchange(encodeSynch(), options_.timeoutsMs[0], &accept, &pendingEnded);
     if (answer.ok()) return {};
-    if (answer.error().code != ErrorCode::timeout) return answer.error();
+    if (answer.error().code != ErrorCode::timeout || pendingEnded) return answer.error();
     timeouts_.fetch_add(1);
   }
   return noResponse;
@@ -215,7 +251,9 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
   std::int64_t repeats = 0;
   std::int64_t busy = 0;
   for (;;) {
-    auto answer = exchange(packet, timeoutMs, nullptr);
+    bool pendingEnded = false;
+    auto answer = exchange(packet, timeoutMs, nullptr, &pendingEnded);
+    if (pendingEnded) return answer.error();
     if (answer.ok()) {
       const Cto& response = answer.value();
       if (response.data[0] != pidError) return answer;
@@ -254,7 +292,9 @@ Result<ConnectInfo> Master::connect(std::uint8_t mode) {
   const std::uint64_t timeoutMs = mode == 0 ? options_.timeoutsMs[0] : options_.timeoutsMs[5];
   Cto response;
   for (std::uint64_t attempt = 1;; ++attempt) {
-    auto answer = exchange(packet, timeoutMs, nullptr);
+    bool pendingEnded = false;
+    auto answer = exchange(packet, timeoutMs, nullptr, &pendingEnded);
+    if (pendingEnded) return answer.error();
     if (answer.ok()) {
       response = answer.value();
       break;

@@ -53,6 +53,10 @@ public:
   virtual void onBusEvent(const hal::BusEvent& event) { (void)event; }
 };
 
+// Whether the error is that of a command whose wait on EV_CMD_PENDING
+// Master::endPendingWaits() ended: the slave answered, but never finished.
+bool isEndedPendingWait(const Error& error);
+
 // The master side of one XCP session over one transport. One command at a
 // time (the transaction mutex); responses, events and DTOs arrive on the
 // transport's receive thread.
@@ -91,6 +95,7 @@ public:
   Result<StatusInfo> getStatus();
   Result<CommModeInfo> getCommModeInfo();
   ConnectInfo connectInfo() const;
+  const MasterOptions& options() const { return options_; }
   MasterStats statistics() const;
   bool isConnected() const { return connected_.load(); }
   // Takes the slave as gone without a word to it: commands that need a
@@ -113,6 +118,32 @@ public:
   void cancel();
   void clearCancel();
   bool isCancelled() const;
+
+  // From now on EV_CMD_PENDING extends no wait beyond the command's own
+  // timeout, and a wait it has extended past that ends now: the command fails
+  // (code `timeout`) with "the ECU kept answering EV_CMD_PENDING to NAME for
+  // N s" and is not repeated. For an owner that stops: a slave still gets its
+  // timeout to answer, but one that only ever answers pending cannot hold the
+  // stop. Any thread; calls nest, each undone by one allowPendingWaits().
+  void endPendingWaits();
+  void allowPendingWaits();
+  // endPendingWaits() for its lifetime: around the commands of a stop.
+  class PendingWaitsEnded {
+  public:
+    explicit PendingWaitsEnded(Master& master) : master_(master) { master_.endPendingWaits(); }
+    ~PendingWaitsEnded() { master_.allowPendingWaits(); }
+    PendingWaitsEnded(const PendingWaitsEnded&) = delete;
+    PendingWaitsEnded& operator=(const PendingWaitsEnded&) = delete;
+
+  private:
+    Master& master_;
+  };
+
+  // Host time (ns) of the last packet of any kind from the slave; 0 before
+  // the first.
+  std::uint64_t lastReceivedNs() const { return lastReceivedNs_.load(std::memory_order_relaxed); }
+  // Host time (ns) of the last EV_SESSION_TERMINATED; 0 when none came.
+  std::uint64_t sessionTerminatedNs() const { return sessionTerminatedNs_.load(); }
 
   // Memory transfer; each holds the transaction mutex for its whole run.
   Result<std::vector<std::uint8_t>> upload(const Address& address, std::uint64_t size);
@@ -141,7 +172,10 @@ private:
   void onPacket(Bytes packet, const PacketTime& time) override;
   void onBusEvent(const hal::BusEvent& event) override;
 
-  Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept);
+  // *pendingEnded is set when endPendingWaits() ended a wait that
+  // EV_CMD_PENDING had extended; such a failure is not repeated.
+  Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept,
+                       bool* pendingEnded = nullptr);
   // Ends the process when `held` is not a transaction of this master: a
   // command sent without the mutex would take another command's response.
   void checkHeld(const Transaction& held) const;
@@ -168,6 +202,7 @@ private:
   Cto response_;
   std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
   bool cancelled_ = false;
+  int pendingWaitsEnded_ = 0; // endPendingWaits() calls not yet undone
 
   std::atomic<IMasterListener*> listener_{nullptr};
   std::atomic<IDtoSink*> dtoSink_{nullptr};
@@ -179,6 +214,8 @@ private:
   std::atomic<std::uint64_t> lateResponses_{0};
   std::atomic<std::uint64_t> events_{0};
   std::atomic<std::uint64_t> dtos_{0};
+  std::atomic<std::uint64_t> lastReceivedNs_{0};
+  std::atomic<std::uint64_t> sessionTerminatedNs_{0};
 };
 
 } // namespace q7::xcp

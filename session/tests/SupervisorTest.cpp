@@ -145,11 +145,10 @@ TEST_F(SupervisorTest, DaqStoppedInTheEcu) {
   EXPECT_EQ(changes.back(), std::make_pair(SessionState::failed, std::string("connection lost: DAQ no longer running in the ECU")));
 }
 
-TEST_F(SupervisorTest, AbortFailsAndStopSendsNothing) {
+TEST_F(SupervisorTest, AbortFailsAndStopSendsNothingIntoALostLink) {
   start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; });
   pauseSim();
   ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
-  resumeSim();
   const auto changesBefore = states_.changes().size();
   const auto sent = session_->master().statistics().commandsSent;
   ASSERT_TRUE(session_->stopMeasurement().ok());
@@ -158,11 +157,35 @@ TEST_F(SupervisorTest, AbortFailsAndStopSendsNothing) {
   EXPECT_EQ(states_.changes().size(), changesBefore);
   EXPECT_EQ(session_->statistics().connectionLosses, 1u);
   EXPECT_EQ(session_->statistics().reconnects, 0u);
+  resumeSim();
   // A new measurement after the failure starts again.
   ASSERT_TRUE(session_->connect().ok());
   MeasurementOptions options;
   options.signals = {"sim_ramp"};
   EXPECT_TRUE(session_->startMeasurement(options).ok());
+}
+
+// The session took the ECU as lost, but it streams again: the stop ends DAQ
+// and the XCP session in the ECU all the same, which then sends no more.
+TEST_F(SupervisorTest, AFailedSessionWhoseEcuStillStreamsStopsItAtTheEnd) {
+  start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; });
+  pauseSim();
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
+  resumeSim();
+  const auto dtos = [&] { return session_->master().statistics().dtos; };
+  const std::uint64_t atResume = dtos();
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       dtos() < atResume + 3 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(dtos(), atResume + 3) << "the simulator streams again";
+  const auto sent = session_->master().statistics().commandsSent;
+  ASSERT_TRUE(session_->stopMeasurement().ok());
+  EXPECT_EQ(session_->master().statistics().commandsSent, sent + 2) << "START_STOP_SYNCH and DISCONNECT";
+  EXPECT_EQ(session_->state(), SessionState::failed);
+  std::this_thread::sleep_for(100ms); // DTOs on their way
+  const std::uint64_t stopped = dtos();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(dtos(), stopped) << "the ECU streams no more";
 }
 
 TEST_F(SupervisorTest, RetryWithoutAttemptsFailsAtOnce) {

@@ -29,8 +29,9 @@ int runConnected(session::Session& session, const ClientOptions& options, const 
     code = cmdSet(session, options);
   } else {
     code = cmdMeasure(session, options, console);
-    // A measurement that could not start leaves the session as it is.
-    if (code == kMeasureNotStarted) return 1;
+    // A measurement that could not start is a failure of the client; the
+    // session still ends, so that no ECU is left connected.
+    if (code == kMeasureNotStarted) code = 1;
   }
   session.disconnect();
   return code;

@@ -29,7 +29,8 @@ int cmdSet(session::Session& session, const ClientOptions& options);
 // when it ended with the link lost (the session failed or still reconnecting,
 // or a stop without an answer), 1 after a failed write (output or
 // recording), and kMeasureNotStarted when the measurement could not start
-// (exit code 1, and the session is left as it is).
+// (exit code 1). A start that the slave kept waiting past a stop signal or
+// the time limit ends with 2.
 constexpr int kMeasureNotStarted = -1;
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console);
 // The text console of a serial link; connects by itself and disconnects.

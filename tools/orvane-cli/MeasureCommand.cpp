@@ -5,6 +5,7 @@
 #include "platform/SteadyClock.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
+#include "tools/orvane-cli/StopWatcher.h"
 
 namespace q7::tools {
 
@@ -14,20 +15,48 @@ namespace {
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
+std::int64_t deadlineAfter(std::int64_t startNs, double seconds) {
+  return seconds > 0 ? startNs + static_cast<std::int64_t>(seconds * 1e9) : 0;
+}
+
+// "%.1f s: N records, ..." with the counters that are not zero and the
+// recording's figures.
+void printStatistics(const session::SessionStats& stats, double seconds, bool recording) {
+  std::fprintf(stderr,
+               "%.1f s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
+               "CAN dropped %llu, error frames %llu",
+               seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
+               ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
+  // Only when it happened: a slave that reset or a stale packet.
+  if (stats.daq.timestampStepsBack > 0)
+    std::fprintf(stderr, ", time stamps stepped back %llu", ull(stats.daq.timestampStepsBack));
+  if (recording)
+    std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
+                 ull(stats.writer.recordsDropped));
+  std::fprintf(stderr, "\n");
+}
+
 } // namespace
 
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
   // Before the first record is printed: a Ctrl-C that follows it must stop
   // the measurement, never end the process by the default action.
   installStopHandlers();
+  // -t and a stop signal also end a set-up or a stop that waits on a slave.
+  StopWatcher watcher(session);
+  watcher.setDeadline(deadlineAfter(steadyNs(), options.durationSeconds));
   session::MeasurementOptions measurement;
   measurement.signals = options.signals;
   measurement.recordingDir = options.recordDir;
   measurement.recordSink = &console;
+  const std::int64_t setUpNs = steadyNs();
   auto started = session.startMeasurement(std::move(measurement));
   if (!started) {
     printError("measure", started.error());
-    return kMeasureNotStarted;
+    if (!watcher.fired() || !xcp::isEndedPendingWait(started.error())) return kMeasureNotStarted;
+    // Cut short by the stop: the slave did not let the start end.
+    printStatistics(session.statistics(), static_cast<double>(steadyNs() - setUpNs) / 1e9, false);
+    return 2;
   }
   const session::MeasurementPlan plan = std::move(started).value();
   console.startPrinting(&plan, options.printEvery);
@@ -40,6 +69,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   // failed write of the recording: what follows could not be kept.
   const bool recordingOn = !options.recordDir.empty();
   const std::int64_t t0 = steadyNs();
+  watcher.setDeadline(deadlineAfter(t0, options.durationSeconds));
   for (;;) {
     if (stopRequested.load() || session.state() == session::SessionState::failed) break;
     if (console.outputFailed()) break;
@@ -67,20 +97,11 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     std::fprintf(stderr, "measure: %llu record line(s) not printed: the output did not keep up\n", ull(leftOut));
 
   const session::SessionStats stats = session.statistics();
-  const double seconds = static_cast<double>(steadyNs() - t0) / 1e9;
-  std::fprintf(stderr,
-               "%.1f s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
-               "CAN dropped %llu, error frames %llu",
-               seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
-               ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
-  // Only when it happened: a slave that reset or a stale packet.
-  if (stats.daq.timestampStepsBack > 0)
-    std::fprintf(stderr, ", time stamps stepped back %llu", ull(stats.daq.timestampStepsBack));
-  if (!options.recordDir.empty())
-    std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
-                 ull(stats.writer.recordsDropped));
-  std::fprintf(stderr, "\n");
+  printStatistics(stats, static_cast<double>(steadyNs() - t0) / 1e9, recordingOn);
   if (linkLost) {
+    // A slave that answered the stop but never let it end: the stop's line
+    // says so, and the link was there.
+    if (!stopped && xcp::isEndedPendingWait(stopped.error())) return 2;
     // Last, so that it is what a user sees first: the data ends there.
     if (const std::optional<double> last = console.lastRecordSeconds())
       std::fprintf(stderr, "measure: the link was lost at %.3f s, after the last record, and not regained\n", *last);

@@ -100,6 +100,7 @@ App::~App() {
   for (const std::unique_ptr<PackJob>& job : packJobs) job->cancel.store(true);
   for (const std::unique_ptr<PackJob>& job : packJobs)
     if (job->thread.joinable()) job->thread.join();
+  stopRequest->raise();
   worker.post([this] { doShutdown(); });
   worker.waitIdle();
   if (ownPlotContext) plot::DestroyContext(ownPlotContext);

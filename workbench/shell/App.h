@@ -23,6 +23,7 @@
 #include "session/MeasurementPlan.h"
 #include "session/Session.h"
 #include "session/SessionConfig.h"
+#include "session/StopRequest.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/catalogue/Catalogue.h"
 #include "workbench/displays/DisplayState.h"
@@ -587,6 +588,10 @@ public:
   std::vector<DisplayState> displays;
   std::optional<double> syncCursorTime;
   std::optional<std::uint32_t> syncCursorOwner;
+  // Raised by the GUI thread when the user stops (Stop, New, Exit), so that a
+  // job waiting on a slave that answers only EV_CMD_PENDING gives up; the job
+  // that carries out the stop lowers it.
+  std::shared_ptr<session::StopRequest> stopRequest = std::make_shared<session::StopRequest>();
   Worker worker;
   std::unique_ptr<session::Workspace> workspace; // worker thread only
   std::map<std::string, std::unique_ptr<EcuListener>> listeners; // worker thread only

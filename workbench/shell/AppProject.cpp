@@ -91,7 +91,10 @@ void App::newProject() {
   newDisplay(DisplayKind::Numeric, "");
   rebuildLayout = true;
   layoutPending = false;
+  // A job that waits on a slave (a start it keeps pending) gives up first.
+  stopRequest->raise();
   postSetEcus({}, {});
+  worker.post([this] { stopRequest->lower(); });
   markSaved();
 }
 

@@ -133,7 +133,7 @@ void App::publishDevices(std::uint64_t job) {
 // ---- jobs, worker thread ----
 
 void App::doCreateWorkspace() {
-  auto created = std::make_unique<session::Workspace>();
+  auto created = std::make_unique<session::Workspace>(session::ChannelFactory{}, stopRequest);
   // The earlier workspace dies after the new one is in place.
   std::unique_ptr<session::Workspace> old = std::exchange(workspace, std::move(created));
 }

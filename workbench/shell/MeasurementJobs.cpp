@@ -162,7 +162,11 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
 }
 
 void App::postStopMeasurement() {
-  worker.post([this] { doStopMeasurement(); });
+  stopRequest->raise();
+  worker.post([this] {
+    doStopMeasurement();
+    stopRequest->lower();
+  });
 }
 
 void App::doStopMeasurement() {

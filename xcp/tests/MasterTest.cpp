@@ -442,6 +442,71 @@ TEST_F(MasterTest, PendingEventsExtendTheWait) {
   EXPECT_EQ(master->statistics().events - before.events, 4u);
 }
 
+// An owner that stops takes back what EV_CMD_PENDING gave: a wait extended
+// past T1 ends at once, a new one ends at T1, and neither is repeated after
+// a SYNCH. A slave that answers in time is still heard.
+TEST_F(MasterTest, EndedPendingWaitsEndAtTheCommandsOwnTimeout) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 300;
+  make(options);
+  connect();
+  const auto pendingForever = [&] { slave.queue(0xFD, Reaction::pending(100, 50ms)); };
+  const std::string kept = "the ECU kept answering EV_CMD_PENDING to GET_STATUS for ";
+
+  // Ended from another thread while the wait has been extended for 0.6 s.
+  pendingForever();
+  std::atomic<bool> ended{false};
+  std::chrono::steady_clock::time_point endedAt;
+  std::thread stopper([&] {
+    while (transport.sent().empty()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(600ms);
+    endedAt = std::chrono::steady_clock::now();
+    master->endPendingWaits();
+    ended = true;
+  });
+  auto status = master->getStatus();
+  const auto returnedAt = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_TRUE(ended.load());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ErrorCode::timeout);
+  EXPECT_EQ(status.error().message.rfind(kept, 0), 0u) << status.error().message;
+  EXPECT_EQ(status.error().message.substr(status.error().message.size() - 2), " s");
+  EXPECT_TRUE(isEndedPendingWait(status.error()));
+  EXPECT_TRUE(isEndedPendingWait(q7::withContext("ECU", status.error())));
+  EXPECT_FALSE(isEndedPendingWait(q7::Error{ErrorCode::timeout, "GET_STATUS: no response from slave (t1)"}));
+  // At once: the wait had been extended past T1 long before.
+  EXPECT_LT(returnedAt - endedAt, 250ms);
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFD}) << "no SYNCH, no repeat";
+
+  // Ended before the command: T1 still holds, then the wait ends.
+  master->stopTransport(); // drops the pending events still queued
+  connect();
+  pendingForever();
+  const auto begin = std::chrono::steady_clock::now();
+  status = master->getStatus();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message.rfind(kept, 0), 0u) << status.error().message;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFD});
+
+  // A slave that answers within T1 is heard as ever.
+  master->stopTransport();
+  connect();
+  slave.queue(0xFD, Reaction::pending(2, 50ms));
+  EXPECT_TRUE(master->getStatus().ok());
+
+  // Calls nest; once every end has been undone, pending extends waits again.
+  master->endPendingWaits();
+  master->allowPendingWaits();
+  master->allowPendingWaits();
+  slave.queue(0xFD, Reaction::pending(8, 100ms));
+  status = master->getStatus();
+  EXPECT_TRUE(status.ok()) << status.error().message;
+}
+
 TEST_F(MasterTest, EventsAndServiceRequests) {
   make();
   RecordingListener listener;

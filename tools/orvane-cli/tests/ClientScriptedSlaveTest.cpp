@@ -3,10 +3,17 @@
 // client from ending, and is counted where the user looks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "session/SessionConfig.h"
+#include "storage/Recording.h"
 #include "tests/support/ScriptedUdpSim.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -17,7 +24,12 @@ using Packet = q7::test::ScriptedUdpSim::Packet;
 using q7::test::ScriptedUdpSim;
 using q7::test::TempDir;
 
+using q7::test::ChildProcess;
+using namespace std::chrono_literals;
+
 constexpr std::uint8_t kStartStopDaqList = 0xDE;
+constexpr std::uint8_t kStartStopSynch = 0xDD;
+const Packet kCmdPending{0xFD, 0x05};
 
 std::vector<Packet> unchanged(const Packet& packet) { return {packet}; }
 
@@ -66,6 +78,211 @@ TEST(ClientScriptedSlave, ListsThatClaimOneFirstPidRecordNothing) {
   const auto stats = parseStatsLine(lines(one.err).empty() ? "" : lines(one.err).back());
   ASSERT_TRUE(stats) << one.err;
   EXPECT_GT(stats->records, 0u);
+}
+
+// A slave that answers START_STOP_SYNCH of one mode (0 stop, 1 start) with
+// EV_CMD_PENDING every 100 ms for good. A stop never reaches the slave, which
+// streams on; a start does, so DTOs come while the master waits.
+class PendingSynchSlave {
+public:
+  explicit PendingSynchSlave(std::uint8_t mode)
+      : slave([this](const Packet& dto) {
+          ++dtos;
+          return std::vector<Packet>{dto};
+        }) {
+    const auto isIt = [mode](const Packet& c) { return c[0] == kStartStopSynch && c.size() >= 2 && c[1] == mode; };
+    if (mode == 0) {
+      slave.setCommandScript([this, isIt](const Packet& command) -> std::optional<std::vector<Packet>> {
+        if (!isIt(command)) return std::nullopt;
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    } else {
+      slave.setAnswerScript([this, isIt](const Packet& command, const Packet& answer) {
+        if (!isIt(command)) return std::vector<Packet>{answer};
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    }
+    slave.setTicker(100ms, [this] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
+  }
+
+  // Whether DTOs still come after the client has gone.
+  bool streams() {
+    const int before = dtos.load();
+    std::this_thread::sleep_for(300ms);
+    return dtos.load() != before;
+  }
+
+  std::atomic<bool> pending{false};
+  std::atomic<int> dtos{0};
+  ScriptedUdpSim slave;
+};
+
+// The count of the first group of a recording as q7-rec reads it, and its
+// exit status.
+std::pair<int, unsigned long long> recordedCount(const std::string& rec) {
+  auto opened = storage::Recording::open(rec);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return {1, 0};
+  }
+  const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
+  return {overview.exitCode, opened.value()->recordCount(0)};
+}
+
+// The time limit ends a stop that the slave answers only with EV_CMD_PENDING:
+// the stop gets its T1 (1 s in the slave's A2L), then the run ends with its
+// figures and 2, and the recording is whole.
+TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldTheTimeLimit) {
+  TempDir dir;
+  PendingSynchSlave pending(0);
+  ASSERT_TRUE(pending.slave.start());
+  const std::string rec = (dir / "rec").string();
+  const double duration = 1.5;
+  const auto measured = runClient(clientArgs(pending.slave, dir,
+                                             {"measure", "-s", "sim_counter_u32", "-p", "0", "-t",
+                                              std::to_string(duration), "-r", rec}));
+  EXPECT_TRUE(pending.pending.load()) << "the slave was asked to stop";
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  EXPECT_NE(measured.err.find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
+            std::string::npos)
+      << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << measured.err;
+  // The line's time runs from the start of the data to the end of the stop.
+  EXPECT_GE(stats->seconds, duration);
+  EXPECT_LT(stats->seconds, duration + 2.0) << "the stop ended within 2 s of the time limit";
+  const auto [status, count] = recordedCount(rec);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count, stats->recorded);
+  EXPECT_GT(count, 0u);
+  pending.slave.stop();
+}
+
+// Ctrl-C as well, here with T1 of 300 ms from a configuration file.
+TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldCtrlC) {
+  TempDir dir;
+  PendingSynchSlave pending(0);
+  ASSERT_TRUE(pending.slave.start());
+  pending.slave.writeA2l(dir / "sim.a2l");
+  session::SessionConfig config;
+  config.a2l = dir / "sim.a2l";
+  config.udp.host = "127.0.0.1";
+  config.udp.port = pending.slave.port();
+  config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{300, 300, 300, 300, 300, 300, 20};
+  const auto configFile = dir / "ecu.json";
+  ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+  const std::string rec = (dir / "rec").string();
+  ChildProcess measuring(clientProgram(),
+                         {"-c", configFile.string(), "measure", "-s", "sim_counter_u32", "-p", "100", "-r", rec});
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", 30s)) << measuring.err();
+  std::this_thread::sleep_for(200ms);
+  const auto interrupted = std::chrono::steady_clock::now();
+  measuring.signal(SIGINT);
+  const auto code = measuring.wait(60s);
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 2) << measuring.err();
+  EXPECT_LT(took, 2s) << measuring.err();
+  EXPECT_TRUE(pending.pending.load());
+  EXPECT_NE(measuring.err().find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
+            std::string::npos)
+      << measuring.err();
+  const auto stats = parseStatsLine(lines(measuring.err()).back());
+  ASSERT_TRUE(stats) << measuring.err();
+  const auto [status, count] = recordedCount(rec);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count, stats->recorded);
+  pending.slave.stop();
+}
+
+// A start that the slave keeps pending ends at the time limit and at Ctrl-C
+// too: nothing is recorded, the run ends with 2, and the slave, which began
+// to stream, is stopped.
+TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
+  for (const bool byTimeLimit : {true, false}) {
+    SCOPED_TRACE(byTimeLimit ? "-t" : "SIGINT");
+    TempDir dir;
+    PendingSynchSlave pending(1);
+    ASSERT_TRUE(pending.slave.start());
+    const std::string rec = (dir / "rec").string();
+    std::vector<std::string> rest{"measure", "-s", "sim_counter_u32", "-r", rec};
+    if (byTimeLimit) rest.insert(rest.end(), {"-t", "1.5"});
+    ChildProcess measuring(clientProgram(), clientArgs(pending.slave, dir, rest));
+    const auto begin = std::chrono::steady_clock::now();
+    while (!pending.pending.load() && std::chrono::steady_clock::now() - begin < 30s)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(pending.pending.load()) << measuring.err();
+    const auto asked = std::chrono::steady_clock::now();
+    if (!byTimeLimit) measuring.signal(SIGINT);
+    const auto code = measuring.wait(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2) << measuring.err();
+    if (!byTimeLimit) {
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << measuring.err();
+    }
+    EXPECT_NE(measuring.err().find("measure: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
+              std::string::npos)
+        << measuring.err();
+    const auto errLines = lines(measuring.err());
+    ASSERT_FALSE(errLines.empty());
+    const auto stats = parseStatsLine(errLines.back());
+    ASSERT_TRUE(stats) << measuring.err();
+    if (byTimeLimit) {
+      EXPECT_LT(stats->seconds, 1.5 + 2.0) << "the start ended within 2 s of the time limit";
+    }
+    EXPECT_FALSE(std::filesystem::exists(rec));
+    EXPECT_FALSE(pending.streams()) << "the slave was stopped";
+    pending.slave.stop();
+  }
+}
+
+// A slave that ends the XCP session (EV_SESSION_TERMINATED) half a second
+// into the data but streams on: the failure names the ECU's end of the
+// session, and the client, which ends while the link is up, stops DAQ and
+// disconnects, so the ECU sends no more.
+TEST(ClientScriptedSlave, TheEcusEndOfTheSessionIsNamedAndAStreamingEcuIsStopped) {
+  TempDir dir;
+  std::atomic<int> dtos{0};
+  std::mutex commandsMutex;
+  Packet commands; // codes after the event, guarded by commandsMutex
+  std::atomic<bool> terminated{false};
+  ScriptedUdpSim slave([&](const Packet& dto) {
+    std::vector<Packet> out{dto};
+    if (++dtos == 500) {
+      out.push_back({0xFD, 0x07});
+      terminated = true;
+    }
+    return out;
+  });
+  slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
+    if (terminated) {
+      std::lock_guard lock(commandsMutex);
+      commands.push_back(command[0]);
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto measured =
+      runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "5"}));
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  const std::string named = "** failed: connection lost: the ECU ended the XCP session at ";
+  const std::size_t at = measured.err.find(named);
+  ASSERT_NE(at, std::string::npos) << measured.err;
+  const double seconds = std::stod(measured.err.substr(at + named.size()));
+  EXPECT_GT(seconds, 0.2);
+  EXPECT_LT(seconds, 4.0);
+  {
+    std::lock_guard lock(commandsMutex);
+    EXPECT_EQ(commands, (Packet{kStartStopSynch, 0xFE})) << "START_STOP_SYNCH, then DISCONNECT";
+  }
+  const int after = dtos.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(dtos.load(), after) << "the ECU streams no more";
+  slave.stop();
 }
 
 } // namespace
