@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/Logger.h"
 #include "xcp/WrappingArithmetic.h"
 
 namespace q7::xcp {
@@ -15,6 +16,13 @@ std::uint64_t readLittleEndian(Bytes bytes, std::size_t pos, std::size_t size) {
   return value;
 }
 } // namespace
+
+std::string droppedDtosText(const DaqDecoderStats& stats) {
+  std::string text;
+  if (stats.shortDtos != 0) text += ", short DTOs " + std::to_string(stats.shortDtos);
+  if (stats.badPids != 0) text += ", unknown PIDs " + std::to_string(stats.badPids);
+  return text;
+}
 
 DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids)
     : info_(info), idBytes_(identificationFieldSize(info.idFieldType)) {
@@ -54,7 +62,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   dtos_.fetch_add(1, std::memory_order_relaxed);
   const std::size_t n = dto.size();
   if (n < idBytes_) {
-    shortDtos_.fetch_add(1, std::memory_order_relaxed);
+    countShort(SIZE_MAX, 0, n, idBytes_, "its identification field");
     return;
   }
   std::uint8_t pid = dto[0];
@@ -78,7 +86,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   }
   if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||
       odtIndex >= lists_[static_cast<std::size_t>(listIndex)].odts.size()) {
-    badPids_.fetch_add(1, std::memory_order_relaxed);
+    countBadPid(dto, listIndex, odtIndex);
     return;
   }
   ListState& list = lists_[static_cast<std::size_t>(listIndex)];
@@ -99,7 +107,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
     if (list.timestamped) {
       const std::size_t size = info_.timestampSize;
       if (n < pos + size) {
-        shortDtos_.fetch_add(1, std::memory_order_relaxed);
+        countShort(static_cast<std::size_t>(listIndex), 0, n, pos + size, "the time stamp");
         list.nextOdt = 0;
         return;
       }
@@ -125,7 +133,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
 
   const OdtSlot& slot = list.odts[odtIndex];
   if (n < pos + slot.size) {
-    shortDtos_.fetch_add(1, std::memory_order_relaxed);
+    countShort(static_cast<std::size_t>(listIndex), odtIndex, n, pos + slot.size, "its ODT entries");
     list.nextOdt = 0;
     return;
   }
@@ -136,6 +144,26 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
     return;
   }
   completeRecord(static_cast<std::size_t>(listIndex));
+}
+
+void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed,
+                            const char* what) {
+  shortDtos_.fetch_add(1, std::memory_order_relaxed);
+  if (shortDtoTold_.exchange(true, std::memory_order_relaxed)) return;
+  const std::string where = list == SIZE_MAX ? std::string("a DTO")
+                                             : "DAQ list " + std::to_string(info_.minDaq + list) + " ODT " +
+                                                   std::to_string(odt);
+  logger()->debug("DAQ: first short DTO: {} has {} of the {} bytes it needs for {}", where, length, needed, what);
+}
+
+void DaqDecoder::countBadPid(Bytes dto, std::int64_t list, std::size_t odt) {
+  badPids_.fetch_add(1, std::memory_order_relaxed);
+  if (badPidTold_.exchange(true, std::memory_order_relaxed)) return;
+  if (info_.idFieldType == kIdFieldAbsolute)
+    logger()->debug("DAQ: first DTO with an unknown PID: PID {} is no ODT of a planned DAQ list", dto[0]);
+  else
+    logger()->debug("DAQ: first DTO with an unknown PID: DAQ list {} ODT {} is not planned", list + info_.minDaq,
+                    odt);
 }
 
 void DaqDecoder::completeRecord(std::size_t index) {

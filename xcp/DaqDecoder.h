@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "xcp/DaqInfo.h"
@@ -42,6 +43,10 @@ struct DaqDecoderStats {
   std::uint64_t shortDtos = 0;
   std::uint64_t timestampStepsBack = 0; // time stamps behind their list's last one, as after a slave reset
 };
+
+// ", short DTOs N" and ", unknown PIDs N" for the counts that are not zero:
+// DTOs dropped for what they carried, where a summary names them.
+std::string droppedDtosText(const DaqDecoderStats& stats);
 
 // Turns the DTOs of a configured plan back into records. Runs on the
 // transport's receive thread; counts what goes wrong instead of failing.
@@ -108,6 +113,10 @@ private:
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
   void countMissedCycles(ListState& list);
+  // Count a DTO dropped for being short or for its PID; the first of each
+  // kind is also told at debug level, with what it was.
+  void countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed, const char* what);
+  void countBadPid(Bytes dto, std::int64_t list, std::size_t odt);
   void joinAgreeingClock(ListState& list, std::int64_t offset);
   void moveToClock(ListState& list, std::size_t clock);
 
@@ -123,6 +132,8 @@ private:
   std::atomic<std::uint64_t> badPids_{0};
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
+  std::atomic<bool> shortDtoTold_{false};
+  std::atomic<bool> badPidTold_{false};
 };
 
 } // namespace q7::xcp

@@ -6,6 +6,7 @@
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 #include "tools/orvane-cli/StopWatcher.h"
+#include "xcp/DaqDecoder.h"
 
 namespace q7::tools {
 
@@ -27,7 +28,9 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
                "CAN dropped %llu, error frames %llu",
                seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
                ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
-  // Only when it happened: a slave that reset or a stale packet.
+  // Only when it happened: DTOs dropped for what they carried, a slave that
+  // reset or a stale packet.
+  std::fputs(xcp::droppedDtosText(stats.daq).c_str(), stderr);
   if (stats.daq.timestampStepsBack > 0)
     std::fprintf(stderr, ", time stamps stepped back %llu", ull(stats.daq.timestampStepsBack));
   if (recording)

@@ -8,6 +8,7 @@
 #include "storage/Recording.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/MenuState.h"
+#include "xcp/DaqDecoder.h"
 
 namespace q7::gui {
 namespace {
@@ -174,6 +175,7 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
                          const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped) {
   std::uint64_t records = 0;
   std::uint64_t lostOdts = 0;
+  xcp::DaqDecoderStats droppedDtos; // short DTOs and unknown PIDs of every ECU
   if (liveCatalogue.empty()) ImGui::TextDisabled("no ECU");
   for (const CatalogSource& source : liveCatalogue) {
     const std::string& name = source.ecuEntry.name;
@@ -195,16 +197,19 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
       if (auto found = ecuStats.find(name); found != ecuStats.end()) stats = found->second;
       records += stats.daq.records;
       lostOdts += stats.daq.lostOdts;
+      droppedDtos.shortDtos += stats.daq.shortDtos;
+      droppedDtos.badPids += stats.daq.badPids;
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s on %s: %s\nrecords %llu, lost ODTs %llu, missed cycles %llu, reconnects %llu",
-                          source.modelName.c_str(), source.link.c_str(),
-                          session::stateName(value), asULL(stats.daq.records),
-                          asULL(stats.daq.lostOdts), asULL(stats.daq.missedCycles), asULL(stats.reconnects));
+        ImGui::SetTooltip("%s on %s: %s\nrecords %llu, lost ODTs %llu, missed cycles %llu, reconnects %llu\n"
+                          "short DTOs %llu, unknown PIDs %llu",
+                          source.modelName.c_str(), source.link.c_str(), session::stateName(value),
+                          asULL(stats.daq.records), asULL(stats.daq.lostOdts), asULL(stats.daq.missedCycles),
+                          asULL(stats.reconnects), asULL(stats.daq.shortDtos), asULL(stats.daq.badPids));
     }
   }
   if (measuring || records != 0)
-    ImGui::Text("| %llu records, lost ODTs %llu, recording dropped %llu", asULL(records), asULL(lostOdts),
-                asULL(dropped));
+    ImGui::Text("| %llu records, lost ODTs %llu%s, recording dropped %llu", asULL(records), asULL(lostOdts),
+                xcp::droppedDtosText(droppedDtos).c_str(), asULL(dropped));
   for (const std::unique_ptr<PackJob>& job : packJobs) {
     const std::uint64_t total = job->total.load();
     const std::uint64_t percent = total == 0 ? 0 : job->done.load() * 100 / total;

@@ -16,6 +16,7 @@
 #include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/RecordingFolder.h"
+#include "xcp/DaqDecoder.h"
 
 namespace q7::gui {
 namespace {
@@ -44,7 +45,8 @@ private:
 
 // The counters the status line and its tooltips show.
 auto shownCounters(const session::SessionStats& stats) {
-  return std::make_tuple(stats.daq.records, stats.daq.lostOdts, stats.daq.missedCycles, stats.reconnects);
+  return std::make_tuple(stats.daq.records, stats.daq.lostOdts, stats.daq.missedCycles, stats.reconnects,
+                         stats.daq.shortDtos, stats.daq.badPids);
 }
 auto shownCounters(const session::DbcSourceStats& stats) {
   return std::make_tuple(stats.frames, stats.records, stats.shortFrames);
@@ -202,11 +204,11 @@ void App::doStopMeasurement() {
     appendLocked(shared, std::string("measurement stopped - ") + line);
   }
   for (const auto& [name, stats] : ecuStats) {
-    std::snprintf(line, sizeof line, "%s: %llu records, lost ODTs %llu, missed cycles %llu, reconnects %llu",
+    std::snprintf(line, sizeof line, "%s: %llu records, lost ODTs %llu, missed cycles %llu, reconnects %llu%s",
                   name.c_str(), static_cast<unsigned long long>(stats.daq.records),
                   static_cast<unsigned long long>(stats.daq.lostOdts),
                   static_cast<unsigned long long>(stats.daq.missedCycles),
-                  static_cast<unsigned long long>(stats.reconnects));
+                  static_cast<unsigned long long>(stats.reconnects), xcp::droppedDtosText(stats.daq).c_str());
     appendLocked(shared, std::string("measurement stopped - ") + line);
   }
   std::snprintf(line, sizeof line, "recording %s: %llu records on disk, %llu dropped",

@@ -144,7 +144,7 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
 struct MeasureStats {
   double seconds = 0;
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
-                     errorFrames = 0, stepsBack = 0, recorded = 0, dropped = 0;
+                     errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, recorded = 0, dropped = 0;
   bool withRecording = false;
 };
 inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
@@ -157,9 +157,14 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
                             &s.canDropped, &s.errorFrames, &end);
   if (n != 8) return std::nullopt;
   std::string rest = line.substr(static_cast<std::size_t>(end));
-  int stepsEnd = 0;
-  if (std::sscanf(rest.c_str(), ", time stamps stepped back %llu%n", &s.stepsBack, &stepsEnd) == 1)
-    rest = rest.substr(static_cast<std::size_t>(stepsEnd));
+  // The counters that appear only when they are not zero, in their order.
+  const auto optional = [&rest](const char* format, unsigned long long& value) {
+    int fieldEnd = 0;
+    if (std::sscanf(rest.c_str(), format, &value, &fieldEnd) == 1) rest = rest.substr(static_cast<std::size_t>(fieldEnd));
+  };
+  optional(", short DTOs %llu%n", s.shortDtos);
+  optional(", unknown PIDs %llu%n", s.unknownPids);
+  optional(", time stamps stepped back %llu%n", s.stepsBack);
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||

@@ -240,6 +240,68 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
   }
 }
 
+// Nine of ten DTOs of list 0 come 5 bytes short of their ODT entries, and
+// every tenth DTO of list 1 is followed by one with a PID no list has: the
+// decoder drops them, and the summary and -v say how many and what.
+TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
+  TempDir dir;
+  std::atomic<int> shortened{0};
+  std::atomic<int> strays{0};
+  int listZero = 0; // on the tick thread only
+  int listOne = 0;
+  ScriptedUdpSim slave([&](const Packet& dto) {
+    std::vector<Packet> out{dto};
+    // PID 0 is list 0 (the 1 ms event), PID 1 list 1 (10 ms); 0x80 is the overload bit.
+    const std::uint8_t pid = dto[0] & 0x7F;
+    if (pid == 0 && ++listZero % 10 != 0) {
+      out[0].resize(dto.size() - 5);
+      ++shortened;
+    } else if (pid == 1 && ++listOne % 10 == 0) {
+      Packet stray = dto;
+      stray[0] = 0x50;
+      out.push_back(stray);
+      ++strays;
+    }
+    return out;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto measured = runClient(clientArgs(slave, dir,
+                                             {"-v", "measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-s",
+                                              "sim_ramp", "-p", "0", "-t", "1"}));
+  slave.stop();
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  const std::string& summary = errLines.back();
+  const auto stats = parseStatsLine(summary);
+  ASSERT_TRUE(stats) << summary;
+  EXPECT_GT(stats->shortDtos, 0u) << summary;
+  EXPECT_LE(stats->shortDtos, static_cast<unsigned long long>(shortened.load()));
+  EXPECT_GT(stats->unknownPids, 0u) << summary;
+  EXPECT_LE(stats->unknownPids, static_cast<unsigned long long>(strays.load()));
+  EXPECT_NE(summary.find(", short DTOs " + std::to_string(stats->shortDtos) + ", unknown PIDs "), std::string::npos)
+      << summary;
+  // The first of each with its list and ODT (the list's DTO: PID, time
+  // stamp of 4 bytes and two values of 4 bytes).
+  EXPECT_NE(measured.err.find("DAQ: first short DTO: DAQ list 0 ODT 0 has 8 of the 13 bytes it needs for its ODT "
+                              "entries"),
+            std::string::npos)
+      << measured.err;
+  EXPECT_NE(measured.err.find("DAQ: first DTO with an unknown PID: PID 80 is no ODT of a planned DAQ list"),
+            std::string::npos)
+      << measured.err;
+
+  // Without them the summary has its fixed fields only.
+  TempDir clean;
+  ScriptedUdpSim honest(unchanged);
+  ASSERT_TRUE(honest.start());
+  const auto plain = runClient(clientArgs(honest, clean, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "0.3"}));
+  honest.stop();
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("short DTOs"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("unknown PIDs"), std::string::npos) << plain.err;
+}
+
 // A slave that ends the XCP session (EV_SESSION_TERMINATED) half a second
 // into the data but streams on: the failure names the ECU's end of the
 // session, and the client, which ends while the link is up, stops DAQ and
