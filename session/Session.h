@@ -139,6 +139,11 @@ private:
   bool usesRecordCounter() const;
   void supervise(bool recordCounter);
   bool reconnect();
+  // After a reconnection's CONNECT: reads the DAQ capabilities, and when they
+  // or the ECU's limits differ from those the running DAQ lists were planned
+  // for, plans the lists again. A failed query is returned (the attempt is
+  // retried); signals that do not fit the new limits fill `unfit` with why.
+  Result<void> followNewLimits(const xcp::ConnectInfo& connected, std::string& unfit);
   // Waits up to ms on the measurement's wake-up; true when a stop was asked.
   bool waitForStop(std::int64_t ms);
   bool stopRequested();

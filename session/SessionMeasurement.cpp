@@ -192,6 +192,9 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->writer = measurement->ownWriter.get();
   }
 
+  measurement->daq = measurement->plan.daq;
+  measurement->connectInfo = master_->connectInfo();
+  measurement->daqInfo = *daqInfo_;
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     // DTOs mean that the slave started after all (its answer was an error,
@@ -222,10 +225,15 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
 
 Result<void> Session::startDaq() {
   Measurement& m = *measurement_;
-  auto firstPids = xcp::configureDaq(*master_, m.plan.daq.lists, *daqInfo_);
+  auto firstPids = xcp::configureDaq(*master_, m.daq.lists, m.daqInfo);
   if (!firstPids) return firstPids.error();
-  auto decoder = std::make_unique<xcp::DaqDecoder>(m.plan.daq, *daqInfo_, firstPids.value());
-  decoder->setRecordSink(this);
+  auto decoder = std::make_unique<xcp::DaqDecoder>(m.daq, m.daqInfo, firstPids.value());
+  if (auto map = RecordLayoutMap::between(m.plan, m.daq, *this)) {
+    decoder->setRecordSink(map.get());
+    m.layoutMaps.push_back(std::move(map));
+  } else {
+    decoder->setRecordSink(this);
+  }
   master_->setDtoSink(decoder.get());
   {
     std::lock_guard lock(m.decodersMutex);

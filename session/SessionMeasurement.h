@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/RecordLayoutMap.h"
 #include "session/Session.h"
 #include "storage/RecordingWriter.h"
 #include "xcp/DaqDecoder.h"
@@ -14,7 +15,14 @@
 namespace q7::session {
 
 struct Session::Measurement {
-  MeasurementPlan plan;
+  MeasurementPlan plan; // as started: the layout of the records it hands on
+  // The DAQ lists loaded into the ECU and the limits they were planned for:
+  // the plan's own, until a reconnection finds the ECU with other limits and
+  // plans again. Their records then pass a map back to the plan's layout.
+  xcp::DaqPlan daq;
+  xcp::ConnectInfo connectInfo;
+  xcp::DaqInfo daqInfo;
+  std::vector<std::unique_ptr<RecordLayoutMap>> layoutMaps;
   // One decoder per start of DAQ (reconnections add one); the last is live.
   std::vector<std::unique_ptr<xcp::DaqDecoder>> decoders;
   std::mutex decodersMutex; // guards decoders against the supervisor and statistics

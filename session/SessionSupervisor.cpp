@@ -5,13 +5,31 @@
 #include <cstdio>
 #include <string>
 
+#include "a2l/DataType.h"
 #include "platform/Logger.h"
 #include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 #include "session/SessionMeasurement.h"
+#include "xcp/DaqConfig.h"
 #include "xcp/Responses.h"
 
 namespace q7::session {
+
+namespace {
+
+// "MAX_DTO 1024 -> 12" and the like, for what a reconnection found changed.
+std::string limitChanges(const xcp::ConnectInfo& was, const xcp::ConnectInfo& now, const xcp::DaqInfo& wasDaq,
+                         const xcp::DaqInfo& nowDaq) {
+  std::string text;
+  const auto add = [&text](const std::string& change) { text += (text.empty() ? "" : ", ") + change; };
+  if (now.maxCto != was.maxCto) add("MAX_CTO " + std::to_string(was.maxCto) + " -> " + std::to_string(now.maxCto));
+  if (now.maxDto != was.maxDto) add("MAX_DTO " + std::to_string(was.maxDto) + " -> " + std::to_string(now.maxDto));
+  if (now.commModeBasic != was.commModeBasic) add("another byte order or address granularity");
+  if (!(nowDaq == wasDaq)) add("other DAQ capabilities");
+  return text;
+}
+
+} // namespace
 
 bool Session::usesRecordCounter() const {
   const Measurement& m = *measurement_;
@@ -95,6 +113,12 @@ void Session::supervise(bool recordCounter) {
 bool Session::reconnect() {
   const ReconnectSettings& settings = config_.reconnect;
   const std::int64_t intervalMs = std::max(settings.intervalMs, kMinSupervisorPeriodMs);
+  // A failed attempt is told and the next one follows.
+  const auto tellFailed = [this](std::int64_t attempt, const std::string& why) {
+    const std::string warning = "reconnect attempt " + std::to_string(attempt) + ": " + why;
+    logger()->info("{}", warning);
+    tellListener(warning);
+  };
   for (std::int64_t attempt = 1;; ++attempt) {
     if (settings.policy != ReconnectPolicy::retryForever && attempt > settings.attempts) {
       setState(SessionState::failed, "reconnect failed after " + std::to_string(settings.attempts) + " attempt(s)");
@@ -104,23 +128,71 @@ bool Session::reconnect() {
     auto connected = master_->connect(0);
     if (stopRequested()) return false;
     if (!connected) {
-      const std::string warning = "reconnect attempt " + std::to_string(attempt) + ": " + connected.error().text();
-      logger()->info("{}", warning);
-      tellListener(warning);
+      tellFailed(attempt, connected.error().text());
       continue;
+    }
+    std::string unfit;
+    auto followed = followNewLimits(connected.value(), unfit);
+    if (stopRequested()) return false;
+    if (!followed) {
+      tellFailed(attempt, "DAQ: " + followed.error().text());
+      continue;
+    }
+    if (!unfit.empty()) {
+      setState(SessionState::failed, unfit);
+      return false;
     }
     auto started = startDaq();
     if (stopRequested()) return false;
     if (!started) {
-      const std::string warning = "reconnect attempt " + std::to_string(attempt) + ": DAQ: " + started.error().text();
-      logger()->info("{}", warning);
-      tellListener(warning);
+      tellFailed(attempt, "DAQ: " + started.error().text());
       continue;
     }
     ++measurement_->reconnects;
     setState(SessionState::measuring, "reconnected after " + std::to_string(attempt) + " attempt(s)");
     return true;
   }
+}
+
+Result<void> Session::followNewLimits(const xcp::ConnectInfo& connected, std::string& unfit) {
+  Measurement& m = *measurement_;
+  if ((connected.resource & xcp::kResourceDaq) == 0) {
+    unfit = "the ECU came back without the DAQ resource";
+    return {};
+  }
+  auto info = xcp::queryDaqInfo(*master_);
+  if (!info) return info.error();
+  const std::string changes = limitChanges(m.connectInfo, connected, m.daqInfo, info.value());
+  if (changes.empty()) return {};
+
+  // The same signals on the same events; the recording keeps its layout, and
+  // the records of the new lists are mapped back to it.
+  std::vector<xcp::DaqSignal> inputs;
+  for (std::size_t i = 0; i < m.plan.signals.size(); ++i) {
+    const PlannedSignal& planned = m.plan.signals[i];
+    xcp::DaqSignal input;
+    input.id = i;
+    input.address = {planned.spec.address, planned.spec.addressExtension};
+    input.size = static_cast<std::uint8_t>(a2l::dataTypeSize(planned.spec.dataType));
+    input.event = planned.event;
+    inputs.push_back(input);
+  }
+  xcp::DaqPlanOptions options;
+  options.maxDto = connected.maxDto;
+  options.useTimestamps = config_.daq.useTimestamps;
+  auto replanned = xcp::planDaq(inputs, info.value(), options);
+  if (!replanned) {
+    unfit = "the ECU came back with other limits (" + changes + "), which the measured signals do not fit: " +
+            replanned.error().text();
+    return {};
+  }
+  m.daq = std::move(replanned).value();
+  m.connectInfo = connected;
+  m.daqInfo = std::move(info).value();
+  const std::string warning = "the ECU came back with other limits (" + changes + "): DAQ planned again for them";
+  logger()->warn("{}", warning);
+  tellListener(warning);
+  return {};
 }
 
 } // namespace q7::session

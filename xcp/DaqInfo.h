@@ -20,6 +20,8 @@ struct DaqEvent {
   std::uint64_t cycleNs = 0; // 0: not cyclic, or an unknown unit
   std::uint8_t maxDaqList = 0;
   std::uint8_t priority = 0;
+
+  bool operator==(const DaqEvent&) const = default;
 };
 
 // What the slave's DAQ can do, read after CONNECT.
@@ -44,6 +46,7 @@ struct DaqInfo {
   std::vector<DaqEvent> events; // in channel order
 
   const DaqEvent* findEvent(std::uint16_t channel) const;
+  bool operator==(const DaqInfo&) const = default;
 };
 
 // 10^unit ns for unit codes 0..9, 0 above.

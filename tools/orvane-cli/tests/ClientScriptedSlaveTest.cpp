@@ -302,6 +302,109 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_EQ(plain.err.find("unknown PIDs"), std::string::npos) << plain.err;
 }
 
+// A configuration file for the slave with a quick supervisor that reconnects.
+std::filesystem::path reconnectingConfig(const ScriptedUdpSim& slave, const TempDir& dir) {
+  slave.writeA2l(dir / "sim.a2l");
+  session::SessionConfig config;
+  config.a2l = dir / "sim.a2l";
+  config.udp.host = "127.0.0.1";
+  config.udp.port = slave.port();
+  config.reconnect.policy = session::ReconnectPolicy::retry;
+  config.reconnect.heartbeatMs = 100;
+  config.reconnect.intervalMs = 50;
+  config.reconnect.attempts = 20;
+  const auto file = dir / "ecu.json";
+  EXPECT_TRUE(session::saveConnectionConfigFile(file, config));
+  return file;
+}
+
+// The slave goes silent a third of a second into the data and answers the
+// next CONNECT with a smaller MAX_DTO, whose longer DTOs it no longer sends.
+// With room for the signals the lists are planned again and the recording
+// goes on in its layout; without, the session fails and says why.
+TEST(ClientScriptedSlave, AReconnectionWithSmallerPacketsPlansAgainOrSaysWhy) {
+  struct Case {
+    std::uint16_t maxDto;
+    std::vector<std::string> signals; // of the 1 ms event
+    bool fits;
+  };
+  // A u32, two floats and a u8, which the smaller packets lay out in another
+  // order; then values of 4 bytes alone, none of which fits beside the time
+  // stamp of 4 bytes in a DTO of 8.
+  const std::vector<Case> cases = {{12, {"sim_counter_u32", "sim_sine", "sim_noise", "sim_counter_u8"}, true},
+                                   {8, {"sim_counter_u32", "sim_sine"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxDto);
+    TempDir dir;
+    std::atomic<int> connects{0};
+    std::atomic<bool> silent{false};
+    std::atomic<int> dtos{0};
+    ScriptedUdpSim slave([&](const Packet& dto) {
+      if (++dtos == 300 && connects == 1) silent = true;
+      if (silent || (connects > 1 && dto.size() > c.maxDto)) return std::vector<Packet>{};
+      return std::vector<Packet>{dto};
+    });
+    slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+      if (command[0] != 0xFF || answer[0] != 0xFF || answer.size() < 8) return std::vector<Packet>{answer};
+      if (++connects == 1) return std::vector<Packet>{answer};
+      silent = false;
+      Packet smaller = answer;
+      const bool motorola = (answer[2] & 1) != 0;
+      smaller[motorola ? 5 : 4] = static_cast<std::uint8_t>(c.maxDto);
+      smaller[motorola ? 4 : 5] = 0;
+      return std::vector<Packet>{smaller};
+    });
+    ASSERT_TRUE(slave.start());
+    const std::string rec = (dir / "rec").string();
+    std::vector<std::string> args{"-c", reconnectingConfig(slave, dir).string(), "measure", "-p", "0", "-t", "2",
+                                  "-r", rec};
+    for (const std::string& signal : c.signals) args.insert(args.end(), {"-s", signal});
+    const auto measured = runClient(args);
+    slave.stop();
+    EXPECT_NE(measured.err.find("** reconnecting: connection lost: no DAQ data for 100 ms"), std::string::npos)
+        << measured.err;
+    if (!c.fits) {
+      EXPECT_EQ(measured.exitCode, 2) << measured.err;
+      EXPECT_NE(measured.err.find("** failed: the ECU came back with other limits (MAX_DTO 1024 -> 8"), std::string::npos)
+          << measured.err;
+      EXPECT_NE(measured.err.find("), which the measured signals do not fit: first ODT of event 0 is empty"),
+                std::string::npos)
+          << measured.err;
+      continue;
+    }
+    EXPECT_EQ(measured.exitCode, 0) << measured.err;
+    EXPECT_NE(measured.err.find("the ECU came back with other limits (MAX_DTO 1024 -> 12"), std::string::npos)
+        << measured.err;
+    EXPECT_NE(measured.err.find("): DAQ planned again for them"), std::string::npos) << measured.err;
+    EXPECT_NE(measured.err.find("** measuring: reconnected after "), std::string::npos) << measured.err;
+    auto opened = storage::Recording::open(rec);
+    ASSERT_TRUE(opened) << opened.error().message;
+    storage::Recording& recording = *opened.value();
+    const auto wide = recording.findSignal("sim_counter_u32");
+    const auto narrow = recording.findSignal("sim_counter_u8");
+    ASSERT_TRUE(wide && narrow);
+    const auto range = recording.timeRange(0);
+    ASSERT_TRUE(range);
+    auto u32 = recording.samples(*wide, range->first, range->second + 1, 1'000'000);
+    auto u8 = recording.samples(*narrow, range->first, range->second + 1, 1'000'000);
+    ASSERT_TRUE(u32 && u8);
+    ASSERT_EQ(u32.value().size(), u8.value().size());
+    ASSERT_GT(u32.value().size(), 500u);
+    // Both counters count the same ticks: every record holds both in their
+    // places, before the silence and after the new plan alike.
+    std::size_t afterGap = 0;
+    for (std::size_t i = 0; i < u32.value().size(); ++i) {
+      const auto wideCount = static_cast<std::uint64_t>(u32.value()[i].raw);
+      ASSERT_EQ(wideCount & 0xFF, static_cast<std::uint64_t>(u8.value()[i].raw)) << "record " << i;
+      if (i > 0) {
+        ASSERT_GT(wideCount, static_cast<std::uint64_t>(u32.value()[i - 1].raw)) << "record " << i;
+        if (wideCount - static_cast<std::uint64_t>(u32.value()[i - 1].raw) > 50) afterGap = u32.value().size() - i;
+      }
+    }
+    EXPECT_GT(afterGap, 300u) << "records after the reconnection";
+  }
+}
+
 // A slave that ends the XCP session (EV_SESSION_TERMINATED) half a second
 // into the data but streams on: the failure names the ECU's end of the
 // session, and the client, which ends while the link is up, stops DAQ and
