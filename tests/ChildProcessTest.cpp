@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,34 +11,16 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The processes still alive in a process group (zombies count as gone: only
-// their parent's wait is left of them).
-std::vector<std::string> liveMembers(pid_t group) {
-  std::vector<std::string> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    int processGroup = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) continue;
-    if (processGroup == group && state != 'Z') members.push_back(stat.substr(0, close + 1));
-  }
-  return members;
-}
-
 bool groupEmptied(pid_t group) {
   for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(10ms))
-    if (liveMembers(group).empty()) return true;
+    if (q7::test::liveGroupMembers(group).empty()) return true;
   return false;
 }
 
@@ -59,9 +40,9 @@ TEST_P(ChildProcessGroup, NothingOutlivesTheChildProcess) {
     q7::test::ChildProcess child(c.command.front(), {c.command.begin() + 1, c.command.end()});
     group = child.pid();
     ASSERT_TRUE(child.waitForOutput("ready", 60s)) << child.err();
-    EXPECT_FALSE(liveMembers(group).empty());
+    EXPECT_FALSE(q7::test::liveGroupMembers(group).empty());
   }
-  EXPECT_TRUE(groupEmptied(group)) << c.what << ": " << liveMembers(group).size() << " left";
+  EXPECT_TRUE(groupEmptied(group)) << c.what << ": " << q7::test::liveGroupMembers(group).size() << " left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +57,41 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// What the child started is ended with SIGTERM, so that it can clean up, and
+// the destructor returns once it did: whether the child still waits for it
+// or ended before.
+TEST(ChildProcessGroup, WhatTheChildStartedCleansUpBeforeTheDestructorReturns) {
+  q7::test::TempDir dir;
+  const std::filesystem::path server = dir / "server.sh";
+  q7::test::writeFile(server, "trap 'touch \"$1\"; exit 0' TERM\ntouch \"$1.ready\"\nwhile :; do sleep 0.05; done\n");
+  const std::string started = "sh \"$0\" \"$1\" & until [ -e \"$1.ready\" ]; do sleep 0.01; done; echo ready";
+  for (const std::string& script : {started + "; wait", started}) {
+    SCOPED_TRACE(script);
+    const std::filesystem::path cleaned = dir / "cleaned";
+    std::filesystem::remove(cleaned);
+    std::filesystem::remove(dir / "cleaned.ready");
+    {
+      q7::test::ChildProcess child("/bin/sh", {"-c", script, server.string(), cleaned.string()});
+      ASSERT_TRUE(child.waitForOutput("ready", 60s)) << child.err();
+    }
+    EXPECT_TRUE(std::filesystem::exists(cleaned));
+  }
+}
+
+// An X server started by xvfb-run leaves neither its lock file nor its socket.
+TEST(ChildProcessGroup, AnXServerRemovesItsLockAndSocket) {
+  std::string display;
+  {
+    q7::test::ChildProcess child("/usr/bin/xvfb-run", {"-a", "/bin/sh", "-c", "echo \"display $DISPLAY.\"; sleep 300"});
+    ASSERT_TRUE(child.waitForOutput(".\n", 60s)) << child.err();
+    const std::string out = child.out();
+    display = out.substr(out.find(':') + 1, out.find(".\n") - out.find(':') - 1);
+    ASSERT_TRUE(std::filesystem::exists("/tmp/.X" + display + "-lock")) << out;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + display + "-lock"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display));
+}
 
 // A port a test reserves for a simulator it starts later is one the kernel
 // never gives to a simulator of another test that binds port 0.

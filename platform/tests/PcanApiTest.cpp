@@ -110,25 +110,42 @@ TEST(PcanAdapter, OpenChannelChecksOnlyTheName) {
 
 // The library is loaded once per process, so each case runs in a child.
 // With `prefixOnly`, the message only has to begin with `message` (what
-// follows is the system loader's own reason).
-void expectLoadError(const char* library, const std::string& message, bool prefixOnly = false) {
+// follows is the system loader's own reason). 0 when every use reports it.
+int loadErrorStatus(const char* library, const std::string& message, bool prefixOnly = false) {
   ::setenv("Q7_PCAN_LIBRARY", library, 1);
   auto first = pcanApi();
   auto second = pcanApi();
-  if (first || second) std::exit(2);
+  if (first || second) return 2;
   const std::string& got = first.error().message;
-  if (first.error().code != ErrorCode::notFound) std::exit(3);
-  if (prefixOnly ? got.rfind(message, 0) != 0 || got.size() == message.size() : got != message) std::exit(3);
-  if (second.error().message != got) std::exit(4);
+  if (first.error().code != ErrorCode::notFound) return 3;
+  if (prefixOnly ? got.rfind(message, 0) != 0 || got.size() == message.size() : got != message) return 3;
+  if (second.error().message != got) return 4;
   // Listing and opening report the same text.
   auto listed = pcanAdapter().listChannels();
-  if (listed || listed.error().message != got) std::exit(5);
+  if (listed || listed.error().message != got) return 5;
   CanChannelConfig config;
   config.interfaceName = "PCAN_USBBUS1";
   config.nominal = CanBitTiming{500000, 0};
   auto opened = pcanAdapter().openChannel(config).value()->open();
-  if (opened || opened.error().message != got) std::exit(6);
-  std::exit(0);
+  if (opened || opened.error().message != got) return 6;
+  return 0;
+}
+
+void expectLoadError(const char* library, const std::string& message) { std::exit(loadErrorStatus(library, message)); }
+
+// A file that is no library, or its folder, as the library. The child that
+// runs this makes a folder of its own, and removes it before it exits: exit
+// leaves the test's objects as they are.
+void expectNoLibraryError(bool folderItself) {
+  int status = 0;
+  {
+    q7::test::TempDir dir;
+    const std::string text = (dir.path() / "notes.so").string();
+    q7::test::writeFile(text, "not a library\n");
+    const std::string path = folderItself ? dir.path().string() : text;
+    status = loadErrorStatus(path.c_str(), path + " is not a shared library: ", true);
+  }
+  std::exit(status);
 }
 
 // The message also shows the way to the virtual bus: the library built
@@ -151,14 +168,9 @@ TEST(PcanApiDeathTest, LibraryWithoutTheFunctionsIsNotPcanBasic) {
 // A file or folder the loader refuses is named with the loader's reason, not
 // as missing.
 TEST(PcanApiDeathTest, FileThatIsNoLibraryIsSaidSo) {
-  q7::test::TempDir dir;
-  const std::string text = (dir.path() / "notes.so").string();
-  q7::test::writeFile(text, "not a library\n");
-  const std::string folder = dir.path().string();
-  for (const std::string& path : {text, folder})
-    EXPECT_EXIT(expectLoadError(path.c_str(), path + " is not a shared library: ", true), ::testing::ExitedWithCode(0),
-                "")
-        << path;
+  for (const bool folderItself : {false, true})
+    EXPECT_EXIT(expectNoLibraryError(folderItself), ::testing::ExitedWithCode(0), "")
+        << (folderItself ? "a folder" : "a text file");
 }
 
 } // namespace

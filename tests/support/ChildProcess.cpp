@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -61,6 +62,24 @@ void removeLiveGroup(pid_t id) {
     pid_t expected = id;
     if (group.compare_exchange_strong(expected, 0)) return;
   }
+}
+
+// The processes of the group but its leader that have not ended.
+std::vector<pid_t> othersInGroup(pid_t group) {
+  std::vector<pid_t> others = liveGroupMembers(group);
+  std::erase(others, group);
+  return others;
+}
+
+// Waits until no process of the group but its leader is left; false when the
+// time ran out first.
+bool othersEnded(pid_t group, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!othersInGroup(group).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::filesystem::path captureFile(const char* kind) {
@@ -143,9 +162,24 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
 
 // The child is reaped only here: until then its process ID stays taken, so
 // the group of that ID is still the child's own and no other process's.
+// The group is ended with SIGTERM, so that what it started cleans up (an X
+// server removes its lock file and socket in /tmp, xvfb-run its folder);
+// SIGKILL only takes what is still there after a few seconds. The processes
+// the child started go first, so that a wrapper such as xvfb-run sees its
+// command end and cleans up after it as it does after a normal run.
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
+    constexpr auto kCleanUpTime = std::chrono::seconds(5);
+    if (running()) {
+      const std::vector<pid_t> started = othersInGroup(pid_);
+      for (pid_t member : started) ::kill(member, SIGTERM);
+      if (started.empty() || !wait(kCleanUpTime)) ::kill(pid_, SIGTERM);
+      wait(kCleanUpTime);
+    }
+    // Those that outlive the child, such as the X server xvfb-run told to
+    // stop as it ended.
+    ::kill(-pid_, SIGTERM);
+    if (running() || !othersEnded(pid_, kCleanUpTime)) ::kill(-pid_, SIGKILL);
     wait(std::chrono::seconds(5));
     ::waitpid(pid_, nullptr, WNOHANG);
     removeLiveGroup(pid_);
@@ -180,14 +214,29 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return exitCode_;
 }
 
-bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+namespace {
+
+// Waits until the captured text holds `text`; the last look comes after the
+// child ended or the time ran out, so nothing it wrote before is missed.
+template <class Captured>
+bool waitForText(ChildProcess& child, Captured captured, const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (out().find(text) != std::string::npos) return true;
-    if (!running() || std::chrono::steady_clock::now() >= deadline)
-      return out().find(text) != std::string::npos;
+    if (captured().find(text) != std::string::npos) return true;
+    if (!child.running() || std::chrono::steady_clock::now() >= deadline)
+      return captured().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+} // namespace
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForText(*this, [this] { return out(); }, text, timeout);
+}
+
+bool ChildProcess::waitForErrorOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForText(*this, [this] { return err(); }, text, timeout);
 }
 
 std::string ChildProcess::out() const { return readFile(outPath_); }
@@ -230,6 +279,27 @@ int firstEphemeralPort() {
 }
 
 } // namespace
+
+std::vector<pid_t> liveGroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    int processGroup = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) continue;
+    if (processGroup == group && state != 'Z') members.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return members;
+}
 
 int freeUdpPort() {
   // Below the kernel's ephemeral range: a simulator of another test that

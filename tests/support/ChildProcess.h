@@ -41,6 +41,8 @@ public:
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until standard output holds the text; false on timeout or exit.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for standard error, where the simulator and the tools log.
+  bool waitForErrorOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   std::string out() const;
   std::string err() const;
@@ -67,5 +69,9 @@ RunResult runProgram(const std::filesystem::path& program, std::vector<std::stri
 // A free UDP port on 127.0.0.1 at the moment of the call, below the ports the
 // kernel gives to sockets bound to port 0.
 int freeUdpPort();
+
+// The processes of a process group that have not ended (zombies have: only
+// their parent's wait is left of them).
+std::vector<pid_t> liveGroupMembers(pid_t group);
 
 } // namespace q7::test
