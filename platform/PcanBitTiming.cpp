@@ -6,12 +6,12 @@ namespace q7::hal {
 
 namespace {
 
-struct StandardRate {
+struct Btr0Btr1Rate {
   std::uint32_t bitrate;
   std::uint16_t btr0btr1;
 };
 
-constexpr StandardRate kStandardRates[] = {
+constexpr Btr0Btr1Rate kBtr0Btr1Rates[] = {
     {1000000, 0x0014}, {800000, 0x0016}, {500000, 0x001C}, {250000, 0x011C}, {125000, 0x031C},
     {100000, 0x432F},  {95238, 0xC34E},  {83333, 0x852B},  {50000, 0x472F},  {47619, 0x1414},
     {33333, 0x8B2F},   {20000, 0x532F},  {10000, 0x672F},  {5000, 0x7F7F},
@@ -41,7 +41,7 @@ std::optional<FdPhaseTiming> fitAt(std::uint32_t prescaler, std::uint32_t clockH
 } // namespace
 
 std::optional<std::uint16_t> pcanBtr0Btr1(std::uint32_t bitrate) {
-  for (const auto& rate : kStandardRates)
+  for (const auto& rate : kBtr0Btr1Rates)
     if (rate.bitrate == bitrate) return rate.btr0btr1;
   return std::nullopt;
 }

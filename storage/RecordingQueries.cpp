@@ -20,7 +20,7 @@ namespace {
 // wide, and no tolerance overflows.
 __extension__ typedef __int128 Wide;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kMaxLevel = 15;
 // An envelope is drawn about one column per pixel; far more is a mistake
 // that must not turn into a huge allocation.
@@ -281,8 +281,8 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
         }
       }
     }
-    double min = kInf;
-    double max = -kInf;
+    double min = kInfinity;
+    double max = -kInfinity;
     minMax(signal, records, levels.data(), level, f, w, min, max);
     EnvelopeBucket& bucket = buckets[n];
     bucket.firstNs = timeOf(f);

@@ -18,7 +18,7 @@ Block firstBlock(const std::string& text) {
   return tree.value().children[0];
 }
 
-std::string reasonOf(const std::function<void()>& read) {
+std::string cursorErrorReason(const std::function<void()>& read) {
   try {
     read();
   } catch (const ObjectError& error) {
@@ -35,29 +35,29 @@ TEST(ParamCursor, PositionalReads) {
   EXPECT_EQ(cursor.nextWord("id"), "0x1F"); // a Number's text as written
   EXPECT_EQ(cursor.nextWord("id"), "word");
   EXPECT_EQ(cursor.nextCount("count"), 3);
-  EXPECT_EQ(reasonOf([&] { cursor.nextCount("count"); }), "count must be a non-negative integer");
-  EXPECT_EQ(reasonOf([&] { cursor.nextUnsigned("MAX_CTO"); }), "MAX_CTO must be a non-negative integer");
-  EXPECT_EQ(reasonOf([&] { cursor.nextNumber("resolution"); }), "resolution must be a number, got 's'");
-  EXPECT_EQ(reasonOf([&] { cursor.nextString("long identifier"); }), "long identifier must be a string");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextCount("count"); }), "count must be a non-negative integer");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextUnsigned("MAX_CTO"); }), "MAX_CTO must be a non-negative integer");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextNumber("resolution"); }), "resolution must be a number, got 's'");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextString("long identifier"); }), "long identifier must be a string");
   EXPECT_EQ(cursor.nextAddress("address"), 0xFFFFFFFFu);
   EXPECT_EQ(cursor.nextCount("big"), 2147483647); // saturates beyond 32 bits
   EXPECT_EQ(cursor.next, block.items.size());
-  EXPECT_EQ(reasonOf([&] { cursor.nextWord("deposit"); }), "missing deposit");
-  EXPECT_EQ(reasonOf([&] { cursor.nextNumber("upper limit"); }), "missing upper limit");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextWord("deposit"); }), "missing deposit");
+  EXPECT_EQ(cursorErrorReason([&] { cursor.nextNumber("upper limit"); }), "missing upper limit");
 
   const std::string strings = R"(/begin X "s" "raw\q" /end X)";
   const Block stringBlock = firstBlock(strings);
   ParamCursor second{&stringBlock};
-  EXPECT_EQ(reasonOf([&] { second.nextWord("name"); }), "name must not be a string");
+  EXPECT_EQ(cursorErrorReason([&] { second.nextWord("name"); }), "name must not be a string");
   // The rejected item is consumed; the message quotes a String's raw text.
-  EXPECT_EQ(reasonOf([&] { second.nextNumber("n"); }), "n must be a number, got 'raw\\q'");
+  EXPECT_EQ(cursorErrorReason([&] { second.nextNumber("n"); }), "n must be a number, got 'raw\\q'");
 
   const std::string addresses = "/begin X 0x8000000000000001 -4 1.5 /end X";
   const Block addressBlock = firstBlock(addresses);
   ParamCursor third{&addressBlock};
   EXPECT_EQ(third.nextAddress("address"), 1u); // low 32 bits, exact
-  EXPECT_EQ(reasonOf([&] { third.nextAddress("address"); }), "address must be a non-negative integer");
-  EXPECT_EQ(reasonOf([&] { third.nextAddress("address"); }), "address must be a non-negative integer");
+  EXPECT_EQ(cursorErrorReason([&] { third.nextAddress("address"); }), "address must be a non-negative integer");
+  EXPECT_EQ(cursorErrorReason([&] { third.nextAddress("address"); }), "address must be a non-negative integer");
 }
 
 TEST(ParamCursor, ByteOrder) {

@@ -17,7 +17,7 @@ using namespace q7::session;
 
 namespace {
 
-const char* kBusDbc = R"(VERSION ""
+const char* kBodyBusDbc = R"(VERSION ""
 BU_: ECU
 BO_ 256 Engine: 8 ECU
  SG_ Mode M : 0|4@1+ (1,0) [0|0] "" ECU
@@ -51,7 +51,7 @@ class WorkspaceTest : public ::testing::Test {
 protected:
   WorkspaceTest() : workspace(q7::test::fakeCanFactory(device)) {
     q7::test::writeFile(dir / "engine.a2l", a2lWithModule("ENGINE"));
-    q7::test::writeFile(dir / "body.dbc", kBusDbc);
+    q7::test::writeFile(dir / "body.dbc", kBodyBusDbc);
   }
 
   // A UDP ECU that is never reached: creating it talks to nobody.

@@ -1,4 +1,5 @@
 #include "sim/A2lWriter.h"
+#include "sim/tests/UdpSlaveConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -167,13 +168,6 @@ const char* const kDefaultUdp = R"A2L(ASAP2_VERSION 1 61
 /end PROJECT
 )A2L";
 
-SlaveConfig udpSlave() {
-  SlaveConfig slave;
-  slave.maxCto = 255;
-  slave.maxDto = 1024;
-  return slave;
-}
-
 A2lOptions udpOptions() {
   A2lOptions options;
   options.udp = true;
@@ -192,7 +186,7 @@ std::string section(const std::string& text, const std::string& from, const std:
 
 TEST(A2lWriter, DefaultModelOnUdp) {
   const SimModel model = SimModel::createDefault({0x10000, false, 0});
-  EXPECT_EQ(writeA2l(model, udpSlave(), udpOptions()), kDefaultUdp);
+  EXPECT_EQ(writeA2l(model, udpSlaveConfig(), udpOptions()), kDefaultUdp);
 }
 
 TEST(A2lWriter, TransportBlocks) {
@@ -235,11 +229,11 @@ TEST(A2lWriter, TransportBlocks) {
       {"extended identifier", extended, can,
        "      /begin XCP_ON_CAN\n        0x0100\n        CAN_ID_MASTER 0x98DA00F1\n        CAN_ID_SLAVE 0x07F1\n"
        "        BAUDRATE 500000\n      /end XCP_ON_CAN\n"},
-      {"serial wins over UDP", udpSlave(), serial,
+      {"serial wins over UDP", udpSlaveConfig(), serial,
        "      /begin XCP_ON_SxI\n        0x0100\n"
        "        115200 /* BAUDRATE; framing: Orvane (COBS, CRC16, text between frames) */\n"
        "      /end XCP_ON_SxI\n"},
-      {"UDP without address", udpSlave(), udpNoAddress,
+      {"UDP without address", udpSlaveConfig(), udpNoAddress,
        "      /begin XCP_ON_UDP_IP\n        0x0100\n        0\n      /end XCP_ON_UDP_IP\n"},
   };
   for (const auto& c : cases) {
@@ -253,7 +247,7 @@ TEST(A2lWriter, TransportBlocks) {
 
 TEST(A2lWriter, MotorolaByteOrder) {
   const SimModel model = SimModel::createDefault({0x10000, true, 0});
-  const std::string text = writeA2l(model, udpSlave(), udpOptions());
+  const std::string text = writeA2l(model, udpSlaveConfig(), udpOptions());
   EXPECT_NE(text.find("      BYTE_ORDER MSB_FIRST\n"), std::string::npos);
   EXPECT_NE(text.find("        BYTE_ORDER_MSB_FIRST\n"), std::string::npos);
   EXPECT_EQ(text.find("MSB_LAST"), std::string::npos);
@@ -277,7 +271,7 @@ TEST(A2lWriter, SignalTextsNumbersAndLayouts) {
   b.factor = 0.1;
   model.addSignal(a);
   model.addSignal(b);
-  const std::string text = writeA2l(model, udpSlave(), udpOptions());
+  const std::string text = writeA2l(model, udpSlaveConfig(), udpOptions());
   EXPECT_NE(text.find("    /begin COMPU_METHOD CM_a \"\" LINEAR \"%10.3\" \"C:\\\\x\"\n"
                       "      COEFFS_LINEAR 0.3333333333 0\n"),
             std::string::npos);
@@ -295,7 +289,7 @@ TEST(A2lWriter, SignalTextsNumbersAndLayouts) {
   m.name = "m";
   m.type = DataType::sbyte;
   measurementsOnly.addSignal(m);
-  const std::string plain = writeA2l(measurementsOnly, udpSlave(), udpOptions());
+  const std::string plain = writeA2l(measurementsOnly, udpSlaveConfig(), udpOptions());
   EXPECT_EQ(plain.find("RECORD_LAYOUT"), std::string::npos);
   EXPECT_EQ(plain.find("CHARACTERISTIC"), std::string::npos);
   EXPECT_NE(plain.find("    /begin COMPU_METHOD CM_m \"\" IDENTICAL \"%6.0\" \"\"\n"), std::string::npos);

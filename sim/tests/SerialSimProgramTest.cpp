@@ -31,18 +31,7 @@ namespace fs = std::filesystem;
 
 const ByteVector kConnectFrame = {0x00, 0x02, 0xFF, 0x03, 0xF0, 0x1E, 0x00}; // CONNECT mode 0
 
-fs::path simProgram() { return test::binDir() / "q7-sim"; }
-
-// q7-sim writes everything to standard error.
-bool waitForError(ChildProcess& child, const std::string& text, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (child.err().find(text) != std::string::npos) return true;
-    if (!child.running()) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  return child.err().find(text) != std::string::npos;
-}
+fs::path serialSimProgram() { return test::binDir() / "q7-sim"; }
 
 // The terminal q7-sim announced in its start line.
 std::string announcedDevice(const ChildProcess& child) {
@@ -150,8 +139,9 @@ TEST(SerialSimProgram, MasterUploadsAParameterOverThePseudoTerminal) {
   test::TempDir dir;
   const fs::path link = dir / "ecu";
   const fs::path a2l = dir / "sim.a2l";
-  ChildProcess sim(simProgram(), {"serial", "--serial", link.string(), "--status-ms", "50", "--a2l", a2l.string()});
-  ASSERT_TRUE(waitForError(sim, ", Ctrl-C to stop\n")) << sim.err();
+  ChildProcess sim(serialSimProgram(),
+                   {"serial", "--serial", link.string(), "--status-ms", "50", "--a2l", a2l.string()});
+  ASSERT_TRUE(sim.waitForErrorOutput(", Ctrl-C to stop\n")) << sim.err();
   const std::string device = announcedDevice(sim);
   EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
   EXPECT_EQ(fs::read_symlink(link), device);
@@ -187,8 +177,8 @@ TEST(SerialSimProgram, RestartedSimulatorIsFoundAgainOnTheSameLink) {
   const fs::path link = dir / "ecu";
   const fs::path a2l = dir / "sim.a2l";
   const std::vector<std::string> args = {"serial", "--serial", link.string(), "--a2l", a2l.string()};
-  auto first = std::make_unique<ChildProcess>(simProgram(), args);
-  ASSERT_TRUE(waitForError(*first, ", Ctrl-C to stop\n")) << first->err();
+  auto first = std::make_unique<ChildProcess>(serialSimProgram(), args);
+  ASSERT_TRUE(first->waitForErrorOutput(", Ctrl-C to stop\n")) << first->err();
   const xcp::Address amplitude{characteristicAddress(a2l, "sim_amplitude"), 0};
 
   TextLog log;
@@ -203,8 +193,8 @@ TEST(SerialSimProgram, RestartedSimulatorIsFoundAgainOnTheSameLink) {
   first.reset();
   EXPECT_TRUE(log.waitForNotice("connection lost: " + link.string() + ": port gone ("));
 
-  ChildProcess second(simProgram(), args);
-  ASSERT_TRUE(waitForError(second, ", Ctrl-C to stop\n")) << second.err();
+  ChildProcess second(serialSimProgram(), args);
+  ASSERT_TRUE(second.waitForErrorOutput(", Ctrl-C to stop\n")) << second.err();
   auto again = master.connect(0);
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_TRUE(log.waitForNotice("port " + link.string() + " opened (115200 baud)", 2));
@@ -228,8 +218,8 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST(SerialSimProgram, WaitingForAClientCostsNextToNoCpu) {
-  ChildProcess sim(simProgram(), {"serial", "--serial", "-"});
-  ASSERT_TRUE(waitForError(sim, ", Ctrl-C to stop\n")) << sim.err();
+  ChildProcess sim(serialSimProgram(), {"serial", "--serial", "-"});
+  ASSERT_TRUE(sim.waitForErrorOutput(", Ctrl-C to stop\n")) << sim.err();
   const std::string device = announcedDevice(sim);
   ASSERT_TRUE(fs::exists(device)) << device;
 

@@ -23,14 +23,14 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // The master end: a serial transport on the server's terminal.
-class Client : public xcp::IPacketSink, public xcp::ITextSink {
+class SerialClient : public xcp::IPacketSink, public xcp::ITextSink {
 public:
-  explicit Client(const std::string& port) : transport_(xcp::SerialTransportConfig{port}) {
+  explicit SerialClient(const std::string& port) : transport_(xcp::SerialTransportConfig{port}) {
     transport_.setSink(this);
     transport_.setTextSink(this);
   }
   // The receive thread must end before the members it fills go.
-  ~Client() override { transport_.stop(); }
+  ~SerialClient() override { transport_.stop(); }
   void onPacket(xcp::Bytes packet, const xcp::PacketTime&) override {
     std::lock_guard lock(mutex_);
     packets_.emplace_back(packet.begin(), packet.end());
@@ -111,7 +111,7 @@ TEST(SerialSlaveServerTest, LinkPointsToTheTerminalWhileItRuns) {
 TEST(SerialSlaveServerTest, ServesFramesWithStatusTextBetweenThem) {
   EchoServer echo(SerialServerConfig{{}, 5});
   ASSERT_TRUE(echo.start().ok());
-  Client client(echo.server.devicePath());
+  SerialClient client(echo.server.devicePath());
   ASSERT_TRUE(client.transport().start().ok());
   // Many exchanges while status lines go out every 5 ms: no frame may be cut.
   for (int i = 0; i < 200; ++i) {
@@ -131,7 +131,7 @@ TEST(SerialSlaveServerTest, ClientsComeAndGo) {
   EchoServer echo(SerialServerConfig{{}, 0});
   ASSERT_TRUE(echo.start().ok());
   {
-    Client first(echo.server.devicePath());
+    SerialClient first(echo.server.devicePath());
     ASSERT_TRUE(first.transport().start().ok());
     ASSERT_TRUE(first.exchange({0xFF, 0x00}));
   }
@@ -142,7 +142,7 @@ TEST(SerialSlaveServerTest, ClientsComeAndGo) {
   EXPECT_FALSE(echo.server.send(dto.data(), dto.size()));
   EXPECT_GT(echo.server.stats().dropped, 0u);
 
-  Client second(echo.server.devicePath());
+  SerialClient second(echo.server.devicePath());
   ASSERT_TRUE(second.transport().start().ok());
   auto answer = second.exchange({0xFF, 0x01});
   ASSERT_TRUE(answer);

@@ -27,17 +27,6 @@ using q7::test::TempDir;
 
 std::filesystem::path simProgram() { return binDir() / "q7-sim"; }
 
-// q7-sim writes everything to standard error.
-bool waitForError(ChildProcess& child, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (child.err().find(text) != std::string::npos) return true;
-    if (!child.running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return child.err().find(text) != std::string::npos;
-}
-
 TEST(SimProgram, WritesTheA2lFileOnlyWithA2lOnly) {
   TempDir dir;
   const auto a2l = dir / "u.a2l";
@@ -168,7 +157,7 @@ TEST(SimProgram, ATakenPortFailsToBind) {
 TEST(SimProgram, RunsUntilSigtermAndStopsAtOnce) {
   TempDir dir;
   ChildProcess sim(simProgram(), {"udp", "--udp", "0", "--local", "--signals", "100", "--a2l", (dir / "s.a2l").string()});
-  ASSERT_TRUE(waitForError(sim, ", Ctrl-C to stop\n")) << sim.err();
+  ASSERT_TRUE(sim.waitForErrorOutput(", Ctrl-C to stop\n")) << sim.err();
   const std::string err = sim.err();
   EXPECT_EQ(err.rfind("A2L written to " + (dir / "s.a2l").string() + " (113 variables)\n", 0), 0u) << err;
   const auto start = std::chrono::steady_clock::now();

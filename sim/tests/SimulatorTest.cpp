@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 #include "sim/TickSchedule.h"
+#include "sim/tests/UdpSlaveConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,10 @@ private:
   bool fail_;
 };
 
-SlaveConfig udpSlave() {
-  SlaveConfig slave;
-  slave.maxCto = 255;
-  slave.maxDto = 1024;
-  return slave;
-}
-
 TEST(Simulator, TicksStepTheModelAndStopCleanly) {
   auto server = std::make_unique<FakeServer>(false);
   FakeServer* fake = server.get();
-  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), std::move(server), udpSlave());
+  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), std::move(server), udpSlaveConfig());
   ASSERT_TRUE(simulator.start().ok());
   ASSERT_TRUE(simulator.start().ok());
   EXPECT_EQ(fake->starts, 1) << "start on a running simulator does nothing";
@@ -95,7 +89,7 @@ TEST(Simulator, TicksStepTheModelAndStopCleanly) {
 TEST(Simulator, AFailedStartLeavesNothingRunning) {
   auto server = std::make_unique<FakeServer>(true);
   FakeServer* fake = server.get();
-  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), std::move(server), udpSlave());
+  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), std::move(server), udpSlaveConfig());
   const auto started = simulator.start();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message, "cannot start");
@@ -105,7 +99,7 @@ TEST(Simulator, AFailedStartLeavesNothingRunning) {
 }
 
 TEST(Simulator, UdpFormOwnsAUdpServer) {
-  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), UdpServerConfig{0, true}, udpSlave());
+  Simulator simulator(SimModel::createDefault({0x10000, false, 0}), UdpServerConfig{0, true}, udpSlaveConfig());
   ASSERT_NE(simulator.udpServer(), nullptr);
   ASSERT_TRUE(simulator.start().ok());
   EXPECT_NE(simulator.udpServer()->boundPort(), 0);

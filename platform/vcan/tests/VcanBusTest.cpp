@@ -89,16 +89,6 @@ protected:
     return config;
   }
 
-  static bool waitForError(ChildProcess& child, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (child.err().find(text) != std::string::npos) return true;
-      if (!child.running()) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
   std::filesystem::path tool() const { return q7::test::binDir() / "q7-vcan"; }
 
   q7::test::TempDir dir_;
@@ -110,9 +100,9 @@ TEST_F(VcanBusTest, ProcessesShareTheBus) {
   ChildProcess otherRate(tool(), {"dump", "PCAN_USBBUS1", "-b", "500000", "--fd", "-d", "4000000"});
   ChildProcess listener(tool(), {"dump", "PCAN_USBBUS1", "-b", "500000", "--fd", "-d", "2000000", "--listen-only",
                                  "-n", "3"});
-  ASSERT_TRUE(waitForError(dump, "listening on PCAN_USBBUS1")) << dump.err();
-  ASSERT_TRUE(waitForError(otherRate, "listening on PCAN_USBBUS1")) << otherRate.err();
-  ASSERT_TRUE(waitForError(listener, "listening on PCAN_USBBUS1")) << listener.err();
+  ASSERT_TRUE(dump.waitForErrorOutput("listening on PCAN_USBBUS1")) << dump.err();
+  ASSERT_TRUE(otherRate.waitForErrorOutput("listening on PCAN_USBBUS1")) << otherRate.err();
+  ASSERT_TRUE(listener.waitForErrorOutput("listening on PCAN_USBBUS1")) << listener.err();
 
   Sink own;
   auto sender = open(fdConfig(500000, 2000000), &own);
@@ -123,7 +113,7 @@ TEST_F(VcanBusTest, ProcessesShareTheBus) {
   EXPECT_EQ(dump.out(), "123#112233\n18DAF110##1AABB\n7E0#R8\n");
   ASSERT_EQ(listener.wait(), 0);
   EXPECT_EQ(listener.out(), dump.out());
-  ASSERT_TRUE(waitForError(otherRate, "bus state: warning")) << otherRate.err();
+  ASSERT_TRUE(otherRate.waitForErrorOutput("bus state: warning")) << otherRate.err();
   otherRate.signal(SIGTERM);
   ASSERT_EQ(otherRate.wait(), 0);
   EXPECT_EQ(otherRate.out(), "");
@@ -143,7 +133,7 @@ TEST_F(VcanBusTest, ProcessesShareTheBus) {
 
 TEST_F(VcanBusTest, FramesLostToAFullReceiveQueueShowAsOverrun) {
   ChildProcess dump(tool(), {"dump", "PCAN_USBBUS4", "-b", "500000"});
-  ASSERT_TRUE(waitForError(dump, "listening on PCAN_USBBUS4")) << dump.err();
+  ASSERT_TRUE(dump.waitForErrorOutput("listening on PCAN_USBBUS4")) << dump.err();
   dump.signal(SIGSTOP); // a receiver that reads too late
   CanChannelConfig config;
   config.interfaceName = "PCAN_USBBUS4";

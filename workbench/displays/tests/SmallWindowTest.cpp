@@ -11,14 +11,14 @@
 namespace q7::gui {
 namespace {
 
-float sine(double t) { return static_cast<float>(std::sin(t)); }
+float sineWave(double t) { return static_cast<float>(std::sin(t)); }
 
 const ImVec2 kSmallSizes[] = {{1, 1}, {40, 30}, {300, 30}, {30, 300}};
 
 // A project with every kind of display showing a recorded signal, a page of
 // its own taken out of the main window and a scope's axes dialog open.
 void fillWorkbench(App& app, const std::filesystem::path& dir) {
-  test::FixtureGroup group{"ECU", 10'000'000, {{"sine", "V"}}, test::evenRecords(0.0, 10.0, 0.01, sine)};
+  test::FixtureGroup group{"ECU", 10'000'000, {{"sine", "V"}}, test::evenRecords(0.0, 10.0, 0.01, sineWave)};
   app.openRecording(test::writeFixtureRecording(dir / "run.rec", {group}));
   app.newDisplay(DisplayKind::Bars, "ECU:sine");
   for (App::DisplayState& display : app.displays) display.signals = {"ECU:sine"};

@@ -109,7 +109,7 @@ struct ValuesFixture : test::AppFixture {
   }
 };
 
-CatalogEntry row(const std::string& source, const std::string& name, bool parameter, bool writable,
+CatalogEntry catalogEntry(const std::string& source, const std::string& name, bool parameter, bool writable,
                  std::vector<std::string> verbal = {}) {
   CatalogEntry entry;
   entry.qualifiedName = session::qualifiedName(source, name);
@@ -124,12 +124,13 @@ CatalogEntry row(const std::string& source, const std::string& name, bool parame
 void setCatalogue(App& app) {
   CatalogSource ecu;
   ecu.ecuEntry.name = "ECU";
-  ecu.entries = {row("ECU", "gain", true, true), row("ECU", "fixed", true, false), row("ECU", "rpm", false, false),
-                 row("ECU", "rw", false, true), row("ECU", "mode", true, true, {"OFF", "ON"})};
+  ecu.entries = {catalogEntry("ECU", "gain", true, true), catalogEntry("ECU", "fixed", true, false),
+                 catalogEntry("ECU", "rpm", false, false), catalogEntry("ECU", "rw", false, true),
+                 catalogEntry("ECU", "mode", true, true, {"OFF", "ON"})};
   CatalogSource bus;
   bus.ecuEntry.name = "BUS";
   bus.isBus = true;
-  bus.entries = {row("BUS", "Msg.Sig", false, false)};
+  bus.entries = {catalogEntry("BUS", "Msg.Sig", false, false)};
   app.liveCatalogue = {ecu, bus};
   app.recordingCatalogue.clear();
   app.mergeRecordingCatalog();

@@ -17,12 +17,6 @@ namespace {
 
 using test::testOptions;
 
-bool logHas(test::AppHarness& harness, const std::string& text) {
-  for (const std::string& line : harness.logLines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 void press(test::AppHarness& harness, int key) {
   harness.imgui().setKey(key, true);
   harness.frame();
@@ -279,7 +273,7 @@ TEST(Pages, APageOutsideTheMonitorsIsMovedIntoTheWorkArea) {
   EXPECT_FLOAT_EQ(r.y, vp->WorkPos.y + 40);
   EXPECT_FLOAT_EQ(r.w, 800);
   EXPECT_FLOAT_EQ(r.h, vp->WorkSize.y - 80);
-  EXPECT_TRUE(logHas(harness, "page \"Page 1\" was outside the monitors: moved into the visible area"));
+  EXPECT_TRUE(harness.hasLogLine("page \"Page 1\" was outside the monitors: moved into the visible area"));
 }
 
 TEST(Pages, ClosingAPageWindowOfItsOwnMakesItATabAgain) {
@@ -296,7 +290,7 @@ TEST(Pages, ClosingAPageWindowOfItsOwnMakesItATabAgain) {
   EXPECT_EQ(app.dock.model.otherViewports(ImGui::GetFrameCount()), 1);
   app.dock.requestClose(name);
   harness.frames(3);
-  EXPECT_TRUE(logHas(harness, "page \"Page 1\" is a tab of the main window again"));
+  EXPECT_TRUE(harness.hasLogLine("page \"Page 1\" is a tab of the main window again"));
   EXPECT_TRUE(app.isInMainWindow(name));
   EXPECT_TRUE(app.displays[0].open);
   EXPECT_EQ(app.dock.model.viewport(displayWindowName(app.displays[0])), app.dock.mainViewportId());
@@ -509,7 +503,7 @@ TEST(Layout, AForeignLayoutGivesTheDefaultLayoutAndOneLogLine) {
   app.project.imguiIni = "[Window][Signals]\nPos=0,0\nSize=300,900\n\n[Docking][Data]\nDockSpace ID=0x1\n";
   app.layoutPending = true;
   harness.frames(2);
-  EXPECT_TRUE(logHas(harness, "default layout"));
+  EXPECT_TRUE(harness.hasLogLine("default layout"));
   EXPECT_FLOAT_EQ(app.dock.model.node(app.mainDockspace)->ratio, 0.24f);
   EXPECT_TRUE(app.isInMainWindow("Signals"));
 }

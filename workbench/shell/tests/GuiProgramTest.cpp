@@ -296,7 +296,7 @@ TEST(GuiProgram, AFullDiskStopsTheMeasurementAndTheLogSaysWhereWhyAndWhatIsOnDis
 
 // ---- the dock layer in real runs ----
 
-std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+std::vector<std::string> linesContaining(const std::string& text, const std::string& part) {
   std::vector<std::string> out;
   std::size_t from = 0;
   while (from < text.size()) {
@@ -345,15 +345,15 @@ TEST(GuiDock, AnUndockedDisplayHasAViewportOfItsOwn) {
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "292",
                                   "--test-undock", "--test-close-page"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::vector<std::string> scope = linesWith(run.err, "test 290: display \"Scope 1\" open page 0, window yes");
+  const std::vector<std::string> scope = linesContaining(run.err, "test 290: display \"Scope 1\" open page 0, window yes");
   ASSERT_EQ(scope.size(), 1u) << run.err;
   EXPECT_NE(scope[0].find("node 0x00000000 root 0x00000000 viewport 0x"), std::string::npos) << scope[0];
   EXPECT_EQ(scope[0].find("viewport 0x11111111"), std::string::npos) << scope[0];
   EXPECT_EQ(scope[0].find("viewport 0x00000000"), std::string::npos) << scope[0];
-  const std::vector<std::string> values = linesWith(run.err, "test 290: display \"Values 1\" open page 0");
+  const std::vector<std::string> values = linesContaining(run.err, "test 290: display \"Values 1\" open page 0");
   ASSERT_EQ(values.size(), 1u) << run.err;
   EXPECT_NE(values[0].find("viewport 0x11111111"), std::string::npos) << values[0];
-  const std::vector<std::string> page = linesWith(run.err, "test 290: page \"Page 1\" dock 0x");
+  const std::vector<std::string> page = linesContaining(run.err, "test 290: page \"Page 1\" dock 0x");
   ASSERT_EQ(page.size(), 1u) << run.err;
   EXPECT_NE(page[0].find("node yes host Page 1###page0, window viewport 0x11111111"), std::string::npos) << page[0];
 }
@@ -363,18 +363,18 @@ TEST(GuiDock, APageTakenOutWithAScopeComesBackAsATab) {
   RunResult run = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "322",
                                   "--test-page-scope", "--test-close-page"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(linesWith(run.err, "test frame 200: Scope 1=open@Page 1 Values 1=open@Page 1 Scope 2=open@Page 2").size(),
+  EXPECT_EQ(linesContaining(run.err, "test frame 200: Scope 1=open@Page 1 Values 1=open@Page 1 Scope 2=open@Page 2").size(),
             1u)
       << run.err;
-  EXPECT_EQ(linesWith(run.err, "page \"Page 2\" is a tab of the main window again").size(), 1u) << run.err;
+  EXPECT_EQ(linesContaining(run.err, "page \"Page 2\" is a tab of the main window again").size(), 1u) << run.err;
   for (const char* frame : {"290", "320"}) {
     const std::string at = std::string("test ") + frame + ": ";
-    const std::vector<std::string> scope = linesWith(run.err, at + "display \"Scope 2\" open page 1, window yes");
+    const std::vector<std::string> scope = linesContaining(run.err, at + "display \"Scope 2\" open page 1, window yes");
     ASSERT_EQ(scope.size(), 1u) << run.err;
     char root[64];
     std::snprintf(root, sizeof root, "root 0x%08X viewport 0x11111111", pageDockspaceId(1));
     EXPECT_NE(scope[0].find(root), std::string::npos) << scope[0];
-    const std::vector<std::string> page = linesWith(run.err, at + "page \"Page 2\" dock");
+    const std::vector<std::string> page = linesContaining(run.err, at + "page \"Page 2\" dock");
     ASSERT_EQ(page.size(), 1u) << run.err;
     EXPECT_NE(page[0].find("node yes host Page 2###page1, window viewport 0x11111111"), std::string::npos) << page[0];
   }

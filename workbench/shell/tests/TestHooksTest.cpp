@@ -18,12 +18,6 @@ AppOptions keyOptions(const test::TempDir& dir, const std::string& keys) {
   return options;
 }
 
-bool logHas(test::AppHarness& harness, const std::string& text) {
-  for (const std::string& line : harness.logLines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST(TestKeys, AChordIsPressedAtFrame60AndReleasedAtFrame61) {
   test::TempDir dir;
   test::AppHarness harness(keyOptions(dir, "ctrl+shift+S"));
@@ -44,7 +38,7 @@ TEST(TestKeys, AChordWithoutALetterWarnsAndPressesNothing) {
   test::TempDir dir;
   test::AppHarness harness(keyOptions(dir, "ctrl+5"));
   harness.frames(62);
-  EXPECT_TRUE(logHas(harness, "ends in no letter key"));
+  EXPECT_TRUE(harness.hasLogLine("ends in no letter key"));
   EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
 }
 
@@ -55,8 +49,8 @@ TEST(TestReport, LinesCarryTheirVerdictAndFailuresAreCounted) {
   app.testReport(true, "first");
   app.testReport(false, "second");
   EXPECT_EQ(app.testFailures, 1);
-  EXPECT_TRUE(logHas(harness, "    ok   first"));
-  EXPECT_TRUE(logHas(harness, "    FAIL second"));
+  EXPECT_TRUE(harness.hasLogLine("    ok   first"));
+  EXPECT_TRUE(harness.hasLogLine("    FAIL second"));
 }
 
 TEST(TestTabMenus, TheRightClickOnTheFirstPagesTabOpensItsMenu) {
@@ -82,11 +76,11 @@ TEST(TestCheckLayout, ADisplayOnAPageThatDoesNotExistIsAFailure) {
   ASSERT_FALSE(app.displays.empty());
   app.testCheckLayout("before");
   EXPECT_EQ(app.testFailures, 0);
-  EXPECT_TRUE(logHas(harness, "test before: " + std::to_string(app.displays.size()) + " displays, pages Page 1("));
+  EXPECT_TRUE(harness.hasLogLine("test before: " + std::to_string(app.displays.size()) + " displays, pages Page 1("));
   app.displays.front().page = 77;
   app.testCheckLayout("after");
   EXPECT_EQ(app.testFailures, 1);
-  EXPECT_TRUE(logHas(harness, "    FAIL " + app.displays.front().title + ": page 77 does not exist"));
+  EXPECT_TRUE(harness.hasLogLine("    FAIL " + app.displays.front().title + ": page 77 does not exist"));
 }
 
 TEST(TestCheckLayout, AChangedDisplayCountsAsModifiedAsInTheWindowTitle) {
@@ -95,10 +89,10 @@ TEST(TestCheckLayout, AChangedDisplayCountsAsModifiedAsInTheWindowTitle) {
   App& app = harness.app();
   harness.frames(5);
   app.testCheckLayout("saved");
-  EXPECT_TRUE(logHas(harness, "other OS windows, unmodified"));
+  EXPECT_TRUE(harness.hasLogLine("other OS windows, unmodified"));
   app.displays.front().title = "Renamed";
   app.testCheckLayout("renamed");
-  EXPECT_TRUE(logHas(harness, "other OS windows, modified"));
+  EXPECT_TRUE(harness.hasLogLine("other OS windows, modified"));
   EXPECT_NE(app.windowTitle().find(" *"), std::string::npos);
 }
 
