@@ -58,7 +58,9 @@ TEST(RealFiles, RepositoryFilesLoadWithAllObjects) {
 TEST(RealFiles, OptionalFilesLoadWithAllObjects) {
   const FileWarnings files[] = {{"ASAP2_Demo_V161.a2l", 0}, {"VXAE5X3.A2L", 0}, {"engine_ecu.a2l", 1},
                                 {"example-a2l-file.a2l", 0}, {"variants.a2l", 0}};
-  for (const FileWarnings& f : files) Q7_REQUIRE_TESTDATA(std::string("a2l/") + f.name);
+  std::vector<std::string> needed;
+  for (const FileWarnings& f : files) needed.push_back(std::string("a2l/") + f.name);
+  Q7_REQUIRE_TESTDATA_FILES(needed);
   for (const FileWarnings& f : files) expectAllObjects(f);
 }
 

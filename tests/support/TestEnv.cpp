@@ -14,6 +14,20 @@ std::filesystem::path fromEnv(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return std::filesystem::path(value && *value ? value : fallback);
 }
+
+// What each optional file is, as testdata/README.md lists them.
+std::string optionalFileDescription(const std::string& relative) {
+  static const std::map<std::string, std::string> kDescriptions = {
+      {"a2l/ASAP2_Demo_V161.a2l", "the demonstration file of ASAM MCD-2 MC 1.6.1, given with the standard"},
+      {"a2l/VXAE5X3.A2L", "a published description of a real ECU"},
+      {"a2l/engine_ecu.a2l", "a published small example"},
+      {"a2l/example-a2l-file.a2l", "a published small example in Latin-1 text"},
+      {"a2l/variants.a2l", "a published small example with variant coding"},
+      {"a2l/If_ccp4.a2l", "a published IF_DATA CCP fragment"},
+  };
+  const auto found = kDescriptions.find(relative);
+  return found == kDescriptions.end() ? std::string() : found->second;
+}
 } // namespace
 
 std::filesystem::path binDir() { return fromEnv("Q7_BIN_DIR", "bin"); }
@@ -50,9 +64,25 @@ std::vector<std::filesystem::path> publishedA2lFiles() {
   return out;
 }
 
-std::string missingTestdata(const std::string& relative) {
-  return "optional test file " + relative + " not found: set Q7_TESTDATA_DIR to a folder holding it (tried " +
-         (testdataDir() / relative).string() + ")";
+std::vector<std::string> absentTestdata(const std::vector<std::string>& relatives) {
+  std::vector<std::string> absent;
+  for (const std::string& relative : relatives)
+    if (testdataFile(relative).empty()) absent.push_back(relative);
+  return absent;
+}
+
+std::string missingTestdata(const std::vector<std::string>& relatives) {
+  std::string files;
+  for (const std::string& relative : relatives) {
+    if (!files.empty()) files += ", ";
+    files += relative;
+    if (const std::string where = optionalFileDescription(relative); !where.empty()) files += " (" + where + ")";
+  }
+  const std::string tried = relatives.size() == 1 ? (testdataDir() / relatives.front()).string()
+                                                  : testdataDir().string();
+  return std::string(relatives.size() == 1 ? "optional test file " : "optional test files ") + files +
+         " not found: set Q7_TESTDATA_DIR to a folder holding " + (relatives.size() == 1 ? "it" : "them") +
+         " (tried " + tried + "; see testdata/README.md)";
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -30,9 +30,14 @@ std::filesystem::path testdataFile(const std::string& relative);
 // order of their names.
 std::vector<std::filesystem::path> publishedA2lFiles();
 
-// The one line a test skipped for lack of an optional file reports: it names
-// the file, the variable and the folder tried.
-std::string missingTestdata(const std::string& relative);
+// Those of the optional published files (paths below testdata/) that
+// testdataFile does not find.
+std::vector<std::string> absentTestdata(const std::vector<std::string>& relatives);
+
+// The one line a test skipped for lack of optional files reports: it names
+// every missing file with where it is published, the variable and the folder
+// tried, so that one run tells all a test needs.
+std::string missingTestdata(const std::vector<std::string>& relatives);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
@@ -41,9 +46,12 @@ std::size_t countOf(const std::string& text, const std::string& part);
 
 } // namespace q7::test
 
-// Skips the current test when an optional published test file is missing.
-#define Q7_REQUIRE_TESTDATA(relative)                                                            \
+// Skips the current test when any of the optional published test files
+// given (one or several paths below testdata/) is missing.
+#define Q7_REQUIRE_TESTDATA(...) Q7_REQUIRE_TESTDATA_FILES((std::vector<std::string>{__VA_ARGS__}))
+// The same for a list of the paths.
+#define Q7_REQUIRE_TESTDATA_FILES(relatives)                                                     \
   do {                                                                                           \
-    if (::q7::test::testdataFile(relative).empty())                                              \
-      GTEST_SKIP() << ::q7::test::missingTestdata(relative);                                     \
+    const std::vector<std::string> q7AbsentTestdata = ::q7::test::absentTestdata(relatives);     \
+    if (!q7AbsentTestdata.empty()) GTEST_SKIP() << ::q7::test::missingTestdata(q7AbsentTestdata); \
   } while (0)
