@@ -59,6 +59,14 @@ bool sameShownCounters(const std::map<std::string, Stats>& a, const std::map<std
   });
 }
 
+// A recording's path as the log shows it: in full, since a project without a
+// file records below the folder the workbench was started in.
+std::string fullPathText(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  return platform::pathToUtf8(error ? path : full.lexically_normal());
+}
+
 } // namespace
 
 std::filesystem::path App::recordingsPath() const { return projectRecordingsPath(project); }
@@ -160,7 +168,7 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   ++shared.measuredRevision;
   shared.recordingToOpen = dir;
   publishStateLocked();
-  appendLocked(shared, "measuring - " + summary + ", recording " + platform::pathToUtf8(dir.filename()));
+  appendLocked(shared, "measuring - " + summary + ", recording " + fullPathText(dir));
 }
 
 void App::postStopMeasurement() {
@@ -387,7 +395,7 @@ void App::packingFinished() {
     } else {
       std::error_code error;
       std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
-      log("recording packed: " + platform::pathToUtf8(job.packedPath) + packedSizeText(error ? 0 : size));
+      log("recording packed: " + fullPathText(job.packedPath) + packedSizeText(error ? 0 : size));
       if (recording && recordingPath == job.directory) {
         Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath);
         if (packed) {

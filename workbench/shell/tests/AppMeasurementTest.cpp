@@ -30,7 +30,7 @@ namespace {
 using test::AppHarness;
 using test::TempDir;
 
-std::string saveConfig(const TempDir& dir, std::uint16_t port) {
+std::string saveSimConfig(const TempDir& dir, std::uint16_t port) {
   const std::string file = (dir / "sim.json").string();
   test::RunResult saved = test::runProgram(
       test::binDir() / "orvane-cli",
@@ -61,7 +61,7 @@ protected:
     ASSERT_TRUE(sim->started()) << sim->err();
     AppOptions options;
     options.settingsFile = dir / "settings.json";
-    options.configs = {saveConfig(dir, sim->udpPort())};
+    options.configs = {saveSimConfig(dir, sim->udpPort())};
     options.connect = true;
     harness = std::make_unique<AppHarness>(options);
     App& a = harness->app();
@@ -133,7 +133,8 @@ TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
 
   const std::string start = findLine(*harness, "measuring - ");
   EXPECT_NE(start.find("measuring - SIM: 2 signal(s), 2 DAQ list(s), bus load "), std::string::npos) << start;
-  EXPECT_NE(start.find(" %, recording " + first.filename().string()), std::string::npos) << start;
+  // In full: a project without a file records below the current folder.
+  EXPECT_TRUE(start.ends_with(" %, recording " + first.string())) << start;
   EXPECT_EQ(first.parent_path(), dir / "recordings");
   EXPECT_EQ(first.extension(), ".rec");
   const std::string stop = findLine(*harness, "measurement stopped - SIM: ");
@@ -540,7 +541,7 @@ TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItSh
 std::unique_ptr<AppHarness> measureAtStart(const TempDir& dir, int port) {
   AppOptions options;
   options.settingsFile = dir / "settings.json";
-  options.configs = {saveConfig(dir, static_cast<std::uint16_t>(port))};
+  options.configs = {saveSimConfig(dir, static_cast<std::uint16_t>(port))};
   options.measure = true;
   auto harness = std::make_unique<AppHarness>(options);
   App::DisplayState scope;
