@@ -1,0 +1,40 @@
+// The optional published test files: one skip line names all a test lacks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+class OptionalTestdata : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* before = std::getenv("Q7_TESTDATA_DIR");
+    if (before != nullptr) saved_ = before;
+    ::setenv("Q7_TESTDATA_DIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_.empty()) ::unsetenv("Q7_TESTDATA_DIR");
+    else ::setenv("Q7_TESTDATA_DIR", saved_.c_str(), 1);
+  }
+
+  q7::test::TempDir dir_;
+  std::string saved_;
+};
+
+TEST_F(OptionalTestdata, EveryMissingFileIsNamedInOneLine) {
+  q7::test::writeFile(dir_ / "present.a2l", "");
+  // The repository's own copy counts as present as well.
+  const std::vector<std::string> absent =
+      q7::test::absentTestdata({"a2l/VXAE5X3.A2L", "present.a2l", "dbc/LICENSE.opendbc", "a2l/variants.a2l"});
+  EXPECT_EQ(absent, (std::vector<std::string>{"a2l/VXAE5X3.A2L", "a2l/variants.a2l"}));
+  const std::string line = q7::test::missingTestdata(absent);
+  EXPECT_EQ(line, "optional test files a2l/VXAE5X3.A2L (a published description of a real ECU), a2l/variants.a2l "
+                  "(a published small example with variant coding) not found: set Q7_TESTDATA_DIR to a folder "
+                  "holding them (tried " + dir_.path().string() + "; see testdata/README.md)");
+}
+
+} // namespace
