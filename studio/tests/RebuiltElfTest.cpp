@@ -13,6 +13,7 @@
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -60,12 +61,9 @@ protected:
   fs::path v2;
 };
 
-// The block of the object of that name, "/begin" to the end of its "/end" line.
+// The measurement of that name, "/begin" to the end of its "/end" line.
 std::string block(const std::string& text, const std::string& name) {
-  const std::size_t begin = text.find("/begin MEASUREMENT " + name + " ");
-  if (begin == std::string::npos) return {};
-  const std::size_t end = text.find("/end MEASUREMENT", begin);
-  return text.substr(begin, end + 16 - begin);
+  return q7::test::a2lBlock(text, "MEASUREMENT", name);
 }
 
 TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {

@@ -16,6 +16,7 @@
 #include "studio/A2lExport.h"
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -124,21 +125,13 @@ TEST_F(RebuiltProgramTest, AMovedSectionMovesEveryMemberOfItsVariables) {
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "c.a2l"));
 }
 
-// The block of the object or table of that name, "/begin" to the end of its "/end" line.
-std::string block(const std::string& text, const std::string& keyword, const std::string& name) {
-  const std::size_t begin = text.find("/begin " + keyword + " " + name + " ");
-  if (begin == std::string::npos) return {};
-  const std::size_t end = text.find("/end " + keyword, begin);
-  return text.substr(begin, end + 5 + keyword.size() - begin);
-}
-
 TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
   writeFile(dir / "p.q7rules", R"({"kinds": [{"variable": "cal_*", "kind": "parameter"}]})");
   const auto exported = studio({"--elf", v1.string(), "--rules", "p.q7rules", "--export", "p.a2l", "--add", "gear_now",
                                 "cal_gain"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
   const std::string written = readFile(dir / "p.a2l");
-  ASSERT_NE(block(written, "CHARACTERISTIC", "cal_gain").find("\"float\""), std::string::npos) << written;
+  ASSERT_NE(q7::test::a2lBlock(written, "CHARACTERISTIC", "cal_gain").find("\"float\""), std::string::npos) << written;
   const auto fresh = studio({"--elf", v2.string(), "--rules", "p.q7rules", "--export", "fresh.a2l", "--add",
                              "gear_now", "cal_gain"});
   ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
@@ -164,7 +157,7 @@ TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
   for (const auto& [keyword, name] : std::vector<std::pair<std::string, std::string>>{
            {"MEASUREMENT", "gear_now"}, {"CHARACTERISTIC", "cal_gain"}, {"COMPU_VTAB", "Q7V_gear"},
            {"RECORD_LAYOUT", "Q7_RL_FLOAT64_IEEE"}})
-    EXPECT_EQ(block(text, keyword, name), block(expected, keyword, name)) << name;
+    EXPECT_EQ(q7::test::a2lBlock(text, keyword, name), q7::test::a2lBlock(expected, keyword, name)) << name;
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "p.a2l"));
   for (const auto& [name, row] : rows(v2, dir / "p.a2l"))
     if (name == "gear_now" || name == "cal_gain") {
@@ -179,7 +172,8 @@ TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
   const auto checked = studio({"--elf", v2.string(), "--a2l", "f.a2l", "--update"});
   EXPECT_EQ(checked.exitCode, 3) << checked.err;
   EXPECT_NE(checked.out.find("\ncheck: gear_now: "), std::string::npos) << checked.out;
-  EXPECT_NE(block(readFile(dir / "f.a2l"), "COMPU_VTAB", "VT_gear"), block(expected, "COMPU_VTAB", "Q7V_gear"));
+  EXPECT_NE(q7::test::a2lBlock(readFile(dir / "f.a2l"), "COMPU_VTAB", "VT_gear"),
+            q7::test::a2lBlock(expected, "COMPU_VTAB", "Q7V_gear"));
 }
 
 TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreNamed) {

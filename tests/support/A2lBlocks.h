@@ -21,4 +21,13 @@ inline std::size_t countA2lBlocks(const std::string& text, const std::string& ke
   return count;
 }
 
+// The block "/begin KEYWORD NAME ..." of an A2L text, to the end of its
+// "/end KEYWORD"; empty when there is none.
+inline std::string a2lBlock(const std::string& text, const std::string& keyword, const std::string& name) {
+  const std::size_t begin = text.find("/begin " + keyword + " " + name + " ");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find("/end " + keyword, begin);
+  return text.substr(begin, end + 5 + keyword.size() - begin);
+}
+
 } // namespace q7::test
