@@ -51,4 +51,18 @@ inline std::string fileText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a reader read writes out as a file (of this extension) that reads back
+// and writes out again byte for byte; aborts otherwise. A first write may
+// refuse what the file cannot hold.
+template <class Value, class Read, class Write>
+void checkRoundTrip(Value value, const std::string& extension, Read read, Write write) {
+  const std::filesystem::path first = FuzzFolder::path() / ("first" + extension);
+  const std::filesystem::path second = FuzzFolder::path() / ("second" + extension);
+  if (!write(first, value).ok()) return;
+  auto again = read(first);
+  if (!again.ok()) std::abort();
+  if (!write(second, again.value()).ok()) std::abort();
+  if (fileText(first) != fileText(second)) std::abort();
+}
+
 } // namespace q7::fuzz

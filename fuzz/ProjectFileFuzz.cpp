@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "fuzz/FuzzFolder.h"
 #include "workbench/project/ProjectFile.h"
@@ -20,12 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (project.error().message.find(input.string()) == std::string::npos) std::abort();
     return 0;
   }
-  const auto first = fuzz::FuzzFolder::path() / "first.q7p";
-  const auto second = fuzz::FuzzFolder::path() / "second.q7p";
-  if (!gui::writeProject(first, project.value()).ok()) return 0;
-  auto again = gui::readProject(first);
-  if (!again.ok()) std::abort();
-  if (!gui::writeProject(second, again.value()).ok()) std::abort();
-  if (fuzz::fileText(first) != fuzz::fileText(second)) std::abort();
+  const auto write = [](const std::filesystem::path& path, gui::Project& value) {
+    return gui::writeProject(path, value);
+  };
+  fuzz::checkRoundTrip(std::move(project).value(), ".q7p", gui::readProject, write);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "fuzz/FuzzFolder.h"
 #include "studio/RulesFile.h"
@@ -18,12 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rules.error().message.find("json.exception") != std::string::npos) std::abort();
     return 0;
   }
-  const auto first = fuzz::FuzzFolder::path() / "first.q7rules";
-  const auto second = fuzz::FuzzFolder::path() / "second.q7rules";
-  if (!studio::writeRules(first, rules.value()).ok()) return 0;
-  auto again = studio::readRules(first);
-  if (!again.ok()) std::abort();
-  if (!studio::writeRules(second, again.value()).ok()) std::abort();
-  if (fuzz::fileText(first) != fuzz::fileText(second)) std::abort();
+  fuzz::checkRoundTrip(std::move(rules).value(), ".q7rules", studio::readRules, studio::writeRules);
   return 0;
 }

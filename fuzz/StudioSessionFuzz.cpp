@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "fuzz/FuzzFolder.h"
 #include "studio/SessionFile.h"
@@ -18,12 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (session.error().message.find("json.exception") != std::string::npos) std::abort();
     return 0;
   }
-  const auto first = fuzz::FuzzFolder::path() / "first.q7studio";
-  const auto second = fuzz::FuzzFolder::path() / "second.q7studio";
-  if (!studio::writeSession(first, session.value()).ok()) std::abort();
-  auto again = studio::readSession(first);
-  if (!again.ok()) std::abort();
-  if (!studio::writeSession(second, again.value()).ok()) std::abort();
-  if (fuzz::fileText(first) != fuzz::fileText(second)) std::abort();
+  fuzz::checkRoundTrip(std::move(session).value(), ".q7studio", studio::readSession, studio::writeSession);
   return 0;
 }
