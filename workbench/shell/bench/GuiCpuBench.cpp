@@ -6,11 +6,15 @@
 //     parameters, whose values do not change;
 //   - connected, a values display of 16 measurements, polled twice a second;
 //   - connected, a scope showing a finished 16-signal recording;
-//   - measuring 3 signals, and 16 signals at 1 ms, the scope following.
+//   - measuring 3 signals, and 16 signals at 1 ms, the scope following;
+//   - the layout of that last state (a scope and a values display of the 16
+//     signals) drawn at the display's rate with nothing in it: the floor of
+//     what a frame of that window costs, whatever the plot draws.
 // Each state is sampled for a window of seconds after it settled; the
 // figure is the CPU time of all the workbench's threads (the GL renderer's
 // included) over that window, in percent of one core, the best of several
-// runs. The X server's share is shown beside it. Last, the App's own CPU
+// runs, with the frames drawn a second and the CPU time per frame (from the
+// frame log). The X server's share is shown beside it. Last, the App's own CPU
 // time per frame (its frame and ImGui's draw lists, no renderer) while it
 // measures 16 signals of q7-sim at 1 ms under a following scope, in an
 // ImGui context without a window.
@@ -29,6 +33,7 @@
 
 #include "workbench/shell/App.h"
 #include "workbench/shell/bench/BenchPrograms.h"
+#include "workbench/shell/bench/DrawLoad.h"
 
 namespace {
 
@@ -40,23 +45,36 @@ constexpr double kFrameGoalMs = 3.0;
 struct Share {
   double gui = -1; // percent of one core
   double server = -1;
+  double framesPerSecond = 0;
 };
 
-enum class State { idle, connectedUnchanged, connectedPolled, recordingShown, measuring3, measuring16 };
+enum class State { idle, connectedUnchanged, connectedPolled, recordingShown, measuring3, measuring16, emptyLayout16 };
 
 struct StateText {
   State state;
+  const char* name; // for --state
   const char* what;
   const char* goal;
 };
 constexpr StateText kStates[] = {
-    {State::idle, "new project, nothing connected", "goal: at most 5 %"},
-    {State::connectedUnchanged, "connected, values display of unchanged parameters", "goal: at most 5 %"},
-    {State::connectedPolled, "connected, values display of 16 polled measurements", "no goal of its own"},
-    {State::recordingShown, "connected, finished 16-signal recording in a scope", "goal: at most 10 %"},
-    {State::measuring3, "measuring 3 signals, scope following", "no goal of its own"},
-    {State::measuring16, "measuring 16 signals at 1 ms, scope following", "no goal of its own"},
+    {State::idle, "idle", "new project, nothing connected", "goal: at most 5 %"},
+    {State::connectedUnchanged, "unchanged", "connected, values display of unchanged parameters",
+     "goal: at most 5 %"},
+    {State::connectedPolled, "polled", "connected, values display of 16 polled measurements", "no goal of its own"},
+    {State::recordingShown, "recording", "connected, finished 16-signal recording in a scope", "goal: at most 10 %"},
+    {State::measuring3, "measuring3", "measuring 3 signals, scope following", "no goal of its own"},
+    {State::measuring16, "measuring16", "measuring 16 signals at 1 ms, scope following",
+     "goal: at most 50 %, or 30 frames a second"},
+    {State::emptyLayout16, "empty16", "the same layout, not connected, nothing plotted, every frame drawn",
+     "the floor of the state before"},
 };
+
+// The frames orvane-gui's frame log says it drew so far.
+int framesDrawn(const std::string& err) {
+  int frames = 0;
+  for (std::size_t at = err.find(" drawn\n"); at != std::string::npos; at = err.find(" drawn\n", at + 1)) ++frames;
+  return frames;
+}
 
 // The simulator's parameters, which keep their values unless written.
 std::vector<std::string> simulatorParameters() {
@@ -90,10 +108,16 @@ struct Sampling {
 
 Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sampling) {
   TempDir dir;
-  std::vector<std::string> args{"--settings", (dir.path() / "settings.json").string()};
+  // The frame log does not change which frames are drawn.
+  std::vector<std::string> args{"--settings", (dir.path() / "settings.json").string(), "--test-frame-log"};
   std::unique_ptr<UdpSimulator> sim;
   std::string ready;
-  if (state != State::idle) {
+  if (state == State::emptyLayout16) {
+    const std::filesystem::path project = dir.path() / "bench.q7p";
+    if (!writeDisplayProject(project, simulatorSignals(kExtraSimSignals))) return {};
+    // A run that counts frames draws every one, at most at the display's rate.
+    args.insert(args.end(), {"-P", project.string(), "--frames", "100000000"});
+  } else if (state != State::idle) {
     sim = std::make_unique<UdpSimulator>(dir.path(), kExtraSimSignals);
     if (!sim->ok()) return {};
     const std::filesystem::path project = dir.path() / "bench.q7p";
@@ -111,7 +135,8 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
       written = writeDisplayProject(project, {sixteen.begin(), sixteen.begin() + 3});
       break;
     case State::measuring16: written = writeDisplayProject(project, sixteen); break;
-    case State::idle: break;
+    case State::idle:
+    case State::emptyLayout16: break;
     }
     if (!written) return {};
     const bool measure = state == State::measuring3 || state == State::measuring16;
@@ -134,11 +159,14 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
   const auto start = std::chrono::steady_clock::now();
   const double guiStart = gui.cpuSeconds();
   const double serverStart = display.serverCpuSeconds();
+  const int framesStart = framesDrawn(gui.err());
   std::this_thread::sleep_for(std::chrono::duration<double>(sampling.windowSeconds));
   const double guiEnd = gui.cpuSeconds();
   const double serverEnd = display.serverCpuSeconds();
+  const int framesEnd = framesDrawn(gui.err());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return Share{(guiEnd - guiStart) / wall * 100.0, (serverEnd - serverStart) / wall * 100.0};
+  return Share{(guiEnd - guiStart) / wall * 100.0, (serverEnd - serverStart) / wall * 100.0,
+               (framesEnd - framesStart) / wall};
 }
 
 bool report(const VirtualDisplay& display, const StateText& state, int runs, const Sampling& sampling) {
@@ -146,6 +174,8 @@ bool report(const VirtualDisplay& display, const StateText& state, int runs, con
   const char* goal = state.goal;
   std::vector<double> gui;
   std::vector<double> server;
+  std::vector<double> fps;
+  std::vector<double> msPerFrame;
   for (int i = 0; i < runs; ++i) {
     const Share share = sampleOnce(display, state.state, sampling);
     if (share.gui < 0) {
@@ -154,9 +184,15 @@ bool report(const VirtualDisplay& display, const StateText& state, int runs, con
     }
     gui.push_back(share.gui);
     server.push_back(share.server);
+    fps.push_back(share.framesPerSecond);
+    if (share.framesPerSecond > 0) msPerFrame.push_back(share.gui * 10.0 / share.framesPerSecond);
   }
   std::printf("%s: orvane-gui %.1f %% of one core (median %.1f %%, worst %.1f %% of %d runs), Xvfb %.1f %% (%s)\n",
               what, best(gui), median(gui), worst(gui), runs, best(server), goal);
+  // A frame's CPU time holds all threads' work for it, the renderer's too.
+  if (!msPerFrame.empty())
+    std::printf("  %.1f frames a second (median), %.2f ms of CPU a frame (best; median %.2f ms)\n", median(fps),
+                best(msPerFrame), median(msPerFrame));
   return true;
 }
 
@@ -164,6 +200,64 @@ double threadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// An ImGui context without a window, as large as orvane-gui's: the App draws
+// into it as into the real one, without a renderer.
+class HeadlessImGui {
+public:
+  HeadlessImGui() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    // Large draw lists are split as the OpenGL 3 backend splits them.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.DisplaySize = ImVec2(1600, 950);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+  }
+  ~HeadlessImGui() { ImGui::DestroyContext(context_); }
+  HeadlessImGui(const HeadlessImGui&) = delete;
+  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+
+  // One frame of the App, from its frame to ImGui's finished draw lists: the
+  // CPU time it took this thread.
+  static double frame(q7::gui::App& app) {
+    const double start = threadCpuMs();
+    app.applyPendingLayout();
+    ImGui::NewFrame();
+    app.frame();
+    ImGui::Render();
+    return threadCpuMs() - start;
+  }
+
+private:
+  ImGuiContext* context_;
+};
+
+q7::gui::AppOptions appOptions(const std::filesystem::path& dir, const std::filesystem::path& project) {
+  q7::gui::AppOptions options;
+  options.settingsFile = dir / "frame-settings.json";
+  options.project = project;
+  return options;
+}
+
+// Frames at 60 a second until the App measures, then `seconds` more for the
+// recording to grow and the view to settle; false when it never measured.
+bool settleMeasuring(q7::gui::App& app, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!app.liveRecording && std::chrono::steady_clock::now() < deadline) {
+    HeadlessImGui::frame(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  for (int i = 0; i < 60 * seconds && app.liveRecording; ++i) {
+    HeadlessImGui::frame(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  return app.liveRecording;
 }
 
 // The App measuring q7-sim's 16 signals, drawn into an ImGui context without
@@ -176,64 +270,70 @@ bool reportAppFrame(const std::filesystem::path& dir) {
     std::printf("App frame: the simulator or the project failed\n");
     return false;
   }
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  // Large draw lists are split as the OpenGL 3 backend splits them.
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  io.DisplaySize = ImVec2(1600, 950);
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
-  bool ok = false;
-  {
-    q7::gui::AppOptions options;
-    options.settingsFile = dir / "frame-settings.json";
-    options.project = project;
-    options.configs = {sim.config().string()};
-    options.measure = true;
-    q7::gui::App app(options);
-    auto frame = [&] {
-      const double start = threadCpuMs();
-      app.applyPendingLayout();
-      ImGui::NewFrame();
-      app.frame();
-      ImGui::Render();
-      return threadCpuMs() - start;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!app.liveRecording && std::chrono::steady_clock::now() < deadline) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    // A second for the recording to grow and the view to settle.
-    for (int i = 0; i < 60 && app.liveRecording; ++i) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    std::vector<double> ms;
+  HeadlessImGui imgui;
+  q7::gui::AppOptions options = appOptions(dir, project);
+  options.configs = {sim.config().string()};
+  options.measure = true;
+  q7::gui::App app(options);
+  std::vector<double> ms;
+  if (settleMeasuring(app, 1)) {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 600 && app.liveRecording; ++i) {
       next += std::chrono::microseconds(16667);
-      ms.push_back(frame());
+      ms.push_back(HeadlessImGui::frame(app));
       std::this_thread::sleep_until(next);
     }
-    if (ms.size() == 600) {
-      double sum = 0;
-      for (double m : ms) sum += m;
-      std::printf("App frame, measuring 16 signals at 1 ms, scope following: mean %.2f ms, median %.2f ms, worst "
-                  "%.2f ms of %zu frames (goal: at most %.0f ms)\n",
-                  sum / static_cast<double>(ms.size()), median(ms), worst(ms), ms.size(), kFrameGoalMs);
-      ok = true;
-    } else {
-      std::printf("App frame: the measurement did not run\n");
-    }
   }
-  ImGui::DestroyContext(context);
-  return ok;
+  if (ms.size() != 600) {
+    std::printf("App frame: the measurement did not run\n");
+    return false;
+  }
+  double sum = 0;
+  for (double m : ms) sum += m;
+  std::printf("App frame, measuring 16 signals at 1 ms, scope following: mean %.2f ms, median %.2f ms, worst "
+              "%.2f ms of %zu frames (goal: at most %.0f ms)\n",
+              sum / static_cast<double>(ms.size()), median(ms), worst(ms), ms.size(), kFrameGoalMs);
+  return true;
+}
+
+void printDrawLoad(const char* what, const DrawLoad& load) {
+  const double window = 1600.0 * 950.0;
+  std::printf("%s: %lld vertices, %lld triangles, %.2f window areas of pixels filled\n", what, load.vertices,
+              load.triangles, static_cast<double>(load.pixels) / window);
+  for (const auto& [owner, pixels] : load.pixelsByList)
+    if (static_cast<double>(pixels) >= 0.01 * window)
+      std::printf("  %-40s %.2f\n", owner.c_str(), static_cast<double>(pixels) / window);
+}
+
+// What a frame of the layout of "measuring16" gives the renderer to draw,
+// while measuring and not connected: counted, so it does not depend on the
+// machine's load. Software GL spends its time in the pixels it fills.
+bool reportDrawLoad(const std::filesystem::path& dir) {
+  UdpSimulator sim(dir, kExtraSimSignals);
+  const std::filesystem::path project = dir / "load.q7p";
+  if (!sim.ok() || !writeDisplayProject(project, simulatorSignals(kExtraSimSignals))) {
+    std::printf("draw load: the simulator or the project failed\n");
+    return false;
+  }
+  HeadlessImGui imgui;
+  {
+    q7::gui::App app(appOptions(dir, project));
+    for (int i = 0; i < 10; ++i) HeadlessImGui::frame(app);
+    printDrawLoad("draw load of a frame, the layout of measuring16, not connected",
+                  measureDrawLoad(*ImGui::GetDrawData()));
+  }
+  q7::gui::AppOptions options = appOptions(dir, project);
+  options.configs = {sim.config().string()};
+  options.measure = true;
+  q7::gui::App app(options);
+  // The scope's span of 10 s full of data.
+  if (!settleMeasuring(app, 11)) {
+    std::printf("draw load: the measurement did not run\n");
+    return false;
+  }
+  printDrawLoad("draw load of a frame, measuring 16 signals at 1 ms, scope following",
+                measureDrawLoad(*ImGui::GetDrawData()));
+  return true;
 }
 
 } // namespace
@@ -241,34 +341,55 @@ bool reportAppFrame(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   int runs = 3;
   bool frameOnly = false;
+  bool drawLoadOnly = false;
+  std::vector<std::string> only;
   Sampling sampling;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("q7-bench-gui-cpu - CPU share of orvane-gui idle, connected and measuring, 1600x950 on Xvfb,\n"
                   "and the App's own CPU time per frame while measuring under a following scope\n"
-                  "usage: q7-bench-gui-cpu [--runs N] [--settle S] [--seconds S]\n"
+                  "usage: q7-bench-gui-cpu [--runs N] [--settle S] [--seconds S] [--state NAME]...\n"
                   "  --runs N     runs of each state (default 3); the best one is the figure\n"
                   "  --settle S   seconds from the start (or the state) to the sampling (default 8)\n"
                   "  --seconds S  length of each sampling window (default 10)\n"
+                  "  --state NAME only this state (repeatable): idle, unchanged, polled, recording,\n"
+                  "               measuring3, measuring16, empty16; no App frame then\n"
                   "  --app-frame  only the App's own CPU time per frame (no X server)\n"
+                  "  --draw-load  only what a frame of measuring16 and empty16 gives the renderer (no X server)\n"
                   "Needs Xvfb; starts q7-sim, orvane-cli and orvane-gui beside it.\n");
       return 0;
     }
     if (arg == "--app-frame") frameOnly = true;
+    else if (arg == "--draw-load") drawLoadOnly = true;
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--seconds" && i + 1 < argc) sampling.windowSeconds = std::max(1.0, std::atof(argv[++i]));
     else if (arg == "--settle" && i + 1 < argc) sampling.settleSeconds = std::max(0.0, std::atof(argv[++i]));
+    else if (arg == "--state" && i + 1 < argc) only.emplace_back(argv[++i]);
+    else {
+      std::fprintf(stderr, "q7-bench-gui-cpu: unknown argument \"%s\" (see --help)\n", argv[i]);
+      return 2;
+    }
   }
+  for (const std::string& name : only)
+    if (std::none_of(std::begin(kStates), std::end(kStates), [&](const StateText& s) { return name == s.name; })) {
+      std::fprintf(stderr, "q7-bench-gui-cpu: no state \"%s\" (see --help)\n", name.c_str());
+      return 2;
+    }
+  auto chosen = [&](const StateText& state) {
+    return only.empty() || std::find(only.begin(), only.end(), state.name) != only.end();
+  };
 
   TempDir logs;
   if (frameOnly) return reportAppFrame(logs.path()) ? 0 : 1;
+  if (drawLoadOnly) return reportDrawLoad(logs.path()) ? 0 : 1;
   VirtualDisplay display(logs.path());
   if (!display.ok()) return 1;
   std::printf("%s at the start\n", loadAverageText().c_str());
   bool ok = true;
-  for (const StateText& state : kStates) ok = report(display, state, runs, sampling) && ok;
-  ok = reportAppFrame(logs.path()) && ok;
+  for (const StateText& state : kStates)
+    if (chosen(state)) ok = report(display, state, runs, sampling) && ok;
+  if (only.empty()) ok = reportAppFrame(logs.path()) && reportDrawLoad(logs.path()) && ok;
   std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;
 }
