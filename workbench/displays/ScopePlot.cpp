@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "platform/SteadyClock.h"
 #include "storage/Recording.h"
@@ -37,7 +38,16 @@ void readAxisBack(const plot::AxisView& axis, AxisSettings& settings, bool withR
 
 void App::drawScopePlot(DisplayState& d, double tNow) {
   AxesSettings& view = d.view;
-  if (!plot::BeginPlot("##scope", ImVec2(-1, -1), plotFlags(view))) return;
+  // A docked scope stands on the frame's clear colour, which is its window's
+  // background (the dock layer draws none): the plot's default background,
+  // that colour at half strength, would change no pixel, only fill them all
+  // again.
+  const bool onWindowColour = (ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_NoBackground) != 0;
+  if (onWindowColour) plot::PushStyleColor(plot::Col_PlotBg, ImVec4(0, 0, 0, 0));
+  if (!plot::BeginPlot("##scope", ImVec2(-1, -1), plotFlags(view))) {
+    if (onWindowColour) plot::PopStyleColor();
+    return;
+  }
   const bool dragging = signalDragActive();
 
   std::vector<std::string> units;
@@ -73,6 +83,7 @@ void App::drawScopePlot(DisplayState& d, double tNow) {
 
   setupScopeLimits(d, table, tNow);
   plot::SetupFinish();
+  if (onWindowColour) plot::PopStyleColor();
 
   // What the user changed with the mouse and in the plot's menus is saved.
   const plot::PlotView* shown = plot::GetCurrentPlot();

@@ -1,6 +1,7 @@
 #include "workbench/dock/Dock.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <imgui_internal.h>
 
@@ -317,6 +318,11 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
     ImGui::SetNextWindowSize(sizeOf(placement.rect), ImGuiCond_Always);
     flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    // The frame was cleared with this background (clearColour); a window
+    // that pushed a background of its own draws it.
+    const bool ownBackground = std::any_of(GImGui->ColorStack.begin(), GImGui->ColorStack.end(),
+                                           [](const ImGuiColorMod& mod) { return mod.Col == ImGuiCol_WindowBg; });
+    if (!ownBackground && onClearedFrame(*model.window(name))) flags |= ImGuiWindowFlags_NoBackground;
     const bool shown = ImGui::Begin(name, nullptr, flags);
     begun_.push_back(true);
     return shown;
@@ -350,6 +356,28 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
     GImGui->ActiveIdClickOffset = ImVec2(40, 10);
   }
   return shown;
+}
+
+// Docked into the main space, or into the space of a page docked there: a
+// page taken out draws its background over what lies under it.
+bool Dock::onClearedFrame(const Window& w) const {
+  const Space* space = w.node != 0 ? model.space(model.rootOf(w.node)) : nullptr;
+  if (!space) return false;
+  if (space->main) return true;
+  const Window* host = model.window(space->host);
+  return host && host->node != 0 && host->identity != w.identity && onClearedFrame(*host);
+}
+
+ImVec4 Dock::clearColour(const ImVec4& under) const {
+  // In 8-bit steps, as the vertex colour, the framebuffer and the blend
+  // hold them, so the cleared frame shows what the drawn background showed.
+  auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const float alpha = byte(bg.w) / 255.0f;
+  auto mix = [&](float top, float below) {
+    return std::round(byte(top) * alpha + byte(below) * (1.0f - alpha)) / 255.0f;
+  };
+  return ImVec4(mix(bg.x, under.x), mix(bg.y, under.y), mix(bg.z, under.z), 1.0f);
 }
 
 void Dock::end() {

@@ -70,6 +70,13 @@ public:
   bool active(const std::string& name) const;
   Id mainViewportId() const;
 
+  // The colour to clear the frame with, under everything: the background of
+  // the docked windows laid over `under` (the program's own clear colour).
+  // Docked windows of the main window draw no background of their own, since
+  // that would shade every pixel of the window a second time; software GL
+  // spends most of a frame on that. Call after the frame's windows.
+  ImVec4 clearColour(const ImVec4& under) const;
+
   // Layout text: false after a load whose text held no section of ours.
   bool sectionRead = false;
 
@@ -83,6 +90,7 @@ private:
   void drawSplitters(Id spaceId);
   void drawTabBar(Node& leaf);
   void handleDrop();
+  bool onClearedFrame(const Window& w) const;
   std::optional<std::pair<Id, std::optional<Direction>>> dropTarget(const Window& dragged, float mx, float my) const;
 
   ImGuiContext* context_ = nullptr;

@@ -47,11 +47,11 @@ void beginBackendFrame() {
   ImGui_ImplGlfw_NewFrame();
 }
 
-void renderGuiFrame(GLFWwindow* window, int& width, int& height) {
+void renderGuiFrame(GLFWwindow* window, int& width, int& height, const ImVec4& clear) {
   ImGui::Render();
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
+  glClearColor(clear.x, clear.y, clear.z, clear.w);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <imgui.h>
 
 struct GLFWwindow;
 struct ImFont;
@@ -21,8 +22,12 @@ GuiWindow openGuiWindow(const char* className, const char* instanceName, const c
 // input can be injected between the two.
 void beginBackendFrame();
 
-// Renders ImGui's draw data over a cleared framebuffer and reports its size.
-void renderGuiFrame(GLFWwindow* window, int& width, int& height);
+// What the framebuffer is cleared with where no window draws.
+inline const ImVec4 kClearColour{0.08f, 0.08f, 0.09f, 1.0f};
+
+// Renders ImGui's draw data over a framebuffer cleared with `clear` and
+// reports its size.
+void renderGuiFrame(GLFWwindow* window, int& width, int& height, const ImVec4& clear = kClearColour);
 
 // Shuts the backends, the ImGui context, the window and GLFW down.
 void closeGuiWindow(GuiWindow& gui);

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         app->frame();
         int width = 0;
         int height = 0;
-        q7::gui::renderGuiFrame(window, width, height);
+        q7::gui::renderGuiFrame(window, width, height, app->dock.clearColour(q7::gui::kClearColour));
 
         const bool last = options.frames >= 1 && app->testFrames >= options.frames;
         if (last && !options.screenshot.empty()) {
