@@ -5,6 +5,7 @@
 #include "workbench/plot/Legend.h"
 #include "workbench/plot/PlotContext.h"
 #include "workbench/plot/PlotPrimitives.h"
+#include "workbench/plot/Simplify.h"
 
 namespace q7::plot {
 namespace {
@@ -144,7 +145,8 @@ void PlotLine(const char* labelId, const double* xs, const double* ys, int count
   ClipToPlot clip(plot);
   std::uint32_t begin = 0;
   for (const std::uint32_t end : plot.lineScratch.runEnds) {
-    drawPolyline(clip.dl, plot.lineScratch.points.data() + begin, end - begin, color, weight);
+    Vec2* run = plot.lineScratch.points.data() + begin;
+    drawPolyline(clip.dl, run, simplifyLine(run, end - begin, kSimplifyTolerance), color, weight);
     begin = end;
   }
 }
@@ -168,10 +170,13 @@ void PlotShaded(const char* labelId, const double* xs, const double* ys1, const 
   const float alpha = next.fillAlpha >= 0.0f ? next.fillAlpha : ctx.style.FillAlpha;
   const ImU32 fill = withAlpha(color, alpha);
   ClipToPlot clip(plot);
-  const BandRuns& band = plot.bandScratch;
+  BandRuns& band = plot.bandScratch;
   std::uint32_t begin = 0;
   for (const std::uint32_t end : band.runEnds) {
-    drawBand(clip.dl, band.x.data() + begin, band.low.data() + begin, band.high.data() + begin, end - begin, fill);
+    float* x = band.x.data() + begin;
+    float* low = band.low.data() + begin;
+    float* high = band.high.data() + begin;
+    drawBand(clip.dl, x, low, high, simplifyBand(x, low, high, end - begin, kSimplifyTolerance), fill);
     begin = end;
   }
 }

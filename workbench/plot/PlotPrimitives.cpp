@@ -14,6 +14,9 @@
 namespace q7::plot {
 namespace {
 
+// How far a sharp corner's vertices may reach, in half widths.
+constexpr float kMiterLimit = 2.0f;
+
 // Vertices per draw call chunk: below 2^16 with room for what the list holds.
 constexpr std::size_t kChunkVertices = 60000;
 
@@ -76,21 +79,44 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
     half = 0.5f * thickness + 1.0f; // the texture holds the fringe
   }
 
-  // A strip: two vertices per point, offset across the direction from the
-  // point before to the point after it. Not mitered: a sharp corner gets a
-  // little thinner instead of a spike. Where the line turns back on itself
-  // (a column's vertical stroke) that direction vanishes and the point keeps
-  // the normal of the point before.
+  // A strip: two vertices per point, offset across the bisector of the
+  // directions of its two segments, by as much more as keeps both segments
+  // their width (a miter), up to kMiterLimit: a spike's tip gets a little
+  // thinner instead of a long point. The directions are unit vectors, so a
+  // long segment beside a short one (a flat stretch into a column's vertical
+  // stroke) bends the corner as much as two short ones. Where the line turns
+  // straight back on itself the bisector vanishes and the point keeps the
+  // offset of the point before; the ends take their segment's normal.
   auto normalAt = [points, count](std::size_t i, Vec2 fallback) {
-    const Vec2 a = points[i > 0 ? i - 1 : 0];
-    const Vec2 b = points[i + 1 < count ? i + 1 : count - 1];
-    const float dx = b.x - a.x;
-    const float dy = b.y - a.y;
-    const float length2 = dx * dx + dy * dy;
-    if (!(length2 > 1e-6f))
+    auto unit = [](Vec2 from, Vec2 to, Vec2* out) {
+      const float dx = to.x - from.x;
+      const float dy = to.y - from.y;
+      const float length2 = dx * dx + dy * dy;
+      if (!(length2 > 1e-6f))
+        return false;
+      const float inv = ImRsqrt(length2);
+      *out = Vec2{dx * inv, dy * inv};
+      return true;
+    };
+    Vec2 u{};
+    Vec2 v{};
+    const bool hasBefore = i > 0 && unit(points[i - 1], points[i], &u);
+    const bool hasAfter = i + 1 < count && unit(points[i], points[i + 1], &v);
+    if (!hasBefore && !hasAfter)
       return fallback;
-    const float inv = ImRsqrt(length2);
-    return Vec2{-dy * inv, dx * inv};
+    if (!hasBefore || !hasAfter) {
+      const Vec2 d = hasBefore ? u : v;
+      return Vec2{-d.y, d.x};
+    }
+    const float mx = u.x + v.x;
+    const float my = u.y + v.y;
+    const float m2 = mx * mx + my * my;
+    if (!(m2 > 1e-6f))
+      return fallback;
+    const float inv = ImRsqrt(m2);
+    // The cosine of half the turn: the bisector's share of either direction.
+    const float scale = 1.0f / std::max((mx * u.x + my * u.y) * inv, 1.0f / kMiterLimit);
+    return Vec2{-my * inv * scale, mx * inv * scale};
   };
 
   std::size_t start = 0;
@@ -115,8 +141,8 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
       emit(0, n);
       p = 1;
     }
-    // Four normals at a time where all four have both neighbours; a group
-    // with a vanishing direction goes point by point.
+    // Four offsets at a time where all four have both neighbours; a group
+    // with a vanishing segment or turn goes point by point.
     for (; p + 4 <= chunk; p += 4) {
       const std::size_t i = start + p;
       if (i + 4 >= count)
@@ -124,28 +150,50 @@ void drawPolyline(ImDrawList* dl, const Vec2* points, std::size_t count, ImU32 c
       const __m128 a01 = _mm_loadu_ps(&points[i - 1].x);
       const __m128 a23 = _mm_loadu_ps(&points[i + 1].x);
       const __m128 b23 = _mm_loadu_ps(&points[i + 3].x);
+      const __m128 at01 = _mm_loadu_ps(&points[i].x);
+      const __m128 at23 = _mm_loadu_ps(&points[i + 2].x);
+      // The points before, at and after each of the four, x and y apart.
       const __m128 ax = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
       const __m128 ay = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 atX = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 atY = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(3, 1, 3, 1));
       const __m128 bx = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(2, 0, 2, 0));
       const __m128 by = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 dx = _mm_sub_ps(bx, ax);
-      const __m128 dy = _mm_sub_ps(by, ay);
-      const __m128 length2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-      if (_mm_movemask_ps(_mm_cmpgt_ps(length2, _mm_set1_ps(1e-6f))) != 0xf) {
+      const __m128 ux0 = _mm_sub_ps(atX, ax);
+      const __m128 uy0 = _mm_sub_ps(atY, ay);
+      const __m128 vx0 = _mm_sub_ps(bx, atX);
+      const __m128 vy0 = _mm_sub_ps(by, atY);
+      const __m128 lu = _mm_add_ps(_mm_mul_ps(ux0, ux0), _mm_mul_ps(uy0, uy0));
+      const __m128 lv = _mm_add_ps(_mm_mul_ps(vx0, vx0), _mm_mul_ps(vy0, vy0));
+      const __m128 eps = _mm_set1_ps(1e-6f);
+      auto scalarGroup = [&] {
         for (std::size_t k = 0; k < 4; ++k) {
           n = normalAt(i + k, n);
           emit(p + k, n);
         }
+      };
+      if (_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(lu, eps), _mm_cmpgt_ps(lv, eps))) != 0xf) {
+        scalarGroup();
         continue;
       }
-      const __m128 inv = _mm_rsqrt_ps(length2);
-      const __m128 nx = _mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(dy, inv));
-      const __m128 ny = _mm_mul_ps(dx, inv);
-      // The points themselves, and the two sides of the strip.
-      const __m128 at01 = _mm_loadu_ps(&points[i].x);
-      const __m128 at23 = _mm_loadu_ps(&points[i + 2].x);
-      const __m128 atX = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 atY = _mm_shuffle_ps(at01, at23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 iu = _mm_rsqrt_ps(lu);
+      const __m128 iv = _mm_rsqrt_ps(lv);
+      const __m128 ux = _mm_mul_ps(ux0, iu);
+      const __m128 uy = _mm_mul_ps(uy0, iu);
+      const __m128 mx = _mm_add_ps(ux, _mm_mul_ps(vx0, iv));
+      const __m128 my = _mm_add_ps(uy, _mm_mul_ps(vy0, iv));
+      const __m128 lm = _mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my));
+      if (_mm_movemask_ps(_mm_cmpgt_ps(lm, eps)) != 0xf) {
+        scalarGroup();
+        continue;
+      }
+      const __m128 im = _mm_rsqrt_ps(lm);
+      const __m128 cosHalf = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(mx, ux), _mm_mul_ps(my, uy)), im);
+      const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cosHalf, _mm_set1_ps(1.0f / kMiterLimit)));
+      const __m128 ims = _mm_mul_ps(im, scale);
+      const __m128 nx = _mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(my, ims));
+      const __m128 ny = _mm_mul_ps(mx, ims);
+      // The two sides of the strip.
       const __m128 h = _mm_set1_ps(half);
       const __m128 offX = _mm_mul_ps(nx, h);
       const __m128 offY = _mm_mul_ps(ny, h);

@@ -39,11 +39,16 @@ Drawn capture(PlotHarness& gui, Draw draw) {
   return d;
 }
 
-TEST(PlotPrimitives, LineStripsFollowTheNormalsOfTheirPoints) {
+float cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+float length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+Vec2 minus(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+
+TEST(PlotPrimitives, LineStripsKeepTheirWidthOnEverySegment) {
   PlotHarness gui;
-  // A zigzag, a stroke that turns straight back (its middle point has no
-  // direction of its own) and a long run, so that every path of the strip
-  // code is taken.
+  // A zigzag of sharp turns, a stroke that turns straight back (its middle
+  // point has no direction of its own), a long run of gentle bends, and a
+  // long flat stretch into a steep stroke (a simplified line into a column),
+  // so that every path of the strip code is taken.
   std::vector<Vec2> points;
   for (int i = 0; i < 23; ++i)
     points.push_back({100.0f + 7.0f * float(i), 200.0f + (i % 2 ? 15.0f : -15.0f)});
@@ -52,44 +57,67 @@ TEST(PlotPrimitives, LineStripsFollowTheNormalsOfTheirPoints) {
   points.push_back({300, 100});
   for (int i = 0; i < 37; ++i)
     points.push_back({310.0f + 3.0f * float(i), 100.0f + std::sin(float(i)) * 40.0f});
+  for (const Vec2 p : {Vec2{500, 100}, Vec2{800, 100}, Vec2{801, 400}, Vec2{802, 100}, Vec2{803, 101},
+                       Vec2{804, 102}, Vec2{805, 103}, Vec2{806, 104}})
+    points.push_back(p);
 
   for (const float weight : {1.0f, 2.5f}) {
     SCOPED_TRACE(weight);
     const Drawn d = capture(gui, [&](ImDrawList* dl) { drawPolyline(dl, points.data(), points.size(), kColor, weight); });
     ASSERT_EQ(d.vertices.size(), 2 * points.size());
     ASSERT_EQ(d.indices.size(), 6 * (points.size() - 1));
-    Vec2 normal{0.0f, 1.0f};
-    float half = -1.0f;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Vec2 a = points[i > 0 ? i - 1 : 0];
-      const Vec2 b = points[i + 1 < points.size() ? i + 1 : i];
-      const float dx = b.x - a.x;
-      const float dy = b.y - a.y;
-      const float length = std::sqrt(dx * dx + dy * dy);
-      if (length > 1e-3f)
-        normal = {-dy / length, dx / length};
-      const ImDrawVert& plus = d.vertices[2 * i];
-      const ImDrawVert& minus = d.vertices[2 * i + 1];
-      EXPECT_EQ(plus.col, kColor);
-      EXPECT_EQ(minus.col, kColor);
-      // One side of the strip, one texture coordinate (the line texture's edge).
-      EXPECT_EQ(plus.uv.x, d.vertices[0].uv.x) << i;
-      EXPECT_EQ(plus.uv.y, d.vertices[0].uv.y) << i;
-      EXPECT_EQ(minus.uv.x, d.vertices[1].uv.x) << i;
-      EXPECT_EQ(minus.uv.y, d.vertices[1].uv.y) << i;
-      // Both sides sit symmetric about the point, across its normal.
-      EXPECT_NEAR(0.5f * (plus.pos.x + minus.pos.x), points[i].x, 1e-3f) << i;
-      EXPECT_NEAR(0.5f * (plus.pos.y + minus.pos.y), points[i].y, 1e-3f) << i;
-      const float ox = 0.5f * (plus.pos.x - minus.pos.x);
-      const float oy = 0.5f * (plus.pos.y - minus.pos.y);
-      const float offset = std::sqrt(ox * ox + oy * oy);
-      if (half < 0.0f)
-        half = offset;
-      EXPECT_NEAR(offset, half, 2e-3f * half) << i; // one width all along
-      EXPECT_NEAR(ox / offset, normal.x, 2e-3f) << i;
-      EXPECT_NEAR(oy / offset, normal.y, 2e-3f) << i;
-    }
+    // Half the strip's width: what the ends, across their one segment, show.
+    const Vec2 end0 = minus({d.vertices[0].pos.x, d.vertices[0].pos.y}, points[0]);
+    const float half = length(end0);
     EXPECT_GE(half, 0.49f * weight);
+    Vec2 previous{};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "point " << i);
+      const ImDrawVert& plus = d.vertices[2 * i];
+      const ImDrawVert& minusSide = d.vertices[2 * i + 1];
+      EXPECT_EQ(plus.col, kColor);
+      EXPECT_EQ(minusSide.col, kColor);
+      // One side of the strip, one texture coordinate (the line texture's edge).
+      EXPECT_EQ(plus.uv.x, d.vertices[0].uv.x);
+      EXPECT_EQ(plus.uv.y, d.vertices[0].uv.y);
+      EXPECT_EQ(minusSide.uv.x, d.vertices[1].uv.x);
+      EXPECT_EQ(minusSide.uv.y, d.vertices[1].uv.y);
+      // Both sides sit symmetric about the point.
+      EXPECT_NEAR(0.5f * (plus.pos.x + minusSide.pos.x), points[i].x, 1e-3f);
+      EXPECT_NEAR(0.5f * (plus.pos.y + minusSide.pos.y), points[i].y, 1e-3f);
+      const Vec2 offset = minus({plus.pos.x, plus.pos.y}, points[i]);
+      const Vec2 before = i > 0 ? minus(points[i], points[i - 1]) : Vec2{};
+      const Vec2 after = i + 1 < points.size() ? minus(points[i + 1], points[i]) : Vec2{};
+      const bool turnsBack = length(before) > 0 && length(after) > 0 &&
+                             std::fabs(cross(before, after)) < 1e-3f * length(before) * length(after) &&
+                             before.x * after.x + before.y * after.y < 0;
+      if (turnsBack) {
+        // No side to offset to: the point keeps the offset before it.
+        EXPECT_NEAR(offset.x, previous.x, 1e-3f);
+        EXPECT_NEAR(offset.y, previous.y, 1e-3f);
+      } else {
+        // On the same side of each of its segments, never past the limit,
+        // and as far from each segment's line as half the width, unless the
+        // corner is so sharp that the limit holds it back.
+        const float reach = length(offset);
+        EXPECT_LE(reach, 2.0f * half * 1.004f);
+        for (const Vec2 segment : {before, after}) {
+          if (length(segment) == 0) continue;
+          const float distance = cross(segment, offset) / length(segment);
+          EXPECT_GT(distance, 0.0f);
+          if (reach < 1.99f * half) {
+            EXPECT_NEAR(distance, half, 3e-3f * half);
+          }
+        }
+      }
+      previous = offset;
+    }
+    // The flat stretch into the steep stroke: the corner's vertices reach far
+    // enough across the stroke for it to keep its width.
+    const std::size_t corner = points.size() - 7;
+    ASSERT_EQ(points[corner].x, 800.0f);
+    const float across = std::fabs(d.vertices[2 * corner].pos.x - d.vertices[2 * corner + 1].pos.x);
+    EXPECT_GT(across, 1.9f * half);
     // Quad s joins the vertex pairs s and s + 1.
     for (std::size_t s = 0; s + 1 < points.size(); ++s) {
       const unsigned k = d.firstIndex + 2 * unsigned(s);
