@@ -80,17 +80,24 @@ TEST(ChildProcessGroup, WhatTheChildStartedCleansUpBeforeTheDestructorReturns) {
 }
 
 // An X server started by xvfb-run leaves neither its lock file nor its socket.
+// Another test's server may take the display number as soon as it is free:
+// its lock file holds its own process ID.
 TEST(ChildProcessGroup, AnXServerRemovesItsLockAndSocket) {
-  std::string display;
+  std::string lock;
+  std::string socket;
+  std::string ours;
   {
     q7::test::ChildProcess child("/usr/bin/xvfb-run", {"-a", "/bin/sh", "-c", "echo \"display $DISPLAY.\"; sleep 300"});
     ASSERT_TRUE(child.waitForOutput(".\n", 60s)) << child.err();
     const std::string out = child.out();
-    display = out.substr(out.find(':') + 1, out.find(".\n") - out.find(':') - 1);
-    ASSERT_TRUE(std::filesystem::exists("/tmp/.X" + display + "-lock")) << out;
+    const std::string display = out.substr(out.find(':') + 1, out.find(".\n") - out.find(':') - 1);
+    lock = "/tmp/.X" + display + "-lock";
+    socket = "/tmp/.X11-unix/X" + display;
+    ours = q7::test::readFile(lock);
+    ASSERT_FALSE(ours.empty()) << out;
   }
-  EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + display + "-lock"));
-  EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + display));
+  if (!std::filesystem::exists(lock)) EXPECT_FALSE(std::filesystem::exists(socket));
+  else EXPECT_NE(q7::test::readFile(lock), ours) << "the lock file of the server that ended is left";
 }
 
 // A port a test reserves for a simulator it starts later is one the kernel
