@@ -6,6 +6,7 @@
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -105,6 +106,8 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     }
     recording->conversions_.push_back(std::move(conversions));
   }
+  recording->prefixes_.resize(groups.size());
+  recording->prefixCutTold_.resize(groups.size());
   return recording;
 }
 
@@ -169,6 +172,34 @@ GroupView Recording::mapFile(GroupFile& file) {
   if (view.mapping && view.mapping->size >= kFileHeaderSize && file.entrySize > 0)
     view.count = (view.mapping->size - kFileHeaderSize) / file.entrySize;
   return view;
+}
+
+Recording::GroupViews Recording::groupViews(std::uint16_t group) {
+  GroupViews views{mapFile(recordFiles_[group]), mapFile(indexFiles_[group])};
+  RecordPrefix prefix;
+  {
+    std::lock_guard lock(mutex_);
+    prefix = prefixes_[group];
+  }
+  // Record data is read without the lock; two queries that extend at once
+  // come to the same prefix.
+  prefix.extend(views.records, views.index);
+  std::uint64_t leftOut = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (prefix.records >= prefixes_[group].records || views.records.count < prefixes_[group].records)
+      prefixes_[group] = prefix;
+    if (prefix.cut && !prefixCutTold_[group]) {
+      prefixCutTold_[group] = true;
+      leftOut = views.records.count - prefix.records;
+    }
+  }
+  if (leftOut > 0)
+    logger()->warn("recording: {}: {} of {} records left out, from record {} on, where the time goes back",
+                   platform::pathToUtf8(recordFiles_[group].path), leftOut, views.records.count, prefix.records);
+  views.records.count = std::min(views.records.count, prefix.records);
+  views.index.count = std::min(views.index.count, prefix.indexBlocks);
+  return views;
 }
 
 std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {

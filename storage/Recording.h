@@ -14,6 +14,7 @@
 #include "a2l/Conversion.h"
 #include "platform/MappedFile.h"
 #include "platform/Result.h"
+#include "storage/RecordPrefix.h"
 #include "storage/RecordingInfo.h"
 #include "storage/TarFormat.h"
 
@@ -159,11 +160,21 @@ private:
               std::uint64_t from, std::uint64_t to, double& min, double& max) const;
   bool headerValid(const GroupFile& file, const Mapping& mapping) const;
   void logMapFailure(const std::string& message);
+  // The group's records as far as they can be believed (RecordPrefix) and
+  // the time-index entries that agree with them; what lies beyond is left
+  // out of every query, and said once.
+  struct GroupViews {
+    GroupView records;
+    GroupView index;
+  };
+  GroupViews groupViews(std::uint16_t group);
 
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;
   std::vector<std::vector<a2l::Conversion>> conversions_;
-  mutable std::mutex mutex_; // guards every GroupFile mapping and pyramidFiles_
+  mutable std::mutex mutex_; // guards every GroupFile mapping, pyramidFiles_ and prefixes_
+  std::vector<RecordPrefix> prefixes_; // one per group
+  std::vector<bool> prefixCutTold_;    // one per group
   bool mapFailureLogged_ = false;
   std::shared_ptr<Mapping> packed_;
   std::map<std::string, PackedEntry> entries_;

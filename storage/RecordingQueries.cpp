@@ -120,12 +120,12 @@ std::optional<SignalRef> Recording::findSignal(std::string_view name) const {
 
 std::uint64_t Recording::recordCount(std::uint16_t group) {
   if (group >= recordFiles_.size()) return 0;
-  return mapFile(recordFiles_[group]).count;
+  return groupViews(group).records.count;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Recording::timeRange(std::uint16_t group) {
   if (group >= recordFiles_.size()) return std::nullopt;
-  const GroupView records = mapFile(recordFiles_[group]);
+  const GroupView records = groupViews(group).records;
   if (records.count == 0) return std::nullopt;
   return std::make_pair(timestampOf(records, 0), timestampOf(records, records.count - 1));
 }
@@ -135,7 +135,7 @@ Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0
   if (!validSignal(signal)) return Error{ErrorCode::notFound, "unknown signal"};
   std::vector<Sample> result;
   if (t1 <= t0 || maxCount == 0) return result;
-  const GroupView records = mapFile(recordFiles_[signal.group()]);
+  const GroupView records = groupViews(signal.group()).records;
   for (std::uint64_t i = lowerBound(records, 0, records.count, t0);
        i < records.count && result.size() < maxCount && timestampOf(records, i) < t1; ++i)
     result.push_back(readSample(signal, records, i));
@@ -144,7 +144,7 @@ Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0
 
 std::optional<Sample> Recording::sampleBefore(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = mapFile(recordFiles_[signal.group()]);
+  const GroupView records = groupViews(signal.group()).records;
   const std::uint64_t i = lowerBound(records, 0, records.count, t);
   if (i == 0) return std::nullopt;
   return readSample(signal, records, i - 1);
@@ -152,7 +152,7 @@ std::optional<Sample> Recording::sampleBefore(SignalRef signal, std::int64_t t) 
 
 std::optional<Sample> Recording::sampleAfter(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = mapFile(recordFiles_[signal.group()]);
+  const GroupView records = groupViews(signal.group()).records;
   const std::uint64_t i = upperBound(records, t);
   if (i >= records.count) return std::nullopt;
   return readSample(signal, records, i);
@@ -160,7 +160,7 @@ std::optional<Sample> Recording::sampleAfter(SignalRef signal, std::int64_t t) {
 
 std::optional<Sample> Recording::sampleAt(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = mapFile(recordFiles_[signal.group()]);
+  const GroupView records = groupViews(signal.group()).records;
   const std::uint64_t i = upperBound(records, t);
   if (i == 0) return std::nullopt;
   return readSample(signal, records, i - 1);
@@ -241,8 +241,9 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   if (columns > kMaxColumns) return Error{ErrorCode::invalidArgument, "too many columns"};
 
   const std::uint16_t group = signal.group();
-  const GroupView records = mapFile(recordFiles_[group]);
-  const GroupView index = mapFile(indexFiles_[group]);
+  const GroupViews views = groupViews(group);
+  const GroupView& records = views.records;
+  const GroupView& index = views.index;
   const Wide span = Wide{t1} - t0;
   const std::uint64_t blocks = std::min(records.count / kRecordsPerIndexEntry, index.count);
   const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, index, blocks, i); };

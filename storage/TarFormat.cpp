@@ -39,6 +39,28 @@ std::uint64_t readSizeField(const std::uint8_t* field) {
   return value;
 }
 
+// The header's checksum field holds, in octal digits, the sum of its 512
+// bytes with the field itself read as eight blanks; old writers summed
+// signed bytes, which passes too.
+bool checksumHolds(const std::uint8_t* header) {
+  constexpr std::size_t kField = 148;
+  constexpr std::size_t kFieldEnd = kField + 8;
+  std::uint64_t unsignedSum = 0;
+  std::int64_t signedSum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) {
+    const std::uint8_t byte = i >= kField && i < kFieldEnd ? ' ' : header[i];
+    unsignedSum += byte;
+    signedSum += static_cast<std::int8_t>(byte);
+  }
+  std::size_t i = kField;
+  while (i < kFieldEnd && header[i] == ' ') ++i;
+  if (i == kFieldEnd || header[i] < '0' || header[i] > '7') return false;
+  std::uint64_t stored = 0;
+  for (; i < kFieldEnd && header[i] >= '0' && header[i] <= '7'; ++i) stored = stored * 8 + (header[i] - '0');
+  if (i < kFieldEnd && header[i] != '\0' && header[i] != ' ') return false;
+  return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
+}
+
 std::string lastComponent(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
@@ -137,6 +159,14 @@ Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* da
     if (std::memcmp(h, kZeroBlock, kTarBlock) == 0) break;
     if (std::memcmp(h + 257, "ustar", 5) != 0)
       return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
+    if (!checksumHolds(h)) {
+      const auto* field = reinterpret_cast<const char*>(h);
+      std::string name = pending.hasPath ? pending.path : std::string(field, strnlen(field, 100));
+      if (const std::size_t prefix = strnlen(field + 345, 155); !pending.hasPath && prefix > 0)
+        name = std::string(field + 345, prefix) + "/" + name;
+      return Error{ErrorCode::invalidArgument,
+                   pathText + ": the tar header of member \"" + name + "\" has a bad checksum"};
+    }
     const std::uint64_t memberSize = pending.hasSize ? pending.size : readSizeField(h + 124);
     const std::uint64_t dataOffset = header + kTarBlock;
     if (memberSize > size - dataOffset)

@@ -7,10 +7,12 @@
 #include "storage/RecordingWriter.h"
 #include "storage/TarFormat.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 namespace q7::storage {
@@ -23,6 +25,14 @@ using q7::test::writeFile;
 void append(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   out << bytes;
+}
+
+// One record of floatRecording(): its time stamp and value.
+std::string floatEntry(std::int64_t timeNs, float value) {
+  std::uint8_t entry[12];
+  storeLe64(entry, static_cast<std::uint64_t>(timeNs));
+  std::memcpy(entry + 8, &value, 4);
+  return std::string(reinterpret_cast<const char*>(entry), sizeof entry);
 }
 
 std::string errorOf(const std::filesystem::path& path) {
@@ -132,9 +142,10 @@ TEST(Recording, GrowingFilesAreRemappedAndOldViewsKeepTheirSize) {
   Recording& recording = *opened.value();
 
   const std::filesystem::path record = dir / "g0000.rec";
-  append(record, std::string(12 + 12 + 6, '\0')); // two entries and half of one
+  const std::string third = floatEntry(340, 34.0f);
+  append(record, floatEntry(320, 32.0f) + floatEntry(330, 33.0f) + third.substr(0, 6)); // two entries and half of one
   EXPECT_EQ(recording.recordCount(0), 34u);
-  append(record, std::string(6, '\0'));
+  append(record, third.substr(6));
   EXPECT_EQ(recording.recordCount(0), 35u);
 
   const GroupView before = recording.mapPyramid(0, 1);
@@ -195,9 +206,10 @@ TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
       texts.push_back((file.records ? "records " : "") + file.message);
     return texts;
   };
-  // Only what a query read: the record file is whole.
+  // Only what a query read: the record file is whole, and the time index,
+  // which tells how far the records go, is no file.
   EXPECT_EQ(recording.recordCount(0), 64u);
-  EXPECT_EQ(damage(0), std::vector<std::string>{});
+  EXPECT_EQ(damage(0), std::vector<std::string>{(dir / "g0000.tix").string() + ": not a file"});
 
   const std::vector<std::string> sideFiles = {(dir / "g0000.tix").string() + ": not a file",
                                               "invalid header in " + (dir / "g0000_L1.pyr").string()};
@@ -214,7 +226,7 @@ TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
   // but the answer no longer comes from the file that is there.
   const std::filesystem::path record = dir / "g0000.rec";
   const std::string intact = readFile(record);
-  replaceFile(record, wrongMagic + intact.substr(wrongMagic.size()) + std::string(12, '\0'));
+  replaceFile(record, wrongMagic + intact.substr(wrongMagic.size()) + floatEntry(640, 64.0f));
   EXPECT_EQ(recording.recordCount(0), 64u);
   std::vector<std::string> withRecords = {"records invalid header in " + record.string()};
   withRecords.insert(withRecords.end(), sideFiles.begin(), sideFiles.end());
@@ -222,9 +234,44 @@ TEST(Recording, DamagedFilesAreNamedAfterEveryQueryThatMeetsThem) {
   EXPECT_EQ(recording.recordCount(0), 64u);
   EXPECT_EQ(damage(0), withRecords);
 
-  replaceFile(record, intact + std::string(12, '\0'));
+  replaceFile(record, intact + floatEntry(640, 64.0f));
   EXPECT_EQ(recording.recordCount(0), 65u);
   EXPECT_EQ(damage(0), sideFiles);
+}
+
+// Zeros behind the records, as a crash or a sparse file leaves them: every
+// query works on the records before them, and the reader says once how many
+// it left out.
+TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
+  TempDir dir;
+  test::writeFloats(dir.path(), 100); // times 0, 10, ... 990, values 0 .. 99
+  const std::filesystem::path record = dir / "g0000.rec";
+  append(record, std::string(std::size_t{1} << 20, '\0'));
+  const std::uint64_t zeros = (std::uint64_t{1} << 20) / 12;
+  q7::test::LogCapture log;
+  auto opened = Recording::open(dir.path());
+  ASSERT_TRUE(opened.ok());
+  Recording& recording = *opened.value();
+  const SignalRef value(0, 0);
+  EXPECT_EQ(recording.recordCount(0), 100u);
+  ASSERT_TRUE(recording.timeRange(0));
+  EXPECT_EQ(*recording.timeRange(0), std::make_pair(std::int64_t{0}, std::int64_t{990}));
+  auto samples = recording.samples(value, 0, 1000, 3);
+  ASSERT_TRUE(samples.ok());
+  ASSERT_EQ(samples.value().size(), 3u);
+  EXPECT_EQ(samples.value()[0].timestampNs, 0);
+  EXPECT_EQ(recording.samples(value, INT64_MIN, INT64_MAX, 1000000).value().size(), 100u);
+  ASSERT_TRUE(recording.sampleAt(value, INT64_MAX));
+  EXPECT_EQ(recording.sampleAt(value, INT64_MAX)->value, 99.0);
+  EXPECT_FALSE(recording.sampleAfter(value, 990));
+  auto buckets = recording.envelope(value, 0, 1000, 4);
+  ASSERT_TRUE(buckets.ok());
+  for (const EnvelopeBucket& bucket : buckets.value()) EXPECT_EQ(bucket.count, 25u);
+  EXPECT_EQ(buckets.value()[3].max, 99.0);
+  EXPECT_EQ(log.count("recording: " + record.string() + ": " + std::to_string(zeros) + " of " +
+                      std::to_string(zeros + 100) + " records left out, from record 100 on, where the time goes back"),
+            1u);
+  EXPECT_EQ(log.count("records left out"), 1u) << "said once";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +72,12 @@ public:
     bytes.resize(bytes.size() + (kTarBlock - contents.size() % kTarBlock) % kTarBlock, 0);
   }
   void end() { bytes.resize(bytes.size() + 2 * kTarBlock, 0); }
+  // After a header at `at` was changed by hand: its checksum made anew.
+  void reseal(std::size_t at) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kTarBlock; ++i) sum += i >= 148 && i < 156 ? ' ' : bytes[at + i];
+    std::snprintf(reinterpret_cast<char*>(bytes.data() + at + 148), 8, "%06llo", static_cast<unsigned long long>(sum));
+  }
   Result<std::map<std::string, PackedEntry>> read() const { return readTarMembers(bytes.data(), bytes.size(), "A"); }
   std::string contents(const PackedEntry& entry) const {
     return std::string(reinterpret_cast<const char*>(bytes.data() + entry.offset), entry.size);
@@ -119,6 +127,7 @@ TEST(TarFormat, GnuLongNamesAndBase256Sizes) {
   tar.bytes[124] = 0x80;
   std::memset(tar.bytes.data() + 125, 0, 11);
   tar.bytes[135] = static_cast<std::uint8_t>(longName.size() + 1);
+  tar.reseal(0);
   auto members = tar.read();
   ASSERT_TRUE(members.ok()) << members.error().message;
   EXPECT_EQ(tar.contents(members.value().at("meta.json")), "{}");
@@ -131,6 +140,26 @@ TEST(TarFormat, BrokenArchives) {
   auto result = noMagic.read();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "A is not a packed recording (no tar archive)");
+
+  // A damaged header: its checksum no longer holds, and the member is named.
+  TarBuilder damaged;
+  damaged.member("meta.json", "{}");
+  damaged.member("g0000.rec", "records");
+  damaged.end();
+  damaged.bytes[kTarBlock * 2 + 124 + 10] ^= 1; // a digit of the second member's size
+  result = damaged.read();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "A: the tar header of member \"dir.rec/g0000.rec\" has a bad checksum");
+  // The sum of signed bytes, as old writers made it, holds as well.
+  TarBuilder signedSum;
+  signedSum.member("\xC3\xA9.json", "{}");
+  signedSum.end();
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i)
+    sum += i >= 148 && i < 156 ? ' ' : static_cast<std::int8_t>(signedSum.bytes[i]);
+  std::snprintf(reinterpret_cast<char*>(signedSum.bytes.data() + 148), 8, "%06llo",
+                static_cast<unsigned long long>(sum));
+  EXPECT_TRUE(signedSum.read().ok());
 
   TarBuilder cut;
   cut.member("meta.json", std::string(600, 'j'));

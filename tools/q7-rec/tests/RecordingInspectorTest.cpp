@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace q7::tools {
 namespace {
@@ -273,16 +274,96 @@ TEST_F(RecordingInspector, DamagedFilesAreNamedByEveryQueryThatReadsThem) {
                                 ": left out, the values come from the record file\n"),
                 std::string::npos)
           << result.err;
-    // Queries that read only the record files meet no damage.
+    // Queries that read the record files and the time index (which tells
+    // how far the records go) meet the damage of the index alone.
+    const std::string indexDamage = "warning: invalid header in " + (recording / "g0000.tix").string() +
+                                    ": left out, the values come from the record file\n";
     result = rec({recording.string(), "-s", "speed", "--samples", "5"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, samples.out);
-    EXPECT_EQ(result.err.find("warning:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(indexDamage), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("_L1.pyr"), std::string::npos) << result.err;
     result = rec({recording.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(dropFirstLine(result.out), dropFirstLine(overview.out));
-    EXPECT_EQ(result.err.find("warning:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(indexDamage), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("_L1.pyr"), std::string::npos) << result.err;
   }
+}
+
+// Damage a crash, a sparse file or a stray writer leaves in the record file:
+// the overview and every query show the records before it, and a warning
+// names the file and how many records were left out.
+TEST_F(RecordingInspector, ADamagedRecordFileShowsTheRecordsBeforeTheDamage) {
+  constexpr std::uint64_t kEntry = 14; // time stamp and 6 bytes of record
+  struct Case {
+    const char* what;
+    void (*damage)(const fs::path& records);
+    std::uint64_t kept;
+    const char* overview; // its group 0 line
+  };
+  const std::vector<Case> cases = {
+      {"1 MiB of zeros appended",
+       [](const fs::path& records) {
+         std::ofstream(records, std::ios::binary | std::ios::app) << std::string(std::size_t{1} << 20, '\0');
+       },
+       100, "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s"},
+      {"a sparse file of 100 GB", [](const fs::path& records) { fs::resize_file(records, 100'000'000'000ull); }, 100,
+       "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s"},
+      {"20 records with a time of 1 ns",
+       [](const fs::path& records) {
+         std::fstream file(records, std::ios::binary | std::ios::in | std::ios::out);
+         const std::uint64_t one = 1;
+         for (std::uint64_t i = 40; i < 60; ++i) {
+           file.seekp(static_cast<std::streamoff>(32 + i * kEntry));
+           file.write(reinterpret_cast<const char*>(&one), 8);
+         }
+       },
+       40, "group 0 \"Event 10ms\": 40 samples, 0.000 .. 0.390 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path damaged = dir / "damaged.rec";
+    fs::remove_all(damaged);
+    fs::copy(folder(), damaged, fs::copy_options::recursive);
+    const fs::path records = damaged / "g0000.rec";
+    c.damage(records);
+    const std::uint64_t total = (fs::file_size(records) - 32) / kEntry;
+    const std::string warning = "recording: " + records.string() + ": " + std::to_string(total - c.kept) + " of " +
+                                std::to_string(total) + " records left out, from record " + std::to_string(c.kept) +
+                                " on, where the time goes back\n";
+    RunResult result = rec({damaged.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string(c.overview) + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(warning), std::string::npos) << result.err;
+    EXPECT_EQ(q7::test::countOf(result.err, "records left out"), 1u) << "said once: " << result.err;
+    // Samples start at the first record, and the envelope holds the kept ones.
+    result = rec({damaged.string(), "--signal", "Engine:count", "--samples", "3"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "    0.000000  1000 \n    0.010000  1001 \n    0.020000  1002 \n");
+    result = rec({damaged.string(), "-s", "count", "-c", "1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(" " + std::to_string(c.kept) + " samples  min 1000 "), std::string::npos) << result.out;
+  }
+}
+
+// A packed recording whose tar header no longer sums up is refused with the
+// member it describes.
+TEST_F(RecordingInspector, APackedRecordWithABadHeaderChecksumNamesTheMember) {
+  ASSERT_EQ(rec({"--pack", "--keep", folder().string()}).exitCode, 0);
+  const fs::path packed = dir / "run1.q7rec";
+  std::string bytes = q7::test::readFile(packed);
+  std::size_t header = std::string::npos;
+  for (std::size_t at = bytes.find("g0000.rec"); at != std::string::npos; at = bytes.find("g0000.rec", at + 1))
+    if (at % 512 == 0) header = at;
+  ASSERT_NE(header, std::string::npos);
+  bytes[header + 136] ^= 1; // a digit of its modification time
+  fs::remove(packed);
+  q7::test::writeFile(packed, bytes);
+  const RunResult result = rec({packed.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.rfind(packed.string() + ": the tar header of member \"", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("g0000.rec\" has a bad checksum\n"), std::string::npos) << result.err;
 }
 
 TEST_F(RecordingInspector, ArchivesMadeByGnuTarOpen) {

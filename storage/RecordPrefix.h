@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace q7::storage {
+
+struct GroupView;
+
+// How far the records of a group can be believed: the longest prefix of the
+// whole records in the file whose times do not go back. A crash or a sparse
+// file can leave zeros behind the real records, a damaged file old times in
+// their midst; the queries bisect over times, so they must see only the
+// prefix. Blocks that the time index vouches for (an entry in order that
+// agrees with the block's first and last record) are taken whole, other
+// records one by one. Grown as the file grows.
+struct RecordPrefix {
+  std::uint64_t records = 0;     // records taken
+  std::int64_t lastTime = 0;     // time of the last record taken
+  std::uint64_t indexBlocks = 0; // leading time-index entries that agree with the records
+  bool indexDisagrees = false;   // the entry after them did not; the index ends there
+  bool cut = false;              // a record's time went back: the prefix ends before it
+
+  // Takes what the views hold beyond the prefix; starts again from the first
+  // record when the record file got shorter than the prefix.
+  void extend(const GroupView& records, const GroupView& index);
+};
+
+} // namespace q7::storage
