@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "elf/A2lNames.h"
-#include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "studio/tests/TwoBuilds.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -25,40 +24,14 @@ namespace fs = std::filesystem;
 using q7::test::readFile;
 using q7::test::writeFile;
 
-class RebuiltElfTest : public ::testing::Test {
+class RebuiltElfTest : public TwoBuildsTest {
 protected:
-  void SetUp() override {
-    const fs::path source = q7::test::sourceDir() / "studio/tests/fixtures/layouts.c";
-    for (const char* layout : {"1", "2"}) {
-      const fs::path exe = dir / (std::string("v") + layout + ".elf");
-      const elf::test::Shell build = elf::test::shell("gcc -gdwarf-4 -O0 -no-pie -DLAYOUT=" + std::string(layout) +
-                                                      " -o '" + exe.string() + "' '" + source.string() + "' -w");
-      if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
-    }
-    v1 = dir / "v1.elf";
-    v2 = dir / "v2.elf";
-  }
+  RebuiltElfTest() : TwoBuildsTest("layouts.c", "LAYOUT") {}
 
-  q7::test::RunResult studio(std::vector<std::string> args) {
-    q7::test::ChildProcess::Options options;
-    options.workDir = dir.path();
-    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
-  }
-
-  // "status: note" by row name, of the ELF planned against the A2L.
+  // "status: note" by row name of the A2L's objects, of the ELF planned against the A2L.
   static std::map<std::string, std::string> rows(const fs::path& elf, const fs::path& a2l) {
-    StudioDocument doc;
-    EXPECT_TRUE(doc.loadElf(elf).ok());
-    EXPECT_TRUE(doc.loadA2l(a2l).ok());
-    std::map<std::string, std::string> out;
-    for (const VariableRow& row : doc.rows)
-      if (row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
-    return out;
+    return TwoBuildsTest::rows(elf, a2l, Rows::objects);
   }
-
-  q7::test::TempDir dir;
-  fs::path v1;
-  fs::path v2;
 };
 
 // The measurement of that name, "/begin" to the end of its "/end" line.

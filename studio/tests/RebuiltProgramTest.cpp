@@ -13,12 +13,10 @@
 #include <sys/stat.h>
 
 #include "elf/A2lNames.h"
-#include "studio/A2lExport.h"
-#include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "studio/tests/TwoBuilds.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -28,29 +26,20 @@ namespace fs = std::filesystem;
 using q7::test::readFile;
 using q7::test::writeFile;
 
-class RebuiltProgramTest : public ::testing::Test {
+class RebuiltProgramTest : public TwoBuildsTest {
 protected:
+  RebuiltProgramTest()
+      : TwoBuildsTest("rebuild.c", "VERSION",
+                      "-Wl,--section-start=.mode_a=0x710000,--section-start=.mode_b=0x710000,--no-check-sections"
+                      " -Wl,--section-start=.high=0x100000000",
+                      // The second build's calibration section lies 16 bytes further up.
+                      {"-Wl,--section-start=.calib=0x700000", "-Wl,--section-start=.calib=0x700010"}) {}
+
   void SetUp() override {
-    const fs::path source = q7::test::sourceDir() / "studio/tests/fixtures/rebuild.c";
-    for (const auto& [version, calib] : {std::pair{"1", "0x700000"}, std::pair{"2", "0x700010"}}) {
-      const fs::path exe = dir / (std::string("v") + version + ".elf");
-      const elf::test::Shell build = elf::test::shell(
-          "gcc -gdwarf-4 -O0 -no-pie -DVERSION=" + std::string(version) + " -Wl,--section-start=.calib=" + calib +
-          " -Wl,--section-start=.mode_a=0x710000,--section-start=.mode_b=0x710000,--no-check-sections"
-          " -Wl,--section-start=.high=0x100000000 -o '" +
-          exe.string() + "' '" + source.string() + "' -w");
-      if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
-    }
-    v1 = dir / "v1.elf";
-    v2 = dir / "v2.elf";
+    TwoBuildsTest::SetUp();
+    if (IsSkipped()) return;
     at1 = addresses(v1);
     at2 = addresses(v2);
-  }
-
-  q7::test::RunResult studio(std::vector<std::string> args) {
-    q7::test::ChildProcess::Options options;
-    options.workDir = dir.path();
-    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
   }
 
   static std::map<std::string, std::string> addresses(const fs::path& elf) {
@@ -61,19 +50,6 @@ protected:
     return out;
   }
 
-  // "status: note" by row name, of the ELF planned against the A2L.
-  static std::map<std::string, std::string> rows(const fs::path& elf, const fs::path& a2l) {
-    StudioDocument doc;
-    EXPECT_TRUE(doc.loadElf(elf).ok());
-    EXPECT_TRUE(doc.loadA2l(a2l).ok());
-    std::map<std::string, std::string> out;
-    for (const VariableRow& row : doc.rows) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
-    return out;
-  }
-
-  q7::test::TempDir dir;
-  fs::path v1;
-  fs::path v2;
   std::map<std::string, std::string> at1; // addresses by variable name
   std::map<std::string, std::string> at2;
 };

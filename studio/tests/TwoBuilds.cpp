@@ -1,0 +1,47 @@
+#include "studio/tests/TwoBuilds.h"
+
+#include <utility>
+
+#include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioDocument.h"
+
+namespace q7::studio::test {
+
+namespace fs = std::filesystem;
+
+TwoBuildsTest::TwoBuildsTest(std::string fixture, std::string macro, std::string flags,
+                             std::array<std::string, 2> buildFlags)
+    : fixture_(std::move(fixture)), macro_(std::move(macro)), flags_(std::move(flags)),
+      buildFlags_(std::move(buildFlags)) {}
+
+void TwoBuildsTest::SetUp() {
+  const fs::path source = q7::test::sourceDir() / "studio/tests/fixtures" / fixture_;
+  for (std::size_t b = 0; b < buildFlags_.size(); ++b) {
+    const std::string version = std::to_string(b + 1);
+    const fs::path exe = dir / ("v" + version + ".elf");
+    const elf::test::Shell build =
+        elf::test::shell("gcc -gdwarf-4 -O0 -no-pie -D" + macro_ + "=" + version + " " + flags_ + " " +
+                         buildFlags_[b] + " -o '" + exe.string() + "' '" + source.string() + "' -w");
+    if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+  }
+  v1 = dir / "v1.elf";
+  v2 = dir / "v2.elf";
+}
+
+q7::test::RunResult TwoBuildsTest::studio(std::vector<std::string> args) const {
+  q7::test::ChildProcess::Options options;
+  options.workDir = dir.path();
+  return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+}
+
+std::map<std::string, std::string> TwoBuildsTest::rows(const fs::path& elf, const fs::path& a2l, Rows which) {
+  StudioDocument doc;
+  EXPECT_TRUE(doc.loadElf(elf).ok());
+  EXPECT_TRUE(doc.loadA2l(a2l).ok());
+  std::map<std::string, std::string> out;
+  for (const VariableRow& row : doc.rows)
+    if (which == Rows::all || row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
+  return out;
+}
+
+} // namespace q7::studio::test
