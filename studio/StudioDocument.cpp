@@ -675,8 +675,8 @@ bool namesAType(std::string_view text) {
   return kBaseTypes.count(text) != 0;
 }
 
-// An object the ELF lacks whose bytes lie inside one of its variables is
-// left where another variable now is: writing it would write that one.
+// An object the ELF lacks whose bytes reach one of its variables is left
+// where another variable now is: writing it would write that one.
 std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObjects(
     LargeTable<VariableRow>& objectRows, const elf::ImageAddresses& image, const a2l::Module* module) const {
   std::unordered_map<std::uint64_t, std::string_view> lostAt;
@@ -703,21 +703,22 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
     const std::uint64_t begin = entry.address;
     const std::uint64_t end = begin + objectBytes(entry, a2lText, module);
-    // The variables that begin at or below the object, nearest first.
-    auto at = std::upper_bound(byAddress.begin(), byAddress.end(), begin,
-                               [&](std::uint64_t a, std::int32_t i) { return a < addressOf(i); });
+    // Any variable the object's bytes reach is written with it: one it
+    // begins in, one it covers (a wider object than the variable now at
+    // its address) or one its end runs into. The variables that begin
+    // below its end, nearest first; the lowest of those it reaches is named.
+    auto at = std::lower_bound(byAddress.begin(), byAddress.end(), end,
+                               [&](std::int32_t i, std::uint64_t a) { return addressOf(i) < a; });
     const ElfVariable* inside = nullptr;
     while (at != byAddress.begin()) {
       const ElfVariable& v = variables[static_cast<std::size_t>(*--at)];
       if (v.address + largest <= begin) break;
-      if (v.address <= begin && end <= v.address + std::max<std::uint64_t>(v.size(), 1)) {
-        inside = &v;
-        break;
-      }
+      if (v.address + std::max<std::uint64_t>(v.size(), 1) > begin) inside = &v;
     }
     if (!inside) continue;
     row.status = RowStatus::Check;
-    row.note = "not in the ELF; " + formatHex(begin, 8) + " is now inside " + std::string(inside->name);
+    row.note = "not in the ELF; " + formatHex(std::max(begin, inside->address), 8) + " is now inside " +
+               std::string(inside->name);
     lostAt.emplace(begin, row.name);
   }
   return lostAt;

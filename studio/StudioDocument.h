@@ -181,7 +181,7 @@ public:
 private:
   void compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
                       const elf::DebugInfo& info, const elf::ImageAddresses& image) const;
-  // Marks the objects the ELF lacks that lie inside one of its variables;
+  // Marks the objects the ELF lacks whose bytes reach one of its variables;
   // the names of those objects by their address.
   std::unordered_map<std::uint64_t, std::string_view> placeLostObjects(LargeTable<VariableRow>& objectRows,
                                                                       const elf::ImageAddresses& image,

@@ -14,6 +14,7 @@
 
 #include "elf/A2lNames.h"
 #include "studio/StudioDocument.h"
+#include "studio/tests/HandMadeDocument.h"
 #include "studio/tests/TwoBuilds.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -31,7 +32,7 @@ protected:
   RebuiltProgramTest()
       : TwoBuildsTest("rebuild.c", "VERSION",
                       "-Wl,--section-start=.mode_a=0x710000,--section-start=.mode_b=0x710000,--no-check-sections"
-                      " -Wl,--section-start=.high=0x100000000",
+                      " -Wl,--section-start=.renamed=0x720000 -Wl,--section-start=.high=0x100000000",
                       // The second build's calibration section lies 16 bytes further up.
                       {"-Wl,--section-start=.calib=0x700000", "-Wl,--section-start=.calib=0x700010"}) {}
 
@@ -77,6 +78,33 @@ TEST_F(RebuiltProgramTest, ObjectsTheElfLostAreChecksWhereOtherVariablesNowLie) 
                         "check: old_name: " + planned.at("old_name").substr(7) + "\n"
                         "check: removed_var: " + planned.at("removed_var").substr(7) + "\n");
   EXPECT_EQ(readFile(dir / "p.a2l"), before);
+}
+
+// An object whose bytes reach further than the variable now at its address,
+// or that begins in padding and runs into a variable, writes that variable
+// too. Hand-written, as another tool writes an A2L.
+TEST_F(RebuiltProgramTest, ObjectsTheElfLostAreChecksWhereverTheirBytesReachAVariable) {
+  ASSERT_EQ(at1.at("wide_old"), at2.at("narrow_new"));
+  const auto placed = [](const std::string& name, const std::string& type, const std::string& address) {
+    return "/begin MEASUREMENT " + name + " \"\" " + type + " NO_COMPU_METHOD 0 0 0 1000 ECU_ADDRESS " + address +
+           " /end MEASUREMENT\n";
+  };
+  const std::uint64_t padding = std::stoull(at2.at("one_byte"), nullptr, 16) + 1;
+  writeFile(dir / "h.a2l", moduleText(placed("wide_old", "A_UINT64", at1.at("wide_old")) +
+                                      placed("ghost", "ULONG", elf2a2l::formatHex(padding, 8))));
+  const std::map<std::string, std::string> planned = rows(v2, dir / "h.a2l");
+  EXPECT_EQ(planned.at("wide_old"), "check: not in the ELF; " + at2.at("narrow_new") + " is now inside narrow_new");
+  EXPECT_EQ(planned.at("ghost"), "check: not in the ELF; " + at2.at("late_new") + " is now inside late_new");
+  EXPECT_EQ(planned.at("narrow_new"), "ELF only: at the address of A2L object wide_old");
+
+  const std::string before = readFile(dir / "h.a2l");
+  const auto update = studio({"--elf", v2.string(), "--a2l", "h.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 3) << update.err;
+  EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+                        "2 object(s) not in the ELF, 2 object(s) need a check -> h.a2l\n"
+                        "check: ghost: " + planned.at("ghost").substr(7) + "\n"
+                        "check: wide_old: " + planned.at("wide_old").substr(7) + "\n");
+  EXPECT_EQ(readFile(dir / "h.a2l"), before);
 }
 
 TEST_F(RebuiltProgramTest, AMovedSectionMovesEveryMemberOfItsVariables) {

@@ -91,17 +91,18 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
             "check: address " + at("counter_max") + ", 2 variables of this name in the ELF (ambiguous, not changed)");
   EXPECT_EQ(rows.at("unused_var1"), "A2L only: not in the ELF");
   // Past the end of the array an element the ELF lacks would write the
-  // variable that follows it; past that, padding.
+  // variables that follow it: the narrowed one, and the byte after it
+  // with one of its two.
   EXPECT_EQ(rows.at("samples_2"), "check: not in the ELF; " + at("narrowed") + " is now inside narrowed");
-  EXPECT_EQ(rows.at("samples_3"), "A2L only: not in the ELF");
+  EXPECT_EQ(rows.at("samples_3"), "check: not in the ELF; " + at("signed_byte") + " is now inside signed_byte");
 
   const auto run = studio({"--elf", elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(run.exitCode, 3) << run.err; // written, with objects to look at
   const auto check = [&](const std::string& name) { return "check: " + name + ": " + rows.at(name).substr(7) + "\n"; };
   EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, 3 "
-                     "object(s) not in the ELF, 4 object(s) need a check -> w.a2l\n" +
-                         check("counter_max") + check("counter_min") + check("samples_2") + check("shared_count") +
-                         "warning: 2 A2L object(s) not in the ELF, left as they are: unused_var1, samples_3\n");
+                     "object(s) not in the ELF, 5 object(s) need a check -> w.a2l\n" +
+                         check("counter_max") + check("counter_min") + check("samples_2") + check("samples_3") +
+                         check("shared_count") + "warning: 1 A2L object(s) not in the ELF, left as they are: unused_var1\n");
   EXPECT_EQ(run.err, "warning: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n");
   const std::string updated = readFile(dir / "w.a2l");
   std::string expected = old;
