@@ -68,6 +68,38 @@ Result<ElfFile> loadElf(const std::filesystem::path& path) {
   return parseElf(std::move(bytes), label);
 }
 
+namespace {
+
+// The program headers are read for where the image lies in memory only: a
+// table that does not fit leaves the file without segments rather than
+// unreadable.
+void readSegments(ElfFile& elf, const std::uint8_t* b, std::uint64_t fileSize) {
+  const bool le = elf.littleEndian;
+  const std::uint64_t phoff = elf.is64 ? readInt(le, b + 32, 8) : readInt(le, b + 28, 4);
+  const std::uint64_t phentsize = readInt(le, b + (elf.is64 ? 54 : 42), 2);
+  const std::uint64_t phnum = readInt(le, b + (elf.is64 ? 56 : 44), 2);
+  if (phoff == 0 || phnum == 0 || phentsize < (elf.is64 ? 56u : 32u) || !fits(phoff, phnum * phentsize, fileSize))
+    return;
+  elf.segments.reserve(phnum);
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint8_t* h = b + phoff + i * phentsize;
+    ElfSegment segment;
+    segment.type = static_cast<std::uint32_t>(readInt(le, h, 4));
+    if (elf.is64) {
+      segment.flags = static_cast<std::uint32_t>(readInt(le, h + 4, 4));
+      segment.address = readInt(le, h + 16, 8);
+      segment.memorySize = readInt(le, h + 40, 8);
+    } else {
+      segment.address = readInt(le, h + 8, 4);
+      segment.memorySize = readInt(le, h + 20, 4);
+      segment.flags = static_cast<std::uint32_t>(readInt(le, h + 24, 4));
+    }
+    elf.segments.push_back(segment);
+  }
+}
+
+} // namespace
+
 Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label) {
   const std::string path(label);
   static constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
@@ -121,6 +153,7 @@ Result<ElfFile> parseElf(std::vector<std::uint8_t> bytes, std::string_view label
       return invalidArgument(path + ": section outside the file");
     elf.sections.push_back(std::move(section));
   }
+  readSegments(elf, b, fileSize);
   elf.bytes = std::move(bytes);
   if (shstrndx < elf.sections.size()) {
     const ByteView names = sectionData(elf, elf.sections[shstrndx]);

@@ -37,6 +37,14 @@ struct ElfSection {
   std::int32_t inflated = -1;
 };
 
+// A program header: a segment of the image as the loader maps it.
+struct ElfSegment {
+  std::uint32_t type = 0;  // p_type: 1 loaded
+  std::uint32_t flags = 0; // p_flags: 1 executable, 2 writable, 4 readable
+  std::uint64_t address = 0;
+  std::uint64_t memorySize = 0;
+};
+
 struct ElfSymbol {
   std::string name;
   std::uint64_t value = 0;
@@ -54,6 +62,8 @@ inline constexpr std::uint16_t kEtRel = 1;
 inline constexpr std::uint16_t kEtExec = 2;
 inline constexpr std::uint16_t kEtDyn = 3;
 inline constexpr std::uint16_t kEtCore = 4;
+inline constexpr std::uint32_t kPtLoad = 1;
+inline constexpr std::uint32_t kPfWrite = 2;
 
 struct ElfFile {
   std::string label; // the path as given to loadElf; leads the messages about this file
@@ -62,6 +72,8 @@ struct ElfFile {
   bool littleEndian = true;
   std::uint16_t machine = 0;
   std::vector<ElfSection> sections;
+  // Empty where the file has none, or a table that does not fit in it.
+  std::vector<ElfSegment> segments;
   std::uint16_t fileType = 0; // e_type: 1 relocatable, 2 executable, 3 shared
   std::uint64_t sectionHeaderOffset = 0;
   std::uint16_t sectionHeaderSize = 0;

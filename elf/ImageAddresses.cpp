@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace q7::elf {
 
@@ -9,29 +10,48 @@ namespace {
 
 constexpr std::uint64_t kShfAlloc = 0x2;
 
-} // namespace
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // [begin, end)
 
-ImageAddresses::ImageAddresses(const ElfFile& elf) {
-  for (const ElfSection& section : elf.sections) {
-    if ((section.flags & kShfAlloc) == 0 || section.size == 0) continue;
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - section.address;
-    ranges_.emplace_back(section.address, section.address + std::min(section.size, room));
-  }
-  std::sort(ranges_.begin(), ranges_.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
-  for (const auto& range : ranges_) {
+void addRange(Ranges& ranges, std::uint64_t begin, std::uint64_t size) {
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - begin;
+  ranges.emplace_back(begin, begin + std::min(size, room));
+}
+
+void sortAndMerge(Ranges& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  Ranges merged;
+  for (const auto& range : ranges) {
     if (!merged.empty() && range.first <= merged.back().second)
       merged.back().second = std::max(merged.back().second, range.second);
     else
       merged.push_back(range);
   }
-  ranges_ = std::move(merged);
+  ranges = std::move(merged);
 }
 
-bool ImageAddresses::contains(std::uint64_t address) const {
-  const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+bool inRanges(const Ranges& ranges, std::uint64_t address) {
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
                                       [](std::uint64_t a, const auto& range) { return a < range.first; });
-  return after != ranges_.begin() && address < std::prev(after)->second;
+  return after != ranges.begin() && address < std::prev(after)->second;
 }
+
+} // namespace
+
+ImageAddresses::ImageAddresses(const ElfFile& elf) {
+  for (const ElfSection& section : elf.sections)
+    if ((section.flags & kShfAlloc) != 0 && section.size != 0) addRange(sections_, section.address, section.size);
+  memory_ = sections_;
+  // Only the writable ones: the first loaded segment of a position-
+  // independent program begins at 0, where a segment's small offsets lie.
+  for (const ElfSegment& segment : elf.segments)
+    if (segment.type == kPtLoad && (segment.flags & kPfWrite) != 0 && segment.memorySize != 0)
+      addRange(memory_, segment.address, segment.memorySize);
+  sortAndMerge(sections_);
+  sortAndMerge(memory_);
+}
+
+bool ImageAddresses::contains(std::uint64_t address) const { return inRanges(sections_, address); }
+
+bool ImageAddresses::inMemory(std::uint64_t address) const { return inRanges(memory_, address); }
 
 } // namespace q7::elf

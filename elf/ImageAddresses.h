@@ -1,9 +1,12 @@
 #pragma once
 
 // The addresses an ELF image occupies in the target's memory: the ranges of
-// its allocated sections. An A2L address outside them, where the ELF's own
-// address lies inside, is written in some other address space (a segment or
-// an extension-coded address) and cannot be compared with the ELF.
+// its allocated sections, and the room its writable loaded segments keep
+// between them. An A2L address outside that memory, where the ELF's own
+// address lies in a section, is written in some other address space (a
+// segment or an extension-coded address) and cannot be compared with the ELF;
+// one in the room between two sections is where a variable lay before a
+// rebuild moved a section.
 
 #include <cstdint>
 #include <utility>
@@ -18,15 +21,20 @@ public:
   ImageAddresses() = default;
   explicit ImageAddresses(const ElfFile& elf);
 
+  // In one of the allocated sections.
   bool contains(std::uint64_t address) const;
+  // In a section or in a writable loaded segment: the program's memory.
+  bool inMemory(std::uint64_t address) const;
   // An A2L address and the ELF address of the same object cannot be compared
   // when only the ELF's lies in the image.
   bool otherAddressSpace(std::uint64_t a2lAddress, std::uint64_t elfAddress) const {
-    return contains(elfAddress) && !contains(a2lAddress);
+    return contains(elfAddress) && !inMemory(a2lAddress);
   }
 
 private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_; // [begin, end), sorted, merged
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // [begin, end), sorted, merged
+  Ranges sections_;
+  Ranges memory_; // the sections and the writable loaded segments
 };
 
 } // namespace q7::elf

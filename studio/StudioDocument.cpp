@@ -498,16 +498,16 @@ void StudioDocument::compareLayouts(LargeTable<VariableRow>& objectRows, const s
   std::map<std::string_view, std::vector<std::size_t>> groups;
   for (const std::size_t r : segmentRows)
     groups[globalName(variables[static_cast<std::size_t>(objectRows[r].variableIndex)].name)].push_back(r);
-  // Variables with an object inside the ELF's sections: their A2L addresses
-  // are the ELF's own kind, and those outside the sections lie where the
-  // sections were before a rebuild moved them.
+  // Variables with an object in the ELF's memory: their A2L addresses are
+  // the ELF's own kind, and those outside it lie where the sections were
+  // before a rebuild moved them.
   std::set<std::string_view> absolute;
   std::map<std::string_view, std::uint32_t> lostBelow; // the lowest A2L address of an object the ELF lacks
   for (const VariableRow& row : objectRows) {
     if (row.segmentRelative) continue;
     if (row.variableIndex >= 0) {
       const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
-      if (entry.addressExtension != 0 || !entry.addressSpan().present() || !image.contains(entry.address)) continue;
+      if (entry.addressExtension != 0 || !entry.addressSpan().present() || !image.inMemory(entry.address)) continue;
       const auto group = groups.find(globalName(variables[static_cast<std::size_t>(row.variableIndex)].name));
       if (group != groups.end()) absolute.insert(group->first);
     } else if (row.status == RowStatus::A2lOnly) {
@@ -685,9 +685,9 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
     const VariableRow& row = objectRows[r];
     if (row.status != RowStatus::A2lOnly || !row.notInElf) continue;
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
-    // Outside the sections (a stack object, another address space) it
-    // cannot be told from the ELF where it lies.
-    if (entry.addressSpan().present() && entry.addressExtension == 0 && image.contains(entry.address)) lost.push_back(r);
+    // Outside the program's memory (a stack object, another address space)
+    // it cannot be told from the ELF where it lies.
+    if (entry.addressSpan().present() && entry.addressExtension == 0 && image.inMemory(entry.address)) lost.push_back(r);
   }
   if (lost.empty()) return lostAt;
   std::vector<std::int32_t> byAddress(variables.size());

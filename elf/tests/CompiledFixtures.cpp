@@ -123,6 +123,22 @@ std::map<std::size_t, ReadelfSection> readelfSections(const std::filesystem::pat
   return sections;
 }
 
+std::vector<ReadelfSegment> readelfLoadSegments(const std::filesystem::path& file) {
+  std::vector<ReadelfSegment> segments;
+  std::istringstream in(shell("readelf -lW " + file.string()).out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string type, offset, address, physical, fileSize, memorySize;
+    if (!(fields >> type >> offset >> address >> physical >> fileSize >> memorySize) || type != "LOAD") continue;
+    // The flags ("RW ", "R E") and the alignment.
+    std::string rest;
+    std::getline(fields, rest);
+    segments.push_back({std::stoull(address, nullptr, 16), std::stoull(memorySize, nullptr, 16),
+                        rest.find('W') != std::string::npos});
+  }
+  return segments;
+}
+
 std::string sectionTypeName(std::uint32_t type) {
   switch (type) {
   case 1: return "PROGBITS";

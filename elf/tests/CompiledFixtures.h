@@ -52,6 +52,14 @@ struct ReadelfSection {
 };
 // Sections 1 and up of `readelf -SW`, by index.
 std::map<std::size_t, ReadelfSection> readelfSections(const std::filesystem::path& file);
+struct ReadelfSegment {
+  std::uint64_t address = 0;
+  std::uint64_t memorySize = 0;
+  bool writable = false;
+  bool operator==(const ReadelfSegment&) const = default;
+};
+// The LOAD lines of `readelf -lW`, in its order.
+std::vector<ReadelfSegment> readelfLoadSegments(const std::filesystem::path& file);
 // readelf's name of a section type, or "" when the tests do not know it.
 std::string sectionTypeName(std::uint32_t type);
 

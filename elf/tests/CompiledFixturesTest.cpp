@@ -96,6 +96,11 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
     EXPECT_EQ(s.size, expect.size) << s.name;
     if (!sectionTypeName(s.type).empty()) { EXPECT_EQ(sectionTypeName(s.type), expect.type) << s.name; }
   }
+  std::vector<ReadelfSegment> loaded;
+  for (const ElfSegment& s : elf.value().segments)
+    if (s.type == kPtLoad) loaded.push_back({s.address, s.memorySize, (s.flags & kPfWrite) != 0});
+  EXPECT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded, readelfLoadSegments(exe));
   const std::vector<ElfSymbol> symbols = readSymbols(elf.value());
   for (const auto& [name, address] : nm) {
     // clang 14 does not let a lambda capture a structured binding.

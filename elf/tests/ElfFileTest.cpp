@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "elf/ImageAddresses.h"
 #include "elf/tests/ElfBuilder.h"
 #include "tests/support/TestEnv.h"
 
@@ -254,4 +255,30 @@ TEST(ElfFile, CompressedDebugSectionsAreInflated) {
     ASSERT_FALSE(elf) << c.what;
     EXPECT_EQ(elf.error().message, c.message) << c.what;
   }
+}
+
+// The room a writable loaded segment keeps between its sections is the
+// program's memory; a read-only segment's is not (the first segment of a
+// position-independent program begins at 0, where a segment's offsets lie).
+TEST(ImageAddresses, WritableLoadedSegmentsJoinTheSections) {
+  const auto allocated = [](std::uint64_t address, std::uint64_t size) {
+    ElfSection section;
+    section.flags = 0x2;
+    section.address = address;
+    section.size = size;
+    return section;
+  };
+  ElfFile elf;
+  elf.sections = {allocated(0x2000, 0x10), allocated(0x4000, 0x14), allocated(0x4040, 0x24)};
+  elf.segments = {{kPtLoad, 4, 0, 0x2010}, {kPtLoad, 6, 0x3E38, 0x230}, {kPtLoad + 5, 6, 0x5000, 0x100}};
+  const ImageAddresses image(elf);
+  EXPECT_FALSE(image.contains(0x4020));
+  EXPECT_TRUE(image.inMemory(0x4020));
+  EXPECT_TRUE(image.inMemory(0x4063));
+  EXPECT_FALSE(image.inMemory(0x4068));
+  EXPECT_FALSE(image.inMemory(0x100));
+  EXPECT_FALSE(image.inMemory(0x5010)); // not a loaded segment
+  EXPECT_FALSE(image.otherAddressSpace(0x4020, 0x4040));
+  EXPECT_TRUE(image.otherAddressSpace(0x80010000, 0x4040));
+  EXPECT_FALSE(image.otherAddressSpace(0x80010000, 0x90000000));
 }

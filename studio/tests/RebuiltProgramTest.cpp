@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "elf/A2lNames.h"
+#include "elf/ImageAddresses.h"
 #include "studio/StudioDocument.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "studio/tests/TwoBuilds.h"
@@ -212,6 +213,43 @@ TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreName
   EXPECT_EQ(fifo.exitCode, 1);
   EXPECT_TRUE(fifo.err.ends_with("\ncannot write pipe.a2l: not a regular file\n")) << fifo.err;
   EXPECT_TRUE(fs::is_fifo(dir / "pipe.a2l"));
+}
+
+// A section that a rebuild moved into the room its loaded segment keeps
+// between sections: every old address of the variable lies outside the
+// sections, as a segment's would, but in the program's memory.
+class MovedSectionTest : public TwoBuildsTest {
+protected:
+  MovedSectionTest() : TwoBuildsTest("moved.c", "VERSION") {}
+};
+
+TEST_F(MovedSectionTest, AVariableMovedBetweenTheSectionsIsMovedWhole) {
+  const auto exported = studio({"--elf", v1.string(), "--export", "t.a2l", "--add", "tuned_pid.*"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  StudioDocument before;
+  ASSERT_TRUE(before.loadElf(v1).ok());
+  StudioDocument after;
+  ASSERT_TRUE(after.loadElf(v2).ok());
+  const elf::ImageAddresses image(*after.elf);
+  std::map<std::string, std::string> moves;
+  for (const ElfVariable& v : before.variables) {
+    if (!v.name.starts_with("tuned_pid.")) continue;
+    ASSERT_FALSE(image.contains(v.address)) << v.name; // the layout the test is about
+    const auto now = std::find_if(after.variables.begin(), after.variables.end(),
+                                  [&](const ElfVariable& w) { return w.name == v.name; });
+    ASSERT_NE(now, after.variables.end());
+    moves[elf2a2l::sanitizeIdentifier(std::string(v.name))] =
+        "changed: address " + elf2a2l::formatHex(v.address, 8) + " -> " + elf2a2l::formatHex(now->address, 8);
+  }
+  ASSERT_EQ(moves.size(), 5u);
+  const std::map<std::string, std::string> planned = rows(v2, dir / "t.a2l", Rows::objects);
+  EXPECT_EQ(planned, moves);
+
+  const auto update = studio({"--elf", v2.string(), "--a2l", "t.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.out, "5 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added "
+                        "-> t.a2l\n");
+  for (const auto& [name, row] : rows(v2, dir / "t.a2l", Rows::objects)) EXPECT_EQ(row, "same: ") << name;
 }
 
 } // namespace
