@@ -76,9 +76,14 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
   auto report = renderA2l(doc);
   if (!report) return report.error();
   // A new file without an object would pass for an A2L of the program.
-  if (doc.a2lPath.empty() && report.value().added == 0)
-    return Error{ErrorCode::invalidArgument, "nothing to write to " + platform::pathToUtf8(path) +
-                                                 ": no ELF variable is chosen for adding"};
+  if (doc.a2lPath.empty() && report.value().added == 0) {
+    const std::uint64_t high = report.value().aboveFourGiB;
+    return Error{ErrorCode::invalidArgument,
+                 "nothing to write to " + platform::pathToUtf8(path) + ": " +
+                     (high == 0 ? std::string("no ELF variable is chosen for adding")
+                                : "the " + std::to_string(high) +
+                                      " variable(s) chosen lie above 4 GiB, where a 32-bit A2L address cannot reach")};
+  }
   if (auto written = writeFileAtomically(path, report.value()); !written) return written.error();
   return report;
 }

@@ -196,6 +196,13 @@ TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreName
             "variable(s) above 4 GiB not written -> h.a2l");
   EXPECT_NE(readFile(dir / "h.a2l").find("      A_UINT64 NO_COMPU_METHOD 0 0 0 18446744073709551615\n"),
             std::string::npos);
+  // With nothing else chosen, nothing is written, and the message says why.
+  const auto onlyHigh = studio({"--elf", v1.string(), "--export", "only.a2l", "--add", "high_var"});
+  EXPECT_EQ(onlyHigh.exitCode, 1);
+  EXPECT_TRUE(onlyHigh.err.ends_with("\nnothing to write to only.a2l: the 1 variable(s) chosen lie above 4 GiB, where "
+                                     "a 32-bit A2L address cannot reach\n"))
+      << onlyHigh.err;
+  EXPECT_FALSE(fs::exists(dir / "only.a2l"));
 
   // A file the user made read-only stays as it is, in batch and window alike
   // (both update through updateA2l).
