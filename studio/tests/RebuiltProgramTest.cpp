@@ -52,6 +52,23 @@ protected:
     return out;
   }
 
+  // An update of an A2L whose objects (`lost`, in name order) the second
+  // build lacks, each in another variable now: exit 3, each named with its
+  // row's note, and the file as it was.
+  void expectOnlyChecksOfLostObjects(const std::string& a2l, const std::map<std::string, std::string>& planned,
+                                     const std::vector<std::string>& lost) {
+    const std::string before = readFile(dir / a2l);
+    const auto update = studio({"--elf", v2.string(), "--a2l", a2l, "--update"});
+    EXPECT_EQ(update.exitCode, 3) << update.err;
+    const std::string count = std::to_string(lost.size());
+    std::string expected = "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
+                           "added, " + count + " object(s) not in the ELF, " + count + " object(s) need a check -> " +
+                           a2l + "\n";
+    for (const std::string& name : lost) expected += "check: " + name + ": " + planned.at(name).substr(7) + "\n";
+    EXPECT_EQ(update.out, expected);
+    EXPECT_EQ(readFile(dir / a2l), before);
+  }
+
   std::map<std::string, std::string> at1; // addresses by variable name
   std::map<std::string, std::string> at2;
 };
@@ -71,14 +88,7 @@ TEST_F(RebuiltProgramTest, ObjectsTheElfLostAreChecksWhereOtherVariablesNowLie) 
   EXPECT_EQ(planned.at("new_name"), "ELF only: at the address of A2L object old_name");
   EXPECT_EQ(planned.at("next_ptr"), "ELF only: ");
 
-  const std::string before = readFile(dir / "p.a2l");
-  const auto update = studio({"--elf", v2.string(), "--a2l", "p.a2l", "--update"});
-  EXPECT_EQ(update.exitCode, 3) << update.err;
-  EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                        "2 object(s) not in the ELF, 2 object(s) need a check -> p.a2l\n"
-                        "check: old_name: " + planned.at("old_name").substr(7) + "\n"
-                        "check: removed_var: " + planned.at("removed_var").substr(7) + "\n");
-  EXPECT_EQ(readFile(dir / "p.a2l"), before);
+  expectOnlyChecksOfLostObjects("p.a2l", planned, {"old_name", "removed_var"});
 }
 
 // An object whose bytes reach further than the variable now at its address,
@@ -98,14 +108,7 @@ TEST_F(RebuiltProgramTest, ObjectsTheElfLostAreChecksWhereverTheirBytesReachAVar
   EXPECT_EQ(planned.at("ghost"), "check: not in the ELF; " + at2.at("late_new") + " is now inside late_new");
   EXPECT_EQ(planned.at("narrow_new"), "ELF only: at the address of A2L object wide_old");
 
-  const std::string before = readFile(dir / "h.a2l");
-  const auto update = studio({"--elf", v2.string(), "--a2l", "h.a2l", "--update"});
-  EXPECT_EQ(update.exitCode, 3) << update.err;
-  EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                        "2 object(s) not in the ELF, 2 object(s) need a check -> h.a2l\n"
-                        "check: ghost: " + planned.at("ghost").substr(7) + "\n"
-                        "check: wide_old: " + planned.at("wide_old").substr(7) + "\n");
-  EXPECT_EQ(readFile(dir / "h.a2l"), before);
+  expectOnlyChecksOfLostObjects("h.a2l", planned, {"ghost", "wide_old"});
 }
 
 TEST_F(RebuiltProgramTest, AMovedSectionMovesEveryMemberOfItsVariables) {
