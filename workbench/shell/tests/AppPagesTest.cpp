@@ -276,6 +276,39 @@ TEST(Pages, APageOutsideTheMonitorsIsMovedIntoTheWorkArea) {
   EXPECT_TRUE(harness.hasLogLine("page \"Page 1\" was outside the monitors: moved into the visible area"));
 }
 
+bool drawsBackground(const std::string& name) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+  return window && window->Active && !(window->Flags & ImGuiWindowFlags_NoBackground);
+}
+
+// The frame is cleared with the colour the docked windows' background gives,
+// so they draw none: software GL would shade the whole window twice. A page
+// taken out, and what is docked in it, draw their own over what lies below.
+TEST(Pages, DockedWindowsLeaveTheirBackgroundToTheClearedFrame) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  harness.frames(5);
+  ASSERT_FALSE(app.displays.empty());
+  const std::string page = pageWindowName(app.pages[0]);
+  const std::string display = displayWindowName(app.displays[0]);
+  for (const std::string& name : {std::string("Signals"), std::string("Log"), display})
+    EXPECT_FALSE(drawsBackground(name)) << name;
+  // The dark style's window background (15 of 255 at 240 of 255) over the
+  // program's clear colour (20, 20, 23), in the 8-bit steps of the pixels.
+  const ImVec4 clear = app.dock.clearColour(ImVec4(0.08f, 0.08f, 0.09f, 1.0f));
+  EXPECT_FLOAT_EQ(clear.x, 15.0f / 255.0f);
+  EXPECT_FLOAT_EQ(clear.y, 15.0f / 255.0f);
+  EXPECT_FLOAT_EQ(clear.z, 15.0f / 255.0f);
+  EXPECT_FLOAT_EQ(clear.w, 1.0f);
+
+  app.dock.undock(page);
+  harness.frames(3);
+  EXPECT_TRUE(drawsBackground(page));
+  EXPECT_TRUE(drawsBackground(display));
+  EXPECT_FALSE(drawsBackground("Signals"));
+}
+
 TEST(Pages, ClosingAPageWindowOfItsOwnMakesItATabAgain) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
