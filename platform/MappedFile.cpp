@@ -5,11 +5,14 @@
 
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 
 namespace q7::platform {
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data(other.data), size(other.size) {
+MappedFile::MappedFile(MappedFile&& other) noexcept : data(other.data), size(other.size), identity(other.identity) {
   other.data = nullptr;
   other.size = 0;
 }
@@ -19,6 +22,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     reset();
     data = other.data;
     size = other.size;
+    identity = other.identity;
     other.data = nullptr;
     other.size = 0;
   }
@@ -31,6 +35,15 @@ void MappedFile::reset() {
   if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), size);
   data = nullptr;
   size = 0;
+}
+
+void releaseMappedPages(const std::uint8_t* data, std::uint64_t size) {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t last = (begin + size) / pageSize * pageSize;
+  // Only advice: pages that stay cost memory, not correctness.
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 Result<MappedFile> mapFile(const std::filesystem::path& path) {
@@ -51,7 +64,27 @@ Result<MappedFile> mapFile(const std::filesystem::path& path) {
   // The mapping keeps the file open after the descriptor is closed.
   void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, opened.value().descriptor(), 0);
   if (view == MAP_FAILED) return Error{ErrorCode::ioError, "cannot map " + name};
-  return MappedFile(static_cast<const std::uint8_t*>(view), size);
+  return MappedFile(static_cast<const std::uint8_t*>(view), size, opened.value().identity());
+}
+
+RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile& mapped) {
+  if (mapped.data == nullptr) return {};
+  auto opened = openRegularFile(path);
+  if (!opened || opened.value().identity() != mapped.identity) return {};
+  return std::move(opened).value();
+}
+
+bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t size) {
+  while (size > 0) {
+    const ssize_t got = ::pread(file.descriptor(), out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const auto read = static_cast<std::uint64_t>(got);
+    out += read;
+    offset += read;
+    size -= read;
+  }
+  return true;
 }
 
 } // namespace q7::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/RegularFile.h"
 #include "platform/Result.h"
 
 namespace q7::platform {
@@ -12,7 +13,8 @@ namespace q7::platform {
 class MappedFile {
 public:
   MappedFile() = default;
-  MappedFile(const std::uint8_t* data, std::uint64_t size) : data(data), size(size) {}
+  MappedFile(const std::uint8_t* data, std::uint64_t size, FileIdentity identity = {})
+      : data(data), size(size), identity(identity) {}
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
   MappedFile(const MappedFile&) = delete;
@@ -23,7 +25,22 @@ public:
 
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
+  FileIdentity identity; // of the file mapped
 };
+
+// The file a mapping shows, opened again by its path for reads that need not
+// go through the mapping (one pass over a large file reads faster and keeps
+// no pages); empty when the path names another file by now, or none.
+RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile& mapped);
+
+// Reads size bytes at offset of an open file; false when the file could not
+// give them all.
+bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t size);
+
+// Gives the whole pages within [data, data + size) of a file's read-only
+// mapping back to the system: a later read maps them again from the file.
+// Only for file mappings: anonymous memory would read as zeros after it.
+void releaseMappedPages(const std::uint8_t* data, std::uint64_t size);
 
 // "cannot open P" (notFound when missing, else ioError; a directory too),
 // "P is empty" (invalidArgument), "cannot map P" (ioError).

@@ -12,7 +12,8 @@
 
 namespace q7::platform {
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), identity_(other.identity_) {
   other.fd_ = -1;
   other.size_ = 0;
 }
@@ -22,6 +23,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = other.fd_;
     size_ = other.size_;
+    identity_ = other.identity_;
     other.fd_ = -1;
     other.size_ = 0;
   }
@@ -62,7 +64,8 @@ Result<RegularFile> openRegularFile(const std::filesystem::path& path) {
   // Reads of a regular file never wait; the flag goes so that nothing that
   // inherits the descriptor sees it.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return RegularFile(fd, static_cast<std::uint64_t>(info.st_size));
+  return RegularFile(fd, static_cast<std::uint64_t>(info.st_size),
+                     {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
 }
 
 Result<std::string> readWholeFile(const RegularFile& file, const std::filesystem::path& path) {

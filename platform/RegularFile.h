@@ -21,11 +21,20 @@
 
 namespace q7::platform {
 
+// Which file a path named when it was opened: another path, or the same one
+// later, names the same file when the identities are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // An open regular file, closed with the object.
 class RegularFile {
 public:
   RegularFile() = default;
-  RegularFile(int descriptor, std::uint64_t size) : fd_(descriptor), size_(size) {}
+  RegularFile(int descriptor, std::uint64_t size, FileIdentity identity = {})
+      : fd_(descriptor), size_(size), identity_(identity) {}
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&& other) noexcept;
   RegularFile(const RegularFile&) = delete;
@@ -35,10 +44,12 @@ public:
   int descriptor() const { return fd_; }
   // The size when it was opened; the file may change while it is read.
   std::uint64_t size() const { return size_; }
+  FileIdentity identity() const { return identity_; }
 
 private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  FileIdentity identity_;
 };
 
 // Opens the file for reading when it is a regular file (a symbolic link to

@@ -38,6 +38,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
       return invalidArgument(pathText + " is not a packed recording");
     packed = std::make_shared<Mapping>();
     packed->view = std::move(file).value();
+    packed->path = path;
     packed->data = packed->view.data;
     packed->size = packed->view.size;
     auto members = readTarMembers(packed->data, packed->size, pathText);
@@ -111,6 +112,17 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   return recording;
 }
 
+const RecordingMapping* RecordingMapping::file() const {
+  const RecordingMapping* whole = this;
+  while (whole->parent) whole = whole->parent.get();
+  return whole->view.data != nullptr ? whole : nullptr;
+}
+
+void RecordingMapping::release(std::uint64_t from, std::uint64_t to) const {
+  if (file() == nullptr || from >= to || to > size) return;
+  platform::releaseMappedPages(data + from, to - from);
+}
+
 bool Recording::headerValid(const GroupFile& file, const Mapping& mapping) const {
   if (mapping.size < kFileHeaderSize) return false;
   const std::uint8_t* header = mapping.data;
@@ -154,6 +166,7 @@ GroupView Recording::mapFile(GroupFile& file) {
     } else {
       auto fresh = std::make_shared<Mapping>();
       fresh->view = std::move(mapped).value();
+      fresh->path = file.path;
       fresh->data = fresh->view.data;
       fresh->size = fresh->view.size;
       // A file whose header does not describe this group counts as absent.

@@ -60,12 +60,21 @@ struct RecordingMapping {
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
   platform::MappedFile view;
+  std::filesystem::path path; // of the file in view
   std::shared_ptr<RecordingMapping> parent;
 
   ~RecordingMapping() {
     parent.reset();
     view.reset();
   }
+
+  // The mapping of the whole file this one lies in; null for memory that is
+  // no file's (tests).
+  const RecordingMapping* file() const;
+  // Gives the pages of bytes [from, to) back to the system when this is a
+  // file's mapping: they leave the process's resident memory, and a later
+  // read maps them again from the file. Other memory is left as it is.
+  void release(std::uint64_t from, std::uint64_t to) const;
 };
 
 // A file of a group: record file, time index or pyramid level.

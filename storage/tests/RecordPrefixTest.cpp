@@ -87,8 +87,9 @@ TEST(RecordPrefix, TakesRecordsUpToTheFirstThatGoesBack) {
       {"times of 1 ns in the middle", oneNanosecond, rising(300), 18, 100, 6, true},
       {"equal times never go back", equalTimes, equalTimes, 2, 40, 2, false},
       {"one record back in a block, no index", backInBlock, std::nullopt, 0, 37, 0, true},
-      // The index vouches for whole blocks it agrees with at their edges.
-      {"one record back inside an indexed block", backInBlock, backInBlock, 4, 64, 4, false},
+      // An index that agrees with a block's first and last time vouches for
+      // nothing between them.
+      {"one record back inside an indexed block", backInBlock, backInBlock, 4, 37, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

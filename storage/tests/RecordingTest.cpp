@@ -274,5 +274,49 @@ TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
   EXPECT_EQ(log.count("records left out"), 1u) << "said once";
 }
 
+// Old times in the midst of a file far larger than one read of the reader
+// (written over, after the time index was made), in a directory and packed:
+// the queries see the records before them, and the index as far as it
+// agrees with the records.
+TEST(Recording, OldTimesInTheMiddleOfALargeFileEndTheRecordsBelieved) {
+  TempDir dir;
+  constexpr int kRecords = 100000; // 1.2 MB: several reads of the reader
+  constexpr int kFirstOld = 70003;
+  test::writeFloats(dir / "run.rec", kRecords); // time 10 * i, value i
+  const std::filesystem::path record = dir / "run.rec" / "g0000.rec";
+  {
+    std::fstream file(record, std::ios::binary | std::ios::in | std::ios::out);
+    for (int i = kFirstOld; i < kFirstOld + 100; ++i) {
+      file.seekp(static_cast<std::streamoff>(kFileHeaderSize + std::uint64_t{12} * static_cast<std::uint64_t>(i)));
+      file << floatEntry(1, static_cast<float>(i));
+    }
+  }
+  ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+  for (const std::filesystem::path& path : {dir / "run.rec", dir / "run.q7rec"}) {
+    SCOPED_TRACE(path.string());
+    q7::test::LogCapture log;
+    auto opened = Recording::open(path);
+    ASSERT_TRUE(opened.ok());
+    Recording& recording = *opened.value();
+    const SignalRef value(0, 0);
+    EXPECT_EQ(recording.recordCount(0), std::uint64_t{kFirstOld});
+    EXPECT_EQ(*recording.timeRange(0), std::make_pair(std::int64_t{0}, std::int64_t{10} * (kFirstOld - 1)));
+    ASSERT_TRUE(recording.sampleAt(value, 10 * 50000));
+    EXPECT_EQ(recording.sampleAt(value, 10 * 50000)->value, 50000.0);
+    EXPECT_FALSE(recording.sampleAfter(value, 10 * (kFirstOld - 1)));
+    // Whole blocks of 16 come from the index and the pyramid, the edges
+    // from the records: every column holds its records and no old one.
+    auto buckets = recording.envelope(value, 0, 10 * kFirstOld, 7);
+    ASSERT_TRUE(buckets.ok());
+    std::uint64_t counted = 0;
+    for (const EnvelopeBucket& bucket : buckets.value()) counted += bucket.count;
+    EXPECT_EQ(counted, std::uint64_t{kFirstOld});
+    EXPECT_EQ(buckets.value()[6].max, static_cast<double>(kFirstOld - 1));
+    EXPECT_EQ(log.count(std::to_string(kRecords - kFirstOld) + " of " + std::to_string(kRecords) +
+                        " records left out, from record " + std::to_string(kFirstOld) + " on"),
+              1u);
+  }
+}
+
 } // namespace
 } // namespace q7::storage

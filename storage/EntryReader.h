@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/RegularFile.h"
+
+namespace q7::storage {
+
+struct GroupView;
+
+// Copies entries of a group file into memory of the caller's, for one pass
+// over many of them. It reads the file itself where its path still names the
+// file mapped: a pass through the mapping would map every page of it, which
+// costs far more than the read and keeps the pages in the process's memory.
+// Else it copies from the mapping and gives the pages back after. The file
+// is opened at the first read.
+class EntryReader {
+public:
+  explicit EntryReader(const GroupView& view) : view_(view) {}
+
+  // Entries [first, first + count) of the view, count * entrySize bytes.
+  void read(std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+
+private:
+  void open();
+
+  const GroupView& view_;
+  bool opened_ = false;
+  platform::RegularFile file_;   // the file mapped, open again; none: the mapping is read
+  std::uint64_t fileOffset_ = 0; // where the view's data lie in that file
+};
+
+} // namespace q7::storage
