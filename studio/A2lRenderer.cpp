@@ -307,10 +307,14 @@ void Renderer::row(const VariableRow& row) {
   const a2l::A2lObjectEntry& e = index_.objects.at(static_cast<std::size_t>(row.objectIndex));
   state_.target = moduleOf(e);
   unwritten_ = false;
-  if (row.kindNow == row.kindChosen)
-    sameKind(row, v, e);
-  else
+  // A check stays as it is written, whole: the changes found beside the one
+  // the plan could not make would describe the object half by the ELF (a new
+  // type at an address left as it was). A kind change the user chose writes
+  // the object anew, whole.
+  if (row.kindNow != row.kindChosen)
     otherKind(row, v, e);
+  else if (row.status != RowStatus::Check)
+    sameKind(row, v, e);
   if (changed && unwritten_) needsCheck(row);
 }
 

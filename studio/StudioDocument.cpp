@@ -741,6 +741,8 @@ void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
     row.ruleApplies = row.add;
   } else if (row.kindChosen != row.kindNow) {
     row.ruleApplies = true;
+  } else if (row.status == RowStatus::Check) {
+    row.ruleApplies = false; // its object stays as it is
   } else {
     // A method named after the rule is the rule's own and follows it.
     const std::string_view conversion = a2lIndex.objects.at(static_cast<std::size_t>(row.objectIndex)).conversion(a2lText);

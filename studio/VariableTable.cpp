@@ -306,9 +306,10 @@ void StudioApp::drawDetails() {
   if (row.ruleIndex >= 0) {
     ImGui::Separator();
     ImGui::TextUnformatted("Rule");
-    const char* tail = row.ruleApplies      ? ""
-                       : row.objectIndex < 0 ? "\n(applied when added)"
-                                             : "\n(not applied: the object has a conversion; see the option)";
+    const char* tail = row.ruleApplies                   ? ""
+                       : row.objectIndex < 0              ? "\n(applied when added)"
+                       : row.status == RowStatus::Check   ? "\n(not applied: the object needs a check)"
+                                                          : "\n(not applied: the object has a conversion; see the option)";
     ImGui::TextWrapped("%s%s", ruleText(*this, row).c_str(), tail);
   }
 }

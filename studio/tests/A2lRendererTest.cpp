@@ -376,6 +376,34 @@ TEST_F(LoadedFile, AnAddressWithAnExtensionStaysAsWritten) {
       << report.text;
 }
 
+// A check is for the user to settle: its object keeps its address, data
+// type and conversion, although the plan found them to differ, and its rule
+// does not apply.
+TEST_F(LoadedFile, ACheckStaysAsWritten) {
+  h.variable("m", 0x2000, u16, {"T_Speed"});
+  h.variable("v", 0x3000, u16, {"T_Speed"});
+  h.typedefRule("speed", "T_*", 0.5);
+  const std::string loaded =
+      text("    /begin MEASUREMENT m \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1000 ECU_ADDRESS_EXTENSION 2 "
+           "/end MEASUREMENT\n"
+           "    /begin CHARACTERISTIC v \"\" VALUE 0x3001 RL_B 0 NO_COMPU_METHOD 0 255 /end CHARACTERISTIC\n"
+           "    /begin RECORD_LAYOUT RL_B FNC_VALUES 1 UBYTE COLUMN_DIR DIRECT /end RECORD_LAYOUT\n");
+  h.a2l(loaded);
+  h.plan();
+  EXPECT_EQ(h.row("m").note, "address 0x00001000, 0x00002000 in the ELF (address extension 2, not changed); type UBYTE "
+                             "-> UWORD");
+  EXPECT_EQ(h.row("v").note, "address 0x00003001 -> 0x00003000; 2 byte(s) in the ELF, RL_B has 1");
+  for (const char* name : {"m", "v"}) {
+    EXPECT_EQ(h.row(name).status, RowStatus::Check) << name;
+    EXPECT_EQ(h.row(name).ruleIndex, 0) << name;
+    EXPECT_FALSE(h.row(name).ruleApplies) << name;
+  }
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(report.text, loaded);
+  EXPECT_EQ(counts(report), "0 0 0 0 0");
+  EXPECT_EQ(report.needsCheck, (std::vector<std::string>{"m: " + h.row("m").note.str(), "v: " + h.row("v").note.str()}));
+}
+
 // A table or method of the name the renderer would use is reused only when
 // it holds what the object needs; otherwise the object gets a name of its
 // own. Here the file was written for another enumeration "mode", and holds a

@@ -53,12 +53,16 @@ TEST(PublishedA2l, UnchangedMovedAndRekinded) {
     ASSERT_TRUE(model.ok());
     const std::vector<std::string> inputProblems = q7::test::a2lTextProblems(text);
     EXPECT_TRUE(q7::test::a2lTextReadsAsCleanlyAs(shifted.value().text, inputProblems));
-    // Addresses with an extension are of another address space: they stay.
+    // Checks stay as they are: addresses with an extension, which are of
+    // another address space, masks on the whole variable, layouts of another
+    // size than the variable's.
     std::size_t moves = 0;
-    std::set<std::string> extended;
-    for (const a2l::A2lObjectEntry& entry : moved.doc.a2lIndex.objects) {
-      if (entry.addressExtension != 0) {
-        extended.insert(std::string(entry.name(text)));
+    std::set<std::string> kept;
+    for (const VariableRow& row : moved.doc.rows) {
+      if (row.objectIndex < 0) continue;
+      const a2l::A2lObjectEntry& entry = moved.doc.a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
+      if (row.status == RowStatus::Check) {
+        kept.insert(std::string(row.name));
         continue;
       }
       if (entry.addressSpan().present() && entry.kind != a2l::A2lObjectKind::AxisPts &&
@@ -74,7 +78,7 @@ TEST(PublishedA2l, UnchangedMovedAndRekinded) {
     ASSERT_EQ(after.measurements.size(), before.measurements.size());
     for (std::size_t i = 0; i < before.measurements.size(); ++i) {
       if (before.measurements[i].ecuAddress) {
-        const std::uint32_t shift = extended.count(before.measurements[i].name) != 0 ? 0 : 0x10u;
+        const std::uint32_t shift = kept.count(before.measurements[i].name) != 0 ? 0 : 0x10u;
         EXPECT_EQ(after.measurements[i].ecuAddress.value_or(0), *before.measurements[i].ecuAddress + shift)
             << before.measurements[i].name;
       }

@@ -80,9 +80,10 @@ TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
   std::map<std::string, std::uint64_t> at;
   for (const ElfVariable& v : doc.variables) at[std::string(v.name)] = v.address;
 
+  const std::string exportedText = readFile(dir / "m.a2l");
   const auto update = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
   ASSERT_EQ(update.exitCode, 3) << update.err; // written, but md.whole needs a look
-  EXPECT_EQ(update.out, "6 address(es), 1 type(s), 4 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+  EXPECT_EQ(update.out, "5 address(es), 0 type(s), 4 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
                         "1 object(s) need a check -> m.a2l\ncheck: md.whole: " + before.at("md.whole").substr(7) + "\n");
   const std::string text = readFile(dir / "m.a2l");
   // A field that spanned its whole width spans the new one; a field's limits
@@ -93,9 +94,8 @@ TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
   EXPECT_EQ(block(text, "bf.c"), "/begin MEASUREMENT bf.c \"unsigned int\"\n      ULONG NO_COMPU_METHOD 0 0 0 4095\n"
                                  "      ECU_ADDRESS " + elf2a2l::formatHex(at.at("bf.c"), 8) +
                                      "\n      BIT_MASK 0x1FFE00\n    /end MEASUREMENT");
-  EXPECT_EQ(block(text, "md.whole"), "/begin MEASUREMENT md.whole \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
-                                     "127\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.whole"), 8) +
-                                         "\n      BIT_MASK 0x7F\n    /end MEASUREMENT");
+  // The check stays whole, address and type included.
+  EXPECT_EQ(block(text, "md.whole"), block(exportedText, "md.whole"));
   EXPECT_EQ(block(text, "md.part"), "/begin MEASUREMENT md.part \"unsigned char\"\n      UBYTE NO_COMPU_METHOD 0 0 0 "
                                     "15\n      ECU_ADDRESS " + elf2a2l::formatHex(at.at("md.part"), 8) +
                                         "\n      BIT_MASK 0x0F\n    /end MEASUREMENT");

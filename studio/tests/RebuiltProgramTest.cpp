@@ -262,5 +262,53 @@ TEST_F(MovedSectionTest, AVariableMovedBetweenTheSectionsIsMovedWhole) {
   for (const auto& [name, row] : rows(v2, dir / "t.a2l", Rows::objects)) EXPECT_EQ(row, "same: ") << name;
 }
 
+// A rebuild whose data section starts above where cal_gain was, as a small-
+// data section moves on RV32: its old address lies outside every loaded
+// segment, so the plan cannot compare it, and it is a check although its
+// type changed too. The uninitialized data stays where it was.
+class DataMovedUpTest : public TwoBuildsTest {
+protected:
+  DataMovedUpTest()
+      : TwoBuildsTest("rebuild.c", "VERSION", "-Wl,--section-start=.bss=0x750000",
+                      {"-Wl,--section-start=.data=0x740000", "-Wl,--section-start=.data=0x740100"}) {}
+};
+
+TEST_F(DataMovedUpTest, ACheckLeavesItsObjectAsItWasAndTheOtherRowsChange) {
+  writeFile(dir / "p.q7rules", R"({"kinds": [{"variable": "cal_*", "kind": "parameter"}]})");
+  const auto exported = studio({"--elf", v1.string(), "--rules", "p.q7rules", "--export", "p.a2l", "--add", "gear_now",
+                                "cal_gain"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  StudioDocument before;
+  ASSERT_TRUE(before.loadElf(v1).ok());
+  StudioDocument after;
+  ASSERT_TRUE(after.loadElf(v2).ok());
+  const auto gain = std::find_if(before.variables.begin(), before.variables.end(),
+                                 [](const ElfVariable& v) { return v.name == "cal_gain"; });
+  ASSERT_NE(gain, before.variables.end());
+  ASSERT_FALSE(elf::ImageAddresses(*after.elf).inMemory(gain->address)); // the layout the test is about
+
+  const std::map<std::string, std::string> planned = rows(v2, dir / "p.a2l", Rows::objects);
+  EXPECT_EQ(planned.at("cal_gain").rfind("check: address " + elf2a2l::formatHex(gain->address, 8) + ", ", 0), 0u)
+      << planned.at("cal_gain");
+  EXPECT_EQ(planned.at("gear_now"), "changed: verbal table Q7V_gear 3 -> 4 entries");
+
+  const std::string written = readFile(dir / "p.a2l");
+  const auto update = studio({"--elf", v2.string(), "--rules", "p.q7rules", "--a2l", "p.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 3) << update.err;
+  EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+                        "1 verbal table(s), 1 object(s) need a check -> p.a2l\ncheck: cal_gain: " +
+                            planned.at("cal_gain").substr(7) + "\n");
+  const std::string text = readFile(dir / "p.a2l");
+  // Address, data type, limits and long identifier as they were, and no
+  // layout written for a type it did not take.
+  EXPECT_EQ(q7::test::a2lBlock(text, "CHARACTERISTIC", "cal_gain"), q7::test::a2lBlock(written, "CHARACTERISTIC", "cal_gain"));
+  EXPECT_EQ(text.find("Q7_RL_FLOAT64_IEEE"), std::string::npos) << text;
+  EXPECT_NE(q7::test::a2lBlock(text, "COMPU_VTAB", "Q7V_gear"), q7::test::a2lBlock(written, "COMPU_VTAB", "Q7V_gear"));
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "p.a2l"));
+  const std::map<std::string, std::string> again = rows(v2, dir / "p.a2l", Rows::objects);
+  EXPECT_EQ(again.at("cal_gain"), planned.at("cal_gain"));
+  EXPECT_EQ(again.at("gear_now"), "same: ");
+}
+
 } // namespace
 } // namespace q7::studio::test
