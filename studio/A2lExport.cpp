@@ -27,8 +27,8 @@ Result<void> replaceableTarget(const std::filesystem::path& path) {
 }
 
 // No write permission for anyone, or none for this user: the user means the
-// file to stay as it is, so an update does not replace it (as root, which may
-// write anything, the mode is what tells).
+// file to stay as it is (as root, which may write anything, the mode is what
+// tells).
 bool readOnly(const std::filesystem::path& path) {
   using std::filesystem::perms;
   std::error_code error;
@@ -36,6 +36,13 @@ bool readOnly(const std::filesystem::path& path) {
   if (error) return false;
   if ((mode & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) return true;
   return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+// Neither an update nor an export replaces a read-only file; a path where
+// no file is yet is free.
+Result<void> refuseReadOnly(const std::filesystem::path& path) {
+  if (!readOnly(path)) return {};
+  return Error{ErrorCode::invalidArgument, platform::pathToUtf8(path) + " is read-only"};
 }
 
 // The loaded file as it is on disk now, copied to its backup as safely as
@@ -73,6 +80,7 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
     return Error{ErrorCode::invalidArgument, name + " is the A2L that was read: update it in place instead (--update, "
                                                     "or \"Update A2L\" in the window), which keeps " + name + ".bak"};
   }
+  if (auto writable = refuseReadOnly(path); !writable) return writable.error();
   auto report = renderA2l(doc);
   if (!report) return report.error();
   // A new file without an object would pass for an A2L of the program.
@@ -90,8 +98,7 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
 
 Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (doc.a2lPath.empty()) return Error{ErrorCode::invalidArgument, "no A2L loaded (export a new one instead)"};
-  if (readOnly(doc.a2lPath))
-    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(doc.a2lPath) + " is read-only"};
+  if (auto writable = refuseReadOnly(doc.a2lPath); !writable) return writable.error();
   auto rendered = renderA2l(doc);
   if (!rendered) return rendered.error();
   WriteReport& report = rendered.value();

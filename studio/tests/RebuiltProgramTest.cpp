@@ -207,15 +207,20 @@ TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreName
       << onlyHigh.err;
   EXPECT_FALSE(fs::exists(dir / "only.a2l"));
 
-  // A file the user made read-only stays as it is, in batch and window alike
-  // (both update through updateA2l).
+  // A file the user made read-only stays as it is, updated or exported
+  // onto, in batch and window alike (both write through updateA2l and
+  // exportA2l).
   fs::permissions(dir / "h.a2l", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string before = readFile(dir / "h.a2l");
   const auto readOnly = studio({"--elf", v1.string(), "--a2l", "h.a2l", "--update"});
   EXPECT_EQ(readOnly.exitCode, 1);
   EXPECT_TRUE(readOnly.err.ends_with("\nh.a2l is read-only\n")) << readOnly.err;
+  const auto exportOnto = studio({"--elf", v1.string(), "--export", "h.a2l", "--add", "gear_now"});
+  EXPECT_EQ(exportOnto.exitCode, 1);
+  EXPECT_TRUE(exportOnto.err.ends_with("\nh.a2l is read-only\n")) << exportOnto.err;
   EXPECT_EQ(readFile(dir / "h.a2l"), before);
   EXPECT_FALSE(fs::exists(dir / "h.a2l.bak"));
+  EXPECT_FALSE(fs::exists(dir / "h.a2l.tmp"));
 
   // An export onto a FIFO leaves the FIFO.
   ASSERT_EQ(::mkfifo((dir / "pipe.a2l").c_str(), 0600), 0);

@@ -139,6 +139,11 @@ TEST_F(StudioAppTest, ActionsLogTheirResults) {
   app.updateA2l();
   EXPECT_EQ(text(app.logLines.back()), "update: " + app.a2lPath.string() + " is read-only");
   EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8));
+  const std::string copied = readFile(dir / "copy.a2l");
+  std::filesystem::permissions(dir / "copy.a2l", std::filesystem::perms::owner_read);
+  app.exportA2l(dir / "copy.a2l");
+  EXPECT_EQ(text(app.logLines.back()), "export: " + (dir / "copy.a2l").string() + " is read-only");
+  EXPECT_EQ(readFile(dir / "copy.a2l"), copied);
   std::filesystem::permissions(dir / "w.a2l", writable);
   app.visibleRowsDirty = false;
   app.updateA2l();
