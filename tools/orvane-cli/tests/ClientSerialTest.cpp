@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -165,7 +166,9 @@ std::size_t linesNotShown(const std::string& err) {
 // the text as it comes, in lines of 64 KiB, and the client's memory stays
 // flat. A line the output could not take in time is counted, never kept
 // waiting. (AddressSanitizer keeps freed memory aside; a small quarantine
-// keeps that from counting.)
+// keeps that from counting. ThreadSanitizer's shadow of the log's bounded
+// text is larger than the bound itself, so there only the second half of the
+// text is measured: a log that kept it would grow by all of it.)
 TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
   q7::test::PseudoTerminal peer;
   OutputPipe output;
@@ -197,6 +200,7 @@ TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
   // Blocking writes: the peer sends as fast as the client reads.
   ::fcntl(peer.masterFd(), F_SETFL, ::fcntl(peer.masterFd(), F_GETFL) & ~O_NONBLOCK);
   std::size_t startPeakKiB = 0;
+  std::size_t halfwayPeakKiB = 0;
   for (std::size_t i = 0; i < kMiB; ++i) {
     for (std::size_t done = 0; done < block.size();) {
       const ssize_t n = ::write(peer.masterFd(), block.data() + done, block.size() - done);
@@ -204,6 +208,7 @@ TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
       done += static_cast<std::size_t>(n);
     }
     if (i == 0) startPeakKiB = residentPeakKiB(console.pid());
+    if (i == kMiB / 2 - 1) halfwayPeakKiB = residentPeakKiB(console.pid());
   }
   // Every 64 KiB is a line; all but the open rest are shown before a line
   // end ever came.
@@ -222,8 +227,12 @@ TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << console.err();
   EXPECT_GE(shownLines.load() + linesNotShown(console.err()), full) << console.err();
-  EXPECT_LT(peakKiB - std::min(peakKiB, startPeakKiB), std::size_t{40} << 10)
-      << "KiB more in memory after " << kMiB << " MiB of text";
+  if (!q7::test::kThreadSanitizer) {
+    EXPECT_LT(peakKiB - std::min(peakKiB, startPeakKiB), std::size_t{40} << 10)
+        << "KiB more in memory after " << kMiB << " MiB of text";
+  }
+  EXPECT_LT(peakKiB - std::min(peakKiB, halfwayPeakKiB), std::size_t{16} << 10)
+      << "KiB more in memory over the last " << kMiB / 2 << " MiB of text";
 }
 
 } // namespace
