@@ -471,16 +471,19 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   }
   const std::string keyword = v.a2lType()->keyword;
   bool typeChanged = false;
-  // The data type a layout the studio replaces was written for.
+  // The data type an object the studio wrote was written for: limits that
+  // spanned it span the new type, as a fresh export writes them. Limits of
+  // the user's own object are the user's, kept where the new type holds them.
   const elf2a2l::A2lDataType* typeBefore = nullptr;
   if (doc_.updateTypes && e.kind == a2l::A2lObjectKind::Measurement && e.dataTypeSpan().present() &&
       !elf2a2l::sameDataType(e.dataType(text_), keyword, doc_.typeOf(v))) {
     state_.patches.push_back({e.dataTypeSpan().position, e.dataTypeSpan().length, keyword});
     ++report_.types;
     typeChanged = patched = true;
+    if (studioLongIdentifier(e.longIdentifier(text_), v)) typeBefore = elf2a2l::a2lDataTypeNamed(e.dataType(text_));
   }
   // A CHARACTERISTIC of a layout the studio wrote takes the studio's layout
-  // of its new type.
+  // of its new type, and its limits likewise.
   const a2l::Module* model = state_.current().model;
   if (model && e.recordLayoutSpan().present() && isStudioLayout(e.dataType(text_))) {
     const a2l::RecordLayout* layout = model->findRecordLayout(e.dataType(text_));

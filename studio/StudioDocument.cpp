@@ -675,6 +675,10 @@ bool namesAType(std::string_view text) {
   return kBaseTypes.count(text) != 0;
 }
 
+bool studioLongIdentifier(std::string_view text, const ElfVariable& variable) {
+  return !text.empty() && (text == variable.typeText() || namesAType(text));
+}
+
 // An object the ELF lacks whose bytes reach one of its variables is left
 // where another variable now is: writing it would write that one.
 std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObjects(

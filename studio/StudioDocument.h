@@ -226,6 +226,10 @@ VerbalTableChange verbalTableChange(const a2l::Module& module, std::string_view 
 // The long identifier (as written, without its quotes) is a C type name, as
 // the studio writes it for an object without a rule's description.
 bool namesAType(std::string_view text);
+// The long identifier is one the studio writes for an object of the variable
+// that no rule describes: its type text, or a C type name (that of the type
+// the variable had when the object was written).
+bool studioLongIdentifier(std::string_view text, const ElfVariable& variable);
 
 // The row's conversion rule as one line; empty without a rule.
 std::string ruleText(const StudioDocument& doc, const VariableRow& row);

@@ -1,6 +1,7 @@
 // The renderer's texts: the skeleton, added blocks and each kind of patch.
 #include <gtest/gtest.h>
 
+#include "elf/A2lNames.h"
 #include "studio/A2lRenderer.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -544,6 +545,52 @@ TEST_F(LoadedFile, TypeChangesKeepLimitsTheNewTypeHolds) {
   EXPECT_NE(report.text.find("w \"\" UWORD NO_COMPU_METHOD 0 0 0 65535 "), std::string::npos) << report.text;
   EXPECT_NE(report.text.find("s \"\" SBYTE CM2 0 0 0 254 "), std::string::npos) << report.text;
   EXPECT_NE(report.text.find("f \"\" UBYTE RAT 0 0 0 65535 "), std::string::npos) << report.text;
+}
+
+// Limits over the whole of the old type in an object the studio wrote (its
+// long identifier the type text) span the whole new type, as a fresh export's
+// would; the limits of the user's own objects, and narrower ones, stay where
+// the new type holds them.
+TEST_F(LoadedFile, LimitsTheStudioWroteOverTheWholeTypeFollowIt) {
+  const auto f64 = h.base("double", 8, 4);
+  const auto s32 = h.base("int", 4, 5);
+  const auto s8 = h.base("signed char", 1, 6);
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    std::vector<std::string> typedefs;
+    const char* written; // long identifier, data type and limits
+    const char* updated;
+  };
+  const Case cases[] = {
+      {"f", f64, {}, "\"float\" FLOAT32_IEEE NO_COMPU_METHOD 0 0 -3.4e+38 3.4e+38",
+       "\"double\" FLOAT64_IEEE NO_COMPU_METHOD 0 0 -1.7e+308 1.7e+308"},
+      {"t", f64, {"T_Gain"}, "\"T_Gain\" FLOAT32_IEEE NO_COMPU_METHOD 0 0 -3.4e+38 3.4e+38",
+       "\"T_Gain\" FLOAT64_IEEE NO_COMPU_METHOD 0 0 -1.7e+308 1.7e+308"},
+      {"w", s32, {}, "\"short int\" SWORD NO_COMPU_METHOD 0 0 -32768 32767",
+       "\"int\" SLONG NO_COMPU_METHOD 0 0 -2147483648 2147483647"},
+      {"s", s8, {}, "\"unsigned char\" UBYTE NO_COMPU_METHOD 0 0 0 255",
+       "\"signed char\" SBYTE NO_COMPU_METHOD 0 0 -128 127"},
+      {"n", s32, {}, "\"short int\" SWORD NO_COMPU_METHOD 0 0 -100 100", "\"int\" SLONG NO_COMPU_METHOD 0 0 -100 100"},
+      {"hf", f64, {}, "\"\" FLOAT32_IEEE NO_COMPU_METHOD 0 0 -3.4e+38 3.4e+38",
+       "\"\" FLOAT64_IEEE NO_COMPU_METHOD 0 0 -3.4e+38 3.4e+38"},
+      {"hs", s8, {}, "\"\" UBYTE NO_COMPU_METHOD 0 0 0 255", "\"\" SBYTE NO_COMPU_METHOD 0 0 0 127"},
+  };
+  std::string before;
+  std::string after;
+  std::uint64_t address = 0x10;
+  for (const Case& c : cases) {
+    h.variable(c.name, address, c.type, c.typedefs);
+    const std::string at = " ECU_ADDRESS " + elf2a2l::formatHex(address, 8) + " /end MEASUREMENT\n";
+    before += "    /begin MEASUREMENT " + std::string(c.name) + " " + c.written + at;
+    after += "    /begin MEASUREMENT " + std::string(c.name) + " " + c.updated + at;
+    address += 0x10;
+  }
+  h.a2l(text(before));
+  h.plan();
+  const WriteReport report = render(h.doc);
+  EXPECT_EQ(counts(report), "0 7 0 0 0");
+  EXPECT_EQ(report.text, text(after));
 }
 
 TEST_F(LoadedFile, RenderFailures) {

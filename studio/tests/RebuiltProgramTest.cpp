@@ -184,6 +184,26 @@ TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
             q7::test::a2lBlock(expected, "COMPU_VTAB", "Q7V_gear"));
 }
 
+// A measurement written for a float and updated for the double it became
+// reads as a fresh export of the double does: data type, limits over the
+// whole new type, long identifier.
+TEST_F(RebuiltProgramTest, AMeasurementsLimitsOverItsWholeTypeFollowTheType) {
+  const auto exported = studio({"--elf", v1.string(), "--export", "m.a2l", "--add", "cal_gain"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  ASSERT_NE(q7::test::a2lBlock(readFile(dir / "m.a2l"), "MEASUREMENT", "cal_gain").find(" -3.4e+38 3.4e+38\n"),
+            std::string::npos);
+  const auto fresh = studio({"--elf", v2.string(), "--export", "fresh.a2l", "--add", "cal_gain"});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+
+  const auto update = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.out, "0 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added "
+                        "-> m.a2l\n");
+  EXPECT_EQ(q7::test::a2lBlock(readFile(dir / "m.a2l"), "MEASUREMENT", "cal_gain"),
+            q7::test::a2lBlock(readFile(dir / "fresh.a2l"), "MEASUREMENT", "cal_gain"));
+  EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "m.a2l"));
+}
+
 TEST_F(RebuiltProgramTest, OverlaysFilesNotToReplaceAndAddressesAbove4GiBAreNamed) {
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(v1).ok());
