@@ -23,6 +23,16 @@ std::string labelOf(const std::string& name) {
   return at == std::string::npos ? name : name.substr(0, at);
 }
 
+// The main window's work area as this frame's menu bar leaves it. The one
+// ImGui keeps is the previous frame's: in the first frame, before any bar
+// was drawn, it is the whole window.
+Rect workAreaBelowBars() {
+  const auto* viewport = static_cast<const ImGuiViewportP*>(ImGui::GetMainViewport());
+  ImRect area = viewport->GetBuildWorkRect();
+  area.ClipWithFull(viewport->GetWorkRect());
+  return {area.Min.x, area.Min.y, area.GetWidth(), area.GetHeight()};
+}
+
 Dock* dockOf(ImGuiSettingsHandler* handler) { return static_cast<Dock*>(handler->UserData); }
 
 void readInit(ImGuiContext*, ImGuiSettingsHandler* handler) { dockOf(handler)->sectionRead = false; }
@@ -337,8 +347,9 @@ bool Dock::begin(const char* name, bool* open, ImGuiWindowFlags flags, WindowKin
       r = {vp->WorkPos.x + vp->WorkSize.x * 0.25f, vp->WorkPos.y + vp->WorkSize.y * 0.2f, vp->WorkSize.x * 0.5f,
            vp->WorkSize.y * 0.5f};
     } else if (read) {
-      // Saved in a larger window, it still shows whole in this one.
-      r = clampInto(r, {vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y});
+      // Saved in a larger window, it still shows whole in this one, and a
+      // project opened before the first frame leaves the menu bar uncovered.
+      r = clampInto(r, workAreaBelowBars());
     }
     ImGui::SetNextWindowPos(minOf(r), ImGuiCond_Always);
     ImGui::SetNextWindowSize(sizeOf(r), ImGuiCond_Always);

@@ -446,25 +446,36 @@ TEST(Layout, ASplitterMoveMarksTheProjectAndSaveOpenDoesNot) {
   EXPECT_EQ(app.dock.model.rootNode(displayWindowName(app.displays[1])), pageDockspaceId(0));
 }
 
-// What a user sees of a reopened project: where its windows are and which page is shown.
+// What a user sees of a reopened project: where its floating windows are,
+// the main window's work area below its menu bar, and which page is shown.
 struct ReopenedLayout {
-  ImVec2 pos, size;
+  std::vector<dock::Rect> windows;
+  dock::Rect work;
   std::string shownPage; // the identity of the central leaf's selected tab
   int currentPage = -1;
 };
 
-ReopenedLayout reopen(const test::TempDir& dir, const std::filesystem::path& file, const std::string& floating,
-                      float width, float height) {
-  test::AppHarness harness(testOptions(dir), width, height);
+// "orvane-gui -P" opens the project before the first frame, File > Open
+// between frames.
+enum class OpenedBy { commandLine, fileMenu };
+
+ReopenedLayout reopen(const test::TempDir& dir, const std::filesystem::path& file,
+                      const std::vector<std::string>& floating, float width, float height, OpenedBy by) {
+  AppOptions options = testOptions(dir);
+  if (by == OpenedBy::commandLine) options.project = file;
+  test::AppHarness harness(options, width, height);
   App& app = harness.app();
   harness.frames(2);
-  app.openProject(file);
+  if (by == OpenedBy::fileMenu) app.openProject(file);
   harness.frames(8);
   ReopenedLayout seen;
-  if (const ImGuiWindow* window = ImGui::FindWindowByName(floating.c_str())) {
-    seen.pos = window->Pos;
-    seen.size = window->Size;
+  for (const std::string& name : floating) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    seen.windows.push_back(window ? dock::Rect{window->Pos.x, window->Pos.y, window->Size.x, window->Size.y}
+                                  : dock::Rect{});
   }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  seen.work = {viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   seen.shownPage = app.dock.model.node(app.dock.model.centralNode(app.mainDockspace))->selected;
   seen.currentPage = app.currentPage;
   // Choosing the page that was saved as shown changes nothing.
@@ -481,37 +492,51 @@ ReopenedLayout reopen(const test::TempDir& dir, const std::filesystem::path& fil
 TEST(Layout, AReopenedProjectShowsItsWindowsWhereTheyWereAndTheSavedPage) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "p.q7p";
-  std::string values;
+  // Two displays taken out, at places and sizes of their own: a scope, and
+  // a values display that reaches below the window's bottom edge.
+  const std::vector<dock::Rect> saved = {{746, 322, 847, 583}, {120, 700, 400, 683}};
+  std::vector<std::string> floating;
   {
     test::AppHarness harness(testOptions(dir));
     App& app = harness.app();
     app.newPage("P2");
     harness.frames(3);
     app.dock.focus(pageWindowName(app.pages[0]));
-    values = displayWindowName(app.displays[1]);
-    app.dock.undock(values);
-    harness.frames(2);
-    app.dock.setFloatingRect(values, {746, 322, 847, 583});
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      floating.push_back(displayWindowName(app.displays[i]));
+      app.dock.undock(floating[i]);
+      harness.frames(2);
+      app.dock.setFloatingRect(floating[i], saved[i]);
+    }
     harness.frames(3);
     ASSERT_TRUE(app.saveProject(file));
     ASSERT_NE(app.project.imguiIni.find("Float x=746 y=322 w=847 h=583 name=###display"), std::string::npos)
         << app.project.imguiIni;
   }
-  // In a new run, as "orvane-gui -P" opens it.
-  const ReopenedLayout same = reopen(dir, file, values, 1600, 950);
-  EXPECT_FLOAT_EQ(same.pos.x, 746);
-  EXPECT_FLOAT_EQ(same.pos.y, 322);
-  EXPECT_FLOAT_EQ(same.size.x, 847);
-  EXPECT_FLOAT_EQ(same.size.y, 583);
-  EXPECT_EQ(same.shownPage, "###page0");
-  EXPECT_EQ(same.currentPage, 0);
-  // A smaller window holds it whole.
-  const ReopenedLayout small = reopen(dir, file, values, 1000, 560);
-  EXPECT_FLOAT_EQ(small.pos.x, 1000 - 847);
-  EXPECT_FLOAT_EQ(small.size.x, 847);
-  EXPECT_LE(small.pos.y + small.size.y, 560);
-  EXPECT_GT(small.size.y, 450);
-  EXPECT_EQ(small.shownPage, "###page0");
+  for (const OpenedBy by : {OpenedBy::commandLine, OpenedBy::fileMenu}) {
+    SCOPED_TRACE(by == OpenedBy::commandLine ? "command line" : "file menu");
+    const ReopenedLayout same = reopen(dir, file, floating, 1600, 950, by);
+    ASSERT_EQ(same.windows.size(), 2u);
+    EXPECT_EQ(same.windows[0], saved[0]);
+    // The one beyond the bottom edge is moved up into the window, as large as it was.
+    EXPECT_EQ(same.windows[1], (dock::Rect{120, same.work.y + same.work.h - 683, 400, 683}));
+    EXPECT_EQ(same.shownPage, "###page0");
+    EXPECT_EQ(same.currentPage, 0);
+    // A smaller window holds them whole, below its menu bar.
+    const ReopenedLayout small = reopen(dir, file, floating, 1000, 560, by);
+    ASSERT_EQ(small.windows.size(), 2u);
+    EXPECT_GT(small.work.y, 0);
+    for (const dock::Rect& window : small.windows) {
+      EXPECT_GE(window.y, small.work.y);
+      EXPECT_LE(window.y + window.h, small.work.y + small.work.h);
+      EXPECT_LE(window.x + window.w, small.work.x + small.work.w);
+    }
+    EXPECT_FLOAT_EQ(small.windows[0].x, 1000 - 847);
+    EXPECT_FLOAT_EQ(small.windows[0].w, 847);
+    EXPECT_GT(small.windows[0].h, 450);
+    EXPECT_EQ(small.windows[1].h, small.work.h);
+    EXPECT_EQ(small.shownPage, "###page0");
+  }
 }
 
 TEST(Menus, EscapeClosesAnOpenMenuOfTheBar) {
