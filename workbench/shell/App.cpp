@@ -160,6 +160,7 @@ void App::frame() {
     ImGui::ShowDemoWindow(&showDemo);
     plot::ShowDemoWindow();
   }
+  closeMenusOnEscape();
   dock.endFrame();
 }
 

@@ -323,6 +323,10 @@ public:
 
   // The main menu bar and the project shortcuts.
   void drawMenu();
+  // Escape closes the open menus and context menus, with their submenus, as
+  // 1.86 does only with keyboard navigation on. Called after the frame's
+  // windows, so that a window under a menu does not take the same Escape.
+  void closeMenusOnEscape();
   void runProjectShortcuts(bool measuringNow);
   void drawFileMenu(const MenuEnabled& enabled, bool measuringNow);
   void drawRecentProjectsMenu(bool measuringNow, bool enabled);

@@ -22,15 +22,19 @@ bool chordPressed(int key, bool ctrl, bool shift) {
 
 unsigned long long asULL(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// A menu of the bar, with its submenus, closes on Escape; 1.86 closes menus
-// on Escape only with keyboard navigation on.
-bool beginBarMenu(const char* label) {
-  if (!ImGui::BeginMenu(label)) return false;
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
-  return true;
-}
-
 } // namespace
+
+void App::closeMenusOnEscape() {
+  ImGuiContext& context = *GImGui;
+  if (context.OpenPopupStack.empty() || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+  // A modal dialog closes on its own Cancel; what was opened over it closes here.
+  int level = 0;
+  for (int i = 0; i < context.OpenPopupStack.Size; ++i) {
+    const ImGuiWindow* popup = context.OpenPopupStack[i].Window;
+    if (popup == nullptr || (popup->Flags & ImGuiWindowFlags_Modal) != 0) level = i + 1;
+  }
+  if (level < context.OpenPopupStack.Size) ImGui::ClosePopupToLevel(level, true);
+}
 
 void App::saveToOwnPath() {
   if (project.path.empty()) showSaveAsDialog();
@@ -94,7 +98,7 @@ void App::drawRecentProjectsMenu(bool measuringNow, bool enabled) {
 }
 
 void App::drawFileMenu(const MenuEnabled& enabled, bool measuringNow) {
-  if (!beginBarMenu("File")) return;
+  if (!ImGui::BeginMenu("File")) return;
   if (ImGui::MenuItem("New project", "Ctrl+N", false, enabled.newProject)) requestNewProject();
   if (ImGui::MenuItem("Open project...", "Ctrl+O", false, enabled.openProject)) requestOpenProject();
   drawRecentProjectsMenu(measuringNow, enabled.recentProjects);
@@ -117,7 +121,7 @@ void App::drawFileMenu(const MenuEnabled& enabled, bool measuringNow) {
 }
 
 void App::drawDevicesMenu(const MenuEnabled& enabled) {
-  if (!beginBarMenu("Devices")) return;
+  if (!ImGui::BeginMenu("Devices")) return;
   if (ImGui::MenuItem("ECUs and buses...")) showEcuDialog = true;
   if (ImGui::MenuItem("Add ECU...", nullptr, false, enabled.addEcu)) openEcuEditor(nullptr);
   if (ImGui::MenuItem("Add CAN bus (DBC)...", nullptr, false, enabled.addBus)) openBusEditor(nullptr);
@@ -128,14 +132,14 @@ void App::drawDevicesMenu(const MenuEnabled& enabled) {
 }
 
 void App::drawMeasurementMenu(const MenuEnabled& enabled) {
-  if (!beginBarMenu("Measurement")) return;
+  if (!ImGui::BeginMenu("Measurement")) return;
   if (ImGui::MenuItem("Start", "F5", false, enabled.start)) postStartMeasurement();
   if (ImGui::MenuItem("Stop", "F6", false, enabled.stop)) postStopMeasurement();
   ImGui::EndMenu();
 }
 
 void App::drawViewMenu() {
-  if (!beginBarMenu("View")) return;
+  if (!ImGui::BeginMenu("View")) return;
   if (ImGui::MenuItem("New scope")) newDisplay(DisplayKind::Scope, "");
   if (ImGui::MenuItem("New value display")) newDisplay(DisplayKind::Numeric, "");
   if (ImGui::MenuItem("New bar display")) newDisplay(DisplayKind::Bars, "");

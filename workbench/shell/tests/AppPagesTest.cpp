@@ -539,17 +539,36 @@ TEST(Layout, AReopenedProjectShowsItsWindowsWhereTheyWereAndTheSavedPage) {
   }
 }
 
-TEST(Menus, EscapeClosesAnOpenMenuOfTheBar) {
+// Escape closes the open menu or context menu, and only that: the window
+// the user worked in stays open under it.
+TEST(Menus, EscapeClosesAnOpenMenuOrContextMenu) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
   harness.frames(2);
+  auto closedByEscape = [&](const std::string& what) {
+    harness.frames(2);
+    EXPECT_FALSE(GImGui->OpenPopupStack.empty()) << what;
+    press(harness, GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << what;
+  };
   for (const char* menu : {"File", "Devices", "Measurement", "View"}) {
     ASSERT_TRUE(harness.openMenu(menu)) << menu;
-    harness.frames(2);
-    EXPECT_FALSE(GImGui->OpenPopupStack.empty()) << menu;
-    press(harness, GLFW_KEY_ESCAPE);
-    EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << menu;
+    closedByEscape(menu);
   }
+  // The menus of a page's tab (its name field has the keyboard) and of a display's.
+  for (const std::string& tab : {pageWindowName(app.pages[0]), displayWindowName(app.displays[0])}) {
+    rightClickTab(harness, tab);
+    closedByEscape(tab);
+  }
+  EXPECT_EQ(app.pages[0].title, "Page 1");
+  // A menu opened over the Settings window, which closes on Escape itself.
+  ASSERT_TRUE(harness.clickMenuItem("File", "Settings..."));
+  harness.frames(2);
+  ASSERT_TRUE(app.settingsOpen);
+  ASSERT_TRUE(harness.openMenu("View"));
+  closedByEscape("View over Settings");
+  EXPECT_TRUE(app.settingsOpen);
 }
 
 TEST(Layout, AForeignLayoutGivesTheDefaultLayoutAndOneLogLine) {
