@@ -198,6 +198,7 @@ Recording::GroupViews Recording::groupViews(std::uint16_t group) {
   // come to the same prefix.
   prefix.extend(views.records, views.index);
   std::uint64_t leftOut = 0;
+  WarningHandler handler;
   {
     std::lock_guard lock(mutex_);
     if (prefix.records >= prefixes_[group].records || views.records.count < prefixes_[group].records)
@@ -205,14 +206,25 @@ Recording::GroupViews Recording::groupViews(std::uint16_t group) {
     if (prefix.cut && !prefixCutTold_[group]) {
       prefixCutTold_[group] = true;
       leftOut = views.records.count - prefix.records;
+      handler = warningHandler_;
     }
   }
-  if (leftOut > 0)
-    logger()->warn("recording: {}: {} of {} records left out, from record {} on, where the time goes back",
-                   platform::pathToUtf8(recordFiles_[group].path), leftOut, views.records.count, prefix.records);
+  if (leftOut > 0) {
+    const std::string text = "recording: " + platform::pathToUtf8(recordFiles_[group].path) + ": " +
+                             std::to_string(leftOut) + " of " + std::to_string(views.records.count) +
+                             " records left out, from record " + std::to_string(prefix.records) +
+                             " on, where the time goes back";
+    if (handler) handler(text);
+    else logger()->warn("{}", text);
+  }
   views.records.count = std::min(views.records.count, prefix.records);
   views.index.count = std::min(views.index.count, prefix.indexBlocks);
   return views;
+}
+
+void Recording::setWarningHandler(WarningHandler handler) {
+  std::lock_guard lock(mutex_);
+  warningHandler_ = std::move(handler);
 }
 
 std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,12 @@ public:
   // a file no query has read yet is not named.
   std::vector<FileDamage> damagedFiles(std::uint16_t group) const;
 
+  // Where the warnings of the queries go (records left out): the process log,
+  // unless the owner shows them itself. Called on the thread of the query
+  // that met the reason, once per reason.
+  using WarningHandler = std::function<void(const std::string& text)>;
+  void setWarningHandler(WarningHandler handler);
+
   GroupView mapFile(GroupFile& file);
   // Empty view when the level file does not exist (yet).
   GroupView mapPyramid(std::uint16_t group, std::uint32_t level);
@@ -181,9 +188,10 @@ private:
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;
   std::vector<std::vector<a2l::Conversion>> conversions_;
-  mutable std::mutex mutex_; // guards every GroupFile mapping, pyramidFiles_ and prefixes_
+  mutable std::mutex mutex_; // guards every GroupFile mapping, pyramidFiles_, prefixes_ and warningHandler_
   std::vector<RecordPrefix> prefixes_; // one per group
   std::vector<bool> prefixCutTold_;    // one per group
+  WarningHandler warningHandler_;       // guarded by mutex_; empty: the process log
   bool mapFailureLogged_ = false;
   std::shared_ptr<Mapping> packed_;
   std::map<std::string, PackedEntry> entries_;

@@ -272,6 +272,17 @@ TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
                       std::to_string(zeros + 100) + " records left out, from record 100 on, where the time goes back"),
             1u);
   EXPECT_EQ(log.count("records left out"), 1u) << "said once";
+
+  // An owner that shows the warnings itself gets them instead of the log.
+  auto again = Recording::open(dir.path());
+  ASSERT_TRUE(again.ok());
+  std::vector<std::string> told;
+  again.value()->setWarningHandler([&told](const std::string& text) { told.push_back(text); });
+  EXPECT_EQ(again.value()->recordCount(0), 100u);
+  EXPECT_EQ(again.value()->recordCount(0), 100u);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(record.string() + ": " + std::to_string(zeros) + " of "), std::string::npos) << told[0];
+  EXPECT_EQ(log.count("records left out"), 1u);
 }
 
 // Old times in the midst of a file far larger than one read of the reader

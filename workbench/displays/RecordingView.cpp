@@ -52,6 +52,7 @@ void App::openRecording(const std::filesystem::path& path) {
     return;
   }
   recording = std::move(opened.value());
+  logRecordingWarnings(*recording);
   recordingPath = path;
   liveRecording = false;
   for (DisplayState& display : displays) {
@@ -64,6 +65,14 @@ void App::openRecording(const std::filesystem::path& path) {
   recordingCatalogue = recordingCatalogSources(name, recording->info);
   mergeRecordingCatalog();
   log("recording " + name + " (" + recording->info.source + ")");
+  // Each group's records are read once here, so that what the reader leaves
+  // out is said with the opening, not when a display first shows the group.
+  for (std::size_t g = 0; g < recording->info.groups.size(); ++g)
+    (void)recording->recordCount(static_cast<std::uint16_t>(g));
+}
+
+void App::logRecordingWarnings(storage::Recording& opened) {
+  opened.setWarningHandler([this](const std::string& text) { log(text, LogLevel::warning); });
 }
 
 void App::requestOpenRecording() {

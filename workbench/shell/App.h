@@ -417,8 +417,11 @@ public:
   const CatalogSource* findEcuSource(const std::string& name) const;
   std::uint16_t eventOfSignal(const std::string& name) const;
   double secondsSinceStart(std::int64_t hostNs) const;
-  // Opens a recording directory or packed file for viewing.
+  // Opens a recording directory or packed file for viewing; what its reader
+  // leaves out of damaged record files is said in the log.
   void openRecording(const std::filesystem::path& path);
+  // The recording's warnings go to the log, where the user looks.
+  void logRecordingWarnings(storage::Recording& opened);
   // File > "Open recording...": the file dialog, whose choice is opened for viewing.
   void requestOpenRecording();
   // The project's recordings folder, relative to the project file's folder.

@@ -400,6 +400,7 @@ void App::packingFinished() {
         Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath);
         if (packed) {
           recording = std::move(packed.value());
+          logRecordingWarnings(*recording);
           recordingPath = job.packedPath;
           for (DisplayState& display : displays) display.seriesWidth = 0;
         } else {

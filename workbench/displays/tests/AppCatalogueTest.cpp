@@ -2,6 +2,8 @@
 // and recordings written by the recording writer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "session/QualifiedName.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
@@ -201,6 +203,34 @@ TEST(RecordingView, GroupsBecomeSourcesByRecordingAndEcuName) {
     EXPECT_EQ(app.recordingCatalogue[i].entries.size(), first[i].entries.size());
   }
   EXPECT_EQ(app.shownCatalogue.size(), 3u);
+}
+
+// Zeros behind the records of a group, as a crash leaves them: opening the
+// recording says in the log pane, as a warning, which file lost how many
+// records, before any display has shown that group.
+TEST(RecordingView, WhatTheReaderLeavesOutOfADamagedFileIsInTheLog) {
+  TempDir dir;
+  const std::filesystem::path rec = writeRecording(dir / "run1.rec");
+  const std::filesystem::path damaged = rec / "g0001.rec";
+  {
+    std::ofstream out(damaged, std::ios::binary | std::ios::app);
+    out << std::string(20 * 9, '\0'); // 20 records of time 0, 8 + 1 bytes each
+  }
+  AppHarness harness(quietOptions(dir));
+  App& app = harness.app();
+  harness.frames(2);
+  app.openRecording(rec);
+  ASSERT_NE(app.recording, nullptr);
+  const std::string warning =
+      "recording: " + damaged.string() + ": 20 of 25 records left out, from record 5 on, where the time goes back";
+  std::vector<gui::LogLine> found;
+  for (const gui::LogLine& line : harness.logEntries())
+    if (line.text.find(warning) != std::string::npos) found.push_back(line);
+  ASSERT_EQ(found.size(), 1u) << "said once, when the recording was opened";
+  EXPECT_EQ(found[0].level, LogLevel::warning);
+  EXPECT_EQ(app.recording->recordCount(1), 5u);
+  harness.frames(2);
+  EXPECT_EQ(harness.countLogLines("records left out"), 1u);
 }
 
 TEST(RecordingView, APackedRecordingIsNamedByItsFileAndAFailureChangesNothing) {
