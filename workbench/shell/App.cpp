@@ -186,6 +186,7 @@ void App::update() {
     }
     ecuStates = shared.ecuStates;
     measuring = shared.measuring;
+    startInProgress = startsPosted != shared.startsFinished;
     logLinesSeen = shared.droppedLines + shared.logLines.size();
     valuesRevisionSeen = shared.valuesRevision;
     if (shared.measureAtStartReturned) {

@@ -356,6 +356,8 @@ public:
   void postStartMeasurementAfterConnect();
   // The start postStartMeasurement posts; none when there is nothing to measure.
   std::optional<MeasurementStart> measurementStart() const;
+  // Stops the measurement; a start still in progress ends first, its waits
+  // on a slave that keeps answering EV_CMD_PENDING cut short.
   void postStopMeasurement();
   void postWrite(const std::string& name, const std::string& value, bool allowMeasurement);
   void postPoll();
@@ -621,6 +623,8 @@ public:
   std::uint64_t measuredRevisionSeen = 0;
   DeviceStates ecuStates;
   bool measuring = false;
+  // A start job posted has not finished, as the last update saw it.
+  bool startInProgress = false;
   // Start jobs posted; while one has not finished (SharedState::startsFinished),
   // starting posts nothing more (a held F5 repeats).
   std::uint64_t startsPosted = 0;

@@ -233,7 +233,8 @@ void App::drawMenu() {
     busStats = shared.busStatistics;
     dropped = shared.busRecordingStatistics.recordsDropped;
   }
-  const MenuEnabled enabled = menuEnabled(ecuStates, measuring, liveCatalogue.empty(), recentProjects.empty());
+  const MenuEnabled enabled =
+      menuEnabled(ecuStates, measuring, liveCatalogue.empty(), recentProjects.empty(), startInProgress);
   runProjectShortcuts(measuring);
   if (menuFont != nullptr) ImGui::PushFont(menuFont);
   if (ImGui::BeginMainMenuBar()) {

@@ -23,7 +23,8 @@ bool isConnected(session::SessionState state) {
   return state == session::SessionState::connected || state == session::SessionState::measuring;
 }
 
-MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty, bool recentEmpty) {
+MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty, bool recentEmpty,
+                        bool starting) {
   auto any = [&states](bool (*test)(session::SessionState)) {
     return std::any_of(states.begin(), states.end(), [test](const auto& entry) { return test(entry.second); });
   };
@@ -41,7 +42,7 @@ MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalog
   enabled.connectAll = anyDisconnected;
   enabled.disconnectAll = active;
   enabled.start = anyConnected && !measuring;
-  enabled.stop = measuring;
+  enabled.stop = measuring || starting;
   enabled.connectButton = !measuring && !catalogueEmpty && anyDisconnected;
   enabled.startButton = !measuring && anyConnected;
   enabled.disconnectButton = !measuring && active;

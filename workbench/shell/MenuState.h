@@ -46,9 +46,11 @@ struct MenuEnabled {
   bool operator==(const MenuEnabled&) const = default;
 };
 
-// A device without an entry in the map counts neither as active nor as disconnected.
+// A device without an entry in the map counts neither as active nor as
+// disconnected. Stop also ends a start still in progress (`starting`),
+// which a slave may hold with EV_CMD_PENDING.
 MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty,
-                        bool recentEmpty);
+                        bool recentEmpty, bool starting = false);
 
 // The folder shown beside a recent project: HOME written as "~", then cut to
 // "..." and its last 37 bytes when longer than 40 bytes.

@@ -436,6 +436,10 @@ TEST(MenuState, EnabledEntriesFollowMeasuringTheCatalogueAndTheStates) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(menuEnabled(c.states, c.measuring, c.catalogueEmpty, false), c.expected) << c.what;
+  // A start in progress, which a slave may hold with EV_CMD_PENDING, can be stopped.
+  MenuEnabled starting = mixed;
+  starting.stop = true;
+  EXPECT_EQ(menuEnabled(cases[1].states, false, false, false, true), starting);
   EXPECT_FALSE(menuEnabled({}, false, true, true).recentProjects);
 }
 

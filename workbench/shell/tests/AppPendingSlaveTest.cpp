@@ -1,9 +1,11 @@
 // The App against a slave that answers the start of DAQ with EV_CMD_PENDING
-// for good: neither a new project nor the end of the App waits for it.
+// for good: neither a stop, a new project nor the end of the App waits for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+
+#include <GLFW/glfw3.h>
 
 #include "session/SessionConfig.h"
 #include "tests/support/ScriptedUdpSim.h"
@@ -72,6 +74,34 @@ protected:
 
 TEST_F(AppPendingSlave, ANewProjectEndsTheStartThatTheSlaveKeepsPending) {
   harness->app().newProject();
+  ASSERT_TRUE(harness->waitForLog("measurement: SIM: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ", 20s));
+  ASSERT_TRUE(harness->frameUntil([&] { return harness->app().worker.isIdle(); }, 20s));
+  EXPECT_FALSE(harness->app().measuring);
+  pending.slave.stop();
+}
+
+// F6, and Measurement > Stop, while the start is in progress end it as New
+// does, within T1 (1 s in the slave's A2L) and the worker's round trip.
+TEST_F(AppPendingSlave, StopEndsTheStartThatTheSlaveKeepsPending) {
+  App& app = harness->app();
+  harness->frame();
+  EXPECT_FALSE(app.measuring);
+  EXPECT_TRUE(app.startInProgress);
+  const auto begin = std::chrono::steady_clock::now();
+  harness->imgui().setKey(GLFW_KEY_F6, true);
+  harness->frame();
+  harness->imgui().setKey(GLFW_KEY_F6, false);
+  ASSERT_TRUE(harness->waitForLog("measurement: SIM: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ", 20s));
+  ASSERT_TRUE(harness->frameUntil([&] { return app.worker.isIdle() && !app.startInProgress; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_FALSE(app.measuring);
+  EXPECT_EQ(harness->countLogLines("measuring - "), 0u);
+  pending.slave.stop();
+}
+
+TEST_F(AppPendingSlave, TheStopMenuItemEndsTheStartThatTheSlaveKeepsPending) {
+  harness->frame();
+  ASSERT_TRUE(harness->clickMenuItem("Measurement", "Stop"));
   ASSERT_TRUE(harness->waitForLog("measurement: SIM: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ", 20s));
   ASSERT_TRUE(harness->frameUntil([&] { return harness->app().worker.isIdle(); }, 20s));
   EXPECT_FALSE(harness->app().measuring);
