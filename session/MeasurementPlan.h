@@ -39,6 +39,10 @@ struct SessionStats {
   storage::WriterStats writer; // zero without a recording
   std::uint64_t reconnects = 0;
   std::uint64_t connectionLosses = 0;
+  // Seconds after the start of DAQ when the last connection loss was the
+  // ECU's own end of the XCP session; none when the last loss had another
+  // reason, or there was none.
+  std::optional<double> ecuEndedSessionAt;
   hal::CanChannelStats can;   // zero without a CAN channel
 };
 

@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include <cstdio>
+
 #include "a2l/A2lReader.h"
 #include "platform/Logger.h"
 #include "session/SessionMeasurement.h"
@@ -48,6 +50,12 @@ const char* stateName(SessionState state) {
     case SessionState::failed: return "failed";
   }
   return "?";
+}
+
+std::string ecuEndedSessionText(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "the ECU ended the XCP session at %.3f s", seconds);
+  return text;
 }
 
 Session::Session(SessionConfig config)

@@ -31,6 +31,10 @@ enum class SessionState : std::uint8_t { disconnected = 0, connected = 1, measur
 // "disconnected", "connected", "measuring", "reconnecting", "failed"; "?" else.
 const char* stateName(SessionState state);
 
+// "the ECU ended the XCP session at 4.203 s": the reason of a loss that the
+// ECU told itself (EV_SESSION_TERMINATED), seconds after the start of DAQ.
+std::string ecuEndedSessionText(double seconds);
+
 // Receives every state change of a session, on the thread that makes it: the
 // owner's for connect, disconnect, start and stop, the "q7-supervisor" thread
 // for losses, reconnections and failures.

@@ -360,6 +360,8 @@ SessionStats Session::statistics() const {
     if (m->writer) stats.writer = m->writer->statistics();
     stats.reconnects = m->reconnects.load();
     stats.connectionLosses = m->connectionLosses.load();
+    if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)
+      stats.ecuEndedSessionAt = static_cast<double>(byEcu) / 1e9;
   } else {
     stats = lastStats_;
   }

@@ -36,6 +36,10 @@ struct Session::Measurement {
   // Written by the supervisor, read by statistics().
   std::atomic<std::uint64_t> reconnects{0};
   std::atomic<std::uint64_t> connectionLosses{0};
+  // When the last loss was the ECU's own end of the XCP session
+  // (EV_SESSION_TERMINATED), its time after startedNs; -1 when the last loss,
+  // if any, had another reason.
+  std::atomic<std::int64_t> lossByEcuAfterNs{-1};
   // The stop request of the supervisor.
   std::mutex mutex;
   std::condition_variable wakeup;

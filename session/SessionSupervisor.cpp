@@ -2,7 +2,6 @@
 // the reconnect policy and reconnection into the same measurement.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "a2l/DataType.h"
@@ -67,14 +66,13 @@ void Session::supervise(bool recordCounter) {
   for (;;) {
     if (waitForStop(heartbeatMs)) return;
     std::string reason;
+    std::int64_t byEcuAfterNs = -1;
     if (const std::uint64_t terminated = master_->sessionTerminatedNs(); terminated != terminationSeen) {
       // The ECU said so itself (EV_SESSION_TERMINATED): no need to guess
       // from missing data or a failed status.
       terminationSeen = terminated;
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.3f",
-                    static_cast<double>(static_cast<std::int64_t>(terminated) - m.startedNs) / 1e9);
-      reason = std::string("the ECU ended the XCP session at ") + seconds + " s";
+      byEcuAfterNs = std::max<std::int64_t>(static_cast<std::int64_t>(terminated) - m.startedNs, 0);
+      reason = ecuEndedSessionText(static_cast<double>(byEcuAfterNs) / 1e9);
     } else if (recordCounter) {
       std::uint64_t count = 0;
       {
@@ -94,6 +92,7 @@ void Session::supervise(bool recordCounter) {
       else if ((status.value().sessionStatus & xcp::kSessionDaqRunning) == 0) reason = "DAQ no longer running in the ECU";
       else continue;
     }
+    m.lossByEcuAfterNs.store(byEcuAfterNs);
     ++m.connectionLosses;
     // Until a reconnection succeeds the slave is not taken as connected, so
     // neither the stop of this measurement nor a DISCONNECT waits on it.

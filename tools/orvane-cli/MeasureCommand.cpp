@@ -105,8 +105,11 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     // A slave that answered the stop but never let it end: the stop's line
     // says so, and the link was there.
     if (!stopped && xcp::isEndedPendingWait(stopped.error())) return 2;
-    // Last, so that it is what a user sees first: the data ends there.
-    if (const std::optional<double> last = console.lastRecordSeconds())
+    // Last, so that it is what a user sees first: the data ends there. An
+    // ECU that ended the session itself said why; the link may be whole.
+    if (stats.ecuEndedSessionAt)
+      std::fprintf(stderr, "measure: %s\n", session::ecuEndedSessionText(*stats.ecuEndedSessionAt).c_str());
+    else if (const std::optional<double> last = console.lastRecordSeconds())
       std::fprintf(stderr, "measure: the link was lost at %.3f s, after the last record, and not regained\n", *last);
     else
       std::fprintf(stderr, "measure: the link was lost before the first record and not regained\n");

@@ -440,6 +440,12 @@ TEST(ClientScriptedSlave, TheEcusEndOfTheSessionIsNamedAndAStreamingEcuIsStopped
   const double seconds = std::stod(measured.err.substr(at + named.size()));
   EXPECT_GT(seconds, 0.2);
   EXPECT_LT(seconds, 4.0);
+  // The last line, which a user reads first, names the same cause.
+  const std::size_t causeAt = at + std::string("** failed: connection lost: ").size();
+  const std::string cause = measured.err.substr(causeAt, measured.err.find('\n', causeAt) - causeAt);
+  std::string lastLine = measured.err.substr(0, measured.err.find_last_not_of('\n') + 1);
+  lastLine = lastLine.substr(lastLine.find_last_of('\n') + 1);
+  EXPECT_EQ(lastLine, "measure: " + cause) << measured.err;
   {
     std::lock_guard lock(commandsMutex);
     EXPECT_EQ(commands, (Packet{kStartStopSynch, 0xFE})) << "START_STOP_SYNCH, then DISCONNECT";
