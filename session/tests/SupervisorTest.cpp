@@ -204,16 +204,20 @@ TEST_F(SupervisorTest, RetryWithoutAttemptsFailsAtOnce) {
 
 TEST_F(SupervisorTest, RetryGivesUpAfterTheConfiguredAttempts) {
   q7::test::LogCapture log;
+  // The link's T1 of 200 ms and three CONNECTs of the configuration, so that
+  // the set-up holds on a busy machine; only the count of attempts matters.
   start([](SessionConfig& c) {
     c.reconnect.policy = ReconnectPolicy::retry;
     c.reconnect.attempts = 5;
     c.reconnect.heartbeatMs = 200;
     c.reconnect.intervalMs = 20;
-    c.xcp.connectAttempts = 1;
-    c.xcp.timeoutsMs = std::array<std::uint16_t, 7>{30, 30, 30, 30, 30, 30, 10};
   });
+  const SessionConfig& config = link_->config();
   pauseSim();
-  ASSERT_TRUE(states_.waitFor(SessionState::failed, "reconnect failed after 5 attempt(s)", 10s));
+  // Five attempts of their CONNECTs, each waiting T1, ten times over.
+  const std::chrono::milliseconds t1((*config.xcp.timeoutsMs)[0]);
+  const auto attemptsTime = 5 * (config.xcp.connectAttempts * t1 + 20ms);
+  ASSERT_TRUE(states_.waitFor(SessionState::failed, "reconnect failed after 5 attempt(s)", 10 * attemptsTime + 2s));
   for (int attempt = 1; attempt <= 5; ++attempt)
     EXPECT_TRUE(log.contains("reconnect attempt " + std::to_string(attempt) + ": ")) << attempt;
   EXPECT_FALSE(log.contains("reconnect attempt 6: "));
