@@ -30,7 +30,9 @@ struct MeasurementOptions {
   storage::RecordingWriter* writer = nullptr;  // shared writer (not owned); wins over recordingDir
   std::uint16_t groupBase = 0;                 // first group of this ECU in the shared writer
   xcp::IDaqRecordSink* recordSink = nullptr;   // receives every record (not owned); may be null
-  double otherBusLoad = 0;                     // load fraction planned on the same link by other ECUs
+  // Load fraction planned on the same link by other ECUs; also for a plan
+  // made before, whose lists a reconnection may have to plan again.
+  double otherBusLoad = 0;
   std::optional<MeasurementPlan> plan;         // planned before; empty: plan now
 };
 

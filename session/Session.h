@@ -135,6 +135,11 @@ private:
   // tell of the likely cause: a bus error state, or CAN FD against classic.
   Error explainSilentCan(Error error) const;
   Result<void> startDaq();
+  // The estimated load of these DAQ lists on the link (none on UDP), and the
+  // refusal of a load that, with that of the other ECUs on the link, goes
+  // above the configured limit.
+  xcp::BusLoad estimateLinkLoad(const xcp::DaqPlan& daq, const xcp::DaqInfo& info) const;
+  Result<void> checkLinkLoad(double own, double others) const;
   void onRecord(const xcp::DaqRecord& record) override;
   void onText(std::string_view text, std::uint64_t hostNs) override;
   void onNotice(std::string_view line, std::uint64_t hostNs) override;

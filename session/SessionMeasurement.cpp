@@ -121,20 +121,25 @@ Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& optio
     plan.signals[placement.id].recordOffset = placement.offset;
   }
 
-  if (isUdp()) return plan;
-  if (isSerial()) {
-    plan.load = xcp::estimateSerialLoad(plan.daq, *daqInfo_, link_.serialBaud);
-  } else {
-    const hal::CanChannelConfig& channel = link_.channelConfig;
-    const std::uint32_t nominal = channel.nominal ? channel.nominal->bitrate : 500000;
-    // An FD channel without a data timing runs its data phase at the nominal rate.
-    std::uint32_t data = 0;
-    if (channel.fd) data = channel.data ? channel.data->bitrate : nominal;
-    plan.load = xcp::estimateCanLoad(plan.daq, *daqInfo_, nominal, link_.canConfig.resId.extended, data,
-                                     link_.canConfig.maxDlcRequired, link_.canConfig.maxDlc);
-  }
-  const double own = plan.load.load;
-  const double others = options.otherBusLoad;
+  plan.load = estimateLinkLoad(plan.daq, *daqInfo_);
+  if (auto fits = checkLinkLoad(plan.load.load, options.otherBusLoad); !fits) return fits.error();
+  return plan;
+}
+
+xcp::BusLoad Session::estimateLinkLoad(const xcp::DaqPlan& daq, const xcp::DaqInfo& info) const {
+  if (isUdp()) return {};
+  if (isSerial()) return xcp::estimateSerialLoad(daq, info, link_.serialBaud);
+  const hal::CanChannelConfig& channel = link_.channelConfig;
+  const std::uint32_t nominal = channel.nominal ? channel.nominal->bitrate : 500000;
+  // An FD channel without a data timing runs its data phase at the nominal rate.
+  std::uint32_t data = 0;
+  if (channel.fd) data = channel.data ? channel.data->bitrate : nominal;
+  return xcp::estimateCanLoad(daq, info, nominal, link_.canConfig.resId.extended, data,
+                              link_.canConfig.maxDlcRequired, link_.canConfig.maxDlc);
+}
+
+Result<void> Session::checkLinkLoad(double own, double others) const {
+  if (isUdp()) return {};
   const double limit = config_.daq.maxBusLoad;
   if (own + others > limit) {
     char message[200];
@@ -152,13 +157,14 @@ Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& optio
                     (own + others) * 100, limit * 100);
     return Error{ErrorCode::invalidArgument, message};
   }
-  return plan;
+  return {};
 }
 
 Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   if (measurement_) return Error{ErrorCode::alreadyOpen, "measurement already running"};
   auto measurement = std::make_unique<Measurement>();
   measurement->recordSink = options.recordSink;
+  measurement->otherBusLoad = options.otherBusLoad;
   if (options.plan) {
     // A plan made before needs the capabilities it was made with.
     if (!master_->isConnected()) return Error{ErrorCode::notOpen, "not connected"};

@@ -30,6 +30,7 @@ struct Session::Measurement {
   storage::RecordingWriter* writer = nullptr; // own or shared; null: no recording
   std::uint16_t groupBase = 0;
   xcp::IDaqRecordSink* recordSink = nullptr;
+  double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
   std::int64_t lostNs = 0;    // steady clock, when the supervisor last took the ECU as lost
   std::thread supervisor;

@@ -185,6 +185,12 @@ Result<void> Session::followNewLimits(const xcp::ConnectInfo& connected, std::st
             replanned.error().text();
     return {};
   }
+  // As the first plan: more and smaller packets may load the link too much.
+  const xcp::BusLoad load = estimateLinkLoad(replanned.value(), info.value());
+  if (auto fits = checkLinkLoad(load.load, m.otherBusLoad); !fits) {
+    unfit = "the ECU came back with other limits (" + changes + "): planned again for them, " + fits.error().text();
+    return {};
+  }
   m.daq = std::move(replanned).value();
   m.connectInfo = connected;
   m.daqInfo = std::move(info).value();

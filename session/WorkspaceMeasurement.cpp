@@ -45,6 +45,7 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
 
   std::vector<SourcePlan> plans;
   std::vector<std::size_t> planEcus; // the ECU index of each ECU plan
+  std::vector<double> otherLoads;    // the load of the ECUs planned before it on its link, for each ECU plan
   std::vector<storage::GroupInfo> groups;
   std::map<std::string, double> linkLoad; // planned load fraction per link name
   for (std::size_t i = 0; i < ecus_.size(); ++i) {
@@ -63,6 +64,7 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
     for (auto& group : session.recordingGroups(plan.plan, ecus_[i].name)) groups.push_back(std::move(group));
     plans.push_back(std::move(plan));
     planEcus.push_back(i);
+    otherLoads.push_back(options.otherBusLoad);
   }
   for (const BusSlot& bus : buses_) {
     SourcePlan plan;
@@ -93,8 +95,9 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
   for (std::size_t p = 0; p < plans.size(); ++p) {
     SourcePlan& plan = plans[p];
     if (!plan.isBus) {
-      const std::size_t index = planEcus[ecuPlan++];
+      const std::size_t index = planEcus[ecuPlan];
       MeasurementOptions options;
+      options.otherBusLoad = otherLoads[ecuPlan++];
       options.writer = writer_.get();
       options.plan = plan.plan;
       options.groupBase = plan.groupBase;

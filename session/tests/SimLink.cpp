@@ -1,5 +1,6 @@
 #include "session/tests/SimLink.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -64,6 +65,13 @@ bool SimLink::restart() {
   if (link_ == Link::udp) args_[2] = std::to_string(config_.udp.port.value_or(0));
   start();
   return started();
+}
+
+bool SimLink::restartWith(const std::string& option, const std::string& value) {
+  const auto found = std::find(args_.begin(), args_.end(), option);
+  if (found == args_.end() || found + 1 == args_.end()) return false;
+  *(found + 1) = value;
+  return restart();
 }
 
 std::string SimLink::tap() const {

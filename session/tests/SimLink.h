@@ -28,6 +28,9 @@ public:
   const SessionConfig& config() const { return config_; }
   // Stops q7-sim (SIGKILL) and starts it again with the same arguments.
   bool restart();
+  // The same with the value after `option`, which must be among the
+  // arguments, changed: a slave that comes back with other limits.
+  bool restartWith(const std::string& option, const std::string& value);
   // Lines that this process sent on the virtual bus (candump form).
   std::string tap() const;
 

@@ -1,11 +1,13 @@
 // Supervision of a running measurement against q7-sim on UDP: lost DAQ data
 // and failed status checks, the abort, retry and retry_forever policies,
-// reconnection into the same recording, and prompt stopping.
+// reconnection into the same recording, and prompt stopping; on CAN FD, a
+// reconnection to a slave with other limits.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/LogCapture.h"
@@ -290,4 +292,55 @@ TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedWithoutCommands) {
     session_->setListener(nullptr);
     session_.reset();
   }
+}
+
+// A CAN FD slave that comes back from a reconnection with MAX_CTO and
+// MAX_DTO 8 instead of 64: the lists planned again for it take 20 signals of
+// the 1 ms event in many small frames, far more of the bus than the limit
+// allows, and the session fails and says so, as the first start would have.
+TEST(SupervisorCan, AReconnectionThatPlansAgainChecksTheBusLoad) {
+  q7::test::TempDir dir;
+  SimLink link(Link::can, dir.path(), {"--fd", "-d", "2000000", "--max-cto", "64", "--signals", "20"});
+  ASSERT_TRUE(link.started()) << link.err();
+  SessionConfig config = link.config();
+  config.can.fd = true;
+  config.can.bitrate = 500000;
+  config.can.dataBitrate = 2000000;
+  config.reconnect.policy = ReconnectPolicy::retry;
+  config.reconnect.heartbeatMs = 100;
+  config.reconnect.intervalMs = 50;
+  config.reconnect.attempts = 100;
+  auto created = createStandaloneSession(config);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  StateRecorder states;
+  q7::test::CountingRecordSink sink;
+  std::unique_ptr<Session> session = std::move(created).value();
+  session->setListener(&states);
+  ASSERT_TRUE(session->connect().ok());
+  MeasurementOptions options;
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sim_signal_%04d", i);
+    options.signals.push_back(name);
+  }
+  options.recordSink = &sink;
+  auto started = session->startMeasurement(options);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_LT(started.value().load.load, config.daq.maxBusLoad);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sink.total < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(sink.total.load(), 50u);
+
+  ASSERT_TRUE(link.restartWith("--max-cto", "8"));
+  ASSERT_TRUE(states.waitFor(SessionState::failed,
+                             "the ECU came back with other limits (MAX_CTO 64 -> 8, MAX_DTO 64 -> 8): planned again "
+                             "for them, estimated bus load ",
+                             20s));
+  bool named = false;
+  for (const auto& [state, message] : states.changes())
+    named = named || (state == SessionState::failed && message.find("% exceeds the limit of 80 %") != std::string::npos);
+  EXPECT_TRUE(named);
+  EXPECT_EQ(session->statistics().reconnects, 0u);
+  (void)session->stopMeasurement();
+  session->setListener(nullptr);
 }
