@@ -7,15 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/SteadyClock.h"
+
 namespace q7::sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 struct ScheduleEntry {
   std::int64_t due = 0;     // steady clock, ns
@@ -46,7 +44,7 @@ void DbcTransmitter::stop() {
 }
 
 void DbcTransmitter::transmitLoop() {
-  const std::int64_t t0 = nowNs();
+  const std::int64_t t0 = platform::steadyNs();
   std::vector<ScheduleEntry> schedule;
   schedule.reserve(database_.messages.size());
   for (const auto& message : database_.messages)
@@ -58,7 +56,7 @@ void DbcTransmitter::transmitLoop() {
   std::int64_t wake = t0 + kPassNs;
   while (running_.load()) {
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(wake)));
-    const std::int64_t now = nowNs();
+    const std::int64_t now = platform::steadyNs();
     const double t = static_cast<double>(now - t0) / 1e9;
     for (std::size_t i = 0; i < schedule.size(); ++i) {
       ScheduleEntry& entry = schedule[i];

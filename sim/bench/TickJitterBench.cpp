@@ -16,21 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SteadyClock.h"
 #include "sim/Simulator.h"
 #include "xcp/PacketCodec.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace sim = q7::sim;
 namespace xcp = q7::xcp;
 
 constexpr double kGoalP99Us = 100;    // deviation from the 1 ms period
 constexpr double kGoalMedianUs = 20;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 // Keeps the time of every DTO; responses go nowhere.
 class TimingServer : public sim::IPacketServer {
@@ -45,7 +41,7 @@ public:
     if (n > 0 && data[0] < xcp::pidServiceRequest) {
       const std::size_t i = count_.load(std::memory_order_relaxed);
       if (i < times_.size()) {
-        times_[i] = nowNs();
+        times_[i] = q7::platform::steadyNs();
         count_.store(i + 1, std::memory_order_release);
       }
     } else if (n > 0 && data[0] == xcp::pidError) {
@@ -83,13 +79,13 @@ std::vector<double> deviationsUs(const std::vector<std::int64_t>& times) {
 // deadlines, as the tick thread does, without any work.
 std::vector<double> sleepLoopDeviationsUs(double seconds) {
   std::vector<std::int64_t> times;
-  std::int64_t deadline = nowNs();
+  std::int64_t deadline = q7::platform::steadyNs();
   for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 1000); ++i) {
     deadline += 1'000'000;
     const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    times.push_back(nowNs());
+    times.push_back(q7::platform::steadyNs());
   }
   return deviationsUs(times);
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SteadyClock.h"
 #include "xcp/Transport.h"
 
 namespace q7::test {
@@ -162,10 +163,7 @@ public:
   }
   std::uint64_t maxPacketSize() const override { return maxPacketSize_; }
 
-  static std::uint64_t nowNs() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-  }
+  static std::uint64_t nowNs() { return static_cast<std::uint64_t>(platform::steadyNs()); }
 
 private:
   struct Timed {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "platform/SteadyClock.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/tests/DisplayFixtures.h"
@@ -331,9 +332,7 @@ TEST(ScopeCursor, WhileMeasuringTheCursorKeepsItsPlaceInTheMovingView) {
   d.cursor = true;
   d.seconds = 10;
   f.harness->frames(2);
-  const double tNow = app.secondsSinceStart(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count());
+  const double tNow = app.secondsSinceStart(platform::steadyNs());
   EXPECT_NEAR(d.seriesTo, tNow, 1.0);
   EXPECT_NEAR(d.seriesTo - d.seriesFrom, 10.0, 1e-6);
   EXPECT_NEAR(d.cursorTime, d.seriesFrom + 7.5, 1.0);
