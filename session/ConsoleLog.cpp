@@ -1,19 +1,14 @@
 #include "session/ConsoleLog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 
 namespace q7::session {
 
 namespace {
-
-std::int64_t wallClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool keptByte(unsigned char byte) { return byte == 0x09 || (byte >= 0x20 && byte != 0x7F); }
 
@@ -23,7 +18,7 @@ ConsoleLog::ConsoleLog(std::size_t capacity) : capacity(capacity) {}
 
 void ConsoleLog::push(ConsoleLineKind kind, std::string text) {
   textBytes += text.size();
-  lines.push_back(ConsoleLine{nextNumber++, wallClockNs(), kind, std::move(text)});
+  lines.push_back(ConsoleLine{nextNumber++, platform::utcNs(), kind, std::move(text)});
   trim();
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/SteadyClock.h"
 #include "session/ConsoleLog.h"
 
 using namespace q7::session;
@@ -36,9 +37,7 @@ TEST(ConsoleLog, SplitsReceivedTextIntoLines) {
   EXPECT_EQ(lines[0].text, "abc");
   EXPECT_EQ(lines[0].kind, ConsoleLineKind::received);
   EXPECT_EQ(lines[0].time, first[0].time); // the time of the first byte
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const std::int64_t now = q7::platform::utcNs();
   EXPECT_LE(lines[0].time, now);
   EXPECT_GT(lines[0].time, now - std::int64_t{60} * 1000000000);
 
