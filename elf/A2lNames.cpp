@@ -2,6 +2,7 @@
 
 #include "a2l/A2lTextWriter.h"
 #include "elf/DwarfConstants.h"
+#include "platform/GlobMatch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,29 +111,7 @@ bool isIdentifier(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return isIdentifierByte(static_cast<unsigned char>(c)); });
 }
 
-bool globMatch(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos; // the last '*' of the pattern met
-  std::size_t starText = 0;                  // where the text stood then
-  while (t < text.size()) {
-    // A '*' of the pattern is a wildcard before it is a character.
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      starText = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++starText;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool globMatch(std::string_view pattern, std::string_view text) { return platform::globMatch(pattern, text); }
 
 std::string quoteString(std::string_view text) { return a2l::quoteA2lText(text); }
 

@@ -54,8 +54,8 @@ bool isIdentifier(std::string_view text);
 // Whole-text match of a name: "*" any run (also none), "?" one character,
 // the rest literally and case-sensitively; no escapes. A "*" in the text is
 // a character like any other, which only the pattern's "*" or "?" matches.
-// The one matcher of the generator's variable patterns and the studio's rules
-// and --add patterns. Needs no allocation.
+// The matcher of the generator's variable patterns and the studio's rules
+// and --add patterns (platform::globMatch). Needs no allocation.
 bool globMatch(std::string_view pattern, std::string_view text);
 
 std::string quoteString(std::string_view text);

@@ -1,6 +1,6 @@
 #include "workbench/displays/SignalSearch.h"
 
-#include <cstddef>
+#include "platform/GlobMatch.h"
 
 namespace q7::gui {
 namespace {
@@ -41,28 +41,7 @@ bool matchesAllTerms(const std::vector<std::string>& terms, std::initializer_lis
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
-  constexpr std::size_t none = std::string_view::npos;
-  std::size_t i = 0;
-  std::size_t k = 0;
-  std::size_t star = none;
-  std::size_t mark = 0;
-  while (k < text.size()) {
-    if (i < pattern.size() && pattern[i] == '*') {
-      star = i++;
-      mark = k;
-    } else if (i < pattern.size() && (pattern[i] == '?' || pattern[i] == lower(static_cast<unsigned char>(text[k])))) {
-      ++i;
-      ++k;
-    } else if (star == none) {
-      return false;
-    } else {
-      // The latest '*' takes one more byte of the text.
-      k = ++mark;
-      i = star + 1;
-    }
-  }
-  while (i < pattern.size() && pattern[i] == '*') ++i;
-  return i == pattern.size();
+  return platform::globMatch(pattern, text, true);
 }
 
 } // namespace q7::gui
