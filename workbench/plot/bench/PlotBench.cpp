@@ -1,8 +1,8 @@
 // CPU time to build one plot frame (ImGui NewFrame to Render, no GPU) with
 // ten Y axes: 16 raw series of 1,000,000 points each, and 16 signals as the
 // scope draws them from envelope columns (a band and two lines each, 2,000
-// columns). Goals: under 4 ms and under 1 ms on one core. Run from a Release
-// build.
+// columns). Goals: under 4 ms and under 1 ms on one core, named on each
+// result's line. Run from a Release build.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -94,8 +94,8 @@ void BM_RawSeries(benchmark::State& state) {
     gui.frame(0, shown, items);
   for (auto _ : state)
     gui.frame(0, shown, items);
-  char label[64];
-  std::snprintf(label, sizeof label, "%d %% of 16 x 1,000,000 points visible", int(state.range(0)));
+  char label[96];
+  std::snprintf(label, sizeof label, "%d %% of 16 x 1,000,000 points visible (goal: under 4 ms)", int(state.range(0)));
   state.SetLabel(label);
 }
 BENCHMARK(BM_RawSeries)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -135,6 +135,7 @@ void BM_EnvelopeColumns(benchmark::State& state) {
     gui.frame(0, t.back(), items);
   for (auto _ : state)
     gui.frame(0, t.back(), items);
+  state.SetLabel("16 signals of 2,000 columns, a band and two lines each (goal: under 1 ms)");
 }
 BENCHMARK(BM_EnvelopeColumns)->Unit(benchmark::kMillisecond);
 
