@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ TEST_F(OptionalTestdata, EveryMissingFileIsNamedInOneLine) {
   EXPECT_EQ(line, "optional test files a2l/VXAE5X3.A2L (a published description of a real ECU), a2l/variants.a2l "
                   "(a published small example with variant coding) not found: set Q7_TESTDATA_DIR to a folder "
                   "holding them (tried " + dir_.path().string() + "; see testdata/README.md)");
+}
+
+// A relative folder that no script made absolute is the test's working
+// folder's; the skip line names it in full, so that the place looked in shows.
+TEST_F(OptionalTestdata, ARelativeFolderIsNamedInFull) {
+  ::setenv("Q7_TESTDATA_DIR", "some/../data", 1);
+  const std::filesystem::path full = std::filesystem::current_path() / "data";
+  EXPECT_EQ(q7::test::testdataDir(), full);
+  EXPECT_NE(q7::test::missingTestdata({"a2l/variants.a2l"}).find("(tried " + (full / "a2l/variants.a2l").string() + ";"),
+            std::string::npos);
 }
 
 } // namespace

@@ -36,8 +36,11 @@ std::filesystem::path sourceDir() { return fromEnv("Q7_SOURCE_DIR", "."); }
 std::filesystem::path repoTestdataDir() { return sourceDir() / "testdata"; }
 
 std::filesystem::path testdataDir() {
+  // A relative folder is the caller's to resolve (scripts/test does, from
+  // where it was typed); taken here from the test's own working folder, it
+  // is named in full, so that a skip line shows where it was looked for.
   const char* value = std::getenv("Q7_TESTDATA_DIR");
-  if (value && *value) return value;
+  if (value && *value) return std::filesystem::absolute(value).lexically_normal();
   return (std::filesystem::absolute(sourceDir()) / "..").lexically_normal() / "shared" / "testdata";
 }
 
