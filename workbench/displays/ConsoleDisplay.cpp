@@ -56,10 +56,13 @@ void App::drawConsole(DisplayState& display) {
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s on %s: %s\nDisconnect releases the port (e.g. for flashing the firmware).",
                       display.ecu.c_str(), port.c_str(), session::stateName(state));
-  ImGui::SameLine();
-  if (!isActive(state)) {
+  // A failed session is connected anew, or its port released.
+  if (needsConnection(state)) {
+    ImGui::SameLine();
     if (ImGui::SmallButton("Connect")) postConnect(display.ecu);
-  } else {
+  }
+  if (isActive(state)) {
+    ImGui::SameLine();
     ImGui::BeginDisabled(measuring);
     if (ImGui::SmallButton("Disconnect")) postDisconnect(display.ecu);
     ImGui::EndDisabled();

@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
@@ -225,6 +226,41 @@ TEST(ConsoleDisplay, TheTestLineIsSentOnceAfterFrame150WhileConnected) {
   f.frame();
   EXPECT_EQ(f.display.history, std::vector<std::string>{"hello"});
   EXPECT_TRUE(f.app().testConsoleInput.empty());
+}
+
+// The buttons of the first line that the mouse finds along it.
+std::vector<std::string> firstLineButtons(ConsoleFixture& f) {
+  f.frame();
+  ImGuiWindow* window = ImGui::FindWindowByName("console");
+  const float y = window->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2;
+  std::vector<std::string> found;
+  for (float x = window->Pos.x; x < window->Pos.x + window->Size.x; x += 4) {
+    f.harness->imgui().setMouse(x, y);
+    f.frame();
+    for (const char* button : {"Connect", "Disconnect"})
+      if (GImGui->HoveredId == ImHashStr(button, 0, window->ID) && (found.empty() || found.back() != button))
+        found.emplace_back(button);
+  }
+  return found;
+}
+
+TEST(ConsoleDisplay, AFailedEcuOffersConnectAndDisconnect) {
+  ConsoleFixture f;
+  using session::SessionState;
+  using Buttons = std::vector<std::string>;
+  const struct {
+    SessionState state;
+    Buttons buttons;
+  } cases[] = {
+      {SessionState::disconnected, {"Connect"}},
+      {SessionState::connected, {"Disconnect"}},
+      {SessionState::reconnecting, {"Disconnect"}},
+      {SessionState::failed, {"Connect", "Disconnect"}},
+  };
+  for (const auto& c : cases) {
+    f.app().ecuStates["engine"] = c.state;
+    EXPECT_EQ(firstLineButtons(f), c.buttons) << session::stateName(c.state);
+  }
 }
 
 TEST(ConsoleDisplay, MissingEcuOrSerialLineDrawsOnlyItsMessage) {
