@@ -18,21 +18,25 @@ namespace {
 // Disconnects a connected session before the console it reports to goes away.
 int runConnected(session::Session& session, const ClientOptions& options, const ClientSubcommands& sub,
                  Console& console) {
-  const auto connected = session.connect();
-  if (!connected) return printError("connect", connected.error());
-  int code = 0;
-  if (sub.info->parsed()) {
-    code = cmdInfo(session, connected.value());
-  } else if (sub.get->parsed()) {
-    code = cmdGet(session, options);
-  } else if (sub.set->parsed()) {
-    code = cmdSet(session, options);
-  } else {
-    code = cmdMeasure(session, options, console);
+  if (!sub.info->parsed() && !sub.get->parsed() && !sub.set->parsed()) {
+    // measure connects by itself, under its time limit.
+    int code = cmdMeasure(session, options, console);
+    if (code == kNotConnected) return 1;
     // A measurement that could not start is a failure of the client; the
     // session still ends, so that no ECU is left connected.
     if (code == kMeasureNotStarted) code = 1;
+    session.disconnect();
+    return code;
   }
+  const auto connected = session.connect();
+  if (!connected) return printError("connect", connected.error());
+  int code = 0;
+  if (sub.info->parsed())
+    code = cmdInfo(session, connected.value());
+  else if (sub.get->parsed())
+    code = cmdGet(session, options);
+  else
+    code = cmdSet(session, options);
   session.disconnect();
   return code;
 }

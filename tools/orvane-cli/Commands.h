@@ -24,14 +24,16 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo);
 std::string formatTickMs(std::uint64_t tickNs);
 int cmdGet(session::Session& session, const ClientOptions& options);
 int cmdSet(session::Session& session, const ClientOptions& options);
-// Runs a DAQ measurement on the connected session until the duration, a stop
+// Connects the session and runs a DAQ measurement until the duration, a stop
 // signal, a failed session, a closed output or a failed recording write; 2
 // when it ended with the link lost (the session failed or still reconnecting,
 // or a stop without an answer), 1 after a failed write (output or
-// recording), and kMeasureNotStarted when the measurement could not start
-// (exit code 1). A start that the slave kept waiting past a stop signal or
-// the time limit ends with 2.
+// recording), kNotConnected when the connect failed and kMeasureNotStarted
+// when the measurement could not start (exit code 1 for both). A connect or
+// a start that the slave kept waiting past a stop signal or the time limit
+// ends with 2.
 constexpr int kMeasureNotStarted = -1;
+constexpr int kNotConnected = -2;
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console);
 // The text console of a serial link; connects by itself and disconnects.
 int cmdConsole(session::Session& session, double seconds);

@@ -42,17 +42,30 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
 } // namespace
 
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
+  // -t and a stop signal also end a connect, a set-up or a stop that waits on
+  // a slave. Until the handlers below, a stop signal ends the process as ever.
+  StopWatcher watcher(session);
+  const std::int64_t connectNs = steadyNs();
+  watcher.setDeadline(deadlineAfter(connectNs, options.durationSeconds));
+  const auto connected = session.connect();
+  if (!connected) {
+    printError("connect", connected.error());
+    if (!watcher.fired() || !xcp::isEndedPendingWait(connected.error())) return kNotConnected;
+    // Cut short by the time limit: the slave did not let the connect end.
+    printStatistics(session.statistics(), static_cast<double>(steadyNs() - connectNs) / 1e9, false);
+    return 2;
+  }
   // Before the first record is printed: a Ctrl-C that follows it must stop
   // the measurement, never end the process by the default action.
   installStopHandlers();
-  // -t and a stop signal also end a set-up or a stop that waits on a slave.
-  StopWatcher watcher(session);
-  watcher.setDeadline(deadlineAfter(steadyNs(), options.durationSeconds));
   session::MeasurementOptions measurement;
   measurement.signals = options.signals;
   measurement.recordingDir = options.recordDir;
   measurement.recordSink = &console;
-  const std::int64_t setUpNs = steadyNs();
+  // The set-up gets a time limit of its own, unless the connect used it up
+  // (and with it, perhaps, a DAQ query that the slave kept pending).
+  const std::int64_t setUpNs = watcher.fired() ? connectNs : steadyNs();
+  if (!watcher.fired()) watcher.setDeadline(deadlineAfter(setUpNs, options.durationSeconds));
   auto started = session.startMeasurement(std::move(measurement));
   if (!started) {
     printError("measure", started.error());

@@ -162,41 +162,91 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldTheTimeLimit) {
   pending.slave.stop();
 }
 
-// Ctrl-C as well, here with T1 of 300 ms from a configuration file.
-TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldCtrlC) {
-  TempDir dir;
-  PendingSynchSlave pending(0);
-  ASSERT_TRUE(pending.slave.start());
-  pending.slave.writeA2l(dir / "sim.a2l");
-  session::SessionConfig config;
-  config.a2l = dir / "sim.a2l";
-  config.udp.host = "127.0.0.1";
-  config.udp.port = pending.slave.port();
-  config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{300, 300, 300, 300, 300, 300, 20};
-  const auto configFile = dir / "ecu.json";
-  ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
-  const std::string rec = (dir / "rec").string();
-  ChildProcess measuring(clientProgram(),
-                         {"-c", configFile.string(), "measure", "-s", "sim_counter_u32", "-p", "100", "-r", rec});
-  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", 30s)) << measuring.err();
-  std::this_thread::sleep_for(200ms);
-  const auto interrupted = std::chrono::steady_clock::now();
-  measuring.signal(SIGINT);
-  const auto code = measuring.wait(60s);
-  const auto took = std::chrono::steady_clock::now() - interrupted;
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 2) << measuring.err();
-  EXPECT_LT(took, 2s) << measuring.err();
-  EXPECT_TRUE(pending.pending.load());
-  EXPECT_NE(measuring.err().find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
-            std::string::npos)
-      << measuring.err();
-  const auto stats = parseStatsLine(lines(measuring.err()).back());
-  ASSERT_TRUE(stats) << measuring.err();
-  const auto [status, count] = recordedCount(rec);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(count, stats->recorded);
-  pending.slave.stop();
+// Ctrl-C and SIGTERM as well, here with T1 of 300 ms from a configuration
+// file.
+TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldCtrlCOrSigterm) {
+  for (const int stopSignal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+    TempDir dir;
+    PendingSynchSlave pending(0);
+    ASSERT_TRUE(pending.slave.start());
+    pending.slave.writeA2l(dir / "sim.a2l");
+    session::SessionConfig config;
+    config.a2l = dir / "sim.a2l";
+    config.udp.host = "127.0.0.1";
+    config.udp.port = pending.slave.port();
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{300, 300, 300, 300, 300, 300, 20};
+    const auto configFile = dir / "ecu.json";
+    ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+    const std::string rec = (dir / "rec").string();
+    ChildProcess measuring(clientProgram(),
+                           {"-c", configFile.string(), "measure", "-s", "sim_counter_u32", "-p", "100", "-r", rec});
+    ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", 30s)) << measuring.err();
+    std::this_thread::sleep_for(200ms);
+    const auto interrupted = std::chrono::steady_clock::now();
+    measuring.signal(stopSignal);
+    const auto code = measuring.wait(60s);
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2) << measuring.err();
+    EXPECT_LT(took, 2s) << measuring.err();
+    EXPECT_TRUE(pending.pending.load());
+    EXPECT_NE(measuring.err().find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
+              std::string::npos)
+        << measuring.err();
+    const auto stats = parseStatsLine(lines(measuring.err()).back());
+    ASSERT_TRUE(stats) << measuring.err();
+    const auto [status, count] = recordedCount(rec);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count, stats->recorded);
+    pending.slave.stop();
+  }
+}
+
+// A slave that keeps the connect pending, CONNECT itself or the DAQ queries
+// after it, cannot hold the time limit either: the run ends with its summary
+// line and 2, and nothing is recorded.
+TEST(ClientScriptedSlave, ASlaveThatKeepsTheConnectPendingCannotHoldTheTimeLimit) {
+  struct Case {
+    std::uint8_t command;
+    const char* line; // the error line, up to the time
+  };
+  const std::vector<Case> cases = {
+      {0xFF, "connect: the ECU kept answering EV_CMD_PENDING to CONNECT for "},
+      {0xDA, "measure: DAQ information could not be read: the ECU kept answering EV_CMD_PENDING to "
+             "GET_DAQ_PROCESSOR_INFO for "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    std::atomic<bool> pending{false};
+    ScriptedUdpSim slave(unchanged);
+    slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
+      if (command[0] != c.command) return std::nullopt;
+      pending = true;
+      return std::vector<Packet>{kCmdPending};
+    });
+    slave.setTicker(100ms, [&] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
+    ASSERT_TRUE(slave.start());
+    const std::string rec = (dir / "rec").string();
+    const double duration = 1.5;
+    const auto measured = q7::test::runProgram(
+        clientProgram(),
+        clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-t", std::to_string(duration), "-r", rec}), {},
+        30s);
+    slave.stop();
+    EXPECT_TRUE(pending.load());
+    EXPECT_EQ(measured.exitCode, 2) << measured.err;
+    EXPECT_NE(measured.err.find(c.line), std::string::npos) << measured.err;
+    const auto errLines = lines(measured.err);
+    ASSERT_FALSE(errLines.empty());
+    const auto stats = parseStatsLine(errLines.back());
+    ASSERT_TRUE(stats) << measured.err;
+    // The line's time runs from the start of the connect.
+    EXPECT_GE(stats->seconds, duration);
+    EXPECT_LT(stats->seconds, duration + 2.0) << "the connect ended within 2 s of the time limit";
+    EXPECT_EQ(stats->records, 0u);
+    EXPECT_FALSE(std::filesystem::exists(rec));
+  }
 }
 
 // A start that the slave keeps pending ends at the time limit and at Ctrl-C
