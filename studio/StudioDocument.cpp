@@ -702,6 +702,47 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
   }
   const auto addressOf = [&](std::int32_t i) { return variables[static_cast<std::size_t>(i)].address; };
   std::sort(byAddress.begin(), byAddress.end(), [&](std::int32_t a, std::int32_t b) { return addressOf(a) < addressOf(b); });
+  // Bytes no leaf holds may still be a variable's: past the elements a long
+  // array is cut to, or in data that only the symbol table knows (code built
+  // without debug information). Whole variables and data symbols, made when
+  // an object reaches no leaf.
+  struct Extent {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::string_view name;
+  };
+  std::vector<Extent> extents;
+  std::vector<elf::ElfSymbol> symbols;
+  std::uint64_t largestExtent = 0;
+  bool extentsMade = false;
+  const auto makeExtents = [&] {
+    extentsMade = true;
+    if (debugInfo)
+      for (const elf::GlobalVariable& global : debugInfo->variables)
+        extents.push_back({global.address, debugInfo->typeSize(global.type), global.name});
+    if (elf) symbols = elf::readSymbols(*elf);
+    for (Extent& extent : extents) extent.size = std::max<std::uint64_t>(extent.size, 1);
+    // A symbol of no size (the end of a table, say) marks a place, not bytes.
+    for (const elf::ElfSymbol& symbol : symbols)
+      if (symbol.type == 1 && !symbol.name.empty() && symbol.size != 0)
+        extents.push_back({symbol.value, symbol.size, symbol.name});
+    for (const Extent& extent : extents) largestExtent = std::max(largestExtent, extent.size);
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.address < b.address; });
+  };
+  // The lowest extent that [begin, end) reaches, or null.
+  const auto extentReached = [&](std::uint64_t begin, std::uint64_t end) -> const Extent* {
+    if (!extentsMade) makeExtents();
+    auto at = std::lower_bound(extents.begin(), extents.end(), end,
+                               [](const Extent& e, std::uint64_t a) { return e.address < a; });
+    const Extent* reached = nullptr;
+    while (at != extents.begin()) {
+      const Extent& e = *--at;
+      // Sizes are the file's: no sum that could wrap.
+      if (e.address < begin && begin - e.address >= largestExtent) break;
+      if (e.address >= begin || begin - e.address < e.size) reached = &e;
+    }
+    return reached;
+  };
   for (const std::size_t r : lost) {
     VariableRow& row = objectRows[r];
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[static_cast<std::size_t>(row.objectIndex)];
@@ -719,10 +760,19 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
       if (v.address + largest <= begin) break;
       if (v.address + std::max<std::uint64_t>(v.size(), 1) > begin) inside = &v;
     }
-    if (!inside) continue;
+    std::uint64_t from = 0;
+    std::string_view within;
+    if (inside) {
+      from = inside->address;
+      within = inside->name;
+    } else if (const Extent* extent = extentReached(begin, end)) {
+      from = extent->address;
+      within = extent->name;
+    } else {
+      continue;
+    }
     row.status = RowStatus::Check;
-    row.note = "not in the ELF; " + formatHex(std::max(begin, inside->address), 8) + " is now inside " +
-               std::string(inside->name);
+    row.note = "not in the ELF; " + formatHex(std::max(begin, from), 8) + " is now inside " + std::string(within);
     lostAt.emplace(begin, row.name);
   }
   return lostAt;

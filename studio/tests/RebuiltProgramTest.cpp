@@ -52,23 +52,6 @@ protected:
     return out;
   }
 
-  // An update of an A2L whose objects (`lost`, in name order) the second
-  // build lacks, each in another variable now: exit 3, each named with its
-  // row's note, and the file as it was.
-  void expectOnlyChecksOfLostObjects(const std::string& a2l, const std::map<std::string, std::string>& planned,
-                                     const std::vector<std::string>& lost) {
-    const std::string before = readFile(dir / a2l);
-    const auto update = studio({"--elf", v2.string(), "--a2l", a2l, "--update"});
-    EXPECT_EQ(update.exitCode, 3) << update.err;
-    const std::string count = std::to_string(lost.size());
-    std::string expected = "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
-                           "added, " + count + " object(s) not in the ELF, " + count + " object(s) need a check -> " +
-                           a2l + "\n";
-    for (const std::string& name : lost) expected += "check: " + name + ": " + planned.at(name).substr(7) + "\n";
-    EXPECT_EQ(update.out, expected);
-    EXPECT_EQ(readFile(dir / a2l), before);
-  }
-
   std::map<std::string, std::string> at1; // addresses by variable name
   std::map<std::string, std::string> at2;
 };
@@ -109,6 +92,27 @@ TEST_F(RebuiltProgramTest, ObjectsTheElfLostAreChecksWhereverTheirBytesReachAVar
   EXPECT_EQ(planned.at("narrow_new"), "ELF only: at the address of A2L object wide_old");
 
   expectOnlyChecksOfLostObjects("h.a2l", planned, {"ghost", "wide_old"});
+}
+
+// Where the second build has bytes no leaf holds (past a long array's kept
+// elements, a table only the symbol table knows), an object the ELF lost is
+// still named where it lies.
+class UnflattenedBytesTest : public TwoBuildsTest {
+protected:
+  UnflattenedBytesTest()
+      : TwoBuildsTest("unflattened.c", "VERSION",
+                      "-Wl,--section-start=.log=0x800000,--section-start=.tail=0x810000,"
+                      "--section-start=.table=0x820000") {}
+};
+
+TEST_F(UnflattenedBytesTest, ObjectsTheElfLostAreChecksInBytesNoLeafHolds) {
+  const auto exported = studio({"--elf", v1.string(), "--export", "u.a2l", "--add", "lost_*"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const std::map<std::string, std::string> planned = rows(v2, dir / "u.a2l", Rows::objects);
+  EXPECT_EQ(planned, (std::map<std::string, std::string>{
+                         {"lost_in_array", "check: not in the ELF; 0x00810000 is now inside long_log"},
+                         {"lost_in_table", "check: not in the ELF; 0x00820000 is now inside asm_table"}}));
+  expectOnlyChecksOfLostObjects("u.a2l", planned, {"lost_in_array", "lost_in_table"});
 }
 
 TEST_F(RebuiltProgramTest, AMovedSectionMovesEveryMemberOfItsVariables) {

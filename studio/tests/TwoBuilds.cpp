@@ -4,6 +4,7 @@
 
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
 
@@ -42,6 +43,21 @@ std::map<std::string, std::string> TwoBuildsTest::rows(const fs::path& elf, cons
   for (const VariableRow& row : doc.rows)
     if (which == Rows::all || row.objectIndex >= 0) out[std::string(row.name)] = rowStatusText(row) + ": " + row.note.str();
   return out;
+}
+
+void TwoBuildsTest::expectOnlyChecksOfLostObjects(const std::string& a2l,
+                                                  const std::map<std::string, std::string>& planned,
+                                                  const std::vector<std::string>& lost) const {
+  const std::string before = q7::test::readFile(dir / a2l);
+  const auto update = studio({"--elf", v2.string(), "--a2l", a2l, "--update"});
+  EXPECT_EQ(update.exitCode, 3) << update.err;
+  const std::string count = std::to_string(lost.size());
+  std::string expected = "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
+                         "added, " + count + " object(s) not in the ELF, " + count + " object(s) need a check -> " +
+                         a2l + "\n";
+  for (const std::string& name : lost) expected += "check: " + name + ": " + planned.at(name).substr(7) + "\n";
+  EXPECT_EQ(update.out, expected);
+  EXPECT_EQ(q7::test::readFile(dir / a2l), before);
 }
 
 } // namespace q7::studio::test

@@ -38,6 +38,13 @@ protected:
   static std::map<std::string, std::string> rows(const std::filesystem::path& elf, const std::filesystem::path& a2l,
                                                  Rows which = Rows::all);
 
+  // An update for the second build of an A2L whose objects (`lost`, in
+  // name order) that build lacks, each in another variable now: exit 3,
+  // each named with its row's note (`planned`, as rows() gives it), and the
+  // file as it was.
+  void expectOnlyChecksOfLostObjects(const std::string& a2l, const std::map<std::string, std::string>& planned,
+                                     const std::vector<std::string>& lost) const;
+
   q7::test::TempDir dir;
   std::filesystem::path v1;
   std::filesystem::path v2;
