@@ -112,6 +112,10 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   const std::size_t project = a2l.find("/begin PROJECT");
   ASSERT_NE(project, std::string::npos);
   a2l.insert(project, "/include XCP_104.aml\n");
+  // An object described through a type, which the reader counts and leaves out.
+  const std::size_t moduleEnd = a2l.rfind("/end MODULE");
+  ASSERT_NE(moduleEnd, std::string::npos);
+  a2l.insert(moduleEnd, "/begin INSTANCE params \"\" params_t 0x2000 /end INSTANCE\n");
   test::writeFile(dir / "with-include.a2l", a2l);
   const AppOptions options = connectingToSim(dir, dir / "with-include.a2l", sim.udpPort(),
                                              R"({"policy": "retry", "attempts": 2, "intervalMs": 20, "heartbeatMs": 200})");
@@ -128,6 +132,11 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   // Standard error has it once, from the pane, at its level.
   EXPECT_EQ(processLog.count(include), 1u);
   EXPECT_TRUE(processLog.contains("warning SIM: A2L: " + include));
+  const std::string unread = "1 INSTANCE block is not read: its objects are not available";
+  lines = linesWith(harness, unread);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::warning);
+  EXPECT_EQ(lines[0].text.substr(10), "SIM: A2L: " + unread);
 
   App::DisplayState scope;
   scope.kind = DisplayKind::Scope;
