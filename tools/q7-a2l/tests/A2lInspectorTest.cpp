@@ -123,6 +123,19 @@ TEST_F(A2lInspector, Warnings) {
 
   result = run({ecu().string(), "--warnings"});
   EXPECT_EQ(result.out.find("warning:"), std::string::npos);
+
+  // Objects described through types are not read, and -w says how many blocks were left out.
+  writeFile(dir / "typed.a2l", "/begin PROJECT P /begin MODULE M\n"
+                               "/begin TYPEDEF_STRUCTURE T \"\" 4 /end TYPEDEF_STRUCTURE\n"
+                               "/begin INSTANCE a \"\" T 0x100 /end INSTANCE\n"
+                               "/begin INSTANCE b \"\" T 0x104 /end INSTANCE\n"
+                               "/end MODULE /end PROJECT\n");
+  result = run({(dir / "typed.a2l").string(), "-w"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("\nwarning: 2 INSTANCE and 1 TYPEDEF_STRUCTURE blocks are not read: their objects are not "
+                            "available\n"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(A2lInspector, LoadErrors) {
