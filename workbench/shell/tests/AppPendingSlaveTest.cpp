@@ -1,5 +1,6 @@
-// The App against a slave that answers the start of DAQ with EV_CMD_PENDING
-// for good: neither a stop, a new project nor the end of the App waits for it.
+// The App against a slave that answers the start or the stop of DAQ with
+// EV_CMD_PENDING for good: neither a stop, a new project nor the end of the
+// App waits for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,55 +21,72 @@ using namespace std::chrono_literals;
 
 const Packet kCmdPending{0xFD, 0x05};
 
-// START_STOP_SYNCH (start selected) reaches the slave, which starts to
-// stream, but its answer is EV_CMD_PENDING, repeated every 100 ms.
-class PendingStart {
+// START_STOP_SYNCH of one mode gets EV_CMD_PENDING, repeated every 100 ms,
+// for an answer. The start (1) reaches the slave, which starts to stream;
+// the stop (0) does not, and the slave streams on.
+class PendingSynch {
 public:
-  PendingStart() : slave([](const Packet& dto) { return std::vector<Packet>{dto}; }) {
-    slave.setAnswerScript([this](const Packet& command, const Packet& answer) {
-      if (command.size() < 2 || command[0] != 0xDD || command[1] != 1) return std::vector<Packet>{answer};
-      pending = true;
-      return std::vector<Packet>{kCmdPending};
-    });
+  explicit PendingSynch(std::uint8_t mode) : slave([](const Packet& dto) { return std::vector<Packet>{dto}; }) {
+    const auto isIt = [mode](const Packet& c) { return c.size() >= 2 && c[0] == 0xDD && c[1] == mode; };
+    if (mode == 0) {
+      slave.setCommandScript([this, isIt](const Packet& command) -> std::optional<std::vector<Packet>> {
+        if (!isIt(command)) return std::nullopt;
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    } else {
+      slave.setAnswerScript([this, isIt](const Packet& command, const Packet& answer) {
+        if (!isIt(command)) return std::vector<Packet>{answer};
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    }
     slave.setTicker(100ms, [this] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
   }
   std::atomic<bool> pending{false};
   test::ScriptedUdpSim slave;
 };
 
+// An App connected to the slave as "SIM", with a scope of one signal.
+std::unique_ptr<test::AppHarness> connectedApp(const test::TempDir& dir, test::ScriptedUdpSim& slave) {
+  slave.writeA2l(dir / "sim.a2l");
+  session::SessionConfig config;
+  config.name = "SIM";
+  config.a2l = dir / "sim.a2l";
+  config.udp.host = "127.0.0.1";
+  config.udp.port = slave.port();
+  EXPECT_TRUE(session::saveConnectionConfigFile(dir / "sim.json", config));
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "sim.json").string()};
+  options.connect = true;
+  auto harness = std::make_unique<test::AppHarness>(options);
+  App& app = harness->app();
+  app.project.recordingsDir = dir / "recordings";
+  EXPECT_TRUE(harness->frameUntil([&] {
+    return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected;
+  })) << "SIM not connected";
+  App::DisplayState scope;
+  scope.kind = DisplayKind::Scope;
+  scope.signals = {"SIM:sim_counter_u32"};
+  app.displays = {scope};
+  return harness;
+}
+
 class AppPendingSlave : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(pending.slave.start());
-    pending.slave.writeA2l(dir / "sim.a2l");
-    session::SessionConfig config;
-    config.name = "SIM";
-    config.a2l = dir / "sim.a2l";
-    config.udp.host = "127.0.0.1";
-    config.udp.port = pending.slave.port();
-    ASSERT_TRUE(session::saveConnectionConfigFile(dir / "sim.json", config));
-    AppOptions options;
-    options.settingsFile = dir / "settings.json";
-    options.configs = {(dir / "sim.json").string()};
-    options.connect = true;
-    harness = std::make_unique<test::AppHarness>(options);
-    App& app = harness->app();
-    app.project.recordingsDir = dir / "recordings";
-    ASSERT_TRUE(harness->frameUntil([&] {
-      return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected;
-    })) << "SIM not connected";
-    App::DisplayState scope;
-    scope.kind = DisplayKind::Scope;
-    scope.signals = {"SIM:sim_counter_u32"};
-    app.displays = {scope};
-    app.postStartMeasurement();
+    harness = connectedApp(dir, pending.slave);
+    ASSERT_FALSE(HasFailure());
+    harness->app().postStartMeasurement();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!pending.pending && std::chrono::steady_clock::now() < deadline) harness->frame();
     ASSERT_TRUE(pending.pending.load()) << "the start reached the slave";
   }
 
   test::TempDir dir;
-  PendingStart pending;
+  PendingSynch pending{1};
   std::unique_ptr<test::AppHarness> harness;
 };
 
@@ -113,6 +131,31 @@ TEST_F(AppPendingSlave, TheEndOfTheAppEndsTheStartThatTheSlaveKeepsPending) {
   const auto begin = std::chrono::steady_clock::now();
   harness.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  pending.slave.stop();
+}
+
+// A measurement whose slave keeps the stop pending: F6 ends it within T1
+// (1 s in the slave's A2L) and the worker's round trip, and says why.
+TEST(AppPendingStop, StopEndsAMeasurementWhoseStopTheSlaveKeepsPending) {
+  test::TempDir dir;
+  PendingSynch pending(0);
+  ASSERT_TRUE(pending.slave.start());
+  std::unique_ptr<test::AppHarness> harness = connectedApp(dir, pending.slave);
+  ASSERT_FALSE(HasFailure());
+  App& app = harness->app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness->waitForLog("measuring - "));
+  ASSERT_TRUE(harness->frameUntil([&] { return app.measuring; }));
+  const auto begin = std::chrono::steady_clock::now();
+  harness->imgui().setKey(GLFW_KEY_F6, true);
+  harness->frame();
+  harness->imgui().setKey(GLFW_KEY_F6, false);
+  ASSERT_TRUE(harness->waitForLog("the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ", 20s));
+  ASSERT_TRUE(harness->frameUntil([&] { return app.worker.isIdle() && !app.measuring; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_TRUE(pending.pending.load());
+  EXPECT_TRUE(harness->hasLogLine("measurement stopped - SIM: "));
+  harness.reset();
   pending.slave.stop();
 }
 
