@@ -85,6 +85,14 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
     EXPECT_TRUE(seen.count(name)) << name;
     EXPECT_TRUE(nm.count(name)) << name;
   }
+  // Linkage as the source declares it, also where the DIE with the address
+  // is an LTO build's concrete copy (whose link makes every symbol local, so
+  // nm cannot tell).
+  const std::set<std::string> statics = {"g_matrix", "g_bytes"};
+  for (const GlobalVariable& variable : info.value().variables)
+    if (std::find(kVariables.begin(), kVariables.end(), variable.name) != kVariables.end()) {
+      EXPECT_EQ(variable.external, statics.count(variable.name) == 0) << variable.name;
+    }
 
   const auto sections = readelfSections(exe);
   ASSERT_EQ(sections.size() + 1, elf.value().sections.size());
