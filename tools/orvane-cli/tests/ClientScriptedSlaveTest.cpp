@@ -455,6 +455,44 @@ TEST(ClientScriptedSlave, AReconnectionWithSmallerPacketsPlansAgainOrSaysWhy) {
   }
 }
 
+// A CONNECT answer with packets below the standard's smallest is refused
+// with the value that breaks the rule.
+TEST(ClientScriptedSlave, AConnectWithTooSmallPacketsNamesTheValue) {
+  struct Case {
+    std::uint8_t maxCto;
+    std::uint16_t maxDto;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {7, 1024, "connect: CONNECT: invalid MAX_CTO/MAX_DTO: MAX_CTO 7 is below 8\n"},
+      {8, 7, "connect: CONNECT: invalid MAX_CTO/MAX_DTO: MAX_DTO 7 is below 8\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    ScriptedUdpSim slave(unchanged);
+    slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+      if (command[0] != 0xFF || answer[0] != 0xFF || answer.size() < 8) return std::vector<Packet>{answer};
+      Packet small = answer;
+      const bool motorola = (answer[2] & 1) != 0;
+      small[3] = c.maxCto;
+      small[motorola ? 5 : 4] = static_cast<std::uint8_t>(c.maxDto & 0xFF);
+      small[motorola ? 4 : 5] = static_cast<std::uint8_t>(c.maxDto >> 8);
+      return std::vector<Packet>{small};
+    });
+    ASSERT_TRUE(slave.start());
+    for (const char* subcommand : {"info", "measure"}) {
+      SCOPED_TRACE(subcommand);
+      std::vector<std::string> rest{subcommand};
+      if (std::string(subcommand) == "measure") rest.insert(rest.end(), {"-s", "sim_counter_u32", "-t", "0.3"});
+      const auto run = runClient(clientArgs(slave, dir, rest));
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    slave.stop();
+  }
+}
+
 // A slave that ends the XCP session (EV_SESSION_TERMINATED) half a second
 // into the data but streams on: the failure names the ECU's end of the
 // session, and the client, which ends while the link is up, stops DAQ and
