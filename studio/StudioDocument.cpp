@@ -713,32 +713,37 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
   };
   std::vector<Extent> extents;
   std::vector<elf::ElfSymbol> symbols;
-  std::uint64_t largestExtent = 0;
+  std::vector<std::uint64_t> reachedUpTo; // the highest end of the extents up to each one
   bool extentsMade = false;
   const auto makeExtents = [&] {
     extentsMade = true;
     if (debugInfo)
       for (const elf::GlobalVariable& global : debugInfo->variables)
-        extents.push_back({global.address, debugInfo->typeSize(global.type), global.name});
+        extents.push_back({global.address, std::max<std::uint64_t>(debugInfo->typeSize(global.type), 1), global.name});
     if (elf) symbols = elf::readSymbols(*elf);
-    for (Extent& extent : extents) extent.size = std::max<std::uint64_t>(extent.size, 1);
     // A symbol of no size (the end of a table, say) marks a place, not bytes.
     for (const elf::ElfSymbol& symbol : symbols)
       if (symbol.type == 1 && !symbol.name.empty() && symbol.size != 0)
         extents.push_back({symbol.value, symbol.size, symbol.name});
-    for (const Extent& extent : extents) largestExtent = std::max(largestExtent, extent.size);
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.address < b.address; });
+    std::uint64_t upTo = 0;
+    for (const Extent& extent : extents) {
+      // Sizes are the file's: an end past the address space is its top.
+      upTo = std::max(upTo, extent.address + std::min(extent.size, ~std::uint64_t{0} - extent.address));
+      reachedUpTo.push_back(upTo);
+    }
   };
-  // The lowest extent that [begin, end) reaches, or null.
+  // The lowest extent that [begin, end) reaches, or null: of those that
+  // begin below its end, back to where none before reaches its begin.
   const auto extentReached = [&](std::uint64_t begin, std::uint64_t end) -> const Extent* {
     if (!extentsMade) makeExtents();
-    auto at = std::lower_bound(extents.begin(), extents.end(), end,
-                               [](const Extent& e, std::uint64_t a) { return e.address < a; });
+    std::size_t k = static_cast<std::size_t>(
+        std::lower_bound(extents.begin(), extents.end(), end,
+                         [](const Extent& e, std::uint64_t a) { return e.address < a; }) -
+        extents.begin());
     const Extent* reached = nullptr;
-    while (at != extents.begin()) {
-      const Extent& e = *--at;
-      // Sizes are the file's: no sum that could wrap.
-      if (e.address < begin && begin - e.address >= largestExtent) break;
+    while (k > 0 && reachedUpTo[k - 1] > begin) {
+      const Extent& e = extents[--k];
       if (e.address >= begin || begin - e.address < e.size) reached = &e;
     }
     return reached;
