@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "storage/RecordingWriter.h"
 #include "tests/support/TestEnv.h"
 
@@ -54,7 +57,10 @@ std::uint64_t fileSizeOf(const std::filesystem::path& path) {
 
 void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info) {
   WriterOptions options;
-  options.queueBytes = 1 << 20;
+  // Room for every record at once: pushed as fast as the loop goes, they
+  // must not outrun a writer thread that a busy machine holds back.
+  options.queueBytes =
+      std::max<std::uint64_t>(std::uint64_t{1} << 20, std::uint64_t{64} * static_cast<std::uint64_t>(records));
   options.flushIntervalMs = 5;
   auto writer = RecordingWriter::create(dir, info, options);
   ASSERT_TRUE(writer.ok()) << writer.error().message;
