@@ -143,6 +143,9 @@ private:
   void onRecord(const xcp::DaqRecord& record) override;
   void onText(std::string_view text, std::uint64_t hostNs) override;
   void onNotice(std::string_view line, std::uint64_t hostNs) override;
+  // The period of the fastest cyclic list of the running plan in ns, when
+  // one has a known cycle.
+  std::optional<std::uint64_t> shortestListPeriodNs() const;
   // The record-counter check when the heartbeat spans at least four periods
   // of the fastest cyclic list, else the GET_STATUS check.
   bool usesRecordCounter() const;

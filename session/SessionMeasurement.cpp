@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "a2l/DataType.h"
 #include "platform/Logger.h"
@@ -14,6 +15,10 @@
 namespace q7::session {
 
 namespace {
+
+// The least time given an ECU to show that it streams on, whatever the
+// period of its lists: a busy host delays packets that much.
+constexpr std::int64_t kStreamShowsWithinNs = 100'000'000;
 
 // The decimal event channel behind "@": 0 to 65535, digits only.
 std::optional<std::uint16_t> parseEvent(std::string_view text) {
@@ -311,10 +316,22 @@ void Session::stopSlaveThatStillSends() {
   // found nothing for a heartbeat, so no packet was still on its way), and
   // within the last check.
   const Measurement& m = *measurement_;
-  const auto heard = static_cast<std::int64_t>(master_->lastReceivedNs());
+  if (master_->isConnected() || m.lostNs == 0) return;
   const std::int64_t checkNs = 1000000 * std::min(static_cast<std::int64_t>(master_->options().timeoutsMs[0]),
                                                   std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
-  if (master_->isConnected() || m.lostNs == 0 || heard <= m.lostNs || platform::steadyNs() - heard > checkNs) return;
+  // The stop may come right after the loss, before the next packet of an ECU
+  // that streams on: one shows itself within a few periods of its fastest
+  // list, so that long after the loss is waited for a packet (a link that is
+  // gone costs no more than that).
+  const std::optional<std::uint64_t> periodNs = shortestListPeriodNs();
+  const std::int64_t showsWithinNs =
+      std::min(std::max(periodNs ? static_cast<std::int64_t>(4 * *periodNs) : 0, kStreamShowsWithinNs), checkNs);
+  auto heard = static_cast<std::int64_t>(master_->lastReceivedNs());
+  while (heard <= m.lostNs && platform::steadyNs() < m.lostNs + showsWithinNs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    heard = static_cast<std::int64_t>(master_->lastReceivedNs());
+  }
+  if (heard <= m.lostNs || platform::steadyNs() - heard > checkNs) return;
   const xcp::Master::PendingWaitsEnded stopping(*master_);
   auto stopped = xcp::stopDaq(*master_);
   if (!stopped) {

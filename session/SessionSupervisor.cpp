@@ -30,7 +30,7 @@ std::string limitChanges(const xcp::ConnectInfo& was, const xcp::ConnectInfo& no
 
 } // namespace
 
-bool Session::usesRecordCounter() const {
+std::optional<std::uint64_t> Session::shortestListPeriodNs() const {
   const Measurement& m = *measurement_;
   std::optional<std::uint64_t> shortestNs;
   for (const xcp::DaqList& list : m.plan.daq.lists) {
@@ -39,6 +39,11 @@ bool Session::usesRecordCounter() const {
     const std::uint64_t period = event->cycleNs * std::max<std::uint64_t>(list.prescaler, 1);
     shortestNs = shortestNs ? std::min(*shortestNs, period) : period;
   }
+  return shortestNs;
+}
+
+bool Session::usesRecordCounter() const {
+  const std::optional<std::uint64_t> shortestNs = shortestListPeriodNs();
   const auto heartbeatNs =
       static_cast<std::uint64_t>(std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs)) * 1000000u;
   return shortestNs && heartbeatNs >= 4 * *shortestNs;

@@ -496,52 +496,60 @@ TEST(ClientScriptedSlave, AConnectWithTooSmallPacketsNamesTheValue) {
 // A slave that ends the XCP session (EV_SESSION_TERMINATED) half a second
 // into the data but streams on: the failure names the ECU's end of the
 // session, and the client, which ends while the link is up, stops DAQ and
-// disconnects, so the ECU sends no more.
+// disconnects, so the ECU sends no more. Also when the stop comes before
+// the next DTO of a slow list (100 ms), which the client's loop of 50 ms
+// mostly does.
 TEST(ClientScriptedSlave, TheEcusEndOfTheSessionIsNamedAndAStreamingEcuIsStopped) {
-  TempDir dir;
-  std::atomic<int> dtos{0};
-  std::mutex commandsMutex;
-  Packet commands; // codes after the event, guarded by commandsMutex
-  std::atomic<bool> terminated{false};
-  ScriptedUdpSim slave([&](const Packet& dto) {
-    std::vector<Packet> out{dto};
-    if (++dtos == 500) {
-      out.push_back({0xFD, 0x07});
-      terminated = true;
-    }
-    return out;
-  });
-  slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
-    if (terminated) {
+  struct Case {
+    const char* signal;
+    int endAfterDtos;
+  };
+  for (const Case& c : {Case{"sim_counter_u32", 500}, Case{"sim_temperature", 5}}) {
+    SCOPED_TRACE(c.signal);
+    TempDir dir;
+    std::atomic<int> dtos{0};
+    std::mutex commandsMutex;
+    Packet commands; // codes after the event, guarded by commandsMutex
+    std::atomic<bool> terminated{false};
+    ScriptedUdpSim slave([&](const Packet& dto) {
+      std::vector<Packet> out{dto};
+      if (++dtos == c.endAfterDtos) {
+        out.push_back({0xFD, 0x07});
+        terminated = true;
+      }
+      return out;
+    });
+    slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
+      if (terminated) {
+        std::lock_guard lock(commandsMutex);
+        commands.push_back(command[0]);
+      }
+      return std::nullopt;
+    });
+    ASSERT_TRUE(slave.start());
+    const auto measured = runClient(clientArgs(slave, dir, {"measure", "-s", c.signal, "-p", "0", "-t", "5"}));
+    EXPECT_EQ(measured.exitCode, 2) << measured.err;
+    const std::string named = "** failed: connection lost: the ECU ended the XCP session at ";
+    const std::size_t at = measured.err.find(named);
+    ASSERT_NE(at, std::string::npos) << measured.err;
+    const double seconds = std::stod(measured.err.substr(at + named.size()));
+    EXPECT_GT(seconds, 0.2);
+    EXPECT_LT(seconds, 4.0);
+    // The last line, which a user reads first, names the same cause.
+    const std::size_t causeAt = at + std::string("** failed: connection lost: ").size();
+    const std::string cause = measured.err.substr(causeAt, measured.err.find('\n', causeAt) - causeAt);
+    std::string lastLine = measured.err.substr(0, measured.err.find_last_not_of('\n') + 1);
+    lastLine = lastLine.substr(lastLine.find_last_of('\n') + 1);
+    EXPECT_EQ(lastLine, "measure: " + cause) << measured.err;
+    {
       std::lock_guard lock(commandsMutex);
-      commands.push_back(command[0]);
+      EXPECT_EQ(commands, (Packet{kStartStopSynch, 0xFE})) << "START_STOP_SYNCH, then DISCONNECT";
     }
-    return std::nullopt;
-  });
-  ASSERT_TRUE(slave.start());
-  const auto measured =
-      runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "5"}));
-  EXPECT_EQ(measured.exitCode, 2) << measured.err;
-  const std::string named = "** failed: connection lost: the ECU ended the XCP session at ";
-  const std::size_t at = measured.err.find(named);
-  ASSERT_NE(at, std::string::npos) << measured.err;
-  const double seconds = std::stod(measured.err.substr(at + named.size()));
-  EXPECT_GT(seconds, 0.2);
-  EXPECT_LT(seconds, 4.0);
-  // The last line, which a user reads first, names the same cause.
-  const std::size_t causeAt = at + std::string("** failed: connection lost: ").size();
-  const std::string cause = measured.err.substr(causeAt, measured.err.find('\n', causeAt) - causeAt);
-  std::string lastLine = measured.err.substr(0, measured.err.find_last_not_of('\n') + 1);
-  lastLine = lastLine.substr(lastLine.find_last_of('\n') + 1);
-  EXPECT_EQ(lastLine, "measure: " + cause) << measured.err;
-  {
-    std::lock_guard lock(commandsMutex);
-    EXPECT_EQ(commands, (Packet{kStartStopSynch, 0xFE})) << "START_STOP_SYNCH, then DISCONNECT";
+    const int after = dtos.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dtos.load(), after) << "the ECU streams no more";
+    slave.stop();
   }
-  const int after = dtos.load();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(dtos.load(), after) << "the ECU streams no more";
-  slave.stop();
 }
 
 } // namespace
