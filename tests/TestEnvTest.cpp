@@ -33,8 +33,9 @@ TEST_F(OptionalTestdata, EveryMissingFileIsNamedInOneLine) {
       q7::test::absentTestdata({"a2l/VXAE5X3.A2L", "present.a2l", "dbc/LICENSE.opendbc", "a2l/variants.a2l"});
   EXPECT_EQ(absent, (std::vector<std::string>{"a2l/VXAE5X3.A2L", "a2l/variants.a2l"}));
   const std::string line = q7::test::missingTestdata(absent);
-  EXPECT_EQ(line, "optional test files a2l/VXAE5X3.A2L (a published description of a real ECU), a2l/variants.a2l "
-                  "(a published small example with variant coding) not found: set Q7_TESTDATA_DIR to a folder "
+  EXPECT_EQ(line, "optional test files a2l/VXAE5X3.A2L (a published description of a real ECU, an MPC555 engine "
+                  "controller (PROJECT DPU-2XX)), a2l/variants.a2l (a published ASAP2 1.71 example of variant coding "
+                  "(PROJECT ProjectName)) not found: set Q7_TESTDATA_DIR to a folder "
                   "holding them (tried " + dir_.path().string() + "; see testdata/README.md)");
 }
 

@@ -15,15 +15,16 @@ std::filesystem::path fromEnv(const char* name, const char* fallback) {
   return std::filesystem::path(value && *value ? value : fallback);
 }
 
-// What each optional file is, as testdata/README.md lists them.
+// What each optional file is and who published it, as far as its own header
+// says, so that a copy can be found by it; testdata/README.md lists the same.
 std::string optionalFileDescription(const std::string& relative) {
   static const std::map<std::string, std::string> kDescriptions = {
-      {"a2l/ASAP2_Demo_V161.a2l", "the demonstration file of ASAM MCD-2 MC 1.6.1, given with the standard"},
-      {"a2l/VXAE5X3.A2L", "a published description of a real ECU"},
-      {"a2l/engine_ecu.a2l", "a published small example"},
-      {"a2l/example-a2l-file.a2l", "a published small example in Latin-1 text"},
-      {"a2l/variants.a2l", "a published small example with variant coding"},
-      {"a2l/If_ccp4.a2l", "a published IF_DATA CCP fragment"},
+      {"a2l/ASAP2_Demo_V161.a2l", "the demonstration file ASAM publishes with ASAM MCD-2 MC 1.6.1"},
+      {"a2l/VXAE5X3.A2L", "a published description of a real ECU, an MPC555 engine controller (PROJECT DPU-2XX)"},
+      {"a2l/engine_ecu.a2l", "a published small example (PROJECT ENGINE_ECU, MODULE DIM)"},
+      {"a2l/example-a2l-file.a2l", "ASAM's ASAP2 1.6.1 language example of 2013, in Latin-1 text"},
+      {"a2l/variants.a2l", "a published ASAP2 1.71 example of variant coding (PROJECT ProjectName)"},
+      {"a2l/If_ccp4.a2l", "a published IF_DATA ASAP1B_CCP fragment (CCP, project MS45)"},
   };
   const auto found = kDescriptions.find(relative);
   return found == kDescriptions.end() ? std::string() : found->second;
