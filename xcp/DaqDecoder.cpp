@@ -86,7 +86,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   }
   if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||
       odtIndex >= lists_[static_cast<std::size_t>(listIndex)].odts.size()) {
-    countBadPid(dto, listIndex, odtIndex);
+    countBadPid(pid, listIndex, odtIndex);
     return;
   }
   ListState& list = lists_[static_cast<std::size_t>(listIndex)];
@@ -156,11 +156,11 @@ void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t lengt
   logger()->debug("DAQ: first short DTO: {} has {} of the {} bytes it needs for {}", where, length, needed, what);
 }
 
-void DaqDecoder::countBadPid(Bytes dto, std::int64_t list, std::size_t odt) {
+void DaqDecoder::countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt) {
   badPids_.fetch_add(1, std::memory_order_relaxed);
   if (badPidTold_.exchange(true, std::memory_order_relaxed)) return;
   if (info_.idFieldType == kIdFieldAbsolute)
-    logger()->debug("DAQ: first DTO with an unknown PID: PID {} is no ODT of a planned DAQ list", dto[0]);
+    logger()->debug("DAQ: first DTO with an unknown PID: PID {} is no ODT of a planned DAQ list", pid);
   else
     logger()->debug("DAQ: first DTO with an unknown PID: DAQ list {} ODT {} is not planned", list + info_.minDaq,
                     odt);

@@ -116,7 +116,8 @@ private:
   // Count a DTO dropped for being short or for its PID; the first of each
   // kind is also told at debug level, with what it was.
   void countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed, const char* what);
-  void countBadPid(Bytes dto, std::int64_t list, std::size_t odt);
+  // PID without its overload bit: the one the PID table was looked up by.
+  void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt);
   void joinAgreeingClock(ListState& list, std::int64_t offset);
   void moveToClock(ListState& list, std::size_t clock);
 

@@ -1,4 +1,5 @@
 #include "xcp/DaqDecoder.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +173,18 @@ TEST(DaqDecoder, OverloadBitAndBadPids) {
   EXPECT_EQ(decoder.statistics().overloads, 1u);
   for (std::uint8_t k = 0; k < 4; ++k) feed({k, 2, 2});
   EXPECT_FALSE(sink.records[1].overload);
-  feed({0x04, 0, 0}); // no list owns PID 4
-  EXPECT_EQ(decoder.statistics().badPids, 1u);
+  {
+    // The first unknown PID is told by its number, without the overload bit.
+    q7::test::LogCapture log;
+    const auto level = q7::logger()->level();
+    q7::logger()->set_level(spdlog::level::debug);
+    feed({0x84, 0, 0}); // no list owns PID 4
+    feed({0x05, 0, 0});
+    q7::logger()->set_level(level);
+    EXPECT_EQ(decoder.statistics().badPids, 2u);
+    EXPECT_EQ(log.count("first DTO with an unknown PID: PID 4 is no ODT"), 1u);
+    EXPECT_EQ(log.count("unknown PID"), 1u);
+  }
 
   // Without OVERLOAD_MSB, 0x83 is a PID of its own.
   DaqInfo plain = makeInfo();
