@@ -14,6 +14,7 @@
 
 #include "session/SessionConfig.h"
 #include "storage/Recording.h"
+#include "tests/support/MisbehavingSlaves.h"
 #include "tests/support/ScriptedUdpSim.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -28,8 +29,9 @@ using q7::test::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kStartStopDaqList = 0xDE;
-constexpr std::uint8_t kStartStopSynch = 0xDD;
-const Packet kCmdPending{0xFD, 0x05};
+using q7::test::kCmdPending;
+using q7::test::kStartStopSynch;
+using q7::test::PendingSynchSlave;
 
 std::vector<Packet> unchanged(const Packet& packet) { return {packet}; }
 
@@ -79,45 +81,6 @@ TEST(ClientScriptedSlave, ListsThatClaimOneFirstPidRecordNothing) {
   ASSERT_TRUE(stats) << one.err;
   EXPECT_GT(stats->records, 0u);
 }
-
-// A slave that answers START_STOP_SYNCH of one mode (0 stop, 1 start) with
-// EV_CMD_PENDING every 100 ms for good. A stop never reaches the slave, which
-// streams on; a start does, so DTOs come while the master waits.
-class PendingSynchSlave {
-public:
-  explicit PendingSynchSlave(std::uint8_t mode)
-      : slave([this](const Packet& dto) {
-          ++dtos;
-          return std::vector<Packet>{dto};
-        }) {
-    const auto isIt = [mode](const Packet& c) { return c[0] == kStartStopSynch && c.size() >= 2 && c[1] == mode; };
-    if (mode == 0) {
-      slave.setCommandScript([this, isIt](const Packet& command) -> std::optional<std::vector<Packet>> {
-        if (!isIt(command)) return std::nullopt;
-        pending = true;
-        return std::vector<Packet>{kCmdPending};
-      });
-    } else {
-      slave.setAnswerScript([this, isIt](const Packet& command, const Packet& answer) {
-        if (!isIt(command)) return std::vector<Packet>{answer};
-        pending = true;
-        return std::vector<Packet>{kCmdPending};
-      });
-    }
-    slave.setTicker(100ms, [this] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
-  }
-
-  // Whether DTOs still come after the client has gone.
-  bool streams() {
-    const int before = dtos.load();
-    std::this_thread::sleep_for(300ms);
-    return dtos.load() != before;
-  }
-
-  std::atomic<bool> pending{false};
-  std::atomic<int> dtos{0};
-  ScriptedUdpSim slave;
-};
 
 // The count of the first group of a recording as q7-rec reads it, and its
 // exit status.
@@ -295,25 +258,8 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
 // decoder drops them, and the summary and -v say how many and what.
 TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   TempDir dir;
-  std::atomic<int> shortened{0};
-  std::atomic<int> strays{0};
-  int listZero = 0; // on the tick thread only
-  int listOne = 0;
-  ScriptedUdpSim slave([&](const Packet& dto) {
-    std::vector<Packet> out{dto};
-    // PID 0 is list 0 (the 1 ms event), PID 1 list 1 (10 ms); 0x80 is the overload bit.
-    const std::uint8_t pid = dto[0] & 0x7F;
-    if (pid == 0 && ++listZero % 10 != 0) {
-      out[0].resize(dto.size() - 5);
-      ++shortened;
-    } else if (pid == 1 && ++listOne % 10 == 0) {
-      Packet stray = dto;
-      stray[0] = 0x50;
-      out.push_back(stray);
-      ++strays;
-    }
-    return out;
-  });
+  q7::test::DroppedDtosSlave dropping;
+  ScriptedUdpSim& slave = dropping.slave;
   ASSERT_TRUE(slave.start());
   const auto measured = runClient(clientArgs(slave, dir,
                                              {"-v", "measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-s",
@@ -326,9 +272,9 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   const auto stats = parseStatsLine(summary);
   ASSERT_TRUE(stats) << summary;
   EXPECT_GT(stats->shortDtos, 0u) << summary;
-  EXPECT_LE(stats->shortDtos, static_cast<unsigned long long>(shortened.load()));
+  EXPECT_LE(stats->shortDtos, static_cast<unsigned long long>(dropping.shortened.load()));
   EXPECT_GT(stats->unknownPids, 0u) << summary;
-  EXPECT_LE(stats->unknownPids, static_cast<unsigned long long>(strays.load()));
+  EXPECT_LE(stats->unknownPids, static_cast<unsigned long long>(dropping.strays.load()));
   EXPECT_NE(summary.find(", short DTOs " + std::to_string(stats->shortDtos) + ", unknown PIDs "), std::string::npos)
       << summary;
   // The first of each with its list and ODT (the list's DTO: PID, time

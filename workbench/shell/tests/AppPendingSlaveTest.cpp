@@ -8,69 +8,18 @@
 
 #include <GLFW/glfw3.h>
 
-#include "session/SessionConfig.h"
-#include "tests/support/ScriptedUdpSim.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/gui/AppHarness.h"
+#include "tests/support/MisbehavingSlaves.h"
+#include "tests/support/gui/SlaveApp.h"
 
 namespace q7::gui {
 namespace {
 
-using Packet = test::ScriptedUdpSim::Packet;
 using namespace std::chrono_literals;
 
-const Packet kCmdPending{0xFD, 0x05};
+using test::PendingSynchSlave;
 
-// START_STOP_SYNCH of one mode gets EV_CMD_PENDING, repeated every 100 ms,
-// for an answer. The start (1) reaches the slave, which starts to stream;
-// the stop (0) does not, and the slave streams on.
-class PendingSynch {
-public:
-  explicit PendingSynch(std::uint8_t mode) : slave([](const Packet& dto) { return std::vector<Packet>{dto}; }) {
-    const auto isIt = [mode](const Packet& c) { return c.size() >= 2 && c[0] == 0xDD && c[1] == mode; };
-    if (mode == 0) {
-      slave.setCommandScript([this, isIt](const Packet& command) -> std::optional<std::vector<Packet>> {
-        if (!isIt(command)) return std::nullopt;
-        pending = true;
-        return std::vector<Packet>{kCmdPending};
-      });
-    } else {
-      slave.setAnswerScript([this, isIt](const Packet& command, const Packet& answer) {
-        if (!isIt(command)) return std::vector<Packet>{answer};
-        pending = true;
-        return std::vector<Packet>{kCmdPending};
-      });
-    }
-    slave.setTicker(100ms, [this] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
-  }
-  std::atomic<bool> pending{false};
-  test::ScriptedUdpSim slave;
-};
-
-// An App connected to the slave as "SIM", with a scope of one signal.
 std::unique_ptr<test::AppHarness> connectedApp(const test::TempDir& dir, test::ScriptedUdpSim& slave) {
-  slave.writeA2l(dir / "sim.a2l");
-  session::SessionConfig config;
-  config.name = "SIM";
-  config.a2l = dir / "sim.a2l";
-  config.udp.host = "127.0.0.1";
-  config.udp.port = slave.port();
-  EXPECT_TRUE(session::saveConnectionConfigFile(dir / "sim.json", config));
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  options.configs = {(dir / "sim.json").string()};
-  options.connect = true;
-  auto harness = std::make_unique<test::AppHarness>(options);
-  App& app = harness->app();
-  app.project.recordingsDir = dir / "recordings";
-  EXPECT_TRUE(harness->frameUntil([&] {
-    return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected;
-  })) << "SIM not connected";
-  App::DisplayState scope;
-  scope.kind = DisplayKind::Scope;
-  scope.signals = {"SIM:sim_counter_u32"};
-  app.displays = {scope};
-  return harness;
+  return test::appConnectedTo(dir, slave, {"SIM:sim_counter_u32"});
 }
 
 class AppPendingSlave : public ::testing::Test {
@@ -86,7 +35,7 @@ protected:
   }
 
   test::TempDir dir;
-  PendingSynch pending{1};
+  PendingSynchSlave pending{1};
   std::unique_ptr<test::AppHarness> harness;
 };
 
@@ -138,7 +87,7 @@ TEST_F(AppPendingSlave, TheEndOfTheAppEndsTheStartThatTheSlaveKeepsPending) {
 // (1 s in the slave's A2L) and the worker's round trip, and says why.
 TEST(AppPendingStop, StopEndsAMeasurementWhoseStopTheSlaveKeepsPending) {
   test::TempDir dir;
-  PendingSynch pending(0);
+  PendingSynchSlave pending(0);
   ASSERT_TRUE(pending.slave.start());
   std::unique_ptr<test::AppHarness> harness = connectedApp(dir, pending.slave);
   ASSERT_FALSE(HasFailure());

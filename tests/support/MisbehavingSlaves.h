@@ -1,0 +1,99 @@
+#pragma once
+
+// Scripted slaves that the client's and the workbench's tests both meet:
+// one that keeps a START_STOP_SYNCH pending for good, and one whose DTOs the
+// decoder has to drop.
+//
+// Header only: link q7_sim.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ScriptedUdpSim.h"
+
+namespace q7::test {
+
+inline const ScriptedUdpSim::Packet kCmdPending{0xFD, 0x05}; // EV_CMD_PENDING
+inline constexpr std::uint8_t kStartStopSynch = 0xDD;
+
+// Answers START_STOP_SYNCH of one mode (0 stop, 1 start) with EV_CMD_PENDING,
+// repeated every 100 ms, for good. A stop never reaches the slave, which
+// streams on; a start does, so DTOs come while the master waits.
+class PendingSynchSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  explicit PendingSynchSlave(std::uint8_t mode)
+      : slave([this](const Packet& dto) {
+          ++dtos;
+          return std::vector<Packet>{dto};
+        }) {
+    const auto isIt = [mode](const Packet& c) { return c.size() >= 2 && c[0] == kStartStopSynch && c[1] == mode; };
+    if (mode == 0) {
+      slave.setCommandScript([this, isIt](const Packet& command) -> std::optional<std::vector<Packet>> {
+        if (!isIt(command)) return std::nullopt;
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    } else {
+      slave.setAnswerScript([this, isIt](const Packet& command, const Packet& answer) {
+        if (!isIt(command)) return std::vector<Packet>{answer};
+        pending = true;
+        return std::vector<Packet>{kCmdPending};
+      });
+    }
+    slave.setTicker(std::chrono::milliseconds(100),
+                    [this] { return pending ? std::vector<Packet>{kCmdPending} : std::vector<Packet>{}; });
+  }
+
+  // Whether DTOs still come, over 300 ms (after the master has gone, say).
+  bool streams() {
+    const int before = dtos.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return dtos.load() != before;
+  }
+
+  std::atomic<bool> pending{false};
+  std::atomic<int> dtos{0};
+  ScriptedUdpSim slave; // last: its threads run on the members above
+};
+
+// Nine of ten DTOs of PID 0 (list 0 of the 1 ms event) come 5 bytes short,
+// and every tenth of PID 1 (the 10 ms list) is followed by a copy with PID
+// 0x50, which no list has. The counts say how many of each went out.
+class DroppedDtosSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  DroppedDtosSlave()
+      : slave([this](const Packet& dto) {
+          std::vector<Packet> out{dto};
+          const std::uint8_t pid = dto[0] & 0x7F; // without the overload bit
+          if (pid == 0 && ++listZero_ % 10 != 0) {
+            out[0].resize(dto.size() - 5);
+            ++shortened;
+          } else if (pid == 1 && ++listOne_ % 10 == 0) {
+            Packet stray = dto;
+            stray[0] = 0x50;
+            out.push_back(stray);
+            ++strays;
+          }
+          return out;
+        }) {}
+
+  std::atomic<int> shortened{0};
+  std::atomic<int> strays{0};
+
+private:
+  int listZero_ = 0; // on the tick thread only
+  int listOne_ = 0;
+
+public:
+  ScriptedUdpSim slave; // last: its tick thread runs on the members above
+};
+
+} // namespace q7::test

@@ -1,0 +1,48 @@
+#pragma once
+
+// The workbench's App connected to a scripted slave: its A2L and connection
+// configuration in the test's folder, connected at start as "SIM", with one
+// scope of the given signals and recordings kept in the folder.
+//
+// Header only: link q7_sim and q7_app_test_support.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session/SessionConfig.h"
+#include "tests/support/ScriptedUdpSim.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+
+namespace q7::test {
+
+inline std::unique_ptr<AppHarness> appConnectedTo(const TempDir& dir, const ScriptedUdpSim& slave,
+                                                  std::vector<std::string> signals) {
+  slave.writeA2l(dir / "sim.a2l");
+  session::SessionConfig config;
+  config.name = "SIM";
+  config.a2l = dir / "sim.a2l";
+  config.udp.host = "127.0.0.1";
+  config.udp.port = slave.port();
+  EXPECT_TRUE(session::saveConnectionConfigFile(dir / "sim.json", config));
+  gui::AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  options.configs = {(dir / "sim.json").string()};
+  options.connect = true;
+  auto harness = std::make_unique<AppHarness>(options);
+  gui::App& app = harness->app();
+  app.project.recordingsDir = dir / "recordings";
+  EXPECT_TRUE(harness->frameUntil([&] {
+    return app.ecuStates.count("SIM") != 0 && app.ecuStates.at("SIM") == session::SessionState::connected;
+  })) << "SIM not connected";
+  gui::App::DisplayState scope;
+  scope.kind = gui::DisplayKind::Scope;
+  scope.signals = std::move(signals);
+  app.displays = {scope};
+  return harness;
+}
+
+} // namespace q7::test
