@@ -22,6 +22,7 @@
 #include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
+#include "tests/support/gui/HeadlessImGui.h"
 #include "workbench/shell/App.h"
 
 namespace {
@@ -87,24 +88,10 @@ bool writeLarge(const std::filesystem::path& dir) {
 class Workbench {
 public:
   explicit Workbench(const std::filesystem::path& dir) {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 950);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
     gui::AppOptions options;
     options.settingsFile = dir / "settings.json";
     app_ = std::make_unique<gui::App>(options);
     frame();
-  }
-  ~Workbench() {
-    app_.reset();
-    ImGui::DestroyContext(context_);
   }
   gui::App& app() { return *app_; }
   gui::App::DisplayState& scope() { return app_->displays.front(); }
@@ -118,14 +105,14 @@ public:
   double frame() {
     const double start = threadCpuMs();
     app_->applyPendingLayout();
-    ImGui::NewFrame();
+    imgui_.newFrame();
     app_->frame();
-    ImGui::Render();
+    imgui_.endFrame();
     return threadCpuMs() - start;
   }
 
 private:
-  ImGuiContext* context_ = nullptr;
+  test::HeadlessImGui imgui_; // first: the App draws into it until its end
   std::unique_ptr<gui::App> app_;
 };
 

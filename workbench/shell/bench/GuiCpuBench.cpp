@@ -31,6 +31,7 @@
 
 #include <imgui.h>
 
+#include "tests/support/gui/HeadlessImGui.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/bench/BenchPrograms.h"
 #include "workbench/shell/bench/DrawLoad.h"
@@ -202,41 +203,17 @@ double threadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// An ImGui context without a window, as large as orvane-gui's: the App draws
-// into it as into the real one, without a renderer.
-class HeadlessImGui {
-public:
-  HeadlessImGui() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    // Large draw lists are split as the OpenGL 3 backend splits them.
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    io.DisplaySize = ImVec2(1600, 950);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
-  }
-  ~HeadlessImGui() { ImGui::DestroyContext(context_); }
-  HeadlessImGui(const HeadlessImGui&) = delete;
-  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
-
-  // One frame of the App, from its frame to ImGui's finished draw lists: the
-  // CPU time it took this thread.
-  static double frame(q7::gui::App& app) {
-    const double start = threadCpuMs();
-    app.applyPendingLayout();
-    ImGui::NewFrame();
-    app.frame();
-    ImGui::Render();
-    return threadCpuMs() - start;
-  }
-
-private:
-  ImGuiContext* context_;
-};
+// One frame of the App in the headless context (tests/support), as large as
+// orvane-gui's, from its frame to ImGui's finished draw lists: the CPU time it
+// took this thread.
+double appFrame(q7::test::HeadlessImGui& imgui, q7::gui::App& app) {
+  const double start = threadCpuMs();
+  app.applyPendingLayout();
+  imgui.newFrame();
+  app.frame();
+  imgui.endFrame();
+  return threadCpuMs() - start;
+}
 
 q7::gui::AppOptions appOptions(const std::filesystem::path& dir, const std::filesystem::path& project) {
   q7::gui::AppOptions options;
@@ -247,14 +224,14 @@ q7::gui::AppOptions appOptions(const std::filesystem::path& dir, const std::file
 
 // Frames at 60 a second until the App measures, then `seconds` more for the
 // recording to grow and the view to settle; false when it never measured.
-bool settleMeasuring(q7::gui::App& app, int seconds) {
+bool settleMeasuring(q7::test::HeadlessImGui& imgui, q7::gui::App& app, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!app.liveRecording && std::chrono::steady_clock::now() < deadline) {
-    HeadlessImGui::frame(app);
+    appFrame(imgui, app);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   for (int i = 0; i < 60 * seconds && app.liveRecording; ++i) {
-    HeadlessImGui::frame(app);
+    appFrame(imgui, app);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   return app.liveRecording;
@@ -270,17 +247,17 @@ bool reportAppFrame(const std::filesystem::path& dir) {
     std::printf("App frame: the simulator or the project failed\n");
     return false;
   }
-  HeadlessImGui imgui;
+  q7::test::HeadlessImGui imgui;
   q7::gui::AppOptions options = appOptions(dir, project);
   options.configs = {sim.config().string()};
   options.measure = true;
   q7::gui::App app(options);
   std::vector<double> ms;
-  if (settleMeasuring(app, 1)) {
+  if (settleMeasuring(imgui, app, 1)) {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 600 && app.liveRecording; ++i) {
       next += std::chrono::microseconds(16667);
-      ms.push_back(HeadlessImGui::frame(app));
+      ms.push_back(appFrame(imgui, app));
       std::this_thread::sleep_until(next);
     }
   }
@@ -315,10 +292,10 @@ bool reportDrawLoad(const std::filesystem::path& dir) {
     std::printf("draw load: the simulator or the project failed\n");
     return false;
   }
-  HeadlessImGui imgui;
+  q7::test::HeadlessImGui imgui;
   {
     q7::gui::App app(appOptions(dir, project));
-    for (int i = 0; i < 10; ++i) HeadlessImGui::frame(app);
+    for (int i = 0; i < 10; ++i) appFrame(imgui, app);
     printDrawLoad("draw load of a frame, the layout of measuring16, not connected",
                   measureDrawLoad(*ImGui::GetDrawData()));
   }
@@ -327,7 +304,7 @@ bool reportDrawLoad(const std::filesystem::path& dir) {
   options.measure = true;
   q7::gui::App app(options);
   // The scope's span of 10 s full of data.
-  if (!settleMeasuring(app, 11)) {
+  if (!settleMeasuring(imgui, app, 11)) {
     std::printf("draw load: the measurement did not run\n");
     return false;
   }
