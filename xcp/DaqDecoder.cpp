@@ -157,13 +157,15 @@ void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t lengt
 }
 
 void DaqDecoder::countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt) {
-  badPids_.fetch_add(1, std::memory_order_relaxed);
-  if (badPidTold_.exchange(true, std::memory_order_relaxed)) return;
-  if (info_.idFieldType == kIdFieldAbsolute)
-    logger()->debug("DAQ: first DTO with an unknown PID: PID {} is no ODT of a planned DAQ list", pid);
-  else
-    logger()->debug("DAQ: first DTO with an unknown PID: DAQ list {} ODT {} is not planned", list + info_.minDaq,
-                    odt);
+  // Only this thread counts them: the first is the one that finds it 0.
+  const bool first = badPids_.fetch_add(1, std::memory_order_relaxed) == 0;
+  if (!first) return;
+  const bool absolute = info_.idFieldType == kIdFieldAbsolute;
+  const std::string what = absolute ? "PID " + std::to_string(pid)
+                                    : "DAQ list " + std::to_string(list + info_.minDaq) + " ODT " + std::to_string(odt);
+  logger()->debug("DAQ: first DTO with an unknown PID: {} {}", what,
+                  absolute ? "is no ODT of a planned DAQ list" : "is not planned");
+  if (foreignListener_ != nullptr && records_.load(std::memory_order_relaxed) > 0) foreignListener_->onForeignDto(what);
 }
 
 void DaqDecoder::completeRecord(std::size_t index) {

@@ -48,6 +48,17 @@ struct DaqDecoderStats {
 // DTOs dropped for what they carried, where a summary names them.
 std::string droppedDtosText(const DaqDecoderStats& stats);
 
+// Told when DTOs of lists this client never set up follow its own records:
+// the first DTO whose PID its plan does not know, after records of the plan
+// and no unknown PID before them. Another master has configured the slave's
+// DAQ lists, and what comes from them is not this client's data. On the
+// receive thread; `what` names the DTO ("PID 7", "DAQ list 3 ODT 0").
+class IForeignDtoListener {
+public:
+  virtual ~IForeignDtoListener() = default;
+  virtual void onForeignDto(const std::string& what) = 0;
+};
+
 // Turns the DTOs of a configured plan back into records. Runs on the
 // transport's receive thread; counts what goes wrong instead of failing.
 //
@@ -62,6 +73,8 @@ public:
   DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids);
 
   void setRecordSink(IDaqRecordSink* sink) { sink_.store(sink); }
+  // Before the decoder gets its first DTO.
+  void setForeignDtoListener(IForeignDtoListener* listener) { foreignListener_ = listener; }
   void onDto(Bytes dto, const PacketTime& time) override;
   DaqDecoderStats statistics() const;
   // Forgets sequence and time stamp state; not while DTOs are delivered.
@@ -123,6 +136,7 @@ private:
 
   std::vector<Clock> clocks_; // one per list at most; the first holds every list at start
   std::atomic<IDaqRecordSink*> sink_{nullptr};
+  IForeignDtoListener* foreignListener_ = nullptr;
 
   std::atomic<std::uint64_t> dtos_{0};
   std::atomic<std::uint64_t> records_{0};
@@ -134,7 +148,6 @@ private:
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
   std::atomic<bool> shortDtoTold_{false};
-  std::atomic<bool> badPidTold_{false};
 };
 
 } // namespace q7::xcp

@@ -18,6 +18,10 @@ namespace {
 // Longer waits are clamped so a deadline never overflows the clock (about 11 days).
 constexpr std::uint64_t kMaxWaitMs = 1'000'000'000;
 
+// How long after a command gave up its answer may still come: a slave held
+// up (a debugger, a stopped process) answers what queued up when it goes on.
+constexpr auto kLateAnswerWindow = std::chrono::seconds(10);
+
 Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
 
 constexpr std::string_view kKeptPending = "the ECU kept answering EV_CMD_PENDING to ";
@@ -57,18 +61,30 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
     return;
   }
   if (pid == pidResponse || pid == pidError) {
+    bool foreign = false;
     {
       std::lock_guard lock(responseMutex_);
-      if (!waiting_ || arrived_ || (accept_ && !(*accept_)(packet))) {
+      if (waiting_ && !arrived_ && (!accept_ || (*accept_)(packet))) {
+        const std::size_t length = std::min(packet.size(), response_.data.size());
+        std::memcpy(response_.data.data(), packet.data(), length);
+        response_.length = static_cast<std::uint8_t>(length);
+        arrived_ = true;
+      } else if (takeOwedAnswer() || waiting_) {
+        // The late answer of a command that gave up, or one that came
+        // while a command waits (a second answer, or one SYNCH refuses):
+        // this master's own, as far as it can tell.
         lateResponses_.fetch_add(1);
         return;
+      } else {
+        foreign = true;
       }
-      const std::size_t length = std::min(packet.size(), response_.data.size());
-      std::memcpy(response_.data.data(), packet.data(), length);
-      response_.length = static_cast<std::uint8_t>(length);
-      arrived_ = true;
     }
-    responseArrived_.notify_all();
+    if (!foreign) {
+      responseArrived_.notify_all();
+      return;
+    }
+    foreignResponses_.fetch_add(1);
+    if (IMasterListener* listener = listener_.load()) listener->onForeignResponse(packet, time);
     return;
   }
   if (pid == pidEvent) {
@@ -96,6 +112,21 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
 
 void Master::onBusEvent(const hal::BusEvent& event) {
   if (IMasterListener* listener = listener_.load()) listener->onBusEvent(event);
+}
+
+void Master::oweAnswer() {
+  ++answersOwed_;
+  lastOwedAt_ = std::chrono::steady_clock::now();
+}
+
+bool Master::takeOwedAnswer() {
+  if (answersOwed_ == 0) return false;
+  if (std::chrono::steady_clock::now() - lastOwedAt_ > kLateAnswerWindow) {
+    answersOwed_ = 0;
+    return false;
+  }
+  --answersOwed_;
+  return true;
 }
 
 void Master::setDtoSink(IDtoSink* sink) {
@@ -189,6 +220,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     if (arrived_) break;
     if (cancelled_) {
       done();
+      oweAnswer();
       return cancelledError();
     }
     if (pendingCount_ != notedPending) {
@@ -201,6 +233,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     const auto until = pendingWaitsEnded_ > 0 ? std::min(deadline, sentAt + timeout) : deadline;
     if (Clock::now() >= until) {
       done();
+      oweAnswer();
       if (!pendingSeen || pendingWaitsEnded_ == 0) return Error{ErrorCode::timeout, "timeout"};
       if (pendingEnded) *pendingEnded = true;
       char seconds[32];
@@ -357,8 +390,8 @@ ConnectInfo Master::connectInfo() const {
 }
 
 MasterStats Master::statistics() const {
-  return {commandsSent_.load(), timeouts_.load(), errorResponses_.load(),
-          lateResponses_.load(), events_.load(),  dtos_.load()};
+  return {commandsSent_.load(), timeouts_.load(), errorResponses_.load(), lateResponses_.load(),
+          events_.load(),       dtos_.load(),     foreignResponses_.load()};
 }
 
 Result<void> Master::requireConnected() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ struct MasterStats {
   std::uint64_t lateResponses = 0;
   std::uint64_t events = 0;
   std::uint64_t dtos = 0;
+  // RES or ERR packets while this master had no command outstanding, nor one
+  // whose answer could still come: answers to another master's commands.
+  std::uint64_t foreignResponses = 0;
 };
 
 // What the master does not handle itself. Called on the transport's receive thread.
@@ -51,6 +55,13 @@ public:
     (void)packet;
   }
   virtual void onBusEvent(const hal::BusEvent& event) { (void)event; }
+  // A response or error packet to a command this master did not send: with
+  // no command outstanding and none whose answer was still owed. Another
+  // master talks to the slave.
+  virtual void onForeignResponse(Bytes packet, const PacketTime& time) {
+    (void)packet;
+    (void)time;
+  }
 };
 
 // Whether the error is that of a command whose wait on EV_CMD_PENDING
@@ -172,6 +183,14 @@ private:
   void onPacket(Bytes packet, const PacketTime& time) override;
   void onBusEvent(const hal::BusEvent& event) override;
 
+  // Notes that the exchange in progress ends without its answer, which the
+  // slave may still send; called under responseMutex_.
+  void oweAnswer();
+  // Whether a response that is no answer of the waiting command is a late
+  // answer of this master's (and takes it off what is owed); under
+  // responseMutex_.
+  bool takeOwedAnswer();
+
   // *pendingEnded is set when endPendingWaits() ended a wait that
   // EV_CMD_PENDING had extended; such a failure is not repeated.
   Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept,
@@ -203,6 +222,11 @@ private:
   std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
   bool cancelled_ = false;
   int pendingWaitsEnded_ = 0; // endPendingWaits() calls not yet undone
+  // Commands that ended without their answer (timed out, cancelled): so many
+  // stray responses are taken as their late answers, within a while of the
+  // last one; any other response with no command waiting is foreign.
+  std::uint32_t answersOwed_ = 0;
+  std::chrono::steady_clock::time_point lastOwedAt_{};
 
   std::atomic<IMasterListener*> listener_{nullptr};
   std::atomic<IDtoSink*> dtoSink_{nullptr};
@@ -214,6 +238,7 @@ private:
   std::atomic<std::uint64_t> lateResponses_{0};
   std::atomic<std::uint64_t> events_{0};
   std::atomic<std::uint64_t> dtos_{0};
+  std::atomic<std::uint64_t> foreignResponses_{0};
   std::atomic<std::uint64_t> lastReceivedNs_{0};
   std::atomic<std::uint64_t> sessionTerminatedNs_{0};
 };

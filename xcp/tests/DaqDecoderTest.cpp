@@ -196,6 +196,37 @@ TEST(DaqDecoder, OverloadBitAndBadPids) {
   EXPECT_EQ(second.statistics().badPids, 0u);
 }
 
+// Unknown PIDs after records of the plan mean that lists of another master
+// run in the slave: the listener hears of the first, once. A stream with
+// unknown PIDs from its start (lists the slave runs by itself) tells nothing.
+TEST(DaqDecoder, UnknownPidsAfterACleanStartAreTold) {
+  class Told : public IForeignDtoListener {
+  public:
+    void onForeignDto(const std::string& what) override { heard.push_back(what); }
+    std::vector<std::string> heard;
+  };
+  DaqPlan plan;
+  plan.lists = {makeList(0, 2)};
+  const DaqInfo info = makeInfo();
+
+  DaqDecoder clean(plan, info, {0});
+  Told told;
+  clean.setForeignDtoListener(&told);
+  Feeder feed{clean};
+  feed({0x00, 1, 1});
+  feed({0x07, 1, 1}); // before the first record: not yet a clean start
+  EXPECT_TRUE(told.heard.empty());
+  DaqDecoder second(plan, info, {0});
+  second.setForeignDtoListener(&told);
+  Feeder feed2{second};
+  feed2({0x00, 1, 1});
+  feed2({0x01, 1, 1});
+  feed2({0x05, 2, 2});
+  feed2({0x06, 2, 2});
+  EXPECT_EQ(told.heard, std::vector<std::string>{"PID 5"});
+  EXPECT_EQ(second.statistics().badPids, 2u);
+}
+
 TEST(DaqDecoder, RelativeIdentificationFields) {
   struct Case {
     std::uint8_t type;

@@ -390,24 +390,62 @@ TEST_F(MasterTest, CommandWithAnotherMastersTransactionAborts) {
 
 // --- late responses and events ------------------------------------------------------
 
-TEST_F(MasterTest, LateDuplicateIsCountedAndNextCommandGetsItsOwnAnswer) {
+// A second copy of an answer comes when no command is outstanding: it cannot
+// be told from another master's answer, and is counted as one; the next
+// command sees only its own answer.
+TEST_F(MasterTest, DuplicateIsForeignAndNextCommandGetsItsOwnAnswer) {
   make();
   connect();
   slave.sessionStatus = 0x11;
   slave.queue(0xFD, Reaction::duplicate(5ms));
   ASSERT_EQ(master->getStatus().value().sessionStatus, 0x11);
   ASSERT_TRUE(transport.waitForDeliveries());
-  EXPECT_EQ(master->statistics().lateResponses, 1u);
+  EXPECT_EQ(master->statistics().foreignResponses, 1u);
+  EXPECT_EQ(master->statistics().lateResponses, 0u);
 
-  // The next command sees only its own answer.
   slave.setMemory(0x40, {0xAB, 0xCD});
   auto bytes = master->upload({0x40, 0}, 2);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes.value(), (Packet{0xAB, 0xCD}));
+}
 
-  // A response while nothing waits is late too.
-  transport.deliver({0xFF, 0x00});
-  EXPECT_EQ(master->statistics().lateResponses, 2u);
+// Responses and errors while no command waits are another master's, unless
+// a command of this master gave up before them: then the first that many are
+// its late answers. The listener hears each foreign one at once.
+TEST_F(MasterTest, ResponsesWithNoCommandOutstandingAreForeign) {
+  class ForeignListener : public IMasterListener {
+  public:
+    void onForeignResponse(Bytes packet, const PacketTime& time) override {
+      packets.emplace_back(packet.begin(), packet.end());
+      times.push_back(time.hostNs);
+    }
+    std::vector<Packet> packets;
+    std::vector<std::uint64_t> times;
+  } listener;
+  // No SYNCH and repeat: a command that times out gives up at once.
+  auto options = fastOptions();
+  options.synchRetries = 0;
+  make(options);
+  master->setListener(&listener);
+  connect();
+  // Another master's CONNECT answer and FREE_DAQ error.
+  transport.deliver({0xFF, 0x05, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01});
+  transport.deliver({0xFE, 0x11});
+  EXPECT_EQ(master->statistics().foreignResponses, 2u);
+  EXPECT_EQ(master->statistics().lateResponses, 0u);
+  ASSERT_EQ(listener.packets.size(), 2u);
+  EXPECT_EQ(listener.packets[1], (Packet{0xFE, 0x11}));
+
+  // GET_STATUS times out: its answer may still come.
+  slave.queue(0xFD, Reaction::silent());
+  EXPECT_FALSE(master->getStatus());
+  transport.deliver({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(master->statistics().lateResponses, 1u);
+  EXPECT_EQ(master->statistics().foreignResponses, 2u);
+  // That answer came; the next stray one is foreign again.
+  transport.deliver({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(master->statistics().foreignResponses, 3u);
+  EXPECT_EQ(listener.packets.size(), 3u);
 }
 
 // The late answer of the timed-out command comes in right before SYNCH's own,
