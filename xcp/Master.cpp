@@ -30,6 +30,12 @@ bool isSynchError(Bytes response) {
   return response.size() >= 2 && response[0] == pidError && response[1] == kErrCmdSynch;
 }
 
+// What a SYNCH waits for, and what every other command refuses: an
+// ERR_CMD_SYNCH answers a SYNCH, and one that comes to another command is
+// the late answer of an earlier SYNCH.
+const Master::Acceptance kSynchAnswer = isSynchError;
+const Master::Acceptance kNoSynchAnswer = [](Bytes response) { return !isSynchError(response); };
+
 } // namespace
 
 bool isEndedPendingWait(const Error& error) {
@@ -204,6 +210,12 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     waiting_ = false;
     accept_ = nullptr;
   };
+  // Sent, and its answer may still come: the next command re-synchronises.
+  const auto unanswered = [&] {
+    done();
+    oweAnswer();
+    resynchNeeded_ = true;
+  };
   if (!sent.ok()) {
     done();
     return sent.error();
@@ -219,8 +231,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   for (;;) {
     if (arrived_) break;
     if (cancelled_) {
-      done();
-      oweAnswer();
+      unanswered();
       return cancelledError();
     }
     if (pendingCount_ != notedPending) {
@@ -232,8 +243,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     // ...unless the owner stops: then the command's own timeout holds.
     const auto until = pendingWaitsEnded_ > 0 ? std::min(deadline, sentAt + timeout) : deadline;
     if (Clock::now() >= until) {
-      done();
-      oweAnswer();
+      unanswered();
       if (!pendingSeen || pendingWaitsEnded_ == 0) return Error{ErrorCode::timeout, "timeout"};
       if (pendingEnded) *pendingEnded = true;
       char seconds[32];
@@ -257,12 +267,16 @@ Result<void> Master::synch() {
 Result<void> Master::synch(Transaction& held) {
   const Error noResponse{ErrorCode::timeout, "SYNCH: no response from slave"};
   if (options_.synchRetries < 0) return noResponse;
-  static const Acceptance accept = isSynchError;
   for (std::int64_t attempt = 0; attempt <= options_.synchRetries; ++attempt) {
     checkHeld(held);
     bool pendingEnded = false;
-    auto answer = exchange(encodeSynch(), options_.timeoutsMs[0], &accept, &pendingEnded);
-    if (answer.ok()) return {};
+    auto answer = exchange(encodeSynch(), options_.timeoutsMs[0], &kSynchAnswer, &pendingEnded);
+    if (answer.ok()) {
+      // The slave answers in order: whatever it still owed came before this.
+      std::lock_guard lock(responseMutex_);
+      resynchNeeded_ = false;
+      return {};
+    }
     if (answer.error().code != ErrorCode::timeout || pendingEnded) return answer.error();
     timeouts_.fetch_add(1);
   }
@@ -281,11 +295,15 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
   const std::uint64_t timeoutMs = options_.timeoutsMs[timeoutIndex];
   const std::uint8_t code = packet.data[0];
   const std::string_view name = commandName(code);
+  const bool isSynch = code == cmd::synch;
+  if (!isSynch && needsResynch()) {
+    if (auto synched = synch(held); !synched.ok()) return withContext(name, synched.error());
+  }
   std::int64_t repeats = 0;
   std::int64_t busy = 0;
   for (;;) {
     bool pendingEnded = false;
-    auto answer = exchange(packet, timeoutMs, nullptr, &pendingEnded);
+    auto answer = exchange(packet, timeoutMs, isSynch ? nullptr : &kNoSynchAnswer, &pendingEnded);
     if (pendingEnded) return answer.error();
     if (answer.ok()) {
       const Cto& response = answer.value();
@@ -315,23 +333,13 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
 
 // --- connection ------------------------------------------------------------------
 
-Result<ConnectInfo> Master::connect(std::uint8_t mode) {
-  std::lock_guard lock(transactionMutex_);
-  if (!started_) {
-    if (auto started = transport_.start(); !started.ok()) return started.error();
-    started_ = true;
-  }
-  const Cto packet = encodeConnect(mode);
+Result<Cto> Master::connectAttempts(const Cto& packet, std::uint8_t mode) {
   const std::uint64_t timeoutMs = mode == 0 ? options_.timeoutsMs[0] : options_.timeoutsMs[5];
-  Cto response;
   for (std::uint64_t attempt = 1;; ++attempt) {
     bool pendingEnded = false;
-    auto answer = exchange(packet, timeoutMs, nullptr, &pendingEnded);
+    auto answer = exchange(packet, timeoutMs, &kNoSynchAnswer, &pendingEnded);
     if (pendingEnded) return answer.error();
-    if (answer.ok()) {
-      response = answer.value();
-      break;
-    }
+    if (answer.ok()) return answer;
     if (answer.error().code != ErrorCode::timeout) return withContext("CONNECT", answer.error());
     timeouts_.fetch_add(1);
     if (options_.connectAttempts >= 1 && attempt >= static_cast<std::uint64_t>(options_.connectAttempts))
@@ -339,6 +347,30 @@ Result<ConnectInfo> Master::connect(std::uint8_t mode) {
                    "CONNECT: no response from slave after " + std::to_string(attempt) + " attempt(s)"};
     if (mode == 1 && options_.timeoutsMs[6] > 0 && !pause(options_.timeoutsMs[6]))
       return withContext("CONNECT", cancelledError());
+  }
+}
+
+Result<ConnectInfo> Master::connect(std::uint8_t mode) {
+  Transaction held = lockTransactions();
+  if (!started_) {
+    if (auto started = transport_.start(); !started.ok()) return started.error();
+    started_ = true;
+  }
+  const Cto packet = encodeConnect(mode);
+  Cto response;
+  for (bool askedAgain = false;;) {
+    // An answer owed from before may come in place of CONNECT's own.
+    const bool staleBefore = needsResynch();
+    auto answer = connectAttempts(packet, mode);
+    if (!answer.ok()) return answer.error();
+    response = answer.value();
+    // The slave answers SYNCH once connected. After it, no answer of an
+    // earlier attempt can come in place of a later command's; and when the
+    // answer taken may have been an earlier command's, CONNECT asks again.
+    if (response.data[0] == pidError || !needsResynch()) break;
+    if (auto synched = synch(held); !synched.ok()) return withContext("CONNECT", synched.error());
+    if (!staleBefore || askedAgain) break;
+    askedAgain = true;
   }
   if (response.data[0] == pidError) {
     errorResponses_.fetch_add(1);
@@ -369,6 +401,7 @@ Result<void> Master::disconnect() {
 }
 
 Result<StatusInfo> Master::getStatus() {
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   auto answer = command(held, encodeGetStatus(), 0);
@@ -387,6 +420,11 @@ Result<CommModeInfo> Master::getCommModeInfo() {
 ConnectInfo Master::connectInfo() const {
   std::lock_guard lock(transactionMutex_);
   return connectInfo_;
+}
+
+bool Master::needsResynch() const {
+  std::lock_guard lock(responseMutex_);
+  return resynchNeeded_;
 }
 
 MasterStats Master::statistics() const {
@@ -415,6 +453,8 @@ Result<void> Master::setMta(Transaction& held, const Address& address) {
 }
 
 Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::uint64_t size) {
+  // At once, not after another thread's command (a reconnection's CONNECT).
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   const std::uint64_t ag = connectInfo_.addressGranularity();
@@ -458,6 +498,7 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
 }
 
 Result<void> Master::download(const Address& address, Bytes data) {
+  if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   Transaction held = lockTransactions();
   if (auto connected = requireConnected(); !connected.ok()) return connected.error();
   const std::uint64_t ag = connectInfo_.addressGranularity();

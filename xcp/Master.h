@@ -200,6 +200,9 @@ private:
   void checkHeld(const Transaction& held) const;
   // Sleeps ms unless cancelled first; false when cancelled.
   bool pause(std::uint64_t ms);
+  // CONNECT attempts until an answer comes or the attempts are used up.
+  Result<Cto> connectAttempts(const Cto& packet, std::uint8_t mode);
+  bool needsResynch() const;
 
   ITransport& transport_;
   const MasterOptions options_;
@@ -227,6 +230,9 @@ private:
   // last one; any other response with no command waiting is foreign.
   std::uint32_t answersOwed_ = 0;
   std::chrono::steady_clock::time_point lastOwedAt_{};
+  // A command went unanswered in time and its answer may still come; an
+  // answered SYNCH clears it.
+  bool resynchNeeded_ = false;
 
   std::atomic<IMasterListener*> listener_{nullptr};
   std::atomic<IDtoSink*> dtoSink_{nullptr};

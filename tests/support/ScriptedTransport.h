@@ -77,10 +77,11 @@ public:
 
   // Hands a packet to the sink after a delay, from the delivery thread;
   // deliveries due at the same time keep their order.
-  void deliverAfter(std::chrono::milliseconds delay, Packet packet) {
+  void deliverAfter(std::chrono::milliseconds delay, Packet packet) { deliverAt(Clock::now() + delay, std::move(packet)); }
+  void deliverAt(Clock::time_point due, Packet packet) {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { deliveryLoop(); });
-    timed_.push_back({Clock::now() + delay, order_++, std::move(packet)});
+    timed_.push_back({due, order_++, std::move(packet)});
     std::stable_sort(timed_.begin(), timed_.end(), [](const Timed& a, const Timed& b) {
       return a.due < b.due || (a.due == b.due && a.order < b.order);
     });
@@ -221,11 +222,13 @@ private:
 // A small slave behind a ScriptedTransport: CONNECT, DISCONNECT, GET_STATUS,
 // SYNCH (answered ERR_CMD_SYNCH), SET_MTA, UPLOAD, SHORT_UPLOAD and DOWNLOAD
 // on a sparse memory; every other command gets `otherAnswer` (default a bare
-// positive response) unless the test handles it with `onCommand`.
+// positive response) unless the test handles it with `onCommand`. It
+// answers in order, as a slave on one thread does: while it stalls, every
+// answer waits behind the one it stalls on.
 class ScriptedSlave {
 public:
   struct Reaction {
-    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, precededAnswer, duplicateAnswer };
+    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, precededAnswer, duplicateAnswer, stall };
     Kind kind = Kind::silent;
     std::uint8_t errorCode = 0;
     Packet bytes;
@@ -248,6 +251,9 @@ public:
     static Reaction preceded(Packet first) { return {Kind::precededAnswer, 0, std::move(first), 0, {}}; }
     // The answer at once and a copy of it `delay` later.
     static Reaction duplicate(std::chrono::milliseconds delay) { return {Kind::duplicateAnswer, 0, {}, 0, delay}; }
+    // The answer `delay` late, and the answers to the commands that come
+    // meanwhile right behind it, in order.
+    static Reaction stall(std::chrono::milliseconds delay) { return {Kind::stall, 0, {}, 0, delay}; }
   };
 
   // The CONNECT answer's fields.
@@ -377,29 +383,47 @@ private:
       // A silent or refusing slave does not execute the command.
       switch (reaction->kind) {
       case Kind::silent: return;
-      case Kind::error: return t.deliver({0xFE, reaction->errorCode});
-      case Kind::raw: return t.deliver(reaction->bytes);
+      case Kind::error: return send(t, {0xFE, reaction->errorCode});
+      case Kind::raw: return send(t, reaction->bytes);
       default: break;
       }
     }
     std::optional<Packet> custom = onCommand ? onCommand(command) : std::nullopt;
     const Packet normal = custom ? *custom : answer(command);
     if (normal.empty()) return;
-    if (!reaction) return t.deliver(normal);
+    if (!reaction) return send(t, normal);
     switch (reaction->kind) {
-    case Kind::answer: return t.deliver(normal);
+    case Kind::answer: return send(t, normal);
     case Kind::lost: return;
     case Kind::pendingThenAnswer:
       for (int i = 1; i <= reaction->count; ++i) t.deliverAfter(reaction->delay * i, {0xFD, 0x05});
       return t.deliverAfter(reaction->delay * (reaction->count + 1), normal);
     case Kind::precededAnswer:
-      t.deliver(reaction->bytes);
-      return t.deliver(normal);
+      send(t, reaction->bytes);
+      return send(t, normal);
     case Kind::duplicateAnswer:
-      t.deliver(normal);
+      send(t, normal);
       return t.deliverAfter(reaction->delay, normal);
+    case Kind::stall: {
+      {
+        std::lock_guard lock(mutex_);
+        stallUntil_ = std::max(stallUntil_, ScriptedTransport::Clock::now() + reaction->delay);
+      }
+      return send(t, normal);
+    }
     default: return;
     }
+  }
+
+  // At once, or behind the answer the slave stalls on.
+  void send(ScriptedTransport& t, const Packet& packet) {
+    std::optional<ScriptedTransport::Clock::time_point> due;
+    {
+      std::lock_guard lock(mutex_);
+      if (ScriptedTransport::Clock::now() < stallUntil_) due = stallUntil_;
+    }
+    if (due) return t.deliverAt(*due, packet);
+    t.deliver(packet);
   }
 
   ScriptedTransport& transport_;
@@ -407,6 +431,7 @@ private:
   std::map<std::uint8_t, std::deque<Reaction>> reactions_;
   std::map<std::uint32_t, std::uint8_t> memory_; // byte address -> value
   std::uint32_t mta_ = 0;                        // in address units
+  ScriptedTransport::Clock::time_point stallUntil_{};
 };
 
 } // namespace q7::test

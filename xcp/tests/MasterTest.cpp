@@ -118,7 +118,8 @@ TEST_F(MasterTest, UnlimitedConnectAttemptsUntilAnswer) {
   make(options);
   for (int i = 0; i < 5; ++i) slave.queue(0xFF, Reaction::silent());
   ASSERT_TRUE(master->connect(0).ok());
-  EXPECT_EQ(transport.sent().size(), 6u);
+  // Then a SYNCH: an answer of an attempt before may still come.
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}));
   EXPECT_EQ(master->statistics().timeouts, 5u);
 }
 
@@ -131,9 +132,10 @@ TEST_F(MasterTest, ConnectModeOneUsesT6AndPausesT7) {
   slave.queue(0xFF, Reaction::silent());
   ASSERT_TRUE(master->connect(1).ok());
   const auto sent = transport.sent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u); // the SYNCH after a repeated CONNECT last
   EXPECT_EQ(sent[0].bytes, (Packet{0xFF, 0x01}));
   EXPECT_GE(gap(sent[0], sent[1]), 35ms);
+  EXPECT_EQ(sent[2].bytes, Packet{0xFC});
 }
 
 TEST_F(MasterTest, ConnectFailures) {
@@ -461,6 +463,92 @@ TEST_F(MasterTest, SynchDropsTheLateAnswerOfTheTimedOutCommand) {
   EXPECT_EQ(status.value().sessionStatus, 0x22);
   EXPECT_EQ(transport.sentCodes(), (Packet{0xFD, 0xFC, 0xFD}));
   EXPECT_EQ(master->statistics().lateResponses, 1u);
+}
+
+// A slave that stalls on one SHORT_UPLOAD and then answers everything it
+// was sent, in order: the late answer, then those of the SYNCHs meant to
+// re-synchronise, and only then the next command's. Each upload returns its
+// own bytes or an error, never those of another; the next command first
+// re-synchronises, and a late ERR_CMD_SYNCH is nobody's answer.
+TEST_F(MasterTest, ALateAnswerIsNeverALaterCommandsValue) {
+  struct Case {
+    const char* what;
+    std::int32_t synchRetries;
+    std::chrono::milliseconds stall; // T1 is 100 ms
+  };
+  const std::vector<Case> cases = {
+      {"no SYNCH retries: the command fails at T1", 0, 250ms},
+      {"every SYNCH attempt times out too", 2, 450ms},
+      {"the first SYNCH times out, the second is answered", 2, 150ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = fastOptions();
+    options.timeoutsMs[0] = 100;
+    options.synchRetries = c.synchRetries;
+    make(options);
+    connect();
+    slave.setMemory(0x10, {0x00, 0x00, 0xC0, 0x3F}); // gain
+    slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44}); // offset
+    slave.queue(0xF4, Reaction::stall(c.stall));
+    auto gain = master->upload({0x10, 0}, 4);
+    if (gain.ok()) EXPECT_EQ(gain.value(), (Packet{0x00, 0x00, 0xC0, 0x3F}));
+    // A read may fail while the slave still stalls (its SYNCH unanswered).
+    for (int i = 0; i < 4; ++i) {
+      auto offset = master->upload({0x20, 0}, 4);
+      if (offset.ok()) EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44})) << "read " << i;
+    }
+    ASSERT_TRUE(transport.waitForDeliveries());
+    auto last = master->upload({0x20, 0}, 4);
+    ASSERT_TRUE(last.ok()) << last.error().message;
+    EXPECT_EQ(last.value(), (Packet{0x11, 0x22, 0x33, 0x44}));
+    // Re-synchronised: the next read goes out alone.
+    transport.clearSent();
+    ASSERT_TRUE(master->upload({0x20, 0}, 4).ok());
+    EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
+    master.reset();
+  }
+}
+
+// The first CONNECT is answered late, so the second attempt takes that
+// answer and its own comes behind it: the SYNCH after the connect drops it.
+// A connect after a command that went unanswered may take that command's
+// answer for its own: it re-synchronises and asks again.
+TEST_F(MasterTest, ConnectRepetitionsLeaveNoAnswerBehind) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 100;
+  make(options);
+  slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44});
+  // A slow slave: the second answer comes 220 ms after the first CONNECT.
+  slave.queue(0xFF, Reaction::stall(150ms));
+  slave.queue(0xFF, Reaction::stall(120ms));
+  auto info = master->connect(0);
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFF, 0xFC}));
+  auto bytes = master->upload({0x20, 0}, 4);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  EXPECT_EQ(bytes.value(), (Packet{0x11, 0x22, 0x33, 0x44}));
+
+  // GET_STATUS fails at T1, its answer comes while the next CONNECT waits.
+  auto noSynch = fastOptions();
+  noSynch.timeoutsMs[0] = 100;
+  noSynch.synchRetries = 0;
+  master.reset();
+  make(noSynch);
+  connect();
+  slave.sessionStatus = 0x40;
+  slave.queue(0xFD, Reaction::stall(150ms));
+  EXPECT_FALSE(master->getStatus().ok());
+  transport.clearSent();
+  info = master->connect(0);
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(info.value().maxCto, 8);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFC, 0xFF}));
+  transport.clearSent();
+  bytes = master->upload({0x20, 0}, 4);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  EXPECT_EQ(bytes.value(), (Packet{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
 }
 
 // Each EV_CMD_PENDING starts T1 anew: the answer comes 1.25 s after the
