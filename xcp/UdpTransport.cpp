@@ -109,7 +109,7 @@ Result<void> UdpTransport::send(Bytes packet) {
 }
 
 UdpTransportStats UdpTransport::statistics() const {
-  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load()};
+  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load(), duplicates_.load()};
 }
 
 void UdpTransport::receiveLoop() {
@@ -138,11 +138,17 @@ void UdpTransport::handleDatagram(Bytes datagram) {
       malformed_.fetch_add(1);
       return;
     }
-    if (counterSeen_ && counter != static_cast<std::uint16_t>(lastCounter_ + 1)) counterGaps_.fetch_add(1);
-    lastCounter_ = counter;
-    counterSeen_ = true;
-    packets_.fetch_add(1);
-    if (IPacketSink* sink = sink_) sink->onPacket(datagram.subspan(pos + 4, length), time);
+    if (counterSeen_ && counter == lastCounter_) {
+      // The network delivered the slave's packet twice: a second copy of an
+      // answer would be taken for the next command's, of a DTO recorded twice.
+      duplicates_.fetch_add(1);
+    } else {
+      if (counterSeen_ && counter != static_cast<std::uint16_t>(lastCounter_ + 1)) counterGaps_.fetch_add(1);
+      lastCounter_ = counter;
+      counterSeen_ = true;
+      packets_.fetch_add(1);
+      if (IPacketSink* sink = sink_) sink->onPacket(datagram.subspan(pos + 4, length), time);
+    }
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;
     if (remaining == 0) return;

@@ -23,6 +23,7 @@ struct UdpTransportStats {
   std::uint64_t packets = 0;
   std::uint64_t malformed = 0;
   std::uint64_t counterGaps = 0;
+  std::uint64_t duplicates = 0; // packets with the CTR of the one before, dropped
 };
 
 // Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
@@ -31,7 +32,8 @@ void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint
 
 // XCP on UDP/IP over one connected socket. Each send is one datagram holding
 // one frame; received datagrams may hold several frames, which the thread
-// "xcp-udp-rx" delivers one by one.
+// "xcp-udp-rx" delivers one by one. A packet with the CTR of the packet
+// before is a copy the network made: it is dropped and counted.
 class UdpTransport : public ITransport {
 public:
   explicit UdpTransport(UdpTransportConfig config);
@@ -68,6 +70,7 @@ private:
   std::atomic<std::uint64_t> packets_{0};
   std::atomic<std::uint64_t> malformed_{0};
   std::atomic<std::uint64_t> counterGaps_{0};
+  std::atomic<std::uint64_t> duplicates_{0};
 };
 
 } // namespace q7::xcp

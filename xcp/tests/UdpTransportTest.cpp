@@ -181,9 +181,9 @@ TEST_F(UdpTransportTest, SeveralFramesInOneDatagramShareTheirTime) {
 
 TEST_F(UdpTransportTest, CounterGaps) {
   // First CTR after start never counts; 6 -> 7 and 65535 -> 0 are in order;
-  // 7 -> 4 (also a repeat) and 0 -> 9 are one gap each.
+  // 7 -> 4 and 0 -> 9 are one gap each.
   const std::vector<std::pair<std::uint16_t, std::uint64_t>> steps = {
-      {6, 0}, {7, 0}, {4, 1}, {5, 1}, {5, 2}, {65535, 3}, {0, 3}, {9, 4}};
+      {6, 0}, {7, 0}, {4, 1}, {5, 1}, {65535, 2}, {0, 2}, {9, 3}};
   std::size_t delivered = 0;
   for (auto [counter, gaps] : steps) {
     peer.reply(Packet{0x03, 0x00, static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8), 0xFF,
@@ -192,6 +192,7 @@ TEST_F(UdpTransportTest, CounterGaps) {
     EXPECT_EQ(transport.statistics().counterGaps, gaps) << "CTR " << counter;
   }
   EXPECT_EQ(sink.packets()[0], (Packet{0xFF, 0x00, 0x00}));
+  EXPECT_EQ(transport.statistics().duplicates, 0u);
 
   // A restart forgets the last CTR.
   transport.stop();
@@ -200,7 +201,23 @@ TEST_F(UdpTransportTest, CounterGaps) {
   ASSERT_TRUE(peer.receive());
   peer.reply(frame({0xFF}, 1000));
   ASSERT_TRUE(sink.waitFor(++delivered));
-  EXPECT_EQ(transport.statistics().counterGaps, 4u);
+  EXPECT_EQ(transport.statistics().counterGaps, 3u);
+}
+
+// A datagram the network delivered twice: the copy, with the CTR of the
+// packet before, is neither an answer nor a DTO. Also within one datagram,
+// and the next CTR in order is no gap.
+TEST_F(UdpTransportTest, APacketWithThePreviousCounterIsADuplicate) {
+  peer.reply(frame({0xFF, 0x01}, 20));
+  peer.reply(frame({0xFF, 0x01}, 20));
+  peer.reply(concat({frame({0x00, 0x02}, 21), frame({0x00, 0x02}, 21), frame({0x00, 0x03}, 22)}));
+  // The last packet comes after both copies were seen.
+  ASSERT_TRUE(sink.waitFor(3));
+  EXPECT_EQ(sink.packets(), (std::vector<Packet>{{0xFF, 0x01}, {0x00, 0x02}, {0x00, 0x03}}));
+  const auto stats = transport.statistics();
+  EXPECT_EQ(stats.duplicates, 2u);
+  EXPECT_EQ(stats.packets, 3u);
+  EXPECT_EQ(stats.counterGaps, 0u);
 }
 
 TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
