@@ -1,6 +1,7 @@
 #include "xcp/DaqDecoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -112,7 +113,8 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
         return;
       }
       const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
-      list.ticks = list.unwrapper.unwrap(raw, static_cast<std::int64_t>(time.hostNs));
+      const auto hostNs = static_cast<std::int64_t>(time.hostNs);
+      list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs) : firstTicks(list, raw, hostNs);
       list.hasTicks = true;
       list.step = list.unwrapper.lastStep();
       if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
@@ -144,6 +146,37 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
     return;
   }
   completeRecord(static_cast<std::size_t>(listIndex));
+}
+
+std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs) {
+  const SlaveClock& clock = clocks_[list.clock].clock;
+  const std::optional<std::int64_t> offset = clock.offset();
+  const auto tickNs = static_cast<std::int64_t>(info_.timestampTickNs);
+  const std::int64_t slaveNs = offset ? wrappingSubtract(hostNs, *offset) : -1;
+  // The first list of the slave sets the clock with its own first value.
+  if (slaveNs < 0 || tickNs <= 0) return list.unwrapper.unwrap(raw, hostNs);
+  // The others join it: their first value is the one nearest the slave time
+  // the clock gives their arrival, which is right while the delays differ by
+  // less than half a wrap.
+  const double wrapNs = static_cast<double>(list.unwrapper.modulus()) * static_cast<double>(tickNs);
+  const std::int64_t spreadNs = clock.delaySpreadNs();
+  if (wrapNs < 2.0 * static_cast<double>(spreadNs) && wrapTooShortSpreadNs_.load() == 0)
+    wrapTooShortSpreadNs_.store(std::max<std::int64_t>(spreadNs, 1));
+  return list.unwrapper.startNear(raw, hostNs, static_cast<std::uint64_t>(slaveNs / tickNs));
+}
+
+std::optional<std::string> DaqDecoder::clockNotice() const {
+  const std::int64_t spreadNs = wrapTooShortSpreadNs_.load();
+  if (spreadNs == 0) return std::nullopt;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "the ECU's %u-byte DAQ time stamps wrap every %.3f ms, less than twice the delays seen (%.3f ms): "
+                "its DAQ lists may lie whole wraps apart",
+                static_cast<unsigned>(info_.timestampSize),
+                static_cast<double>(std::uint64_t{1} << std::min(8u * info_.timestampSize, 32u)) *
+                    static_cast<double>(info_.timestampTickNs) / 1e6,
+                static_cast<double>(spreadNs) / 1e6);
+  return std::string(text);
 }
 
 void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -63,7 +64,9 @@ public:
 // transport's receive thread; counts what goes wrong instead of failing.
 //
 // The lists of a slave share its clock, so they share the samples that map
-// slave time to host time. A list whose time stamps step back or jump far
+// slave time to host time, and a list's first time stamp is read on the
+// clock the lists before it set (short time stamps wrap often, and each
+// list's first value alone says nothing of the wraps before it). A list whose time stamps step back or jump far
 // ahead no longer agrees with those samples: it moves to the samples of the
 // lists it agrees with now, or to samples of its own, and the others keep
 // theirs. A record's time never goes back behind its list's previous one.
@@ -82,6 +85,9 @@ public:
   void reset();
   // Hands out the record of list `list` after its last ODT was copied.
   void completeRecord(std::size_t list);
+  // What the owner should tell once: the time stamps wrap too soon to place
+  // a list's first record on the clock the others set. Any thread.
+  std::optional<std::string> clockNotice() const;
 
 private:
   struct OdtSlot {
@@ -131,6 +137,8 @@ private:
   void countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed, const char* what);
   // PID without its overload bit: the one the PID table was looked up by.
   void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt);
+  // The unwrapped first time stamp of a list.
+  std::uint64_t firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs);
   void joinAgreeingClock(ListState& list, std::int64_t offset);
   void moveToClock(ListState& list, std::size_t clock);
 
@@ -147,6 +155,9 @@ private:
   std::atomic<std::uint64_t> badPids_{0};
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
+  // The delay spread seen when a list's first time stamp could not be
+  // placed for sure; 0 while none.
+  std::atomic<std::int64_t> wrapTooShortSpreadNs_{0};
   std::atomic<bool> shortDtoTold_{false};
 };
 

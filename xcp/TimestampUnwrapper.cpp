@@ -7,6 +7,19 @@ namespace q7::xcp {
 TimestampUnwrapper::TimestampUnwrapper(unsigned widthBits, std::int64_t tickNs)
     : modulus_(widthBits < 32 ? std::uint64_t{1} << widthBits : std::uint64_t{1} << 32), tickNs_(tickNs) {}
 
+std::uint64_t TimestampUnwrapper::startNear(std::uint32_t raw, std::int64_t hostNs, std::uint64_t nearTicks) {
+  const std::uint64_t r = raw % modulus_;
+  std::uint64_t value = nearTicks - nearTicks % modulus_ + r;
+  // The one below or above when nearer (never below 0).
+  if (value > nearTicks && value - nearTicks > modulus_ / 2 && value >= modulus_) value -= modulus_;
+  else if (value < nearTicks && nearTicks - value > modulus_ / 2) value += modulus_;
+  last_ = value;
+  lastHostNs_ = hostNs;
+  valid_ = true;
+  lastStep_ = Step::first;
+  return value;
+}
+
 std::uint64_t TimestampUnwrapper::unwrap(std::uint32_t raw, std::int64_t hostNs) {
   const std::uint64_t r = raw % modulus_;
   if (!valid_) {

@@ -30,6 +30,13 @@ public:
   // in modulo 2^64 arithmetic, so differences between them stay right even
   // where the counter stepped back below its first value.
   std::uint64_t unwrap(std::uint32_t raw, std::int64_t hostNs);
+  // The first value, where unwrap() takes raw itself: of the values that
+  // read raw, the one nearest nearTicks. A list whose first time stamp
+  // comes after other lists of its slave set the clock starts where their
+  // clock says the slave is at its arrival, not whole wraps away from it.
+  std::uint64_t startNear(std::uint32_t raw, std::int64_t hostNs, std::uint64_t nearTicks);
+  bool started() const { return valid_; }
+  std::uint64_t modulus() const { return modulus_; }
   Step lastStep() const { return lastStep_; }
   void reset() {
     valid_ = false;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace q7::xcp;
@@ -463,6 +466,122 @@ TEST(DaqDecoder, ASlaveRestartMovesEveryListToTheNewClock) {
   }
   EXPECT_EQ(run.stats.timestampStepsBack, 2u);
   EXPECT_EQ(run.stats.missedCycles, 0u);
+}
+
+namespace {
+
+// A slave with time stamps of `bytes` bytes in 1 us ticks and three lists,
+// one ODT each: PID 0 on a 1 ms event, PID 1 on 10 ms, PID 2 on 100 ms. Its
+// clock reads `startUs` at the first tick; each tick's DTOs reach the host
+// 0.5 ms late, plus up to 0.3 ms of jitter, except the first `heldTicks`,
+// which its queue held and sends together with the tick after them.
+struct ThreeListSlave {
+  static constexpr std::uint64_t kUs = 1000;
+  std::uint8_t bytes = 2;
+  std::uint64_t startUs = 0;
+  std::uint32_t ticks = 1500; // 1.5 s
+  std::uint32_t heldTicks = 0;
+
+  static Bytes8 dto(std::uint8_t pid, std::uint64_t stampUs, std::uint8_t bytes) {
+    Bytes8 out{pid};
+    for (std::uint8_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(stampUs >> (8 * i)));
+    out.push_back(pid);
+    out.push_back(0x5A);
+    return out;
+  }
+  std::uint64_t hostNs(std::uint32_t tick) const {
+    const std::uint32_t sent = std::max(tick, heldTicks);
+    return 7'000'000'000 + (sent * 1000 + 500 + (sent * 7 % 4) * 100) * kUs;
+  }
+
+  // The records of each list, in arrival order.
+  std::vector<Collected> lists[3];
+  DaqDecoderStats stats;
+  std::optional<std::string> notice;
+  void run() {
+    DaqPlan plan;
+    plan.lists = {makeList(0, 1, true), makeList(1, 1, true), makeList(2, 1, true)};
+    DaqInfo info = makeInfo();
+    info.events.push_back({2, "100ms", 100'000'000, 1, 0});
+    info.timestampSize = bytes;
+    info.timestampTickNs = kUs;
+    DaqDecoder decoder(plan, info, {0, 1, 2});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
+    for (std::uint32_t tick = 0; tick < ticks; ++tick) {
+      const PacketTime time{hostNs(tick), 0};
+      const std::uint64_t stamp = startUs + tick * 1000ull;
+      decoder.onDto(dto(0, stamp, bytes), time);
+      if (tick % 10 == 5) decoder.onDto(dto(1, stamp, bytes), time);
+      if (tick % 100 == 55) decoder.onDto(dto(2, stamp, bytes), time);
+    }
+    for (const Collected& record : sink.records) lists[record.list].push_back(record);
+    stats = decoder.statistics();
+    notice = decoder.clockNotice();
+  }
+};
+
+} // namespace
+
+// The first 25 ticks come at once: each is a better sample than the one
+// before, and took its own host time, so they all got one time. Now each
+// record keeps at least nine tenths of the slave's spacing while the clock
+// takes the better offset in, and then the spacing the slave gave it.
+TEST(DaqDecoder, TheFirstRecordsKeepTheSlavesSpacing) {
+  for (const std::uint8_t bytes : {std::uint8_t{2}, std::uint8_t{4}}) {
+    SCOPED_TRACE(std::to_string(bytes) + "-byte time stamps");
+    ThreeListSlave slave;
+    slave.bytes = bytes;
+    slave.heldTicks = 25;
+    slave.run();
+    const std::vector<Collected>& fast = slave.lists[0];
+    ASSERT_EQ(fast.size(), slave.ticks);
+    for (std::size_t i = 1; i < fast.size(); ++i) {
+      const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
+      ASSERT_GE(spacing, 900'000) << "record " << i;
+      ASSERT_LE(spacing, 1'100'000) << "record " << i;
+    }
+    // Then on the least delayed samples: 0.5 ms after the slave's tick.
+    const std::uint64_t base = fast.back().timeNs - (slave.ticks - 1) * 1'000'000ull;
+    EXPECT_NEAR(static_cast<double>(base), 7'000'000'000.0 + 500'000.0, 1000.0);
+  }
+}
+
+// 2-byte time stamps of 1 us wrap every 65.5 ms: each list once unwrapped
+// from its own first value, so the 100 ms list lay whole wraps from the 1 ms
+// list. Now the records of one tick carry one time in every list, whatever
+// the slave's clock read at the start; with 1-byte stamps of 1 us (256 us a
+// wrap) that cannot be told apart, and the decoder says so.
+TEST(DaqDecoder, TheListsOfOneSlaveShareItsClockWithShortTimeStamps) {
+  for (const std::uint64_t startUs : {0ull, 40'000ull, 65'000ull, 123'456'789ull}) {
+    for (const std::uint8_t bytes : {std::uint8_t{2}, std::uint8_t{4}}) {
+      SCOPED_TRACE(std::to_string(bytes) + "-byte time stamps from " + std::to_string(startUs) + " us");
+      ThreeListSlave slave;
+      slave.bytes = bytes;
+      slave.startUs = startUs;
+      slave.run();
+      ASSERT_EQ(slave.lists[2].size(), 15u);
+      std::map<std::uint64_t, std::uint64_t> fastTimes; // by the record's host arrival
+      for (const Collected& record : slave.lists[0]) fastTimes[record.hostNs] = record.timeNs;
+      for (int list = 1; list < 3; ++list)
+        for (const Collected& record : slave.lists[list]) {
+          const std::uint64_t fastTime = fastTimes.at(record.hostNs);
+          EXPECT_NEAR(static_cast<double>(record.timeNs), static_cast<double>(fastTime), 2e6)
+              << "list " << list << " at " << record.hostNs;
+        }
+      EXPECT_EQ(slave.stats.missedCycles, 0u);
+      EXPECT_FALSE(slave.notice) << *slave.notice;
+    }
+  }
+  ThreeListSlave tiny;
+  tiny.bytes = 1;
+  tiny.ticks = 300;
+  tiny.run();
+  ASSERT_TRUE(tiny.notice);
+  EXPECT_EQ(tiny.notice->rfind("the ECU's 1-byte DAQ time stamps wrap every 0.256 ms, less than twice the delays seen (",
+                               0),
+            0u)
+      << *tiny.notice;
 }
 
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
