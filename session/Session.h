@@ -150,6 +150,8 @@ private:
   // of the fastest cyclic list, else the GET_STATUS check.
   bool usesRecordCounter() const;
   void supervise(bool recordCounter);
+  // The supervisor gives the ECU up: no DTO is taken from it after this.
+  void endFailed(const std::string& message);
   bool reconnect();
   // After a reconnection's CONNECT: reads the DAQ capabilities, and when they
   // or the ECU's limits differ from those the running DAQ lists were planned

@@ -10,6 +10,7 @@
 #include "a2l/DataType.h"
 #include "platform/Logger.h"
 #include "platform/SteadyClock.h"
+#include "session/StatisticsText.h"
 #include "xcp/DaqConfig.h"
 
 namespace q7::session {
@@ -59,18 +60,6 @@ Error explainAllocationFailure(const Error& error, const MeasurementPlan& plan) 
                       counted(plan.signals.size(), "signal", "signals") + " in " +
                       counted(plan.daq.lists.size(), "list", "lists") + ")";
   return explained;
-}
-
-void addStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
-  sum.dtos += more.dtos;
-  sum.records += more.records;
-  sum.lostOdts += more.lostOdts;
-  sum.sequenceGaps += more.sequenceGaps;
-  sum.missedCycles += more.missedCycles;
-  sum.overloads += more.overloads;
-  sum.badPids += more.badPids;
-  sum.shortDtos += more.shortDtos;
-  sum.timestampStepsBack += more.timestampStepsBack;
 }
 
 } // namespace
@@ -378,7 +367,7 @@ SessionStats Session::statistics() const {
   if (Measurement* m = measurement_.get()) {
     {
       std::lock_guard lock(m->decodersMutex);
-      for (const auto& decoder : m->decoders) addStats(stats.daq, decoder->statistics());
+      for (const auto& decoder : m->decoders) addDaqStats(stats.daq, decoder->statistics());
     }
     if (m->writer) stats.writer = m->writer->statistics();
     stats.reconnects = m->reconnects.load();

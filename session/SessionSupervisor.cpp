@@ -104,7 +104,7 @@ void Session::supervise(bool recordCounter) {
     master_->forgetConnection();
     m.lostNs = platform::steadyNs();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
-      setState(SessionState::failed, "connection lost: " + reason);
+      endFailed("connection lost: " + reason);
       return;
     }
     setState(SessionState::reconnecting, "connection lost: " + reason);
@@ -112,6 +112,13 @@ void Session::supervise(bool recordCounter) {
     previousCount = 0;
     terminationSeen = master_->sessionTerminatedNs();
   }
+}
+
+void Session::endFailed(const std::string& message) {
+  // The measurement ends for this ECU as it does for orvane-cli: what the ECU
+  // still sends is neither recorded nor shown, and its state stays failed.
+  master_->setDtoSink(nullptr);
+  setState(SessionState::failed, message);
 }
 
 bool Session::reconnect() {
@@ -125,7 +132,7 @@ bool Session::reconnect() {
   };
   for (std::int64_t attempt = 1;; ++attempt) {
     if (settings.policy != ReconnectPolicy::retryForever && attempt > settings.attempts) {
-      setState(SessionState::failed, "reconnect failed after " + std::to_string(settings.attempts) + " attempt(s)");
+      endFailed("reconnect failed after " + std::to_string(settings.attempts) + " attempt(s)");
       return false;
     }
     if (waitForStop(intervalMs)) return false;
@@ -143,7 +150,7 @@ bool Session::reconnect() {
       continue;
     }
     if (!unfit.empty()) {
-      setState(SessionState::failed, unfit);
+      endFailed(unfit);
       return false;
     }
     auto started = startDaq();

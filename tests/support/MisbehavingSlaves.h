@@ -1,8 +1,9 @@
 #pragma once
 
 // Scripted slaves that the client's and the workbench's tests both meet:
-// one that keeps a START_STOP_SYNCH pending for good, and one whose DTOs the
-// decoder has to drop.
+// one that keeps a START_STOP_SYNCH pending for good, one whose DTOs the
+// decoder has to drop, one that flags overloads and one whose DTOs stop for
+// a while.
 //
 // Header only: link q7_sim.
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SteadyClock.h"
 #include "tests/support/ScriptedUdpSim.h"
 
 namespace q7::test {
@@ -93,6 +95,55 @@ private:
   int listOne_ = 0;
 
 public:
+  ScriptedUdpSim slave; // last: its tick thread runs on the members above
+};
+
+// Every tenth DTO carries the overload bit in its PID (the slave's DAQ
+// properties announce it in the PID's MSB), as from a slave that could not
+// send the DTOs before it.
+class OverloadingSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  OverloadingSlave()
+      : slave([this](const Packet& dto) {
+          std::vector<Packet> out{dto};
+          if (++dtos_ % 10 == 0) {
+            out[0][0] |= 0x80;
+            ++flagged;
+          }
+          return out;
+        }) {}
+
+  std::atomic<int> flagged{0};
+
+private:
+  int dtos_ = 0; // on the tick thread only
+
+public:
+  ScriptedUdpSim slave; // last: its tick thread runs on the members above
+};
+
+// Sends its DTOs except while silenced: a slave whose line drops out for a
+// while and comes back, still measuring.
+class SilencedSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  SilencedSlave()
+      : slave([this](const Packet& dto) {
+          if (platform::steadyNs() < silentUntilNs.load()) return std::vector<Packet>{};
+          ++sent;
+          return std::vector<Packet>{dto};
+        }) {}
+
+  // No DTO goes out for that long from now.
+  void silenceFor(std::chrono::milliseconds span) {
+    silentUntilNs = platform::steadyNs() + std::chrono::nanoseconds(span).count();
+  }
+
+  std::atomic<std::int64_t> silentUntilNs{0};
+  std::atomic<std::uint64_t> sent{0}; // DTOs that went out
   ScriptedUdpSim slave; // last: its tick thread runs on the members above
 };
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/SteadyClock.h"
+#include "session/StatisticsText.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 #include "tools/orvane-cli/StopWatcher.h"
@@ -23,16 +24,7 @@ std::int64_t deadlineAfter(std::int64_t startNs, double seconds) {
 // "%.1f s: N records, ..." with the counters that are not zero and the
 // recording's figures.
 void printStatistics(const session::SessionStats& stats, double seconds, bool recording) {
-  std::fprintf(stderr,
-               "%.1f s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
-               "CAN dropped %llu, error frames %llu",
-               seconds, ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles),
-               ull(stats.daq.overloads), ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
-  // Only when it happened: DTOs dropped for what they carried, a slave that
-  // reset or a stale packet.
-  std::fputs(xcp::droppedDtosText(stats.daq).c_str(), stderr);
-  if (stats.daq.timestampStepsBack > 0)
-    std::fprintf(stderr, ", time stamps stepped back %llu", ull(stats.daq.timestampStepsBack));
+  std::fprintf(stderr, "%.1f s: %s", seconds, session::countsText(stats).c_str());
   if (recording)
     std::fprintf(stderr, ", recorded %llu (dropped %llu)", ull(stats.writer.recordsWritten),
                  ull(stats.writer.recordsDropped));

@@ -7,7 +7,9 @@
 
 #include <imgui.h>
 
+#include "session/QualifiedName.h"
 #include "workbench/displays/BarScale.h"
+#include "workbench/displays/ValueRows.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
@@ -42,6 +44,7 @@ void App::drawBarDisplay(DisplayState& display) {
   ImGui::TextDisabled("green: within the limits, orange: below min, red: above max");
   if (display.signals.empty()) ImGui::TextDisabled("drag measurements or parameters here");
 
+  const PolledTexts polled = copyPolled();
   std::optional<std::string> removeName;
   if (ImGui::BeginTable("bars", 3, ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV)) {
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 0.35f);
@@ -50,7 +53,7 @@ void App::drawBarDisplay(DisplayState& display) {
     ImGui::TableHeadersRow();
     for (std::size_t i = 0; i < display.signals.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      drawBarRow(display, i, removeName);
+      drawBarRow(display, i, polled, removeName);
       ImGui::PopID();
     }
     ImGui::EndTable();
@@ -65,7 +68,8 @@ void App::drawBarDisplay(DisplayState& display) {
   acceptSignalDrop(display);
 }
 
-void App::drawBarRow(DisplayState& display, std::size_t index, std::optional<std::string>& removeName) {
+void App::drawBarRow(DisplayState& display, std::size_t index, const PolledTexts& polled,
+                     std::optional<std::string>& removeName) {
   const std::string name = display.signals[index];
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
@@ -77,8 +81,9 @@ void App::drawBarRow(DisplayState& display, std::size_t index, std::optional<std
     ImGui::EndPopup();
   }
 
-  std::string text;
-  const std::optional<double> value = valueText(name, text);
+  // The same value, text and state as a values display shows for the signal.
+  const ValueRowText shown = valueRowText(name, polled);
+  const std::optional<double>& value = shown.value;
   auto found = display.limits.find(name);
   SignalLimits limits = found != display.limits.end() ? found->second : SignalLimits{};
   std::optional<std::pair<double, double>> seen;
@@ -106,9 +111,11 @@ void App::drawBarRow(DisplayState& display, std::size_t index, std::optional<std
     const float x0 = barX(base, scale, top.x, width);
     const float x1 = barX(*value, scale, top.x, width);
     const BarState state = barState(*value, limits);
-    const ImU32 colour = state == BarState::below   ? rgba(230, 126, 34, 255)
-                         : state == BarState::above ? rgba(192, 57, 43, 255)
-                                                    : rgba(39, 174, 96, 255);
+    // A stale value's bar is dimmed as its text is.
+    const int alpha = shown.stale ? static_cast<int>(255 * ValueRowText::kStaleAlpha) : 255;
+    const ImU32 colour = state == BarState::below   ? rgba(230, 126, 34, alpha)
+                         : state == BarState::above ? rgba(192, 57, 43, alpha)
+                                                    : rgba(39, 174, 96, alpha);
     draw->AddRectFilled(ImVec2(std::min(x0, x1), top.y), ImVec2(std::max(x0, x1) + 1, bottom.y), colour);
   }
 
@@ -148,12 +155,19 @@ void App::drawBarRow(DisplayState& display, std::size_t index, std::optional<std
   draw->AddRect(top, bottom, rgba(90, 90, 100, 255), 0.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(top);
   ImGui::Dummy(ImVec2(width, height));
+
+  const std::string source(session::splitQualifiedName(name).first);
+  const std::string note =
+      shown.stale ? staleValueNote(source, deviceState(ecuStates, source), shown.readNs) : std::string();
   if (ImGui::IsItemHovered() && !handleBusy)
-    ImGui::SetTooltip("scale %.6g .. %.6g\nmin %s, max %s", scale.lo, scale.hi, limitOrDash(limits.min).c_str(),
-                      limitOrDash(limits.max).c_str());
+    ImGui::SetTooltip("scale %.6g .. %.6g\nmin %s, max %s%s%s", scale.lo, scale.hi, limitOrDash(limits.min).c_str(),
+                      limitOrDash(limits.max).c_str(), note.empty() ? "" : "\n\n", note.c_str());
 
   ImGui::TableSetColumnIndex(2);
-  ImGui::TextUnformatted(value ? text.c_str() : "-");
+  ImVec4 textColour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  if (shown.stale) textColour.w *= ValueRowText::kStaleAlpha;
+  ImGui::TextColored(textColour, "%s", shown.text.empty() ? "-" : shown.text.c_str());
+  if (shown.stale && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", note.c_str());
 }
 
 } // namespace q7::gui

@@ -36,6 +36,12 @@ std::string App::signalUnit(const std::string& name) const {
   return unit;
 }
 
+std::string App::polledNumberText(const std::string& name, double value) const {
+  std::string text = a2l::formatPhysical(value);
+  if (const std::string unit = signalUnit(name); !unit.empty()) text += " " + unit;
+  return text;
+}
+
 std::optional<double> App::cursorTime() const {
   if (!recording || liveRecording) return std::nullopt;
   auto qualifies = [](const DisplayState& d) {
@@ -93,8 +99,7 @@ std::optional<double> App::valueText(const std::string& name, std::string& text)
       if (found == shared.polledValues.end()) return std::nullopt;
       value = found->second;
     }
-    text = a2l::formatPhysical(value);
-    if (const std::string unit = signalUnit(name); !unit.empty()) text += " " + unit;
+    text = polledNumberText(name, value);
     return value;
   }
 

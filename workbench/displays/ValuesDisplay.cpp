@@ -15,10 +15,16 @@
 
 namespace q7::gui {
 
+App::PolledTexts App::copyPolled() {
+  std::lock_guard lock(shared.mutex);
+  return PolledTexts{shared.valueTexts, shared.valueReadNs, shared.polledValues, shared.polledErrors};
+}
+
 App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& polled) {
   ValueRowText row;
   if (const std::optional<double> t = cursorTime(); t && recording->findSignal(name)) {
-    if (!valueAtCursor(name, *t, row.text)) row.text = "-";
+    row.value = valueAtCursor(name, *t, row.text);
+    if (!row.value) row.text = "-";
     return row;
   }
   // A live value is current only while its source answers.
@@ -27,17 +33,24 @@ App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& 
   // A measured signal shows only its DAQ value, empty until a record came.
   for (const MeasuredSignal& measured : measuredSignals) {
     if (measured.name != name) continue;
-    valueText(name, row.text);
+    row.value = valueText(name, row.text);
     if (!row.text.empty() && !sourceConnected) {
       row.stale = true;
       row.readNs = latestValues.receivedNs(measured.daqList).value_or(0);
     }
     return row;
   }
-  if (auto text = polled.texts.find(name); text != polled.texts.end()) {
-    const CatalogSource* catalogSource = findSource(name);
-    if (catalogSource && !catalogSource->isBus) {
-      row.text = text->second;
+  if (const CatalogSource* catalogSource = findSource(name); catalogSource && !catalogSource->isBus) {
+    // A values display reads the text, a bars display the number; a failed
+    // read of either shows its own error.
+    if (auto text = polled.texts.find(name); text != polled.texts.end()) row.text = text->second;
+    if (auto number = polled.numbers.find(name); number != polled.numbers.end()) {
+      row.value = number->second;
+      if (row.text.empty()) row.text = polledNumberText(name, number->second);
+    } else if (auto error = polled.numberErrors.find(name); error != polled.numberErrors.end() && row.text.empty()) {
+      row.text = error->second;
+    }
+    if (!row.text.empty()) {
       if (!sourceConnected) {
         row.stale = true;
         if (auto read = polled.readNs.find(name); read != polled.readNs.end()) row.readNs = read->second;
@@ -48,8 +61,10 @@ App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& 
   if (recording) {
     if (const std::optional<storage::SignalRef> ref = recording->findSignal(name)) {
       if (const auto range = recording->timeRange(ref->group())) {
-        if (const std::optional<storage::Sample> sample = recording->sampleAt(*ref, range->second))
+        if (const std::optional<storage::Sample> sample = recording->sampleAt(*ref, range->second)) {
           row.text = recording->formatValue(*ref, *sample) + "  (last recorded)";
+          row.value = sample->value;
+        }
       }
     }
   }
@@ -70,12 +85,7 @@ ImVec4 valueColour(ImGuiCol colour, bool stale) {
 } // namespace
 
 void App::drawValuesDisplay(DisplayState& display) {
-  PolledTexts polled;
-  {
-    std::lock_guard lock(shared.mutex);
-    polled.texts = shared.valueTexts;
-    polled.readNs = shared.valueReadNs;
-  }
+  const PolledTexts polled = copyPolled();
   if (display.signals.empty()) ImGui::TextDisabled("drag measurements or parameters here");
   if (const std::optional<double> t = cursorTime())
     ImGui::TextColored(ImVec4(1.0f, 1.0f, 1.0f, 0.9f), "values at the cursor %.3f s", *t);

@@ -33,6 +33,7 @@
 #include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/LatestValues.h"
 #include "workbench/shell/LogLine.h"
+#include "workbench/shell/MeasurementLosses.h"
 #include "workbench/shell/MenuState.h"
 #include "workbench/shell/ProjectTypes.h"
 #include "workbench/shell/Worker.h"
@@ -122,6 +123,9 @@ public:
     // value that is no longer current.
     std::map<std::string, std::int64_t> valueReadNs;
     std::map<std::string, double> polledValues;
+    // The bars' numbers whose last read failed, with "ERR " and its error:
+    // such a bar shows the error as the values display shows it.
+    std::map<std::string, std::string> polledErrors;
     std::vector<MeasuredSignal> measuredSignals;
     std::uint64_t measuredRevision = 0;
     // Counts the polls and writes that changed a value text, a polled value
@@ -137,6 +141,9 @@ public:
     bool measureAtStartReturned = false;
     // Start jobs that have run to their end, however they ended.
     std::uint64_t startsFinished = 0;
+    // The gaps and failures of the running measurement's ECUs, as their
+    // sessions tell them, for the stop lines.
+    MeasurementLosses losses;
   };
 
   // What a measurement is started with.
@@ -280,7 +287,14 @@ public:
   void testStep();
 
   // Project operations main calls.
+  // The close button and File > Exit: asks about unsaved changes, then exits
+  // as exitWhenStopped does.
   void requestExit();
+  // Exits once nothing is left to finish: a running or starting measurement
+  // is stopped as F6 stops it, and every recording is packed first (the log
+  // says so). At once when nothing runs. The frame limit and the stop
+  // signals call it without the unsaved-changes question.
+  void exitWhenStopped();
   // "Orvane - <file>", " *" appended while anything is unsaved.
   std::string windowTitle() const;
   // The first line of the "Unsaved changes" question.
@@ -333,6 +347,11 @@ public:
   void drawDevicesMenu(const MenuEnabled& enabled);
   void drawMeasurementMenu(const MenuEnabled& enabled);
   void drawViewMenu();
+  // The status line's counts over every ECU and bus, as the client's summary
+  // line gives them for one ECU; empty when nothing measured yet.
+  std::string statusCountsText(const std::map<std::string, session::SessionStats>& ecuStats,
+                               const std::map<std::string, session::DbcSourceStats>& busStats,
+                               std::uint64_t dropped) const;
   void drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
                       const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped);
 
@@ -369,6 +388,8 @@ public:
   // Add or replace; the error text for the editor, empty on success.
   std::string doAddEcu(const EcuEntry& entry, const std::string& replaces);
   std::string doAddBus(const BusEntry& entry, const std::string& replaces);
+  // Replacing an ECU or bus ends its connection: the log says so.
+  void logReplacedDisconnected(const std::string& name);
   void doRemoveEcu(const std::string& name);
   void doConnect(const std::string& name);
   void doDisconnect(const std::string& name);
@@ -513,22 +534,29 @@ public:
   void applyPendingDrop();
   // --test-move: the first values display's first three rows go before the second's first row.
   void queueTestMove();
-  // The polled value texts with the time each was read, as the values display copies them each frame.
+  // What polling read, as the values and bars displays copy it each frame:
+  // the value texts with the time each was read, and the numbers of the
+  // bars, or the error of a number's failed read.
   struct PolledTexts {
     std::map<std::string, std::string> texts;
     std::map<std::string, std::int64_t> readNs; // steady clock
+    std::map<std::string, double> numbers;
+    std::map<std::string, std::string> numberErrors; // "ERR " and the read's error
   };
-  // A row's value text. A live value (DAQ or polled) of an ECU or bus that is
-  // not connected is stale: it is what was last received or read, at readNs
-  // (steady clock; 0 when not known).
+  PolledTexts copyPolled();
+  // A row's value and its text. A live value (DAQ or polled) of an ECU or
+  // bus that is not connected is stale: it is what was last received or
+  // read, at readNs (steady clock; 0 when not known).
   struct ValueRowText {
-    // A stale value's text is drawn at this share of its colour's alpha.
+    // A stale value's text, and its bar, are drawn at this share of their colour's alpha.
     static constexpr float kStaleAlpha = 0.5f;
     std::string text;
+    std::optional<double> value; // the number a bar shows; none with an error or without a value
     bool stale = false;
     std::int64_t readNs = 0;
   };
-  // The values display: the value text of a row by the precedence cursor, DAQ, polled, last recorded.
+  // The value of a row of the values and bars displays alike, by the
+  // precedence cursor, DAQ, polled, last recorded.
   ValueRowText valueRowText(const std::string& name, const PolledTexts& polled);
   // One row; true when its "x" removed it.
   bool drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
@@ -537,7 +565,8 @@ public:
                      const CatalogEntry* entry, bool ecuSignal);
   void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
   // The bars display: one row; "Remove" in its menu names the signal to remove after the table.
-  void drawBarRow(DisplayState& display, std::size_t index, std::optional<std::string>& removeName);
+  void drawBarRow(DisplayState& display, std::size_t index, const PolledTexts& polled,
+                  std::optional<std::string>& removeName);
   // The console display: saving its text, sending the input line, drawing the copied lines.
   void saveConsoleText(const std::filesystem::path& path, const std::string& text);
   void sendConsoleLine(DisplayState& display);
@@ -555,6 +584,8 @@ public:
   std::optional<double> cursorTime() const;
   // The value at time t; its text is written only when there is one.
   std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
+  // A polled number as the displays show it, with its unit.
+  std::string polledNumberText(const std::string& name, double value) const;
   // The value shown for a signal now; the text stays as it was when there is none.
   std::optional<double> valueText(const std::string& name, std::string& text);
   // The scope: its lines above the plot, the plot with its series and drop targets, the cursor.
@@ -680,6 +711,9 @@ public:
   bool rebuildLayout = true;
   bool layoutPending = false;
   bool exitRequested = false;
+  // exitWhenStopped waits for the measurement to stop and its recording to
+  // be packed; update() then sets exitRequested.
+  bool exitPending = false;
   std::string savedFingerprint;
   bool deviceSetChanged = false;
   // Device jobs posted, and the last whose answer the project took.

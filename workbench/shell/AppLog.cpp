@@ -1,6 +1,7 @@
 #include <imgui.h>
 
 #include "platform/Logger.h"
+#include "platform/SteadyClock.h"
 #include "workbench/gui/TimestampedLog.h"
 #include "workbench/shell/App.h"
 
@@ -49,6 +50,7 @@ void App::onEcuState(const std::string& ecu, session::SessionState state, const 
   {
     std::lock_guard lock(shared.mutex);
     shared.ecuStates[ecu] = state;
+    shared.losses.onState(ecu, state, message, platform::steadyNs());
   }
   if (message.empty()) return;
   const LogLevel level = state == session::SessionState::failed         ? LogLevel::error

@@ -1,6 +1,7 @@
 // The main menu bar: the File, Devices, Measurement and View menus, the
 // connect and measure buttons, the status line and the project shortcuts.
 #include <cstdlib>
+#include <set>
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h> // GetItemID: an own count of repeated item ids
@@ -8,7 +9,7 @@
 #include "storage/Recording.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/MenuState.h"
-#include "xcp/DaqDecoder.h"
+#include "session/StatisticsText.h"
 
 namespace q7::gui {
 namespace {
@@ -175,11 +176,31 @@ void App::drawViewMenu() {
   ImGui::EndMenu();
 }
 
+std::string App::statusCountsText(const std::map<std::string, session::SessionStats>& ecuStats,
+                                  const std::map<std::string, session::DbcSourceStats>& busStats,
+                                  std::uint64_t dropped) const {
+  session::SessionStats total;
+  std::set<std::string> channelsCounted; // ECUs on one CAN channel report its counts alike
+  for (const CatalogSource& source : liveCatalogue) {
+    const std::string& name = source.ecuEntry.name;
+    if (source.isBus) {
+      if (auto found = busStats.find(name); found != busStats.end()) total.daq.records += found->second.records;
+      continue;
+    }
+    auto found = ecuStats.find(name);
+    if (found == ecuStats.end()) continue;
+    session::addEcuCounts(total, found->second);
+    if (channelsCounted.insert(source.link).second) {
+      total.can.rxOverruns += found->second.can.rxOverruns;
+      total.can.errorFrames += found->second.can.errorFrames;
+    }
+  }
+  if (!measuring && total.daq.records == 0) return {};
+  return "| " + session::countsText(total) + ", recording dropped " + std::to_string(dropped);
+}
+
 void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
                          const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped) {
-  std::uint64_t records = 0;
-  std::uint64_t lostOdts = 0;
-  xcp::DaqDecoderStats droppedDtos; // short DTOs and unknown PIDs of every ECU
   if (liveCatalogue.empty()) ImGui::TextDisabled("no ECU");
   for (const CatalogSource& source : liveCatalogue) {
     const std::string& name = source.ecuEntry.name;
@@ -188,32 +209,22 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
     const session::SessionState shown =
         source.isBus && isActive(value) && measuring ? session::SessionState::measuring : value;
     ImGui::TextColored(stateColor(shown), "%s", name.c_str());
+    if (!ImGui::IsItemHovered()) continue;
     if (source.isBus) {
       session::DbcSourceStats stats;
       if (auto found = busStats.find(name); found != busStats.end()) stats = found->second;
-      records += stats.records;
-      if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
-                          source.modelName.c_str(), source.link.c_str(), isActive(value) ? "listening" : "not connected",
-                          asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
+      ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
+                        source.modelName.c_str(), source.link.c_str(), isActive(value) ? "listening" : "not connected",
+                        asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
     } else {
       session::SessionStats stats;
       if (auto found = ecuStats.find(name); found != ecuStats.end()) stats = found->second;
-      records += stats.daq.records;
-      lostOdts += stats.daq.lostOdts;
-      droppedDtos.shortDtos += stats.daq.shortDtos;
-      droppedDtos.badPids += stats.daq.badPids;
-      if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s on %s: %s\nrecords %llu, lost ODTs %llu, missed cycles %llu, reconnects %llu\n"
-                          "short DTOs %llu, unknown PIDs %llu",
-                          source.modelName.c_str(), source.link.c_str(), session::stateName(value),
-                          asULL(stats.daq.records), asULL(stats.daq.lostOdts), asULL(stats.daq.missedCycles),
-                          asULL(stats.reconnects), asULL(stats.daq.shortDtos), asULL(stats.daq.badPids));
+      ImGui::SetTooltip("%s on %s: %s\n%s", source.modelName.c_str(), source.link.c_str(), session::stateName(value),
+                        session::countsText(stats).c_str());
     }
   }
-  if (measuring || records != 0)
-    ImGui::Text("| %llu records, lost ODTs %llu%s, recording dropped %llu", asULL(records), asULL(lostOdts),
-                xcp::droppedDtosText(droppedDtos).c_str(), asULL(dropped));
+  if (const std::string counts = statusCountsText(ecuStats, busStats, dropped); !counts.empty())
+    ImGui::TextUnformatted(counts.c_str());
   for (const std::unique_ptr<PackJob>& job : packJobs) {
     const std::uint64_t total = job->total.load();
     const std::uint64_t percent = total == 0 ? 0 : job->done.load() * 100 / total;

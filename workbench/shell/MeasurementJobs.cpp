@@ -10,13 +10,13 @@
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
+#include "session/StatisticsText.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/RecordingFolder.h"
-#include "xcp/DaqDecoder.h"
 
 namespace q7::gui {
 namespace {
@@ -44,10 +44,7 @@ private:
 };
 
 // The counters the status line and its tooltips show.
-auto shownCounters(const session::SessionStats& stats) {
-  return std::make_tuple(stats.daq.records, stats.daq.lostOdts, stats.daq.missedCycles, stats.reconnects,
-                         stats.daq.shortDtos, stats.daq.badPids);
-}
+std::string shownCounters(const session::SessionStats& stats) { return session::countsText(stats); }
 auto shownCounters(const session::DbcSourceStats& stats) {
   return std::make_tuple(stats.frames, stats.records, stats.shortFrames);
 }
@@ -136,9 +133,18 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   // Chosen here, on the one worker, so two starts within a second cannot pick the same folder.
   const std::filesystem::path dir = freeRecordingDir(stampedDir.parent_path(), stampedDir.stem().string());
   latestValues.clear();
+  {
+    // Before the start: a session may tell a loss as soon as it measures.
+    std::lock_guard lock(shared.mutex);
+    shared.losses.start(platform::steadyNs());
+  }
   session::Workspace::MeasurementRequest request{signals, dir, &latestValues};
   Result<std::vector<session::Workspace::SourcePlan>> started = workspace->startMeasurement(request);
   if (!started) {
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.losses.stop();
+    }
     log("measurement: " + started.error().text(), LogLevel::error);
     return;
   }
@@ -211,14 +217,13 @@ void App::doStopMeasurement() {
                   shortText.c_str());
     appendLocked(shared, std::string("measurement stopped - ") + line);
   }
+  // What the client's summary line counts, and what the ECU met on the way.
   for (const auto& [name, stats] : ecuStats) {
-    std::snprintf(line, sizeof line, "%s: %llu records, lost ODTs %llu, missed cycles %llu, reconnects %llu%s",
-                  name.c_str(), static_cast<unsigned long long>(stats.daq.records),
-                  static_cast<unsigned long long>(stats.daq.lostOdts),
-                  static_cast<unsigned long long>(stats.daq.missedCycles),
-                  static_cast<unsigned long long>(stats.reconnects), xcp::droppedDtosText(stats.daq).c_str());
-    appendLocked(shared, std::string("measurement stopped - ") + line);
+    const bool failed = shared.losses.failed(name);
+    appendLocked(shared, "measurement stopped - " + name + ": " + session::countsText(stats) + shared.losses.stopText(name),
+                 failed ? LogLevel::error : LogLevel::info);
   }
+  shared.losses.stop();
   std::snprintf(line, sizeof line, "recording %s: %llu records on disk, %llu dropped",
                 platform::pathToUtf8(measurementRecording.filename()).c_str(),
                 static_cast<unsigned long long>(recording.recordsWritten),
@@ -271,6 +276,7 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   };
   std::map<std::string, std::string> valueTexts;
   std::map<std::string, double> values;
+  std::map<std::string, std::string> valueErrors; // of the numbers
   for (const std::string& name : texts) {
     auto [session, signal] = readable(name);
     if (session == nullptr) continue;
@@ -281,10 +287,14 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   for (const std::string& name : numbers) {
     auto [session, signal] = readable(name);
     if (session == nullptr) continue;
-    // A bar keeps its last value when a read fails.
+    // A bar shows the error of its read, as a values display does.
     Result<double> value = session->readValue(signal);
-    if (value) values[name] = value.value();
-    else failed(name, value.error());
+    if (value) {
+      values[name] = value.value();
+    } else {
+      valueErrors[name] = "ERR " + value.error().text();
+      failed(name, value.error());
+    }
   }
   const std::int64_t readNs = platform::steadyNs();
   reportPollFailures(round);
@@ -311,6 +321,14 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
       // NaN never equals itself: a value that stays NaN is no change.
       changed = changed || added || !(at->second == value || (std::isnan(at->second) && std::isnan(value)));
       at->second = value;
+      changed = shared.polledErrors.erase(name) != 0 || changed;
+      shared.valueReadNs[name] = readNs;
+    }
+    for (auto& [name, error] : valueErrors) {
+      changed = shared.polledValues.erase(name) != 0 || changed;
+      std::string& shown = shared.polledErrors[name];
+      changed = changed || shown != error;
+      shown = std::move(error);
     }
     if (changed) ++shared.valuesRevision;
     publishStateLocked();

@@ -6,6 +6,7 @@
 //
 // Header only: link q7_sim and q7_app_test_support.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +20,18 @@
 
 namespace q7::test {
 
+// `configure` changes the connection configuration before it is saved (the
+// reconnect policy, say).
 inline std::unique_ptr<AppHarness> appConnectedTo(const TempDir& dir, const ScriptedUdpSim& slave,
-                                                  std::vector<std::string> signals) {
+                                                  std::vector<std::string> signals,
+                                                  const std::function<void(session::SessionConfig&)>& configure = {}) {
   slave.writeA2l(dir / "sim.a2l");
   session::SessionConfig config;
   config.name = "SIM";
   config.a2l = dir / "sim.a2l";
   config.udp.host = "127.0.0.1";
   config.udp.port = slave.port();
+  if (configure) configure(config);
   EXPECT_TRUE(session::saveConnectionConfigFile(dir / "sim.json", config));
   gui::AppOptions options;
   options.settingsFile = dir / "settings.json";

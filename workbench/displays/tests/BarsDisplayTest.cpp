@@ -13,6 +13,7 @@
 #include "workbench/displays/BarScale.h"
 #include "workbench/catalogue/Catalogue.h"
 #include "workbench/displays/tests/DisplayFixtures.h"
+#include "workbench/displays/tests/ScopeFixtures.h"
 
 namespace q7::gui {
 namespace {
@@ -160,6 +161,73 @@ TEST(BarsDisplay, ADoubleClickOnASetHandleRemovesTheLimit) {
   f.click(end.x, end.y);
   f.click(end.x, end.y);
   EXPECT_FALSE(f.bars.limits["E:a"].max);
+}
+
+// A bar shows what a values display shows for the signal: the same value
+// and text, dimmed with the same mark while stale, the error of a failed
+// read, and the last recorded value of an opened recording.
+TEST(BarsDisplay, ABarShowsTheValueAndStateOfTheValuesDisplay) {
+  BarsFixture f;
+  App& app = f.app();
+  CatalogSource ecu;
+  ecu.ecuEntry.name = "E";
+  for (const char* name : {"a", "b"}) {
+    CatalogEntry entry;
+    entry.qualifiedName = std::string("E:") + name;
+    entry.name = name;
+    ecu.entries.push_back(entry);
+  }
+  app.liveCatalogue = {ecu};
+  app.mergeRecordingCatalog();
+  f.bars.limits.clear();
+  f.bars.signals = {"E:a"};
+  const ImU32 green = IM_COL32(39, 174, 96, 255);
+  const ImU32 dimmedGreen = IM_COL32(39, 174, 96, static_cast<int>(255 * App::ValueRowText::kStaleAlpha));
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.polledValues["E:a"] = 0.5;
+  }
+  struct Case {
+    session::SessionState state;
+    int green, dimmed; // vertices of the value bar, > 0 when drawn so
+  };
+  for (const Case c : {Case{session::SessionState::connected, 1, 0}, Case{session::SessionState::failed, 0, 1},
+                       Case{session::SessionState::reconnecting, 0, 1}}) {
+    app.ecuStates = {{"E", c.state}};
+    f.frames(2);
+    EXPECT_EQ(f.harness->imgui().verticesOfColor(green) > 0, c.green > 0) << session::stateName(c.state);
+    EXPECT_EQ(f.harness->imgui().verticesOfColor(dimmedGreen) > 0, c.dimmed > 0) << session::stateName(c.state);
+    const App::ValueRowText shown = app.valueRowText("E:a", app.copyPolled());
+    EXPECT_EQ(shown.value, std::optional<double>(0.5));
+    EXPECT_EQ(shown.text, "0.5");
+    EXPECT_EQ(shown.stale, c.dimmed > 0);
+  }
+  // A failed read: the bar goes, the read's error shows, as in a values display.
+  app.ecuStates = {{"E", session::SessionState::connected}};
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.polledValues.clear();
+    app.shared.polledErrors["E:a"] = "ERR SHORT_UPLOAD: timeout";
+  }
+  f.frames(2);
+  EXPECT_EQ(f.harness->imgui().verticesOfColor(green), 0);
+  EXPECT_EQ(app.valueRowText("E:a", app.copyPolled()).text, "ERR SHORT_UPLOAD: timeout");
+  EXPECT_FALSE(app.valueRowText("E:a", app.copyPolled()).value);
+
+  // An opened recording without a cursor: its last value, for an ECU's signal too.
+  {
+    std::lock_guard lock(app.shared.mutex);
+    app.shared.polledErrors.clear();
+  }
+  app.ecuStates.clear();
+  test::FixtureGroup group{"E", 100'000'000, {{"b", ""}}, {{0.1, {0.25}}, {0.2, {0.75}}}};
+  app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {group}));
+  f.bars.signals = {"E:b"};
+  f.frames(2);
+  const App::ValueRowText recorded = app.valueRowText("E:b", app.copyPolled());
+  EXPECT_EQ(recorded.text, "0.75  (last recorded)");
+  EXPECT_EQ(recorded.value, std::optional<double>(0.75));
+  EXPECT_GT(f.harness->imgui().verticesOfColor(green), 0);
 }
 
 TEST(BarsDisplay, TheDialogFillsItsFieldsAndCommitsATypedText) {

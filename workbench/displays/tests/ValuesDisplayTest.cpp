@@ -164,7 +164,7 @@ TEST(ValuesDisplay, RowValuesComeFromTheCursorTheDaqRecordPollingOrTheLastSample
   record.data = bytes;
   app.latestValues.onRecord(record);
   const App::PolledTexts texts{
-      {{"ECU:rpm", "7 polled"}, {"ECU:gain", "2"}, {"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}, {"GONE:x", "4"}}, {}};
+      {{"ECU:rpm", "7 polled"}, {"ECU:gain", "2"}, {"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}, {"GONE:x", "4"}}, {}, {}, {}};
   App::DisplayState scope;
   scope.kind = DisplayKind::Scope;
   scope.cursor = true;
@@ -220,7 +220,7 @@ TEST(ValuesDisplay, LiveValuesOfASourceThatIsNotConnectedAreStaleWithTheTimeOfTh
   const std::uint8_t bytes[] = {0x07, 0x00};
   record.data = bytes;
   app.latestValues.onRecord(record);
-  const App::PolledTexts polled{{{"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}}, {{"ECU:fixed", polledAt}}};
+  const App::PolledTexts polled{{{"ECU:fixed", "3"}, {"BUS:Msg.Sig", "1"}}, {{"ECU:fixed", polledAt}}, {}, {}};
 
   using session::SessionState;
   struct Case {

@@ -1,0 +1,163 @@
+// What the stop lines and the status line tell of a measurement: every count
+// of the client's summary line, when and why an ECU failed, and how long a
+// reconnected ECU was without data.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/SteadyClock.h"
+#include "tests/support/MisbehavingSlaves.h"
+#include "tests/support/gui/SlaveApp.h"
+#include "workbench/shell/MeasurementLosses.h"
+
+namespace q7::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using session::SessionState;
+
+// The last log line that holds the text; empty when none does.
+std::string lastLineWith(test::AppHarness& harness, const std::string& text) {
+  std::string found;
+  for (const std::string& line : harness.logLines())
+    if (line.find(text) != std::string::npos) found = line;
+  return found;
+}
+
+std::optional<unsigned long long> countAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(text.substr(at + key.size()));
+}
+
+TEST(MeasurementLosses, GapsAndTheFailureAreToldForTheirEcuOnly) {
+  constexpr std::int64_t s = 1'000'000'000;
+  MeasurementLosses losses;
+  losses.onState("A", SessionState::failed, "before the start", 1 * s); // not measuring yet: not counted
+  losses.start(10 * s);
+  losses.onState("A", SessionState::reconnecting, "connection lost: x", 12 * s);
+  losses.onState("A", SessionState::reconnecting, "", 12 * s + s / 2); // still lost
+  losses.onState("A", SessionState::measuring, "reconnected after 2 attempt(s)", 15 * s + s / 5);
+  losses.onState("B", SessionState::reconnecting, "connection lost: y", 13 * s);
+  losses.onState("B", SessionState::measuring, "reconnected", 14 * s);
+  losses.onState("B", SessionState::reconnecting, "connection lost: y", 16 * s);
+  losses.onState("B", SessionState::measuring, "reconnected", 18 * s + s / 2);
+  losses.onState("C", SessionState::failed, "connection lost: no DAQ data for 1000 ms", 22 * s + 3 * s / 10);
+  losses.onState("C", SessionState::failed, "later", 30 * s);
+  EXPECT_EQ(losses.stopText("A"), "; 1 gap of 3.2 s");
+  EXPECT_EQ(losses.stopText("B"), "; 2 gaps of 3.5 s in all");
+  EXPECT_EQ(losses.stopText("C"), "; C failed at 12.3 s: connection lost: no DAQ data for 1000 ms");
+  EXPECT_TRUE(losses.failed("C"));
+  EXPECT_FALSE(losses.failed("A"));
+  EXPECT_EQ(losses.stopText("D"), "");
+  losses.stop();
+  losses.onState("D", SessionState::failed, "after the stop", 40 * s);
+  EXPECT_EQ(losses.stopText("D"), "");
+  losses.start(50 * s);
+  EXPECT_EQ(losses.stopText("C"), "") << "a new measurement starts afresh";
+}
+
+// A slave that flags overloads: the stop line counts them as the client's
+// summary line does, and the status line shows them live.
+TEST(AppStopLine, OverloadsAreCountedLiveAndInTheStopLine) {
+  test::TempDir dir;
+  test::OverloadingSlave overloading;
+  ASSERT_TRUE(overloading.slave.start());
+  std::unique_ptr<test::AppHarness> connected = test::appConnectedTo(dir, overloading.slave, {"SIM:sim_counter_u32"});
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  std::string status;
+  ASSERT_TRUE(harness.frameUntil([&] {
+    std::lock_guard lock(app.shared.mutex);
+    status = app.statusCountsText(app.shared.ecuStatistics, app.shared.busStatistics, 0);
+    const auto overloads = countAfter(status, ", overloads ");
+    return overloads && *overloads > 0;
+  })) << status;
+  EXPECT_TRUE(status.starts_with("| ")) << status;
+  EXPECT_NE(status.find(" records, lost ODTs 0, missed cycles "), std::string::npos) << status;
+  EXPECT_NE(status.find(", recording dropped 0"), std::string::npos) << status;
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
+  const auto overloads = countAfter(stop, ", overloads ");
+  ASSERT_TRUE(overloads) << stop;
+  EXPECT_GT(*overloads, 0u) << stop;
+  overloading.slave.stop();
+  EXPECT_LE(*overloads, static_cast<unsigned long long>(overloading.flagged.load())) << stop;
+  EXPECT_NE(stop.find(", reconnects 0, CAN dropped 0, error frames 0"), std::string::npos) << stop;
+}
+
+// Under "abort" an ECU whose DTOs stop for longer than the heartbeat fails:
+// its measurement ends there, although its DTOs come again, and its stop
+// line says when and why.
+TEST(AppStopLine, AFailedEcuMeasuresNoMoreAndItsStopLineSaysWhenAndWhy) {
+  test::TempDir dir;
+  test::SilencedSlave silenced;
+  ASSERT_TRUE(silenced.slave.start());
+  std::unique_ptr<test::AppHarness> connected = test::appConnectedTo(dir, silenced.slave, {"SIM:sim_counter_u32"});
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.measuredSignals.empty(); }));
+  const std::uint16_t list = app.measuredSignals.front().daqList;
+  ASSERT_TRUE(harness.frameUntil([&] { return app.latestValues.receivedNs(list).has_value(); }));
+  silenced.silenceFor(2500ms); // more than two heartbeats: one check sees no record
+  ASSERT_TRUE(harness.waitForLog("SIM failed: connection lost: no DAQ data for 1000 ms"));
+  const std::optional<std::int64_t> lastBefore = app.latestValues.receivedNs(list);
+  // The DTOs come again; none of them is taken.
+  const std::uint64_t sentAtFailure = silenced.sent.load();
+  ASSERT_TRUE(harness.frameUntil([&] { return silenced.sent.load() > sentAtFailure + 300; }));
+  harness.frames(5);
+  EXPECT_EQ(app.latestValues.receivedNs(list), lastBefore) << "records of a failed ECU were still taken";
+  EXPECT_EQ(app.ecuStates.at("SIM"), SessionState::failed);
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
+  EXPECT_NE(stop.find(", reconnects 0, "), std::string::npos) << stop;
+  EXPECT_NE(stop.find("; SIM failed at "), std::string::npos) << stop;
+  EXPECT_TRUE(stop.ends_with(" s: connection lost: no DAQ data for 1000 ms")) << stop;
+  harness.frames(5);
+  EXPECT_EQ(app.ecuStates.at("SIM"), SessionState::failed) << "a failed ECU stays failed until connected again";
+}
+
+// Under "retry" the ECU reconnects into the measurement, and its stop line
+// gives the time it was without data.
+TEST(AppStopLine, AReconnectedEcuGivesItsGapInSeconds) {
+  test::TempDir dir;
+  test::SilencedSlave silenced;
+  ASSERT_TRUE(silenced.slave.start());
+  std::unique_ptr<test::AppHarness> connected =
+      test::appConnectedTo(dir, silenced.slave, {"SIM:sim_counter_u32"}, [](session::SessionConfig& config) {
+        config.reconnect.policy = session::ReconnectPolicy::retry;
+        config.reconnect.intervalMs = 500;
+      });
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  ASSERT_TRUE(harness.frameUntil([&] { return silenced.sent.load() > 100; }));
+  silenced.silenceFor(2500ms); // more than two heartbeats: one check sees no record
+  ASSERT_TRUE(harness.waitForLog("SIM reconnecting: connection lost: "));
+  ASSERT_TRUE(harness.waitForLog("SIM measuring: reconnected after "));
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
+  EXPECT_NE(stop.find(", reconnects 1, "), std::string::npos) << stop;
+  const std::size_t gap = stop.find("; 1 gap of ");
+  ASSERT_NE(gap, std::string::npos) << stop;
+  const double seconds = std::stod(stop.substr(gap + 11));
+  EXPECT_GT(seconds, 0.0) << stop;
+  EXPECT_LT(seconds, 60.0) << stop;
+  EXPECT_TRUE(stop.ends_with(" s")) << stop;
+}
+
+} // namespace
+} // namespace q7::gui
