@@ -71,6 +71,23 @@ std::string escapeNonUtf8(std::string_view text) {
   return escaped;
 }
 
+std::string replaceNonUtf8(std::string_view text) {
+  if (isUtf8(text)) return std::string(text);
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sequenceLength(text.substr(i));
+    if (length == 0) {
+      shown.append("\xEF\xBF\xBD"); // U+FFFD, for this byte alone
+      ++i;
+    } else {
+      shown.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return shown;
+}
+
 bool holdsUtf8Escapes(std::string_view text) { return text.find(kEscape) != std::string_view::npos; }
 
 bool needsUtf8Escapes(std::string_view text) { return !isUtf8(text) || holdsUtf8Escapes(text); }

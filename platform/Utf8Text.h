@@ -17,6 +17,10 @@ namespace q7::platform {
 // surrogates, nothing above U+10FFFF).
 bool isUtf8(std::string_view text);
 
+// The text as it can be shown: each byte that does not belong to a
+// well-formed UTF-8 sequence becomes one U+FFFD, everything else stays.
+std::string replaceNonUtf8(std::string_view text);
+
 // True when the text needs escapes: it is not UTF-8, or it holds U+FDD0.
 bool needsUtf8Escapes(std::string_view text);
 

@@ -2,7 +2,19 @@
 
 #include <imgui.h>
 
+#include "platform/Utf8Text.h"
+
 namespace q7::gui {
+
+namespace {
+
+// ImGui takes a byte that is no UTF-8 for the start of a sequence and eats
+// the bytes after it: the copies hold one U+FFFD for each such byte.
+void makeShowable(std::vector<session::ConsoleLine>& lines, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i) lines[i].text = platform::replaceNonUtf8(lines[i].text);
+}
+
+} // namespace
 
 void takeOverConsoleLog(DisplayState& display, const session::ConsoleLog& log) {
   if (display.consoleSource != &log) {
@@ -15,6 +27,7 @@ void takeOverConsoleLog(DisplayState& display, const session::ConsoleLog& log) {
   if (changes == display.consoleSeen) return;
   display.consoleSeen = changes;
   std::vector<session::ConsoleLine>& lines = display.consoleLines;
+  std::size_t copied = 0; // the lines before it were made showable before
   if (lines.empty()) {
     lines = log.linesFrom(0);
   } else {
@@ -22,11 +35,13 @@ void takeOverConsoleLog(DisplayState& display, const session::ConsoleLog& log) {
     std::vector<session::ConsoleLine> fresh = log.linesFrom(last);
     if (!fresh.empty() && fresh.front().number == last) {
       lines.pop_back(); // an open line comes again, perhaps longer
+      copied = lines.size();
       lines.insert(lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     } else {
       lines = log.linesFrom(0);
     }
   }
+  makeShowable(lines, copied);
   if (lines.size() > kMaxConsoleLines)
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxConsoleLines));
   if (display.follow) display.scrollToEnd = true;

@@ -86,6 +86,40 @@ TEST(ConsoleCopy, DroppedLinesAndTheCapKeepTheNewest) {
   EXPECT_EQ(texts(copy), (std::vector<std::string>{"c", "d", "e"}));
 }
 
+// A byte that is not UTF-8 is shown as one U+FFFD, and the text after it
+// stays; UTF-8 stays as it came, also when its bytes came in two pieces.
+TEST(ConsoleCopy, EachByteThatIsNoUtf8IsOneReplacementCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\xE3tick 31", replacement + "tick 31"},
+      {"\xE3\x81tick", replacement + replacement + "tick"},        // a sequence cut short
+      {"a\x80\xFF" "b", "a" + replacement + replacement + "b"},      // stray continuation, never a lead
+      {"\xC0\xAF", replacement + replacement},                   // overlong
+      {"\xED\xA0\x80", replacement + replacement + replacement}, // a surrogate
+      {"gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    ConsoleLog log(100);
+    App::DisplayState display;
+    log.appendText(std::string(c.bytes) + "\n");
+    takeOverConsoleLog(display, log);
+    EXPECT_EQ(texts(display), std::vector<std::string>{c.shown}) << c.bytes;
+    EXPECT_EQ(log.linesFrom(0).front().text, c.bytes) << "the log keeps the bytes";
+  }
+  ConsoleLog log(100);
+  App::DisplayState display;
+  log.appendText("\xE3tick 30\nB\xC3");
+  takeOverConsoleLog(display, log);
+  EXPECT_EQ(texts(display), (std::vector<std::string>{replacement + "tick 30", "B" + replacement}));
+  log.appendText("\xBC\n");
+  takeOverConsoleLog(display, log);
+  EXPECT_EQ(texts(display), (std::vector<std::string>{replacement + "tick 30", "B\xC3\xBC"}));
+}
+
 TEST(ConsoleHistory, UpGoesBackAndStopsDownEndsBrowsing) {
   struct Step {
     bool up;
