@@ -245,6 +245,10 @@ void App::storeRequestResult(std::uint64_t requestId, const std::string& errorTe
   shared.requestResults[requestId] = errorText;
 }
 
+void App::logReplacedDisconnected(const std::string& name) {
+  log(name + " disconnected: its new settings take effect at the next connect");
+}
+
 std::string App::doAddEcu(const EcuEntry& entry, const std::string& replaces) {
   const DeviceOperations<EcuEntry> ecus{
       "ECU",
@@ -255,7 +259,13 @@ std::string App::doAddEcu(const EcuEntry& entry, const std::string& replaces) {
       },
       [this](const std::string& name) { return positionOf(workspace->ecus(), name); },
       [this](const std::string& name, std::size_t position) { workspace->placeEcu(name, position); },
-      [this](const std::string& name) { return removeEcuFromWorkspace(name); },
+      [this](const std::string& name) {
+        const session::Session* session = workspace->findEcu(name);
+        const bool wasActive = session != nullptr && isActive(session->state());
+        Result<void> removed = removeEcuFromWorkspace(name);
+        if (removed && wasActive) logReplacedDisconnected(name);
+        return removed;
+      },
       [this](const EcuEntry& added) { return addEcuToWorkspace(added); },
       [this](const std::string& text, LogLevel level) { log(text, level); }};
   const std::string errorText = addOrReplaceDevice(ecus, entry, replaces);
@@ -273,7 +283,13 @@ std::string App::doAddBus(const BusEntry& entry, const std::string& replaces) {
       },
       [this](const std::string& name) { return positionOf(workspace->buses(), name); },
       [this](const std::string& name, std::size_t position) { workspace->placeBus(name, position); },
-      [this](const std::string& name) { return workspace->removeBus(name); },
+      [this](const std::string& name) {
+        const session::DbcSource* bus = workspace->findBus(name);
+        const bool wasConnected = bus != nullptr && bus->isConnected();
+        Result<void> removed = workspace->removeBus(name);
+        if (removed && wasConnected) logReplacedDisconnected(name);
+        return removed;
+      },
       [this](const BusEntry& added) { return addBusToWorkspace(added); },
       [this](const std::string& text, LogLevel level) { log(text, level); }};
   const std::string errorText = addOrReplaceDevice(buses, entry, replaces);

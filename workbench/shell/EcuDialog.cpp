@@ -28,13 +28,6 @@ void setFieldWidthBeforeButton() {
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x);
 }
 
-std::string idText(const std::optional<std::uint32_t>& id) {
-  if (!id) return "A2L";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", *id);
-  return text;
-}
-
 std::string fileNameOf(const std::filesystem::path& path) { return path.filename().string(); }
 
 } // namespace
@@ -204,11 +197,9 @@ void App::drawEcuDialog() {
           ImGui::TableNextColumn();
           ImGui::TextUnformatted(source.link.c_str());
           ImGui::TableNextColumn();
-          const session::CanSettings& can = source.ecuEntry.config.can;
-          if (source.isBus) ImGui::TextDisabled("DBC (passive)");
-          else if (!can.interface.empty())
-            ImGui::Text("%s/%s", idText(can.cmdId).c_str(), idText(can.resId).c_str());
-          else ImGui::TextDisabled("UDP");
+          const std::string ids = transportColumnText(source);
+          if (!source.isBus && !source.ecuEntry.config.can.interface.empty()) ImGui::TextUnformatted(ids.c_str());
+          else ImGui::TextDisabled("%s", ids.c_str());
           ImGui::TableNextColumn();
           ImGui::BeginDisabled(measuring);
           if (ImGui::SmallButton("Edit")) {
@@ -276,6 +267,9 @@ void App::drawEcuEditor() {
     inputString("Bitrate [bit/s]", form.bitrateText, 0, "from the A2L");
     inputString("CMD CAN-ID", form.cmdIdText, 0, "from the A2L");
     inputString("RES CAN-ID", form.resIdText, 0, "from the A2L");
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", canFdNote(form.config.can).c_str());
+    ImGui::PopStyleColor();
   } else if (form.transport == 1) {
     inputString("Host", form.hostText, 0, "from the A2L (ADDRESS)");
     inputString("Port", form.portText, 0, "from the A2L, else 5555");

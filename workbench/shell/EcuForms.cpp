@@ -60,6 +60,10 @@ std::string join(std::initializer_list<std::string> items) {
   return text;
 }
 
+// The only way to an ECU on CAN FD: the editor has no fields for it.
+constexpr const char* kCanFdWay = "For CAN FD, load a session file whose \"can\" object has \"fd\": true and "
+                                  "\"dataBitrate\" (Load session file..., or orvane-cli -c FILE)";
+
 } // namespace
 
 std::optional<std::uint32_t> parseUnsigned(const std::string& text) {
@@ -83,9 +87,12 @@ std::string ecuFormHint(const App::EcuForm& form) {
   if (form.a2lText.empty()) return "the A2L file is needed";
   if (form.transport == 0 && form.interfaceText.empty()) return "choose a CAN channel";
   if (form.transport == 2 && form.serialPortText.empty()) return "choose a serial port";
-  for (const std::string& hint : {canIdHint("CMD CAN-ID", form.cmdIdText), canIdHint("RES CAN-ID", form.resIdText),
-                                  numberHint("Bitrate", form.bitrateText)})
-    if (!hint.empty()) return hint;
+  // Each transport's fields only: what is typed for another stays unused.
+  if (form.transport == 0) {
+    for (const std::string& hint : {canIdHint("CMD CAN-ID", form.cmdIdText),
+                                    canIdHint("RES CAN-ID", form.resIdText), numberHint("Bitrate", form.bitrateText)})
+      if (!hint.empty()) return hint;
+  }
   if (form.transport == 1) {
     std::string hint = numberHint("Port", form.portText);
     if (!hint.empty()) return hint;
@@ -189,6 +196,9 @@ void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp) {
         if (xcp.can->canIdMaster) form.cmdIdText = hexText(xcp.can->canIdMaster);
         if (xcp.can->canIdSlave) form.resIdText = hexText(xcp.can->canIdSlave);
         if (xcp.can->baudrate) form.bitrateText = decimalText(xcp.can->baudrate);
+        if ((xcp.can->maxDlc || xcp.can->canFdDataTransferBaudrate) && !form.config.can.fd)
+          form.a2lNote = "the A2L file describes XCP on CAN FD, which this editor connects as classic CAN: " +
+                         std::string(kCanFdWay);
       }
       break;
     case Kind::udpIp:
@@ -205,6 +215,24 @@ void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp) {
       break;
     case Kind::tcpIp: break;
   }
+}
+
+std::string canFdNote(const session::CanSettings& can) {
+  if (!can.fd) return std::string("Classic CAN. ") + kCanFdWay;
+  if (can.dataBitrate)
+    return "CAN FD, data bit rate " + std::to_string(*can.dataBitrate) + " bit/s, as the session file gave it";
+  return "CAN FD, the data phase at the bit rate, as the session file gave it";
+}
+
+std::string transportColumnText(const CatalogSource& source) {
+  if (source.isBus) return "DBC (passive)";
+  const session::SessionConfig& config = source.ecuEntry.config;
+  if (!config.can.interface.empty()) {
+    const auto id = [](const std::optional<std::uint32_t>& value) { return value ? hexText(value) : "A2L"; };
+    return id(config.can.cmdId) + "/" + id(config.can.resId);
+  }
+  if (!config.serial.port.empty()) return "serial";
+  return "UDP";
 }
 
 std::uint16_t clampedEvent(int typed) { return static_cast<std::uint16_t>(std::clamp(typed, 0, 65535)); }

@@ -32,6 +32,14 @@ App::EcuForm ecuFormFor(const std::string* name, const session::SessionConfig* c
 // offers only XCP on TCP/IP gets the form's note saying so.
 void takeA2lTransport(App::EcuForm& form, const a2l::IfDataXcp& xcp);
 
+// What the editor, which has no CAN FD fields, says under the CAN fields:
+// how the ECU is connected, and for a classic one how an ECU on CAN FD is.
+std::string canFdNote(const session::CanSettings& can);
+
+// The "CMD/RES" column of the ECU list: the CAN identifiers ("A2L" for one
+// the A2L file gives), else the ECU's transport, or the bus's kind.
+std::string transportColumnText(const CatalogSource& source);
+
 // The "Default DAQ event" as typed, within the 16 bits of an event number.
 std::uint16_t clampedEvent(int typed);
 

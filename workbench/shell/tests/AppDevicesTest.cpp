@@ -63,6 +63,13 @@ TEST(AppDevices, ConnectsAnEcuOnUdpBuildsItsCatalogueDisconnectsAndRemovesIt) {
   EXPECT_EQ(app.findEcuSource(name + ":x"), &app.liveCatalogue.front());
   EXPECT_FALSE(app.connectAtStart);
 
+  // Apply in the editor replaces the ECU, which ends its connection.
+  app.postAddEcu(source.ecuEntry, name, 7);
+  EXPECT_TRUE(harness.waitForLog(name + " disconnected: its new settings take effect at the next connect"));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == session::SessionState::disconnected; }));
+  app.postConnect(name);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.at(name) == session::SessionState::connected; }));
+
   app.postDisconnect("nobody");
   EXPECT_TRUE(harness.waitForLog("nobody: no ECU or bus of that name"));
   EXPECT_FALSE(harness.hasLogLine("nobody disconnected"));
@@ -160,11 +167,8 @@ TEST(AppDevices, WhatTheSessionsReportReachesThePaneWithTheEcuNameAsWarnings) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "recordings"));
 }
 
-// The App's copy of the polled value texts, with their read times.
-App::PolledTexts polledTexts(App& app) {
-  std::lock_guard lock(app.shared.mutex);
-  return {app.shared.valueTexts, app.shared.valueReadNs};
-}
+// The App's copy of the polled values, with their read times.
+App::PolledTexts polledTexts(App& app) { return app.copyPolled(); }
 
 void pressKey(AppHarness& harness, int key) {
   harness.imgui().setKey(key, true);

@@ -114,16 +114,27 @@ TEST(EcuForm, HintsNameMissingInputFirstThenNumbersThatDoNotFit) {
   EXPECT_EQ(ecuFormHint(form), "choose a serial port");
   form.transport = 1;
   EXPECT_EQ(ecuFormHint(form), "");
-  const std::pair<std::string App::EcuForm::*, const char*> refused[] = {
-      {&App::EcuForm::bitrateText, "500k"},  {&App::EcuForm::bitrateText, "4294967296"},
-      {&App::EcuForm::cmdIdText, "-1"},      {&App::EcuForm::resIdText, "0x40000000"},
-      {&App::EcuForm::portText, "70000"},    {&App::EcuForm::portText, "55x"},
+  form.interfaceText = "PCAN_USBBUS1";
+  struct Refused {
+    std::string App::EcuForm::*field;
+    const char* text;
+    int transport; // whose field it is
   };
-  for (const auto& [field, text] : refused) {
+  const Refused refused[] = {
+      {&App::EcuForm::bitrateText, "500k", 0}, {&App::EcuForm::bitrateText, "4294967296", 0},
+      {&App::EcuForm::cmdIdText, "-1", 0},     {&App::EcuForm::resIdText, "0x40000000", 0},
+      {&App::EcuForm::portText, "70000", 1},   {&App::EcuForm::portText, "55x", 1},
+  };
+  for (const auto& [field, text, transport] : refused) {
     App::EcuForm typed = form;
     typed.*field = text;
+    typed.transport = transport;
     EXPECT_NE(ecuFormHint(typed).find(text), std::string::npos) << text << ": " << ecuFormHint(typed);
+    // Another transport does not use the field: its hint goes with it.
+    typed.transport = transport == 0 ? 1 : 0;
+    EXPECT_EQ(ecuFormHint(typed), "") << text;
   }
+  form.transport = 0;
   form.cmdIdText = "0x80000123"; // extended identifier
   EXPECT_EQ(ecuFormHint(form), "");
   form.transport = 2;
@@ -201,6 +212,19 @@ TEST(EcuForm, TheA2lsFirstTransportOfOursIsSelectedWithWhatTheFileGives) {
       EXPECT_EQ(form.a2lNote, "") << transports.size();
   }
 
+  // An A2L of XCP on CAN FD: the note names the only way to connect it so.
+  App::EcuForm fd = ecuFormFor(nullptr, nullptr);
+  xcp.transports = {Kind::can};
+  xcp.can->maxDlc = 64;
+  takeA2lTransport(fd, xcp);
+  EXPECT_NE(fd.a2lNote.find("describes XCP on CAN FD, which this editor connects as classic CAN"), std::string::npos)
+      << fd.a2lNote;
+  EXPECT_NE(fd.a2lNote.find("\"fd\": true and \"dataBitrate\" (Load session file..."), std::string::npos) << fd.a2lNote;
+  fd.config.can.fd = true; // loaded from a session file that has it
+  takeA2lTransport(fd, xcp);
+  EXPECT_EQ(fd.a2lNote, "");
+  xcp.can->maxDlc.reset();
+
   // What the file does not give stays as typed.
   App::EcuForm form = ecuFormFor(nullptr, nullptr);
   form.bitrateText = "250000";
@@ -208,6 +232,32 @@ TEST(EcuForm, TheA2lsFirstTransportOfOursIsSelectedWithWhatTheFileGives) {
   xcp.transports = {Kind::can};
   takeA2lTransport(form, xcp);
   EXPECT_EQ(form.bitrateText, "250000");
+}
+
+TEST(EcuForm, TheCanFdNoteSaysHowTheEcuIsConnectedAndTheWayToCanFd) {
+  session::CanSettings can;
+  EXPECT_EQ(canFdNote(can), "Classic CAN. For CAN FD, load a session file whose \"can\" object has \"fd\": true and "
+                            "\"dataBitrate\" (Load session file..., or orvane-cli -c FILE)");
+  can.fd = true;
+  EXPECT_EQ(canFdNote(can), "CAN FD, the data phase at the bit rate, as the session file gave it");
+  can.dataBitrate = 2000000;
+  EXPECT_EQ(canFdNote(can), "CAN FD, data bit rate 2000000 bit/s, as the session file gave it");
+}
+
+TEST(EcuList, TheCmdResColumnNamesEachEcusTransport) {
+  CatalogSource can;
+  can.ecuEntry.config.can.interface = "PCAN_USBBUS1";
+  can.ecuEntry.config.can.cmdId = 0x7E0;
+  EXPECT_EQ(transportColumnText(can), "0x7E0/A2L");
+  CatalogSource serial;
+  serial.ecuEntry.config.serial.port = "/dev/ttyUSB0";
+  EXPECT_EQ(transportColumnText(serial), "serial");
+  CatalogSource udp;
+  udp.ecuEntry.config.udp.host = "127.0.0.1";
+  EXPECT_EQ(transportColumnText(udp), "UDP");
+  CatalogSource bus;
+  bus.isBus = true;
+  EXPECT_EQ(transportColumnText(bus), "DBC (passive)");
 }
 
 TEST(BusForm, HintsAndEntry) {
