@@ -217,6 +217,8 @@ void App::update() {
     if (packRecordings && recording && !recording->isPacked()) startPacking(recordingPath);
   }
   packingFinished();
+  if (exitPending && !measuring && !startInProgress && !liveRecording && packJobs.empty() && workerIdle())
+    exitRequested = true;
 }
 
 // Under the App mutex: the newest catalogue becomes the live one, and names

@@ -15,7 +15,35 @@ void App::confirmUnsaved(const std::string& reason, std::function<void()> action
 }
 
 void App::requestExit() {
-  confirmUnsaved("closing", [this] { exitRequested = true; });
+  confirmUnsaved("closing", [this] { exitWhenStopped(); });
+}
+
+void App::exitWhenStopped() {
+  if (exitPending || exitRequested) return;
+  // Nothing new starts on the way out.
+  connectAtStart = false;
+  measureAtStart = false;
+  // As the worker left it now, not as the last frame saw it: a start posted
+  // in that frame may run, or have run, already.
+  bool stopping = false;
+  bool recordingToOpen = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    stopping = shared.measuring || startsPosted != shared.startsFinished;
+    recordingToOpen = shared.recordingToOpen.has_value();
+  }
+  if (!stopping && !recordingToOpen && !liveRecording && packJobs.empty()) {
+    exitRequested = true;
+    return;
+  }
+  exitPending = true;
+  if (stopping) {
+    log(packRecordings ? "exit: the measurement is stopped and its recording packed first"
+                       : "exit: the measurement is stopped first");
+    postStopMeasurement();
+  } else {
+    log("exit: the recording is packed first");
+  }
 }
 
 void App::requestOpenProject() {

@@ -15,6 +15,7 @@
 #include "platform/SteadyClock.h"
 #include "workbench/gui/GuiWindow.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/ExitSignals.h"
 #include "workbench/gui/FramePacer.h"
 #include "workbench/gui/WindowEvents.h"
 #include "workbench/shell/FrameSchedule.h"
@@ -95,7 +96,12 @@ int main(int argc, char** argv) {
     // Every run: input reaches ImGui through the queue, one transition a frame.
     q7::gui::watchWindowEvents(window);
     std::int32_t frame = 0;
+    // Reached: the screenshot is taken, and the run ends once the App has
+    // stopped its measurement and packed the recording.
+    bool frameLimitReached = false;
+    q7::gui::installExitSignals();
     while (!app->exitRequested) {
+      if (q7::gui::exitSignalled()) app->exitWhenStopped();
       const auto wait = everyFrame || q7::gui::inputWaiting()
                             ? std::chrono::nanoseconds::zero()
                             : schedule.waitLimit(q7::gui::FrameSchedule::Clock::now());
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
         int height = 0;
         q7::gui::renderGuiFrame(window, width, height, app->dock.clearColour(q7::gui::kClearColour));
 
-        const bool last = options.frames >= 1 && app->testFrames >= options.frames;
+        const bool last = !frameLimitReached && options.frames >= 1 && app->testFrames >= options.frames;
         if (last && !options.screenshot.empty()) {
           std::vector<std::uint8_t> pixels = readFramebuffer(width, height);
           if (!q7::gui::writePpm(options.screenshot, width, height, pixels)) status = 1;
@@ -157,7 +163,10 @@ int main(int argc, char** argv) {
         if (!everyFrame) schedule.drawn(q7::gui::FrameSchedule::Clock::now(), app->frameNeed());
         // A swap that returns at once (no vsync, Xvfb) must not make a busy loop.
         pacer.endFrame();
-        if (last) break;
+        if (last) {
+          frameLimitReached = true;
+          app->exitWhenStopped();
+        }
       }
       ++frame;
     }
