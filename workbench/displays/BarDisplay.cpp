@@ -157,8 +157,7 @@ void App::drawBarRow(DisplayState& display, std::size_t index, const PolledTexts
   ImGui::Dummy(ImVec2(width, height));
 
   const std::string source(session::splitQualifiedName(name).first);
-  const std::string note =
-      shown.stale ? staleValueNote(source, deviceState(ecuStates, source), shown.readNs) : std::string();
+  const std::string note = shown.stale ? staleNote(source, shown.readNs) : std::string();
   if (ImGui::IsItemHovered() && !handleBusy)
     ImGui::SetTooltip("scale %.6g .. %.6g\nmin %s, max %s%s%s", scale.lo, scale.hi, limitOrDash(limits.min).c_str(),
                       limitOrDash(limits.max).c_str(), note.empty() ? "" : "\n\n", note.c_str());

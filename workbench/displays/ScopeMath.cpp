@@ -71,10 +71,11 @@ std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& 
 }
 
 PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                             std::int64_t cycleNs) {
+                             std::int64_t cycleNs, std::int64_t uncycledGapNs) {
   PlotSeries series;
-  const double threshold = cycleNs > 0 ? 2.5 * static_cast<double>(cycleNs) / 1e9
-                                       : std::numeric_limits<double>::infinity();
+  const double threshold = cycleNs > 0         ? 2.5 * static_cast<double>(cycleNs) / 1e9
+                           : uncycledGapNs > 0 ? static_cast<double>(uncycledGapNs) / 1e9
+                                               : std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   double previousLast = -std::numeric_limits<double>::infinity();
   for (const storage::EnvelopeBucket& bucket : buckets) {

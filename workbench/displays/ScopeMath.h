@@ -41,9 +41,11 @@ std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& 
 
 // One point per bucket with samples, at the middle of its first and last
 // time stamp; a gap point (NaN) where the time from one bucket's last sample
-// to the next one's first exceeds 2.5 cycles (never for a cycle of 0 or less).
+// to the next one's first exceeds 2.5 cycles, or, for a cycle of 0 or less,
+// uncycledGapNs (never when that is 0: an ECU's event without a cycle; a
+// passive bus's message breaks where the bus counts as silent).
 PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                             std::int64_t cycleNs);
+                             std::int64_t cycleNs, std::int64_t uncycledGapNs = 0);
 
 // The value held until the next point: a point at each new time with the
 // previous values, except next to gaps.

@@ -15,6 +15,7 @@
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/plot/Plot.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/BusSilence.h"
 
 namespace q7::gui {
 
@@ -199,7 +200,9 @@ void App::fetchScopeSeries(DisplayState& d) {
     if (!ref) continue;
     Result<std::vector<storage::EnvelopeBucket>> buckets = recording->envelope(*ref, tLow, tHigh, width);
     if (!buckets) continue; // tried again with the next fetch
-    d.series[name] = seriesFromBuckets(buckets.value(), start, recording->info.groups[ref->group()].cycleNs);
+    const CatalogSource* source = findSource(name);
+    d.series[name] = seriesFromBuckets(buckets.value(), start, recording->info.groups[ref->group()].cycleNs,
+                                       source != nullptr && source->isBus ? kBusSilenceNs : 0);
   }
 }
 

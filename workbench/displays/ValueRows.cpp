@@ -54,7 +54,11 @@ std::string localClockText(std::int64_t steadyNs) {
 }
 
 std::string staleValueNote(const std::string& source, session::SessionState state, std::int64_t readNs) {
-  std::string note = "not current: " + source + " " + session::stateName(state);
+  return staleValueNote(source, std::string(session::stateName(state)), readNs);
+}
+
+std::string staleValueNote(const std::string& source, const std::string& condition, std::int64_t readNs) {
+  std::string note = "not current: " + source + " " + condition;
   if (readNs != 0) note += ", last read at " + localClockText(readNs);
   return note;
 }

@@ -22,5 +22,7 @@ std::string localClockText(std::int64_t steadyNs);
 // What the tooltip of a value that is no longer current says: the state of
 // its source and, when known (readNs not 0, steady clock), when it was read.
 std::string staleValueNote(const std::string& source, session::SessionState state, std::int64_t readNs);
+// The same with what the source is instead of its state ("silent").
+std::string staleValueNote(const std::string& source, const std::string& condition, std::int64_t readNs);
 
 } // namespace q7::gui

@@ -15,6 +15,15 @@
 
 namespace q7::gui {
 
+bool App::sourceIsCurrent(const std::string& source) const {
+  return isConnected(deviceState(ecuStates, source)) && !silentBuses.contains(source);
+}
+
+std::string App::staleNote(const std::string& source, std::int64_t readNs) const {
+  if (silentBuses.contains(source)) return staleValueNote(source, "silent", readNs);
+  return staleValueNote(source, deviceState(ecuStates, source), readNs);
+}
+
 App::PolledTexts App::copyPolled() {
   std::lock_guard lock(shared.mutex);
   return PolledTexts{shared.valueTexts, shared.valueReadNs, shared.polledValues, shared.polledErrors};
@@ -29,7 +38,7 @@ App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& 
   }
   // A live value is current only while its source answers.
   const std::string source(session::splitQualifiedName(name).first);
-  const bool sourceConnected = isConnected(deviceState(ecuStates, source));
+  const bool sourceConnected = sourceIsCurrent(source);
   // A measured signal shows only its DAQ value, empty until a record came.
   for (const MeasuredSignal& measured : measuredSignals) {
     if (measured.name != name) continue;
@@ -190,7 +199,7 @@ void App::drawValueCell(DisplayState& display, const std::string& name, const Va
   const std::string& value = row.text;
   // A stale value is drawn dimmed, and its tooltip says what it is and since when.
   const std::string source(session::splitQualifiedName(name).first);
-  const std::string note = row.stale ? staleValueNote(source, deviceState(ecuStates, source), row.readNs) : "";
+  const std::string note = row.stale ? staleNote(source, row.readNs) : "";
   auto tooltip = [&note](const char* hint) {
     if (note.empty()) ImGui::SetTooltip("%s", hint);
     else if (*hint == 0) ImGui::SetTooltip("%s", note.c_str());

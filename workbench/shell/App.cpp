@@ -185,6 +185,7 @@ void App::update() {
       measuredRevisionSeen = shared.measuredRevision;
     }
     ecuStates = shared.ecuStates;
+    silentBuses = shared.silentBuses;
     measuring = shared.measuring;
     startInProgress = startsPosted != shared.startsFinished;
     logLinesSeen = shared.droppedLines + shared.logLines.size();

@@ -30,6 +30,7 @@
 #include "workbench/dock/Dock.h"
 #include "workbench/gui/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
+#include "workbench/shell/BusSilence.h"
 #include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/LatestValues.h"
 #include "workbench/shell/LogLine.h"
@@ -144,6 +145,8 @@ public:
     // The gaps and failures of the running measurement's ECUs, as their
     // sessions tell them, for the stop lines.
     MeasurementLosses losses;
+    // The measured buses that delivered no frame for a while.
+    std::set<std::string> silentBuses;
   };
 
   // What a measurement is started with.
@@ -410,6 +413,8 @@ public:
   };
   // Logs an ECU's failed reads unless they were logged while it had the same state.
   void reportPollFailures(const PollRound& round);
+  // Logs the buses of the running measurement that fall silent or speak again.
+  void watchBusSilence();
   void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);
   Result<std::string> addEcuToWorkspace(const EcuEntry& entry);
   Result<std::string> addBusToWorkspace(const BusEntry& entry);
@@ -584,6 +589,10 @@ public:
   std::optional<double> cursorTime() const;
   // The value at time t; its text is written only when there is one.
   std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
+  // Whether the live values of an ECU or bus are current: it is connected
+  // (a bus: and not silent). Else the displays show them stale, with this note.
+  bool sourceIsCurrent(const std::string& source) const;
+  std::string staleNote(const std::string& source, std::int64_t readNs) const;
   // A polled number as the displays show it, with its unit.
   std::string polledNumberText(const std::string& name, double value) const;
   // The value shown for a signal now; the text stays as it was when there is none.
@@ -642,6 +651,7 @@ public:
   std::vector<EcuEntry> unloadedEcus;
   std::vector<BusEntry> unloadedBuses;
   std::map<std::string, session::SessionState> pollFailures;
+  BusSilenceWatch busSilence;
   std::filesystem::path measurementRecording;
   LatestValues latestValues;
   SharedState shared;
@@ -653,6 +663,7 @@ public:
   std::vector<MeasuredSignal> measuredSignals;
   std::uint64_t measuredRevisionSeen = 0;
   DeviceStates ecuStates;
+  std::set<std::string> silentBuses;
   bool measuring = false;
   // A start job posted has not finished, as the last update saw it.
   bool startInProgress = false;

@@ -39,7 +39,8 @@ News App::hasNews() {
   std::lock_guard lock(shared.mutex);
   if (shared.droppedLines + shared.logLines.size() != logLinesSeen ||
       shared.catalogueRevision != catalogueRevisionSeen || shared.measuredRevision != measuredRevisionSeen ||
-      shared.measuring != measuring || shared.ecuStates != ecuStates || shared.measureAtStartReturned)
+      shared.measuring != measuring || shared.ecuStates != ecuStates || shared.silentBuses != silentBuses ||
+      shared.measureAtStartReturned)
     return News::other;
   return shared.valuesRevision != valuesRevisionSeen ? News::values : News::none;
 }

@@ -206,15 +206,19 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
     const std::string& name = source.ecuEntry.name;
     const session::SessionState value = deviceState(ecuStates, name);
     // A bus is connected or disconnected in the state map; its measuring colour comes from the measuring flag.
-    const session::SessionState shown =
-        source.isBus && isActive(value) && measuring ? session::SessionState::measuring : value;
+    // A silent bus takes the colour of a lost ECU.
+    const bool silent = source.isBus && silentBuses.contains(name);
+    const session::SessionState shown = silent ? session::SessionState::reconnecting
+                                        : source.isBus && isActive(value) && measuring ? session::SessionState::measuring
+                                                                                         : value;
     ImGui::TextColored(stateColor(shown), "%s", name.c_str());
     if (!ImGui::IsItemHovered()) continue;
     if (source.isBus) {
       session::DbcSourceStats stats;
       if (auto found = busStats.find(name); found != busStats.end()) stats = found->second;
       ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
-                        source.modelName.c_str(), source.link.c_str(), isActive(value) ? "listening" : "not connected",
+                        source.modelName.c_str(), source.link.c_str(),
+                        silent ? "silent: no frames" : isActive(value) ? "listening" : "not connected",
                         asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
     } else {
       session::SessionStats stats;

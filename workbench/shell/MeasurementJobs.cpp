@@ -169,6 +169,7 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
     summary += piece;
   }
   measurementRecording = dir;
+  busSilence.reset();
   std::lock_guard lock(shared.mutex);
   shared.measuredSignals = std::move(measured);
   ++shared.measuredRevision;
@@ -203,7 +204,9 @@ void App::doStopMeasurement() {
   for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
   for (const session::BusSlot& slot : workspace->buses()) busStats[slot.name] = slot.source->statistics();
   const storage::WriterStats recording = workspace->recordingStats();
+  busSilence.reset();
   std::lock_guard lock(shared.mutex);
+  shared.silentBuses.clear();
   shared.ecuStatistics = ecuStats;
   shared.busStatistics = busStats;
   shared.busRecordingStatistics = recording;
@@ -298,6 +301,7 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   }
   const std::int64_t readNs = platform::steadyNs();
   reportPollFailures(round);
+  watchBusSilence();
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
   for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
@@ -337,6 +341,26 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     shared.busRecordingStatistics = recordingStats;
   }
   pollPending.store(false);
+}
+
+void App::watchBusSilence() {
+  const std::int64_t now = platform::steadyNs();
+  for (const session::BusSlot& slot : workspace->buses()) {
+    if (!slot.source->isMeasuring()) continue;
+    std::optional<std::uint32_t> slowest;
+    for (const dbc::Message& message : slot.source->database().messages)
+      if (message.cycleTimeMs) slowest = std::max(slowest.value_or(0), *message.cycleTimeMs);
+    const std::optional<BusSilenceWatch::Change> change =
+        busSilence.look(slot.name, slot.source->statistics().frames, now, busSilenceNs(slowest));
+    if (!change) continue;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(change->quietNs) / 1e9);
+    if (change->silent) log(slot.name + " silent: no frame for " + seconds, LogLevel::warning);
+    else log(slot.name + ": frames again after " + seconds + " without", LogLevel::info);
+  }
+  std::set<std::string> silent = busSilence.silentBuses();
+  std::lock_guard lock(shared.mutex);
+  shared.silentBuses = std::move(silent);
 }
 
 void App::reportPollFailures(const PollRound& round) {

@@ -116,6 +116,10 @@ TEST(ScopeSeries, BucketsBecomePointsWithGapsAfterPauses) {
 
   // Without a cycle every pause is bridged; a first bucket never starts with a gap.
   EXPECT_EQ(seriesFromBuckets(buckets, 5'000'000'000, 0).times.size(), 4u);
+  // A bus message without a cycle breaks where its bus counts as silent.
+  EXPECT_EQ(seriesFromBuckets(buckets, 5'000'000'000, 0, 30'000'000).times.size(), 5u);
+  EXPECT_EQ(seriesFromBuckets(buckets, 5'000'000'000, 0, 50'000'000).times.size(), 4u);
+  EXPECT_EQ(seriesFromBuckets(buckets, 5'000'000'000, 10'000'000, 50'000'000).times.size(), 5u) << "the cycle decides";
   EXPECT_EQ(seriesFromBuckets({bucket(1, 1, 0, 0)}, 5'000'000'000, 1).times.size(), 1u);
   EXPECT_TRUE(seriesFromBuckets({{}, {}}, 5'000'000'000, 1).times.empty());
 }

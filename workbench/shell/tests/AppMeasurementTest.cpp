@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -508,6 +510,71 @@ TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
   EXPECT_NE(stop.find(" frames, "), std::string::npos) << stop;
   EXPECT_NE(stop.find(" records"), std::string::npos) << stop;
   EXPECT_EQ(stop.find("Body: 0 frames"), std::string::npos) << stop;
+}
+
+TEST(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
+  TempDir dir;
+  const auto busDir = dir / "bus";
+  test::setVirtualCanBus(busDir);
+  test::writeFile(dir / "patterns.dbc", test::kPatternDbc);
+  test::ChildProcess::Options busOptions;
+  busOptions.env = test::virtualCanEnv(busDir);
+  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "patterns.dbc").string()},
+                       busOptions);
+  ASSERT_TRUE(sim.started()) << sim.err();
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.project.recordingsDir = dir / "recordings";
+  app.packRecordings = false;
+  app.displays.clear();
+  app.postSetEcus({}, {BusEntry{"Body", dir / "patterns.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt}});
+  ASSERT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.size() == 1; }));
+  // A scope of the message without a cycle time: its line has no cycle to break at.
+  app.newDisplay(DisplayKind::Scope, "Body:Slow_Ext.Temp");
+  app.displays.back().dockRequest = false;
+  app.postConnect("");
+  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == session::SessionState::connected; }));
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - Body: "));
+  const std::string level = "Body:Fast.Level";
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.valueRowText(level, app.copyPolled()).text.empty(); }));
+  EXPECT_FALSE(app.valueRowText(level, app.copyPolled()).stale);
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(1000));
+
+  // No frame for more than a second: the bus is silent, and what it sent last is no longer current.
+  sim.process().signal(SIGSTOP);
+  ASSERT_TRUE(harness.waitForLog("Body silent: no frame for "));
+  EXPECT_EQ(levelOf(harness, "Body silent: no frame for "), LogLevel::warning);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.silentBuses.contains("Body"); }));
+  const App::ValueRowText silent = app.valueRowText(level, app.copyPolled());
+  EXPECT_FALSE(silent.text.empty());
+  EXPECT_TRUE(silent.stale);
+  EXPECT_EQ(app.staleNote("Body", 0), "not current: Body silent");
+  EXPECT_EQ(app.ecuStates.at("Body"), session::SessionState::connected);
+  EXPECT_TRUE(app.measuring);
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(harness.countLogLines("Body silent: "), 1u) << "told once";
+
+  sim.process().signal(SIGCONT);
+  ASSERT_TRUE(harness.waitForLog("Body: frames again after "));
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.silentBuses.contains("Body"); }));
+  EXPECT_TRUE(harness.frameUntil([&] { return !app.valueRowText(level, app.copyPolled()).stale; }));
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(1000));
+
+  // The line of the message without a cycle breaks where no frame came.
+  const App::DisplayState& scope = app.displays.back();
+  ASSERT_TRUE(harness.frameUntil([&] { return scope.series.count("Body:Slow_Ext.Temp") != 0; }));
+  const App::PlotSeries& line = scope.series.at("Body:Slow_Ext.Temp");
+  std::size_t gaps = 0;
+  for (double value : line.minima) gaps += std::isnan(value) ? 1 : 0;
+  EXPECT_GE(gaps, 1u);
+  EXPECT_GT(line.times.size(), gaps + 10);
+
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - Body: "));
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.measuring && app.silentBuses.empty(); }));
 }
 
 TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItShows) {
