@@ -237,7 +237,8 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
 
   ASSERT_TRUE(harness.clickMenuItem("Devices", "Connect all"));
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
-  EXPECT_EQ(harness.countLogLines("SIM: connected on "), 2u);
+  // The job logs the connection after the session told its state.
+  EXPECT_TRUE(harness.frameUntil([&] { return harness.countLogLines("SIM: connected on ") == 2u; }));
   EXPECT_TRUE(menuEnabled(app.ecuStates, app.measuring, app.liveCatalogue.empty(), true).start);
   EXPECT_TRUE(harness.frameUntil(current));
 }

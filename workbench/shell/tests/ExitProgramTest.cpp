@@ -100,8 +100,11 @@ TEST(ExitProgram, TheCloseButtonWhileMeasuringStopsAndPacksFirst) {
   endWhileMeasuring("close button", [](test::ChildProcess&, test::WindowPeer& peer) { peer.requestClose(); });
 }
 
-TEST(ExitProgram, SigtermAndSigintWhileMeasuringStopAndPackFirst) {
+TEST(ExitProgram, SigtermWhileMeasuringStopsAndPacksFirst) {
   endWhileMeasuring("SIGTERM", [](test::ChildProcess& gui, test::WindowPeer&) { gui.signal(SIGTERM); });
+}
+
+TEST(ExitProgram, SigintWhileMeasuringStopsAndPacksFirst) {
   endWhileMeasuring("SIGINT", [](test::ChildProcess& gui, test::WindowPeer&) { gui.signal(SIGINT); });
 }
 
