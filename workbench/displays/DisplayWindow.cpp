@@ -11,6 +11,11 @@ namespace q7::gui {
 
 void App::drawDisplay(std::size_t index) {
   DisplayState& d = displays[index];
+  const std::string name = displayWindowName(d);
+  // A display taken out of its page belongs to it still: hidden with it.
+  if (const PageState* page = findPage(d.page); page != nullptr && !page->shown && !d.dockRequest &&
+                                                dock.model.exists(name) && !dock.model.docked(name))
+    return;
   if (d.dockRequest) {
     if (!findPage(d.page)) d.page = currentPage;
     dock.setNextWindowDock(pageDockspaceId(d.page), true);
@@ -18,7 +23,6 @@ void App::drawDisplay(std::size_t index) {
   }
   // Closing a page's own window closes only that window (the layer asks no
   // other window to close), so the displays docked in it stay open.
-  const std::string name = displayWindowName(d);
   const int pushed = pushColorStyle(d.color);
   const bool visible = dock.begin(name.c_str(), &d.open, 0, dock::WindowKind::Display);
   ImGui::PopStyleColor(pushed);

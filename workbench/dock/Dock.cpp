@@ -242,7 +242,8 @@ void Dock::drawTabBar(Node& leaf) {
       const ImVec2 mouse = ImGui::GetIO().MousePos;
       const Rect was = w->rect;
       model.undock(identity);
-      setFloatingRect(identity, {mouse.x - 40, mouse.y - 10, was.w > 0 ? was.w : 500, was.h > 0 ? was.h : 400});
+      setFloatingRect(identity, clampInto({mouse.x - 40, mouse.y - 10, was.w > 0 ? was.w : 500, was.h > 0 ? was.h : 400},
+                                          workAreaBelowBars()));
       startMove_.push_back(identity);
     }
     x += tab.w + 1;
@@ -252,8 +253,10 @@ void Dock::drawTabBar(Node& leaf) {
 
 void Dock::undock(const std::string& name) {
   model.undock(name);
-  const Window* w = model.window(name);
+  Window* w = model.window(name);
   if (w && w->floating) {
+    // Taken out, it stays within the main window.
+    if (w->placed) w->floatRect = clampInto(w->floatRect, workAreaBelowBars());
     applyRect_.emplace_back(w->identity);
     raise_.emplace_back(w->identity);
   }
@@ -430,7 +433,12 @@ void Dock::handleDrop() {
     const Window* dragged = model.window(moving_);
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (dragged) {
-      if (auto target = dropTarget(*dragged, mouse.x, mouse.y)) model.dockInto(moving_, target->first, target->second);
+      if (auto target = dropTarget(*dragged, mouse.x, mouse.y)) {
+        model.dockInto(moving_, target->first, target->second);
+      } else if (const Rect inside = clampInto(dragged->floatRect, workAreaBelowBars()); !(inside == dragged->floatRect)) {
+        // Let go partly outside the main window: moved back into it.
+        setFloatingRect(moving_, inside);
+      }
     }
   }
   moving_ = now;

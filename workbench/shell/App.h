@@ -231,6 +231,9 @@ public:
     bool open = true;
     bool redock = false;
     bool checkPlacement = true;
+    // Drawn in this frame: its tab is the shown one, or it is a window of its
+    // own. A display taken out of it is shown only with it.
+    bool shown = false;
     std::string renameText;
   };
 

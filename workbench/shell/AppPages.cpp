@@ -115,6 +115,7 @@ void App::drawPageMenu() {
                                     dock::WindowKind::Page);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(pushed);
+    page.shown = visible;
     if (visible) {
       ImGui::PushID(page.id);
       if (dock.beginTabContextMenu("page menu")) {

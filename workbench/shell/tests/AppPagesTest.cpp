@@ -391,6 +391,54 @@ TEST(Docking, TabsAreDraggedOutDockedBackAndMovedToAnotherPage) {
   EXPECT_FLOAT_EQ(root->ratio, 0.05f);
 }
 
+TEST(Docking, AFloatingDisplayIsShownWithItsPageAndPagesTakenOutStayInTheMainWindow) {
+  test::TempDir dir;
+  test::AppHarness harness(testOptions(dir));
+  App& app = harness.app();
+  app.newPage("P2");
+  harness.frames(3);
+  const std::string first = pageWindowName(app.pages[0]);
+  const std::string second = pageWindowName(app.pages[1]);
+  App::DisplayState& values = app.displays[1];
+  const std::string name = displayWindowName(values);
+  values.page = app.pages[1].id;
+  values.dockRequest = true;
+  app.dock.focus(second);
+  harness.frames(3);
+  ASSERT_EQ(app.dock.model.rootNode(name), pageDockspaceId(app.pages[1].id));
+
+  // Taken out of page P2, the display is shown only while P2 is.
+  app.dock.undock(name);
+  harness.frames(2);
+  ASSERT_FALSE(app.dock.model.docked(name));
+  EXPECT_TRUE(windowActive(name.c_str()));
+  const dock::Rect floated = app.dock.model.window(name)->floatRect;
+  app.dock.focus(first);
+  harness.frames(2);
+  EXPECT_FALSE(windowActive(name.c_str())) << "shown over page 1";
+  EXPECT_TRUE(values.open);
+  app.dock.focus(second);
+  harness.frames(2);
+  EXPECT_TRUE(windowActive(name.c_str()));
+  EXPECT_EQ(app.dock.model.window(name)->floatRect, floated);
+
+  // A page pulled out near the main window's edge lies within it once let go.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const dock::Rect tab = *app.dock.model.tabRect(second);
+  drag(harness, tab.x + 10, tab.y + 5, vp->Pos.x + vp->Size.x - 30, tab.y + 200);
+  harness.frames(2);
+  ASSERT_FALSE(app.isInMainWindow(second));
+  const dock::Rect page = app.dock.model.window(second)->floatRect;
+  EXPECT_GE(page.x, vp->WorkPos.x);
+  EXPECT_LE(page.x + page.w, vp->WorkPos.x + vp->WorkSize.x + 0.5f);
+  EXPECT_LE(page.y + page.h, vp->WorkPos.y + vp->WorkSize.y + 0.5f);
+  const ImGuiWindow* window = ImGui::FindWindowByName(second.c_str());
+  ASSERT_NE(window, nullptr);
+  EXPECT_LE(window->Pos.x + window->Size.x, vp->WorkPos.x + vp->WorkSize.x + 0.5f);
+  // Its floating display goes with it: P2 is shown as a window of its own.
+  EXPECT_TRUE(windowActive(name.c_str()));
+}
+
 TEST(Colours, ParseColorTakesHashAndSixHexDigitsOnly) {
   const std::optional<ImVec4> blue = parseColor("#2980B9");
   ASSERT_TRUE(blue);
