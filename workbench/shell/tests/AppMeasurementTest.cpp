@@ -464,28 +464,49 @@ TEST(RecordingFolder, ASecondStartWithinOneSecondGetsASuffix) {
   EXPECT_EQ(recordingStamp(0).size(), 15u);
 }
 
-TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
+// q7-sim sending the pattern bus on the virtual CAN bus, and an App whose
+// only device is that bus, "Body", without displays, its signals listed.
+class AppBusMeasurement : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::setVirtualCanBus(dir / "bus");
+    test::writeFile(dir / "patterns.dbc", test::kPatternDbc);
+    test::ChildProcess::Options busOptions;
+    busOptions.env = test::virtualCanEnv(dir / "bus");
+    sim = std::make_unique<test::SimProcess>(
+        std::vector<std::string>{"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "patterns.dbc").string()},
+        busOptions);
+    ASSERT_TRUE(sim->started()) << sim->err();
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    run = std::make_unique<AppHarness>(options);
+    App& app = run->app();
+    app.project.recordingsDir = dir / "recordings";
+    app.packRecordings = false;
+    app.displays.clear();
+    app.postSetEcus({}, {BusEntry{"Body", dir / "patterns.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt}});
+    ASSERT_TRUE(run->frameUntil([&] { return app.liveCatalogue.size() == 1; }));
+  }
+
+  void connect() {
+    App& app = run->app();
+    app.postConnect("");
+    ASSERT_TRUE(run->frameUntil(
+        [&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == session::SessionState::connected; }));
+  }
+
   TempDir dir;
-  const auto busDir = dir / "bus";
-  test::setVirtualCanBus(busDir);
-  test::writeFile(dir / "patterns.dbc", test::kPatternDbc);
-  test::ChildProcess::Options busOptions;
-  busOptions.env = test::virtualCanEnv(busDir);
-  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "patterns.dbc").string()},
-                       busOptions);
-  ASSERT_TRUE(sim.started()) << sim.err();
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  AppHarness harness(options);
+  std::unique_ptr<test::SimProcess> sim;
+  std::unique_ptr<AppHarness> run;
+};
+
+TEST_F(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
+  AppHarness& harness = *run;
   App& app = harness.app();
-  app.project.recordingsDir = dir / "recordings";
-  app.packRecordings = false;
-  app.displays.clear(); // no display, no signal: the bus records all of its own
-  app.postSetEcus({}, {BusEntry{"Body", dir / "patterns.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt}});
-  ASSERT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.size() == 1; }));
+  // No display, no signal: the bus records all of its own.
   const std::size_t signals = app.liveCatalogue.front().entries.size();
-  app.postConnect("");
-  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == session::SessionState::connected; }));
+  connect();
+  if (HasFatalFailure()) return;
 
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - "));
@@ -512,30 +533,14 @@ TEST(AppBusMeasurement, AProjectWithOnlyADbcBusMeasuresAllItsSignals) {
   EXPECT_EQ(stop.find("Body: 0 frames"), std::string::npos) << stop;
 }
 
-TEST(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
-  TempDir dir;
-  const auto busDir = dir / "bus";
-  test::setVirtualCanBus(busDir);
-  test::writeFile(dir / "patterns.dbc", test::kPatternDbc);
-  test::ChildProcess::Options busOptions;
-  busOptions.env = test::virtualCanEnv(busDir);
-  test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "patterns.dbc").string()},
-                       busOptions);
-  ASSERT_TRUE(sim.started()) << sim.err();
-  AppOptions options;
-  options.settingsFile = dir / "settings.json";
-  AppHarness harness(options);
+TEST_F(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
+  AppHarness& harness = *run;
   App& app = harness.app();
-  app.project.recordingsDir = dir / "recordings";
-  app.packRecordings = false;
-  app.displays.clear();
-  app.postSetEcus({}, {BusEntry{"Body", dir / "patterns.dbc", "PCAN_USBBUS1", 500000, false, std::nullopt}});
-  ASSERT_TRUE(harness.frameUntil([&] { return app.liveCatalogue.size() == 1; }));
   // A scope of the message without a cycle time: its line has no cycle to break at.
   app.newDisplay(DisplayKind::Scope, "Body:Slow_Ext.Temp");
   app.displays.back().dockRequest = false;
-  app.postConnect("");
-  ASSERT_TRUE(harness.frameUntil([&] { return app.ecuStates.count("Body") != 0 && app.ecuStates.at("Body") == session::SessionState::connected; }));
+  connect();
+  if (HasFatalFailure()) return;
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - Body: "));
   const std::string level = "Body:Fast.Level";
@@ -544,7 +549,7 @@ TEST(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
   harness.frameUntil([] { return false; }, std::chrono::milliseconds(1000));
 
   // No frame for more than a second: the bus is silent, and what it sent last is no longer current.
-  sim.process().signal(SIGSTOP);
+  sim->process().signal(SIGSTOP);
   ASSERT_TRUE(harness.waitForLog("Body silent: no frame for "));
   EXPECT_EQ(levelOf(harness, "Body silent: no frame for "), LogLevel::warning);
   ASSERT_TRUE(harness.frameUntil([&] { return app.silentBuses.contains("Body"); }));
@@ -557,7 +562,7 @@ TEST(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
   harness.frameUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(harness.countLogLines("Body silent: "), 1u) << "told once";
 
-  sim.process().signal(SIGCONT);
+  sim->process().signal(SIGCONT);
   ASSERT_TRUE(harness.waitForLog("Body: frames again after "));
   ASSERT_TRUE(harness.frameUntil([&] { return !app.silentBuses.contains("Body"); }));
   EXPECT_TRUE(harness.frameUntil([&] { return !app.valueRowText(level, app.copyPolled()).stale; }));
