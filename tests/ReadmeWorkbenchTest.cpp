@@ -5,6 +5,9 @@
 // way the window's controls do it.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -129,10 +132,29 @@ std::filesystem::path measureInTheWindow(const TempDir& dir, int port) {
     return {};
   }
   app.addSignalToDisplay(*scope, "SIM:sim_sine");
-  app.postStartMeasurement();
+  const auto press = [&](int key) {
+    harness.imgui().setKey(key, true);
+    harness.frames(2);
+    harness.imgui().setKey(key, false);
+    harness.frames(2);
+  };
+  // File > Open recording... looked at first and left with Escape; its F5
+  // behind the dialog starts nothing.
+  EXPECT_TRUE(harness.clickMenuItem("File", "Open recording..."));
+  harness.frames(2);
+  EXPECT_TRUE(q7::test::popupOpen("Open recording"));
+  press(GLFW_KEY_F5);
+  press(GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(q7::test::popupOpen("Open recording"));
+  app.worker.waitIdle();
+  harness.frames(2);
+  EXPECT_FALSE(app.measuring);
+  EXPECT_EQ(harness.countLogLines("measuring - "), 0u);
+  // F5, F6: the recording is packed when the measurement ends.
+  press(GLFW_KEY_F5);
   EXPECT_TRUE(harness.waitForLog("measuring - SIM: 1 signal(s)"));
   EXPECT_TRUE(harness.frameUntil([&] { return app.liveRecording && scope->drewData; }));
-  app.postStopMeasurement();
+  press(GLFW_KEY_F6);
   EXPECT_TRUE(harness.waitForLog("recording packed: "));
   return app.recordingPath;
 }

@@ -77,7 +77,17 @@ void App::logRecordingWarnings(storage::Recording& opened) {
 
 void App::requestOpenRecording() {
   fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"},
-                  [this](const std::filesystem::path& chosen) { openRecording(chosen); });
+                  [this](const std::filesystem::path& chosen) {
+                    // A measurement started while the dialog was open: the
+                    // view shows its recording, which another must not replace.
+                    if (measuring || startInProgress) {
+                      log("recording " + recordingName(chosen) +
+                              " not opened: a measurement runs - stop it to view another recording",
+                          LogLevel::warning);
+                      return;
+                    }
+                    openRecording(chosen);
+                  });
 }
 
 } // namespace q7::gui

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "workbench/gui/GuiFonts.h"
 #include "workbench/gui/WindowIcon.h"
 
 namespace q7::gui {
@@ -32,11 +33,8 @@ GuiWindow openGuiWindow(const char* className, const char* instanceName, const c
   // Window layouts live in the programs' own files, never in an ini file.
   io.IniFilename = nullptr;
   ImGui::StyleColorsDark();
-  io.Fonts->AddFontDefault();
-  // 1.86 has no scalable font: a second copy of the default one at 16 px.
-  ImFontConfig menuFontConfig;
-  menuFontConfig.SizePixels = 16.0f;
-  gui.menuFont = io.Fonts->AddFontDefault(&menuFontConfig);
+  // 1.86 has no scalable font: the menu's is a second copy at 16 px.
+  gui.menuFont = addGuiFonts(*io.Fonts).menu;
   ImGui_ImplGlfw_InitForOpenGL(gui.window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
   return gui;

@@ -8,6 +8,7 @@
 #include "platform/SteadyClock.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
+#include "workbench/displays/DisplaySignals.h"
 #include "workbench/plot/Plot.h"
 
 namespace q7::gui {
@@ -148,8 +149,13 @@ void App::frame() {
   drawPageMenu();
   drawDeletePageDialog();
   updateSyncCursor();
-  for (std::size_t i = 0; i < displays.size(); ++i)
-    if (displays[i].open) drawDisplay(i);
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    if (!displays[i].open) continue;
+    drawDisplay(i);
+    // Closed by its tab, its menu or a page deleted with it: its tab goes
+    // with it, from the dock and from the layout the project saves.
+    if (!displays[i].open) dock.forgetWindow(displayWindowName(displays[i]));
+  }
   applyPendingDrop();
   drawEcuDialog();
   drawActionNeededDialog();
@@ -207,15 +213,20 @@ void App::update() {
     else shared.recordingToOpen.reset();
   }
   if (opened) {
+    // A measurement's recording reported while the last one still waits to
+    // be packed: that one has ended, its stop ran before this start.
+    if (recordingToPack && *recordingToPack != *opened) packStoppedRecording();
     openRecording(*opened);
     recordingCatalogue.clear();
     mergeRecordingCatalog();
     liveRecording = true;
+    recordingToPack = *opened;
     for (DisplayState& display : displays) display.follow = true;
   }
-  if (liveRecording && !measuring && workerIdle()) {
+  // The stop job has run (the worker is idle): the recording is whole.
+  if (recordingToPack && !measuring && workerIdle()) {
     liveRecording = false;
-    if (packRecordings && recording && !recording->isPacked()) startPacking(recordingPath);
+    packStoppedRecording();
   }
   packingFinished();
   if (exitPending && !measuring && !startInProgress && !liveRecording && packJobs.empty() && workerIdle())
@@ -231,9 +242,11 @@ void App::takeOverCatalogue() {
   if (liveCatalogue.empty()) return;
   const std::string& first = liveCatalogue.front().ecuEntry.name;
   auto unqualified = [](const std::string& name) { return name.empty() || name.find(':') == std::string::npos; };
-  for (DisplayState& display : displays)
-    for (std::string& name : display.signals)
-      if (unqualified(name)) name = session::qualifiedName(first, name);
+  for (DisplayState& display : displays) {
+    const std::vector<std::string> names = display.signals;
+    for (const std::string& name : names)
+      if (unqualified(name)) renameSignal(display, name, session::qualifiedName(first, name));
+  }
   std::map<std::string, std::uint16_t> events;
   for (const auto& [name, event] : project.events)
     events[unqualified(name) ? session::qualifiedName(first, name) : name] = event;

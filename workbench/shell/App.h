@@ -581,6 +581,8 @@ public:
   void drawConsoleLines(const DisplayState& display);
   void runDockTestHooks();
   void printClosePageReport();
+  // The measurement's recording of recordingToPack, packed when the settings ask for it.
+  void packStoppedRecording();
   void startPacking(const std::filesystem::path& dir);
   void packingFinished();
   void testReport(bool ok, const std::string& text);
@@ -686,6 +688,10 @@ public:
   Settings settingsEdit;
   std::vector<std::unique_ptr<PackJob>> packJobs;
   bool liveRecording = false;
+  // The folder the running measurement records into, from the frame that
+  // opened it until its packing is decided after the stop, whatever
+  // recording the view shows meanwhile.
+  std::optional<std::filesystem::path> recordingToPack;
   std::atomic<bool> pollPending{false};
   std::int64_t lastPollTime = 0;
   // The "Signals" window.

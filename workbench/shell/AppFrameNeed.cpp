@@ -29,7 +29,7 @@ FrameNeed App::frameNeed() {
   // A finished measurement's recording waits for an idle worker to be packed;
   // the poll's results are news when they change what is shown.
   activity.workRunning = workerBusyAtUpdate || worker.busyBesidesPolls() || !packJobs.empty() ||
-                         (liveRecording && !measuring) || exitPending;
+                         (recordingToPack && !measuring) || exitPending;
   return frameNeedOf(activity);
 }
 

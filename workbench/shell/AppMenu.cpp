@@ -21,6 +21,10 @@ bool chordPressed(int key, bool ctrl, bool shift) {
   return io.KeyCtrl == ctrl && io.KeyShift == shift && !io.KeyAlt && ImGui::IsKeyPressed(key, false);
 }
 
+// A dialog or a menu is open: the keys are its own, and no shortcut of the
+// main window acts behind it.
+bool popupOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
 unsigned long long asULL(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
 } // namespace
@@ -43,7 +47,7 @@ void App::saveToOwnPath() {
 }
 
 void App::runProjectShortcuts(bool measuringNow) {
-  if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
+  if (popupOpen()) return;
   // Typing in a text field keeps its keys.
   if (ImGui::GetIO().WantTextInput) return;
   if (chordPressed(GLFW_KEY_S, true, true)) {
@@ -257,7 +261,8 @@ void App::drawMenu() {
     drawDevicesMenu(enabled);
     drawMeasurementMenu(enabled);
     drawViewMenu();
-    if (chordPressed(GLFW_KEY_D, true, false)) {
+    const bool shortcutsOn = !popupOpen();
+    if (shortcutsOn && chordPressed(GLFW_KEY_D, true, false)) {
       project.nameDisplay = !project.nameDisplay;
       browserDirty = true;
     }
@@ -277,8 +282,8 @@ void App::drawMenu() {
     } else if (ImGui::SmallButton("Stop measurement")) {
       postStopMeasurement();
     }
-    if (ImGui::IsKeyPressed(GLFW_KEY_F5, true) && enabled.start) postStartMeasurement();
-    if (ImGui::IsKeyPressed(GLFW_KEY_F6, true) && enabled.stop) postStopMeasurement();
+    if (shortcutsOn && ImGui::IsKeyPressed(GLFW_KEY_F5, true) && enabled.start) postStartMeasurement();
+    if (shortcutsOn && ImGui::IsKeyPressed(GLFW_KEY_F6, true) && enabled.stop) postStopMeasurement();
     ImGui::Separator();
     drawStatusLine(ecuStats, busStats, dropped);
     ImGui::EndMainMenuBar();

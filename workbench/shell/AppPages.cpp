@@ -224,6 +224,7 @@ void App::deletePage(PageId pageId, PageId targetId, bool moveDisplays) {
       display.dockRequest = true;
     } else {
       display.open = false;
+      dock.forgetWindow(displayWindowName(display));
     }
   }
   forgottenPageWindows.push_back({pageWindowName(*it), pageId});

@@ -83,7 +83,11 @@ std::optional<App::MeasurementStart> App::measurementStart() const {
   bool anyBus = false;
   for (const CatalogSource& source : liveCatalogue) anyBus = anyBus || source.isBus;
   if (start.signals.empty() && !anyBus) return std::nullopt;
-  start.dir = recordingsPath() / (recordingStamp(std::time(nullptr)) + ".rec");
+  // Absolute, so that every message about it names where it is: a project
+  // without a file records below the folder the workbench was started in.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(recordingsPath(), error);
+  start.dir = (error ? recordingsPath() : folder.lexically_normal()) / (recordingStamp(std::time(nullptr)) + ".rec");
   return start;
 }
 
@@ -401,6 +405,12 @@ void App::doWrite(const std::string& name, const std::string& value, bool allowM
   shared.valueReadNs[name] = platform::steadyNs();
   ++shared.valuesRevision;
   appendLocked(shared, "write " + name + " = " + (readBack ? readBack.value() : value));
+}
+
+void App::packStoppedRecording() {
+  const std::filesystem::path dir = *recordingToPack;
+  recordingToPack.reset();
+  if (packRecordings) startPacking(dir);
 }
 
 void App::startPacking(const std::filesystem::path& dir) {

@@ -103,6 +103,10 @@ bool AppHarness::openMenu(const char* menu) {
 
 bool AppHarness::clickMenuItem(const char* menu, const char* item) {
   if (!openMenu(menu)) return false;
+  return clickPopupItem(item);
+}
+
+bool AppHarness::clickPopupItem(const char* item) {
   const ImGuiWindow* popup = GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
   if (!popup || !hoverItem(*this, popup, ImHashStr(item, 0, popup->ID), false)) return false;
   pressHere(*this);

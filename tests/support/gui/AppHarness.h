@@ -42,6 +42,9 @@ public:
   bool openMenu(const char* menu);
   // Opens a menu and clicks one of its items; false when either was not found.
   bool clickMenuItem(const char* menu, const char* item);
+  // Clicks an item of the popup open on top (a context menu); false when
+  // none is open or the item was not found.
+  bool clickPopupItem(const char* item);
   // The log lines as they are now: their texts, and with their levels.
   std::vector<std::string> logLines();
   std::vector<gui::LogLine> logEntries();

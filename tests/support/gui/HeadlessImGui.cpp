@@ -1,5 +1,6 @@
 #include "tests/support/gui/HeadlessImGui.h"
 
+#include <string_view>
 #include <utility>
 
 #include <GLFW/glfw3.h>
@@ -136,6 +137,14 @@ void inTestWindow(const std::function<void()>& body) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   body();
   ImGui::End();
+}
+
+bool popupOpen(const char* name) {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return false;
+  for (const ImGuiPopupData& popup : context->OpenPopupStack)
+    if (popup.Window != nullptr && std::string_view(popup.Window->Name) == name) return true;
+  return false;
 }
 
 } // namespace q7::test

@@ -64,4 +64,8 @@ private:
 // A full-display window named "test" around `body`, for a frame's drawing.
 void inTestWindow(const std::function<void()>& body);
 
+// Whether the popup window of that name (a modal's title) is open, between
+// frames as within one.
+bool popupOpen(const char* name);
+
 } // namespace q7::test

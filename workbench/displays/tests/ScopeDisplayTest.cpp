@@ -184,6 +184,50 @@ TEST(ScopeDisplay, ALongSignalListWrapsWithinTheWindow) {
   EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 1.0f);
 }
 
+// A recording without ECU names opened before the ECU connects: the live
+// catalogue gives the scope's entry the ECU's name, and the scope draws at
+// once what that name finds in the recording, on the axis and in the colour
+// the entry had; Fit fits it.
+TEST(ScopeDisplay, ARecordingsSignalStaysDrawnWhenItsEcuConnects) {
+  ScopeFixture f;
+  App::DisplayState& d = f.scope();
+  FixtureGroup bare{"", 10'000'000, {{"sim_counter_u32", ""}}, test::evenRecords(0.0, 10.0, 0.01, sine)};
+  f.app().openRecording(test::writeFixtureRecording(f.dir / "stop.rec", {bare}));
+  d.signals = {"sim_counter_u32"};
+  d.axes["sim_counter_u32"] = 1;
+  d.colors["sim_counter_u32"] = "#27AE60";
+  f.harness->frames(3);
+  ASSERT_EQ(d.series.count("sim_counter_u32"), 1u);
+  const std::size_t points = d.series.at("sim_counter_u32").times.size();
+  ASSERT_GT(points, 16u);
+
+  CatalogSource sim;
+  sim.ecuEntry.name = "SIM";
+  CatalogEntry counter;
+  counter.qualifiedName = "SIM:sim_counter_u32";
+  counter.name = "sim_counter_u32";
+  sim.entries = {counter};
+  {
+    std::lock_guard lock(f.app().shared.mutex);
+    f.app().shared.catalogue = {sim};
+    ++f.app().shared.catalogueRevision;
+  }
+  f.harness->frame();
+  EXPECT_EQ(d.signals, std::vector<std::string>{"SIM:sim_counter_u32"});
+  EXPECT_EQ(d.axes, (std::map<std::string, int>{{"SIM:sim_counter_u32", 1}}));
+  EXPECT_EQ(d.colors, (std::map<std::string, std::string>{{"SIM:sim_counter_u32", "#27AE60"}}));
+  ASSERT_EQ(d.series.count("SIM:sim_counter_u32"), 1u) << "drawn in the frame that renamed it";
+  EXPECT_EQ(d.series.at("SIM:sim_counter_u32").times.size(), points);
+  EXPECT_EQ(d.series.count("sim_counter_u32"), 0u);
+
+  d.fitRequest = true;
+  f.harness->frames(2);
+  ASSERT_TRUE(d.view.axes[0].min && d.view.axes[0].max);
+  EXPECT_NEAR(*d.view.axes[0].min, 0.0, 1e-6);
+  EXPECT_NEAR(*d.view.axes[0].max, 10.0, 1e-6);
+  EXPECT_EQ(d.series.count("SIM:sim_counter_u32"), 1u);
+}
+
 TEST(ScopeDisplay, AViewGetsItsRangesOnlyOnceTheScopeHasDrawnData) {
   ScopeFixture f;
   App::DisplayState& d = f.scope();

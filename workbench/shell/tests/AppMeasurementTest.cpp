@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include "a2l/DataType.h"
 #include "session/Workspace.h"
@@ -201,6 +202,92 @@ TEST_F(AppMeasurement, ANewProjectWhileMeasuringStopsAsUsualAndPacksTheRecording
   EXPECT_TRUE(harness->waitForLog("recording packed: " + storage::packedPath(recording).string()));
   EXPECT_FALSE(app().liveRecording);
   EXPECT_TRUE(menuEnabled(app().ecuStates, app().measuring, app().liveCatalogue.empty(), true).newProject);
+}
+
+// With File > Open recording... open, F5 starts nothing behind the dialog; a
+// measurement started meanwhile keeps the view: the dialog's Open is refused
+// with a line, and the measurement's recording is packed at its stop, as
+// every one is.
+TEST_F(AppMeasurement, ADialogKeepsTheShortcutsAndAMeasurementsViewAndItsPacking) {
+  addDisplays();
+  app().packRecordings = false;
+  const std::filesystem::path earlier = measureAWhile();
+  ASSERT_TRUE(harness->frameUntil([&] { return !app().liveRecording && app().workerIdle(); }));
+  app().packRecordings = true;
+  const auto press = [&](int key) {
+    harness->imgui().setKey(key, true);
+    harness->frames(2);
+    harness->imgui().setKey(key, false);
+    harness->frames(2);
+  };
+
+  ASSERT_TRUE(harness->clickMenuItem("File", "Open recording..."));
+  harness->frames(2);
+  ASSERT_TRUE(q7::test::popupOpen("Open recording"));
+  press(GLFW_KEY_F5);
+  app().worker.waitIdle();
+  harness->frames(2);
+  EXPECT_FALSE(app().measuring);
+  EXPECT_EQ(harness->countLogLines("measuring - "), 1u);
+
+  // Started all the same (the button of another window, --measure): the
+  // recording chosen in the dialog is not opened over it.
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
+  const std::filesystem::path live = app().recordingPath;
+  ASSERT_TRUE(q7::test::popupOpen("Open recording"));
+  app().fileDialog.nameText = earlier.string();
+  ASSERT_TRUE(harness->clickPopupItem("Open"));
+  harness->frames(2);
+  EXPECT_TRUE(harness->hasLogLine("recording " + earlier.filename().string() +
+                                  " not opened: a measurement runs - stop it to view another recording"));
+  EXPECT_FALSE(q7::test::popupOpen("Open recording"));
+  EXPECT_EQ(app().recordingPath, live);
+  EXPECT_TRUE(app().liveRecording);
+
+  press(GLFW_KEY_F6);
+  ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(harness->waitForLog("recording packed: " + storage::packedPath(live).string() + " ("));
+  EXPECT_FALSE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(earlier)); // kept as a folder, as the setting was then
+}
+
+// A recording opened from the dialog while no measurement runs replaces the
+// one a measurement showed, and the next measurement is packed all the same.
+TEST_F(AppMeasurement, AMeasurementIsPackedWhateverTheViewShowedBeforeItsStop) {
+  addDisplays();
+  app().packRecordings = false;
+  const std::filesystem::path earlier = measureAWhile();
+  ASSERT_TRUE(harness->frameUntil([&] { return !app().liveRecording && app().workerIdle(); }));
+  app().packRecordings = true;
+  app().openRecording(earlier);
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->frameUntil([&] { return app().measuring && app().liveRecording; }));
+  const std::filesystem::path live = app().recordingPath;
+  // Opened while it runs by a path the dialog does not guard (the command
+  // line's, a test's): the view changes, the measurement goes on.
+  app().openRecording(earlier);
+  EXPECT_FALSE(app().liveRecording);
+  app().postStopMeasurement();
+  ASSERT_TRUE(harness->waitForLog("measurement stopped - SIM: "));
+  EXPECT_TRUE(harness->waitForLog("recording packed: " + storage::packedPath(live).string() + " ("));
+  EXPECT_EQ(app().recordingPath, earlier); // the view keeps what was opened
+}
+
+// A project without a file records below the current folder: a recordings
+// folder there that cannot be made is named in full.
+TEST_F(AppMeasurement, ARecordingsFolderThatCannotBeMadeIsNamedByItsFullPath) {
+  addDisplays();
+  test::writeFile(dir / "blocker", "a file where the recordings folder's parent should be\n");
+  app().project.recordingsDir = std::filesystem::relative(dir / "blocker" / "recordings");
+  ASSERT_TRUE(app().project.recordingsDir.is_relative()) << app().project.recordingsDir;
+  app().postStartMeasurement();
+  ASSERT_TRUE(harness->waitForLog("measurement: "));
+  const std::string line = findLine(*harness, "measurement: ");
+  const std::string full = std::filesystem::weakly_canonical(dir / "blocker" / "recordings").string();
+  EXPECT_NE(line.find("cannot create " + full + "/"), std::string::npos) << line;
+  EXPECT_NE(line.find(": Not a directory"), std::string::npos) << line;
+  EXPECT_FALSE(app().measuring);
 }
 
 TEST_F(AppMeasurement, ARemovalRefusedWhileMeasuringLeavesTheEcuInTheProject) {

@@ -199,6 +199,68 @@ TEST(DisplayWindows, TheTabMenuRenamesADisplayInPlace) {
   EXPECT_TRUE(app.displays[1].open);
 }
 
+// The tabs of the pages' dock spaces whose window is no open display.
+std::vector<std::string> deadTabs(App& app) {
+  std::set<std::string> open;
+  for (const App::DisplayState& display : app.displays)
+    if (display.open) open.insert(std::string(dock::identityOf(displayWindowName(display))));
+  std::vector<std::string> dead;
+  for (const auto& [id, space] : app.dock.model.spaces()) {
+    if (space.main) continue;
+    for (const dock::Id leaf : app.dock.model.leaves(id))
+      for (const std::string& tab : app.dock.model.node(leaf)->tabs)
+        if (open.count(tab) == 0) dead.push_back(tab);
+  }
+  return dead;
+}
+
+// A display closed by its tab's button or by its menu takes its tab with it,
+// in a new project as in one opened from its file: no empty tab stays, the
+// layout the project saves does not hold it, and the next new scope is the
+// only tab of its place.
+TEST(DisplayWindows, AClosedDisplayTakesItsTabFromTheDockAndTheLayout) {
+  test::TempDir dir;
+  {
+    test::AppHarness saving(testOptions(dir));
+    saving.frames(3);
+    ASSERT_TRUE(saving.app().saveProject(dir / "saved.q7p"));
+  }
+  for (const bool saved : {false, true})
+    for (const bool byMenu : {false, true}) {
+      SCOPED_TRACE(std::string(saved ? "saved project" : "new project") + (byMenu ? ", display menu" : ", tab button"));
+      test::AppHarness harness(testOptions(dir));
+      App& app = harness.app();
+      if (saved) app.openProject(dir / "saved.q7p");
+      harness.frames(3);
+      ASSERT_EQ(app.displays[0].title, "Scope 1");
+      const std::string name = displayWindowName(app.displays[0]);
+      const std::optional<dock::Rect> tab = app.dock.model.tabRect(name);
+      ASSERT_TRUE(tab);
+      if (byMenu) {
+        rightClickTab(harness, name);
+        ASSERT_TRUE(harness.clickPopupItem("Close"));
+      } else {
+        harness.click(tab->x + tab->w - 6, tab->y + tab->h / 2);
+      }
+      harness.frames(2);
+      ASSERT_FALSE(app.displays[0].open);
+      EXPECT_FALSE(app.dock.model.exists(name));
+      EXPECT_EQ(deadTabs(app), std::vector<std::string>{});
+      app.capturePages();
+      EXPECT_EQ(app.project.imguiIni.find(std::string(dock::identityOf(name))), std::string::npos)
+          << app.project.imguiIni;
+
+      ASSERT_TRUE(harness.clickMenuItem("View", "New scope"));
+      harness.frames(3);
+      ASSERT_EQ(app.displays.back().title, "Scope 2");
+      const std::string added = displayWindowName(app.displays.back());
+      EXPECT_TRUE(app.dock.model.tabVisible(added));
+      EXPECT_EQ(app.dock.model.node(app.dock.model.dockNode(added))->tabs,
+                std::vector<std::string>{std::string(dock::identityOf(added))});
+      EXPECT_EQ(deadTabs(app), std::vector<std::string>{});
+    }
+}
+
 TEST(Pages, DeletingAPageMovesOrClosesItsDisplays) {
   test::TempDir dir;
   test::AppHarness harness(testOptions(dir));
