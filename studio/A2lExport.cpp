@@ -96,12 +96,45 @@ Result<WriteReport> exportA2l(const StudioDocument& doc, const std::filesystem::
   return report;
 }
 
+Result<std::optional<std::string>> a2lChangeOnDisk(const StudioDocument& doc) {
+  if (doc.a2lPath.empty()) return std::optional<std::string>();
+  auto stamp = fileStamp(doc.a2lPath);
+  if (!stamp) return stamp.error();
+  if (!stamp.value()) return std::optional<std::string>("it is gone");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(doc.a2lPath, error)) {
+    // What reading it says: not a file, or why it cannot be looked at.
+    auto read = platform::readRegularFile(doc.a2lPath);
+    if (!read) return read.error();
+    return std::optional<std::string>("its kind");
+  }
+  if (stamp.value()->size != doc.a2lStamp.size) return std::optional<std::string>("its size");
+  if (stamp.value()->modifiedNs != doc.a2lStamp.modifiedNs) return std::optional<std::string>("its time");
+  // Size and time alike: an edit within the file system's time resolution
+  // shows in the bytes.
+  auto onDisk = platform::readRegularFile(doc.a2lPath);
+  if (!onDisk) return onDisk.error();
+  if (onDisk.value() != doc.a2lText) return std::optional<std::string>("its content");
+  return std::optional<std::string>();
+}
+
 Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (doc.a2lPath.empty()) return Error{ErrorCode::invalidArgument, "no A2L loaded (export a new one instead)"};
   if (auto writable = refuseReadOnly(doc.a2lPath); !writable) return writable.error();
   auto rendered = renderA2l(doc);
   if (!rendered) return rendered.error();
   WriteReport& report = rendered.value();
+  // Nothing to change: the file and its backup stay as they are.
+  if (report.text == doc.a2lText) {
+    report.unchanged = true;
+    return std::move(report);
+  }
+  // Looked at last, just before the backup and the write.
+  auto changed = a2lChangeOnDisk(doc);
+  if (!changed) return changed.error();
+  if (changed.value())
+    return Error{ErrorCode::invalidArgument, platform::pathToUtf8(doc.a2lPath) + " changed on disk since it was read (" +
+                                                 *changed.value() + "): nothing written; read it again to update it"};
 
   const std::filesystem::path target = doc.a2lPath;
   std::filesystem::path backup = target;
@@ -109,6 +142,8 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
   if (auto saved = backUp(target, backup); !saved) return saved.error();
 
   if (auto written = writeFileAtomically(target, report); !written) return written.error();
+  auto stamp = fileStamp(target);
+  if (!stamp) return stamp.error();
   // The file now holds exactly the text the render has read back, which the
   // document takes as it would read the file, without reading it again. The
   // old index and model describe a file that is gone and go first, so that
@@ -125,7 +160,7 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
     return read.error();
   }
   held.assign(report.text);
-  doc.holdA2l(target, std::move(held), std::move(read.value()));
+  doc.holdA2l(target, std::move(held), std::move(read.value()), stamp.value().value_or(FileStamp{}));
   return std::move(report);
 }
 

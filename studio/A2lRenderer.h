@@ -42,6 +42,8 @@ struct WriteReport {
   // "INSTANCE name" and "TYPEDEF_STRUCTURE name": blocks the studio does not
   // compare with the ELF, in text order.
   std::vector<std::string> notExamined;
+  // An update found the text as the file has it: nothing was written.
+  bool unchanged = false;
 };
 
 struct TextPatch {

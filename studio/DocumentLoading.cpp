@@ -1,6 +1,11 @@
 // Bringing the ELF and A2L files into the document and taking the A2L out.
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "a2l/A2lReader.h"
+#include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 #include "studio/ElfLeafTable.h"
 #include "studio/StudioDocument.h"
@@ -10,6 +15,11 @@ namespace q7::studio {
 namespace {
 
 constexpr std::uint64_t kMaxArrayElements = 65536;
+
+FileStamp stampOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
 
 // The reader's messages start with "A2L" for programs that do not say what
 // they read; the studio names the file instead ("ecu.a2l: line 3: ...").
@@ -25,6 +35,22 @@ Error inA2lFile(const std::string& file, Error error) {
 }
 
 } // namespace
+
+Result<FileStamp> fileStamp(int descriptor, const std::filesystem::path& path) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0)
+    return errnoError(ErrorCode::ioError, errno, "cannot look at " + platform::pathToUtf8(path));
+  return stampOf(status);
+}
+
+Result<std::optional<FileStamp>> fileStamp(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStamp>();
+    return errnoError(ErrorCode::ioError, errno, "cannot look at " + platform::pathToUtf8(path));
+  }
+  return std::optional<FileStamp>(stampOf(status));
+}
 
 Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
   auto file = elf::loadElf(path);
@@ -61,14 +87,20 @@ Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
   auto content = platform::readWholeFile(file.value(), path);
   if (!content) return Error{ErrorCode::ioError, "cannot read " + label};
   std::string text = std::move(content.value());
+  // Taken after the read: a file that changed while it was read differs
+  // from the text in its content, which the update compares too.
+  auto stamp = fileStamp(file.value().descriptor(), path);
+  if (!stamp) return stamp.error();
   auto read = a2l::indexAndParseA2l(text);
   if (!read) return inA2lFile(label, read.error());
-  holdA2l(path, std::move(text), std::move(read.value()));
+  holdA2l(path, std::move(text), std::move(read.value()), stamp.value());
   return {};
 }
 
-void StudioDocument::holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read) {
+void StudioDocument::holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read,
+                             FileStamp stamp) {
   a2lPath = path;
+  a2lStamp = stamp;
   a2lText = std::move(text);
   a2lIndex = std::move(read.index);
   a2l = std::move(read.model);
@@ -83,6 +115,7 @@ void StudioDocument::closeA2l() {
 void StudioDocument::releaseA2l() {
   LargeTable<VariableRow>().swap(rows);
   a2lPath.clear();
+  a2lStamp = {};
   std::string().swap(a2lText);
   a2lIndex = a2l::A2lObjectIndex{};
   a2l.reset();

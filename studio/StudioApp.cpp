@@ -125,9 +125,24 @@ void StudioApp::exportA2l(const std::filesystem::path& path) {
 }
 
 void StudioApp::updateA2l() {
+  // Edited elsewhere since it was read: the file is read again and its rows
+  // show what changed; the next update writes over what the user has seen.
+  auto changed = a2lChangeOnDisk(*this);
+  if (!changed) return log("update: " + changed.error().text());
+  if (changed.value()) {
+    const std::filesystem::path path = a2lPath;
+    log("update: " + pathToUtf8(path) + " changed on disk since it was read (" + *changed.value() +
+        "): nothing written; read again, the table shows the file as it is now - Update A2L writes it");
+    openA2l(path);
+    return;
+  }
   auto report = studio::updateA2l(*this);
   if (!report) return log("update: " + report.error().text());
-  logWriteReport(report.value(), "A2L updated (" + pathToUtf8(a2lPath.filename()) + ", previous version in .bak)");
+  const std::string name = pathToUtf8(a2lPath.filename());
+  if (report.value().unchanged)
+    logWriteReport(report.value(), "A2L unchanged (" + name + ", nothing to write, " + name + ".bak left as it was)");
+  else
+    logWriteReport(report.value(), "A2L updated (" + name + ", previous version in .bak)");
   visibleRowsDirty = true;
 }
 

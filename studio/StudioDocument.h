@@ -123,6 +123,13 @@ struct VariableChoice {
   std::optional<ObjectKind> kind;
 };
 
+// A file as it was when read: what tells that it changed since.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0; // modification time, nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Tables of a million entries, filled without a page fault for each 4 KiB.
 template <class T>
 using LargeTable = std::vector<T, platform::HugePageAllocator<T>>;
@@ -140,6 +147,8 @@ public:
   std::string a2lText;
   a2l::A2lObjectIndex a2lIndex;
   std::optional<a2l::A2lFile> a2l;
+  // The loaded file on disk as `a2lText` was read from it or written to it.
+  FileStamp a2lStamp;
 
   RuleSet rules;
   bool overwriteConversions = false;
@@ -196,6 +205,11 @@ private:
   const elf::ElfFile* imageOf_ = nullptr;
   elf::ImageAddresses image_;
 };
+
+// The stamp of an open file, and of the file at a path (none when there is
+// no file there).
+Result<FileStamp> fileStamp(int descriptor, const std::filesystem::path& path);
+Result<std::optional<FileStamp>> fileStamp(const std::filesystem::path& path);
 
 // The BIT_MASK an editable object is to have for its bit-field variable,
 // when it differs from the one it has: the field's mask, or 0 for none (a

@@ -69,7 +69,8 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   const WriteReport& r = report.value();
-  std::printf("%s -> %s\n", countsText(r).c_str(), target.c_str());
+  std::printf("%s -> %s%s\n", countsText(r).c_str(), target.c_str(),
+              r.unchanged ? " (unchanged: nothing written, the .bak left as it was)" : "");
   for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
   for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
   for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
@@ -104,8 +105,9 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--screenshot", window.screenshot, "Save the last frame as PPM (tests)");
   cli.add_option("--width", window.width, "Window width")->capture_default_str();
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
-  cli.footer("Batch exit status: 0 written; 1 nothing written (an error); 3 written, but objects the output lists as "
-             "\"check:\" or \"not examined:\" need a look by hand, or variables were left out (warning:)");
+  cli.footer("Batch exit status: 0 written (an update with nothing to change writes nothing); 1 nothing written (an "
+             "error); 3 written, but objects the output lists as \"check:\" or \"not examined:\" need a look by hand, "
+             "or variables were left out (warning:)");
   CLI11_PARSE(cli, argc, argv);
 
   if (typedefs) {

@@ -232,7 +232,7 @@ TEST(Readme, TheWorkbenchSectionRunsAsWritten) {
   const std::string settings = test::readFile(dir / ".config/orvane/settings.json");
   EXPECT_NE(settings.find("demo.q7p"), std::string::npos) << settings;
   const std::string a2l = test::readFile(dir / "ecu.a2l");
-  for (const char* name : {"cal_voltage", "cal_gain", "counter"}) EXPECT_NE(a2l.find(name), std::string::npos) << name;
+  for (const char* name : {"cal_voltage", "cal_gain", "counter", "meas_supply"}) EXPECT_NE(a2l.find(name), std::string::npos) << name;
   EXPECT_TRUE(test::a2lReadsCleanly(dir / "ecu.a2l"));
   EXPECT_TRUE(std::filesystem::exists(dir / "ecu.a2l.bak"));
 }

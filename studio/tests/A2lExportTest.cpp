@@ -1,6 +1,9 @@
 // Export and in-place update on files: what each leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "studio/A2lExport.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -80,12 +83,68 @@ TEST_F(A2lExportTest, UpdateBacksUpWritesAndReloads) {
   ASSERT_TRUE(h.doc.a2l.has_value());
   ASSERT_EQ(h.doc.a2l->modules.size(), 1u);
 
+  // Nothing left to change: nothing written, the backup of the first stays.
   auto again = updateA2l(h.doc);
-  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE(again.value().unchanged);
+  EXPECT_FALSE(report.value().unchanged);
   EXPECT_EQ(readFile(dir / "ecu.a2l"), updated);
-  EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), updated);
+  EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), kLoaded);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+}
+
+// The loaded file changed on disk after it was read, in each way that tells:
+// the update writes nothing, backup included, and says what changed.
+TEST_F(A2lExportTest, AnUpdateRefusesAFileThatChangedSinceItWasRead) {
+  const std::string sameSize = [] {
+    std::string text = kLoaded;
+    text.replace(text.find("0x10"), 4, "0x11");
+    return text;
+  }();
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"its size", [](const fs::path& file) { writeFile(file, kLoaded + "/* a note */\r\n"); }},
+      {"its content",
+       [&](const fs::path& file) {
+         const fs::file_time_type time = fs::last_write_time(file);
+         writeFile(file, sameSize);
+         fs::last_write_time(file, time);
+       }},
+      {"its time", [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2)); }},
+      {"it is gone", [](const fs::path& file) { fs::remove(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir / "ecu.a2l", kLoaded);
+    ASSERT_TRUE(h.doc.loadA2l(dir / "ecu.a2l").ok());
+    std::string before;
+    c.change(dir / "ecu.a2l");
+    if (fs::exists(dir / "ecu.a2l")) before = readFile(dir / "ecu.a2l");
+    auto changed = a2lChangeOnDisk(h.doc);
+    ASSERT_TRUE(changed.ok()) << changed.error().text();
+    EXPECT_EQ(changed.value(), std::optional<std::string>(c.what));
+    auto refused = updateA2l(h.doc);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, (dir / "ecu.a2l").string() + " changed on disk since it was read (" + c.what +
+                                           "): nothing written; read it again to update it");
+    EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
+    if (!before.empty()) {
+      EXPECT_EQ(readFile(dir / "ecu.a2l"), before);
+    }
+    EXPECT_EQ(h.doc.a2lText, kLoaded);
+  }
+  // Read again, it is the file shown: the update goes ahead.
+  writeFile(dir / "ecu.a2l", sameSize);
+  ASSERT_TRUE(h.doc.loadA2l(dir / "ecu.a2l").ok());
+  EXPECT_EQ(a2lChangeOnDisk(h.doc).value(), std::nullopt);
+  auto report = updateA2l(h.doc);
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(readFile(dir / "ecu.a2l.bak"), sameSize);
+  // The update's own write is the file as the document holds it now.
+  EXPECT_EQ(a2lChangeOnDisk(h.doc).value(), std::nullopt);
 }
 
 TEST_F(A2lExportTest, UpdateFailuresWriteNothing) {

@@ -217,7 +217,8 @@ TEST_F(RebuiltElfTest, SegmentRelativeObjectsAreComparedByTheirLayout) {
   const auto hand = studio({"--elf", v2.string(), "--a2l", "q.a2l", "--update"});
   EXPECT_EQ(hand.exitCode, 3) << hand.err;
   EXPECT_EQ(hand.out.rfind("0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
-                           "added, 5 object(s) need a check, 2 object(s) not examined -> q.a2l\n"
+                           "added, 5 object(s) need a check, 2 object(s) not examined -> q.a2l (unchanged: nothing "
+                           "written, the .bak left as it was)\n"
                            "check: params.delay_us: address 0x80010004 (segment-relative): ",
                            0),
             0u)

@@ -159,6 +159,49 @@ TEST_F(StudioAppTest, ActionsLogTheirResults) {
   EXPECT_EQ(app.statusCount(RowStatus::ElfOnly), app.rows.size());
 }
 
+// An edit made to the loaded A2L in an editor after the studio read it:
+// Update reads the file again and shows it instead of writing over it; the
+// next Update writes the edit with the changes and keeps the edited file as
+// .bak; one with nothing to change writes nothing and leaves that .bak.
+TEST_F(StudioAppTest, AnUpdateWritesOnlyOverTheFileItShowsAndNothingWhenNothingChanges) {
+  StudioOptions options;
+  options.elf = fixture.elf;
+  options.a2l = dir / "w.a2l";
+  StudioApp app(options);
+  ASSERT_EQ(app.statusCount(RowStatus::Changed), 1u);
+  const std::string edited = fixtureA2l(fixture, 8) + "/* the user's note */\n";
+  writeFile(dir / "w.a2l", edited);
+
+  app.updateA2l();
+  const std::vector<std::string> lines = texts(app);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "update: " + app.a2lPath.string() +
+                          " changed on disk since it was read (its size): nothing written; read again, the table "
+                          "shows the file as it is now - Update A2L writes it"),
+            lines.end());
+  EXPECT_EQ(text(app.logLines.back()).rfind("A2L " + app.a2lPath.string() + ": ", 0), 0u) << app.logLines.back();
+  EXPECT_EQ(readFile(dir / "w.a2l"), edited);
+  EXPECT_FALSE(fs::exists(dir / "w.a2l.bak"));
+  EXPECT_EQ(app.a2lText, edited);
+  EXPECT_EQ(app.statusCount(RowStatus::Changed), 1u);
+
+  app.updateA2l();
+  EXPECT_EQ(text(app.logLines.back()).rfind("A2L updated (w.a2l, previous version in .bak): 1 address(es)", 0), 0u)
+      << app.logLines.back();
+  EXPECT_EQ(readFile(dir / "w.a2l.bak"), edited);
+  const std::string updated = readFile(dir / "w.a2l");
+  EXPECT_NE(updated.find("/* the user's note */"), std::string::npos);
+
+  app.updateA2l();
+  EXPECT_EQ(text(app.logLines.back()).rfind("A2L unchanged (w.a2l, nothing to write, w.a2l.bak left as it was): "
+                                            "0 address(es)",
+                                            0),
+            0u)
+      << app.logLines.back();
+  EXPECT_EQ(readFile(dir / "w.a2l.bak"), edited);
+  EXPECT_EQ(readFile(dir / "w.a2l"), updated);
+}
+
 TEST_F(StudioAppTest, StartupFailuresAreKept) {
   StudioOptions options;
   options.elf = dir / "missing.elf";

@@ -139,11 +139,16 @@ TEST_F(StudioProgramTest, UpdateMendsTheOneWrongAddressAndKeepsABackup) {
   EXPECT_EQ(updated, expected);
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "w.a2l"));
 
+  // Nothing left to change: nothing written, the backup of the first stays.
+  const auto modified = fs::last_write_time(dir / "w.a2l");
   const auto again = studio({"--elf", fixture.elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.out.rfind("0 address(es)", 0), 0u) << again.out;
+  EXPECT_NE(again.out.find(" -> w.a2l (unchanged: nothing written, the .bak left as it was)\n"), std::string::npos)
+      << again.out;
   EXPECT_EQ(readFile(dir / "w.a2l"), updated);
-  EXPECT_EQ(readFile(dir / "w.a2l.bak"), updated);
+  EXPECT_EQ(fs::last_write_time(dir / "w.a2l"), modified);
+  EXPECT_EQ(readFile(dir / "w.a2l.bak"), old);
 }
 
 // Whether the loaded file may change is unclear with both: nothing is written.

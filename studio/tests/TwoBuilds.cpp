@@ -54,10 +54,11 @@ void TwoBuildsTest::expectOnlyChecksOfLostObjects(const std::string& a2l,
   const std::string count = std::to_string(lost.size());
   std::string expected = "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
                          "added, " + count + " object(s) not in the ELF, " + count + " object(s) need a check -> " +
-                         a2l + "\n";
+                         a2l + " (unchanged: nothing written, the .bak left as it was)\n";
   for (const std::string& name : lost) expected += "check: " + name + ": " + planned.at(name).substr(7) + "\n";
   EXPECT_EQ(update.out, expected);
   EXPECT_EQ(q7::test::readFile(dir / a2l), before);
+  EXPECT_FALSE(fs::exists(dir / (a2l + ".bak")));
 }
 
 } // namespace q7::studio::test

@@ -41,7 +41,7 @@ protected:
   // An update for the second build of an A2L whose objects (`lost`, in
   // name order) that build lacks, each in another variable now: exit 3,
   // each named with its row's note (`planned`, as rows() gives it), and the
-  // file as it was.
+  // file as it was, not written and without a .bak.
   void expectOnlyChecksOfLostObjects(const std::string& a2l, const std::map<std::string, std::string>& planned,
                                      const std::vector<std::string>& lost) const;
 
