@@ -758,8 +758,28 @@ Result<WriteReport> Renderer::finish() {
   return std::move(report_);
 }
 
+// A rule written as a conversion must be one: with factor 0 every raw value
+// would show as the offset, and no physical value could be written back.
+Result<void> checkAppliedRules(const StudioDocument& doc) {
+  std::vector<bool> checked(doc.rules.conversions.size(), false);
+  for (const VariableRow& row : doc.rows) {
+    if (!row.ruleApplies || row.ruleIndex < 0) continue;
+    const auto index = static_cast<std::size_t>(row.ruleIndex);
+    if (index >= checked.size() || checked[index]) continue;
+    checked[index] = true;
+    const ConversionRule& rule = doc.rules.conversions[index];
+    if (rule.factor != 0.0) continue;
+    const std::string name = rule.name.empty() ? "rule " + std::to_string(index + 1) : "\"" + rule.name + "\"";
+    return Error{ErrorCode::invalidArgument,
+                 "conversion rule " + name + " has the factor 0: every raw value would show as its offset and no "
+                 "value could be written back - give it another factor; nothing written"};
+  }
+  return {};
+}
+
 Result<WriteReport> render(const StudioDocument& doc) {
   if (!doc.debugInfo) return Error{ErrorCode::invalidArgument, "no ELF file loaded"};
+  if (auto rules = checkAppliedRules(doc); !rules) return rules.error();
   std::string newText;
   a2l::A2lObjectIndex newIndex;
   const bool newFile = doc.a2lPath.empty();

@@ -126,6 +126,7 @@ void StudioDocument::applyChoices(const std::map<std::string, bool>& added,
   choices.clear();
   for (const auto& [name, add] : added) choices[name].add = add;
   for (const auto& [name, kind] : kinds) choices[name].kind = kind;
+  ++choicesRevision;
   plan();
 }
 

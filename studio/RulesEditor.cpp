@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "studio/StudioApp.h"
+#include "studio/StudioColours.h"
 
 namespace q7::studio {
 
@@ -93,6 +94,9 @@ bool drawConversionFields(ConversionRule& rule) {
   changed |= inputText("Variable", rule.variablePattern, "optional, e.g. Air_*");
   changed |= inputText("Unit", rule.unit, nullptr);
   changed |= inputFinite("Factor", rule.factor);
+  if (rule.factor == 0.0)
+    ImGui::TextColored(statusColour(RowStatus::Check),
+                       "Factor 0: every raw value would show as the offset - refused when written");
   changed |= inputFinite("Offset", rule.offset);
   changed |= inputText("Format", rule.format, "e.g. %8.3 (empty: from the factor)");
   changed |= inputOptionalNumber("Min", rule.min);

@@ -23,6 +23,8 @@ StudioApp::StudioApp(const StudioOptions& options)
   if (!options.elf.empty()) openElf(options.elf);
   if (!options.a2l.empty()) openA2l(options.a2l);
   starting_ = false;
+  // What the command line opened is what the user starts from.
+  savedChoicesRevision = choicesRevision;
 }
 
 StudioApp::~StudioApp() = default;
@@ -35,10 +37,15 @@ void StudioApp::failed(const std::string& line) {
 }
 
 void StudioApp::requestExit() {
-  if (rulesDirty)
+  if (rulesDirty || choicesDirty())
     confirmExitPending = true;
   else
     quitRequested = true;
+}
+
+gui::FrameNeed StudioApp::frameNeed() const {
+  if (confirmExitPending || fileDialog.openRequested) return gui::FrameNeed::everyFrame();
+  return gui::FrameNeed::onInput();
 }
 
 void StudioApp::rulesChanged() {
@@ -100,11 +107,12 @@ void StudioApp::openSession(const std::filesystem::path& path) {
   if (!session.elf.empty()) openElf(session.elf);
   if (!session.a2l.empty()) openA2l(session.a2l);
   applyChoices(session.added, session.kinds);
+  savedChoicesRevision = choicesRevision;
   visibleRowsDirty = true;
   log("session " + pathToUtf8(path));
 }
 
-void StudioApp::saveSession(const std::filesystem::path& path) {
+bool StudioApp::saveSession(const std::filesystem::path& path) {
   SessionFile session;
   session.elf = elfPath;
   session.a2l = a2lPath;
@@ -113,9 +121,14 @@ void StudioApp::saveSession(const std::filesystem::path& path) {
   session.updateTypes = updateTypes;
   session.added = addedChoices();
   session.kinds = kindChoices();
-  if (auto written = writeSession(path, session); !written) return log("session: " + written.error().text());
+  if (auto written = writeSession(path, session); !written) {
+    log("session: " + written.error().text());
+    return false;
+  }
   sessionPath = path;
+  savedChoicesRevision = choicesRevision;
   log("session saved to " + pathToUtf8(path) + (rulesDirty ? " (the rules are not saved yet)" : ""));
+  return true;
 }
 
 void StudioApp::exportA2l(const std::filesystem::path& path) {
@@ -192,6 +205,8 @@ std::string windowTitle(const StudioApp& app) {
     title += "  [" + pathToUtf8(app.rulesPath.filename()) + (app.rulesDirty ? " *" : "") + "]";
   else if (app.rulesDirty)
     title += "  [rules *]";
+  if (app.choicesDirty())
+    title += "  [" + (app.sessionPath.empty() ? std::string("picks") : pathToUtf8(app.sessionPath.filename())) + " *]";
   return title;
 }
 

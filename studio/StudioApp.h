@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "studio/A2lRenderer.h"
 #include "studio/StudioDocument.h"
 #include "workbench/gui/FileDialog.h"
+#include "workbench/gui/FrameSchedule.h"
 
 struct ImFont;
 
@@ -42,6 +44,8 @@ public:
   std::filesystem::path rulesPath;
   std::filesystem::path sessionPath;
   bool rulesDirty = false;
+  // The document's choicesRevision when the session was last read or saved.
+  std::uint64_t savedChoicesRevision = 0;
   bool quitRequested = false;
   bool confirmExitPending = false;
   ImFont* menuFont = nullptr; // not owned; set by the program after construction
@@ -55,6 +59,22 @@ public:
   int selectionAnchor = -1;
   std::string selectedName;
   bool openRulesTab = false;
+  // How many selected rows the search and the filter hide, as last counted
+  // (of a selection of hiddenSelectedOf rows); counted again when the rows
+  // shown or the selection changed.
+  std::size_t hiddenSelected = 0;
+  std::size_t hiddenSelectedOf = 0;
+  bool hiddenSelectedStale = true;
+
+  // Where the toolbar and the table's bar put each control in the last
+  // frame, in screen pixels: what a test clicks, and finds in view.
+  struct ControlPlace {
+    std::string label;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  std::vector<ControlPlace> controlPlaces;
+  // Records the item just drawn under that label.
+  void placeControl(const char* label);
 
   // The failure lines of the files opened by the constructor, in order, so the
   // listing and batch modes can refuse to go on without a file they were given.
@@ -74,9 +94,23 @@ public:
   void drawDetails();
   void drawRules();
   void refreshVisibleRows();
+  // Selected rows that are not shown.
+  std::size_t hiddenSelectionCount();
+  // A bulk action of the bar over every selected row, shown or not; logs
+  // how many rows it changed. `apply` says whether it changed a row.
+  void changeSelected(const char* action, const std::function<bool(std::size_t)>& apply);
 
-  // Closing the window: asks about unsaved rules first.
+  // Picks (add) and kinds chosen since the session was last read or saved.
+  bool choicesDirty() const { return choicesRevision != savedChoicesRevision; }
+  // Closing the window: asks about unsaved rules, picks and kinds first.
   void requestExit();
+  // The exit question's Save: the rules, then the session, each to its file
+  // or through the file dialog; the studio ends once both are written.
+  void saveAllAndQuit();
+  // After a frame: whether the next is needed before input arrives (the
+  // studio runs no jobs of its own; only a question or a dialog a frame
+  // asked for opens in the next).
+  gui::FrameNeed frameNeed() const;
   // After any edit of the rules.
   void rulesChanged();
   void log(const std::string& text);
@@ -86,7 +120,7 @@ public:
   void openRules(const std::filesystem::path& path);
   bool saveRules(const std::filesystem::path& path);
   void openSession(const std::filesystem::path& path);
-  void saveSession(const std::filesystem::path& path);
+  bool saveSession(const std::filesystem::path& path);
   void exportA2l(const std::filesystem::path& path);
   void updateA2l();
   // "Close A2L (create a new one)".

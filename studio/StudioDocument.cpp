@@ -810,20 +810,32 @@ void StudioDocument::applyRule(VariableRow& row, int ruleIndex) const {
   }
 }
 
-void StudioDocument::setAdd(std::size_t index, bool add) {
+bool StudioDocument::setAdd(std::size_t index, bool add) {
   VariableRow& row = rows.at(index);
-  if (!row.editable || row.status != RowStatus::ElfOnly) return;
+  if (!row.editable || row.status != RowStatus::ElfOnly) return false;
+  const bool changed = row.add != add;
   row.add = add;
-  choices.try_emplace(std::string(row.name)).first->second.add = add;
+  std::optional<bool>& chosen = choices.try_emplace(std::string(row.name)).first->second.add;
+  if (chosen != add) {
+    chosen = add;
+    ++choicesRevision;
+  }
   matchRule(row);
+  return changed;
 }
 
-void StudioDocument::setKind(std::size_t index, ObjectKind kind) {
+bool StudioDocument::setKind(std::size_t index, ObjectKind kind) {
   VariableRow& row = rows.at(index);
-  if (!row.editable) return;
+  if (!row.editable) return false;
+  const bool changed = row.kindChosen != kind;
   row.kindChosen = kind;
-  choices.try_emplace(std::string(row.name)).first->second.kind = kind;
+  std::optional<ObjectKind>& chosen = choices.try_emplace(std::string(row.name)).first->second.kind;
+  if (chosen != kind) {
+    chosen = kind;
+    ++choicesRevision;
+  }
   matchRule(row);
+  return changed;
 }
 
 std::map<std::string, bool> StudioDocument::addedChoices() const {

@@ -156,6 +156,9 @@ public:
 
   LargeTable<VariableRow> rows;
   std::map<std::string, VariableChoice, std::less<>> choices;
+  // Counts the changes of `choices`, so that a window can tell whether the
+  // choices are those of the session it last read or wrote.
+  std::uint64_t choicesRevision = 0;
 
   // Rebuilds `rows` from the inputs, the options and `choices`.
   void plan();
@@ -163,16 +166,16 @@ public:
   // matchRule with the rule position already found.
   void applyRule(VariableRow& row, int ruleIndex) const;
   // Only rows that may take the choice take it; an index outside `rows` throws
-  // std::out_of_range.
-  void setAdd(std::size_t row, bool add);
-  void setKind(std::size_t row, ObjectKind kind);
+  // std::out_of_range. True when the row's add flag or chosen kind changed.
+  bool setAdd(std::size_t row, bool add);
+  bool setKind(std::size_t row, ObjectKind kind);
 
   Result<void> loadElf(const std::filesystem::path& path);
   Result<void> loadA2l(const std::filesystem::path& path);
   // The end of loadA2l, for a text already read back into its index and
   // model: also the in-place update's result, which it has just written to
   // `path`.
-  void holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read);
+  void holdA2l(const std::filesystem::path& path, std::string text, a2l::IndexedA2l read, FileStamp stamp);
   void closeA2l();
   // closeA2l without its plan, for a caller that holds another A2L next: the
   // rows, which name the A2L's objects, are cleared.

@@ -1,11 +1,14 @@
 // One frame of the studio window: the menu, the toolbar, the layout of table,
-// side panel and log, and the question about unsaved rules on exit.
+// side panel and log, and the question about unsaved changes on exit.
 #include <algorithm>
+#include <cstdio>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "studio/StudioApp.h"
+#include "platform/ProcessServices.h"
+#include "studio/FlowLayout.h"
 #include "studio/StudioColours.h"
 
 namespace q7::studio {
@@ -13,6 +16,7 @@ namespace q7::studio {
 namespace {
 
 using Mode = gui::FileDialog::Mode;
+using platform::pathToUtf8;
 
 void hoverTooltip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
@@ -23,10 +27,9 @@ void openExportDialog(StudioApp& app) {
                       [&app](const std::filesystem::path& path) { app.exportA2l(path); });
 }
 
-void openSaveRulesDialog(StudioApp& app, const std::filesystem::path& start, bool quitAfter) {
-  app.fileDialog.open("Save rules", Mode::Save, start, {".q7rules"}, [&app, quitAfter](const std::filesystem::path& path) {
-    if (app.saveRules(path) && quitAfter) app.quitRequested = true;
-  });
+void openSaveRulesDialog(StudioApp& app, const std::filesystem::path& start) {
+  app.fileDialog.open("Save rules", Mode::Save, start, {".q7rules"},
+                      [&app](const std::filesystem::path& path) { app.saveRules(path); });
 }
 
 bool ctrlOnly(const ImGuiIO& io) { return io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper; }
@@ -34,6 +37,7 @@ bool ctrlOnly(const ImGuiIO& io) { return io.KeyCtrl && !io.KeyShift && !io.KeyA
 } // namespace
 
 void StudioApp::draw() {
+  controlPlaces.clear();
   drawMenu();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -81,7 +85,7 @@ void StudioApp::drawMenu() {
                         [this](const std::filesystem::path& path) { openRules(path); });
       if (ImGui::MenuItem("Save rules", nullptr, false, !rulesPath.empty())) saveRules(rulesPath);
       if (ImGui::MenuItem("Save rules as..."))
-        openSaveRulesDialog(*this, rulesPath.empty() ? std::filesystem::path("rules.q7rules") : rulesPath, false);
+        openSaveRulesDialog(*this, rulesPath.empty() ? std::filesystem::path("rules.q7rules") : rulesPath);
       ImGui::Separator();
       if (ImGui::MenuItem("Open session..."))
         fileDialog.open("Open session", Mode::Open, sessionPath, {".q7studio"},
@@ -101,34 +105,52 @@ void StudioApp::drawMenu() {
   if (ctrlOnly(ImGui::GetIO()) && ImGui::IsKeyPressed(GLFW_KEY_U, false) && a2lPathSet() && elfLoaded()) updateA2l();
 }
 
+void StudioApp::placeControl(const char* label) {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  controlPlaces.push_back({label, min.x, min.y, max.x, max.y});
+}
+
+// One row that wraps where the window is narrower than its controls.
 void StudioApp::drawToolbar() {
   ImGui::BeginDisabled(!(a2lPathSet() && elfLoaded()));
   if (ImGui::Button("Update A2L")) updateA2l();
   ImGui::EndDisabled();
+  placeControl("Update A2L");
   hoverTooltip("Write the changes into the loaded A2L (the previous file is kept as .bak) - Ctrl+U");
-  ImGui::SameLine();
+  sameLineIfFits(buttonWidth("Export..."));
   ImGui::BeginDisabled(!elfLoaded());
   if (ImGui::Button("Export...")) openExportDialog(*this);
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  placeControl("Export...");
+  sameLineIfFits(textWidth("|"));
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
-  bool optionChanged = ImGui::Checkbox("Rules overwrite existing conversions", &overwriteConversions);
-  ImGui::SameLine();
-  optionChanged |= ImGui::Checkbox("Update data types", &updateTypes);
+  const char* overwrite = "Rules overwrite existing conversions";
+  sameLineIfFits(checkboxWidth(overwrite));
+  bool optionChanged = ImGui::Checkbox(overwrite, &overwriteConversions);
+  placeControl(overwrite);
+  const char* types = "Update data types";
+  sameLineIfFits(checkboxWidth(types));
+  optionChanged |= ImGui::Checkbox(types, &updateTypes);
+  placeControl(types);
   if (optionChanged) {
     plan();
     visibleRowsDirty = true;
   }
-  ImGui::SameLine();
+  sameLineIfFits(textWidth("|"));
   ImGui::TextDisabled("|");
+  char text[96];
   for (int s = 0; s < kRowStatusCount; ++s) {
     const auto status = static_cast<RowStatus>(s);
-    ImGui::SameLine();
-    ImGui::TextColored(statusColour(status), "%s %zu", rowStatusName(status), statusCount(status));
+    std::snprintf(text, sizeof text, "%s %zu", rowStatusName(status), statusCount(status));
+    sameLineIfFits(textWidth(text));
+    ImGui::TextColored(statusColour(status), "%s", text);
+    placeControl(rowStatusName(status));
   }
-  ImGui::SameLine();
-  ImGui::Text("| to add %zu, rules apply %zu", toAddCount(), rulesApplyCount());
+  std::snprintf(text, sizeof text, "| to add %zu, rules apply %zu", toAddCount(), rulesApplyCount());
+  sameLineIfFits(textWidth(text));
+  ImGui::TextUnformatted(text);
+  placeControl("to add");
   if (!elfLoaded()) ImGui::TextColored(kHighlightColour, "Open an ELF file (File > Open ELF), optionally an A2L file.");
 }
 
@@ -153,20 +175,44 @@ void StudioApp::drawLog() {
   if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
 }
 
+void StudioApp::saveAllAndQuit() {
+  if (rulesDirty) {
+    if (rulesPath.empty()) {
+      fileDialog.open("Save rules", Mode::Save, "rules.q7rules", {".q7rules"}, [this](const std::filesystem::path& path) {
+        if (saveRules(path)) saveAllAndQuit();
+      });
+      return;
+    }
+    if (!saveRules(rulesPath)) return;
+  }
+  if (choicesDirty()) {
+    if (sessionPath.empty()) {
+      fileDialog.open("Save session", Mode::Save, "work.q7studio", {".q7studio"},
+                      [this](const std::filesystem::path& path) {
+                        if (saveSession(path)) saveAllAndQuit();
+                      });
+      return;
+    }
+    if (!saveSession(sessionPath)) return;
+  }
+  quitRequested = true;
+}
+
 void StudioApp::drawConfirmExit() {
   if (confirmExitPending) {
-    ImGui::OpenPopup("Unsaved rules");
+    ImGui::OpenPopup("Unsaved changes");
     confirmExitPending = false;
   }
-  if (!ImGui::BeginPopupModal("Unsaved rules", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::TextUnformatted("The rules have unsaved changes.");
+  if (!ImGui::BeginPopupModal("Unsaved changes", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (rulesDirty) ImGui::TextUnformatted("The rules have unsaved changes.");
+  if (choicesDirty())
+    ImGui::Text("The variables picked for adding and the kinds chosen are not saved in %s.",
+                sessionPath.empty() ? "a session" : pathToUtf8(sessionPath.filename()).c_str());
   if (ImGui::Button("Save")) {
-    if (!rulesPath.empty()) {
-      if (saveRules(rulesPath)) quitRequested = true;
-    } else {
-      ImGui::CloseCurrentPopup();
-      openSaveRulesDialog(*this, "rules.q7rules", true);
-    }
+    // A file still to be named is asked for by the file dialog, over which
+    // this question must not stay; a failed write keeps the question open.
+    saveAllAndQuit();
+    if (quitRequested || fileDialog.isRequestedOrOpen()) ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
   if (ImGui::Button("Discard")) quitRequested = true;

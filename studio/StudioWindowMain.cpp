@@ -1,6 +1,8 @@
 // The window mode: a GLFW window with an OpenGL 3.0 context, Dear ImGui over
-// it, and the StudioApp drawn frame after frame.
+// it, and the StudioApp drawn when input comes, resting in between.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +12,10 @@
 
 #include "studio/StudioMain.h"
 #include "workbench/gui/FramePacer.h"
+#include "workbench/gui/FrameSchedule.h"
 #include "workbench/gui/PpmFile.h"
 #include "workbench/gui/GuiWindow.h"
+#include "workbench/gui/WindowEvents.h"
 
 namespace q7::studio {
 
@@ -39,8 +43,17 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
     app->menuFont = menuFont;
     std::string shownTitle;
     gui::FramePacer pacer;
-    for (int frame = 1; !app->quitRequested; ++frame) {
-      glfwPollEvents();
+    // A run that counts frames draws every one; any other draws when input
+    // came or a frame asked for the next, and sleeps in the event wait
+    // between, as the workbench does.
+    const bool everyFrame = window.frames > 0;
+    gui::FrameSchedule schedule;
+    gui::watchWindowEvents(glfwWindow);
+    for (int frame = 1; !app->quitRequested;) {
+      using Clock = gui::FrameSchedule::Clock;
+      const Clock::duration wait =
+          everyFrame || gui::inputWaiting() ? Clock::duration::zero() : schedule.waitLimit(Clock::now());
+      gui::lookForEvents(std::chrono::duration<double>(wait).count());
       if (glfwWindowShouldClose(glfwWindow)) {
         glfwSetWindowShouldClose(glfwWindow, GLFW_FALSE);
         app->requestExit();
@@ -50,7 +63,10 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
         glfwSetWindowTitle(glfwWindow, title.c_str());
         shownTitle = title;
       }
+      const bool input = gui::takeWindowEvents() || gui::inputWaiting();
+      if (!everyFrame && !schedule.shouldDraw(Clock::now(), input, gui::News::none)) continue;
       gui::beginBackendFrame();
+      gui::feedQueuedInput();
       ImGui::NewFrame();
       app->draw();
       int width = 0;
@@ -59,10 +75,13 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
       const bool last = window.frames > 0 && frame >= window.frames;
       if (last && !window.screenshot.empty() && !writeScreenshot(window.screenshot, width, height)) status = 1;
       glfwSwapBuffers(glfwWindow);
+      if (window.frameLog) std::fprintf(stderr, "frame %d drawn\n", frame);
+      if (!everyFrame) schedule.drawn(Clock::now(), app->frameNeed());
       // A swap that returns at once (no vsync, a virtual display) must not
       // turn the loop into a busy one.
       pacer.endFrame();
       if (last) break;
+      ++frame;
     }
   }
 

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <initializer_list>
 
 #include <imgui.h>
 
+#include "studio/FlowLayout.h"
 #include "studio/StudioColours.h"
 
 namespace q7::studio {
@@ -82,6 +84,38 @@ void StudioApp::refreshVisibleRows() {
     }
     visibleRows.push_back(static_cast<std::uint32_t>(i));
   }
+  hiddenSelectedStale = true;
+}
+
+std::size_t StudioApp::hiddenSelectionCount() {
+  if (!hiddenSelectedStale && hiddenSelectedOf == selection.size()) return hiddenSelected;
+  hiddenSelectedStale = false;
+  hiddenSelectedOf = selection.size();
+  // Both in name order (the rows are sorted by name, the shown ones keep
+  // their order): one walk through the two.
+  std::size_t shown = 0;
+  std::size_t at = 0;
+  for (const std::string& name : selection) {
+    while (at < visibleRows.size() && rows[visibleRows[at]].name < name) ++at;
+    if (at < visibleRows.size() && rows[visibleRows[at]].name == name) ++shown;
+  }
+  hiddenSelected = selection.size() - shown;
+  return hiddenSelected;
+}
+
+void StudioApp::changeSelected(const char* action, const std::function<bool(std::size_t)>& apply) {
+  std::size_t changed = 0;
+  std::size_t changedHidden = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (selection.count(std::string(rows[i].name)) == 0 || !apply(i)) continue;
+    ++changed;
+    if (!std::binary_search(visibleRows.begin(), visibleRows.end(), static_cast<std::uint32_t>(i))) ++changedHidden;
+  }
+  visibleRowsDirty = true;
+  std::string line = std::string(action) + ": " + std::to_string(changed) + " of " + std::to_string(selection.size()) +
+                     " selected row(s) changed";
+  if (changedHidden > 0) line += ", " + std::to_string(changedHidden) + " of them not shown";
+  log(line);
 }
 
 void clickRow(StudioApp& app, int position, bool ctrl, bool shift) {
@@ -102,38 +136,63 @@ void clickRow(StudioApp& app, int position, bool ctrl, bool shift) {
     app.selectionAnchor = position;
   }
   app.selectedName = name;
+  app.hiddenSelectedStale = true;
 }
 
 void StudioApp::drawTable() {
+  // The bar: one row that wraps where the table is narrower than it.
   ImGui::SetNextItemWidth(260);
   if (inputText("##search", searchText, "search name or typedef")) visibleRowsDirty = true;
-  ImGui::SameLine();
+  placeControl("search");
+  sameLineIfFits(150);
   ImGui::SetNextItemWidth(150);
   if (ImGui::Combo("##status", &statusFilter, kFilterItems, IM_ARRAYSIZE(kFilterItems))) visibleRowsDirty = true;
+  placeControl("status");
   if (visibleRowsDirty) refreshVisibleRows();
-  ImGui::SameLine();
-  if (ImGui::Button("Select all"))
+  sameLineIfFits(buttonWidth("Select all"));
+  // The rows shown, in place of what was selected before: a selection
+  // made under another search would otherwise go on, unseen.
+  if (ImGui::Button("Select all")) {
+    selection.clear();
     for (const std::size_t i : visibleRows) selection.emplace(rows[i].name);
-  ImGui::SameLine();
-  if (ImGui::Button("None")) selection.clear();
-  ImGui::SameLine();
-  ImGui::Text("%zu selected:", selection.size());
+    hiddenSelectedStale = true;
+  }
+  placeControl("Select all");
+  sameLineIfFits(buttonWidth("None"));
+  if (ImGui::Button("None")) {
+    selection.clear();
+    hiddenSelectedStale = true;
+  }
+  placeControl("None");
+  const std::size_t hidden = hiddenSelectionCount();
+  char count[96];
+  if (hidden > 0)
+    std::snprintf(count, sizeof count, "%zu selected, %zu not shown:", selection.size(), hidden);
+  else
+    std::snprintf(count, sizeof count, "%zu selected:", selection.size());
+  sameLineIfFits(textWidth(count));
+  if (hidden > 0) ImGui::TextColored(kHighlightColour, "%s", count);
+  else ImGui::TextUnformatted(count);
+  placeControl("selected");
+  if (hidden > 0 && ImGui::IsItemHovered())
+    ImGui::SetTooltip("The search or the filter hides selected rows; the buttons change them too");
   ImGui::BeginDisabled(selection.empty());
-  const auto forSelected = [this](auto&& apply) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (selection.count(std::string(rows[i].name)) != 0) apply(i);
-    visibleRowsDirty = true;
-  };
-  ImGui::SameLine();
-  if (ImGui::Button("Add")) forSelected([this](std::size_t i) { setAdd(i, true); });
+  sameLineIfFits(buttonWidth("Add"));
+  if (ImGui::Button("Add")) changeSelected("Add", [this](std::size_t i) { return setAdd(i, true); });
+  placeControl("Add");
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("Add the selected variables of the ELF that are not in the A2L");
-  ImGui::SameLine();
-  if (ImGui::Button("Don't add")) forSelected([this](std::size_t i) { setAdd(i, false); });
-  ImGui::SameLine();
-  if (ImGui::Button("Measurement")) forSelected([this](std::size_t i) { setKind(i, ObjectKind::Measurement); });
-  ImGui::SameLine();
-  if (ImGui::Button("Parameter")) forSelected([this](std::size_t i) { setKind(i, ObjectKind::Parameter); });
+  sameLineIfFits(buttonWidth("Don't add"));
+  if (ImGui::Button("Don't add")) changeSelected("Don't add", [this](std::size_t i) { return setAdd(i, false); });
+  placeControl("Don't add");
+  sameLineIfFits(buttonWidth("Measurement"));
+  if (ImGui::Button("Measurement"))
+    changeSelected("Measurement", [this](std::size_t i) { return setKind(i, ObjectKind::Measurement); });
+  placeControl("Measurement");
+  sameLineIfFits(buttonWidth("Parameter"));
+  if (ImGui::Button("Parameter"))
+    changeSelected("Parameter", [this](std::size_t i) { return setKind(i, ObjectKind::Parameter); });
+  placeControl("Parameter");
   ImGui::EndDisabled();
 
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
@@ -182,7 +241,7 @@ void StudioApp::drawTable() {
         bool add = row.add;
         if (ImGui::Checkbox("##add", &add)) {
           if (selection.count(name) != 0 && selection.size() > 1) {
-            forSelected([this, add](std::size_t i) { setAdd(i, add); });
+            changeSelected(add ? "Add" : "Don't add", [this, add](std::size_t i) { return setAdd(i, add); });
           } else {
             setAdd(index, add);
             if (statusFilter == 6) visibleRowsDirty = true;

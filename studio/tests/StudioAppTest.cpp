@@ -202,6 +202,26 @@ TEST_F(StudioAppTest, AnUpdateWritesOnlyOverTheFileItShowsAndNothingWhenNothingC
   EXPECT_EQ(readFile(dir / "w.a2l"), updated);
 }
 
+// The window refuses a rule with the factor 0 as the batch mode does,
+// naming it, and says so beside the rule's factor.
+TEST_F(StudioAppTest, ARuleWithTheFactorZeroIsRefusedWhenWritten) {
+  StudioOptions options;
+  options.elf = fixture.elf;
+  StudioApp app(options);
+  ConversionRule& rule = app.rules.conversions.emplace_back();
+  rule.name = "volts";
+  rule.typedefPattern = "T_Sensor_mV";
+  rule.factor = 0;
+  app.rulesChanged();
+  for (std::size_t i = 0; i < app.rows.size(); ++i) app.setAdd(i, true);
+  ASSERT_GT(app.rulesApplyCount(), 0u);
+  app.exportA2l(dir / "new.a2l");
+  EXPECT_EQ(text(app.logLines.back()),
+            "export: conversion rule \"volts\" has the factor 0: every raw value would show as its offset and no "
+            "value could be written back - give it another factor; nothing written");
+  EXPECT_FALSE(fs::exists(dir / "new.a2l"));
+}
+
 TEST_F(StudioAppTest, StartupFailuresAreKept) {
   StudioOptions options;
   options.elf = dir / "missing.elf";

@@ -291,6 +291,39 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "out.a2l"));
 }
 
+// A linear rule with the factor 0 would write a conversion that shows every
+// value as its offset: refused naming the rule, named or numbered, nothing
+// written; a rule that applies to no row written stands in nobody's way.
+TEST_F(StudioProgramTest, ARuleWithTheFactorZeroIsRefusedByName) {
+  writeFile(dir / "w.a2l", fixtureA2l(fixture, 8));
+  const struct {
+    const char* rules;
+    const char* named;
+  } cases[] = {
+      {R"({"conversions": [{"name": "volts", "typedef": "T_Sensor_mV", "factor": 0, "offset": 5}]})", "\"volts\""},
+      {R"({"conversions": [{"variable": "nothing_*", "factor": 2}, {"typedef": "T_Sensor_mV", "factor": 0}]})", "rule 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    writeFile(dir / "zero.q7rules", c.rules);
+    const auto run = studio({"--elf", fixture.elf.string(), "--rules", "zero.q7rules", "--export", "new.a2l", "--add", "*"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, std::string("conversion rule ") + c.named +
+                           " has the factor 0: every raw value would show as its offset and no value could be "
+                           "written back - give it another factor; nothing written\n");
+    EXPECT_FALSE(fs::exists(dir / "new.a2l"));
+    const auto update = studio({"--elf", fixture.elf.string(), "--rules", "zero.q7rules", "--a2l", "w.a2l", "--update",
+                                "--add", "*"});
+    EXPECT_EQ(update.exitCode, 1) << update.out;
+    EXPECT_EQ(readFile(dir / "w.a2l"), fixtureA2l(fixture, 8));
+    EXPECT_FALSE(fs::exists(dir / "w.a2l.bak"));
+  }
+  writeFile(dir / "zero.q7rules", R"({"conversions": [{"variable": "nothing_*", "factor": 0}]})");
+  const auto unused = studio({"--elf", fixture.elf.string(), "--rules", "zero.q7rules", "--export", "new.a2l", "--add", "*"});
+  EXPECT_NE(unused.exitCode, 1) << unused.err;
+  EXPECT_TRUE(fs::exists(dir / "new.a2l"));
+}
+
 // What the window's log shows of the loading, a batch run prints on
 // standard error; three variables that one object name stands for are said
 // to be so once.

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 #include "studio/tests/StudioFixture.h"
 #include "tests/support/PpmImage.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/XvfbRun.h"
+#include "tests/support/gui/WindowPeer.h"
 
 namespace q7::studio::test {
 namespace {
@@ -116,6 +118,43 @@ TEST_F(StudioWindowProgramTest, TheWindowCarriesTheTitleOfItsFiles) {
                                          options());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(readFile(dir.path() / "tree.txt").find("\"q7-a2l-studio - base.a2l + studio.elf\""), std::string::npos);
+}
+
+// The frames the studio's frame log says it drew so far.
+int framesDrawn(const std::string& err) {
+  int frames = 0;
+  for (std::size_t at = err.find(" drawn\n"); at != std::string::npos; at = err.find(" drawn\n", at + 1)) ++frames;
+  return frames;
+}
+
+// A user's run (no frame count): with nothing to do the window rests in the
+// event wait and draws no frame; a key wakes it for a few frames, after which
+// it rests again, and the window manager's close button ends it.
+TEST_F(StudioWindowProgramTest, TheIdleWindowRestsAndInputWakesIt) {
+  using namespace std::chrono_literals;
+  q7::test::VirtualScreen screen;
+  ASSERT_TRUE(screen.ok()) << screen.err();
+  q7::test::ChildProcess::Options run = options();
+  run.env["DISPLAY"] = screen.display();
+  q7::test::ChildProcess studio(
+      q7::test::binDir() / "q7-a2l-studio",
+      {"--elf", fixture.elf.string(), "--a2l", (dir.path() / "base.a2l").string(), "--test-frame-log"}, run);
+  q7::test::WindowPeer peer(screen.display());
+  ASSERT_TRUE(peer.waitForWindow("q7-a2l-studio", q7::test::kWindowPatience)) << studio.err();
+  ASSERT_TRUE(q7::test::waitUntilResting(studio)) << "the idle window keeps drawing\n" << studio.err();
+  const int resting = framesDrawn(studio.err());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(framesDrawn(studio.err()), resting) << "frames drawn with nothing to do";
+
+  peer.typeKey("Down", 50ms);
+  const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
+  while (framesDrawn(studio.err()) == resting && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GT(framesDrawn(studio.err()), resting) << "a key drew nothing";
+  ASSERT_TRUE(q7::test::waitUntilResting(studio)) << studio.err();
+
+  peer.requestClose();
+  EXPECT_EQ(studio.wait(q7::test::kWindowPatience), 0) << studio.err();
 }
 
 } // namespace

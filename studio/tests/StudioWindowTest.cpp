@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include "studio/RulesEditor.h"
 #include "studio/StudioApp.h"
@@ -276,11 +278,50 @@ TEST_F(StudioWindowTest, WholeFramesDrawTheTableDetailsAndRules) {
   bool asked = false;
   imgui.frames(2, [&] {
     app.draw();
-    asked = ImGui::IsPopupOpen("Unsaved rules");
+    asked = ImGui::IsPopupOpen("Unsaved changes");
   });
   EXPECT_FALSE(app.confirmExitPending);
   EXPECT_TRUE(asked);
   EXPECT_FALSE(app.quitRequested);
+}
+
+// The window loop's choice of frames, on a clock of the test's: idle, the
+// studio draws its first frame and then none; a click draws the frames ImGui
+// settles it in and then none again; a question asked in a frame opens in
+// the next without input.
+TEST_F(StudioWindowTest, IdleTheWindowDrawsNoFramesAndInputOnlyAFew) {
+  using namespace std::chrono_literals;
+  q7::test::HeadlessImGui imgui(1700, 950);
+  gui::FrameSchedule schedule;
+  gui::FrameSchedule::Clock::time_point now{1000s};
+  // Frames drawn over `span`, with input in the first moment when asked.
+  const auto frames = [&](std::chrono::milliseconds span, bool input) {
+    int drawn = 0;
+    for (const auto end = now + span; now < end; now += 16ms, input = false) {
+      if (!schedule.shouldDraw(now, input, gui::News::none)) continue;
+      imgui.frame([&] { app.draw(); });
+      schedule.drawn(now, app.frameNeed());
+      ++drawn;
+    }
+    return drawn;
+  };
+  EXPECT_EQ(frames(5s, false), 1);
+  EXPECT_EQ(frames(5s, false), 0);
+  imgui.setMouse(300, 300);
+  const int afterInput = frames(5s, true);
+  EXPECT_GE(afterInput, gui::FrameSchedule::kFramesAfterInput);
+  EXPECT_LE(afterInput, 20) << "250 ms of frames, and no more";
+  EXPECT_EQ(frames(5s, false), 0);
+
+  // The window manager's close, an event: the question is drawn until ImGui
+  // has settled it, and then the studio rests under it.
+  app.rulesChanged();
+  app.requestExit();
+  EXPECT_EQ(app.frameNeed(), gui::FrameNeed::everyFrame());
+  EXPECT_GE(frames(1s, true), gui::FrameSchedule::kFramesAfterInput);
+  EXPECT_TRUE(q7::test::popupOpen("Unsaved changes"));
+  EXPECT_EQ(app.frameNeed(), gui::FrameNeed::onInput());
+  EXPECT_EQ(frames(5s, false), 0);
 }
 
 // The Status and Kind columns hold their longest texts at the default width:
@@ -300,10 +341,10 @@ TEST_F(StudioWindowTest, StatusAndKindColumnsHoldTheirLongestTexts) {
   EXPECT_GE(table->Columns[2].WidthGiven, ImGui::CalcTextSize("same (segment-relative)").x);
 }
 
-// Where a button of the "Unsaved rules" question sits: its buttons share the
+// Where a button of the "Unsaved changes" question sits: its buttons share the
 // line below the text, in the order Save, Discard, Cancel.
 ImVec2 exitButton(int which) {
-  const ImGuiWindow* popup = ImGui::FindWindowByName("Unsaved rules");
+  const ImGuiWindow* popup = ImGui::FindWindowByName("Unsaved changes");
   if (popup == nullptr) throw std::runtime_error("the question is not open");
   const ImGuiStyle& style = ImGui::GetStyle();
   const char* labels[] = {"Save", "Discard", "Cancel"};
@@ -315,31 +356,180 @@ ImVec2 exitButton(int which) {
   return {x, y};
 }
 
+// Asks to exit and answers with the question's button `which`.
+void exitAndAnswer(q7::test::HeadlessImGui& imgui, StudioApp& app, int which) {
+  const auto draw = [&] { app.draw(); };
+  app.requestExit();
+  imgui.frames(3, draw);
+  ImVec2 button;
+  imgui.frame([&] {
+    app.draw();
+    button = exitButton(which);
+  });
+  imgui.click(button.x, button.y, draw);
+}
+
 TEST_F(StudioWindowTest, UnsavedRulesOnExitCancelKeepsGoingAndDiscardQuits) {
   q7::test::HeadlessImGui imgui(1700, 950);
   const auto draw = [&] { app.draw(); };
-  // Asks to exit and answers with the question's button `which`.
-  const auto exitAndAnswer = [&](int which) {
-    app.requestExit();
-    imgui.frames(3, draw);
-    ImVec2 button;
-    imgui.frame([&] {
-      app.draw();
-      button = exitButton(which);
-    });
-    imgui.click(button.x, button.y, draw);
-  };
   app.rulesChanged();
-  exitAndAnswer(2); // Cancel
+  exitAndAnswer(imgui, app, 2); // Cancel
   imgui.frames(2, draw);
   EXPECT_FALSE(app.quitRequested);
   EXPECT_TRUE(app.rulesDirty);
-  EXPECT_EQ(ImGui::FindWindowByName("Unsaved rules")->Active, false);
+  EXPECT_EQ(ImGui::FindWindowByName("Unsaved changes")->Active, false);
 
-  exitAndAnswer(1); // Discard
+  exitAndAnswer(imgui, app, 1); // Discard
   EXPECT_TRUE(app.quitRequested);
   // Discarding writes nothing: the rules stay unsaved.
   EXPECT_TRUE(app.rulesDirty);
+}
+
+// The place of a control of the toolbar or the table's bar in the last frame.
+const StudioApp::ControlPlace& place(const StudioApp& app, const std::string& label) {
+  for (const StudioApp::ControlPlace& control : app.controlPlaces)
+    if (control.label == label) return control;
+  throw std::runtime_error("no control " + label);
+}
+
+void clickControl(q7::test::HeadlessImGui& imgui, StudioApp& app, const std::string& label) {
+  const StudioApp::ControlPlace& at = place(app, label);
+  imgui.click((at.x0 + at.x1) / 2, (at.y0 + at.y1) / 2, [&] { app.draw(); });
+}
+
+void search(q7::test::HeadlessImGui& imgui, StudioApp& app, const std::string& text) {
+  app.searchText = text;
+  app.visibleRowsDirty = true;
+  imgui.frames(2, [&] { app.draw(); });
+}
+
+// "Select all" selects the rows shown in place of the selection before; the
+// bar counts the selected rows a later search hides, and a bulk button says
+// how many rows it changed, of them how many not shown.
+TEST_F(StudioWindowTest, SelectAllTakesTheRowsShownAndHiddenSelectedRowsAreCounted) {
+  q7::test::HeadlessImGui imgui(1700, 950);
+  search(imgui, app, "cal_");
+  clickControl(imgui, app, "Select all");
+  EXPECT_EQ(app.selection, (std::set<std::string>{"cal_gain", "cal_offset"}));
+  search(imgui, app, "speed");
+  clickControl(imgui, app, "Select all");
+  EXPECT_EQ(app.selection, (std::set<std::string>{"engine_speed", "speed", "wheel"}));
+  EXPECT_EQ(app.hiddenSelectionCount(), 0u);
+
+  search(imgui, app, "engine");
+  EXPECT_EQ(app.hiddenSelectionCount(), 2u);
+  clickControl(imgui, app, "Parameter");
+  EXPECT_EQ(app.logLines.back().substr(10), "Parameter: 3 of 3 selected row(s) changed, 2 of them not shown");
+  for (const VariableRow& row : app.rows) {
+    const bool selected = app.selection.count(std::string(row.name)) != 0;
+    if (row.editable) {
+      EXPECT_EQ(row.kindChosen == ObjectKind::Parameter, selected) << row.name;
+    }
+  }
+  // Once more: nothing changes, and the line says so.
+  clickControl(imgui, app, "Parameter");
+  EXPECT_EQ(app.logLines.back().substr(10), "Parameter: 0 of 3 selected row(s) changed");
+  clickControl(imgui, app, "None");
+  EXPECT_TRUE(app.selection.empty());
+  EXPECT_EQ(app.hiddenSelectionCount(), 0u);
+}
+
+// At 960x540, half a 1920 screen, the toolbar and the table's bar wrap: every
+// control lies inside the window it is drawn in, and a click on it works. At
+// 1700 pixels the bar stays one line.
+TEST_F(StudioWindowTest, TheControlsStayInsideAWindowOf960x540) {
+  const auto inside = [](const StudioApp::ControlPlace& control, const char* windowName) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+    if (window == nullptr) return ::testing::AssertionFailure() << "no window " << windowName;
+    const ImRect rect = window->InnerClipRect;
+    if (control.x0 >= rect.Min.x && control.x1 <= rect.Max.x + 0.5f && control.y0 >= rect.Min.y &&
+        control.y1 <= rect.Max.y + 0.5f)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << control.label << " at " << control.x0 << ".." << control.x1 << " x "
+                                         << control.y0 << ".." << control.y1 << " outside " << windowName << " "
+                                         << rect.Min.x << ".." << rect.Max.x << " x " << rect.Min.y << ".."
+                                         << rect.Max.y;
+  };
+  const std::set<std::string> barControls = {"search", "status",  "Select all",  "None",
+                                             "selected", "Add", "Don't add", "Measurement", "Parameter"};
+  const auto tableWindow = []() -> const char* {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(window->Name).rfind("##main/table_", 0) == 0) return window->Name;
+    return nullptr;
+  };
+  {
+    q7::test::HeadlessImGui imgui(960, 540);
+    imgui.frames(3, [&] { app.draw(); });
+    ASSERT_NE(tableWindow(), nullptr);
+    std::set<std::string> seen;
+    float firstBarLine = 0, lastBarLine = 0;
+    for (const StudioApp::ControlPlace& control : app.controlPlaces) {
+      seen.insert(control.label);
+      const bool inBar = barControls.count(control.label) != 0;
+      EXPECT_TRUE(inside(control, inBar ? tableWindow() : "##main"));
+      if (control.label == "search") firstBarLine = control.y0;
+      if (control.label == "Parameter") lastBarLine = control.y0;
+    }
+    for (const std::string& label : barControls) EXPECT_EQ(seen.count(label), 1u) << label;
+    EXPECT_GT(lastBarLine, firstBarLine) << "the bar wraps";
+    clickRow(app, 0, false, false);
+    clickControl(imgui, app, "Parameter");
+    ASSERT_FALSE(app.logLines.empty()) << "the click on Parameter did nothing";
+    EXPECT_NE(app.logLines.back().find("Parameter: "), std::string::npos) << app.logLines.back();
+  }
+  q7::test::HeadlessImGui wide(1700, 950);
+  wide.frames(3, [&] { app.draw(); });
+  EXPECT_EQ(place(app, "search").y0, place(app, "Parameter").y0) << "one line at 1700 pixels";
+}
+
+// Picks and kinds are unsaved changes as rules are: the title marks them,
+// closing asks, Save writes the session (asking for its file when it has
+// none) and then ends the studio.
+TEST_F(StudioWindowTest, UnsavedPicksMarkTheTitleAndClosingAsksToSaveThem) {
+  q7::test::TempDir dir;
+  q7::test::HeadlessImGui imgui(1700, 950);
+  const auto draw = [&] { app.draw(); };
+  const auto rowOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < app.rows.size(); ++i)
+      if (app.rows[i].name == name) return i;
+    throw std::runtime_error("no row " + name);
+  };
+  EXPECT_EQ(windowTitle(app).find('*'), std::string::npos);
+  app.requestExit();
+  EXPECT_TRUE(app.quitRequested) << "nothing unsaved: no question";
+  app.quitRequested = false;
+
+  EXPECT_TRUE(app.setAdd(rowOf("wheel"), true));
+  EXPECT_NE(windowTitle(app).find("  [picks *]"), std::string::npos) << windowTitle(app);
+  exitAndAnswer(imgui, app, 2); // Cancel
+  imgui.frames(2, draw);
+  EXPECT_FALSE(app.quitRequested);
+
+  // Save without a session asks for its file; the session written, the
+  // studio ends.
+  exitAndAnswer(imgui, app, 0);
+  EXPECT_FALSE(app.quitRequested);
+  ASSERT_TRUE(app.fileDialog.isRequestedOrOpen());
+  EXPECT_EQ(app.fileDialog.title, "Save session");
+  app.fileDialog.callback(dir.path() / "w.q7studio");
+  EXPECT_TRUE(app.quitRequested);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "w.q7studio"));
+  EXPECT_FALSE(app.choicesDirty());
+  EXPECT_EQ(windowTitle(app).find('*'), std::string::npos) << windowTitle(app);
+
+  // A kind chosen marks the session's name; Save writes it where it is.
+  app.quitRequested = false;
+  const std::size_t cal = rowOf("cal_gain");
+  const ObjectKind other = app.rows[cal].kindChosen == ObjectKind::Parameter ? ObjectKind::Measurement
+                                                                               : ObjectKind::Parameter;
+  EXPECT_TRUE(app.setKind(cal, other));
+  EXPECT_FALSE(app.setKind(cal, other)) << "the same kind again changes nothing";
+  EXPECT_NE(windowTitle(app).find("  [w.q7studio *]"), std::string::npos) << windowTitle(app);
+  const auto before = q7::test::readFile(dir.path() / "w.q7studio");
+  exitAndAnswer(imgui, app, 0);
+  EXPECT_TRUE(app.quitRequested);
+  EXPECT_NE(q7::test::readFile(dir.path() / "w.q7studio"), before);
+  EXPECT_FALSE(app.choicesDirty());
 }
 
 // Ctrl+U updates only with an A2L path and an ELF, and Ctrl must be the only

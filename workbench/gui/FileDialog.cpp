@@ -237,7 +237,14 @@ void FileDialog::draw() {
     openRequested = false;
   }
   ImGui::SetNextWindowSize(ImVec2(760, 480), ImGuiCond_Appearing);
-  if (!ImGui::BeginPopupModal(title.c_str(), nullptr, 0)) return;
+  // Opaque: the list of names is read over the window below, and the
+  // style's popup background lets that window's rows show through.
+  ImVec4 background = ImGui::GetStyleColorVec4(ImGuiCol_PopupBg);
+  background.w = 1.0f;
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, background);
+  const bool shown = ImGui::BeginPopupModal(title.c_str(), nullptr, 0);
+  ImGui::PopStyleColor();
+  if (!shown) return;
 
   fs::path chosen;
   if (ImGui::Button("..")) setDirectory(directory.parent_path());

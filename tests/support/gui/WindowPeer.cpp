@@ -161,4 +161,17 @@ double processCpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+bool waitUntilResting(ChildProcess& program, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline && program.running()) {
+    const auto start = std::chrono::steady_clock::now();
+    const double before = processCpuSeconds(program.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = processCpuSeconds(program.pid()) - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (before >= 0 && used < 0.1 * wall) return true;
+  }
+  return false;
+}
+
 } // namespace q7::test

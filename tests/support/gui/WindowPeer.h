@@ -75,4 +75,10 @@ private:
 // it cannot be read.
 double processCpuSeconds(pid_t pid);
 
+// Waits until the program spends less than a tenth of a core over a second:
+// it waits for events instead of drawing. A loop that draws every frame
+// costs most of a core with software GL. False when it ended or the
+// patience ran out first.
+bool waitUntilResting(ChildProcess& program, std::chrono::milliseconds patience = kWindowPatience);
+
 } // namespace q7::test

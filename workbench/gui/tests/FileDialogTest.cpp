@@ -200,6 +200,19 @@ TEST_F(FileDialogListing, TheModalAcceptsTheTypedNameThroughTheCallback) {
   EXPECT_EQ(calls, 1);
 }
 
+// The dialog's background is opaque: the window under it, rows and all,
+// does not show through its list of names.
+TEST_F(FileDialogListing, TheDialogIsOpaqueOverTheWindowBelow) {
+  test::HeadlessImGui imgui;
+  dialog.open("Open project", FileDialog::Mode::Open, dir / "p.q7p", {".q7p"}, {});
+  imgui.frames(3, [&] { dialog.draw(); });
+  ImVec4 opaque = ImGui::GetStyleColorVec4(ImGuiCol_PopupBg);
+  ASSERT_LT(opaque.w, 1.0f) << "the style's popups are see-through";
+  opaque.w = 1.0f;
+  EXPECT_GT(imgui.verticesOfColor(ImGui::ColorConvertFloat4ToU32(opaque)), 0);
+  EXPECT_EQ(imgui.verticesOfColor(ImGui::GetColorU32(ImGuiCol_PopupBg)), 0);
+}
+
 TEST(WindowIcons, EverySizeInflatesToItsPixels) {
   const int edges[] = {16, 32, 48, 64, 128, 256};
   for (std::size_t i = 0; i < kWindowIcons.size(); ++i) {

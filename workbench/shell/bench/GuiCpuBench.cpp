@@ -9,7 +9,9 @@
 //   - measuring 3 signals, and 16 signals at 1 ms, the scope following;
 //   - the layout of that last state (a scope and a values display of the 16
 //     signals) drawn at the display's rate with nothing in it: the floor of
-//     what a frame of that window costs, whatever the plot draws.
+//     what a frame of that window costs, whatever the plot draws;
+//   - q7-a2l-studio in its 1700x950 window over the generated program of
+//     q7-bench-elf-read and the simulator's A2L, no input.
 // Each state is sampled for a window of seconds after it settled; the
 // figure is the CPU time of all the workbench's threads (the GL renderer's
 // included) over that window, in percent of one core, the best of several
@@ -31,6 +33,7 @@
 
 #include <imgui.h>
 
+#include "elf/bench/GeneratedProgram.h"
 #include "tests/support/gui/HeadlessImGui.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/bench/BenchPrograms.h"
@@ -49,7 +52,16 @@ struct Share {
   double framesPerSecond = 0;
 };
 
-enum class State { idle, connectedUnchanged, connectedPolled, recordingShown, measuring3, measuring16, emptyLayout16 };
+enum class State {
+  idle,
+  connectedUnchanged,
+  connectedPolled,
+  recordingShown,
+  measuring3,
+  measuring16,
+  emptyLayout16,
+  studioIdle
+};
 
 struct StateText {
   State state;
@@ -68,9 +80,11 @@ constexpr StateText kStates[] = {
      "goal: at most 50 %, or 30 frames a second"},
     {State::emptyLayout16, "empty16", "the same layout, not connected, nothing plotted, every frame drawn",
      "the floor of the state before"},
+    {State::studioIdle, "studio", "q7-a2l-studio, a program of 20000 globals and an A2L open, no input",
+     "goal: at most 5 %"},
 };
 
-// The frames orvane-gui's frame log says it drew so far.
+// The frames the frame log of orvane-gui or q7-a2l-studio says it drew so far.
 int framesDrawn(const std::string& err) {
   int frames = 0;
   for (std::size_t at = err.find(" drawn\n"); at != std::string::npos; at = err.find(" drawn\n", at + 1)) ++frames;
@@ -107,7 +121,61 @@ struct Sampling {
   double windowSeconds = 10;
 };
 
-Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sampling) {
+// The program's share once it settled: start-up (fonts, the first frames, the
+// catalogue, the layout) is not what is measured. It takes a few seconds of
+// CPU with software GL, and on a loaded machine more of the clock.
+Share settleAndSample(Program& program, const char* name, const VirtualDisplay& display, const Sampling& sampling) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.settleSeconds));
+  if (!program.running()) {
+    std::fprintf(stderr, "%s ended:\n%s\n", name, program.err().c_str());
+    return {};
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const double programStart = program.cpuSeconds();
+  const double serverStart = display.serverCpuSeconds();
+  const int framesStart = framesDrawn(program.err());
+  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.windowSeconds));
+  const double programEnd = program.cpuSeconds();
+  const double serverEnd = display.serverCpuSeconds();
+  const int framesEnd = framesDrawn(program.err());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Share{(programEnd - programStart) / wall * 100.0, (serverEnd - serverStart) / wall * 100.0,
+               (framesEnd - framesStart) / wall};
+}
+
+// The generated program the studio opens, built once into `folder`; empty
+// when the compiler failed.
+const std::filesystem::path& generatedProgram(const std::filesystem::path& folder) {
+  static const std::filesystem::path program = [&] {
+    std::string command;
+    std::filesystem::path built = q7::bench::buildGeneratedProgram(folder, command);
+    if (built.empty()) std::fprintf(stderr, "the generated program did not build: %s\n", command.c_str());
+    return built;
+  }();
+  return program;
+}
+
+// The studio window over the generated program and the simulator's A2L,
+// resting without input once it is up.
+Share sampleStudio(const VirtualDisplay& display, const Sampling& sampling, const std::filesystem::path& programs) {
+  TempDir dir;
+  const std::filesystem::path& program = generatedProgram(programs);
+  if (program.empty()) return {};
+  UdpSimulator sim(dir.path(), kExtraSimSignals);
+  if (!sim.ok()) return {};
+  Program studio(binDir() / "q7-a2l-studio",
+                 {"--elf", program.string(), "--a2l", sim.a2l().string(), "--test-frame-log"},
+                 Environment{{"DISPLAY", display.name()}}, dir.path(), "studio");
+  if (!studio.waitForErr("frame 1 drawn", std::chrono::seconds(120))) {
+    std::fprintf(stderr, "q7-a2l-studio drew no frame:\n%s\n", studio.err().c_str());
+    return {};
+  }
+  return settleAndSample(studio, "q7-a2l-studio", display, sampling);
+}
+
+Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sampling,
+                 const std::filesystem::path& programs) {
+  if (state == State::studioIdle) return sampleStudio(display, sampling, programs);
   TempDir dir;
   // The frame log does not change which frames are drawn.
   std::vector<std::string> args{"--settings", (dir.path() / "settings.json").string(), "--test-frame-log"};
@@ -137,7 +205,8 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
       break;
     case State::measuring16: written = writeDisplayProject(project, sixteen); break;
     case State::idle:
-    case State::emptyLayout16: break;
+    case State::emptyLayout16:
+    case State::studioIdle: break;
     }
     if (!written) return {};
     const bool measure = state == State::measuring3 || state == State::measuring16;
@@ -149,28 +218,11 @@ Share sampleOnce(const VirtualDisplay& display, State state, const Sampling& sam
     std::fprintf(stderr, "orvane-gui did not get to \"%s\":\n%s\n", ready.c_str(), gui.err().c_str());
     return {};
   }
-  // Start-up (fonts, the first frames, the catalogue, the layout) is not what
-  // is measured. It takes a few seconds of CPU with software GL, and on a
-  // loaded machine more of the clock.
-  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.settleSeconds));
-  if (!gui.running()) {
-    std::fprintf(stderr, "orvane-gui ended:\n%s\n", gui.err().c_str());
-    return {};
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const double guiStart = gui.cpuSeconds();
-  const double serverStart = display.serverCpuSeconds();
-  const int framesStart = framesDrawn(gui.err());
-  std::this_thread::sleep_for(std::chrono::duration<double>(sampling.windowSeconds));
-  const double guiEnd = gui.cpuSeconds();
-  const double serverEnd = display.serverCpuSeconds();
-  const int framesEnd = framesDrawn(gui.err());
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return Share{(guiEnd - guiStart) / wall * 100.0, (serverEnd - serverStart) / wall * 100.0,
-               (framesEnd - framesStart) / wall};
+  return settleAndSample(gui, "orvane-gui", display, sampling);
 }
 
-bool report(const VirtualDisplay& display, const StateText& state, int runs, const Sampling& sampling) {
+bool report(const VirtualDisplay& display, const StateText& state, int runs, const Sampling& sampling,
+            const std::filesystem::path& programs) {
   const char* what = state.what;
   const char* goal = state.goal;
   std::vector<double> gui;
@@ -178,7 +230,7 @@ bool report(const VirtualDisplay& display, const StateText& state, int runs, con
   std::vector<double> fps;
   std::vector<double> msPerFrame;
   for (int i = 0; i < runs; ++i) {
-    const Share share = sampleOnce(display, state.state, sampling);
+    const Share share = sampleOnce(display, state.state, sampling, programs);
     if (share.gui < 0) {
       std::printf("%s: a run failed\n", what);
       return false;
@@ -188,8 +240,9 @@ bool report(const VirtualDisplay& display, const StateText& state, int runs, con
     fps.push_back(share.framesPerSecond);
     if (share.framesPerSecond > 0) msPerFrame.push_back(share.gui * 10.0 / share.framesPerSecond);
   }
-  std::printf("%s: orvane-gui %.1f %% of one core (median %.1f %%, worst %.1f %% of %d runs), Xvfb %.1f %% (%s)\n",
-              what, best(gui), median(gui), worst(gui), runs, best(server), goal);
+  const char* program = state.state == State::studioIdle ? "q7-a2l-studio" : "orvane-gui";
+  std::printf("%s: %s %.1f %% of one core (median %.1f %%, worst %.1f %% of %d runs), Xvfb %.1f %% (%s)\n",
+              what, program, best(gui), median(gui), worst(gui), runs, best(server), goal);
   // A frame's CPU time holds all threads' work for it, the renderer's too.
   if (!msPerFrame.empty())
     std::printf("  %.1f frames a second (median), %.2f ms of CPU a frame (best; median %.2f ms)\n", median(fps),
@@ -325,16 +378,18 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("q7-bench-gui-cpu - CPU share of orvane-gui idle, connected and measuring, 1600x950 on Xvfb,\n"
+                  "of q7-a2l-studio idle,\n"
                   "and the App's own CPU time per frame while measuring under a following scope\n"
                   "usage: q7-bench-gui-cpu [--runs N] [--settle S] [--seconds S] [--state NAME]...\n"
                   "  --runs N     runs of each state (default 3); the best one is the figure\n"
                   "  --settle S   seconds from the start (or the state) to the sampling (default 8)\n"
                   "  --seconds S  length of each sampling window (default 10)\n"
                   "  --state NAME only this state (repeatable): idle, unchanged, polled, recording,\n"
-                  "               measuring3, measuring16, empty16; no App frame then\n"
+                  "               measuring3, measuring16, empty16, studio; no App frame then\n"
                   "  --app-frame  only the App's own CPU time per frame (no X server)\n"
                   "  --draw-load  only what a frame of measuring16 and empty16 gives the renderer (no X server)\n"
-                  "Needs Xvfb; starts q7-sim, orvane-cli and orvane-gui beside it.\n");
+                  "Needs Xvfb and a C compiler; starts q7-sim, orvane-cli, orvane-gui and q7-a2l-studio\n"
+                  "beside it.\n");
       return 0;
     }
     if (arg == "--app-frame") frameOnly = true;
@@ -365,7 +420,7 @@ int main(int argc, char** argv) {
   std::printf("%s at the start\n", loadAverageText().c_str());
   bool ok = true;
   for (const StateText& state : kStates)
-    if (chosen(state)) ok = report(display, state, runs, sampling) && ok;
+    if (chosen(state)) ok = report(display, state, runs, sampling, logs.path()) && ok;
   if (only.empty()) ok = reportAppFrame(logs.path()) && reportDrawLoad(logs.path()) && ok;
   std::printf("%s at the end\n", loadAverageText().c_str());
   return ok ? 0 : 1;

@@ -38,21 +38,7 @@ struct WindowedRun {
     return options;
   }
 
-  // Waits until the program spends less than a tenth of a core over a
-  // second: it waits for events instead of drawing. A loop that draws every
-  // frame costs most of a core at this size with software GL.
-  bool waitUntilSleeping() {
-    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
-    while (std::chrono::steady_clock::now() < deadline && gui.running()) {
-      const auto start = std::chrono::steady_clock::now();
-      const double before = test::processCpuSeconds(gui.pid());
-      std::this_thread::sleep_for(1s);
-      const double used = test::processCpuSeconds(gui.pid()) - before;
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (before >= 0 && used < 0.1 * wall) return true;
-    }
-    return false;
-  }
+  bool waitUntilSleeping() { return test::waitUntilResting(gui); }
 
   // Waits until the window shows something else than `reference` in at
   // least `share` of its pixels.
