@@ -7,6 +7,7 @@
 
 #include "platform/CanDevice.h"
 #include "session/PlannedSignal.h"
+#include "session/SessionLink.h"
 #include "storage/RecordingWriter.h"
 #include "xcp/DaqDecoder.h"
 #include "xcp/DaqPlanner.h"
@@ -38,6 +39,7 @@ struct MeasurementOptions {
 
 struct SessionStats {
   xcp::DaqDecoderStats daq;   // summed over every start of DAQ of the measurement
+  LinkLossStats link;         // what the link lost while the measurement ran
   storage::WriterStats writer; // zero without a recording
   std::uint64_t reconnects = 0;
   std::uint64_t connectionLosses = 0;

@@ -49,7 +49,9 @@ Result<void> makeCanLink(SessionLink& link, const SessionConfig& c, const a2l::I
   link.kind = LinkKind::can;
   link.name = link.address = c.can.interface;
   link.channel = std::move(shared);
-  link.transport = std::make_unique<xcp::CanTransport>(link.channel->broker(), transport);
+  auto made = std::make_unique<xcp::CanTransport>(link.channel->broker(), transport);
+  link.can = made.get();
+  link.transport = std::move(made);
   return {};
 }
 
@@ -82,11 +84,25 @@ Result<void> makeUdpLink(SessionLink& link, const SessionConfig& c, const a2l::I
   link.kind = LinkKind::udp;
   link.address = udp.host + ":" + std::to_string(udp.port);
   link.name = "udp:" + link.address;
-  link.transport = std::make_unique<xcp::UdpTransport>(udp);
+  auto transport = std::make_unique<xcp::UdpTransport>(udp);
+  link.udp = transport.get();
+  link.transport = std::move(transport);
   return {};
 }
 
 } // namespace
+
+LinkLossStats linkLosses(const SessionLink& link) {
+  LinkLossStats losses;
+  if (link.udp) {
+    const xcp::UdpTransportStats udp = link.udp->statistics();
+    losses.lostPackets = udp.lostPackets;
+    losses.malformedDatagrams = udp.malformed;
+  }
+  if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
+  if (link.can) losses.badFrames = link.can->statistics().emptyFrames;
+  return losses;
+}
 
 Result<SessionLink> makeSessionLink(const SessionConfig& config, const a2l::IfDataXcp* ifData, ChannelPool& pool,
                                     const void* owner) {

@@ -11,6 +11,7 @@
 #include "xcp/CanTransport.h"
 #include "xcp/SerialTransport.h"
 #include "xcp/Transport.h"
+#include "xcp/UdpTransport.h"
 
 namespace q7::session {
 
@@ -29,10 +30,30 @@ struct SessionLink {
   xcp::CanTransportConfig canConfig;
   std::shared_ptr<SharedChannel> channel;
 
+  xcp::CanTransport* can = nullptr; // the transport again
+
   // Serial: the transport again, and its baud rate.
   xcp::SerialTransport* serial = nullptr;
   std::uint32_t serialBaud = 0;
+
+  xcp::UdpTransport* udp = nullptr; // the transport again
 };
+
+// The slave's packets a link lost.
+struct LinkLossStats {
+  std::uint64_t lostPackets = 0;        // UDP: counter values skipped
+  std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
+  std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
+
+  // The losses since `before`, taken from the same link.
+  LinkLossStats since(const LinkLossStats& before) const {
+    return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
+            badFrames - before.badFrames};
+  }
+};
+
+// What the transport has lost of the slave's packets since it was made.
+LinkLossStats linkLosses(const SessionLink& link);
 
 // Makes the transport of the first link the configuration names: a CAN
 // interface, else a serial port, else a UDP host (the A2L's one when none is

@@ -195,6 +195,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   measurement->daq = measurement->plan.daq;
   measurement->connectInfo = master_->connectInfo();
   measurement->daqInfo = *daqInfo_;
+  measurement->linkAtStart = linkLosses(link_);
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     // DTOs mean that the slave started after all (its answer was an error,
@@ -217,6 +218,16 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     return error;
   }
   measurement_->startedNs = platform::steadyNs();
+  std::vector<std::string> notes;
+  {
+    std::lock_guard lock(measurement_->decodersMutex);
+    notes = measurement_->decoders.front()->notes();
+  }
+  // Once per measurement: a reconnection's decoder has the same to say.
+  for (const std::string& note : notes) {
+    logger()->warn("{}", note);
+    tellListener(note);
+  }
   setState(SessionState::measuring, "");
   const bool recordCounter = usesRecordCounter();
   measurement_->supervisor = std::thread([this, recordCounter] { supervise(recordCounter); });
@@ -370,6 +381,7 @@ SessionStats Session::statistics() const {
       for (const auto& decoder : m->decoders) addDaqStats(stats.daq, decoder->statistics());
     }
     if (m->writer) stats.writer = m->writer->statistics();
+    stats.link = linkLosses(link_).since(m->linkAtStart);
     stats.reconnects = m->reconnects.load();
     stats.connectionLosses = m->connectionLosses.load();
     if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)

@@ -32,6 +32,7 @@ struct Session::Measurement {
   xcp::IDaqRecordSink* recordSink = nullptr;
   double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
+  LinkLossStats linkAtStart;  // the link's losses before DAQ first ran
   std::int64_t lostNs = 0;    // steady clock, when the supervisor last took the ECU as lost
   std::thread supervisor;
   // Written by the supervisor, read by statistics().

@@ -8,6 +8,10 @@ namespace {
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
+void addCount(std::string& text, const char* name, std::uint64_t count) {
+  if (count != 0) text += std::string(", ") + name + " " + std::to_string(count);
+}
+
 } // namespace
 
 std::string countsText(const SessionStats& stats) {
@@ -18,10 +22,13 @@ std::string countsText(const SessionStats& stats) {
                 ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles), ull(stats.daq.overloads),
                 ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
   // Only when it happened: DTOs dropped for what they carried, a slave that
-  // reset or a stale packet.
+  // reset or a stale packet, then what the link lost on the way.
   std::string text = fixed + xcp::droppedDtosText(stats.daq);
-  if (stats.daq.timestampStepsBack > 0)
-    text += ", time stamps stepped back " + std::to_string(stats.daq.timestampStepsBack);
+  addCount(text, "time stamps stepped back", stats.daq.timestampStepsBack);
+  addCount(text, "lost packets", stats.link.lostPackets);
+  addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
+  addCount(text, "bad frames", stats.link.badFrames);
+  addCount(text, "time stamps jumped ahead", stats.daq.timestampJumpsAhead);
   return text;
 }
 
@@ -35,10 +42,14 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.badPids += more.badPids;
   sum.shortDtos += more.shortDtos;
   sum.timestampStepsBack += more.timestampStepsBack;
+  sum.timestampJumpsAhead += more.timestampJumpsAhead;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   addDaqStats(sum.daq, more.daq);
+  sum.link.lostPackets += more.link.lostPackets;
+  sum.link.malformedDatagrams += more.link.malformedDatagrams;
+  sum.link.badFrames += more.link.badFrames;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
 }

@@ -136,19 +136,26 @@ void SerialSlaveServer::removeLink() {
 bool SerialSlaveServer::send(const std::uint8_t* data, std::size_t n) {
   if (!running_.load()) return false;
   std::lock_guard lock(queueMutex_);
-  if (hungUp_.load() || master_ < 0) {
-    dropped_.fetch_add(1);
-    return false;
-  }
   frameBuffer_.clear();
   xcp::appendSerialFrame(frameBuffer_, xcp::Bytes(data, n));
-  if (queue_.size() + frameBuffer_.size() > kQueueLimit) {
+  if (!queueIfRoomLocked(frameBuffer_.data(), frameBuffer_.size())) return false;
+  packetsOut_.fetch_add(1);
+  return true;
+}
+
+bool SerialSlaveServer::sendLineBytes(const std::uint8_t* data, std::size_t n) {
+  if (!running_.load()) return false;
+  std::lock_guard lock(queueMutex_);
+  return queueIfRoomLocked(data, n);
+}
+
+bool SerialSlaveServer::queueIfRoomLocked(const std::uint8_t* data, std::size_t n) {
+  if (hungUp_.load() || master_ < 0 || queue_.size() + n > kQueueLimit) {
     dropped_.fetch_add(1);
     return false;
   }
   const bool wasEmpty = queue_.empty();
-  queueLocked(frameBuffer_.data(), frameBuffer_.size());
-  packetsOut_.fetch_add(1);
+  queueLocked(data, n);
   // The worker waits for room on the terminal only while the queue holds bytes.
   if (wasEmpty && !queue_.empty()) wakeup_.signal();
   return true;

@@ -45,6 +45,9 @@ public:
   // Also removes the link, when it still points to this terminal.
   void stop() override;
   bool send(const std::uint8_t* data, std::size_t n) override;
+  // Fault injection: bytes that go on the line as they are, between frames
+  // (a frame that a test damaged, say). False when they found no room.
+  bool sendLineBytes(const std::uint8_t* data, std::size_t n);
 
   // /dev/pts/N once started; empty before.
   std::string devicePath() const;
@@ -55,6 +58,9 @@ private:
   // queueMutex_ held: writes what the terminal takes now.
   void flushQueueLocked();
   void queueLocked(const std::uint8_t* data, std::size_t n);
+  // queueMutex_ held: queues the bytes whole when there is a client and
+  // room, else counts them dropped.
+  bool queueIfRoomLocked(const std::uint8_t* data, std::size_t n);
   std::string statusText(std::uint64_t upSeconds) const;
   static constexpr std::size_t kMaxMasterLine = 4096;
   static void printMasterText(std::string& text);

@@ -146,6 +146,11 @@ void UdpSlaveServer::handleDatagram(const std::uint8_t* datagram, std::size_t le
   forEachPacket(datagram, length, onPacket_);
 }
 
+void UdpSlaveServer::skipCounter(std::uint16_t n) {
+  std::lock_guard lock(sendMutex_);
+  counter_ = static_cast<std::uint16_t>(counter_ + n);
+}
+
 bool UdpSlaveServer::send(const std::uint8_t* data, std::size_t n) {
   std::lock_guard lock(sendMutex_);
   if (lastSenderLength_ == 0 || socket_ == platform::kInvalidSocket) return false;

@@ -34,6 +34,10 @@ public:
   void stop() override;
   bool send(const std::uint8_t* data, std::size_t n) override;
 
+  // Fault injection: the next n packets' CTR values are used up as if those
+  // packets were sent and lost on the way.
+  void skipCounter(std::uint16_t n);
+
   // The local port after start; 0 before.
   std::uint16_t boundPort() const { return boundPort_.load(); }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Logger.h"
+
 namespace q7::xcp {
 
 namespace {
@@ -61,11 +63,21 @@ Result<void> CanTransport::send(Bytes packet) {
 
 void CanTransport::onFrame(const hal::CanFrame& frame) {
   IPacketSink* sink = sink_;
-  if (sink == nullptr || frame.length == 0 || frame.isRemote()) return;
-  sink->onPacket(Bytes(frame.data.data(), frame.length), PacketTime{frame.hostTimeNs, frame.deviceTimeNs});
+  if (sink == nullptr || frame.isRemote()) return;
+  if (frame.length == 0) {
+    // No PID, so no packet: told as malformed, never handed on.
+    if (emptyFrames_.fetch_add(1) == 0)
+      logger()->debug("XCP on CAN: first empty frame: identifier 0x{:X} with payload length 0", frame.id);
+    return;
+  }
+  sink->onPacket(Bytes(frame.data.data(), frame.length),
+                 PacketTime{frame.hostTimeNs, frame.deviceTimeNs, overruns_.load(std::memory_order_relaxed)});
 }
 
 void CanTransport::onBusEvent(const hal::BusEvent& event) {
+  // The channel reports an overrun before the frames read after it, so the
+  // next packet carries the loss where it happened.
+  if (event.kind == hal::BusEventKind::rxOverrun) overruns_.fetch_add(1);
   if (IPacketSink* sink = sink_) sink->onBusEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct CanTransportConfig {
   std::uint8_t fillByte = 0;
 };
 
+struct CanTransportStats {
+  std::uint64_t emptyFrames = 0; // of payload length 0 on the transport's identifiers: no XCP packet
+  std::uint64_t overruns = 0;    // receive overruns the channel reported: frames lost before they were read
+};
+
 // XCP on CAN and CAN FD: one packet per frame, over a shared channel's
 // broker (which must outlive the transport). Received frames go to the sink
 // whole, fill bytes of the slave included.
@@ -37,6 +43,7 @@ public:
   std::uint64_t maxPacketSize() const override { return config_.maxDlc; }
 
   const CanTransportConfig& config() const { return config_; }
+  CanTransportStats statistics() const { return {emptyFrames_.load(), overruns_.load()}; }
 
 private:
   void onFrame(const hal::CanFrame& frame) override;
@@ -47,6 +54,9 @@ private:
   IPacketSink* sink_ = nullptr;
   std::int32_t subscriptionId_ = 0;
   bool subscribed_ = false;
+  // Written on the channel's receive thread only.
+  std::atomic<std::uint64_t> emptyFrames_{0};
+  std::atomic<std::uint64_t> overruns_{0};
 };
 
 } // namespace q7::xcp

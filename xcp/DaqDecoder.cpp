@@ -11,12 +11,39 @@
 namespace q7::xcp {
 
 namespace {
+// "250 ns", "256 us", "10 ms": the largest unit that gives a whole number.
+std::string durationText(std::uint64_t ns) {
+  if (ns != 0 && ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + " ms";
+  if (ns != 0 && ns % 1000 == 0) return std::to_string(ns / 1000) + " us";
+  return std::to_string(ns) + " ns";
+}
+
 std::uint64_t readLittleEndian(Bytes bytes, std::size_t pos, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{bytes[pos + i]} << (8 * i);
   return value;
 }
+// The slave's ticks from one record of a list to its next; 0 when the list
+// has no cycle or no time stamp to count them by.
+std::uint64_t ticksPerRecord(const DaqList& list, const DaqInfo& info) {
+  const DaqEvent* event = info.findEvent(list.event);
+  if (!event || event->cycleNs == 0 || info.timestampTickNs == 0) return 0;
+  return event->cycleNs / info.timestampTickNs * std::max<std::uint8_t>(list.prescaler, 1);
+}
+
+// A counter that wraps within two records cannot tell one cycle from
+// several: the host clock would have to, and its delays are longer.
+bool wrapsWithinTwoRecords(std::uint64_t ticksPerRecord, const DaqInfo& info) {
+  const unsigned timestampBits = info.timestampSize == 0 ? 32 : 8u * info.timestampSize;
+  const std::uint64_t wrapTicks = std::uint64_t{1} << std::min(timestampBits, 32u);
+  return wrapTicks <= 2 * ticksPerRecord;
+}
 } // namespace
+
+bool DaqDecoder::countsMissedCycles(const DaqList& list, const DaqInfo& info) {
+  const std::uint64_t ticks = ticksPerRecord(list, info);
+  return list.timestamped && info.timestampSize != 0 && ticks != 0 && !wrapsWithinTwoRecords(ticks, info);
+}
 
 std::string droppedDtosText(const DaqDecoderStats& stats) {
   std::string text;
@@ -43,9 +70,17 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
       state.odts.push_back(slot);
     }
     state.timestamped = list.timestamped && info.timestampSize != 0;
-    const DaqEvent* event = info.findEvent(list.event);
-    if (event && event->cycleNs > 0 && info.timestampTickNs > 0)
-      state.ticksPerRecord = event->cycleNs / info.timestampTickNs * std::max<std::uint8_t>(list.prescaler, 1);
+    state.ticksPerRecord = ticksPerRecord(list, info);
+    if (state.timestamped && state.ticksPerRecord != 0 && wrapsWithinTwoRecords(state.ticksPerRecord, info)) {
+      const std::uint64_t wrapTicks = std::uint64_t{1} << std::min(timestampBits, 32u);
+      notes_.push_back("DAQ list " + std::to_string(info.minDaq + lists_.size()) + " (event " +
+                       std::to_string(list.event) + "): its time stamp of " + std::to_string(info.timestampSize) +
+                       " byte(s) in ticks of " + durationText(info.timestampTickNs) + " wraps every " +
+                       durationText(wrapTicks * info.timestampTickNs) + ", within two of its cycles of " +
+                       durationText(state.ticksPerRecord * info.timestampTickNs) +
+                       ": missed cycles are not counted for it");
+      state.ticksPerRecord = 0;
+    }
     lists_.push_back(std::move(state));
   }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
@@ -96,56 +131,71 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
     list.overload = true;
   }
 
+  // A record whose DTO came short, or whose ODTs came out of sequence, is
+  // dropped whole: its further ODTs are taken in sequence and left out, so
+  // that each fault is counted once, and the cycle it was sent in counts as
+  // a record dropped, not as a cycle missed.
   std::size_t pos = idBytes_;
   const std::size_t expected = list.nextOdt;
+  const auto index = static_cast<std::size_t>(listIndex);
   if (odtIndex == 0) {
     if (expected != 0) {
+      // The record before ends here without its last ODTs.
       lostOdts_.fetch_add(list.odts.size() - expected, std::memory_order_relaxed);
       sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+      ++list.droppedRecords;
     }
+    list.dropping = false;
     list.hostNs = time.hostNs;
+    list.linkLosses = time.linkLosses;
     list.hasTicks = false;
     if (list.timestamped) {
       const std::size_t size = info_.timestampSize;
       if (n < pos + size) {
-        countShort(static_cast<std::size_t>(listIndex), 0, n, pos + size, "the time stamp");
-        list.nextOdt = 0;
-        return;
+        countShort(index, 0, n, pos + size, "the time stamp");
+        list.dropping = true;
+      } else {
+        const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
+        const auto hostNs = static_cast<std::int64_t>(time.hostNs);
+        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs) : firstTicks(list, raw, hostNs);
+        list.hasTicks = true;
+        list.step = list.unwrapper.lastStep();
+        if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
+        // Kept until a record completes: a record dropped after the step
+        // leaves the list on the far side of it all the same.
+        if (list.step == TimestampUnwrapper::Step::back || list.step == TimestampUnwrapper::Step::jumpedAhead)
+          list.clockChanged = true;
+        pos += size;
       }
-      const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
-      const auto hostNs = static_cast<std::int64_t>(time.hostNs);
-      list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs) : firstTicks(list, raw, hostNs);
-      list.hasTicks = true;
-      list.step = list.unwrapper.lastStep();
-      if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
-      // Kept until a record completes: a record dropped after the step
-      // leaves the list on the far side of it all the same.
-      if (list.step == TimestampUnwrapper::Step::back || list.step == TimestampUnwrapper::Step::jumpedAhead)
-        list.clockChanged = true;
-      pos += size;
     }
-    list.nextOdt = 0;
   } else if (odtIndex != expected) {
     const std::uint64_t lost = expected != 0 ? (expected < odtIndex ? odtIndex - expected : 1) : odtIndex;
     lostOdts_.fetch_add(lost, std::memory_order_relaxed);
     sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
-    list.nextOdt = 0;
-    return;
+    list.dropping = true;
   }
 
-  const OdtSlot& slot = list.odts[odtIndex];
-  if (n < pos + slot.size) {
-    countShort(static_cast<std::size_t>(listIndex), odtIndex, n, pos + slot.size, "its ODT entries");
-    list.nextOdt = 0;
-    return;
+  if (!list.dropping) {
+    const OdtSlot& slot = list.odts[odtIndex];
+    if (n < pos + slot.size) {
+      countShort(index, odtIndex, n, pos + slot.size, "its ODT entries");
+      list.dropping = true;
+    } else if (slot.size > 0) {
+      // Bytes after the payload (fill bytes of a CAN frame) are ignored.
+      std::memcpy(list.record.data() + slot.offset, dto.data() + pos, slot.size);
+    }
   }
-  // Bytes after the payload (fill bytes of a CAN frame) are ignored.
-  if (slot.size > 0) std::memcpy(list.record.data() + slot.offset, dto.data() + pos, slot.size);
   if (odtIndex + 1 < list.odts.size()) {
     list.nextOdt = odtIndex + 1;
     return;
   }
-  completeRecord(static_cast<std::size_t>(listIndex));
+  list.nextOdt = 0;
+  if (list.dropping) {
+    list.dropping = false;
+    ++list.droppedRecords;
+    return;
+  }
+  completeRecord(index);
 }
 
 std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs) {
@@ -238,6 +288,8 @@ void DaqDecoder::completeRecord(std::size_t index) {
 
 void DaqDecoder::countMissedCycles(ListState& list) {
   using Step = TimestampUnwrapper::Step;
+  const std::uint64_t dropped = list.droppedRecords;
+  list.droppedRecords = 0;
   if (list.step == Step::back) {
     // Neither a cycle nor a gap: whether the list goes on from here (a slave
     // reset) or from before it (a stale packet) the next record tells.
@@ -245,11 +297,21 @@ void DaqDecoder::countMissedCycles(ListState& list) {
     list.hasOutOfOrderTicks = true;
     return;
   }
-  if (list.step == Step::jumpedAhead) {
-    // More slave time than host time passed: no cycles were missed for it.
+  const auto remember = [&list] {
     list.previousTicks = list.ticks;
+    list.previousLinkLosses = list.linkLosses;
     list.hasPreviousTicks = true;
     list.hasOutOfOrderTicks = false;
+  };
+  const bool lossBefore = list.hasPreviousTicks && list.linkLosses != list.previousLinkLosses;
+  if (list.step == Step::jumpedAhead && !list.hasOutOfOrderTicks && !lossBefore) {
+    // More slave time than host time passed, and the link lost nothing: the
+    // slave's clock jumped, and no cycles were missed for it. After a loss
+    // the same jump is the time of the packets that never came (those a
+    // held receiver's socket or CAN queue had no room for), counted below;
+    // after a step back it is the list going on from before the step.
+    timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+    remember();
     return;
   }
   const auto after = [&](std::uint64_t earlier) { return static_cast<std::int64_t>(list.ticks - earlier) > 0; };
@@ -267,12 +329,12 @@ void DaqDecoder::countMissedCycles(ListState& list) {
   }
   const std::uint64_t x = list.ticksPerRecord;
   if (x != 0 && from != list.ticks) {
+    // The cycles in between of records that came but were dropped are not
+    // missed: their faults are counted already.
     const std::uint64_t cycles = (x / 2 + (list.ticks - from)) / x;
-    if (cycles > 1) missedCycles_.fetch_add(cycles - 1, std::memory_order_relaxed);
+    if (cycles > 1 + dropped) missedCycles_.fetch_add(cycles - 1 - dropped, std::memory_order_relaxed);
   }
-  list.previousTicks = list.ticks;
-  list.hasPreviousTicks = true;
-  list.hasOutOfOrderTicks = false;
+  remember();
 }
 
 void DaqDecoder::joinAgreeingClock(ListState& list, std::int64_t offset) {
@@ -312,12 +374,14 @@ void DaqDecoder::moveToClock(ListState& list, std::size_t clock) {
 DaqDecoderStats DaqDecoder::statistics() const {
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
           missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
-          timestampStepsBack_.load()};
+          timestampStepsBack_.load(), timestampJumpsAhead_.load()};
 }
 
 void DaqDecoder::reset() {
   for (ListState& list : lists_) {
     list.nextOdt = 0;
+    list.dropping = false;
+    list.droppedRecords = 0;
     list.hasTicks = false;
     list.hasPreviousTicks = false;
     list.hasOutOfOrderTicks = false;

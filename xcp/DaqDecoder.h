@@ -43,6 +43,9 @@ struct DaqDecoderStats {
   std::uint64_t badPids = 0;
   std::uint64_t shortDtos = 0;
   std::uint64_t timestampStepsBack = 0; // time stamps behind their list's last one, as after a slave reset
+  // Time stamps far ahead of the host's clock with no sign of a loss on the
+  // link: a slave clock that jumped, whose cycles are not counted as missed.
+  std::uint64_t timestampJumpsAhead = 0;
 };
 
 // ", short DTOs N" and ", unknown PIDs N" for the counts that are not zero:
@@ -80,6 +83,13 @@ public:
   void setForeignDtoListener(IForeignDtoListener* listener) { foreignListener_ = listener; }
   void onDto(Bytes dto, const PacketTime& time) override;
   DaqDecoderStats statistics() const;
+  // What the decoder cannot check, for its owner to tell once: a list whose
+  // time stamp wraps too fast to count missed cycles by.
+  const std::vector<std::string>& notes() const { return notes_; }
+  // Whether a decoder counts the missed cycles of a list from its time
+  // stamps: it is time-stamped, its event has a cycle, and its time stamp
+  // does not wrap within two of its cycles.
+  static bool countsMissedCycles(const DaqList& list, const DaqInfo& info);
   // Forgets sequence and time stamp state; not while DTOs are delivered.
   // Records after it still never go back behind the records before it.
   void reset();
@@ -99,6 +109,8 @@ private:
     std::vector<OdtSlot> odts;
     bool timestamped = false;
     std::size_t nextOdt = 0;
+    bool dropping = false;            // the record in progress is dropped: a DTO short, or out of sequence
+    std::uint64_t droppedRecords = 0; // since the last record handed out
     std::uint64_t hostNs = 0;
     std::uint64_t ticks = 0;
     bool hasTicks = false;
@@ -111,6 +123,11 @@ private:
     bool hasPreviousTicks = false;
     std::uint64_t outOfOrderTicks = 0;
     bool hasOutOfOrderTicks = false;
+    // PacketTime::linkLosses of the current record's first ODT and of the
+    // previous record in order: when they differ, packets were lost between
+    // the two, and a jump of the slave time is cycles that never came.
+    std::uint64_t linkLosses = 0;
+    std::uint64_t previousLinkLosses = 0;
     std::size_t clock = 0;        // index into clocks_
     std::uint64_t lastTimeNs = 0; // of the previous record with a slave time stamp
     bool hasLastTime = false;
@@ -131,6 +148,7 @@ private:
   std::size_t idBytes_;
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
+  std::vector<std::string> notes_;
   void countMissedCycles(ListState& list);
   // Count a DTO dropped for being short or for its PID; the first of each
   // kind is also told at debug level, with what it was.
@@ -155,6 +173,7 @@ private:
   std::atomic<std::uint64_t> badPids_{0};
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
+  std::atomic<std::uint64_t> timestampJumpsAhead_{0};
   // The delay spread seen when a list's first time stamp could not be
   // placed for sure; 0 while none.
   std::atomic<std::int64_t> wrapTooShortSpreadNs_{0};

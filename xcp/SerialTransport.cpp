@@ -97,7 +97,7 @@ Result<void> SerialTransport::sendText(std::string_view text) {
 
 SerialTransportStats SerialTransport::statistics() const {
   return {bytesReceived_.load(), bytesSent_.load(), packetsReceived_.load(), textBytes_.load(),
-          malformedFrames_.load()};
+          malformedFrames_.load(), badFrames_.load()};
 }
 
 void SerialTransport::notice(const std::string& line) {
@@ -110,6 +110,9 @@ void SerialTransport::receiveLoop() {
   std::vector<std::uint8_t> readBuffer(kReadBufferSize);
   SerialFrameReceiver receiver;
   std::uint64_t lastByteNs = static_cast<std::uint64_t>(platform::steadyNs());
+  // Bad frames of the threads before this one: a frame that fails its check
+  // is a packet of the slave lost, and every packet carries the count.
+  const std::uint64_t badBefore = badFrames_.load();
 
   while (running_.load()) {
     auto got = serialPort_.read(readBuffer, kReadLimitMs);
@@ -125,12 +128,19 @@ void SerialTransport::receiveLoop() {
       bytesReceived_.fetch_add(n);
       receiver.feed(Bytes(readBuffer.data(), n), [&](Bytes packet) {
         packetsReceived_.fetch_add(1);
-        if (IPacketSink* sink = packetSink_.load()) sink->onPacket(packet, PacketTime{t, 0});
+        if (IPacketSink* sink = packetSink_.load())
+          sink->onPacket(packet, PacketTime{t, 0, badBefore + receiver.malformed()});
       });
     } else if (receiver.inFrame() && t - lastByteNs >= kFrameSilenceNs) {
       receiver.abandonFrame();
     }
     malformedFrames_.store(receiver.malformed());
+    badFrames_.store(badBefore + receiver.malformed());
+    if (receiver.malformed() > 0 && !badFrameTold_) {
+      badFrameTold_ = true;
+      logger()->debug("XCP on serial: first bad frame: the bytes of a frame that failed its check (a byte flipped, "
+                      "dropped or inserted on the line) went to the console as text");
+    }
     std::string& text = receiver.text();
     if (!text.empty()) {
       textBytes_.fetch_add(text.size());

@@ -25,6 +25,7 @@ struct SerialTransportStats {
   std::uint64_t packetsReceived = 0; // frames that passed their check
   std::uint64_t textBytes = 0;       // handed over as text, rejected frames included
   std::uint64_t malformedFrames = 0; // since the receive thread last started
+  std::uint64_t badFrames = 0;       // the same, counted from construction
 };
 
 // XCP on a serial line: one COBS frame with CRC-16 per packet, and the ECU's
@@ -77,6 +78,8 @@ private:
   std::atomic<std::uint64_t> packetsReceived_{0};
   std::atomic<std::uint64_t> textBytes_{0};
   std::atomic<std::uint64_t> malformedFrames_{0}; // written by the receive thread only
+  std::atomic<std::uint64_t> badFrames_{0};       // written by the receive thread only
+  bool badFrameTold_ = false;                     // receive thread only
 };
 
 } // namespace q7::xcp

@@ -14,6 +14,13 @@ namespace q7::xcp {
 struct PacketTime {
   std::uint64_t hostNs = 0;   // steady clock at reception
   std::uint64_t deviceNs = 0; // adapter clock; 0 when the transport has none
+  // Losses the link noticed before this packet, counted from the transport's
+  // construction: the slave's packets that never came (UDP counter values
+  // skipped, datagrams cut short, serial frames that failed their check,
+  // receive overruns of a CAN channel). Only its changes mean something: a
+  // receiver compares it between packets to tell that something was lost in
+  // between, as a slave clock that jumped ahead cannot tell.
+  std::uint64_t linkLosses = 0;
 };
 
 using Bytes = std::span<const std::uint8_t>;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/Logger.h"
 #include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 
@@ -23,6 +24,14 @@ void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint
   out.push_back(static_cast<std::uint8_t>(counter));
   out.push_back(static_cast<std::uint8_t>(counter >> 8));
   out.insert(out.end(), packet.begin(), packet.end());
+}
+
+CounterFollow followCounter(std::uint16_t previous, std::uint16_t current) {
+  const auto ahead = static_cast<std::uint16_t>(current - previous);
+  if (ahead == 1) return {CounterStep::next, 0};
+  if (ahead == 0) return {CounterStep::repeated, 0};
+  if (ahead < 0x8000) return {CounterStep::skipped, static_cast<std::uint16_t>(ahead - 1)};
+  return {CounterStep::back, 0};
 }
 
 UdpTransport::UdpTransport(UdpTransportConfig config) : config_(std::move(config)) {}
@@ -109,7 +118,28 @@ Result<void> UdpTransport::send(Bytes packet) {
 }
 
 UdpTransportStats UdpTransport::statistics() const {
-  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load(), duplicates_.load()};
+  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load(), duplicates_.load(),
+          lostPackets_.load()};
+}
+
+std::uint64_t UdpTransport::linkLosses() const {
+  // Both written by the receive thread only, which asks.
+  return lostPackets_.load(std::memory_order_relaxed) + malformed_.load(std::memory_order_relaxed);
+}
+
+void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* what) {
+  malformed_.fetch_add(1);
+  if (malformedTold_) return;
+  malformedTold_ = true;
+  logger()->debug("XCP on UDP: first malformed datagram: {} bytes, {} at byte {}", size, what, at);
+}
+
+void UdpTransport::countLost(std::uint16_t previous, std::uint16_t counter, std::uint16_t skipped) {
+  lostPackets_.fetch_add(skipped);
+  if (lossTold_) return;
+  lossTold_ = true;
+  logger()->debug("XCP on UDP: first lost packets: CTR {} followed CTR {}, {} packet(s) of the slave lost", counter,
+                  previous, skipped);
 }
 
 void UdpTransport::receiveLoop() {
@@ -124,36 +154,43 @@ void UdpTransport::receiveLoop() {
 }
 
 void UdpTransport::handleDatagram(Bytes datagram) {
-  const PacketTime time{static_cast<std::uint64_t>(platform::steadyNs()), 0};
+  const auto hostNs = static_cast<std::uint64_t>(platform::steadyNs());
   datagrams_.fetch_add(1);
   if (datagram.size() < 4) {
-    malformed_.fetch_add(1);
+    countMalformed(datagram.size(), 0, "no complete frame header");
     return;
   }
   std::size_t pos = 0;
   for (;;) {
     const std::size_t length = datagram[pos] | (datagram[pos + 1] << 8);
     const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
-    if (length == 0 || pos + 4 + length > datagram.size()) {
-      malformed_.fetch_add(1);
+    if (length == 0) {
+      countMalformed(datagram.size(), pos, "a frame of LEN 0");
       return;
     }
-    if (counterSeen_ && counter == lastCounter_) {
+    if (pos + 4 + length > datagram.size()) {
+      countMalformed(datagram.size(), pos, "a frame that runs past the end");
+      return;
+    }
+    const CounterFollow follow = counterSeen_ ? followCounter(lastCounter_, counter) : CounterFollow{};
+    if (follow.step == CounterStep::repeated) {
       // The network delivered the slave's packet twice: a second copy of an
       // answer would be taken for the next command's, of a DTO recorded twice.
       duplicates_.fetch_add(1);
     } else {
-      if (counterSeen_ && counter != static_cast<std::uint16_t>(lastCounter_ + 1)) counterGaps_.fetch_add(1);
+      if (follow.step != CounterStep::next) counterGaps_.fetch_add(1);
+      if (follow.step == CounterStep::skipped) countLost(lastCounter_, counter, follow.skipped);
       lastCounter_ = counter;
       counterSeen_ = true;
       packets_.fetch_add(1);
-      if (IPacketSink* sink = sink_) sink->onPacket(datagram.subspan(pos + 4, length), time);
+      if (IPacketSink* sink = sink_)
+        sink->onPacket(datagram.subspan(pos + 4, length), PacketTime{hostNs, 0, linkLosses()});
     }
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;
     if (remaining == 0) return;
     if (remaining < 4) {
-      malformed_.fetch_add(1);
+      countMalformed(datagram.size(), pos, "bytes after the last frame");
       return;
     }
   }

@@ -21,10 +21,26 @@ struct UdpTransportConfig {
 struct UdpTransportStats {
   std::uint64_t datagrams = 0;
   std::uint64_t packets = 0;
-  std::uint64_t malformed = 0;
-  std::uint64_t counterGaps = 0;
-  std::uint64_t duplicates = 0; // packets with the CTR of the one before, dropped
+  std::uint64_t malformed = 0;   // datagrams, cut short or with bytes after their last frame
+  std::uint64_t counterGaps = 0; // CTRs that did not follow the one before, however far off (repeats aside)
+  std::uint64_t duplicates = 0;  // packets with the CTR of the one before, dropped
+  std::uint64_t lostPackets = 0; // CTR values skipped: the slave's packets that never came
 };
+
+// How a received CTR follows the one before it.
+enum class CounterStep : std::uint8_t {
+  next,     // by one, as it should
+  repeated, // equal to the one before
+  skipped,  // ahead by more than one: the counts in between never came
+  back,     // behind (a stale packet, a slave that started its counter anew)
+};
+struct CounterFollow {
+  CounterStep step = CounterStep::next;
+  std::uint16_t skipped = 0; // counts never received, with CounterStep::skipped
+};
+// Ahead by less than half the counter's range is taken for packets lost on
+// the way, further ahead for a counter that went back.
+CounterFollow followCounter(std::uint16_t previous, std::uint16_t current);
 
 // Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
 // to 16 bits) and the packet.
@@ -52,6 +68,12 @@ public:
 private:
   void receiveLoop();
   void handleDatagram(Bytes datagram);
+  // Counts one malformed datagram; the first one is also told at debug level.
+  void countMalformed(std::size_t size, std::size_t at, const char* what);
+  // `skipped` CTR values between `previous` and `counter` never came.
+  void countLost(std::uint16_t previous, std::uint16_t counter, std::uint16_t skipped);
+  // The losses a packet received now carries (PacketTime::linkLosses).
+  std::uint64_t linkLosses() const;
 
   UdpTransportConfig config_;
   IPacketSink* sink_ = nullptr;
@@ -71,6 +93,9 @@ private:
   std::atomic<std::uint64_t> malformed_{0};
   std::atomic<std::uint64_t> counterGaps_{0};
   std::atomic<std::uint64_t> duplicates_{0};
+  std::atomic<std::uint64_t> lostPackets_{0};
+  bool lossTold_ = false;      // receive thread only
+  bool malformedTold_ = false; // receive thread only
 };
 
 } // namespace q7::xcp

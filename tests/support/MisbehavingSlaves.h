@@ -2,8 +2,8 @@
 
 // Scripted slaves that the client's and the workbench's tests both meet:
 // one that keeps a START_STOP_SYNCH pending for good, one whose DTOs the
-// decoder has to drop, one that flags overloads and one whose DTOs stop for
-// a while.
+// decoder has to drop, one that flags overloads, one whose DTOs stop for a
+// while and one whose DTOs get lost on the way.
 //
 // Header only: link q7_sim.
 
@@ -119,6 +119,29 @@ public:
 
 private:
   int dtos_ = 0; // on the tick thread only
+
+public:
+  ScriptedUdpSim slave; // last: its tick thread runs on the members above
+};
+
+// Every 50th DTO is lost on the way: the slave uses up its CTR value and the
+// master never sees it, as a network that drops datagrams does.
+class LostPacketsSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  LostPacketsSlave()
+      : slave([this](const Packet& dto) {
+          if (++sent_ % 50 != 0) return std::vector<Packet>{dto};
+          slave.loseOnTheWay();
+          ++lost;
+          return std::vector<Packet>{};
+        }) {}
+
+  std::atomic<int> lost{0};
+
+private:
+  int sent_ = 0; // on the tick thread only
 
 public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above

@@ -82,6 +82,9 @@ public:
     simulator_->stop();
   }
   std::uint16_t port() const { return server_->udp.boundPort(); }
+  // From a script: n packets of the slave are lost on the way, their CTR
+  // values used up.
+  void loseOnTheWay(std::uint16_t n = 1) { server_->udp.skipCounter(n); }
 
   // The A2L file of the slave, with its address and port, as q7-sim writes it.
   void writeA2l(const std::filesystem::path& file) const {

@@ -1,5 +1,6 @@
 #include "tests/support/SimProcess.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -30,6 +31,29 @@ std::uint16_t SimProcess::udpPort() const {
   const std::string prefix = "q7-sim running on UDP port ";
   if (runningLine_.rfind(prefix, 0) != 0) return 0;
   return static_cast<std::uint16_t>(std::stoul(runningLine_.substr(prefix.size())));
+}
+
+std::uint64_t SimProcess::statistic(const std::string& name) const {
+  const std::string text = process_->err();
+  const std::string key = " " + name + "=";
+  const std::size_t at = text.rfind(key);
+  if (at == std::string::npos) return 0;
+  return std::stoull(text.substr(at + key.size()));
+}
+
+bool SimProcess::holdWhileCounting(ChildProcess& held, const std::string& name, std::uint64_t more,
+                                   std::chrono::milliseconds longest) {
+  held.signal(SIGSTOP);
+  // Counted from the last statistics line: at most a second before the hold.
+  const std::uint64_t before = statistic(name);
+  const auto deadline = std::chrono::steady_clock::now() + longest;
+  bool counted = false;
+  while (!counted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    counted = statistic(name) >= before + more;
+  }
+  held.signal(SIGCONT);
+  return counted;
 }
 
 std::string SimProcess::serialDevice() const {

@@ -150,10 +150,21 @@ TEST(CanTransport, DeliversResponsesAndDtos) {
   EXPECT_EQ(log.times[0].deviceNs, 22u);
   EXPECT_EQ(log.packets[1].size(), 8u);
   EXPECT_EQ(log.packets[1][7], 0xCC);
+  // The frame of length 0 on resId is no packet, and is counted as such.
+  EXPECT_EQ(transport.statistics().emptyFrames, 1u);
+  EXPECT_EQ(log.times[1].linkLosses, 0u);
 
+  // An overrun is passed on, counted, and carried by the packets after it
+  // as the loss it was.
   channel.event(hal::BusEvent{hal::BusEventKind::rxOverrun, 5, hal::BusState::errorActive, 1});
-  ASSERT_EQ(log.events.size(), 1u);
+  channel.event(hal::BusEvent{hal::BusEventKind::stateChanged, 6, hal::BusState::warning, 0});
+  ASSERT_EQ(log.events.size(), 2u);
   EXPECT_EQ(log.events[0].kind, hal::BusEventKind::rxOverrun);
+  EXPECT_EQ(transport.statistics().overruns, 1u);
+  channel.deliver(response);
+  ASSERT_EQ(log.packets.size(), 3u);
+  EXPECT_EQ(log.times[2].linkLosses, 1u);
+  log.packets.pop_back();
 
   transport.stop();
   transport.stop();

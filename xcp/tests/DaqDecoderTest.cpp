@@ -158,6 +158,78 @@ TEST(DaqDecoder, ShortAndLongDtos) {
   EXPECT_EQ(decoder.statistics().shortDtos, 3u);
 }
 
+// Records of a three-ODT list on the 1 ms event, one a tick, every fifth
+// one damaged: each fault is counted once, as what it was, and the cycles
+// of the records dropped for it are not missed cycles (they came).
+TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<Bytes8>(std::vector<Bytes8>)> damage; // of a record's three DTOs
+    std::uint64_t shortDtos, lostOdts, gaps;
+  };
+  const std::vector<Case> cases = {
+      {"ODT 1 short", [](std::vector<Bytes8> d) { d[1].pop_back(); return d; }, 20, 0, 0},
+      {"ODT 0 short of its time stamp", [](std::vector<Bytes8> d) { d[0].resize(3); return d; }, 20, 0, 0},
+      {"ODT 2 short", [](std::vector<Bytes8> d) { d[2].resize(1); return d; }, 20, 0, 0},
+      {"ODT 1 lost", [](std::vector<Bytes8> d) { d.erase(d.begin() + 1); return d; }, 0, 20, 20},
+      {"ODT 0 lost", [](std::vector<Bytes8> d) { d.erase(d.begin()); return d; }, 0, 20, 20},
+      {"ODT 2 lost", [](std::vector<Bytes8> d) { d.pop_back(); return d; }, 0, 20, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaqPlan plan;
+    plan.lists = {makeList(0, 3, true)};
+    DaqInfo info = makeInfo();
+    info.timestampSize = 4;
+    info.timestampTickNs = 1'000'000;
+    DaqDecoder decoder(plan, info, {0});
+    // A whole record after the last damaged one, which a lost last ODT needs.
+    for (std::uint32_t tick = 1; tick <= 101; ++tick) {
+      std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
+      if (tick % 5 == 0 && tick <= 100) dtos = c.damage(dtos);
+      for (const Bytes8& dto : dtos) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
+    }
+    const DaqDecoderStats stats = decoder.statistics();
+    EXPECT_EQ(stats.records, 81u);
+    EXPECT_EQ(stats.shortDtos, c.shortDtos);
+    EXPECT_EQ(stats.lostOdts, c.lostOdts);
+    EXPECT_EQ(stats.sequenceGaps, c.gaps);
+    EXPECT_EQ(stats.missedCycles, 0u);
+  }
+}
+
+// A time stamp of 1 byte in 1 us ticks wraps four times in a cycle of 1 ms:
+// it cannot tell cycles apart, whatever the host clock says, so none are
+// counted from it and the decoder says so. Two bytes can.
+TEST(DaqDecoder, ATimeStampThatWrapsWithinTwoCyclesCountsNoCycles) {
+  for (const std::uint8_t size : {1, 2}) {
+    SCOPED_TRACE(std::to_string(size) + " byte(s)");
+    DaqPlan plan;
+    plan.lists = {makeList(0, 1, true)};
+    DaqInfo info = makeInfo();
+    info.timestampSize = size;
+    info.timestampTickNs = 1000;
+    DaqDecoder decoder(plan, info, {0});
+    // A record every 1 ms, the host's reception late by up to 0.6 ms, and one
+    // record in ten missing.
+    for (std::uint32_t cycle = 1; cycle <= 300; ++cycle) {
+      if (cycle % 10 == 0) continue;
+      const std::uint32_t ticks = cycle * 1000;
+      decoder.onDto(Bytes8{0, static_cast<std::uint8_t>(ticks), static_cast<std::uint8_t>(ticks >> 8), 7, 7},
+                    PacketTime{cycle * 1'000'000ull + (cycle * 7919 % 6) * 100'000, 0});
+    }
+    if (size == 1) {
+      ASSERT_EQ(decoder.notes().size(), 1u);
+      EXPECT_EQ(decoder.notes()[0], "DAQ list 0 (event 0): its time stamp of 1 byte(s) in ticks of 1 us wraps every "
+                                    "256 us, within two of its cycles of 1 ms: missed cycles are not counted for it");
+      EXPECT_EQ(decoder.statistics().missedCycles, 0u);
+    } else {
+      EXPECT_TRUE(decoder.notes().empty());
+      EXPECT_EQ(decoder.statistics().missedCycles, 29u);
+    }
+  }
+}
+
 TEST(DaqDecoder, OverloadBitAndBadPids) {
   DaqPlan plan;
   plan.lists = {makeList(0, 4)};
@@ -334,6 +406,11 @@ struct TickedSlave {
   std::function<std::uint32_t(std::uint32_t tick)> stamp = [](std::uint32_t tick) { return tick; };
   // DTOs sent right behind those of a tick.
   std::function<std::vector<Bytes8>(std::uint32_t tick)> extra = [](std::uint32_t) { return std::vector<Bytes8>{}; };
+  // Whether the DTOs of a tick reach the host, when, and the losses the
+  // link has told of by then (PacketTime::linkLosses).
+  std::function<bool(std::uint32_t tick)> arrives = [](std::uint32_t) { return true; };
+  std::function<std::uint64_t(std::uint32_t tick)> host = [](std::uint32_t tick) { return hostNs(tick); };
+  std::function<std::uint64_t(std::uint32_t tick)> losses = [](std::uint32_t) { return std::uint64_t{0}; };
 
   static Bytes8 dto(std::uint8_t pid, std::uint32_t stamp) {
     return {pid, static_cast<std::uint8_t>(stamp), static_cast<std::uint8_t>(stamp >> 8),
@@ -356,7 +433,8 @@ struct TickedSlave {
     CollectingRecords sink;
     decoder.setRecordSink(&sink);
     for (std::uint32_t tick = firstTick; tick <= lastTick; ++tick) {
-      const PacketTime time{hostNs(tick), 0};
+      if (!arrives(tick)) continue;
+      const PacketTime time{host(tick), 0, losses(tick)};
       decoder.onDto(dto(0, stamp(tick)), time);
       if (tick % 10 == 0) decoder.onDto(dto(1, stamp(tick)), time);
       for (const Bytes8& more : extra(tick)) decoder.onDto(more, time);
@@ -582,6 +660,34 @@ TEST(DaqDecoder, TheListsOfOneSlaveShareItsClockWithShortTimeStamps) {
                                0),
             0u)
       << *tiny.notice;
+}
+
+// A receiver held for 1.5 s: the DTOs of ticks 1000 to 1100 wait in its
+// socket and come all at once when it goes on, those of 1101 to 2499 find no
+// room and are lost, and from 2500 on they come as they are sent. The slave
+// time jumps ahead of the host's by 1.4 s from 1100 to 2500: cycles that
+// never came when the link told of a loss there, a slave clock that jumped
+// (named, not counted) when it told of none.
+TEST(DaqDecoder, AJumpAheadAfterALossIsMissedCycles) {
+  for (const bool lossTold : {true, false}) {
+    SCOPED_TRACE(lossTold ? "loss told" : "no loss told");
+    TickedSlave held;
+    held.firstTick = 300;
+    held.lastTick = 3000;
+    held.arrives = [](std::uint32_t tick) { return tick <= 1100 || tick >= 2500; };
+    held.host = [](std::uint32_t tick) {
+      return tick < 1000 || tick >= 2500 ? TickedSlave::hostNs(tick)
+                                         : TickedSlave::hostNs(2500) - (1101 - tick) * 1000u;
+    };
+    held.losses = [lossTold](std::uint32_t tick) { return std::uint64_t{lossTold && tick >= 2500 ? 1u : 0u}; };
+    const TickedSlave::Run run = held.run();
+    ASSERT_EQ(run.lists[0].size(), 1100u - 300u + 1u + 3000u - 2500u + 1u);
+    // 1399 cycles of the 1 ms list, 139 of the 10 ms one.
+    EXPECT_EQ(run.stats.missedCycles, lossTold ? 1399u + 139u : 0u);
+    EXPECT_EQ(run.stats.timestampJumpsAhead, lossTold ? 0u : 2u);
+    expectRising(run.lists[0], "list 0");
+    expectRising(run.lists[1], "list 1");
+  }
 }
 
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {

@@ -187,6 +187,10 @@ TEST(SerialTransportTest, SilenceTurnsAPartialFrameIntoText) {
   f.pty.write(framed({0xFF}));
   ASSERT_TRUE(f.recorder.waitFor([](Recorder& r) { return r.packets.size() == 1; }));
   EXPECT_EQ(f.recorder.text, "\x02\xFF");
+  // The frame cut off is a packet of the slave lost: counted, and carried by
+  // the packets after it.
+  EXPECT_EQ(f.transport.statistics().badFrames, 1u);
+  EXPECT_EQ(f.recorder.times.back().linkLosses, 1u);
 }
 
 TEST(SerialTransportTest, LostConnectionIsReopenedByTheNextSend) {

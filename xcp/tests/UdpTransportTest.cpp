@@ -179,17 +179,45 @@ TEST_F(UdpTransportTest, SeveralFramesInOneDatagramShareTheirTime) {
   EXPECT_EQ(stats.malformed, 0u);
 }
 
-TEST_F(UdpTransportTest, CounterGaps) {
+TEST(FollowCounter, TellsLossesFromRepeatsAndStepsBack) {
+  struct Case {
+    std::uint16_t previous, current;
+    CounterStep step;
+    std::uint16_t skipped;
+  };
+  const Case cases[] = {
+      {6, 7, CounterStep::next, 0},         {65535, 0, CounterStep::next, 0},
+      {7, 7, CounterStep::repeated, 0},     {7, 9, CounterStep::skipped, 1},
+      {65534, 3, CounterStep::skipped, 4},  {0, 0x7FFF, CounterStep::skipped, 0x7FFE},
+      {0, 0x8000, CounterStep::back, 0},    {7, 4, CounterStep::back, 0},
+  };
+  for (const Case& c : cases) {
+    const CounterFollow follow = followCounter(c.previous, c.current);
+    EXPECT_EQ(follow.step, c.step) << c.previous << " -> " << c.current;
+    EXPECT_EQ(follow.skipped, c.skipped) << c.previous << " -> " << c.current;
+  }
+}
+
+TEST_F(UdpTransportTest, CounterGapsAndLostPackets) {
   // First CTR after start never counts; 6 -> 7 and 65535 -> 0 are in order;
-  // 7 -> 4 and 0 -> 9 are one gap each.
-  const std::vector<std::pair<std::uint16_t, std::uint64_t>> steps = {
-      {6, 0}, {7, 0}, {4, 1}, {5, 1}, {65535, 2}, {0, 2}, {9, 3}};
+  // 7 -> 4 and 5 -> 65535 (both back) and 0 -> 9 are one gap each, but
+  // only the 8 counts that 0 -> 9 skipped are packets lost, and 9 -> 20
+  // loses 10 more. Every packet carries the losses so far.
+  struct Step {
+    std::uint16_t counter;
+    std::uint64_t gaps, lost;
+  };
+  const std::vector<Step> steps = {{6, 0, 0}, {7, 0, 0}, {4, 1, 0},  {5, 1, 0},   {65535, 2, 0},
+                                   {0, 2, 0}, {9, 3, 8}, {20, 4, 18}, {21, 4, 18}};
   std::size_t delivered = 0;
-  for (auto [counter, gaps] : steps) {
+  for (const Step& step : steps) {
+    const std::uint16_t counter = step.counter;
     peer.reply(Packet{0x03, 0x00, static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8), 0xFF,
                       0x00, 0x00});
     ASSERT_TRUE(sink.waitFor(++delivered));
-    EXPECT_EQ(transport.statistics().counterGaps, gaps) << "CTR " << counter;
+    EXPECT_EQ(transport.statistics().counterGaps, step.gaps) << "CTR " << counter;
+    EXPECT_EQ(transport.statistics().lostPackets, step.lost) << "CTR " << counter;
+    EXPECT_EQ(sink.times().back().linkLosses, step.lost) << "CTR " << counter;
   }
   EXPECT_EQ(sink.packets()[0], (Packet{0xFF, 0x00, 0x00}));
   EXPECT_EQ(transport.statistics().duplicates, 0u);
@@ -201,7 +229,8 @@ TEST_F(UdpTransportTest, CounterGaps) {
   ASSERT_TRUE(peer.receive());
   peer.reply(frame({0xFF}, 1000));
   ASSERT_TRUE(sink.waitFor(++delivered));
-  EXPECT_EQ(transport.statistics().counterGaps, 3u);
+  EXPECT_EQ(transport.statistics().counterGaps, 4u);
+  EXPECT_EQ(transport.statistics().lostPackets, 18u);
 }
 
 // A datagram the network delivered twice: the copy, with the CTR of the
@@ -242,6 +271,12 @@ TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
     EXPECT_EQ(transport.statistics().datagrams, datagrams) << c.what;
     EXPECT_EQ(sink.packets().size(), delivered) << c.what;
   }
+  // What came after a malformed datagram carries it as a loss, beside the
+  // counts that CTR 1 -> 3 and 3 -> 5 skipped.
+  peer.reply(frame({0xFF}, 8));
+  ASSERT_TRUE(sink.waitFor(++delivered));
+  EXPECT_EQ(transport.statistics().lostPackets, 2u);
+  EXPECT_EQ(sink.times().back().linkLosses, 2u + 5u);
 }
 
 TEST(UdpTransport, SendRules) {

@@ -1,6 +1,9 @@
 // orvane-cli end to end against q7-sim on the virtual CAN bus.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include "session/SessionConfig.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/SimProcess.h"
@@ -65,6 +68,27 @@ TEST_F(ClientCan, GetInfoAndMeasure) {
   ASSERT_TRUE(stats) << errLines[1];
   EXPECT_GT(stats->records, 100u);
   EXPECT_EQ(stats->canDropped + stats->errorFrames, 0u);
+}
+
+// A client held until the slave has sent far more than its receive queue
+// holds (some 3 s): the queue overflows and the rest is lost. "CAN dropped"
+// counts the overrun, and the slave time that jumps ahead across it counts
+// as missed cycles: as many as the slave's counter lacks in the recording.
+TEST_F(ClientCan, AHeldClientCountsTheCyclesAnOverrunLost) {
+  startSim({"-v"});
+  const auto rec = dir / "rec";
+  std::vector<std::string> args{"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_counter_u32",
+                                "-s", "sim_sine", "-p", "0", "-t", "0", "-r", rec.string()};
+  ChildProcess measuring(clientProgram(), args, busOptions());
+  ASSERT_TRUE(measuring.waitForErrorOutput("measuring 2 signal(s)", std::chrono::seconds(60))) << measuring.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // 3 s of the slave's 1 ms ticks; well within the 65 s its 2-byte time
+  // stamps wrap in.
+  EXPECT_TRUE(sim->holdWhileCounting(measuring, "ticks", 3000, std::chrono::seconds(30))) << sim->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto stats = expectMissedCyclesAsRecorded(measuring, rec, "sim_counter_u32");
+  ASSERT_TRUE(stats);
+  EXPECT_GE(stats->canDropped, 1u) << measuring.err();
 }
 
 TEST_F(ClientCan, IdentifiersFromTheCommandLine) {

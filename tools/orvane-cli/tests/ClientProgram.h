@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/Recording.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -144,7 +147,8 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
 struct MeasureStats {
   double seconds = 0;
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
-                     errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, recorded = 0, dropped = 0;
+                     errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
+                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, recorded = 0, dropped = 0;
   bool withRecording = false;
 };
 inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
@@ -165,6 +169,10 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   optional(", short DTOs %llu%n", s.shortDtos);
   optional(", unknown PIDs %llu%n", s.unknownPids);
   optional(", time stamps stepped back %llu%n", s.stepsBack);
+  optional(", lost packets %llu%n", s.lostPackets);
+  optional(", malformed datagrams %llu%n", s.malformedDatagrams);
+  optional(", bad frames %llu%n", s.badFrames);
+  optional(", time stamps jumped ahead %llu%n", s.jumpsAhead);
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||
@@ -172,6 +180,72 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
     return std::nullopt;
   s.withRecording = true;
   return s;
+}
+
+// A counter that rises by one a cycle, as a recording holds it: its
+// records, and the values between its first and its last that none holds.
+struct CounterSpan {
+  std::size_t records = 0;
+  std::uint64_t missing = 0;
+};
+
+inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::path& dir, const std::string& name) {
+  auto opened = storage::Recording::open(dir);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return std::nullopt;
+  }
+  storage::Recording& recording = *opened.value();
+  const auto signal = recording.findSignal(name);
+  if (!signal) {
+    ADD_FAILURE() << name << " is not in the recording";
+    return std::nullopt;
+  }
+  auto samples = recording.samples(*signal, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(), 10'000'000);
+  if (!samples) {
+    ADD_FAILURE() << name << ": " << samples.error().message;
+    return std::nullopt;
+  }
+  CounterSpan span;
+  span.records = samples.value().size();
+  for (std::size_t i = 1; i < span.records; ++i) {
+    const double step = samples.value()[i].raw - samples.value()[i - 1].raw;
+    if (step > 1) span.missing += static_cast<std::uint64_t>(step) - 1;
+  }
+  return span;
+}
+
+// Ends a client that measures into the recording `rec` with Ctrl-C, after a
+// hold that lost data: its missed cycles are what the slave's counter
+// `counter` (+1 a cycle) lacks in the recording. Its summary, for the
+// test's own checks; nullopt after a failure.
+inline std::optional<MeasureStats> expectMissedCyclesAsRecorded(q7::test::ChildProcess& measuring,
+                                                                 const std::filesystem::path& rec,
+                                                                 const std::string& counter) {
+  measuring.signal(SIGINT);
+  const auto code = measuring.wait(std::chrono::seconds(60));
+  if (!code) {
+    ADD_FAILURE() << "the client did not end: " << measuring.err();
+    return std::nullopt;
+  }
+  EXPECT_EQ(*code, 0) << measuring.err();
+  const auto errLines = lines(measuring.err());
+  const auto stats = errLines.empty() ? std::nullopt : parseStatsLine(errLines.back());
+  if (!stats) {
+    ADD_FAILURE() << "no summary: " << measuring.err();
+    return std::nullopt;
+  }
+  const std::string& summary = errLines.back();
+  const auto span = recordedCounterSpan(rec, counter);
+  if (!span) return std::nullopt;
+  EXPECT_EQ(span->records, stats->records) << summary;
+  EXPECT_GT(span->missing, 50u) << summary;
+  EXPECT_GT(static_cast<double>(stats->missedCycles), 0.9 * static_cast<double>(span->missing))
+      << span->missing << " missing: " << summary;
+  EXPECT_LT(static_cast<double>(stats->missedCycles), 1.1 * static_cast<double>(span->missing) + 20)
+      << span->missing << " missing: " << summary;
+  return stats;
 }
 
 } // namespace q7::tools::test

@@ -275,6 +275,10 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_LE(stats->shortDtos, static_cast<unsigned long long>(dropping.shortened.load()));
   EXPECT_GT(stats->unknownPids, 0u) << summary;
   EXPECT_LE(stats->unknownPids, static_cast<unsigned long long>(dropping.strays.load()));
+  // Each short DTO is counted once: its record is dropped, no ODT of it is
+  // lost, and the cycle it was sent in was not missed.
+  EXPECT_EQ(stats->lostOdts, 0u) << summary;
+  EXPECT_LT(stats->missedCycles, 10u) << summary;
   EXPECT_NE(summary.find(", short DTOs " + std::to_string(stats->shortDtos) + ", unknown PIDs "), std::string::npos)
       << summary;
   // The first of each with its list and ODT (the list's DTO: PID, time
@@ -296,6 +300,29 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.err.find("short DTOs"), std::string::npos) << plain.err;
   EXPECT_EQ(plain.err.find("unknown PIDs"), std::string::npos) << plain.err;
+}
+
+// Every 50th DTO of a single-ODT list is lost on the way: no lost ODT shows
+// it, the CTR values skipped do. The summary counts every one of them as a
+// lost packet, -v names the first, and the cycles they carried are missed.
+TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
+  TempDir dir;
+  q7::test::LostPacketsSlave losing;
+  ASSERT_TRUE(losing.slave.start());
+  const auto measured =
+      runClient(clientArgs(losing.slave, dir, {"-v", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5"}));
+  losing.slave.stop();
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << errLines.back();
+  ASSERT_GT(losing.lost.load(), 10) << measured.err;
+  EXPECT_EQ(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << errLines.back();
+  EXPECT_EQ(stats->lostOdts, 0u) << errLines.back();
+  EXPECT_GE(stats->missedCycles, stats->lostPackets - 1) << errLines.back();
+  EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;
+  EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
 }
 
 // A configuration file for the slave with a quick supervisor that reconnects.

@@ -1,13 +1,17 @@
 // orvane-cli end to end against q7-sim on a pseudo terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/ScriptedSerialSim.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -140,6 +144,44 @@ TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
   const auto get = runClient(args({"get", "sim_square_period"}));
   EXPECT_EQ(get.exitCode, 0) << get.err;
   EXPECT_EQ(get.out, valueLine("sim_square_period", "1000 ms"));
+}
+
+// Every 40th DTO of the 1 ms list reaches the client with a byte of its
+// frame flipped, dropped or inserted: the frame fails its check and the
+// record is lost. The summary counts each as a bad frame, -v names the
+// first, and the cycles they carried are missed, not lost ODTs.
+TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
+  using Sim = q7::test::ScriptedSerialSim;
+  TempDir dir;
+  std::atomic<int> damaged{0};
+  int sent = 0; // on the tick thread only
+  // A pseudo terminal takes any rate; the load the 1 ms list needs fits 921600 baud.
+  Sim slave(dir / "tty", [&](const Sim::Packet& dto) {
+    if (++sent % 40 != 0) return std::vector<Sim::Out>{{dto}};
+    const Sim::Damage damage[] = {Sim::Damage::flipped, Sim::Damage::dropped, Sim::Damage::inserted};
+    return std::vector<Sim::Out>{{dto, damage[damaged++ % 3]}};
+  });
+  ASSERT_TRUE(slave.start());
+  slave.writeA2l(dir / "serial.a2l");
+  const auto measured =
+      runClient({"-v", "--a2l", (dir / "serial.a2l").string(), "--serial", (dir / "tty").string() + ":921600",
+                 "--reset-delay", "0", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5"});
+  slave.stop();
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  // The summary, before -v's line of the port closing.
+  std::optional<MeasureStats> stats;
+  std::string summary;
+  for (const std::string& line : lines(measured.err))
+    if (auto parsed = parseStatsLine(line)) {
+      stats = parsed;
+      summary = line;
+    }
+  ASSERT_TRUE(stats) << measured.err;
+  ASSERT_GT(damaged.load(), 10) << measured.err;
+  EXPECT_EQ(stats->badFrames, static_cast<unsigned long long>(damaged.load())) << summary;
+  EXPECT_EQ(stats->lostOdts, 0u) << summary;
+  EXPECT_GE(stats->missedCycles, stats->badFrames - 1) << summary;
+  EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
 }
 
 // VmHWM of a running process in KiB.

@@ -531,6 +531,36 @@ TEST_F(ClientUdp, FailedStartSaysWhatRanOutAndLeavesNoRecording) {
   EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
+// A client held while 512 signals stream, until the slave has sent far more
+// than its socket holds (some 5 s): the kernel drops the rest. The summary
+// counts the CTR values skipped as lost packets, and the slave time that
+// jumped ahead across them as missed cycles: as many as the slave's counter
+// lacks in the recording.
+TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
+  SimProcess wide({"udp", "--udp", "0", "--local", "-v", "--signals", "511", "--a2l", (dir / "wide.a2l").string()});
+  ASSERT_TRUE(wide.started()) << wide.err();
+  const auto rec = dir / "rec";
+  std::vector<std::string> args{"--a2l", (dir / "wide.a2l").string(), "--udp",
+                                "127.0.0.1:" + std::to_string(wide.udpPort()), "measure", "-p", "0", "-t", "0",
+                                "-r", rec.string(), "-s", "sim_counter_u32"};
+  for (int i = 0; i < 511; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sim_signal_%04d", i);
+    args.insert(args.end(), {"-s", name});
+  }
+  ChildProcess measuring(clientProgram(), args);
+  ASSERT_TRUE(measuring.waitForErrorOutput("measuring 512 signal(s) in 1 DAQ list(s)", std::chrono::seconds(60)))
+      << measuring.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Records of 2 kB in DTOs of at most 1 kB: 8 MB and more, twice what the
+  // client asks of the socket.
+  EXPECT_TRUE(wide.holdWhileCounting(measuring, "dtos", 8000, std::chrono::seconds(40))) << wide.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto stats = expectMissedCyclesAsRecorded(measuring, rec, "sim_counter_u32");
+  ASSERT_TRUE(stats);
+  EXPECT_GT(stats->lostPackets, 100u) << measuring.err();
+}
+
 TEST_F(ClientUdp, RefusedSubcommands) {
   const auto console = client({"console"});
   EXPECT_EQ(console.exitCode, 1);

@@ -1,5 +1,6 @@
 // The App against a slave that sends DTOs the decoder has to drop: short
-// ones and ones with a PID no list has. The stop line counts both.
+// ones and ones with a PID no list has, and one whose DTOs get lost on the
+// way. The stop line counts them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,6 +48,30 @@ TEST(AppDroppedDtos, ShortDtosAndUnknownPidsAreCountedInTheStopLine) {
   dropping.slave.stop();
   EXPECT_LE(*shortDtos, static_cast<unsigned long long>(dropping.shortened.load())) << stop;
   EXPECT_LE(*unknownPids, static_cast<unsigned long long>(dropping.strays.load())) << stop;
+}
+
+// Every 50th DTO is lost on the way: the stop line counts the CTR values
+// skipped as lost packets, as the client's summary does.
+TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
+  test::TempDir dir;
+  test::LostPacketsSlave losing;
+  ASSERT_TRUE(losing.slave.start());
+  std::unique_ptr<test::AppHarness> connected = test::appConnectedTo(dir, losing.slave, {"SIM:sim_counter_u32"});
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  ASSERT_TRUE(harness.frameUntil([&] { return losing.lost.load() > 5; }));
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  std::string stop;
+  for (const std::string& line : harness.logLines())
+    if (line.find("measurement stopped - SIM: ") != std::string::npos) stop = line;
+  losing.slave.stop();
+  const auto lost = countAfter(stop, ", lost packets ");
+  ASSERT_TRUE(lost) << stop;
+  EXPECT_EQ(*lost, static_cast<unsigned long long>(losing.lost.load())) << stop;
 }
 
 } // namespace
