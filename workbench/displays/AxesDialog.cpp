@@ -5,11 +5,11 @@
 
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 
-void App::drawAxesDialog(DisplayState& d) {
+void Displays::drawAxesDialog(DisplayState& d) {
   ImGui::SetNextWindowSize(ImVec2(620, 0), ImGuiCond_Appearing);
   const std::string name = "Axes - " + d.title + "###axes" + std::to_string(d.id);
   if (!ImGui::Begin(name.c_str(), &d.axesDialogOpen)) {

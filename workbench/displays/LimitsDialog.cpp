@@ -6,11 +6,12 @@
 #include <imgui.h>
 
 #include "workbench/displays/BarScale.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 
-void App::drawLimitsDialog(DisplayState& display) {
+void Displays::drawLimitsDialog(DisplayState& display) {
   ImGui::SetNextWindowSize(ImVec2(640, 0), ImGuiCond_Appearing);
   const std::string name = "Limits - " + display.title + "###limits" + std::to_string(display.id);
   if (!ImGui::Begin(name.c_str(), &display.limitsDialogOpen)) {

@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 
 // Titles and ids count closed displays too, so neither repeats within a run.
-void App::newDisplay(DisplayKind kind, const std::string& firstSignal) {
+void Displays::newDisplay(DisplayKind kind, const std::string& firstSignal) {
   DisplayState display;
   display.kind = kind;
   const auto sameKind = std::count_if(displays.begin(), displays.end(), [&](const DisplayState& d) { return d.kind == kind; });
@@ -18,7 +18,7 @@ void App::newDisplay(DisplayKind kind, const std::string& firstSignal) {
   std::uint32_t id = 0;
   for (const DisplayState& d : displays) id = std::max(id, d.id + 1);
   display.id = id;
-  display.page = currentPage;
+  display.page = currentPageId();
   display.dockRequest = true;
   displays.push_back(std::move(display));
 }

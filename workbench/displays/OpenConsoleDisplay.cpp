@@ -2,16 +2,18 @@
 // reused; a closed one stays closed and a new one is made.
 #include <imgui.h>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/dock/Dock.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 
-void App::openConsoleDisplay(const std::string& ecu) {
+void Displays::openConsoleDisplay(const std::string& ecu) {
   for (const DisplayState& display : displays) {
     if (!display.open || display.kind != DisplayKind::Console || display.ecu != ecu) continue;
     const std::string name = displayWindowName(display);
     // The dock layer selects its tab and page; ImGui gives it the focus.
-    dock.focus(name);
+    dockLayer().focus(name);
     ImGui::SetWindowFocus(name.c_str());
     return;
   }

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 
@@ -51,14 +51,14 @@ std::string rowsPayloadText(std::uint32_t sourceDisplay, const std::vector<std::
   return text;
 }
 
-void App::addSignalToDisplay(DisplayState& display, const std::string& name) {
+void Displays::addSignalToDisplay(DisplayState& display, const std::string& name) {
   if (std::find(display.signals.begin(), display.signals.end(), name) != display.signals.end()) return;
   display.signals.push_back(name);
   display.seriesWidth = 0; // a scope fetches its data again
-  if (liveRecording) log(name + " added - restart the measurement to include it");
+  if (recordingIsLive()) log(name + " added - restart the measurement to include it");
 }
 
-bool App::acceptSignalDrop(DisplayState& display) {
+bool Displays::acceptSignalDrop(DisplayState& display) {
   if (!ImGui::BeginDragDropTarget()) return false;
   if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalPayload)) {
     const char* data = static_cast<const char*>(payload->Data);
@@ -73,7 +73,7 @@ bool App::acceptSignalDrop(DisplayState& display) {
   return true;
 }
 
-void App::queueDrop(const ImGuiPayload& payload, std::uint32_t targetDisplay, const std::string& beforeName,
+void Displays::queueDrop(const ImGuiPayload& payload, std::uint32_t targetDisplay, const std::string& beforeName,
                     bool single) {
   PendingDrop drop;
   drop.targetDisplay = targetDisplay;
@@ -94,7 +94,7 @@ void App::queueDrop(const ImGuiPayload& payload, std::uint32_t targetDisplay, co
   pendingDrop = std::move(drop);
 }
 
-void App::applyPendingDrop() {
+void Displays::applyPendingDrop() {
   if (!pendingDrop) return;
   const PendingDrop drop = std::move(*pendingDrop);
   pendingDrop.reset();
@@ -141,11 +141,11 @@ void App::applyPendingDrop() {
   target->selection = std::set<std::string>(drop.names.begin(), drop.names.end());
   target->selectionAnchor = -1;
   if (!inserted.empty()) target->seriesWidth = 0;
-  if (!source && liveRecording && !inserted.empty())
+  if (!source && recordingIsLive() && !inserted.empty())
     log(inserted.front() + " added - restart the measurement to include it");
 }
 
-void App::queueTestMove() {
+void Displays::queueTestMove() {
   std::vector<const DisplayState*> values;
   for (const DisplayState& display : displays)
     if (display.kind == DisplayKind::Numeric) values.push_back(&display);

@@ -1,31 +1,30 @@
 // How every display names a signal, which unit it shows for it, and which
 // value and value text it shows: at the active cursor of a recording, from
 // the newest DAQ record, from polling, or the last recorded sample.
-#include <variant>
 #include <vector>
 
 #include "a2l/Conversion.h"
-#include "a2l/DataType.h"
 #include "session/QualifiedName.h"
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 
-std::string App::signalLabel(const std::string& name) const {
+std::string Displays::signalLabel(const std::string& name) const {
   const auto [source, signal] = session::splitQualifiedName(name);
   std::string label(signal);
-  if (project.nameDisplay) {
+  if (projectRecord().nameDisplay) {
     const CatalogEntry* entry = findCatalogEntry(name);
     if (entry != nullptr && !entry->displayName.empty()) label = entry->displayName;
   }
   // With a single ECU or bus the source is not repeated before every name.
-  if (shownCatalogue.size() > 1 && !source.empty()) return session::qualifiedName(source, label);
+  if (shownSources().size() > 1 && !source.empty()) return session::qualifiedName(source, label);
   return label;
 }
 
-std::string App::signalUnit(const std::string& name) const {
+std::string Displays::signalUnit(const std::string& name) const {
+  storage::Recording* recording = viewedRecording();
   std::string unit;
   if (const CatalogEntry* entry = findCatalogEntry(name)) unit = entry->unit;
   if (unit.empty() && recording) {
@@ -36,14 +35,14 @@ std::string App::signalUnit(const std::string& name) const {
   return unit;
 }
 
-std::string App::polledNumberText(const std::string& name, double value) const {
+std::string Displays::polledNumberText(const std::string& name, double value) const {
   std::string text = a2l::formatPhysical(value);
   if (const std::string unit = signalUnit(name); !unit.empty()) text += " " + unit;
   return text;
 }
 
-std::optional<double> App::cursorTime() const {
-  if (!recording || liveRecording) return std::nullopt;
+std::optional<double> Displays::cursorTime() const {
+  if (!viewedRecording() || recordingIsLive()) return std::nullopt;
   auto qualifies = [](const DisplayState& d) {
     return d.open && d.kind == DisplayKind::Scope && d.cursor && !std::isnan(d.cursorTime);
   };
@@ -59,7 +58,8 @@ std::optional<double> App::cursorTime() const {
   return std::nullopt;
 }
 
-std::optional<double> App::valueAtCursor(const std::string& name, double t, std::string& text) const {
+std::optional<double> Displays::valueAtCursor(const std::string& name, double t, std::string& text) const {
+  storage::Recording* recording = viewedRecording();
   if (!recording) return std::nullopt;
   const std::optional<storage::SignalRef> ref = recording->findSignal(name);
   if (!ref) return std::nullopt;
@@ -72,34 +72,22 @@ std::optional<double> App::valueAtCursor(const std::string& name, double t, std:
   return sample->value;
 }
 
-std::optional<double> App::valueText(const std::string& name, std::string& text) {
+std::optional<double> Displays::valueText(const std::string& name, std::string& text) {
+  storage::Recording* recording = viewedRecording();
   if (const std::optional<double> t = cursorTime(); t && recording->findSignal(name)) {
     const std::optional<double> value = valueAtCursor(name, *t, text);
     if (!value) text = "-";
     return value;
   }
 
-  for (const MeasuredSignal& measured : measuredSignals) {
-    if (measured.name != name) continue;
-    std::vector<std::uint8_t> bytes(a2l::dataTypeSize(measured.spec.dataType));
-    if (!latestValues.read(measured.daqList, measured.offset, bytes)) return std::nullopt;
-    const a2l::Conversion& conversion = measured.spec.conversion;
-    const double raw = measured.spec.rawValue(bytes);
-    text = conversion.format(raw);
-    const std::string& unit = conversion.spec.unit;
-    if (!std::holds_alternative<a2l::Conversion::Verbal>(conversion.evaluator) && !unit.empty()) text += " " + unit;
-    return conversion.toPhysical(raw);
+  if (std::optional<MeasuredValue> measured = measuredValue(name)) {
+    if (measured->value) text = std::move(measured->text);
+    return measured->value;
   }
 
   if (const CatalogSource* source = findSource(name); source != nullptr && !source->isBus) {
-    double value = 0;
-    {
-      std::lock_guard lock(shared.mutex);
-      auto found = shared.polledValues.find(name);
-      if (found == shared.polledValues.end()) return std::nullopt;
-      value = found->second;
-    }
-    text = polledNumberText(name, value);
+    const std::optional<double> value = polledValue(name);
+    if (value) text = polledNumberText(name, *value);
     return value;
   }
 
@@ -113,6 +101,12 @@ std::optional<double> App::valueText(const std::string& name, std::string& text)
   if (!sample) return std::nullopt;
   text = recording->formatValue(*ref, *sample);
   return sample->value;
+}
+
+double Displays::secondsSinceStart(std::int64_t hostNs) const {
+  storage::Recording* recording = viewedRecording();
+  if (!recording) return 0;
+  return static_cast<double>(hostNs - recording->info.startHostNs) * 1e-9;
 }
 
 } // namespace q7::gui

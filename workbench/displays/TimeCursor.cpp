@@ -10,7 +10,7 @@
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 
@@ -19,7 +19,7 @@ namespace {
 bool outside(double t, double from, double to) { return t < from || t > to; }
 
 // Centres the next frame's view on t, keeping the span of the last fetch.
-void centreOn(App::DisplayState& d, double t) {
+void centreOn(DisplayState& d, double t) {
   const double half = (d.seriesTo - d.seriesFrom) / 2;
   d.pendingFrom = t - half;
   d.pendingTo = t + half;
@@ -28,12 +28,13 @@ void centreOn(App::DisplayState& d, double t) {
 
 } // namespace
 
-void App::setCursor(DisplayState& d) {
+void Displays::setCursor(DisplayState& d) {
   syncCursorOwner = d.id;
   syncCursorTime = d.cursorTime;
 }
 
-void App::stepCursor(DisplayState& d) {
+void Displays::stepCursor(DisplayState& d) {
+  storage::Recording* recording = viewedRecording();
   const std::int32_t step = d.stepRequest;
   d.stepRequest = 0;
   if (step == 0 || std::isnan(d.cursorTime) || !recording) return;
@@ -59,19 +60,20 @@ void App::stepCursor(DisplayState& d) {
   if (d.seriesTo - d.seriesFrom > 0 && outside(d.cursorTime, d.seriesFrom, d.seriesTo)) centreOn(d, d.cursorTime);
 }
 
-void App::updateScopeCursor(DisplayState& d, double tNow) {
+void Displays::updateScopeCursor(DisplayState& d, double tNow) {
+  storage::Recording* recording = viewedRecording();
   stepCursor(d);
 
-  if (project.syncCursors && syncCursorTime && (!syncCursorOwner || *syncCursorOwner != d.id)) {
+  if (projectRecord().syncCursors && syncCursorTime && (!syncCursorOwner || *syncCursorOwner != d.id)) {
     d.cursorTime = *syncCursorTime;
-    if (liveRecording && d.follow && d.seconds > 0) {
+    if (recordingIsLive() && d.follow && d.seconds > 0) {
       d.cursorFraction = std::clamp((d.cursorTime - (tNow - d.seconds)) / d.seconds, 0.0, 1.0);
       d.lastSyncTime = *syncCursorTime;
     } else if (d.cursorTime != d.lastSyncTime && d.seriesTo > d.seriesFrom) {
       if (outside(d.cursorTime, d.seriesFrom, d.seriesTo)) centreOn(d, d.cursorTime);
       d.lastSyncTime = *syncCursorTime;
     }
-  } else if (liveRecording && d.follow) {
+  } else if (recordingIsLive() && d.follow) {
     // The cursor keeps its place in the moving view.
     d.cursorTime = (tNow - d.seconds) + d.cursorFraction * d.seconds;
   } else if (std::isnan(d.cursorTime)) {
@@ -96,19 +98,19 @@ void App::updateScopeCursor(DisplayState& d, double tNow) {
   }
 }
 
-void App::updateSyncCursor() {
-  if (!project.syncCursors || !liveRecording || !syncCursorOwner) return;
+void Displays::updateSyncCursor() {
+  if (!projectRecord().syncCursors || !recordingIsLive() || !syncCursorOwner) return;
   for (const DisplayState& d : displays) {
     if (d.id != *syncCursorOwner) continue;
     if (d.open && d.cursor && d.follow) {
-      const double tNow = recording ? secondsSinceStart(platform::steadyNs()) : 0.0;
+      const double tNow = viewedRecording() ? secondsSinceStart(platform::steadyNs()) : 0.0;
       syncCursorTime = (tNow - d.seconds) + d.cursorFraction * d.seconds;
     }
     return;
   }
 }
 
-void App::drawCursorLine(DisplayState& d) {
+void Displays::drawCursorLine(DisplayState& d) {
   plot::SetAxes(plot::Axis_X1, plot::Axis_Y1);
   const plot::PlotRect limits = plot::GetPlotLimits();
   const double xLow = limits.x.min;
@@ -117,7 +119,7 @@ void App::drawCursorLine(DisplayState& d) {
 
   const ImVec4 lineColor(1.0f, 1.0f, 1.0f, 0.8f);
   if (plot::DragLineX(0, &d.cursorTime, lineColor, 1.5f, plot::DragToolFlags_NoFit)) {
-    if (liveRecording && d.follow && span > 0) d.cursorFraction = std::clamp((d.cursorTime - xLow) / span, 0.0, 1.0);
+    if (recordingIsLive() && d.follow && span > 0) d.cursorFraction = std::clamp((d.cursorTime - xLow) / span, 0.0, 1.0);
     setCursor(d);
   }
   plot::TagX(d.cursorTime, lineColor, "%.3f s", d.cursorTime);
@@ -134,7 +136,7 @@ void App::drawCursorLine(DisplayState& d) {
   }
 }
 
-void App::testSyncCursor(const char* label) {
+void Displays::testSyncCursor(const char* label) {
   std::string line = std::string("test sync ") + label + ":";
   for (const DisplayState& d : displays) {
     if (d.kind != DisplayKind::Scope) continue;

@@ -26,7 +26,7 @@
 #include "session/StopRequest.h"
 #include "storage/RecordingWriter.h"
 #include "workbench/catalogue/Catalogue.h"
-#include "workbench/displays/DisplayState.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/dock/Dock.h"
 #include "workbench/gui/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
@@ -37,6 +37,7 @@
 #include "workbench/shell/MeasurementLosses.h"
 #include "workbench/shell/MenuState.h"
 #include "workbench/shell/ProjectTypes.h"
+#include "workbench/shell/WindowStyle.h"
 #include "workbench/shell/Worker.h"
 
 #include <imgui.h>
@@ -75,7 +76,7 @@ struct TestPoint {
 // workspace. Members are declared in construction order; the destructor lets
 // the worker stop the devices before any member goes, and the worker is
 // joined after every member declared behind it is gone.
-class App {
+class App final : public Displays {
 public:
   // Reports one session's state changes to the App, on the thread that changes it.
   class EcuListener : public session::ISessionListener {
@@ -159,15 +160,6 @@ public:
   using PlotSeries = gui::PlotSeries;
   using CursorValue = gui::CursorValue;
   using DisplayState = gui::DisplayState;
-
-  // A drop recorded while the displays are drawn, applied after all of them.
-  struct PendingDrop {
-    std::optional<std::uint32_t> sourceDisplay;
-    std::uint32_t targetDisplay = 0;
-    std::vector<std::string> names;
-    std::string beforeName; // empty: append
-    bool copy = false;
-  };
 
   // One row of the signal browser: a source, a DBC message or an entry.
   struct BrowserRow {
@@ -361,8 +353,21 @@ public:
   void drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
                       const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped);
 
+  // What the displays read of the App and post to it (DisplayHost).
+  Project& projectRecord() override { return project; }
+  const Project& projectRecord() const override { return project; }
+  storage::Recording* viewedRecording() const override { return recording.get(); }
+  bool recordingIsLive() const override { return liveRecording; }
+  const std::vector<CatalogSource>& shownSources() const override { return shownCatalogue; }
+  const CatalogEntry* findCatalogEntry(const std::string& name) const override;
+  const CatalogSource* findSource(const std::string& name) const override;
+  std::uint16_t eventOfSignal(const std::string& name) const override;
+  std::optional<MeasuredValue> measuredValue(const std::string& name) override;
+  std::optional<double> polledValue(const std::string& name) override;
+  PageId currentPageId() const override { return currentPage; }
+  dock::Dock& dockLayer() override { return dock; }
   // Any thread that does not hold the App mutex.
-  void log(const std::string& text, LogLevel level = LogLevel::info);
+  void log(const std::string& text, LogLevel level = LogLevel::info) override;
   // Every line, each followed by a line break, as the clipboard's text.
   void copyLinesToClipboard(const std::vector<std::string>& lines);
   void onEcuState(const std::string& ecu, session::SessionState state, const std::string& message);
@@ -443,11 +448,7 @@ public:
 
   // Catalogue, GUI thread.
   void mergeRecordingCatalog();
-  const CatalogEntry* findCatalogEntry(const std::string& name) const;
-  const CatalogSource* findSource(const std::string& name) const;
   const CatalogSource* findEcuSource(const std::string& name) const;
-  std::uint16_t eventOfSignal(const std::string& name) const;
-  double secondsSinceStart(std::int64_t hostNs) const;
   // Opens a recording directory or packed file for viewing; what its reader
   // leaves out of damaged record files is said in the log.
   void openRecording(const std::filesystem::path& path);
@@ -523,25 +524,12 @@ public:
   // The first open display of that title goes to the first page of that
   // title; none, and nothing moves, when either is missing.
   std::optional<PageId> moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
-  // Displays.
-  void newDisplay(DisplayKind kind, const std::string& firstSignal);
-  // Brings the open console display of the ECU to the front, or makes one.
-  void openConsoleDisplay(const std::string& ecu);
   void drawDisplay(std::size_t index);
   // Each kind's drawer, inside the display's window.
   void drawScopeDisplay(DisplayState& display);
   void drawValuesDisplay(DisplayState& display);
   void drawBarDisplay(DisplayState& display);
   void drawConsole(DisplayState& display);
-  void drawAxesDialog(DisplayState& display);
-  void drawLimitsDialog(DisplayState& display);
-  // Signal drag and drop: targets call these while drawing; the frame applies the drop after all displays.
-  void addSignalToDisplay(DisplayState& display, const std::string& name);
-  bool acceptSignalDrop(DisplayState& display);
-  void queueDrop(const ImGuiPayload& payload, std::uint32_t targetDisplay, const std::string& beforeName, bool single);
-  void applyPendingDrop();
-  // --test-move: the first values display's first three rows go before the second's first row.
-  void queueTestMove();
   // What polling read, as the values and bars displays copy it each frame:
   // the value texts with the time each was read, and the numbers of the
   // bars, or the error of a number's failed read.
@@ -587,21 +575,10 @@ public:
   void packingFinished();
   void testReport(bool ok, const std::string& text);
 
-  // Signal names, units and values as every display shows them, and the time cursor.
-  std::string signalLabel(const std::string& name) const;
-  std::string signalUnit(const std::string& name) const; // "-" counts as none
-  // The time of the active cursor of an opened recording; none while measuring.
-  std::optional<double> cursorTime() const;
-  // The value at time t; its text is written only when there is one.
-  std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
   // Whether the live values of an ECU or bus are current: it is connected
   // (a bus: and not silent). Else the displays show them stale, with this note.
   bool sourceIsCurrent(const std::string& source) const;
   std::string staleNote(const std::string& source, std::int64_t readNs) const;
-  // A polled number as the displays show it, with its unit.
-  std::string polledNumberText(const std::string& name, double value) const;
-  // The value shown for a signal now; the text stays as it was when there is none.
-  std::optional<double> valueText(const std::string& name, std::string& text);
   // The scope: its lines above the plot, the plot with its series and drop targets, the cursor.
   void drawScopeSignalLine(DisplayState& display);
   void drawScopeControls(DisplayState& display);
@@ -611,16 +588,10 @@ public:
   void fetchScopeSeries(DisplayState& display);
   void drawScopeSeries(DisplayState& display);
   void acceptScopeDrop(DisplayState& display, int axis); // axis -1: the plot area
-  void updateScopeCursor(DisplayState& display, double tNow);
-  void stepCursor(DisplayState& display);
-  void setCursor(DisplayState& display); // makes its cursor the synchronised one
-  void updateSyncCursor();
-  void drawCursorLine(DisplayState& display);
   // --test-axes-dialog: the first scope's axes dialog and the first bars display's limits dialog.
   void openTestAxesDialogs();
-  // --test-sync-cursor: the scenario's steps, and its report line of every scope.
+  // --test-sync-cursor: the scenario's steps.
   void runSyncCursorScenario();
-  void testSyncCursor(const char* label);
 
   // True when the worker runs nothing and has nothing queued.
   bool workerIdle() { return worker.isIdle(); }
@@ -639,9 +610,6 @@ public:
 
   // ---- members, in construction order ----
   Project project;
-  std::vector<DisplayState> displays;
-  std::optional<double> syncCursorTime;
-  std::optional<std::uint32_t> syncCursorOwner;
   // Raised by the GUI thread when the user stops (Stop, New, Exit), so that a
   // job waiting on a slave that answers only EV_CMD_PENDING gives up; the job
   // that carries out the stop lowers it.
@@ -715,7 +683,6 @@ public:
   // The "Log" window.
   std::set<std::uint64_t> logSelection; // absolute line numbers
   std::uint64_t logSelectionAnchor = 0;
-  std::optional<PendingDrop> pendingDrop;
   std::vector<PageState> pages;
   PageId currentPage = 0;
   PageId nextPageId = 0;
@@ -817,25 +784,12 @@ std::optional<DemoWrite> parseDemoWrite(const std::string& text);
 
 // Window names: the part from "###" on identifies the window, so a new title keeps its place.
 std::string pageWindowName(const App::PageState& page);
-std::string displayWindowName(const DisplayConfig& display);
 // Which of those names the dock layer takes for pages and which for displays.
 std::vector<dock::KindPrefix> windowKinds();
-ImGuiID pageDockspaceId(PageId pageId);
-// "#" and six hexadecimal digits; anything else is no colour.
-std::optional<ImVec4> parseColor(const std::string& text);
-// Pushes the title and tab colours of a coloured page or display; returns how many to pop.
-int pushColorStyle(const std::string& colour);
-// The page and display colours, also the rows' of the values display.
-extern const char* const kPalette[8];
 // The layout text as saved, without what changes with no action of the user.
 std::string filteredLayoutText();
-// A text input over a string; returns what ImGui's input returns.
-bool inputString(const char* label, std::string& text, ImGuiInputTextFlags flags = 0, const char* hint = nullptr);
 // How many ids of the list repeat one before them.
 std::int32_t countRepeatedIds(std::vector<ImGuiID> ids);
-
-// The text colour of a session or bus state.
-ImVec4 stateColor(session::SessionState state);
 
 // The request a connection error's text holds: the text before the first
 // back-quote (trailing ':' and blanks removed) behind "NAME: ", and the

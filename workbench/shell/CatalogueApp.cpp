@@ -80,9 +80,4 @@ std::uint16_t App::eventOfSignal(const std::string& name) const {
   return 0;
 }
 
-double App::secondsSinceStart(std::int64_t hostNs) const {
-  if (!recording) return 0;
-  return static_cast<double>(hostNs - recording->info.startHostNs) * 1e-9;
-}
-
 } // namespace q7::gui
