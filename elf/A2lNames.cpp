@@ -18,6 +18,7 @@ constexpr A2lDataType kUlong{"ULONG", 0, 4294967295.0, false};
 constexpr A2lDataType kSlong{"SLONG", -2147483648.0, 2147483647.0, false};
 constexpr A2lDataType kUint64{"A_UINT64", 0, 18446744073709551616.0, false};
 constexpr A2lDataType kInt64{"A_INT64", -9223372036854775808.0, 9223372036854775808.0, false};
+constexpr A2lDataType kFloat16{"FLOAT16_IEEE", -65504, 65504, true};
 constexpr A2lDataType kFloat32{"FLOAT32_IEEE", -3.4e38, 3.4e38, true};
 constexpr A2lDataType kFloat64{"FLOAT64_IEEE", -1.7e308, 1.7e308, true};
 
@@ -39,14 +40,27 @@ bool isIdentifierByte(unsigned char c) {
 } // namespace
 
 const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size) {
+  using namespace elf::dwarf;
   switch (type.kind) {
   case elf::TypeKind::base:
-    if (type.encoding == elf::dwarf::DW_ATE_float) {
+    switch (type.encoding) {
+    case DW_ATE_float:
+      // long double (10, 12 or 16 bytes) and __float128 have no A2L form.
+      if (size == 2) return &kFloat16;
       if (size == 4) return &kFloat32;
       if (size == 8) return &kFloat64;
       return nullptr;
+    case DW_ATE_signed:
+    case DW_ATE_signed_char: return integer(true, size);
+    case DW_ATE_unsigned:
+    case DW_ATE_unsigned_char:
+    case DW_ATE_boolean:
+    case DW_ATE_UTF: // char16_t, char32_t
+      return integer(false, size);
+    // Complex numbers, fixed-point and decimal types are no integers: read
+    // as one, 3+0i would show as 1077936128.
+    default: return nullptr;
     }
-    return integer(type.encoding == elf::dwarf::DW_ATE_signed || type.encoding == elf::dwarf::DW_ATE_signed_char, size);
   case elf::TypeKind::enumeration:
     return integer(std::any_of(type.enumerators.begin(), type.enumerators.end(),
                                [](const elf::Enumerator& e) { return e.value < 0; }),
@@ -65,8 +79,8 @@ const std::vector<elf::Enumerator>* verbalEntries(const elf::TypeInfo& type) {
 }
 
 const A2lDataType* a2lDataTypeNamed(std::string_view keyword) {
-  for (const A2lDataType* type : {&kUbyte, &kSbyte, &kUword, &kSword, &kUlong, &kSlong, &kUint64, &kInt64, &kFloat32,
-                                  &kFloat64})
+  for (const A2lDataType* type : {&kUbyte, &kSbyte, &kUword, &kSword, &kUlong, &kSlong, &kUint64, &kInt64, &kFloat16,
+                                  &kFloat32, &kFloat64})
     if (keyword == type->keyword) return type;
   return nullptr;
 }

@@ -32,7 +32,7 @@ const std::vector<elf::Enumerator>* verbalEntries(const elf::TypeInfo& type);
 // `size` is the scalar's byte size as flattening gives it.
 std::optional<A2lDataType> a2lTypeName(const elf::TypeInfo& type, std::uint64_t size);
 std::optional<A2lDataType> a2lTypeOf(const elf::TypeInfo& type, std::uint64_t size);
-// The same as one of the ten constant entries, for tables that keep a pointer
+// The same as one of the eleven constant entries, for tables that keep a pointer
 // rather than a copy; null where a2lTypeName gives none.
 const A2lDataType* a2lDataTypeOf(const elf::TypeInfo& type, std::uint64_t size);
 // The constant entry of that keyword ("ULONG"), or null for none.

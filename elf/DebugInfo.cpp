@@ -12,6 +12,8 @@ namespace {
 // typeName follows element and qualifier links; a looping table (malformed
 // input) ends in "?" after this many.
 constexpr int kMaxNameDepth = 64;
+// How many units one warning names before it counts the rest.
+constexpr std::size_t kMaxUnitsNamed = 20;
 
 std::string typeNameAt(const DebugInfo& info, std::int32_t index, int depth) {
   if (index < 0 || static_cast<std::size_t>(index) >= info.types.size()) return "void";
@@ -62,6 +64,12 @@ std::vector<std::string> DebugInfo::typedefChain(std::int32_t index) const {
   return chain;
 }
 
+void DebugInfo::warn(std::string text, std::vector<std::string> variables) {
+  warningVariables.resize(warnings.size());
+  warnings.push_back(std::move(text));
+  warningVariables.push_back(std::move(variables));
+}
+
 std::string typeName(const DebugInfo& debugInfo, std::int32_t index) { return typeNameAt(debugInfo, index, 0); }
 
 Result<DebugInfo> readDwarf(const ElfFile& elf) {
@@ -70,7 +78,7 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
   };
   DwarfReader reader(elf);
   // Variables that only STABS describes would be missing without a word.
-  const std::vector<std::string> stabs = stabsVariables(elf);
+  const std::vector<StabsUnit> stabs = stabsUnits(elf);
   const std::string inStabs = "the program's debug information is STABS, not DWARF: build with -gdwarf-2 or newer";
   if (reader.info.empty() || reader.abbrev.empty()) {
     if (!stabs.empty()) return failure(ErrorCode::notFound, inStabs);
@@ -93,15 +101,34 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
     reader.dies.clear();
     DebugInfo info = std::move(builder.result);
     for (std::size_t k = 0; k < info.variables.size(); ++k) info.variables[k].unitName = unitNames[builder.unitOfVariable[k]];
+    // Units built with STABS beside units of DWARF (a program against a C
+    // library of the other kind, one file built with other flags): the DWARF
+    // units are read, and the units whose variables DWARF does not describe
+    // are named.
     if (!stabs.empty()) {
       std::unordered_set<std::string_view> taken;
       for (const GlobalVariable& variable : info.variables) taken.insert(variable.name);
-      if (std::any_of(stabs.begin(), stabs.end(), [&](const std::string& name) { return taken.count(name) == 0; }))
-        return failure(ErrorCode::notFound, inStabs);
+      std::vector<std::string> leftOut;
+      std::vector<std::string> inStabsOnly;
+      for (const StabsUnit& unit : stabs) {
+        const std::size_t before = inStabsOnly.size();
+        for (const std::string& name : unit.variables)
+          if (taken.count(name) == 0) inStabsOnly.push_back(name);
+        if (inStabsOnly.size() > before) leftOut.push_back(unit.name.empty() ? std::string("(unnamed)") : unit.name);
+      }
+      // DWARF of a start file or a library alone describes none of the program.
+      if (!leftOut.empty() && info.variables.empty()) return failure(ErrorCode::notFound, inStabs);
+      if (!leftOut.empty()) {
+        std::string warning = std::to_string(leftOut.size()) +
+                              " unit(s) described in STABS, not DWARF, left out (build them with -gdwarf-2 or newer):";
+        for (std::size_t k = 0; k < leftOut.size() && k < kMaxUnitsNamed; ++k) warning += " " + leftOut[k];
+        if (leftOut.size() > kMaxUnitsNamed) warning += " and " + std::to_string(leftOut.size() - kMaxUnitsNamed) + " more";
+        info.warn(failure(ErrorCode::notFound, std::move(warning)).message, std::move(inStabsOnly));
+      }
     }
     // Without one, flattening gives nothing and every object would seem gone.
     if (std::none_of(info.variables.begin(), info.variables.end(), [](const GlobalVariable& v) { return v.type >= 0; }))
-      info.warnings.push_back(failure(ErrorCode::notFound, std::to_string(builder.variableDies) +
+      info.warn(failure(ErrorCode::notFound, std::to_string(builder.variableDies) +
                                                                " variable DIEs, none with an address and a type")
                                   .message);
     return info;

@@ -75,8 +75,16 @@ struct ScalarVariable;
 struct DebugInfo {
   std::vector<TypeInfo> types;
   std::vector<GlobalVariable> variables;
+  // Variables in thread-local storage: each thread has its own at an
+  // address known only at run time (their address here is 0).
+  std::vector<GlobalVariable> threadLocals;
   std::vector<std::string> warnings;
+  // The variables each of `warnings` is about, in their order: none for a
+  // warning about the whole program (and for one added to `warnings` alone).
+  std::vector<std::vector<std::string>> warningVariables;
   std::uint64_t addressSize = 4;
+
+  void warn(std::string text, std::vector<std::string> variables = {});
 
   std::uint64_t typeSize(std::int32_t index) const;
   // Past typedefs and qualifiers.

@@ -121,12 +121,26 @@ enum TypeEncoding : std::uint8_t {
   DW_ATE_signed_char = 0x06,
   DW_ATE_unsigned = 0x07,
   DW_ATE_unsigned_char = 0x08,
+  DW_ATE_UTF = 0x10,
 };
 
 enum Operation : std::uint8_t {
   DW_OP_addr = 0x03,
+  DW_OP_const1u = 0x08,
+  DW_OP_const1s = 0x09,
+  DW_OP_const2u = 0x0A,
+  DW_OP_const2s = 0x0B,
+  DW_OP_const4u = 0x0C,
+  DW_OP_const4s = 0x0D,
+  DW_OP_const8u = 0x0E,
+  DW_OP_const8s = 0x0F,
+  DW_OP_constu = 0x10,
+  DW_OP_consts = 0x11,
   DW_OP_plus_uconst = 0x23,
+  DW_OP_form_tls_address = 0x9B,
+  DW_OP_GNU_push_tls_address = 0xE0,
   DW_OP_addrx = 0xA1,
+  DW_OP_constx = 0xA2,
   DW_OP_GNU_addr_index = 0xFB,
 };
 

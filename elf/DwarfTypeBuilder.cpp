@@ -71,25 +71,63 @@ std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die
   return address;
 }
 
-void DwarfTypeBuilder::warnDropped(std::vector<std::string>& names, const std::vector<std::uint32_t>& kept) {
-  if (names.empty()) return;
+void DwarfTypeBuilder::warnDropped(std::vector<DroppedVariable>& variables, const std::vector<std::uint32_t>& kept) {
+  if (variables.empty()) return;
   // A copy at 0 of a variable that is also kept elsewhere (an inline or
   // template variable of several units) is no loss.
-  std::unordered_set<std::string> dropped(names.begin(), names.end());
+  std::unordered_set<std::string> dropped;
+  for (const DroppedVariable& variable : variables) dropped.insert(variable.name);
   std::vector<DieAttribute> attrs;
   for (const std::uint32_t die : kept) {
     reader_.attributes(die, attrs);
     dropped.erase(reader_.dieName(die, attrs));
     if (dropped.empty()) return;
   }
-  std::vector<std::string> lost;
-  for (std::string& name : names)
-    if (dropped.erase(name) != 0) lost.push_back(std::move(name));
+  std::vector<DroppedVariable> lost;
+  for (DroppedVariable& variable : variables)
+    if (dropped.erase(variable.name) != 0) lost.push_back(std::move(variable));
+  const bool allAtZero =
+      std::all_of(lost.begin(), lost.end(), [](const DroppedVariable& variable) { return variable.address == 0; });
   std::string warning = "DWARF: " + std::to_string(lost.size()) +
-                        " variable(s) at address 0, left out as removed by the linker:";
-  for (std::size_t k = 0; k < lost.size() && k < 20; ++k) warning += " " + lost[k];
-  if (lost.size() > 20) warning += " and " + std::to_string(lost.size() - 20) + " more";
-  result.warnings.push_back(std::move(warning));
+                        (allAtZero ? " variable(s) at address 0" : " variable(s) at address 0 or outside every section") +
+                        ", left out as removed by the linker:";
+  for (std::size_t k = 0; k < lost.size() && k < kMaxNamed; ++k) {
+    warning += " " + lost[k].name;
+    if (lost[k].address != 0) {
+      char address[24];
+      std::snprintf(address, sizeof address, " (0x%08llX)", static_cast<unsigned long long>(lost[k].address));
+      warning += address;
+    }
+  }
+  if (lost.size() > kMaxNamed) warning += " and " + std::to_string(lost.size() - kMaxNamed) + " more";
+  std::vector<std::string> names;
+  for (DroppedVariable& variable : lost) names.push_back(std::move(variable.name));
+  result.warn(std::move(warning), std::move(names));
+}
+
+// An offset into each thread's block of thread-local storage, which the
+// second and last operation turns into an address at run time. Never fails:
+// an expression cut short is no thread-local.
+bool DwarfTypeBuilder::isThreadLocal(std::uint32_t die, const AttrValue& location) const {
+  const ByteView block = location.block;
+  // The operand's size after the first byte; a LEB128 ends at its first byte below 0x80.
+  std::uint64_t operand = 0;
+  switch (block.data[0]) {
+  case DW_OP_addr: operand = reader_.unitOf(die).addressSize; break;
+  case DW_OP_const1u: case DW_OP_const1s: operand = 1; break;
+  case DW_OP_const2u: case DW_OP_const2s: operand = 2; break;
+  case DW_OP_const4u: case DW_OP_const4s: operand = 4; break;
+  case DW_OP_const8u: case DW_OP_const8s: operand = 8; break;
+  case DW_OP_constu: case DW_OP_consts: case DW_OP_addrx: case DW_OP_constx:
+    while (1 + operand < block.size && (block.data[1 + operand] & 0x80) != 0) ++operand;
+    ++operand;
+    break;
+  default: return false;
+  }
+  // The operation after the operand ends the expression.
+  if (block.size != 2 + operand) return false;
+  const std::uint8_t last = block.data[block.size - 1];
+  return last == DW_OP_GNU_push_tls_address || last == DW_OP_form_tls_address;
 }
 
 DwarfTypeBuilder::DeclaredAs DwarfTypeBuilder::declaredAs(const std::vector<DieAttribute>& attrs) const {
@@ -138,7 +176,9 @@ void DwarfTypeBuilder::buildDebugInfo() {
   // once, at its size.
   std::vector<std::uint32_t> candidates; // DIE indexes
   std::vector<DieAttribute> attrs;
+  bool threadLocal = false; // the last DIE addressOf looked at
   auto addressOf = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+    threadLocal = false;
     // Locals of functions are most variables of a program: they are left
     // before their attributes are decoded.
     if (!dies[i].inStaticScope()) return std::nullopt;
@@ -146,6 +186,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     if (find(attrs, DW_AT_declaration)) return std::nullopt;
     const AttrValue* location = find(attrs, DW_AT_location);
     if (!location || location->kind != AttrKind::block || location->block.size == 0) return std::nullopt;
+    threadLocal = isThreadLocal(i, *location);
     try {
       return variableAddress(i, *location);
     } catch (const ParseError& error) {
@@ -167,28 +208,35 @@ void DwarfTypeBuilder::buildDebugInfo() {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
     byAddress.reserve(staticVariables);
     // A linker that drops an unused variable (--gc-sections) leaves its
-    // debug information behind with address 0, which in a linked image no
-    // variable has unless a section starts there.
-    const bool zeroIsDropped = (reader_.elf.fileType == kEtExec || reader_.elf.fileType == kEtDyn) &&
-                               !ImageAddresses(reader_.elf).contains(0);
-    std::vector<std::string> atZero;
+    // debug information behind with address 0, or with a tombstone such as
+    // 0xFFFFFFFF (lld's -z dead-reloc-in-nonalloc): an address outside every
+    // section of a linked image, where no variable lies.
+    const ImageAddresses image(reader_.elf);
+    const bool linked = reader_.elf.fileType == kEtExec || reader_.elf.fileType == kEtDyn;
+    const bool outsideIsDropped = linked && image.hasSections();
+    const bool zeroIsDropped = linked && !image.contains(0);
+    std::vector<DroppedVariable> dropped;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
       if (tag != DW_TAG_variable) return;
       const std::optional<std::uint64_t> address = addressOf(i);
+      if (threadLocal && !reader_.dieNameText(i, attrs).empty()) {
+        threadLocalDies_.push_back(i);
+        return;
+      }
       if (!address || reader_.dieNameText(i, attrs).empty()) return;
-      if (*address == 0 && zeroIsDropped) {
-        atZero.push_back(reader_.dieName(i, attrs));
+      if ((*address == 0 && zeroIsDropped) || (outsideIsDropped && !image.contains(*address))) {
+        dropped.push_back({reader_.dieName(i, attrs), *address});
         return;
       }
       byAddress.emplace_back(*address, static_cast<std::uint32_t>(candidates.size()));
       candidates.push_back(i);
     });
-    warnDropped(atZero, candidates);
+    warnDropped(dropped, candidates);
     first.assign(candidates.size(), false);
     std::sort(byAddress.begin(), byAddress.end());
     std::size_t keeper = 0; // the candidate kept at the present address
-    std::vector<std::string> overlaid;
-    std::size_t moreOverlaid = 0;
+    std::vector<std::pair<std::string, std::string>> overlaid; // warning, variable left out
+    std::vector<std::string> moreOverlaid;
     for (std::size_t k = 0; k < byAddress.size(); ++k) {
       if (k == 0 || byAddress[k].first != byAddress[k - 1].first) {
         first[byAddress[k].second] = true;
@@ -202,18 +250,21 @@ void DwarfTypeBuilder::buildDebugInfo() {
       const std::string keptName = reader_.dieName(candidates[keeper]);
       if (name == keptName) continue;
       if (overlaid.size() == kMaxNamed) {
-        ++moreOverlaid;
+        moreOverlaid.push_back(name);
         continue;
       }
       char address[24];
       std::snprintf(address, sizeof address, "0x%08llX", static_cast<unsigned long long>(byAddress[k].first));
-      overlaid.push_back("DWARF: " + name + " at " + address + " shares its address with " + keptName +
-                         " and is left out");
+      overlaid.emplace_back("DWARF: " + name + " at " + address + " shares its address with " + keptName +
+                                " and is left out",
+                            name);
     }
-    for (std::string& warning : overlaid) result.warnings.push_back(std::move(warning));
-    if (moreOverlaid > 0)
-      result.warnings.push_back("DWARF: " + std::to_string(moreOverlaid) +
-                                " more variable(s) share an address with another and are left out");
+    for (auto& [warning, name] : overlaid) result.warn(std::move(warning), {std::move(name)});
+    if (!moreOverlaid.empty()) {
+      std::string warning = "DWARF: " + std::to_string(moreOverlaid.size()) +
+                            " more variable(s) share an address with another and are left out";
+      result.warn(std::move(warning), std::move(moreOverlaid));
+    }
   }
   result.variables.reserve(kept);
   unitOfVariable.reserve(kept);
@@ -243,12 +294,26 @@ void DwarfTypeBuilder::buildDebugInfo() {
     variable.name = std::move(name);
     variable.address = address;
   }
+  // One of each name: a thread-local of a header is declared in every unit.
+  std::unordered_set<std::string> threadLocalNames;
+  for (const std::uint32_t i : threadLocalDies_) {
+    reader_.attributes(i, attrs);
+    std::string name = reader_.dieName(i, attrs);
+    if (!threadLocalNames.insert(name).second) continue;
+    GlobalVariable& variable = result.threadLocals.emplace_back();
+    const DeclaredAs declared = declaredAs(attrs);
+    variable.type = typeIndex(declared.type);
+    variable.external = declared.external;
+    variable.name = std::move(name);
+    variable.unitName = reader_.unitOf(i).name;
+  }
+  std::vector<std::uint32_t>().swap(threadLocalDies_);
   if (!untyped.empty()) {
     std::string warning = "DWARF: the type units of " + std::to_string(untyped.size()) +
                           " variable(s) are missing, so they have no type:";
     for (std::size_t k = 0; k < untyped.size() && k < 20; ++k) warning += " " + untyped[k];
     if (untyped.size() > 20) warning += " and " + std::to_string(untyped.size() - 20) + " more";
-    result.warnings.push_back(std::move(warning));
+    result.warn(std::move(warning), std::move(untyped));
   }
   result.addressSize = reader_.addressSize;
 }

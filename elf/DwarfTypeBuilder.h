@@ -47,9 +47,15 @@ private:
   };
   static constexpr int kMaxDeclarationHops = 8;
   DeclaredAs declaredAs(const std::vector<DieAttribute>& attrs) const;
-  // Warns of the variables found only at address 0 of a linked image.
-  void warnDropped(std::vector<std::string>& names, const std::vector<std::uint32_t>& kept);
+  // Warns of the variables found only where a linked image has none: at
+  // address 0, or outside every section.
+  struct DroppedVariable {
+    std::string name;
+    std::uint64_t address = 0;
+  };
+  void warnDropped(std::vector<DroppedVariable>& variables, const std::vector<std::uint32_t>& kept);
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
+  bool isThreadLocal(std::uint32_t die, const AttrValue& location) const;
 
   // Decoded attributes, two lists for each level of typeIndex (the type's
   // own and its children's), reused so a type costs no allocation for them.
@@ -59,6 +65,7 @@ private:
   std::vector<std::vector<DieAttribute>> scratch_ = std::vector<std::vector<DieAttribute>>(2 * (kMaxTypeNesting + 1));
   std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
   std::unordered_set<std::int32_t> missingTypeUnits_; // entries that stand for a type unit not found
+  std::vector<std::uint32_t> threadLocalDies_;        // variables in thread-local storage, by DIE
   int depth_ = 0;
 };
 

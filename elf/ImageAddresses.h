@@ -23,6 +23,9 @@ public:
 
   // In one of the allocated sections.
   bool contains(std::uint64_t address) const;
+  // The image has allocated sections (a file whose section headers were
+  // stripped has none, and tells nothing of where its variables lie).
+  bool hasSections() const { return !sections_.empty(); }
   // In a section or in a writable loaded segment: the program's memory.
   bool inMemory(std::uint64_t address) const;
   // An A2L address and the ELF address of the same object cannot be compared

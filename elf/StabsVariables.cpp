@@ -14,11 +14,12 @@ constexpr std::uint8_t kUnitHeader = 0x00;
 constexpr std::uint8_t kGlobalSymbol = 0x20; // N_GSYM
 constexpr std::uint8_t kStaticSymbol = 0x26; // N_STSYM, initialised
 constexpr std::uint8_t kLocalSymbol = 0x28;  // N_LCSYM, in .bss
+constexpr std::uint8_t kSourceFile = 0x64;   // N_SO: a directory, then the file
 
 } // namespace
 
-std::vector<std::string> stabsVariables(const ElfFile& elf) {
-  std::vector<std::string> names;
+std::vector<StabsUnit> stabsUnits(const ElfFile& elf) {
+  std::vector<StabsUnit> units;
   const ByteView stab = findSection(elf, ".stab");
   const ByteView strings = findSection(elf, ".stabstr");
   std::uint64_t unitStrings = 0;
@@ -30,9 +31,10 @@ std::vector<std::string> stabsVariables(const ElfFile& elf) {
     if (type == kUnitHeader) {
       unitStrings = nextUnitStrings;
       nextUnitStrings += readInt(elf, entry + 8, 4);
+      units.emplace_back();
       continue;
     }
-    if (type != kGlobalSymbol && type != kStaticSymbol && type != kLocalSymbol) continue;
+    if (type != kGlobalSymbol && type != kStaticSymbol && type != kLocalSymbol && type != kSourceFile) continue;
     const std::uint64_t from = unitStrings + offset;
     if (from >= strings.size) continue;
     // "name:G(0,1)=...": the name ends at the colon.
@@ -40,10 +42,17 @@ std::vector<std::string> stabsVariables(const ElfFile& elf) {
     const std::size_t room = static_cast<std::size_t>(strings.size - from);
     const void* nul = std::memchr(text, 0, room);
     const std::string_view stabString(text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : room);
+    if (units.empty()) units.emplace_back(); // entries before any header
+    if (type == kSourceFile) {
+      // The directory ends in a slash; the file named after it is the unit's.
+      if (!stabString.empty() && stabString.back() != '/') units.back().name = std::string(stabString);
+      continue;
+    }
     const std::string_view name = stabString.substr(0, stabString.find(':'));
-    if (!name.empty()) names.emplace_back(name);
+    if (!name.empty()) units.back().variables.emplace_back(name);
   }
-  return names;
+  std::erase_if(units, [](const StabsUnit& unit) { return unit.variables.empty(); });
+  return units;
 }
 
 } // namespace q7::elf

@@ -1,9 +1,9 @@
 #pragma once
 
-// The global and static variables that STABS debug information (the .stab
-// and .stabstr sections of older compilers, Debian's avr-gcc -g among them)
-// describes. The reader takes DWARF only; these names tell it that a
-// program's variables were described in the other format.
+// The units and their global and static variables that STABS debug
+// information (the .stab and .stabstr sections of older compilers, Debian's
+// avr-gcc -g among them) describes. The reader takes DWARF only; these tell
+// it which units of a program were described in the other format.
 
 #include <string>
 #include <vector>
@@ -12,6 +12,11 @@
 
 namespace q7::elf {
 
-std::vector<std::string> stabsVariables(const ElfFile& elf);
+struct StabsUnit {
+  std::string name; // its source file, as the compiler named it
+  std::vector<std::string> variables;
+};
+
+std::vector<StabsUnit> stabsUnits(const ElfFile& elf);
 
 } // namespace q7::elf

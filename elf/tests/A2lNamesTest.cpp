@@ -30,12 +30,16 @@ TEST(A2lNames, DataTypes) {
   };
   const std::vector<Case> cases = {
       {K::base, 7, 4, {}, "ULONG"},        {K::base, 6, 1, {}, "SBYTE"},         {K::base, 2, 1, {}, "UBYTE"},
-      {K::base, 5, 2, {}, "SWORD"},        {K::base, 5, 8, {}, "A_INT64"},       {K::base, 3, 8, {}, "A_UINT64"},
-      {K::base, 4, 4, {}, "FLOAT32_IEEE"}, {K::base, 4, 8, {}, "FLOAT64_IEEE"},  {K::base, 4, 2, {}, "none"},
+      {K::base, 5, 2, {}, "SWORD"},        {K::base, 5, 8, {}, "A_INT64"},       {K::base, 3, 8, {}, "none"},
+      {K::base, 4, 4, {}, "FLOAT32_IEEE"}, {K::base, 4, 8, {}, "FLOAT64_IEEE"},  {K::base, 4, 2, {}, "FLOAT16_IEEE"},
       {K::base, 4, 16, {}, "none"},        {K::enumeration, 0, 4, {0, 1, -1}, "SLONG"},
       {K::enumeration, 0, 4, {0, 1, 2}, "ULONG"}, {K::enumeration, 0, 3, {0}, "none"},
       {K::enumeration, 0, 1, {}, "UBYTE"}, {K::pointer, 0, 4, {}, "ULONG"},      {K::pointer, 0, 8, {}, "A_UINT64"},
       {K::structure, 0, 4, {}, "none"},    {K::typedefType, 0, 4, {}, "none"},
+      // char16_t and char32_t; no integer for complex (float _Complex is 8
+      // bytes), fixed-point (0x0D) or a base type without an encoding.
+      {K::base, 0x10, 2, {}, "UWORD"},     {K::base, 0x10, 4, {}, "ULONG"},      {K::base, 3, 16, {}, "none"},
+      {K::base, 0x0D, 2, {}, "none"},      {K::base, 0, 4, {}, "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(keyword(c.kind, c.encoding, c.size, c.values), c.keyword) << c.keyword << " " << c.size;
 
@@ -55,6 +59,8 @@ TEST(A2lNames, DataTypes) {
   EXPECT_EQ(a2lTypeName(type, 4)->upper, 3.4e38);
   EXPECT_TRUE(a2lTypeName(type, 4)->isFloat);
   EXPECT_EQ(a2lTypeName(type, 8)->lower, -1.7e308);
+  EXPECT_EQ(a2lTypeName(type, 2)->upper, 65504); // _Float16's largest
+  EXPECT_TRUE(a2lTypeName(type, 2)->isFloat);
 }
 
 TEST(A2lNames, FormatNumber) {

@@ -346,7 +346,8 @@ TEST(CompiledFixtureErrors, TruncatedCopiesFailCleanly) {
 }
 
 // What the reader cannot take is named, not passed over as a program
-// without variables.
+// without variables; where it can take part of a program, it reads that
+// part and names the rest.
 TEST(CompiledFixtureErrors, DebugInformationTheReaderDoesNotTakeIsNamed) {
   q7::test::TempDir dir;
   q7::test::writeFile(dir / "main.c", "int main_var = 7;\nextern int other(void);\nint main(void) { return main_var + other(); }\n");
@@ -368,14 +369,46 @@ TEST(CompiledFixtureErrors, DebugInformationTheReaderDoesNotTakeIsNamed) {
                             "other.c && gcc -o " + d + "stabs " + d + "main.o " + d + "other_stabs.o && gcc -o " + d +
                             "mixed " + d + "main.o " + d + "other_dwarf.o");
   if (stabs.exitCode != 0) GTEST_SKIP() << "gcc builds no STABS here: " << stabs.err.substr(0, 200);
-  for (const char* name : {"stabs", "mixed"}) {
-    auto elf = loadElf(dir / name);
-    ASSERT_TRUE(elf) << name;
-    auto read = readDwarf(elf.value());
-    ASSERT_FALSE(read) << name;
-    EXPECT_EQ(read.error().message, d + name + ": the program's debug information is STABS, not DWARF: build with "
-                                              "-gdwarf-2 or newer");
-  }
+  auto whole = loadElf(dir / "stabs");
+  ASSERT_TRUE(whole);
+  auto none = readDwarf(whole.value());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, d + "stabs: the program's debug information is STABS, not DWARF: build with "
+                                      "-gdwarf-2 or newer");
+  // The DWARF unit is read, the other named.
+  auto mixed = loadElf(dir / "mixed");
+  ASSERT_TRUE(mixed);
+  auto some = readDwarf(mixed.value());
+  ASSERT_TRUE(some) << some.error().message;
+  std::vector<std::string> names;
+  for (const GlobalVariable& variable : some.value().variables) names.push_back(variable.name);
+  EXPECT_EQ(names, std::vector<std::string>{"other_var"});
+  EXPECT_EQ(some.value().warnings,
+            std::vector<std::string>{d + "mixed: 1 unit(s) described in STABS, not DWARF, left out (build them with "
+                                         "-gdwarf-2 or newer): " + d + "main.c"});
+}
+
+// A linker that drops an unused variable leaves its debug information at 0
+// or, as lld may, at a tombstone outside every section: left out either way,
+// never written at an address that holds nothing of it.
+TEST(CompiledFixtureErrors, AVariableTheLinkerRemovedIsLeftOutWhereverItsAddressWasLeft) {
+  q7::test::TempDir dir;
+  const std::string sources = "'" + fixtureSource("units_main.c").string() + "' '" +
+                              fixtureSource("units_other.c").string() + "'";
+  const std::string exe = (dir / "units").string();
+  const Shell build = shell("gcc -gdwarf-4 -O0 -no-pie -fdata-sections -fuse-ld=lld -Wl,--gc-sections "
+                            "-Wl,-z,dead-reloc-in-nonalloc=.debug_info=0xFFFFFFFF -o '" + exe + "' " + sources + " -w");
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc cannot link with lld's tombstones here: " << build.err.substr(0, 200);
+  ASSERT_EQ(dwarfdumpVariables(exe).at("unused_var1"), 0xFFFFFFFFu);
+  auto elf = loadElf(exe);
+  ASSERT_TRUE(elf);
+  auto read = readDwarf(elf.value());
+  ASSERT_TRUE(read) << read.error().message;
+  for (const GlobalVariable& variable : read.value().variables) EXPECT_NE(variable.name, "unused_var1");
+  EXPECT_EQ(read.value().warnings,
+            std::vector<std::string>{"DWARF: 1 variable(s) at address 0 or outside every section, left out as removed "
+                                     "by the linker: unused_var1 (0xFFFFFFFF)"});
+  EXPECT_EQ(read.value().warningVariables, std::vector<std::vector<std::string>>{{"unused_var1"}});
 }
 
 TEST(CompiledFixtureErrors, ACoreFileIsNamedAsOne) {
