@@ -63,12 +63,15 @@ Result<void> StudioDocument::loadElf(const std::filesystem::path& path) {
   // Built aside, so a failure leaves the document as it was.
   VariableTexts newTexts;
   std::vector<std::string> newWarnings = newDebugInfo->warnings;
-  LargeTable<ElfVariable> loaded = elfLeafTable(*newDebugInfo, kMaxArrayElements, newTexts, newWarnings);
+  std::vector<std::vector<std::string>> newWarningVariables = newDebugInfo->warningVariables;
+  LargeTable<ElfVariable> loaded =
+      elfLeafTable(*newDebugInfo, kMaxArrayElements, newTexts, newWarnings, &newWarningVariables);
 
   elf = std::move(newElf);
   debugInfo = std::move(newDebugInfo);
   elfPath = path;
   warnings = std::move(newWarnings);
+  warningVariables = std::move(newWarningVariables);
   // The rows name the old variables: they go before the texts behind them.
   rows.clear();
   variables = std::move(loaded);

@@ -190,11 +190,16 @@ public:
       inOrder_ = false;
   }
 
-  LargeTable<ElfVariable> finish(std::vector<std::string>& warnings) {
+  LargeTable<ElfVariable> finish(std::vector<std::string>& warnings,
+                                 std::vector<std::vector<std::string>>* warningVariables) {
     if (!inOrder_) sortByName(table_);
     std::stable_sort(warnings_.begin(), warnings_.end(),
                      [](const GlobalWarning& a, const GlobalWarning& b) { return a.global < b.global; });
-    for (GlobalWarning& warning : warnings_) warnings.push_back(std::move(warning.text));
+    if (warningVariables) warningVariables->resize(warnings.size());
+    for (GlobalWarning& warning : warnings_) {
+      warnings.push_back(std::move(warning.text));
+      if (warningVariables) warningVariables->push_back({info_.variables[warning.global].name});
+    }
     return std::move(table_);
   }
 
@@ -259,10 +264,11 @@ private:
 } // namespace
 
 LargeTable<ElfVariable> elfLeafTable(const elf::DebugInfo& info, std::uint64_t maxElements, VariableTexts& texts,
-                                     std::vector<std::string>& warnings) {
+                                     std::vector<std::string>& warnings,
+                                     std::vector<std::vector<std::string>>* warningVariables) {
   LeafTableBuilder builder(info, maxElements, texts);
   forEachNameInLeafOrder(info, [&](std::span<const std::uint32_t> globals) { builder.add(globals); });
-  return builder.finish(warnings);
+  return builder.finish(warnings, warningVariables);
 }
 
 } // namespace q7::studio

@@ -142,6 +142,8 @@ public:
   VariableTexts texts;               // behind the variables' names, chains and type texts
   LargeTable<ElfVariable> variables; // sorted by name
   std::vector<std::string> warnings; // of the last ELF load
+  // The variables each warning is about; none for one about the whole program.
+  std::vector<std::vector<std::string>> warningVariables;
 
   std::filesystem::path a2lPath;
   std::string a2lText;

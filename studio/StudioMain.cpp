@@ -8,6 +8,7 @@
 
 #include "platform/ProcessServices.h"
 #include "studio/A2lExport.h"
+#include "studio/BatchAdd.h"
 
 namespace q7::studio {
 
@@ -42,19 +43,25 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
     return 1;
   }
   if (failures) return 1;
-  // What the window's log shows of the loading, in full.
-  for (const std::string& warning : app.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-  if (app.a2l)
-    for (const std::string& warning : app.a2l->warnings)
-      std::fprintf(stderr, "warning: %s: %s\n", platform::pathToUtf8(app.a2lPath).c_str(), warning.c_str());
-  for (std::size_t i = 0; i < app.rows.size(); ++i) {
-    if (app.rows[i].status != RowStatus::ElfOnly) continue;
-    for (const std::string& pattern : patterns)
-      if (globMatch(pattern, app.rows[i].name)) {
-        app.setAdd(i, true);
-        break;
-      }
+  // Every warning says what was left out or not verified: a run that gave
+  // one did not write all it was asked to.
+  std::size_t warned = 0;
+  const auto warn = [&](const std::string& text) {
+    std::fprintf(stderr, "warning: %s\n", text.c_str());
+    ++warned;
+  };
+  // What the window's log shows of the loading, in full; of the variables
+  // the run does not write, as a note.
+  const std::vector<bool> inPlay = warningsInPlay(app, patterns);
+  for (std::size_t i = 0; i < app.warnings.size(); ++i) {
+    if (inPlay[i])
+      warn(app.warnings[i]);
+    else
+      std::fprintf(stderr, "note: %s\n", app.warnings[i].c_str());
   }
+  if (app.a2l)
+    for (const std::string& warning : app.a2l->warnings) warn(platform::pathToUtf8(app.a2lPath) + ": " + warning);
+  for (const std::string& warning : markForAdding(app, patterns)) warn(warning);
   std::string target;
   Result<WriteReport> report = Error{};
   if (update) {
@@ -73,8 +80,9 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
               r.unchanged ? " (unchanged: nothing written, the .bak left as it was)" : "");
   for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
   for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
-  for (const std::string& warning : r.warnings) std::printf("warning: %s\n", warning.c_str());
-  return needsALook(r) ? kExitNeedsCheck : 0;
+  std::fflush(stdout);
+  for (const std::string& warning : r.warnings) warn(warning);
+  return needsALook(r) || warned > 0 ? kExitNeedsCheck : 0;
 }
 
 int studioMain(int argc, char** argv) {
@@ -108,7 +116,7 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
   cli.footer("Batch exit status: 0 written (an update with nothing to change writes nothing); 1 nothing written (an "
              "error); 3 written, but objects the output lists as \"check:\" or \"not examined:\" need a look by hand, "
-             "or variables were left out (warning:)");
+             "or variables were left out or objects not verified (\"warning:\" on standard error)");
   CLI11_PARSE(cli, argc, argv);
 
   if (typedefs) {

@@ -22,7 +22,8 @@ int studioMain(int argc, char** argv);
 // "%6zu  %s\n" per typedef name of the document's variables.
 int listTypedefs(const StudioApp& app);
 // The batch run's status when the file is written but some objects need a
-// look by hand (listed as "check:" and "not examined:").
+// look by hand (listed as "check:" and "not examined:"), or something was
+// left out or not verified (a "warning:" on standard error).
 constexpr int kExitNeedsCheck = 3;
 
 // Marks the "ELF only" rows matching a pattern, then updates or exports.

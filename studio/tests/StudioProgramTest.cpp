@@ -225,10 +225,12 @@ TEST_F(StudioProgramTest, BatchFailuresExitWithOneAndWriteNothing) {
     EXPECT_EQ(run.exitCode, 1) << option;
     EXPECT_NE(run.err.find("cannot open missing.file"), std::string::npos) << option << ": " << run.err;
   }
-  // A new A2L without an object is nothing to write.
+  // A new A2L without an object is nothing to write; the pattern that
+  // chose nothing is named.
   const auto nothing = studio({"--elf", fixture.elf.string(), "--export", "x.a2l", "--add", "no_such_*"});
   EXPECT_EQ(nothing.exitCode, 1);
-  EXPECT_EQ(nothing.err, "nothing to write to x.a2l: no ELF variable is chosen for adding\n");
+  EXPECT_EQ(nothing.err, "warning: --add 'no_such_*' matches no variable in the ELF\n"
+                         "nothing to write to x.a2l: no ELF variable is chosen for adding\n");
   EXPECT_FALSE(fs::exists(dir / "x.a2l"));
 }
 
@@ -273,9 +275,9 @@ TEST_F(StudioProgramTest, PatternsOfOneOccurrenceAndWarningLines) {
   writeFile(dir / "w.a2l", fixtureA2l(fixture, 0));
   const auto run = studio({"--elf", fixture.elf.string(), "--rules", "twice.q7rules", "--export", "new.a2l", "--add",
                            "cal_*", "--add", "*_supply", "d?al", "fval"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n"
-                     "warning: rules 1 and 2 both give COMPU_METHOD Q7R_x; only rule 1 is written\n");
+  ASSERT_EQ(run.exitCode, 3) << run.err; // written, but with a rule left out
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n");
+  EXPECT_EQ(run.err, "warning: rules 1 and 2 both give COMPU_METHOD Q7R_x; only rule 1 is written\n");
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 
   // Rows that the A2L has already are not touched by the patterns.
@@ -326,7 +328,7 @@ TEST_F(StudioProgramTest, ARuleWithTheFactorZeroIsRefusedByName) {
 
 // What the window's log shows of the loading, a batch run prints on
 // standard error; three variables that one object name stands for are said
-// to be so once.
+// to be so once. Both runs leave variables out: exit 3.
 TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
   const fs::path fixtures = q7::test::sourceDir() / "studio/tests/fixtures";
   const elf::test::Shell build = elf::test::shell(
@@ -335,8 +337,9 @@ TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
       "g++ -gdwarf-4 -O0 -no-pie -w -o same.elf '" + (fixtures / "samename.cpp").string() + "'");
   if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
 
+  // The elements past the first 65536 are left out of the A2L.
   const auto big = studio({"--elf", "big.elf", "--export", "big.a2l", "--add", "big[7]"});
-  ASSERT_EQ(big.exitCode, 0) << big.err;
+  ASSERT_EQ(big.exitCode, 3) << big.err;
   EXPECT_EQ(big.err, "warning: big: only the first 65536 of 100000 array elements\n");
   EXPECT_EQ(big.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added "
                      "-> big.a2l\n");
@@ -348,12 +351,12 @@ TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
   for (const ElfVariable& v : doc.variables)
     if (v.name == "speed") speeds.push_back(v.address);
   ASSERT_EQ(speeds.size(), 3u);
+  // Two of them are left out.
   const auto same = studio({"--elf", "same.elf", "--export", "same.a2l", "--add", "*"});
-  ASSERT_EQ(same.exitCode, 0) << same.err;
-  EXPECT_EQ(same.err, "");
+  ASSERT_EQ(same.exitCode, 3) << same.err;
   EXPECT_EQ(same.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added "
-                      "-> same.a2l\nwarning: 3 variables named speed: the first, at " +
-                          elf2a2l::formatHex(speeds.front(), 8) +
+                      "-> same.a2l\n");
+  EXPECT_EQ(same.err, "warning: 3 variables named speed: the first, at " + elf2a2l::formatHex(speeds.front(), 8) +
                           ", is added; the others cannot be told apart by name\n");
   const std::string text = readFile(dir / "same.a2l");
   EXPECT_NE(text.find("ECU_ADDRESS " + elf2a2l::formatHex(speeds.front(), 8) + "\n"), std::string::npos) << text;

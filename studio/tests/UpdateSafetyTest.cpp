@@ -102,8 +102,9 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, 3 "
                      "object(s) not in the ELF, 5 object(s) need a check -> w.a2l\n" +
                          check("counter_max") + check("counter_min") + check("samples_2") + check("samples_3") +
-                         check("shared_count") + "warning: 1 A2L object(s) not in the ELF, left as they are: unused_var1\n");
-  EXPECT_EQ(run.err, "warning: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n");
+                         check("shared_count"));
+  EXPECT_EQ(run.err, "warning: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
+                     "warning: 1 A2L object(s) not in the ELF, left as they are: unused_var1\n");
   const std::string updated = readFile(dir / "w.a2l");
   std::string expected = old;
   const auto replace = [&](const std::string& object, const std::string& before, const std::string& after) {
@@ -126,11 +127,38 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
     }
 }
 
+// Variables left out and objects left unverified end the run with status
+// 3, each told on standard error.
+TEST_F(UpdateSafetyTest, WhatIsLeftOutEndsWithStatusThree) {
+  const auto statics = studio({"--elf", elf.string(), "--export", "s.a2l", "--add", "shared_count"});
+  EXPECT_EQ(statics.exitCode, 3) << statics.err;
+  EXPECT_EQ(statics.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) "
+                         "added -> s.a2l\n");
+  EXPECT_EQ(statics.err, "note: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
+                         "warning: 2 variables named shared_count: the first, at " + at("shared_count") +
+                             ", is added; the others cannot be told apart by name\n");
+
+  // An object of a variable the ELF lost, at an address nothing holds now:
+  // left as it is, unverified.
+  const std::string lost = moduleText(placedMeasurement("gone_var", "ULONG", "0 4294967295", "0x00001000"));
+  writeFile(dir / "g.a2l", lost);
+  const auto update = studio({"--elf", elf.string(), "--a2l", "g.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 3) << update.err;
+  EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
+                        "added, 1 object(s) not in the ELF -> g.a2l\n");
+  EXPECT_EQ(update.err, "note: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
+                        "warning: 1 A2L object(s) not in the ELF, left as they are: gone_var\n");
+  EXPECT_EQ(readFile(dir / "g.a2l"), lost);
+}
+
 TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
   writeFile(dir / "big.q7rules", R"({"conversions": [{"name": "big", "variable": "dval", "factor": 10}]})");
   const auto run = studio({"--elf", elf.string(), "--rules", "big.q7rules", "--export", "new.a2l", "--add", "fields.*",
                            "flag", "dval"});
+  // The program's unused_var1, removed by the linker, is none of those
+  // chosen: a note.
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "note: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n");
   EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 5 object(s) added -> new.a2l\n");
   const std::string text = readFile(dir / "new.a2l");
   EXPECT_EQ(lineWith(text, " NO_COMPU_METHOD 0 0 -256 "), "      SLONG NO_COMPU_METHOD 0 0 -256 255") << text; // int32_t e:9
