@@ -10,6 +10,7 @@
 #include "a2l/A2lReader.h"
 #include "a2l/BlockCounts.h"
 #include "a2l/Numbers.h"
+#include "a2l/ParamCursor.h"
 
 namespace q7::a2l {
 namespace {
@@ -62,6 +63,12 @@ void fillBitMask(A2lObjectEntry& entry, const BlockTokens& tokens, const Block& 
   entry.bitMaskToken = tokens.between(keyword.text.data(), number.text.data() + number.text.size());
 }
 
+// As the reader takes it, deprecated names included.
+void fillByteOrder(A2lObjectEntry& entry, const Block& block, std::size_t from) {
+  if (const std::optional<ByteOrder> order = ParamCursor{&block, from}.byteOrder())
+    entry.byteOrder = static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(*order));
+}
+
 // Filled where it stands in the index rather than moved there.
 void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block, A2lObjectKind kind,
                std::int32_t module) {
@@ -93,6 +100,7 @@ void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block,
     }
     entry.addressExtension = addressExtension(block, 4);
     fillBitMask(entry, tokens, block, 4);
+    fillByteOrder(entry, block, 4);
     break;
   case A2lObjectKind::Characteristic:
     entry.characteristicTypeToken = tokens.of(items[2]);
@@ -106,12 +114,14 @@ void fillEntry(A2lObjectEntry& entry, const char* textStart, const Block& block,
     }
     entry.addressExtension = addressExtension(block, 9);
     fillBitMask(entry, tokens, block, 9);
+    fillByteOrder(entry, block, 9);
     break;
   case A2lObjectKind::AxisPts:
     entry.address = addressFromNumber(items[2]);
     entry.addressToken = tokens.of(items[2]);
     entry.dataTypeToken = tokens.of(items[4]);
     entry.addressExtension = addressExtension(block, 10);
+    fillByteOrder(entry, block, 10);
     break;
   }
 }

@@ -65,6 +65,9 @@ struct A2lObjectEntry {
   // The A2L reader read the block into an object of its model (set by
   // indexAndParseA2l; an index alone does not know).
   bool read = false;
+  // The object's own BYTE_ORDER, 0 when it states none; else 1 + the
+  // ByteOrder (in the room the other small fields leave).
+  std::uint8_t byteOrder = 0;
   BlockToken nameToken;
   BlockToken longIdentifierToken; // as written, escapes kept
   BlockToken dataTypeToken;       // a MEASUREMENT's data type; the record layout of the others
