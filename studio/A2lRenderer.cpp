@@ -215,6 +215,7 @@ public:
   }
 
   void row(const VariableRow& row);
+  void byteOrders();
   void ruleMethods();
   void definitions();
   void missingObjects();
@@ -230,6 +231,8 @@ private:
   bool fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<elf2a2l::Limits>& range,
                      std::string_view rawType, const std::optional<elf2a2l::Limits>& widenedFrom = std::nullopt);
   void patchBitMask(const a2l::A2lObjectEntry& e, std::uint64_t mask);
+  // One limit replaced by `text`, and named in the report with its old text.
+  void patchLimit(const a2l::A2lObjectEntry& e, bool upper, std::string text);
   // Whether it moved the object's limits.
   bool rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariable& v, const a2l::Module& model);
   std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, std::string_view conversion, int ownRule) const;
@@ -401,13 +404,16 @@ bool Renderer::fitKeptLimits(const a2l::A2lObjectEntry& e, const std::optional<e
   const elf2a2l::Limits kept = *written;
   const elf2a2l::Limits fitted = widenedFrom && kept == *widenedFrom ? *range : elf2a2l::clipLimits(kept, *range);
   if (fitted == kept) return false;
-  if (fitted.lower != kept.lower)
-    state_.patches.push_back(
-        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(fitted.lower, rawType)});
-  if (fitted.upper != kept.upper)
-    state_.patches.push_back(
-        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(fitted.upper, rawType)});
+  if (fitted.lower != kept.lower) patchLimit(e, false, a2l::formatA2lLimit(fitted.lower, rawType));
+  if (fitted.upper != kept.upper) patchLimit(e, true, a2l::formatA2lLimit(fitted.upper, rawType));
   return true;
+}
+
+void Renderer::patchLimit(const a2l::A2lObjectEntry& e, bool upper, std::string text) {
+  const a2l::TextSpan span = upper ? e.upperLimitSpan() : e.lowerLimitSpan();
+  report_.limits.push_back(name(e) + (upper ? ": upper " : ": lower ") + text_.substr(span.position, span.length) +
+                           " -> " + text);
+  state_.patches.push_back({span.position, span.length, std::move(text)});
 }
 
 std::optional<elf2a2l::Limits> Renderer::writtenLimits(const a2l::A2lObjectEntry& e) const {
@@ -485,14 +491,12 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
   // A CHARACTERISTIC of a layout the studio wrote takes the studio's layout
   // of its new type, and its limits likewise.
   const a2l::Module* model = state_.current().model;
-  if (model && e.recordLayoutSpan().present() && isStudioLayout(e.dataType(text_))) {
-    const a2l::RecordLayout* layout = model->findRecordLayout(e.dataType(text_));
-    if (layout && layout->fncValues && a2l::dataTypeSize(layout->fncValues->dataType) != v.size()) {
-      state_.patches.push_back({e.recordLayoutSpan().position, e.recordLayoutSpan().length, layoutFor(state_, keyword)});
-      ++report_.types;
-      typeChanged = patched = true;
-      typeBefore = elf2a2l::a2lDataTypeNamed(a2l::dataTypeName(layout->fncValues->dataType));
-    }
+  if (const LayoutFit layout = layoutFit(e, text_, model, v, doc_.typeOf(v), row.editable, doc_.updateTypes);
+      layout.kind == LayoutFit::follows && e.recordLayoutSpan().present()) {
+    state_.patches.push_back({e.recordLayoutSpan().position, e.recordLayoutSpan().length, layoutFor(state_, keyword)});
+    ++report_.types;
+    typeChanged = patched = true;
+    typeBefore = elf2a2l::a2lDataTypeNamed(a2l::dataTypeName(layout.layout->fncValues->dataType));
   }
   if (typeChanged && row.staleLongIdentifier && e.longIdentifierSpan().present()) {
     // The span lies inside the quotes.
@@ -565,10 +569,8 @@ bool Renderer::rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariabl
   const std::optional<elf2a2l::Limits> written = writtenLimits(e);
   const bool follow = written && *written == before && before != after;
   if (follow) {
-    state_.patches.push_back(
-        {e.lowerLimitSpan().position, e.lowerLimitSpan().length, a2l::formatA2lLimit(after.lower, v.a2lType()->keyword)});
-    state_.patches.push_back(
-        {e.upperLimitSpan().position, e.upperLimitSpan().length, a2l::formatA2lLimit(after.upper, v.a2lType()->keyword)});
+    if (after.lower != before.lower) patchLimit(e, false, a2l::formatA2lLimit(after.lower, v.a2lType()->keyword));
+    if (after.upper != before.upper) patchLimit(e, true, a2l::formatA2lLimit(after.upper, v.a2lType()->keyword));
   }
   if (!rewrittenTables_.emplace(state_.target, change.name).second) return follow;
   const a2l::A2lDefinition* block =
@@ -623,6 +625,10 @@ void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l
     // The kept limits, within what the ELF's type holds.
     if (const std::optional<elf2a2l::Limits> range = conversionRange(v, conversion, -1)) {
       const elf2a2l::Limits fitted = elf2a2l::clipLimits({lower, upper}, *range);
+      if (fitted.lower != lower) report_.limits.push_back(name(e) + ": lower " + formatNumber(lower) + " -> " +
+                                                          formatNumber(fitted.lower));
+      if (fitted.upper != upper) report_.limits.push_back(name(e) + ": upper " + formatNumber(upper) + " -> " +
+                                                          formatNumber(fitted.upper));
       lower = fitted.lower;
       upper = fitted.upper;
     }
@@ -677,6 +683,21 @@ void Renderer::definitions() {
       written_.push_back({static_cast<std::int64_t>(state_.patches.size()), offset});
     std::vector<std::uint64_t>().swap(module.objectsInInsertion);
     state_.patches.push_back({p, 0, std::move(module.insertion)});
+  }
+}
+
+// A MODULE's byte order that is not the ELF's: the studio's MOD_COMMON
+// takes the ELF's; another's is listed first among the checks, as every
+// object of more than a byte reads wrong through it.
+void Renderer::byteOrders() {
+  if (newFile_) return;
+  for (const ByteOrderChange& change : doc_.byteOrderChanges) {
+    if (change.position == a2l::TextSpan::npos) {
+      report_.needsCheck.push_back(change.note);
+      continue;
+    }
+    state_.patches.push_back({change.position, change.length, change.order});
+    ++report_.byteOrders;
   }
 }
 
@@ -796,6 +817,7 @@ Result<WriteReport> render(const StudioDocument& doc) {
     return Error{ErrorCode::invalidArgument, "the A2L has no MODULE"};
 
   Renderer renderer(doc, text, index, newFile);
+  renderer.byteOrders();
   for (const VariableRow& row : doc.rows) renderer.row(row);
   renderer.sharedNames();
   renderer.notExamined();
@@ -815,8 +837,10 @@ std::string countsText(const WriteReport& r) {
   return count(r.addresses, "address(es), ") + count(r.types, "type(s), ") + count(r.bitMasks, "bit mask(s), ") +
          count(r.conversions, "conversion(s), ") + count(r.kindChanges, "kind change(s), ") +
          count(r.added, "object(s) added") + more(r.verbalTables, "verbal table(s)") +
+         more(r.byteOrders, "byte order(s)") +
          more(r.notInElf, "object(s) not in the ELF") + more(r.aboveFourGiB, "variable(s) above 4 GiB not written") +
-         more(r.needsCheck.size(), "object(s) need a check") + more(r.notExamined.size(), "object(s) not examined");
+         more(r.limits.size(), "limit(s) moved") + more(r.needsCheck.size(), "object(s) need a check") +
+         more(r.notExamined.size(), "object(s) not examined");
 }
 
 bool needsALook(const WriteReport& r) { return !r.needsCheck.empty() || !r.notExamined.empty() || r.aboveFourGiB != 0; }

@@ -33,6 +33,7 @@ struct WriteReport {
   std::uint64_t kindChanges = 0;
   std::uint64_t added = 0;
   std::uint64_t verbalTables = 0; // COMPU_VTABs the studio wrote, rewritten for their enumeration
+  std::uint64_t byteOrders = 0;   // MOD_COMMONs the studio wrote, given the ELF's byte order
   std::uint64_t notInElf = 0;     // objects whose name the ELF does not have
   std::uint64_t aboveFourGiB = 0; // variables not written, their address not fitting 32 bits
   std::vector<std::string> warnings; // what was left out, and why
@@ -44,6 +45,10 @@ struct WriteReport {
   std::vector<std::string> notExamined;
   // An update found the text as the file has it: nothing was written.
   bool unchanged = false;
+  // "name: upper 60000 -> 127" of each limit the render moved to fit a
+  // changed type, field or verbal table (a conversion written anew brings
+  // its limits with it and is counted as a conversion), in row order.
+  std::vector<std::string> limits;
 };
 
 struct TextPatch {

@@ -60,7 +60,15 @@ void StudioApp::openElf(const std::filesystem::path& path) {
   if (!warnings.empty()) line += ", " + std::to_string(warnings.size()) + " warning(s)";
   log(line);
   for (std::size_t i = 0; i < warnings.size() && i < kMaxWarningsLogged; ++i) log("  " + warnings[i]);
+  logByteOrderChecks();
   visibleRowsDirty = true;
+}
+
+// A MODULE whose byte order is not the ELF's and that the update cannot
+// follow has no row to show it.
+void StudioApp::logByteOrderChecks() {
+  for (const ByteOrderChange& change : byteOrderChanges)
+    if (change.position == a2l::TextSpan::npos) log("  check: " + change.note);
 }
 
 void StudioApp::openA2l(const std::filesystem::path& path) {
@@ -70,6 +78,7 @@ void StudioApp::openA2l(const std::filesystem::path& path) {
   if (!read.empty()) line += ", " + std::to_string(read.size()) + " warning(s)";
   log(line);
   for (std::size_t i = 0; i < read.size() && i < kMaxWarningsLogged; ++i) log("  " + read[i]);
+  logByteOrderChecks();
   visibleRowsDirty = true;
 }
 
@@ -171,6 +180,7 @@ void StudioApp::logWriteReport(const WriteReport& report, const std::string& hea
     log("  check: " + report.needsCheck[i]);
   for (std::size_t i = 0; i < report.notExamined.size() && i < kMaxWarningsLogged; ++i)
     log("  not examined: " + report.notExamined[i]);
+  for (std::size_t i = 0; i < report.limits.size() && i < kMaxWarningsLogged; ++i) log("  limit: " + report.limits[i]);
   for (const std::string& warning : report.warnings) log("  warning: " + warning);
 }
 

@@ -126,6 +126,7 @@ public:
   // "Close A2L (create a new one)".
   void closeA2lAction();
   void logWriteReport(const WriteReport& report, const std::string& heading);
+  void logByteOrderChecks();
 
   bool elfLoaded() const { return debugInfo != nullptr; }
   bool a2lPathSet() const { return !a2lPath.empty(); }

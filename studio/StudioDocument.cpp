@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "a2l/DataType.h"
+#include "studio/ObjectOptions.h"
 
 namespace q7::studio {
 
@@ -201,6 +202,7 @@ const elf::ImageAddresses& StudioDocument::imageAddresses() {
 
 void StudioDocument::plan() {
   rows.clear();
+  planByteOrders();
   const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return nameLess(a.name, b.name); };
   const bool sorted = std::is_sorted(variables.begin(), variables.end(), byVariableName);
 
@@ -261,6 +263,48 @@ void StudioDocument::plan() {
     return named;
   };
 
+  // The ELF's variables by name, made when an object first names none of
+  // their leaves: the one at the object's address, else the first.
+  std::unordered_map<std::string_view, std::vector<std::int32_t>> wholeByName;
+  bool wholeMade = false;
+  const auto wholeVariable = [&](std::string_view name, const a2l::A2lObjectEntry& entry) -> const elf::GlobalVariable* {
+    if (!debugInfo) return nullptr;
+    if (!wholeMade) {
+      wholeMade = true;
+      for (std::size_t g = 0; g < debugInfo->variables.size(); ++g)
+        wholeByName[debugInfo->variables[g].name].push_back(static_cast<std::int32_t>(g));
+    }
+    const auto found = wholeByName.find(name);
+    if (found == wholeByName.end()) return nullptr;
+    for (const std::int32_t g : found->second)
+      if (debugInfo->variables[static_cast<std::size_t>(g)].address == entry.address)
+        return &debugInfo->variables[static_cast<std::size_t>(g)];
+    return &debugInfo->variables[static_cast<std::size_t>(found->second.front())];
+  };
+
+  // An object's own BYTE_ORDER, where it is not the ELF's and the object has
+  // more than one byte, is never the studio's: a note for a check.
+  const auto byteOrderDiffers = [&](const a2l::A2lObjectEntry& entry, std::uint64_t size) -> std::string {
+    if (!elf || entry.byteOrder == 0 || size <= 1) return {};
+    const auto order = static_cast<a2l::ByteOrder>(entry.byteOrder - 1);
+    if ((order == a2l::ByteOrder::MsbLast) == elf->littleEndian) return {};
+    return "BYTE_ORDER " + std::string(byteOrderName(order)) + ", the ELF is " +
+           (elf->littleEndian ? "little-endian" : "big-endian") + " (not changed)";
+  };
+
+  // Why the reader left out an object of a MODULE it reads, from its
+  // warning; empty for an object it read.
+  const auto unreadReason = [&](const a2l::A2lObjectEntry& entry) -> std::string {
+    if (entry.read || !a2l || entry.module < 0 || !a2l::modelModule(*a2l, a2lIndex, entry.module)) return {};
+    const char* keyword = entry.kind == a2l::A2lObjectKind::Measurement      ? "MEASUREMENT "
+                          : entry.kind == a2l::A2lObjectKind::Characteristic ? "CHARACTERISTIC "
+                                                                             : "AXIS_PTS ";
+    const std::string skipped = keyword + std::string(entry.name(a2lText)) + " skipped: ";
+    for (const std::string& warning : a2l->warnings)
+      if (const std::size_t at = warning.find(skipped); at != std::string::npos) return warning.substr(at + skipped.size());
+    return "see its warning";
+  };
+
   const elf::ImageAddresses& image = imageAddresses();
   std::vector<bool> matched(variables.size(), false);
   const a2l::Module* module = firstModule();
@@ -282,6 +326,17 @@ void StudioDocument::plan() {
     row.editable = entryEditable(entry, a2lText);
     row.kindNow = row.kindChosen = entryKind(entry);
     std::int32_t found = findVariable(entryName);
+    if (const std::string reason = unreadReason(entry); !reason.empty()) {
+      // What the reader cannot read whole, no reader of the file will; an
+      // update would patch the part it can find and leave the rest broken.
+      if (found >= 0) matched[static_cast<std::size_t>(found)] = true;
+      row.variableIndex = found;
+      row.editable = false;
+      row.status = RowStatus::Check;
+      row.note = "the A2L reader skips it: " + reason + " (not changed)";
+      objectRows.push_back(std::move(row));
+      continue;
+    }
     if (found >= 0) {
       const std::vector<std::int32_t>& carried = carriers(found);
       matched[static_cast<std::size_t>(found)] = true;
@@ -348,19 +403,34 @@ void StudioDocument::plan() {
                                                                     "not changed)");
         check = true;
       }
-      if (module && entry.kind == a2l::A2lObjectKind::Characteristic && entry.characteristicType(a2lText) == "VALUE") {
-        const a2l::RecordLayout* layout = module->findRecordLayout(entryType);
-        if (layout && layout->fncValues) {
-          const std::uint64_t layoutSize = a2l::dataTypeSize(layout->fncValues->dataType);
-          if (layoutSize != v.size() && row.editable && v.a2lType() && isStudioLayout(entryType)) {
-            addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType()->keyword);
-            changed = typeChanged = true;
-          } else if (layoutSize != v.size()) {
-            addNote(row.note, decimal(v.size()) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
-                                  decimal(layoutSize));
-            check = true;
-          }
-        }
+      switch (const LayoutFit layout = layoutFit(entry, a2lText, module, v, typeOf(v), row.editable, updateTypes);
+              layout.kind) {
+      case LayoutFit::fits: break;
+      case LayoutFit::follows:
+        addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType()->keyword);
+        changed = typeChanged = true;
+        break;
+      case LayoutFit::otherSize:
+        addNote(row.note, decimal(v.size()) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
+                              decimal(layout.layoutSize));
+        check = true;
+        break;
+      case LayoutFit::otherType:
+        addNote(row.note, std::string(v.a2lType()->keyword) + " in the ELF, " + std::string(entryType) + " has " +
+                              a2l::dataTypeName(layout.layout->fncValues->dataType) + " (not changed)");
+        check = true;
+        break;
+      }
+      if (const std::string order = byteOrderDiffers(entry, v.size()); !order.empty()) {
+        addNote(row.note, order);
+        check = true;
+      }
+      if (row.editable && !v.a2lType()) {
+        // A scalar whose type became one A2L has no form of (long double).
+        const ObjectShape shape = objectShape(a2lText, entry, module);
+        addNote(row.note, (shape.known ? shape.text : std::string(entryType)) + ", the ELF has " +
+                              std::string(v.typeText()) + ", which has no A2L data type (not changed)");
+        check = true;
       }
       if (module && row.editable) {
         const VerbalTableChange table = verbalTableChange(*module, entry.conversion(a2lText), typeOf(v));
@@ -382,6 +452,29 @@ void StudioDocument::plan() {
         }
       }
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
+    } else if (const elf::GlobalVariable* whole = wholeVariable(entryName, entry)) {
+      // A variable that is more than one scalar (an array, a structure),
+      // which another tool describes whole, or which became more than the
+      // scalar the object was written for: compared by what the object
+      // describes, never changed.
+      row.editable = false;
+      const ObjectShape shape = objectShape(a2lText, entry, module);
+      const WholeFit fit = wholeVariableFit(shape, *debugInfo, whole->type);
+      if (!shape.known) {
+        row.note = "the whole of " + fit.elfType + " in the ELF (not compared)";
+      } else if (!fit.fits) {
+        row.note = shape.text + ", the ELF has " + fit.elfType;
+        row.status = RowStatus::Check;
+      }
+      if (entry.addressSpan().present() && entry.address != whole->address) {
+        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(whole->address, 8) +
+                              " in the ELF (not a scalar, not changed)");
+        row.status = RowStatus::Check;
+      }
+      if (const std::string order = byteOrderDiffers(entry, debugInfo->typeSize(whole->type)); !order.empty()) {
+        addNote(row.note, order);
+        row.status = RowStatus::Check;
+      }
     } else {
       row.editable = false;
       // The symbol table is read when an object is first not found.
@@ -627,6 +720,30 @@ std::uint64_t objectBytes(const a2l::A2lObjectEntry& entry, std::string_view tex
 
 bool isStudioLayout(std::string_view name) { return name.starts_with("Q7_RL_"); }
 
+LayoutFit layoutFit(const a2l::A2lObjectEntry& entry, std::string_view text, const a2l::Module* module,
+                    const ElfVariable& variable, const elf::TypeInfo* type, bool editable, bool compareTypes) {
+  LayoutFit fit;
+  if (!module || entry.kind != a2l::A2lObjectKind::Characteristic || entry.characteristicType(text) != "VALUE")
+    return fit;
+  const std::string_view name = entry.dataType(text);
+  fit.layout = module->findRecordLayout(name);
+  if (!fit.layout || !fit.layout->fncValues) {
+    fit.layout = nullptr;
+    return fit;
+  }
+  fit.layoutSize = a2l::dataTypeSize(fit.layout->fncValues->dataType);
+  const bool otherSize = fit.layoutSize != variable.size();
+  const bool otherType = compareTypes && variable.a2lType() &&
+                         !elf2a2l::sameDataType(a2l::dataTypeName(fit.layout->fncValues->dataType),
+                                                variable.a2lType()->keyword, type);
+  if (!otherSize && !otherType) return fit;
+  if (editable && variable.a2lType() && isStudioLayout(name))
+    fit.kind = LayoutFit::follows;
+  else
+    fit.kind = otherSize ? LayoutFit::otherSize : LayoutFit::otherType;
+  return fit;
+}
+
 bool verbalTableHolds(const a2l::CompuVtab& table, const std::vector<elf::Enumerator>& entries) {
   return std::equal(table.entries.begin(), table.entries.end(), entries.begin(), entries.end(),
                     [](const a2l::VerbalRange& range, const elf::Enumerator& entry) {
@@ -671,7 +788,9 @@ bool namesAType(std::string_view text) {
       "int",      "unsigned int",  "long int",  "long unsigned int", "long long int", "long long unsigned int",
       "float",    "double",        "long double", "pointer",   "wchar_t",     "char16_t",   "char32_t",
       "int8_t",   "uint8_t",       "int16_t",   "uint16_t",    "int32_t",     "uint32_t",   "int64_t",
-      "uint64_t"};
+      "uint64_t", "_Float16",
+      // Rust's
+      "i8", "u8", "i16", "u16", "i32", "u32", "i64", "u64", "isize", "usize", "f32", "f64"};
   return kBaseTypes.count(text) != 0;
 }
 

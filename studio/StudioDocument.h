@@ -118,6 +118,18 @@ inline bool nameLess(std::string_view a, std::string_view b) { return compareNam
 // (layout)" for the objects compared by their layout.
 std::string rowStatusText(const VariableRow& row);
 
+// A MODULE whose byte order (its MOD_COMMON's, else its IF_DATA XCP's) is
+// not the ELF's. A MOD_COMMON as the studio writes it follows the ELF: the
+// BYTE_ORDER value at `position` is replaced by `order`; any other is a
+// check, `note` saying why.
+struct ByteOrderChange {
+  std::int32_t module = 0;  // in the index
+  std::uint64_t position = a2l::TextSpan::npos;
+  std::uint64_t length = 0; // of the value replaced
+  std::string order;        // the ELF's: MSB_LAST or MSB_FIRST
+  std::string note;         // "MODULE M: BYTE_ORDER MSB_LAST in MOD_COMMON, the ELF is big-endian (MSB_FIRST)"
+};
+
 struct VariableChoice {
   std::optional<bool> add;
   std::optional<ObjectKind> kind;
@@ -161,6 +173,8 @@ public:
   // Counts the changes of `choices`, so that a window can tell whether the
   // choices are those of the session it last read or wrote.
   std::uint64_t choicesRevision = 0;
+  // The MODULEs whose byte order is not the ELF's, made by plan().
+  std::vector<ByteOrderChange> byteOrderChanges;
 
   // Rebuilds `rows` from the inputs, the options and `choices`.
   void plan();
@@ -193,6 +207,7 @@ public:
   const elf::TypeInfo* typeOf(const ElfVariable& variable) const;
 
 private:
+  void planByteOrders();
   void compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
                       const elf::DebugInfo& info, const elf::ImageAddresses& image) const;
   // Marks the objects the ELF lacks whose bytes reach one of its variables;
@@ -229,6 +244,20 @@ std::string bitMaskText(std::uint64_t mask);
 
 // A record layout of the studio's naming ("Q7_RL_" and its data type).
 bool isStudioLayout(std::string_view name);
+// How the record layout of a VALUE CHARACTERISTIC fits its variable: its
+// FNC_VALUES data type compared like a MEASUREMENT's data type (sign, float
+// or integer, size; an enumeration's sign as sameDataType allows), the type
+// only when `compareTypes` (the document's updateTypes). A layout of the
+// studio's, on an editable object of a variable with an A2L data type,
+// follows the variable; any other that no longer fits is to be looked at.
+struct LayoutFit {
+  enum Kind : std::uint8_t { fits, follows, otherSize, otherType };
+  Kind kind = fits;
+  const a2l::RecordLayout* layout = nullptr; // null: none to compare (fits)
+  std::uint64_t layoutSize = 0;
+};
+LayoutFit layoutFit(const a2l::A2lObjectEntry& entry, std::string_view text, const a2l::Module* module,
+                    const ElfVariable& variable, const elf::TypeInfo* type, bool editable, bool compareTypes);
 // The table has exactly these entries, in this order.
 bool verbalTableHolds(const a2l::CompuVtab& table, const std::vector<elf::Enumerator>& entries);
 // An object's verbal table that no longer fits its enumeration: the
@@ -242,11 +271,12 @@ struct VerbalTableChange {
   const a2l::CompuVtab* table = nullptr;
 };
 VerbalTableChange verbalTableChange(const a2l::Module& module, std::string_view conversion, const elf::TypeInfo* type);
-// The long identifier (as written, without its quotes) is a C type name, as
-// the studio writes it for an object without a rule's description.
+// The long identifier (as written, without its quotes) is the name of a C
+// or Rust base type, as the studio writes it for an object without a rule's
+// description.
 bool namesAType(std::string_view text);
 // The long identifier is one the studio writes for an object of the variable
-// that no rule describes: its type text, or a C type name (that of the type
+// that no rule describes: its type text, or a base type's name (that of the type
 // the variable had when the object was written).
 bool studioLongIdentifier(std::string_view text, const ElfVariable& variable);
 

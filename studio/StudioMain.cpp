@@ -80,6 +80,7 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
               r.unchanged ? " (unchanged: nothing written, the .bak left as it was)" : "");
   for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
   for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
+  for (const std::string& line : r.limits) std::printf("limit: %s\n", line.c_str());
   std::fflush(stdout);
   for (const std::string& warning : r.warnings) warn(warning);
   return needsALook(r) || warned > 0 ? kExitNeedsCheck : 0;

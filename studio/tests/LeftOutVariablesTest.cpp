@@ -10,9 +10,9 @@
 
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
+#include "studio/tests/StudioFixture.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -31,10 +31,8 @@ protected:
   }
 
   q7::test::RunResult studio(std::vector<std::string> args) const {
-    q7::test::ChildProcess::Options options;
-    options.workDir = dir.path();
     args.insert(args.begin(), {"--elf", "noform.elf"});
-    return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+    return runStudio(dir.path(), std::move(args));
   }
 
   q7::test::TempDir dir;

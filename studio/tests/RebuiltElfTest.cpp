@@ -84,7 +84,9 @@ TEST_F(RebuiltElfTest, BitMasksAreComparedAndWrittenWithLimitsOfTheNewWidth) {
   const auto update = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
   ASSERT_EQ(update.exitCode, 3) << update.err; // written, but md.whole needs a look
   EXPECT_EQ(update.out, "5 address(es), 0 type(s), 4 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                        "1 object(s) need a check -> m.a2l\ncheck: md.whole: " + before.at("md.whole").substr(7) + "\n");
+                        "3 limit(s) moved, 1 object(s) need a check -> m.a2l\ncheck: md.whole: " +
+                            before.at("md.whole").substr(7) + "\nlimit: bf.b: upper 31 -> 63\nlimit: md.full: upper 63 -> 255\n"
+                            "limit: md.part: upper 255 -> 15\n");
   const std::string text = readFile(dir / "m.a2l");
   // A field that spanned its whole width spans the new one; a field's limits
   // never leave it.

@@ -164,7 +164,10 @@ TEST_F(RebuiltProgramTest, TheStudiosVerbalTablesAndLayoutsFollowTheTypes) {
   const auto update = studio({"--elf", v2.string(), "--a2l", "p.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 0) << update.err;
   EXPECT_EQ(update.out, "1 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                        "1 verbal table(s) -> p.a2l\n");
+                        "1 verbal table(s), 3 limit(s) moved -> p.a2l\n"
+                        "limit: cal_gain: lower -3.4e+38 -> -1.7e+308\n"
+                        "limit: cal_gain: upper 3.4e+38 -> 1.7e+308\n"
+                        "limit: gear_now: upper 2 -> 3\n");
   const std::string text = readFile(dir / "p.a2l");
   for (const auto& [keyword, name] : std::vector<std::pair<std::string, std::string>>{
            {"MEASUREMENT", "gear_now"}, {"CHARACTERISTIC", "cal_gain"}, {"COMPU_VTAB", "Q7V_gear"},
@@ -201,8 +204,10 @@ TEST_F(RebuiltProgramTest, AMeasurementsLimitsOverItsWholeTypeFollowTheType) {
 
   const auto update = studio({"--elf", v2.string(), "--a2l", "m.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 0) << update.err;
-  EXPECT_EQ(update.out, "0 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added "
-                        "-> m.a2l\n");
+  EXPECT_EQ(update.out, "0 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+                        "2 limit(s) moved -> m.a2l\n"
+                        "limit: cal_gain: lower -3.4e+38 -> -1.7e+308\n"
+                        "limit: cal_gain: upper 3.4e+38 -> 1.7e+308\n");
   EXPECT_EQ(q7::test::a2lBlock(readFile(dir / "m.a2l"), "MEASUREMENT", "cal_gain"),
             q7::test::a2lBlock(readFile(dir / "fresh.a2l"), "MEASUREMENT", "cal_gain"));
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "m.a2l"));
@@ -325,8 +330,8 @@ TEST_F(DataMovedUpTest, ACheckLeavesItsObjectAsItWasAndTheOtherRowsChange) {
   const auto update = studio({"--elf", v2.string(), "--rules", "p.q7rules", "--a2l", "p.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 3) << update.err;
   EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                        "1 verbal table(s), 1 object(s) need a check -> p.a2l\ncheck: cal_gain: " +
-                            planned.at("cal_gain").substr(7) + "\n");
+                        "1 verbal table(s), 1 limit(s) moved, 1 object(s) need a check -> p.a2l\ncheck: cal_gain: " +
+                            planned.at("cal_gain").substr(7) + "\nlimit: gear_now: upper 2 -> 3\n");
   const std::string text = readFile(dir / "p.a2l");
   // Address, data type, limits and long identifier as they were, and no
   // layout written for a type it did not take.

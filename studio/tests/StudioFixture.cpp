@@ -21,6 +21,12 @@ StudioFixture buildStudioFixture(const std::filesystem::path& dir) {
   return fixture;
 }
 
+q7::test::RunResult runStudio(const std::filesystem::path& workDir, std::vector<std::string> args) {
+  q7::test::ChildProcess::Options options;
+  options.workDir = workDir;
+  return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+}
+
 void CompiledStudioTest::SetUp() {
   fixture = buildStudioFixture(dir.path());
   if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -22,6 +24,9 @@ struct StudioFixture {
 };
 
 StudioFixture buildStudioFixture(const std::filesystem::path& dir);
+
+// q7-a2l-studio of this build run in `workDir`.
+q7::test::RunResult runStudio(const std::filesystem::path& workDir, std::vector<std::string> args);
 
 // Tests on the fixture, built into a folder of the test's own; skipped with
 // gcc's reason where it cannot be built. The SetUp of a derived test calls

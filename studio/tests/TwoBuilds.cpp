@@ -4,6 +4,7 @@
 
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
+#include "studio/tests/StudioFixture.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -30,9 +31,7 @@ void TwoBuildsTest::SetUp() {
 }
 
 q7::test::RunResult TwoBuildsTest::studio(std::vector<std::string> args) const {
-  q7::test::ChildProcess::Options options;
-  options.workDir = dir.path();
-  return q7::test::runProgram(q7::test::binDir() / "q7-a2l-studio", std::move(args), options);
+  return runStudio(dir.path(), std::move(args));
 }
 
 std::map<std::string, std::string> TwoBuildsTest::rows(const fs::path& elf, const fs::path& a2l, Rows which) {

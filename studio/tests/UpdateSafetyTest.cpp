@@ -99,10 +99,12 @@ TEST_F(UpdateSafetyTest, UpdateChangesOnlyWhatItCanCompare) {
   const auto run = studio({"--elf", elf.string(), "--a2l", "w.a2l", "--update"});
   ASSERT_EQ(run.exitCode, 3) << run.err; // written, with objects to look at
   const auto check = [&](const std::string& name) { return "check: " + name + ": " + rows.at(name).substr(7) + "\n"; };
+  // The limits of the two narrowed types are clamped to them, and named.
   EXPECT_EQ(run.out, "1 address(es), 2 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, 3 "
-                     "object(s) not in the ELF, 5 object(s) need a check -> w.a2l\n" +
+                     "object(s) not in the ELF, 2 limit(s) moved, 5 object(s) need a check -> w.a2l\n" +
                          check("counter_max") + check("counter_min") + check("samples_2") + check("samples_3") +
-                         check("shared_count"));
+                         check("shared_count") + "limit: narrowed: upper 4294967295 -> 65535\n"
+                         "limit: signed_byte: upper 255 -> 127\n");
   EXPECT_EQ(run.err, "warning: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
                      "warning: 1 A2L object(s) not in the ELF, left as they are: unused_var1\n");
   const std::string updated = readFile(dir / "w.a2l");
@@ -149,6 +151,29 @@ TEST_F(UpdateSafetyTest, WhatIsLeftOutEndsWithStatusThree) {
   EXPECT_EQ(update.err, "note: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
                         "warning: 1 A2L object(s) not in the ELF, left as they are: gone_var\n");
   EXPECT_EQ(readFile(dir / "g.a2l"), lost);
+}
+
+// An object the A2L reader cannot read whole (a field missing) is a check,
+// in the window's rows and in a batch run, and stays as it is.
+TEST_F(UpdateSafetyTest, AnObjectTheReaderCannotReadWholeIsACheck) {
+  const std::string text = moduleText("    /begin MEASUREMENT counter_step \"\" ULONG NO_COMPU_METHOD 0 0 0\n"
+                                      "      ECU_ADDRESS 0x00001000\n    /end MEASUREMENT\n" +
+                                      placedMeasurement("counter_min", "ULONG", "0 4294967295", at("counter_min")));
+  writeFile(dir / "m.a2l", text);
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(elf).ok());
+  ASSERT_TRUE(doc.loadA2l(dir / "m.a2l").ok());
+  std::map<std::string, std::string> rows;
+  for (const VariableRow& row : doc.rows)
+    if (row.objectIndex >= 0) rows[std::string(row.name)] = std::string(rowStatusName(row.status)) + ": " + row.note.str();
+  const std::string note = "the A2L reader skips it: upper limit must be a number, got 'ECU_ADDRESS' (not changed)";
+  EXPECT_EQ(rows, (std::map<std::string, std::string>{{"counter_min", "same: "}, {"counter_step", "check: " + note}}));
+
+  const auto run = studio({"--elf", elf.string(), "--a2l", "m.a2l", "--update"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
+                     "1 object(s) need a check -> m.a2l\ncheck: counter_step: " + note + "\n");
+  EXPECT_EQ(readFile(dir / "m.a2l"), text);
 }
 
 TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
