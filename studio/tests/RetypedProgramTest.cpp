@@ -119,7 +119,8 @@ TEST_F(RetypedProgramTest, AnotherToolsObjectsAreChecksWhereTheirTypeNoLongerFit
   const auto update = studio({"--elf", v2.string(), "--a2l", "h.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 3) << update.err;
   EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
-                        "added, 2 object(s) need a check -> h.a2l\n"
+                        "added, 2 object(s) need a check -> h.a2l (unchanged: nothing written, the .bak left as "
+                        "it was)\n"
                         "check: cal_trim: SBYTE in the ELF, RL_U8 has UBYTE (not changed)\n"
                         "check: fuel_map: VAL_BLK SWORD 4x4, the ELF has float[8][8]\n");
   EXPECT_EQ(readFile(dir / "h.a2l"), hand);

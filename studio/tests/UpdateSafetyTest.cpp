@@ -147,7 +147,8 @@ TEST_F(UpdateSafetyTest, WhatIsLeftOutEndsWithStatusThree) {
   const auto update = studio({"--elf", elf.string(), "--a2l", "g.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 3) << update.err;
   EXPECT_EQ(update.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
-                        "added, 1 object(s) not in the ELF -> g.a2l\n");
+                        "added, 1 object(s) not in the ELF -> g.a2l (unchanged: nothing written, the .bak left as "
+                        "it was)\n");
   EXPECT_EQ(update.err, "note: DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1\n"
                         "warning: 1 A2L object(s) not in the ELF, left as they are: gone_var\n");
   EXPECT_EQ(readFile(dir / "g.a2l"), lost);
@@ -172,7 +173,8 @@ TEST_F(UpdateSafetyTest, AnObjectTheReaderCannotReadWholeIsACheck) {
   const auto run = studio({"--elf", elf.string(), "--a2l", "m.a2l", "--update"});
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) added, "
-                     "1 object(s) need a check -> m.a2l\ncheck: counter_step: " + note + "\n");
+                     "1 object(s) need a check -> m.a2l (unchanged: nothing written, the .bak left as it was)\n"
+                     "check: counter_step: " + note + "\n");
   EXPECT_EQ(readFile(dir / "m.a2l"), text);
 }
 
