@@ -64,20 +64,30 @@ Result<void> SerialTransport::send(Bytes packet) {
 
   std::lock_guard lock(mutex_);
   if (!running_.load()) return Error{ErrorCode::notOpen, "XCP on serial: transport not started"};
-  if (connectionLost_.load()) {
-    joinReceiver(); // it ends by itself after a lost connection
-    serialPort_.close();
-    running_.store(false);
-    if (auto reopened = open(); !reopened) {
-      // Still "lost": stop cleans up and the next send tries again.
-      running_.store(true);
-      connectionLost_.store(true);
-      return reopened;
-    }
-  }
+  if (auto reopened = reopenLost(); !reopened) return reopened;
   if (auto written = serialPort_.write(frame, kWriteLimitMs); !written)
     return withContext("XCP on serial", written.error());
   bytesSent_.fetch_add(frame.size());
+  return {};
+}
+
+Result<void> SerialTransport::reopen() {
+  std::lock_guard lock(mutex_);
+  if (!running_.load()) return Error{ErrorCode::notOpen, "XCP on serial: transport not started"};
+  return reopenLost();
+}
+
+Result<void> SerialTransport::reopenLost() {
+  if (!connectionLost_.load()) return {};
+  joinReceiver(); // it ends by itself after a lost connection
+  serialPort_.close();
+  running_.store(false);
+  if (auto reopened = open(); !reopened) {
+    // Still "lost": stop cleans up and the next send tries again.
+    running_.store(true);
+    connectionLost_.store(true);
+    return reopened;
+  }
   return {};
 }
 

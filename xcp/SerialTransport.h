@@ -52,6 +52,10 @@ public:
   // Console text to the ECU, unframed; zero bytes are left out since they
   // would open a frame. Never reopens a lost port.
   Result<void> sendText(std::string_view text);
+  // Opens a port that a failed read lost again, as the next send would;
+  // succeeds at once when the port is open. Fails "not started" before start
+  // and after stop.
+  Result<void> reopen();
 
   SerialTransportStats statistics() const;
   // Whether the port is open and read: false before start, after stop, and
@@ -60,6 +64,7 @@ public:
 
 private:
   Result<void> open();   // mutex_ held
+  Result<void> reopenLost(); // mutex_ held
   void joinReceiver();   // mutex_ held
   void notice(const std::string& line);
   void receiveLoop();

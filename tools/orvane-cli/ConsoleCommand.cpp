@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -91,6 +92,60 @@ void printNewLines(const session::ConsoleLog& log, std::uint64_t* lastPrinted, b
   std::fflush(stdout);
 }
 
+// The reconnect policy for the serial port itself, as a measurement has it
+// for its ECU: the text is all an ECU without XCP shows, and a port that was
+// unplugged and plugged in again shows it again once reopened.
+class PortKeeper {
+public:
+  explicit PortKeeper(session::Session& session)
+      : session_(session), settings_(session.config().reconnect),
+        intervalNs_(std::max(settings_.intervalMs, session::Session::kMinSupervisorPeriodMs) * 1'000'000) {}
+
+  // One pass of the console's loop; false when the port is lost for good.
+  bool keep(std::int64_t nowNs) {
+    xcp::SerialTransport& port = *session_.serialTransport();
+    const char* name = session_.linkAddress().c_str();
+    if (port.isOpen()) {
+      // Reopened by a command of the XCP session, perhaps.
+      if (lost_) std::fprintf(stderr, "console: serial port %s open again\n", name);
+      lost_ = false;
+      return true;
+    }
+    if (!lost_) {
+      lost_ = true;
+      attempts_ = 0;
+      nextAttemptNs_ = nowNs + intervalNs_;
+      if (settings_.policy == session::ReconnectPolicy::abort) {
+        std::fprintf(stderr, "console: serial port %s lost\n", name);
+        return false;
+      }
+      std::fprintf(stderr, "console: serial port %s lost, reopening it every %lld ms\n", name,
+                   static_cast<long long>(intervalNs_ / 1'000'000));
+    }
+    if (nowNs < nextAttemptNs_) return true;
+    if (settings_.policy != session::ReconnectPolicy::retryForever && attempts_ >= settings_.attempts) {
+      std::fprintf(stderr, "console: serial port %s not regained after %d attempt(s)\n", name, attempts_);
+      return false;
+    }
+    ++attempts_;
+    nextAttemptNs_ = nowNs + intervalNs_;
+    if (port.reopen()) {
+      std::fprintf(stderr, "console: serial port %s open again after %d attempt(s)\n", name, attempts_);
+      lost_ = false;
+    }
+    return true;
+  }
+  bool lost() const { return lost_; }
+
+private:
+  session::Session& session_;
+  const session::ReconnectSettings& settings_;
+  const std::int64_t intervalNs_;
+  bool lost_ = false;
+  int attempts_ = 0;
+  std::int64_t nextAttemptNs_ = 0;
+};
+
 } // namespace
 
 int cmdConsole(session::Session& session, double seconds) {
@@ -121,6 +176,7 @@ int cmdConsole(session::Session& session, double seconds) {
   const double deadlineNs = static_cast<double>(t0) + seconds * 1e9;
   std::uint64_t lastPrinted = 0;
   std::uint64_t leftOut = 0;
+  PortKeeper port(session);
   for (;;) {
     if (stopRequested.load()) break;
     if (seconds <= 0) {
@@ -130,7 +186,9 @@ int cmdConsole(session::Session& session, double seconds) {
     }
     std::this_thread::sleep_for(kStopPollPeriod);
     if (log) printNewLines(*log, &lastPrinted, false, &leftOut);
+    if (!port.keep(steadyNs())) break;
   }
+  const bool portLost = port.lost();
 
   // A send in progress ends within the serial line's write limit.
   state.wake.signal();
@@ -140,7 +198,8 @@ int cmdConsole(session::Session& session, double seconds) {
   if (leftOut > 0)
     std::fprintf(stderr, "console: %llu line(s) not shown: the output did not keep up with the ECU\n",
                  static_cast<unsigned long long>(leftOut));
-  return 0;
+  // The text ends where the port was lost.
+  return portLost ? 2 : 0;
 }
 
 } // namespace q7::tools

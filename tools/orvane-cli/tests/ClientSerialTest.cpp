@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +22,7 @@ namespace {
 using q7::test::ChildProcess;
 using q7::test::SimProcess;
 using q7::test::TempDir;
+using namespace std::chrono_literals;
 
 class ClientSerial : public ::testing::Test {
 protected:
@@ -275,6 +277,91 @@ TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
   }
   EXPECT_LT(peakKiB - std::min(peakKiB, halfwayPeakKiB), std::size_t{16} << 10)
       << "KiB more in memory over the last " << kMiB / 2 << " MiB of text";
+}
+
+
+// A text-only ECU (it answers no CONNECT) on a port that is unplugged and
+// plugged in again: the console reopens the port under the reconnect policy,
+// says so and shows the text again; a port lost and not regained ends the
+// console with 2. It used to show no more text and exit 0.
+TEST(ClientSerialReplug, TheConsoleReopensAPortUnderTheReconnectPolicy) {
+  struct Case {
+    const char* policy;
+    int attempts;
+    bool replug;
+    int exitCode;
+    const char* says; // on standard error
+  };
+  const Case cases[] = {
+      {"retry_forever", 5, true, 0, " open again after "},
+      {"abort", 5, true, 2, " lost\n"},
+      {"retry", 2, false, 2, " not regained after 2 attempt(s)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    TempDir dir;
+    const auto a2l = dir / "serial.a2l";
+    ASSERT_EQ(q7::test::runProgram(q7::test::binDir() / "q7-sim",
+                                   {"serial", "--serial", "-", "--a2l", a2l.string(), "--a2l-only"})
+                  .exitCode,
+              0);
+    const auto link = dir / "tty";
+    const auto config = dir / "ecu.json";
+    q7::test::writeFile(config, R"({"a2l": ")" + a2l.string() + R"(", "serial": {"port": ")" + link.string() +
+                                    R"(", "resetDelayMs": 0}, "xcp": {"connectAttempts": 1, "timeoutsMs": [100, 100,
+                                    100, 100, 100, 100, 20]}, "reconnect": {"policy": ")" + c.policy +
+                                    R"(", "attempts": )" + std::to_string(c.attempts) + R"(, "intervalMs": 100}})");
+    auto device = std::make_unique<q7::test::PseudoTerminal>();
+    std::filesystem::create_symlink(device->slavePath(), link);
+    ChildProcess console(clientProgram(), {"-c", config.string(), "console", "-t", "20"});
+    // The device writes a line every 50 ms while it is plugged in.
+    std::atomic<bool> writing{true};
+    std::mutex deviceMutex;
+    std::thread writer([&] {
+      for (int n = 0; writing.load(); ++n) {
+        {
+          std::lock_guard lock(deviceMutex);
+          if (device) device->write("line " + std::to_string(n) + "\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto stopWriter = [&] {
+      writing = false;
+      writer.join();
+    };
+    ASSERT_TRUE(console.waitForOutput("line ")) << console.err();
+    {
+      std::lock_guard lock(deviceMutex);
+      device.reset(); // unplugged: the port hangs up
+    }
+    ASSERT_TRUE(console.waitForErrorOutput("console: serial port " + link.string() + " lost", 10s)) << console.err();
+    if (c.replug) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto again = std::make_unique<q7::test::PseudoTerminal>();
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(again->slavePath(), link);
+      std::lock_guard lock(deviceMutex);
+      device = std::move(again);
+    }
+    if (c.exitCode == 0) {
+      ASSERT_TRUE(console.waitForErrorOutput(c.says, 10s)) << console.err();
+      // New text after the port came back.
+      const std::size_t shownBefore = console.out().size();
+      bool more = false;
+      for (auto deadline = std::chrono::steady_clock::now() + 10s; !more && std::chrono::steady_clock::now() < deadline;
+           std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        more = console.out().find("line ", shownBefore) != std::string::npos;
+      EXPECT_TRUE(more) << console.out();
+      console.signal(SIGINT);
+    }
+    const auto code = console.wait(std::chrono::seconds(20));
+    stopWriter();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, c.exitCode) << console.err();
+    EXPECT_NE(console.err().find("console: serial port " + link.string()), std::string::npos) << console.err();
+    EXPECT_NE(console.err().find(c.says), std::string::npos) << console.err();
+  }
 }
 
 } // namespace
