@@ -98,6 +98,7 @@ LinkLossStats linkLosses(const SessionLink& link) {
     const xcp::UdpTransportStats udp = link.udp->statistics();
     losses.lostPackets = udp.lostPackets;
     losses.malformedDatagrams = udp.malformed;
+    losses.duplicates = udp.duplicates;
   }
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
   if (link.can) losses.badFrames = link.can->statistics().emptyFrames;

@@ -44,11 +44,12 @@ struct LinkLossStats {
   std::uint64_t lostPackets = 0;        // UDP: counter values skipped
   std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
   std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
+  std::uint64_t duplicates = 0;         // UDP: copies of the packet before, dropped
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
-            badFrames - before.badFrames};
+            badFrames - before.badFrames, duplicates - before.duplicates};
   }
 };
 

@@ -29,6 +29,8 @@ std::string countsText(const SessionStats& stats) {
   addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
   addCount(text, "bad frames", stats.link.badFrames);
   addCount(text, "time stamps jumped ahead", stats.daq.timestampJumpsAhead);
+  // Copies of the slave's packets that the network made, dropped.
+  addCount(text, "duplicate packets", stats.link.duplicates);
   return text;
 }
 
@@ -50,6 +52,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.lostPackets += more.link.lostPackets;
   sum.link.malformedDatagrams += more.link.malformedDatagrams;
   sum.link.badFrames += more.link.badFrames;
+  sum.link.duplicates += more.link.duplicates;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
 }

@@ -148,7 +148,8 @@ struct MeasureStats {
   double seconds = 0;
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
                      errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
-                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, recorded = 0, dropped = 0;
+                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, duplicates = 0, recorded = 0,
+                     dropped = 0;
   bool withRecording = false;
 };
 inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
@@ -173,6 +174,7 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   optional(", malformed datagrams %llu%n", s.malformedDatagrams);
   optional(", bad frames %llu%n", s.badFrames);
   optional(", time stamps jumped ahead %llu%n", s.jumpsAhead);
+  optional(", duplicate packets %llu%n", s.duplicates);
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||

@@ -1,0 +1,266 @@
+#pragma once
+
+// Links between a master and a slave that a test puts in the way, as a
+// network or a gateway on the way would: every packet of the slave passes a
+// script that says when it goes on (held back, sent twice, dropped). What
+// goes on leaves in order, as from a relay on one thread: a packet held back
+// holds back those behind it. The master's packets pass unchanged.
+//
+// UdpRelay: the master talks to the relay's port on 127.0.0.1, the relay to
+// the slave's. CanRelay: the master on one virtual CAN bus, the slave on
+// another (each channel name of the virtual CAN library is a bus of its
+// own), the relay on both; it needs the virtual CAN library loaded
+// (setVirtualCanBus) before it is built.
+//
+// Header only: CanRelay needs q7_platform.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CanDevice.h"
+#include "platform/PcanAdapter.h"
+
+namespace q7::test {
+
+// One delay for each copy to send; none drops the packet.
+using RelayDelays = std::vector<std::chrono::milliseconds>;
+
+// Hands items on in order, each at its time or right after the one before.
+template <typename Item>
+class InOrderDelayLine {
+public:
+  using Clock = std::chrono::steady_clock;
+  // spacing: the least time between two items sent, so items held back
+  // drain one by one instead of all at once.
+  explicit InOrderDelayLine(std::function<void(const Item&)> send,
+                            std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
+      : send_(std::move(send)), spacing_(spacing), thread_([this] { run(); }) {}
+  ~InOrderDelayLine() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  InOrderDelayLine(const InOrderDelayLine&) = delete;
+  InOrderDelayLine& operator=(const InOrderDelayLine&) = delete;
+
+  void push(Item item, std::chrono::milliseconds delay) {
+    {
+      std::lock_guard lock(mutex_);
+      Clock::time_point due = Clock::now() + delay;
+      if (due < lastDue_ + spacing_) due = lastDue_ + spacing_;
+      lastDue_ = due;
+      queue_.emplace_back(due, std::move(item));
+    }
+    wake_.notify_all();
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (queue_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < queue_.front().first) {
+        wake_.wait_until(lock, queue_.front().first);
+        continue;
+      }
+      Item item = std::move(queue_.front().second);
+      queue_.pop_front();
+      lock.unlock();
+      send_(item);
+      lock.lock();
+    }
+  }
+
+  std::function<void(const Item&)> send_;
+  std::chrono::milliseconds spacing_;
+  Clock::time_point lastDue_{};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<Clock::time_point, Item>> queue_;
+  bool quit_ = false;
+  std::thread thread_; // last: runs on the members above
+};
+
+class UdpRelay {
+public:
+  using Datagram = std::vector<std::uint8_t>;
+  // Sees every datagram of the slave, LEN and CTR included.
+  using Script = std::function<RelayDelays(const Datagram& datagram)>;
+
+  UdpRelay(std::uint16_t slavePort, Script script)
+      : script_(std::move(script)), toMaster_([this](const Datagram& d) {
+          std::lock_guard lock(masterMutex_);
+          if (masterLength_ != 0)
+            ::sendto(masterSide_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&master_), masterLength_);
+        }) {
+    masterSide_ = boundSocket(0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(masterSide_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    slaveSide_ = boundSocket(0);
+    sockaddr_in slave{};
+    slave.sin_family = AF_INET;
+    slave.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    slave.sin_port = htons(slavePort);
+    ::connect(slaveSide_, reinterpret_cast<sockaddr*>(&slave), sizeof slave);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdpRelay() {
+    quit_ = true;
+    thread_.join();
+    ::close(masterSide_);
+    ::close(slaveSide_);
+  }
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
+
+  // Where the master sends to.
+  std::uint16_t port() const { return port_; }
+
+private:
+  static int boundSocket(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+  }
+
+  void run() {
+    Datagram buffer(65536);
+    while (!quit_) {
+      pollfd waits[2] = {{masterSide_, POLLIN, 0}, {slaveSide_, POLLIN, 0}};
+      if (::poll(waits, 2, 20) <= 0) continue;
+      if (waits[0].revents & POLLIN) {
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(masterSide_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLength);
+        if (n > 0) {
+          {
+            std::lock_guard lock(masterMutex_);
+            master_ = from;
+            masterLength_ = fromLength;
+          }
+          (void)::send(slaveSide_, buffer.data(), static_cast<std::size_t>(n), 0);
+        }
+      }
+      if (waits[1].revents & POLLIN) {
+        const ssize_t n = ::recv(slaveSide_, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+          const Datagram datagram(buffer.begin(), buffer.begin() + n);
+          for (const auto delay : script_(datagram)) toMaster_.push(datagram, delay);
+        }
+      }
+    }
+  }
+
+  Script script_;
+  int masterSide_ = -1;
+  int slaveSide_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex masterMutex_;
+  sockaddr_storage master_{};
+  socklen_t masterLength_ = 0;
+  std::atomic<bool> quit_{false};
+  InOrderDelayLine<Datagram> toMaster_;
+  std::thread thread_; // last: runs on the members above
+};
+
+class CanRelay {
+public:
+  // Sees every frame of the slave's channel.
+  using Script = std::function<RelayDelays(const hal::CanFrame& frame)>;
+  // Sees every frame of the master's channel before it goes on.
+  using Observer = std::function<void(const hal::CanFrame& frame)>;
+
+  // Both channels at 500 kbit/s, classic CAN. spacing: the least time
+  // between two frames to the master.
+  CanRelay(const std::string& masterChannel, const std::string& slaveChannel, Script script, Observer observer = {},
+           std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
+      : script_(std::move(script)), observer_(std::move(observer)), masterSink_(*this, true), slaveSink_(*this, false),
+        toMaster_([this](const hal::CanFrame& frame) { (void)master_->send(frame); }, spacing) {
+    master_ = open(masterChannel);
+    slave_ = open(slaveChannel);
+    if (master_ && slave_) {
+      master_->setFrameSink(&masterSink_);
+      slave_->setFrameSink(&slaveSink_);
+      opened_ = master_->open().ok() && slave_->open().ok();
+    }
+  }
+  ~CanRelay() {
+    if (slave_) slave_->close();
+    if (master_) master_->close();
+  }
+  CanRelay(const CanRelay&) = delete;
+  CanRelay& operator=(const CanRelay&) = delete;
+
+  bool opened() const { return opened_; }
+
+private:
+  class Sink : public hal::IFrameSink {
+  public:
+    Sink(CanRelay& relay, bool fromMaster) : relay_(relay), fromMaster_(fromMaster) {}
+    void onFrames(std::span<const hal::CanFrame> frames) override {
+      for (hal::CanFrame frame : frames) {
+        frame.hostTimeNs = 0;
+        frame.deviceTimeNs = 0;
+        if (fromMaster_) {
+          if (relay_.observer_) relay_.observer_(frame);
+          (void)relay_.slave_->send(frame);
+        } else {
+          for (const auto delay : relay_.script_(frame)) relay_.toMaster_.push(frame, delay);
+        }
+      }
+    }
+
+  private:
+    CanRelay& relay_;
+    bool fromMaster_;
+  };
+
+  static std::unique_ptr<hal::ICanChannel> open(const std::string& name) {
+    hal::CanChannelConfig config;
+    config.interfaceName = name;
+    config.nominal = hal::CanBitTiming{500000, 0};
+    auto channel = hal::pcanAdapter().openChannel(config);
+    return channel ? std::move(channel).value() : nullptr;
+  }
+
+  Script script_;
+  Observer observer_;
+  Sink masterSink_;
+  Sink slaveSink_;
+  std::unique_ptr<hal::ICanChannel> master_;
+  std::unique_ptr<hal::ICanChannel> slave_;
+  bool opened_ = false;
+  // Ends before the channels it sends on; they are closed before it ends.
+  InOrderDelayLine<hal::CanFrame> toMaster_;
+};
+
+} // namespace q7::test

@@ -1,0 +1,210 @@
+// orvane-cli against links that deliver the slave's answers late or twice:
+// a network that repeats datagrams, a slave slow to answer its first
+// CONNECT, a CAN slave that stalls on one command. Each name prints its true
+// value or an ERROR, never another's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "storage/Recording.h"
+#include "tests/support/Relays.h"
+#include "tests/support/ScriptedUdpSim.h"
+#include "tests/support/SimProcess.h"
+#include "tools/orvane-cli/tests/ClientProgram.h"
+
+namespace q7::tools::test {
+namespace {
+
+using Packet = q7::test::ScriptedUdpSim::Packet;
+using q7::test::RelayDelays;
+using q7::test::ScriptedUdpSim;
+using q7::test::TempDir;
+using q7::test::UdpRelay;
+using namespace std::chrono_literals;
+
+std::vector<Packet> passedOn(const Packet& packet) { return {packet}; }
+
+// The client's arguments for the slave's A2L in dir, on this UDP port.
+std::vector<std::string> udpArgs(const ScriptedUdpSim& slave, const TempDir& dir, std::uint16_t port,
+                                 std::vector<std::string> rest) {
+  const auto a2l = dir / "sim.a2l";
+  if (!std::filesystem::exists(a2l)) slave.writeA2l(a2l);
+  std::vector<std::string> args{"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+const std::vector<std::string> kNames = {"sim_offset", "sim_ramp_step", "sim_enable", "sim_amplitude"};
+
+std::vector<std::string> getArgs(const std::vector<std::string>& names) {
+  std::vector<std::string> args{"get"};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
+// A network that delivers every datagram of the slave twice, 1 ms apart: the
+// copy of an answer was taken for the next command's, the copy of a DTO
+// recorded as another record.
+TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
+  TempDir dir;
+  std::atomic<std::uint64_t> dtos{0};
+  ScriptedUdpSim slave([&](const Packet& dto) {
+    ++dtos;
+    return passedOn(dto);
+  });
+  ASSERT_TRUE(slave.start());
+  const auto direct = runClient(udpArgs(slave, dir, slave.port(), getArgs(kNames)));
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  UdpRelay twice(slave.port(), [](const UdpRelay::Datagram&) { return RelayDelays{0ms, 1ms}; });
+  for (int run = 0; run < 5; ++run) {
+    const auto got = runClient(udpArgs(slave, dir, twice.port(), getArgs(kNames)));
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, direct.out) << "run " << run;
+  }
+
+  const std::string rec = (dir / "rec").string();
+  const std::uint64_t before = dtos.load();
+  const auto measured =
+      runClient(udpArgs(slave, dir, twice.port(), {"measure", "-s", "sim_counter_u32", "-t", "1", "-p", "0", "-r", rec}));
+  const std::uint64_t sent = dtos.load() - before;
+  slave.stop();
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  const auto stats = parseStatsLine(lines(measured.err).back());
+  ASSERT_TRUE(stats) << measured.err;
+  EXPECT_LE(stats->records, sent);
+  EXPECT_GT(stats->records + 50, sent) << "the records of the DTOs sent, once each";
+  EXPECT_NE(lines(measured.err).back().find(", duplicate packets "), std::string::npos) << measured.err;
+  auto recording = storage::Recording::open(rec);
+  ASSERT_TRUE(recording) << recording.error().message;
+  const auto signal = recording.value()->findSignal("sim_counter_u32");
+  ASSERT_TRUE(signal);
+  auto samples = recording.value()->samples(*signal, std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max(), 1'000'000);
+  ASSERT_TRUE(samples) << samples.error().message;
+  ASSERT_GT(samples.value().size(), 100u);
+  for (std::size_t i = 1; i < samples.value().size(); ++i)
+    ASSERT_GT(samples.value()[i].raw, samples.value()[i - 1].raw) << "sample " << i << " is a copy";
+}
+
+// A slave slow to answer its first CONNECT (just after power-up, say): the
+// second attempt takes the first answer, and its own comes behind it. Every
+// later command used to take the answer of the one before: info lost its DAQ
+// lines, measure failed on GET_DAQ_EVENT_INFO.
+TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
+  TempDir dir;
+  ScriptedUdpSim slave(passedOn);
+  ASSERT_TRUE(slave.start());
+  const auto direct = runClient(udpArgs(slave, dir, slave.port(), {"info"}));
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  // The slave's T1 is 1 s: its first answer comes 1.5 s late, and what it
+  // answers meanwhile right behind it.
+  for (const char* command : {"info", "measure"}) {
+    SCOPED_TRACE(command);
+    std::atomic<bool> heldOne{false};
+    UdpRelay slow(slave.port(), [&](const UdpRelay::Datagram& datagram) {
+      const bool connectAnswer = datagram.size() == 12 && datagram[4] == 0xFF;
+      if (connectAnswer && !heldOne.exchange(true)) return RelayDelays{1500ms};
+      return RelayDelays{0ms};
+    });
+    if (std::string(command) == "info") {
+      const auto info = runClient(udpArgs(slave, dir, slow.port(), {"info"}));
+      EXPECT_EQ(info.exitCode, 0) << info.err;
+      // The same but for the port in the first line.
+      const auto shown = lines(info.out);
+      const auto expected = lines(direct.out);
+      ASSERT_EQ(shown.size(), expected.size()) << info.out;
+      for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], expected[i]);
+    } else {
+      const auto measured =
+          runClient(udpArgs(slave, dir, slow.port(), {"measure", "-s", "sim_counter_u32", "-t", "0.5", "-p", "0"}));
+      EXPECT_EQ(measured.exitCode, 0) << measured.err;
+      const auto stats = parseStatsLine(lines(measured.err).back());
+      ASSERT_TRUE(stats) << measured.err;
+      EXPECT_GT(stats->records, 100u);
+    }
+    EXPECT_TRUE(heldOne.load());
+  }
+  slave.stop();
+}
+
+// On CAN no counter tells a late answer: the slave stalls on one upload for
+// longer than T1 and the SYNCH attempts after it, then answers everything in
+// order: the next uploads took the SYNCHs' ERR_CMD_SYNCH as their answers and
+// the connection was lost on a stale one. Now the next command re-synchronises
+// first.
+TEST(ClientAnswers, ACanSlaveThatStallsNeverGivesAnotherCommandsAnswer) {
+  TempDir dir;
+  q7::test::setVirtualCanBus(dir / "bus");
+  const std::string a2l = (dir / "can.a2l").string();
+  ASSERT_EQ(q7::test::runProgram(q7::test::binDir() / "q7-sim", {"PCAN_USBBUS2", "--a2l", a2l, "--a2l-only"}).exitCode,
+            0);
+  q7::test::ChildProcess::Options bus;
+  bus.env = q7::test::virtualCanEnv(dir / "bus");
+  q7::test::SimProcess sim({"PCAN_USBBUS2", "-b", "500000"}, bus);
+  ASSERT_TRUE(sim.started()) << sim.err();
+  // T1 200 ms: a stall of 1.1 s outlasts the upload, its SYNCH attempts and
+  // some of the next name's.
+  const auto config = dir / "can.json";
+  std::ofstream(config) << R"({"a2l": ")" << a2l
+                        << R"(", "can": {"interface": "PCAN_USBBUS1", "bitrate": 500000},
+                               "xcp": {"timeoutsMs": [200, 200, 200, 200, 200, 200, 20]}})";
+  const std::vector<std::string> names = {"sim_amplitude", "sim_offset", "sim_offset", "sim_offset", "sim_offset",
+                                          "sim_ramp_step", "sim_enable"};
+  std::vector<std::string> args{"-c", config.string()};
+  const auto getAll = getArgs(names);
+  args.insert(args.end(), getAll.begin(), getAll.end());
+
+  std::string truth;
+  {
+    q7::test::CanRelay plain("PCAN_USBBUS1", "PCAN_USBBUS2", [](const hal::CanFrame&) { return RelayDelays{0ms}; });
+    ASSERT_TRUE(plain.opened());
+    const auto got = runClient(args, bus);
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    truth = got.out;
+  }
+  // The answer to the first SHORT_UPLOAD (sim_amplitude's) stalls, and the
+  // answers behind it wait, then come 30 ms apart.
+  std::atomic<bool> uploadSeen{false};
+  std::atomic<bool> stalled{false};
+  q7::test::CanRelay stalling(
+      "PCAN_USBBUS1", "PCAN_USBBUS2",
+      [&](const hal::CanFrame&) {
+        if (uploadSeen.load() && !stalled.exchange(true)) return RelayDelays{1100ms};
+        return RelayDelays{0ms};
+      },
+      [&](const hal::CanFrame& command) {
+        if (command.length > 0 && command.data[0] == 0xF4) uploadSeen.store(true);
+      },
+      30ms);
+  ASSERT_TRUE(stalling.opened());
+  const auto got = runClient(args, bus);
+  EXPECT_TRUE(stalled.load());
+  const auto expected = lines(truth);
+  const auto printed = lines(got.out);
+  ASSERT_EQ(printed.size(), names.size()) << got.out << got.err;
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string error = valueLine(names[i], "ERROR ");
+    error.pop_back(); // the line end
+    if (printed[i].rfind(error, 0) == 0) {
+      // Only the stalled command's own timeout; an ERR_CMD_SYNCH meant for a
+      // SYNCH is no upload's answer either.
+      EXPECT_NE(printed[i].find("no response"), std::string::npos) << "name " << i << ": " << printed[i];
+      ++errors;
+      continue;
+    }
+    EXPECT_EQ(printed[i], expected.at(i)) << "name " << i;
+  }
+  EXPECT_GE(errors, 1u) << "sim_amplitude's upload timed out";
+  EXPECT_EQ(printed.back(), expected.back()) << "the last name is read once the slave answers again";
+  EXPECT_EQ(got.exitCode, 1) << got.err;
+}
+
+} // namespace
+} // namespace q7::tools::test
