@@ -4,6 +4,7 @@
 
 #include "a2l/A2lReader.h"
 #include "platform/Logger.h"
+#include "platform/SteadyClock.h"
 #include "session/SessionMeasurement.h"
 #include "xcp/DaqConfig.h"
 
@@ -63,6 +64,7 @@ Session::Session(SessionConfig config)
 
 Session::~Session() {
   (void)stopMeasurement();
+  stopIdleWatch();
   // The master stops the transport and detaches from it; no DISCONNECT.
   master_.reset();
   link_.transport.reset();
@@ -107,6 +109,8 @@ Result<std::unique_ptr<Session>> createStandaloneSession(SessionConfig config, C
 
 Result<xcp::ConnectInfo> Session::connect() {
   if (measurement_) return Error{ErrorCode::alreadyOpen, "cannot connect while a measurement runs: stop it first"};
+  // A supervisor that is reconnecting (or gave up) makes way for this connect.
+  stopIdleWatch();
   if (link_.channel) {
     if (auto opened = link_.channel->open(); !opened) return opened.error();
   }
@@ -127,12 +131,15 @@ Result<xcp::ConnectInfo> Session::connect() {
   }
   // The byte order that resolution falls back on may have changed.
   signalCache_.clear();
+  connectedNs_ = platform::steadyNs();
   setState(SessionState::connected, "");
+  startIdleWatch();
   return connected;
 }
 
 void Session::disconnect() {
   (void)stopMeasurement();
+  stopIdleWatch();
   {
     const xcp::Master::PendingWaitsEnded stopping(*master_);
     (void)master_->disconnect();

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "a2l/Model.h"
@@ -59,7 +61,10 @@ public:
 
   // Opens a shared CAN channel, sends CONNECT and reads the DAQ capabilities
   // (a failure there is only logged). Refused while a measurement runs: its
-  // supervisor reconnects on its own and reads the DAQ capabilities.
+  // supervisor reconnects on its own and reads the DAQ capabilities. While
+  // connected and not measuring, a supervisor thread watches the ECU as a
+  // measurement's does: an ECU that stops answering is lost ("connection
+  // lost: ..."), and the reconnect policy runs.
   Result<xcp::ConnectInfo> connect();
   // Stops a measurement, sends DISCONNECT (errors ignored) and frees a serial
   // port; a CAN channel stays open with its identifiers claimed.
@@ -149,22 +154,32 @@ private:
   // The record-counter check when the heartbeat spans at least four periods
   // of the fastest cyclic list, else the GET_STATUS check.
   bool usesRecordCounter() const;
-  void supervise(bool recordCounter);
+  enum class Check { recordCounter, status, idle };
+  void supervise(Check check);
   // The supervisor gives the ECU up: no DTO is taken from it after this.
   void endFailed(const std::string& message);
+  // Tells what the live decoder found about the slave's clock (time stamps
+  // that wrap too soon to join its lists); true when it told something.
+  bool tellClockNotice(Measurement& m);
+  // Runs the reconnect policy after a loss: into the running measurement, or
+  // back to connected when none runs. True when the ECU is back.
   bool reconnect();
+  // The supervisor of a connected ECU while nothing is measured.
+  void startIdleWatch();
+  void stopIdleWatch();
+  // Asks the supervisor thread that runs to end, and joins it.
+  void stopSupervisor(std::thread& thread);
   // After a reconnection's CONNECT: reads the DAQ capabilities, and when they
   // or the ECU's limits differ from those the running DAQ lists were planned
   // for, plans the lists again. A failed query is returned (the attempt is
   // retried); signals that do not fit the new limits fill `unfit` with why.
   Result<void> followNewLimits(const xcp::ConnectInfo& connected, std::string& unfit);
-  // Waits up to ms on the measurement's wake-up; true when a stop was asked.
+  // Waits up to ms on the supervisor's wake-up; true when a stop was asked.
   bool waitForStop(std::int64_t ms);
   bool stopRequested();
-  // Stops DAQ in an ECU that still sends although the supervisor took it as
-  // gone (a failed check, the ECU's end of the session), and ends the XCP
-  // session, so that the ECU does not stream on after the owner has gone.
-  void stopSlaveThatStillSends();
+  // Before a measurement whose ECU was taken as lost ends: a bounded stop of
+  // DAQ and DISCONNECT, so that an ECU still alive does not stream on.
+  void quietLostSlave();
 
   SessionConfig config_;
   a2l::A2lFile a2l_;
@@ -180,6 +195,13 @@ private:
   std::atomic<ISessionListener*> listener_{nullptr};
   std::atomic<bool> waitsInterrupted_{false};
   SessionStats lastStats_;
+  std::int64_t connectedNs_ = 0; // steady clock, of the last connect
+  // The stop request of the one supervisor thread that runs: the
+  // measurement's, or idleWatch_ while connected and not measuring.
+  std::mutex supervisorMutex_;
+  std::condition_variable supervisorWakeup_;
+  bool supervisorStop_ = false;
+  std::thread idleWatch_;
 };
 
 // Builds a session from a configuration, with CAN channels from the pool.

@@ -17,10 +17,6 @@ namespace q7::session {
 
 namespace {
 
-// The least time given an ECU to show that it streams on, whatever the
-// period of its lists: a busy host delays packets that much.
-constexpr std::int64_t kStreamShowsWithinNs = 100'000'000;
-
 // The decimal event channel behind "@": 0 to 65535, digits only.
 std::optional<std::uint16_t> parseEvent(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -196,6 +192,8 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   measurement->connectInfo = master_->connectInfo();
   measurement->daqInfo = *daqInfo_;
   measurement->linkAtStart = linkLosses(link_);
+  // The measurement's supervisor takes over from the idle one.
+  stopIdleWatch();
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     // DTOs mean that the slave started after all (its answer was an error,
@@ -215,6 +213,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     if (measurement_->ownWriter) measurement_->ownWriter->discard();
     Error error = explainAllocationFailure(started.error(), measurement_->plan);
     measurement_.reset();
+    if (master_->isConnected() || state_.load() == SessionState::reconnecting) startIdleWatch();
     return error;
   }
   measurement_->startedNs = platform::steadyNs();
@@ -229,8 +228,8 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     tellListener(note);
   }
   setState(SessionState::measuring, "");
-  const bool recordCounter = usesRecordCounter();
-  measurement_->supervisor = std::thread([this, recordCounter] { supervise(recordCounter); });
+  const Check check = usesRecordCounter() ? Check::recordCounter : Check::status;
+  measurement_->supervisor = std::thread([this, check] { supervise(check); });
   return measurement_->plan;
 }
 
@@ -273,16 +272,7 @@ void Session::onRecord(const xcp::DaqRecord& record) {
 Result<void> Session::stopMeasurement() {
   if (!measurement_) return {};
   Measurement& m = *measurement_;
-  {
-    std::lock_guard lock(m.mutex);
-    m.stop = true;
-  }
-  m.wakeup.notify_all();
-  // A CONNECT or GET_STATUS of the supervisor gives up at once instead of
-  // running to its time-out (or forever, with unlimited CONNECT attempts).
-  master_->cancel();
-  if (m.supervisor.joinable()) m.supervisor.join();
-  master_->clearCancel();
+  stopSupervisor(m.supervisor);
 
   const SessionState state = state_.load();
   std::optional<Error> firstError;
@@ -297,7 +287,7 @@ Result<void> Session::stopMeasurement() {
       if (stopped.error().code == ErrorCode::timeout) master_->forgetConnection();
     }
   } else {
-    stopSlaveThatStillSends();
+    quietLostSlave();
   }
   master_->setDtoSink(nullptr);
   if (m.ownWriter) {
@@ -307,41 +297,29 @@ Result<void> Session::stopMeasurement() {
   measurement_.reset();
   if (state != SessionState::failed)
     setState(master_->isConnected() ? SessionState::connected : SessionState::disconnected, "");
+  if (state != SessionState::failed && master_->isConnected()) startIdleWatch();
   if (firstError) return *firstError;
   return {};
 }
 
-void Session::stopSlaveThatStillSends() {
-  // Streaming: heard since the supervisor took the ECU as lost (its check
-  // found nothing for a heartbeat, so no packet was still on its way), and
-  // within the last check.
-  const Measurement& m = *measurement_;
-  if (master_->isConnected() || m.lostNs == 0) return;
-  const std::int64_t checkNs = 1000000 * std::min(static_cast<std::int64_t>(master_->options().timeoutsMs[0]),
-                                                  std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
-  // The stop may come right after the loss, before the next packet of an ECU
-  // that streams on: one shows itself within a few periods of its fastest
-  // list, so that long after the loss is waited for a packet (a link that is
-  // gone costs no more than that).
-  const std::optional<std::uint64_t> periodNs = shortestListPeriodNs();
-  const std::int64_t showsWithinNs =
-      std::min(std::max(periodNs ? static_cast<std::int64_t>(4 * *periodNs) : 0, kStreamShowsWithinNs), checkNs);
-  auto heard = static_cast<std::int64_t>(master_->lastReceivedNs());
-  while (heard <= m.lostNs && platform::steadyNs() < m.lostNs + showsWithinNs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    heard = static_cast<std::int64_t>(master_->lastReceivedNs());
-  }
-  if (heard <= m.lostNs || platform::steadyNs() - heard > checkNs) return;
+void Session::quietLostSlave() {
+  // Connected again after the loss: the owner's disconnect ends the session.
+  if (master_->isConnected()) return;
+  // The ECU may well be alive: it may have sent nothing, or its DTOs where
+  // this session does not listen. One stop of DAQ and one DISCONNECT, each
+  // waited for T1 at most, without SYNCH or repeat: an ECU that hears them
+  // does not stream on after the owner has gone, and one that is gone costs
+  // no more than that.
   const xcp::Master::PendingWaitsEnded stopping(*master_);
-  auto stopped = xcp::stopDaq(*master_);
-  if (!stopped) {
-    logger()->info("stopping DAQ in an ECU that still sends: {}", stopped.error().text());
-    if (stopped.error().code == ErrorCode::timeout) return;
-  }
-  // Not connected as far as the master knows, so DISCONNECT goes out as a
-  // plain command.
-  if (auto ended = master_->command(xcp::encodeDisconnect(), 0); !ended)
-    logger()->info("ending the XCP session of an ECU that still sends: {}", ended.error().text());
+  auto held = master_->lockTransactions();
+  const std::uint64_t t1 = master_->options().timeoutsMs[0];
+  const auto tell = [](const char* what, const Result<xcp::Cto>& answer) {
+    if (!answer) logger()->info("{} of an ECU taken as lost: {}", what, answer.error().text());
+    else if (answer.value().data[0] == xcp::pidError)
+      logger()->info("{} of an ECU taken as lost: the ECU refused it", what);
+  };
+  tell("stopping DAQ", master_->transact(held, xcp::encodeStartStopSynch(0), t1));
+  tell("ending the XCP session", master_->transact(held, xcp::encodeDisconnect(), t1));
 }
 
 std::vector<storage::GroupInfo> Session::recordingGroups(const MeasurementPlan& plan, const std::string& ecu) const {

@@ -33,7 +33,6 @@ struct Session::Measurement {
   double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
   LinkLossStats linkAtStart;  // the link's losses before DAQ first ran
-  std::int64_t lostNs = 0;    // steady clock, when the supervisor last took the ECU as lost
   std::thread supervisor;
   // Written by the supervisor, read by statistics().
   std::atomic<std::uint64_t> reconnects{0};
@@ -42,10 +41,6 @@ struct Session::Measurement {
   // (EV_SESSION_TERMINATED), its time after startedNs; -1 when the last loss,
   // if any, had another reason.
   std::atomic<std::int64_t> lossByEcuAfterNs{-1};
-  // The stop request of the supervisor.
-  std::mutex mutex;
-  std::condition_variable wakeup;
-  bool stop = false;
 };
 
 } // namespace q7::session

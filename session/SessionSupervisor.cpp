@@ -50,39 +50,71 @@ bool Session::usesRecordCounter() const {
 }
 
 bool Session::waitForStop(std::int64_t ms) {
-  Measurement& m = *measurement_;
-  std::unique_lock lock(m.mutex);
+  std::unique_lock lock(supervisorMutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  return m.wakeup.wait_until(lock, deadline, [&m] { return m.stop; });
+  return supervisorWakeup_.wait_until(lock, deadline, [this] { return supervisorStop_; });
 }
 
 bool Session::stopRequested() {
-  Measurement& m = *measurement_;
-  std::lock_guard lock(m.mutex);
-  return m.stop;
+  std::lock_guard lock(supervisorMutex_);
+  return supervisorStop_;
 }
 
-void Session::supervise(bool recordCounter) {
+void Session::stopSupervisor(std::thread& thread) {
+  {
+    std::lock_guard lock(supervisorMutex_);
+    supervisorStop_ = true;
+  }
+  supervisorWakeup_.notify_all();
+  // A CONNECT or GET_STATUS of the supervisor gives up at once instead of
+  // running to its time-out (or forever, with unlimited CONNECT attempts).
+  master_->cancel();
+  if (thread.joinable()) thread.join();
+  master_->clearCancel();
+  std::lock_guard lock(supervisorMutex_);
+  supervisorStop_ = false;
+}
+
+void Session::startIdleWatch() {
+  if (idleWatch_.joinable() || measurement_) return;
+  idleWatch_ = std::thread([this] { supervise(Check::idle); });
+}
+
+void Session::stopIdleWatch() {
+  if (idleWatch_.joinable()) stopSupervisor(idleWatch_);
+}
+
+void Session::supervise(Check check) {
   platform::setThreadName("q7-supervisor");
-  Measurement& m = *measurement_;
+  // Set before this thread started, and changed only after it ended.
+  Measurement* m = measurement_.get();
   const std::int64_t heartbeatMs = std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs);
   std::uint64_t previousCount = 0;
   std::uint64_t terminationSeen = master_->sessionTerminatedNs();
+  bool clockNoticeTold = false;
   for (;;) {
+    // An idle supervisor stopped while it reconnected (a measurement that
+    // could not start) takes up where it was.
+    if (check == Check::idle && !master_->isConnected() && state_.load() == SessionState::reconnecting) {
+      if (!reconnect()) return;
+      terminationSeen = master_->sessionTerminatedNs();
+      continue;
+    }
     if (waitForStop(heartbeatMs)) return;
+    if (m && !clockNoticeTold) clockNoticeTold = tellClockNotice(*m);
     std::string reason;
     std::int64_t byEcuAfterNs = -1;
     if (const std::uint64_t terminated = master_->sessionTerminatedNs(); terminated != terminationSeen) {
       // The ECU said so itself (EV_SESSION_TERMINATED): no need to guess
       // from missing data or a failed status.
       terminationSeen = terminated;
-      byEcuAfterNs = std::max<std::int64_t>(static_cast<std::int64_t>(terminated) - m.startedNs, 0);
+      byEcuAfterNs = std::max<std::int64_t>(static_cast<std::int64_t>(terminated) - (m ? m->startedNs : connectedNs_), 0);
       reason = ecuEndedSessionText(static_cast<double>(byEcuAfterNs) / 1e9);
-    } else if (recordCounter) {
+    } else if (check == Check::recordCounter) {
       std::uint64_t count = 0;
       {
-        std::lock_guard lock(m.decodersMutex);
-        if (!m.decoders.empty()) count = m.decoders.back()->statistics().records;
+        std::lock_guard lock(m->decodersMutex);
+        if (!m->decoders.empty()) count = m->decoders.back()->statistics().records;
       }
       if (count != previousCount) {
         previousCount = count;
@@ -90,19 +122,27 @@ void Session::supervise(bool recordCounter) {
       }
       reason = "no DAQ data for " + std::to_string(heartbeatMs) + " ms";
     } else {
+      // An idle ECU heard within the heartbeat (answers to the owner's
+      // reads) needs no question of its own.
+      if (check == Check::idle &&
+          platform::steadyNs() - static_cast<std::int64_t>(master_->lastReceivedNs()) < heartbeatMs * 1000000)
+        continue;
       auto status = master_->getStatus();
       // A stop cancels the command; that is no loss.
       if (stopRequested()) return;
       if (!status) reason = status.error().text();
-      else if ((status.value().sessionStatus & xcp::kSessionDaqRunning) == 0) reason = "DAQ no longer running in the ECU";
+      else if (check == Check::status && (status.value().sessionStatus & xcp::kSessionDaqRunning) == 0)
+        reason = "DAQ no longer running in the ECU";
       else continue;
     }
-    m.lossByEcuAfterNs.store(byEcuAfterNs);
-    ++m.connectionLosses;
+    if (m) {
+      m->lossByEcuAfterNs.store(byEcuAfterNs);
+      ++m->connectionLosses;
+    }
     // Until a reconnection succeeds the slave is not taken as connected, so
-    // neither the stop of this measurement nor a DISCONNECT waits on it.
+    // neither the stop of this measurement nor a DISCONNECT waits on it, and
+    // reads fail at once instead of showing old values as current.
     master_->forgetConnection();
-    m.lostNs = platform::steadyNs();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
       endFailed("connection lost: " + reason);
       return;
@@ -119,6 +159,18 @@ void Session::endFailed(const std::string& message) {
   // still sends is neither recorded nor shown, and its state stays failed.
   master_->setDtoSink(nullptr);
   setState(SessionState::failed, message);
+}
+
+bool Session::tellClockNotice(Measurement& m) {
+  std::optional<std::string> notice;
+  {
+    std::lock_guard lock(m.decodersMutex);
+    if (!m.decoders.empty()) notice = m.decoders.back()->clockNotice();
+  }
+  if (!notice) return false;
+  logger()->warn("{}", *notice);
+  tellListener(*notice);
+  return true;
 }
 
 bool Session::reconnect() {
@@ -142,6 +194,12 @@ bool Session::reconnect() {
       tellFailed(attempt, connected.error().text());
       continue;
     }
+    const std::string back = "reconnected after " + std::to_string(attempt) + " attempt(s)";
+    if (!measurement_) {
+      connectedNs_ = platform::steadyNs();
+      setState(SessionState::connected, back);
+      return true;
+    }
     std::string unfit;
     auto followed = followNewLimits(connected.value(), unfit);
     if (stopRequested()) return false;
@@ -160,7 +218,7 @@ bool Session::reconnect() {
       continue;
     }
     ++measurement_->reconnects;
-    setState(SessionState::measuring, "reconnected after " + std::to_string(attempt) + " attempt(s)");
+    setState(SessionState::measuring, back);
     return true;
   }
 }

@@ -147,14 +147,18 @@ TEST_F(SupervisorTest, DaqStoppedInTheEcu) {
   EXPECT_EQ(changes.back(), std::make_pair(SessionState::failed, std::string("connection lost: DAQ no longer running in the ECU")));
 }
 
-TEST_F(SupervisorTest, AbortFailsAndStopSendsNothingIntoALostLink) {
+// The ECU that the session gave up may be alive all the same: the stop sends
+// it one START_STOP_SYNCH and one DISCONNECT, each waited for T1 at most.
+TEST_F(SupervisorTest, AbortFailsAndTheStopEndsALostLinkBounded) {
   start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; });
   pauseSim();
   ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
   const auto changesBefore = states_.changes().size();
   const auto sent = session_->master().statistics().commandsSent;
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(session_->stopMeasurement().ok());
-  EXPECT_EQ(session_->master().statistics().commandsSent, sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s) << "twice T1 of 200 ms, on a busy machine";
+  EXPECT_EQ(session_->master().statistics().commandsSent, sent + 2) << "START_STOP_SYNCH and DISCONNECT";
   EXPECT_EQ(session_->state(), SessionState::failed);
   EXPECT_EQ(states_.changes().size(), changesBefore);
   EXPECT_EQ(session_->statistics().connectionLosses, 1u);
@@ -261,10 +265,11 @@ TEST_F(SupervisorTest, StopCancelsUnlimitedConnectAttempts) {
   EXPECT_NE(session_->state(), SessionState::reconnecting);
 }
 
-// A stop while the link is down sends nothing into it: while reconnecting
-// (the slave was taken as gone at the loss) and when the stop itself got no
-// answer. Either way the session ends disconnected and owes no DISCONNECT.
-TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedWithoutCommands) {
+// A stop while the link is down: while reconnecting (the slave was taken as
+// gone at the loss) it sends one bounded stop of DAQ and DISCONNECT; when the
+// stop itself got no answer, nothing more. Either way the session ends
+// disconnected and owes no DISCONNECT.
+TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedOwingNoDisconnect) {
   for (const bool reconnecting : {true, false}) {
     SCOPED_TRACE(reconnecting ? "stop while reconnecting" : "stop unanswered");
     start([reconnecting](SessionConfig& c) {
@@ -278,7 +283,11 @@ TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedWithoutCommands) {
     ASSERT_TRUE(link_->sim().process().wait().has_value());
     if (reconnecting) {
       ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
+      // Stopped in the wait between two attempts: their CONNECTs are done.
+      std::this_thread::sleep_for(100ms);
+      const auto before = session_->master().statistics().commandsSent;
       EXPECT_TRUE(session_->stopMeasurement().ok());
+      EXPECT_LE(session_->master().statistics().commandsSent, before + 3) << "at most a CONNECT and the two";
     } else {
       const auto stopped = session_->stopMeasurement();
       ASSERT_FALSE(stopped.ok());
@@ -291,6 +300,76 @@ TEST_F(SupervisorTest, StopOfALostLinkEndsDisconnectedWithoutCommands) {
     EXPECT_EQ(session_->master().statistics().commandsSent, sent);
     session_->setListener(nullptr);
     session_.reset();
+  }
+}
+
+// A connected ECU that goes away while nothing is measured is noticed as a
+// measuring one is: reads fail at once instead of showing old values, the
+// reconnect policy runs, and once it is back reads and a measurement work.
+TEST(SupervisorIdle, ALostIdleEcuIsNoticedAndReconnected) {
+  for (const ReconnectPolicy policy : {ReconnectPolicy::retryForever, ReconnectPolicy::abort}) {
+    SCOPED_TRACE(policy == ReconnectPolicy::abort ? "abort" : "retry_forever");
+    q7::test::TempDir dir;
+    SimLink link(Link::udp, dir.path());
+    ASSERT_TRUE(link.started()) << link.err();
+    SessionConfig config = link.config();
+    config.reconnect.policy = policy;
+    config.reconnect.heartbeatMs = 200;
+    config.reconnect.intervalMs = 50;
+    StateRecorder states;
+    auto created = createStandaloneSession(config);
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    std::unique_ptr<Session> session = std::move(created).value();
+    session->setListener(&states);
+    ASSERT_TRUE(session->connect().ok());
+    ASSERT_TRUE(session->readValue("sim_ramp").ok());
+
+    link.sim().process().signal(SIGSTOP);
+    const SessionState lost = policy == ReconnectPolicy::abort ? SessionState::failed : SessionState::reconnecting;
+    ASSERT_TRUE(states.waitFor(lost, "connection lost: GET_STATUS: ", 10s));
+    EXPECT_EQ(session->state(), lost);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto read = session->readValue("sim_ramp");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "XCP slave not connected");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+    if (policy == ReconnectPolicy::retryForever) {
+      // A measurement cannot start meanwhile, and the reconnecting goes on.
+      q7::test::CountingRecordSink none;
+      MeasurementOptions options;
+      options.signals = {"sim_ramp"};
+      options.recordSink = &none;
+      EXPECT_FALSE(session->startMeasurement(options).ok());
+      EXPECT_EQ(session->state(), SessionState::reconnecting);
+    }
+    link.sim().process().signal(SIGCONT);
+
+    if (policy == ReconnectPolicy::retryForever) {
+      ASSERT_TRUE(states.waitFor(SessionState::connected, "reconnected after ", 10s));
+      EXPECT_EQ(session->state(), SessionState::connected);
+      // One loss, told once: the failed start is none.
+      std::size_t losses = 0;
+      for (const auto& [state, message] : states.changes())
+        if (message.rfind("connection lost: ", 0) == 0) ++losses;
+      EXPECT_EQ(losses, 1u);
+    } else {
+      // Connect again by hand, as the user does after a failure.
+      ASSERT_TRUE(session->connect().ok());
+    }
+    EXPECT_TRUE(session->readValue("sim_ramp").ok());
+    q7::test::CountingRecordSink sink;
+    MeasurementOptions options;
+    options.signals = {"sim_ramp"};
+    options.recordSink = &sink;
+    auto started = session->startMeasurement(options);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         sink.total < 5 && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_GE(sink.total.load(), 5u);
+    EXPECT_TRUE(session->stopMeasurement().ok());
+    session->disconnect();
+    session->setListener(nullptr);
   }
 }
 

@@ -525,5 +525,41 @@ TEST(ClientScriptedSlave, TheEcusEndOfTheSessionIsNamedAndAStreamingEcuIsStopped
   }
 }
 
+
+// An ECU that is alive but whose DTOs never arrive (they go to another
+// identifier, or another address): after "connection lost: no DAQ data for
+// 1000 ms" the client stops DAQ and ends the XCP session before it gives up,
+// as it does when the user stops, instead of leaving the ECU streaming.
+TEST(ClientScriptedSlave, AnEcuWhoseDtosNeverArriveIsStoppedBeforeTheClientGivesUp) {
+  TempDir dir;
+  std::atomic<int> dtos{0};
+  std::atomic<bool> started{false};
+  std::mutex commandsMutex;
+  Packet commands; // codes after DAQ started, guarded by commandsMutex
+  ScriptedUdpSim slave([&](const Packet&) {
+    ++dtos;
+    return std::vector<Packet>{};
+  });
+  slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
+    std::lock_guard lock(commandsMutex);
+    if (started) commands.push_back(command[0]);
+    if (command.size() >= 2 && command[0] == kStartStopSynch && command[1] == 1) started = true;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto measured = runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "10"}));
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  EXPECT_NE(measured.err.find("** failed: connection lost: no DAQ data for 1000 ms\n"), std::string::npos)
+      << measured.err;
+  {
+    std::lock_guard lock(commandsMutex);
+    EXPECT_EQ(commands, (Packet{kStartStopSynch, 0xFE})) << "START_STOP_SYNCH, then DISCONNECT";
+  }
+  const int after = dtos.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(dtos.load(), after) << "the ECU streams no more";
+  slave.stop();
+}
+
 } // namespace
 } // namespace q7::tools::test

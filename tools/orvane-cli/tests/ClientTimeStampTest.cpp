@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include "storage/Recording.h"
 #include "tests/support/ScriptedUdpSim.h"
@@ -125,6 +127,80 @@ TEST(ClientTimeStamps, AStepBackKeepsTheRecordingsTimeAxis) {
       listOne.push_back(ramp[i].timestampNs - steps * 10 * kMs);
     }
     EXPECT_LT(spread(listOne), 500 * kMs);
+  }
+}
+
+
+// The slave's time stamps as 2 bytes of 1 us, wrapping every 65.5 ms, and
+// its first 25 ticks held in its queue and sent at once. The records of one
+// tick carry one time in the lists of the 1, 10 and 100 ms events (they lay
+// whole wraps apart), and the first records keep the slave's spacing (they
+// came within a few milliseconds).
+TEST(ClientTimeStamps, ShortTimeStampsKeepOneClockAndTheFirstRecordsTheirSpacing) {
+  q7::test::TempDir dir;
+  std::vector<Packet> held; // on the tick thread only
+  bool released = false;
+  q7::test::ScriptedUdpSim slave([&](const Packet& dto) {
+    // Each list has one ODT: PID, the 4-byte time stamp in ms, the data. The
+    // stamp goes on in 1 us, 2 bytes of it.
+    if (dto.size() < 5) return std::vector<Packet>{dto};
+    const std::uint32_t ms = dto[1] | dto[2] << 8 | dto[3] << 16 | static_cast<std::uint32_t>(dto[4]) << 24;
+    const std::uint32_t us = ms * 1000;
+    Packet shorter{dto[0], static_cast<std::uint8_t>(us), static_cast<std::uint8_t>(us >> 8)};
+    shorter.insert(shorter.end(), dto.begin() + 5, dto.end());
+    held.push_back(std::move(shorter));
+    if (!released && held.size() < 25) return std::vector<Packet>{};
+    released = true;
+    std::vector<Packet> out;
+    out.swap(held);
+    return out;
+  });
+  slave.setAnswerScript([](const Packet& command, const Packet& answer) {
+    Packet changed = answer;
+    // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 1 us, one tick each.
+    if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
+      changed[5] = 0x32;
+      changed[6] = 1;
+      changed[7] = 0;
+    }
+    return std::vector<Packet>{changed};
+  });
+  ASSERT_TRUE(slave.start());
+  const auto a2l = dir / "sim.a2l";
+  slave.writeA2l(a2l);
+  const std::string rec = (dir / "rec").string();
+  const auto measured = runClient({"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(slave.port()),
+                                   "measure", "-s", "sim_counter_u32", "-s", "sim_counter_u32@1", "-s",
+                                   "sim_counter_u32@2", "-t", "1.5", "-p", "0", "-r", rec});
+  slave.stop();
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+
+  auto opened = storage::Recording::open(rec);
+  ASSERT_TRUE(opened) << opened.error().message;
+  storage::Recording& recording = *opened.value();
+  ASSERT_EQ(recording.info.groups.size(), 3u);
+  std::map<std::string, std::vector<storage::Sample>> byEvent;
+  for (std::uint16_t group = 0; group < 3; ++group) {
+    auto samples = recording.samples(storage::SignalRef(group, 0), std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max(), 1'000'000);
+    ASSERT_TRUE(samples) << samples.error().message;
+    byEvent[recording.info.groups[group].name] = std::move(samples).value();
+  }
+  const auto& fast = byEvent["1ms"];
+  ASSERT_GT(fast.size(), 1000u);
+  ASSERT_GT(byEvent["100ms"].size(), 10u);
+  std::map<double, std::int64_t> fastTimes; // by the counter, the slave's tick
+  for (const storage::Sample& sample : fast) fastTimes[sample.raw] = sample.timestampNs;
+  for (const char* event : {"10ms", "100ms"})
+    for (const storage::Sample& sample : byEvent[event]) {
+      const auto same = fastTimes.find(sample.raw);
+      if (same == fastTimes.end()) continue; // a datagram lost on loopback
+      EXPECT_LT(std::abs(sample.timestampNs - same->second), 2 * kMs) << event << " at tick " << sample.raw;
+    }
+  for (std::size_t i = 1; i < fast.size(); ++i) {
+    const double ticks = fast[i].raw - fast[i - 1].raw;
+    const auto spacing = static_cast<double>(fast[i].timestampNs - fast[i - 1].timestampNs);
+    EXPECT_GE(spacing, 0.9 * ticks * kMs) << "record " << i;
   }
 }
 
