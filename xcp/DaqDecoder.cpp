@@ -200,19 +200,23 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
 
 std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs) {
   const SlaveClock& clock = clocks_[list.clock].clock;
-  const std::optional<std::int64_t> offset = clock.offset();
+  const std::optional<std::int64_t> best = clock.bestOffset();
   const auto tickNs = static_cast<std::int64_t>(info_.timestampTickNs);
-  const std::int64_t slaveNs = offset ? wrappingSubtract(hostNs, *offset) : -1;
+  const std::int64_t slaveNs = best ? wrappingSubtract(hostNs, *best) : -1;
   // The first list of the slave sets the clock with its own first value.
   if (slaveNs < 0 || tickNs <= 0) return list.unwrapper.unwrap(raw, hostNs);
-  // The others join it: their first value is the one nearest the slave time
-  // the clock gives their arrival, which is right while the delays differ by
-  // less than half a wrap.
+  // The others join it. No packet comes much sooner after its time stamp
+  // than the quickest one seen, so their first value is the one that gives
+  // their arrival a delay from a quarter of a wrap under the smallest delay
+  // seen to three quarters of a wrap over it: right while their first packet
+  // is delayed by less than three quarters of a wrap more than the quickest.
   const double wrapNs = static_cast<double>(list.unwrapper.modulus()) * static_cast<double>(tickNs);
   const std::int64_t spreadNs = clock.delaySpreadNs();
-  if (wrapNs < 2.0 * static_cast<double>(spreadNs) && wrapTooShortSpreadNs_.load() == 0)
+  if (0.75 * wrapNs < static_cast<double>(spreadNs) && wrapTooShortSpreadNs_.load() == 0)
     wrapTooShortSpreadNs_.store(std::max<std::int64_t>(spreadNs, 1));
-  return list.unwrapper.startNear(raw, hostNs, static_cast<std::uint64_t>(slaveNs / tickNs));
+  const auto quarterWrapNs = static_cast<std::int64_t>(wrapNs / 4);
+  const std::int64_t nearNs = slaveNs > quarterWrapNs ? slaveNs - quarterWrapNs : 0;
+  return list.unwrapper.startNear(raw, hostNs, static_cast<std::uint64_t>(nearNs / tickNs));
 }
 
 std::optional<std::string> DaqDecoder::clockNotice() const {
@@ -220,8 +224,8 @@ std::optional<std::string> DaqDecoder::clockNotice() const {
   if (spreadNs == 0) return std::nullopt;
   char text[240];
   std::snprintf(text, sizeof text,
-                "the ECU's %u-byte DAQ time stamps wrap every %.3f ms, less than twice the delays seen (%.3f ms): "
-                "its DAQ lists may lie whole wraps apart",
+                "the ECU's %u-byte DAQ time stamps wrap every %.3f ms, too soon for delays that differ by up to "
+                "%.3f ms: its DAQ lists may lie whole wraps apart",
                 static_cast<unsigned>(info_.timestampSize),
                 static_cast<double>(std::uint64_t{1} << std::min(8u * info_.timestampSize, 32u)) *
                     static_cast<double>(info_.timestampTickNs) / 1e6,

@@ -656,7 +656,7 @@ TEST(DaqDecoder, TheListsOfOneSlaveShareItsClockWithShortTimeStamps) {
   tiny.ticks = 300;
   tiny.run();
   ASSERT_TRUE(tiny.notice);
-  EXPECT_EQ(tiny.notice->rfind("the ECU's 1-byte DAQ time stamps wrap every 0.256 ms, less than twice the delays seen (",
+  EXPECT_EQ(tiny.notice->rfind("the ECU's 1-byte DAQ time stamps wrap every 0.256 ms, too soon for delays that differ by up to ",
                                0),
             0u)
       << *tiny.notice;
@@ -688,6 +688,29 @@ TEST(DaqDecoder, AJumpAheadAfterALossIsMissedCycles) {
     expectRising(run.lists[0], "list 0");
     expectRising(run.lists[1], "list 1");
   }
+}
+
+// The first 45 ticks come at once, so the clock starts 45 ms late and takes
+// the better offset in slowly. The 100 ms list's first record (tick 55) came
+// in time: placed nearest the slave time of the slewing clock, it lay a wrap
+// of the 2-byte stamps (65.5 ms) early. Now it is placed by the quickest
+// delay seen.
+TEST(DaqDecoder, AListThatJoinsWhileTheClockStillSlewsFindsItsWrap) {
+  ThreeListSlave slave;
+  slave.bytes = 2;
+  slave.heldTicks = 45;
+  slave.startUs = 123'456'789;
+  slave.run();
+  ASSERT_EQ(slave.lists[2].size(), 15u);
+  std::map<std::uint64_t, std::uint64_t> fastTimes; // by the record's host arrival
+  for (const Collected& record : slave.lists[0]) fastTimes[record.hostNs] = record.timeNs;
+  for (int list = 1; list < 3; ++list)
+    for (const Collected& record : slave.lists[list]) {
+      if (record.hostNs <= slave.hostNs(slave.heldTicks)) continue; // the held ticks share one arrival
+      EXPECT_NEAR(static_cast<double>(record.timeNs), static_cast<double>(fastTimes.at(record.hostNs)), 2e6)
+          << "list " << list << " at " << record.hostNs;
+    }
+  EXPECT_FALSE(slave.notice) << *slave.notice;
 }
 
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {

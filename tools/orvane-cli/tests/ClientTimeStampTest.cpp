@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "storage/Recording.h"
@@ -131,22 +132,26 @@ TEST(ClientTimeStamps, AStepBackKeepsTheRecordingsTimeAxis) {
 }
 
 
-// The slave's time stamps as 2 bytes of 1 us, wrapping every 65.5 ms, and
-// its first 25 ticks held in its queue and sent at once. The records of one
-// tick carry one time in the lists of the 1, 10 and 100 ms events (they lay
-// whole wraps apart), and the first records keep the slave's spacing (they
-// came within a few milliseconds).
+// The slave's time stamps as 2 bytes of 10 us, wrapping every 655 ms (the
+// first wrap half a millisecond after its first DTO, before the first
+// records of the 10 and 100 ms lists), and its first 25 ticks held in its
+// queue and sent at once. The records of one tick carry one time in the
+// lists of the 1, 10 and 100 ms events (they lay whole wraps apart), and the
+// first records keep the slave's spacing (they came within a few
+// milliseconds).
 TEST(ClientTimeStamps, ShortTimeStampsKeepOneClockAndTheFirstRecordsTheirSpacing) {
   q7::test::TempDir dir;
   std::vector<Packet> held; // on the tick thread only
   bool released = false;
+  std::optional<std::uint32_t> firstMs;
   q7::test::ScriptedUdpSim slave([&](const Packet& dto) {
     // Each list has one ODT: PID, the 4-byte time stamp in ms, the data. The
-    // stamp goes on in 1 us, 2 bytes of it.
+    // stamp goes on in 10 us, 2 bytes of it.
     if (dto.size() < 5) return std::vector<Packet>{dto};
     const std::uint32_t ms = dto[1] | dto[2] << 8 | dto[3] << 16 | static_cast<std::uint32_t>(dto[4]) << 24;
-    const std::uint32_t us = ms * 1000;
-    Packet shorter{dto[0], static_cast<std::uint8_t>(us), static_cast<std::uint8_t>(us >> 8)};
+    if (!firstMs) firstMs = ms;
+    const std::uint32_t ticks = 65'536 - 50 + (ms - *firstMs) * 100;
+    Packet shorter{dto[0], static_cast<std::uint8_t>(ticks), static_cast<std::uint8_t>(ticks >> 8)};
     shorter.insert(shorter.end(), dto.begin() + 5, dto.end());
     held.push_back(std::move(shorter));
     if (!released && held.size() < 25) return std::vector<Packet>{};
@@ -157,9 +162,9 @@ TEST(ClientTimeStamps, ShortTimeStampsKeepOneClockAndTheFirstRecordsTheirSpacing
   });
   slave.setAnswerScript([](const Packet& command, const Packet& answer) {
     Packet changed = answer;
-    // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 1 us, one tick each.
+    // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 10 us, one tick each.
     if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
-      changed[5] = 0x32;
+      changed[5] = 0x42;
       changed[6] = 1;
       changed[7] = 0;
     }
