@@ -17,6 +17,10 @@ namespace q7::session {
 
 namespace {
 
+// The longest wait for each answer of an ECU taken as lost when it is told
+// to stop (an ECU that is alive answers within milliseconds on any link).
+constexpr std::uint64_t kQuietLostSlaveWaitMs = 500;
+
 // The decimal event channel behind "@": 0 to 65535, digits only.
 std::optional<std::uint16_t> parseEvent(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -307,12 +311,12 @@ void Session::quietLostSlave() {
   if (master_->isConnected()) return;
   // The ECU may well be alive: it may have sent nothing, or its DTOs where
   // this session does not listen. One stop of DAQ and one DISCONNECT, each
-  // waited for T1 at most, without SYNCH or repeat: an ECU that hears them
-  // does not stream on after the owner has gone, and one that is gone costs
-  // no more than that.
+  // waited for T1 but no more than kQuietLostSlaveWaitMs, without SYNCH or
+  // repeat: an ECU that hears them does not stream on after the owner has
+  // gone, and one that is gone costs no more than that.
   const xcp::Master::PendingWaitsEnded stopping(*master_);
   auto held = master_->lockTransactions();
-  const std::uint64_t t1 = master_->options().timeoutsMs[0];
+  const std::uint64_t t1 = std::min<std::uint64_t>(master_->options().timeoutsMs[0], kQuietLostSlaveWaitMs);
   const auto tell = [](const char* what, const Result<xcp::Cto>& answer) {
     if (!answer) logger()->info("{} of an ECU taken as lost: {}", what, answer.error().text());
     else if (answer.value().data[0] == xcp::pidError)

@@ -300,7 +300,8 @@ TEST_F(ClientUdp, MeasureEndsWithTwoWhenTheSimulatorDies) {
 // A link that is lost and never regained ends the measurement with status 2
 // and a last line with the time of the last record, under every policy. A
 // run still reconnecting ends at its -t without waiting out the timeouts of
-// the stop (5 s each here): the stop sends nothing into a lost link.
+// the stop (5 s each here): into a lost link it sends one stop of DAQ and one
+// DISCONNECT, each waited for half a second at most.
 TEST_F(ClientUdp, MeasureWhoseLinkIsLostForGoodEndsWithTwo) {
   for (const std::string policy : {"abort", "retry", "retry_forever"}) {
     SCOPED_TRACE(policy);
