@@ -199,18 +199,22 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
   };
   ASSERT_TRUE(harness.frameUntil(current));
 
-  // Connected but silent: every read fails, and the log says so once, not at every poll.
+  // Connected but silent: every read fails, and the log says so once, not at
+  // every poll, until the supervision takes the ECU as lost.
   sim.process().signal(SIGSTOP);
   ASSERT_TRUE(harness.waitForLog(": read: "));
-  harness.frameUntil([] { return false; }, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(harness.waitForLog("SIM failed: connection lost: "));
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(500));
   sim.process().signal(SIGCONT);
   EXPECT_EQ(harness.countLogLines(": read: "), 1u);
+  ASSERT_TRUE(harness.clickMenuItem("Devices", "Connect all"));
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
   ASSERT_TRUE(harness.frameUntil(current));
 
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
   sim.process().signal(SIGSTOP);
-  ASSERT_TRUE(harness.waitForLog("SIM failed: connection lost: "));
+  ASSERT_TRUE(harness.frameUntil([&] { return harness.countLogLines("SIM failed: connection lost: ") == 2; }));
   sim.process().signal(SIGCONT);
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::failed; }));
   // What was read before the loss is no longer current.
@@ -238,7 +242,7 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
   ASSERT_TRUE(harness.clickMenuItem("Devices", "Connect all"));
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
   // The job logs the connection after the session told its state.
-  EXPECT_TRUE(harness.frameUntil([&] { return harness.countLogLines("SIM: connected on ") == 2u; }));
+  EXPECT_TRUE(harness.frameUntil([&] { return harness.countLogLines("SIM: connected on ") == 3u; }));
   EXPECT_TRUE(menuEnabled(app.ecuStates, app.measuring, app.liveCatalogue.empty(), true).start);
   EXPECT_TRUE(harness.frameUntil(current));
 }
