@@ -516,12 +516,13 @@ TEST_F(MasterTest, ALateAnswerIsNeverALaterCommandsValue) {
 // answer for its own: it re-synchronises and asks again.
 TEST_F(MasterTest, ConnectRepetitionsLeaveNoAnswerBehind) {
   auto options = fastOptions();
-  options.timeoutsMs[0] = 100;
+  options.timeoutsMs[0] = 400;
   make(options);
   slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44});
-  // A slow slave: the second answer comes 220 ms after the first CONNECT.
-  slave.queue(0xFF, Reaction::stall(150ms));
-  slave.queue(0xFF, Reaction::stall(120ms));
+  // A slow slave: the second answer comes 1080 ms after the first CONNECT.
+  // Each wait has 200 ms to spare on either side, for a busy machine.
+  slave.queue(0xFF, Reaction::stall(600ms));
+  slave.queue(0xFF, Reaction::stall(480ms));
   auto info = master->connect(0);
   ASSERT_TRUE(info.ok()) << info.error().message;
   EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFF, 0xFC}));
@@ -531,13 +532,13 @@ TEST_F(MasterTest, ConnectRepetitionsLeaveNoAnswerBehind) {
 
   // GET_STATUS fails at T1, its answer comes while the next CONNECT waits.
   auto noSynch = fastOptions();
-  noSynch.timeoutsMs[0] = 100;
+  noSynch.timeoutsMs[0] = 400;
   noSynch.synchRetries = 0;
   master.reset();
   make(noSynch);
   connect();
   slave.sessionStatus = 0x40;
-  slave.queue(0xFD, Reaction::stall(150ms));
+  slave.queue(0xFD, Reaction::stall(600ms));
   EXPECT_FALSE(master->getStatus().ok());
   transport.clearSent();
   info = master->connect(0);
