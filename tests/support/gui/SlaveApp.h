@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ inline std::unique_ptr<AppHarness> appConnectedTo(const TempDir& dir, const Scri
   scope.signals = std::move(signals);
   app.displays = {scope};
   return harness;
+}
+
+// The number after `key` in a status or stop line ("..., overloads 3"); nullopt
+// when the key is not there.
+inline std::optional<unsigned long long> countAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(text.substr(at + key.size()));
 }
 
 } // namespace q7::test

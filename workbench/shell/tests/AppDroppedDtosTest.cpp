@@ -13,13 +13,6 @@
 namespace q7::gui {
 namespace {
 
-// The number after `key` in the text; nullopt when the key is not there.
-std::optional<unsigned long long> countAfter(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stoull(text.substr(at + key.size()));
-}
-
 // Nine of ten DTOs of list 0 come 5 bytes short, and every tenth of list 1
 // is followed by a copy with a PID no list has.
 TEST(AppDroppedDtos, ShortDtosAndUnknownPidsAreCountedInTheStopLine) {
@@ -40,8 +33,8 @@ TEST(AppDroppedDtos, ShortDtosAndUnknownPidsAreCountedInTheStopLine) {
   std::string stop;
   for (const std::string& line : harness.logLines())
     if (line.find("measurement stopped - SIM: ") != std::string::npos) stop = line;
-  const auto shortDtos = countAfter(stop, ", short DTOs ");
-  const auto unknownPids = countAfter(stop, ", unknown PIDs ");
+  const auto shortDtos = test::countAfter(stop, ", short DTOs ");
+  const auto unknownPids = test::countAfter(stop, ", unknown PIDs ");
   ASSERT_TRUE(shortDtos && unknownPids) << stop;
   EXPECT_GT(*shortDtos, 0u) << stop;
   EXPECT_GT(*unknownPids, 0u) << stop;
@@ -69,7 +62,7 @@ TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
   for (const std::string& line : harness.logLines())
     if (line.find("measurement stopped - SIM: ") != std::string::npos) stop = line;
   losing.slave.stop();
-  const auto lost = countAfter(stop, ", lost packets ");
+  const auto lost = test::countAfter(stop, ", lost packets ");
   ASSERT_TRUE(lost) << stop;
   EXPECT_EQ(*lost, static_cast<unsigned long long>(losing.lost.load())) << stop;
 }

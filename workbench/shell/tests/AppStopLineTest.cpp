@@ -27,12 +27,6 @@ std::string lastLineWith(test::AppHarness& harness, const std::string& text) {
   return found;
 }
 
-std::optional<unsigned long long> countAfter(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stoull(text.substr(at + key.size()));
-}
-
 TEST(MeasurementLosses, GapsAndTheFailureAreToldForTheirEcuOnly) {
   constexpr std::int64_t s = 1'000'000'000;
   MeasurementLosses losses;
@@ -76,7 +70,7 @@ TEST(AppStopLine, OverloadsAreCountedLiveAndInTheStopLine) {
   ASSERT_TRUE(harness.frameUntil([&] {
     std::lock_guard lock(app.shared.mutex);
     status = app.statusCountsText(app.shared.ecuStatistics, app.shared.busStatistics, 0);
-    const auto overloads = countAfter(status, ", overloads ");
+    const auto overloads = test::countAfter(status, ", overloads ");
     return overloads && *overloads > 0;
   })) << status;
   EXPECT_TRUE(status.starts_with("| ")) << status;
@@ -85,7 +79,7 @@ TEST(AppStopLine, OverloadsAreCountedLiveAndInTheStopLine) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
-  const auto overloads = countAfter(stop, ", overloads ");
+  const auto overloads = test::countAfter(stop, ", overloads ");
   ASSERT_TRUE(overloads) << stop;
   EXPECT_GT(*overloads, 0u) << stop;
   overloading.slave.stop();
