@@ -5,6 +5,7 @@
 #include "a2l/A2lReader.h"
 #include "platform/Logger.h"
 #include "platform/SteadyClock.h"
+#include "session/A2lEvents.h"
 #include "session/SessionMeasurement.h"
 #include "xcp/DaqConfig.h"
 
@@ -119,7 +120,7 @@ Result<xcp::ConnectInfo> Session::connect() {
   daqInfo_.reset();
   daqInfoError_.reset();
   if (connected.value().resource & xcp::kResourceDaq) {
-    auto info = xcp::queryDaqInfo(*master_);
+    auto info = queryDaqCapabilities();
     if (info) {
       daqInfo_ = std::move(info).value();
     } else {
@@ -135,6 +136,14 @@ Result<xcp::ConnectInfo> Session::connect() {
   setState(SessionState::connected, "");
   startIdleWatch();
   return connected;
+}
+
+Result<xcp::DaqInfo> Session::queryDaqCapabilities() {
+  auto info = xcp::queryDaqInfo(*master_);
+  if (!info) return info;
+  const a2l::Module& module = a2l_.modules.front();
+  takeA2lEvents(info.value(), module.xcp ? &*module.xcp : nullptr);
+  return info;
 }
 
 void Session::disconnect() {

@@ -140,6 +140,8 @@ private:
   // tell of the likely cause: a bus error state, or CAN FD against classic.
   Error explainSilentCan(Error error) const;
   Result<void> startDaq();
+  // The slave's DAQ capabilities, with the A2L's events when it reports none.
+  Result<xcp::DaqInfo> queryDaqCapabilities();
   // The estimated load of these DAQ lists on the link (none on UDP), and the
   // refusal of a load that, with that of the other ECUs on the link, goes
   // above the configured limit.

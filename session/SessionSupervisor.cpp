@@ -229,7 +229,7 @@ Result<void> Session::followNewLimits(const xcp::ConnectInfo& connected, std::st
     unfit = "the ECU came back without the DAQ resource";
     return {};
   }
-  auto info = xcp::queryDaqInfo(*master_);
+  auto info = queryDaqCapabilities();
   if (!info) return info.error();
   const std::string changes = limitChanges(m.connectInfo, connected, m.daqInfo, info.value());
   if (changes.empty()) return {};

@@ -258,7 +258,9 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
     const auto number = static_cast<std::uint16_t>(channel);
     auto answer = send(encodeGetDaqEventInfo(number, motorola));
     if (!answer.ok()) {
-      if (channel == 0 && answer.error().nativeCode == kErrCmdUnknown) break;
+      // A slave that refuses to tell of its first event (ERR_CMD_UNKNOWN, or
+      // any error it answers) tells of none; its A2L may.
+      if (channel == 0 && answer.error().nativeCode >= 0) break;
       return answer.error();
     }
     const Cto& e = answer.value();

@@ -44,6 +44,8 @@ struct DaqInfo {
   bool timestampFixed = false;
   std::uint64_t timestampTickNs = 0;
   std::vector<DaqEvent> events; // in channel order
+  // The events are the A2L's (IF_DATA XCP DAQ), for a slave that reports none.
+  bool eventsFromA2l = false;
 
   const DaqEvent* findEvent(std::uint16_t channel) const;
   bool operator==(const DaqInfo&) const = default;

@@ -99,6 +99,7 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
     std::printf("DAQ            %s, timestamp %u byte x %s ms, max ODT entry %u\n",
                 daq->dynamicConfig ? "dynamic" : "static", static_cast<unsigned>(daq->timestampSize),
                 formatTickMs(daq->timestampTickNs).c_str(), static_cast<unsigned>(daq->maxOdtEntrySize));
+    if (daq->eventsFromA2l) std::printf("  events from the A2L (IF_DATA XCP DAQ): the ECU reports none\n");
     for (const xcp::DaqEvent& event : daq->events) {
       const std::string cycle =
           event.cycleNs < 1 ? std::string("not cyclic") : std::to_string(event.cycleNs / 1000000) + " ms";

@@ -3,6 +3,7 @@
 // client from ending, and is counted where the user looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -80,6 +81,86 @@ TEST(ClientScriptedSlave, ListsThatClaimOneFirstPidRecordNothing) {
   const auto stats = parseStatsLine(lines(one.err).empty() ? "" : lines(one.err).back());
   ASSERT_TRUE(stats) << one.err;
   EXPECT_GT(stats->records, 0u);
+}
+
+// A slave that reports no event channels of its own, as two released
+// versions of a widely used slave library do (MAX_EVENT_CHANNEL 0), or that
+// refuses GET_DAQ_EVENT_INFO, while its A2L describes them in IF_DATA XCP
+// DAQ: the A2L's events serve with their names and cycles, info says where
+// they came from, and the recording's groups carry them.
+TEST(ClientScriptedSlave, EventsFromTheA2lServeASlaveThatReportsNone) {
+  constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA;
+  constexpr std::uint8_t kGetDaqEventInfo = 0xD7;
+  struct Case {
+    const char* what;
+    bool maxEventChannelZero; // else GET_DAQ_EVENT_INFO refused
+  };
+  for (const Case& c : {Case{"MAX_EVENT_CHANNEL 0", true}, Case{"GET_DAQ_EVENT_INFO refused", false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScriptedUdpSim slave(unchanged);
+    if (c.maxEventChannelZero) {
+      slave.setAnswerScript([](const Packet& command, const Packet& answer) -> std::vector<Packet> {
+        if (command[0] != kGetDaqProcessorInfo || answer[0] != 0xFF || answer.size() < 8) return {answer};
+        Packet none = answer;
+        none[4] = none[5] = 0;
+        return {none};
+      });
+    } else {
+      slave.setCommandScript([](const Packet& command) -> std::optional<std::vector<Packet>> {
+        if (command[0] != kGetDaqEventInfo) return std::nullopt;
+        return std::vector<Packet>{{0xFE, 0x20}}; // ERR_CMD_UNKNOWN
+      });
+    }
+    ASSERT_TRUE(slave.start());
+    std::vector<std::string> args = clientArgs(slave, dir, {});
+    // The slave's events, in the A2L only; the 10 ms one under another name.
+    const auto a2l = dir / "sim.a2l";
+    std::string text = q7::test::readFile(a2l);
+    const std::string after = "      /end PROTOCOL_LAYER\n";
+    const std::size_t at = text.find(after);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + after.size(),
+                "      /begin DAQ\n"
+                "        DYNAMIC 0 3 0 OPTIMISATION_TYPE_DEFAULT ADDRESS_EXTENSION_FREE\n"
+                "        IDENTIFICATION_FIELD_TYPE_ABSOLUTE GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE 0xF8\n"
+                "        OVERLOAD_INDICATION_PID\n"
+                "        /begin EVENT \"ecuTask\" \"ecuTask\" 0x0 DAQ 0xFF 100 4 0 /end EVENT\n"
+                "        /begin EVENT \"slowTask\" \"slow\" 0x1 DAQ 0xFF 10 6 0 /end EVENT\n"
+                "      /end DAQ\n");
+    q7::test::writeFile(a2l, text);
+
+    std::vector<std::string> info = args;
+    info.push_back("info");
+    const auto shown = runClient(info);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    const auto out = lines(shown.out);
+    const auto daqLine = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("DAQ ", 0) == 0; });
+    ASSERT_NE(daqLine, out.end()) << shown.out;
+    ASSERT_GE(out.end() - daqLine, 4) << shown.out;
+    EXPECT_EQ(daqLine[1], "  events from the A2L (IF_DATA XCP DAQ): the ECU reports none");
+    EXPECT_EQ(daqLine[2], "  event 0   ecuTask              1 ms"); // 100 times 10 us
+    EXPECT_EQ(daqLine[3], "  event 1   slowTask             10 ms");
+
+    const std::string rec = (dir / "rec").string();
+    std::vector<std::string> measure = args;
+    measure.insert(measure.end(), {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "0.5",
+                                   "-r", rec});
+    const auto measured = runClient(measure);
+    slave.stop();
+    EXPECT_EQ(measured.exitCode, 0) << measured.err;
+    const auto stats = parseStatsLine(lines(measured.err).empty() ? "" : lines(measured.err).back());
+    ASSERT_TRUE(stats) << measured.err;
+    EXPECT_GT(stats->records, 0u);
+    auto recording = storage::Recording::open(rec);
+    ASSERT_TRUE(recording) << recording.error().message;
+    const auto& groups = recording.value()->info.groups;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].name, "ecuTask");
+    EXPECT_EQ(groups[0].cycleNs, 1'000'000);
+    EXPECT_EQ(groups[1].name, "slowTask");
+    EXPECT_EQ(groups[1].cycleNs, 10'000'000);
+  }
 }
 
 // The count of the first group of a recording as q7-rec reads it, and its
