@@ -1,6 +1,7 @@
 #include "xcp/DaqConfig.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/Logger.h"
 #include "xcp/Names.h"
@@ -60,9 +61,28 @@ std::string readEventName(Master& master, Master::Transaction& held, const Conne
 // from the list's first PID on; lists whose PIDs meet would have one list's
 // DTOs decoded as another's. A slave that answers START_STOP_DAQ_LIST with a
 // bare positive response gives no first PID at all, which reads as 0.
+//
+// PIDs from 0xFC on are the slave's service requests, events, errors and
+// responses: a DTO there would be taken for one of them (with OVERLOAD_MSB
+// its low 7 bits are the PID, so from 0x7C on).
 Result<void> checkPidRanges(const std::vector<DaqList>& lists, const DaqInfo& info,
                             const std::vector<std::uint8_t>& firstPids, const std::vector<bool>& pidGiven) {
   if (info.idFieldType != kIdFieldAbsolute) return {};
+  const std::size_t highest = info.overloadMsb ? 0x7B : 0xFB;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    if (lists[l].odts.empty() || firstPids[l] + lists[l].odts.size() - 1 <= highest) continue;
+    char highestText[8];
+    std::snprintf(highestText, sizeof highestText, "0x%02zX", highest);
+    const std::size_t last = firstPids[l] + lists[l].odts.size() - 1;
+    return Error{ErrorCode::protocolError, "DAQ list " + std::to_string(info.minDaq + l) +
+                                               ": the ECU's START_STOP_DAQ_LIST answer gives first PID " +
+                                               std::to_string(firstPids[l]) + ", so its " +
+                                               std::to_string(lists[l].odts.size()) + " ODT(s) would take PIDs " +
+                                               std::to_string(firstPids[l]) + " to " + std::to_string(last) +
+                                               ", above " + std::to_string(highest) + " (" + highestText +
+                                               "), the highest PID of a DTO" +
+                                               (info.overloadMsb ? " beside the overload bit" : "")};
+  }
   for (std::size_t a = 0; a < lists.size(); ++a)
     for (std::size_t b = a + 1; b < lists.size(); ++b) {
       const std::size_t lower = firstPids[a] <= firstPids[b] ? a : b;

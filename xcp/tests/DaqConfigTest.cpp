@@ -337,13 +337,16 @@ TEST_F(DaqConfigTest, FirstFailureEndsTheConfiguration) {
 }
 
 // With absolute PIDs each list owns first PID .. first PID + ODTs - 1; lists
-// whose ranges meet cannot be told apart, and the configuration fails.
+// whose ranges meet cannot be told apart, nor can a DTO from the slave's own
+// PIDs on (0xFC, or 0x7C beside the overload bit), and the configuration
+// fails.
 TEST_F(DaqConfigTest, ListsWhosePidsOverlapFailTheConfiguration) {
   struct Case {
     const char* what;
     std::vector<Packet> answers; // to START_STOP_DAQ_LIST, list by list
     std::uint8_t keyByte;
     std::string error; // empty: success
+    bool overloadMsb = false;
   };
   const std::vector<Case> cases = {
       {"bare answers", {{0xFF}, {0xFF}}, 0x00,
@@ -356,6 +359,18 @@ TEST_F(DaqConfigTest, ListsWhosePidsOverlapFailTheConfiguration) {
        "DAQ lists 0 and 1 share PIDs (list 1 has 3 ODTs from PID 2, list 0 starts at PID 4): the ECU's "
        "START_STOP_DAQ_LIST answers give overlapping PIDs"},
       {"ranges side by side", {{0xFF, 0x03}, {0xFF, 0x00}}, 0x00, ""},
+      {"PIDs up to 0xFB", {{0xFF, 0xFA}, {0xFF, 0x00}}, 0x00, ""},
+      {"a range into the slave's own PIDs", {{0xFF, 0x00}, {0xFF, 0xFB}}, 0x00,
+       "DAQ list 1: the ECU's START_STOP_DAQ_LIST answer gives first PID 251, so its 3 ODT(s) would take PIDs 251 "
+       "to 253, above 251 (0xFB), the highest PID of a DTO"},
+      {"a first PID of 0xFC", {{0xFF, 0xFC}, {0xFF, 0x00}}, 0x00,
+       "DAQ list 0: the ECU's START_STOP_DAQ_LIST answer gives first PID 252, so its 2 ODT(s) would take PIDs 252 "
+       "to 253, above 251 (0xFB), the highest PID of a DTO"},
+      {"PIDs up to 0x7B beside the overload bit", {{0xFF, 0x7A}, {0xFF, 0x00}}, 0x00, "", true},
+      {"PIDs beyond 0x7B beside the overload bit", {{0xFF, 0x7B}, {0xFF, 0x00}}, 0x00,
+       "DAQ list 0: the ECU's START_STOP_DAQ_LIST answer gives first PID 123, so its 2 ODT(s) would take PIDs 123 "
+       "to 124, above 123 (0x7B), the highest PID of a DTO beside the overload bit",
+       true},
       {"relative identification needs no first PID", {{0xFF}, {0xFF}}, 0x40, ""},
   };
   for (const Case& c : cases) {
@@ -364,6 +379,7 @@ TEST_F(DaqConfigTest, ListsWhosePidsOverlapFailTheConfiguration) {
     for (const Packet& answer : c.answers) slave.queue(0xDE, Reaction::raw(answer));
     DaqInfo info;
     info.idFieldType = static_cast<std::uint8_t>(c.keyByte >> 6);
+    info.overloadMsb = c.overloadMsb;
     const std::vector<DaqList> lists = {list(0, {{4}, {4}}, false), list(1, {{4}, {4}, {4}}, false)};
     auto pids = configureDaq(*master, lists, info);
     if (c.error.empty()) {

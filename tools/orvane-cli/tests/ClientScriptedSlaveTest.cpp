@@ -83,6 +83,53 @@ TEST(ClientScriptedSlave, ListsThatClaimOneFirstPidRecordNothing) {
   EXPECT_GT(stats->records, 0u);
 }
 
+// The slave answers the selection of its second list (sim_ramp's, 10 ms)
+// with a first PID among its own service requests, events and responses
+// (from 0xFC on, or from 0x7C beside the overload bit): that list's DTOs
+// would be taken for them. The start fails naming the list and its PIDs,
+// and nothing is recorded.
+TEST(ClientScriptedSlave, AFirstPidAmongTheSlavesOwnPidsIsRefused) {
+  struct Case {
+    bool overloadMsb; // the slave's DAQ_PROPERTIES say so, as q7-sim's do
+    std::uint8_t firstPid;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, 0x7C,
+       "measure: DAQ list 1: the ECU's START_STOP_DAQ_LIST answer gives first PID 124, so its 1 ODT(s) would take "
+       "PIDs 124 to 124, above 123 (0x7B), the highest PID of a DTO beside the overload bit\n"},
+      {false, 0xFC,
+       "measure: DAQ list 1: the ECU's START_STOP_DAQ_LIST answer gives first PID 252, so its 1 ODT(s) would take "
+       "PIDs 252 to 252, above 251 (0xFB), the highest PID of a DTO\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    ScriptedUdpSim slave(unchanged);
+    slave.setAnswerScript([&c](const Packet& command, const Packet& answer) -> std::vector<Packet> {
+      constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA;
+      if (command[0] == kGetDaqProcessorInfo && answer[0] == 0xFF && !c.overloadMsb) {
+        Packet plain = answer;
+        plain[1] &= static_cast<std::uint8_t>(~0x40);
+        return {plain};
+      }
+      const bool selectsList1 = command.size() >= 4 && command[0] == kStartStopDaqList && command[1] == 2 &&
+                                command[2] == 1 && command[3] == 0;
+      if (selectsList1 && answer[0] == 0xFF) return {{0xFF, c.firstPid}};
+      return {answer};
+    });
+    ASSERT_TRUE(slave.start());
+    const std::string rec = (dir / "rec").string();
+    const auto measured = runClient(
+        clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-t", "1", "-r", rec}));
+    slave.stop();
+    EXPECT_EQ(measured.exitCode, 1) << measured.err;
+    EXPECT_NE(measured.err.find(c.line), std::string::npos) << measured.err;
+    EXPECT_EQ(measured.out, "");
+    EXPECT_FALSE(std::filesystem::exists(rec)) << "nothing is recorded";
+  }
+}
+
 // A slave that reports no event channels of its own, as two released
 // versions of a widely used slave library do (MAX_EVENT_CHANNEL 0), or that
 // refuses GET_DAQ_EVENT_INFO, while its A2L describes them in IF_DATA XCP
