@@ -47,6 +47,10 @@ struct SessionStats {
   // ECU's own end of the XCP session; none when the last loss had another
   // reason, or there was none.
   std::optional<double> ecuEndedSessionAt;
+  // The same when the last loss was an ECU that flagged overload on every
+  // DTO, so that no record came whole: seconds after the start of DAQ from
+  // which it did.
+  std::optional<double> ecuOverloadedFrom;
   hal::CanChannelStats can;   // zero without a CAN channel
 };
 

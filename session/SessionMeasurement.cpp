@@ -62,6 +62,50 @@ Error explainAllocationFailure(const Error& error, const MeasurementPlan& plan) 
   return explained;
 }
 
+// A planning fault that concerns one signal, named, with the way out where
+// the configuration has one.
+Error explainPlanFault(const Error& error, const xcp::PlanFault& fault, const std::vector<PlannedSignal>& signals) {
+  using Kind = xcp::PlanFault::Kind;
+  if (fault.kind == Kind::none || fault.signal >= signals.size()) return error;
+  const PlannedSignal& signal = signals[fault.signal];
+  Error explained = error;
+  if (fault.kind == Kind::entrySize) {
+    explained.message = signal.spec.name + ": " + error.message;
+    return explained;
+  }
+  const std::string room = std::to_string(fault.firstOdtRoom);
+  explained.message = signal.spec.name + ": " + error.message + ": its " +
+                      std::to_string(a2l::dataTypeSize(signal.spec.dataType)) + " bytes do not fit beside the " +
+                      std::to_string(fault.timestampBytes) + "-byte time stamp, which leaves " + room +
+                      " (daq.useTimestamps false, or a signal of at most " + room + " bytes beside it on event " +
+                      std::to_string(signal.event) + ", lets it be measured)";
+  return explained;
+}
+
+// A WRITE_DAQ the slave refused names a command; the user needs the signal,
+// and for an entry the slave finds too large, what it said of its limit.
+Error explainRefusedEntry(const Error& error, const xcp::RefusedEntry& refused, const xcp::DaqPlan& daq,
+                          const std::vector<PlannedSignal>& signals, const xcp::DaqInfo& info) {
+  constexpr std::int32_t kErrOutOfRange = 0x22;
+  if (error.nativeCode < 0 || refused.list >= daq.lists.size()) return error;
+  const xcp::DaqList& list = daq.lists[refused.list];
+  if (refused.odt >= list.odts.size() || refused.entry >= list.odts[refused.odt].entries.size()) return error;
+  const xcp::OdtEntry& entry = list.odts[refused.odt].entries[refused.entry];
+  const auto placed = std::find_if(daq.placements.begin(), daq.placements.end(), [&](const auto& p) {
+    return p.list == refused.list && p.offset == entry.offset && p.id < signals.size();
+  });
+  if (placed == daq.placements.end()) return error;
+  Error explained = error;
+  explained.message = signals[placed->id].spec.name + ": the ECU refused its ODT entry of " +
+                      std::to_string(entry.size) + " bytes (" + error.text() + ")";
+  if (error.nativeCode == kErrOutOfRange) {
+    const unsigned limit = info.maxOdtEntrySize;
+    explained.message += "; the ECU reports MAX_ODT_ENTRY_SIZE " + std::to_string(limit) +
+                         (limit == 0 ? ", which is taken as no limit" : "");
+  }
+  return explained;
+}
+
 } // namespace
 
 Error Session::noDaqError() const {
@@ -106,8 +150,9 @@ Result<MeasurementPlan> Session::planMeasurement(const MeasurementOptions& optio
   xcp::DaqPlanOptions planOptions;
   planOptions.maxDto = master_->connectInfo().maxDto;
   planOptions.useTimestamps = config_.daq.useTimestamps;
-  auto daq = xcp::planDaq(inputs, *daqInfo_, planOptions);
-  if (!daq) return daq.error();
+  xcp::PlanFault fault;
+  auto daq = xcp::planDaq(inputs, *daqInfo_, planOptions, &fault);
+  if (!daq) return explainPlanFault(daq.error(), fault, plan.signals);
   plan.daq = std::move(daq).value();
   for (const xcp::SignalPlacement& placement : plan.daq.placements) {
     if (placement.id >= plan.signals.size()) continue;
@@ -239,8 +284,11 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
 
 Result<void> Session::startDaq() {
   Measurement& m = *measurement_;
-  auto firstPids = xcp::configureDaq(*master_, m.daq.lists, m.daqInfo);
-  if (!firstPids) return firstPids.error();
+  std::optional<xcp::RefusedEntry> refused;
+  auto firstPids = xcp::configureDaq(*master_, m.daq.lists, m.daqInfo, &refused);
+  if (!firstPids)
+    return refused ? explainRefusedEntry(firstPids.error(), *refused, m.daq, m.plan.signals, m.daqInfo)
+                   : firstPids.error();
   auto decoder = std::make_unique<xcp::DaqDecoder>(m.daq, m.daqInfo, firstPids.value());
   if (auto map = RecordLayoutMap::between(m.plan, m.daq, *this)) {
     decoder->setRecordSink(map.get());
@@ -368,6 +416,8 @@ SessionStats Session::statistics() const {
     stats.connectionLosses = m->connectionLosses.load();
     if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)
       stats.ecuEndedSessionAt = static_cast<double>(byEcu) / 1e9;
+    if (const std::int64_t overloaded = m->lossByOverloadAfterNs.load(); overloaded >= 0)
+      stats.ecuOverloadedFrom = static_cast<double>(overloaded) / 1e9;
   } else {
     stats = lastStats_;
   }

@@ -41,6 +41,9 @@ struct Session::Measurement {
   // (EV_SESSION_TERMINATED), its time after startedNs; -1 when the last loss,
   // if any, had another reason.
   std::atomic<std::int64_t> lossByEcuAfterNs{-1};
+  // When the last loss was DTOs that all carried the overload bit, the time
+  // after startedNs from which they did; -1 otherwise.
+  std::atomic<std::int64_t> lossByOverloadAfterNs{-1};
 };
 
 } // namespace q7::session

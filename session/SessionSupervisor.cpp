@@ -90,6 +90,9 @@ void Session::supervise(Check check) {
   Measurement* m = measurement_.get();
   const std::int64_t heartbeatMs = std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs);
   std::uint64_t previousCount = 0;
+  // DTOs and overload bits of the live decoder at the last check.
+  std::uint64_t previousDtos = 0;
+  std::uint64_t previousOverloads = 0;
   std::uint64_t terminationSeen = master_->sessionTerminatedNs();
   bool clockNoticeTold = false;
   for (;;) {
@@ -104,6 +107,7 @@ void Session::supervise(Check check) {
     if (m && !clockNoticeTold) clockNoticeTold = tellClockNotice(*m);
     std::string reason;
     std::int64_t byEcuAfterNs = -1;
+    std::int64_t byOverloadAfterNs = -1;
     if (const std::uint64_t terminated = master_->sessionTerminatedNs(); terminated != terminationSeen) {
       // The ECU said so itself (EV_SESSION_TERMINATED): no need to guess
       // from missing data or a failed status.
@@ -111,16 +115,26 @@ void Session::supervise(Check check) {
       byEcuAfterNs = std::max<std::int64_t>(static_cast<std::int64_t>(terminated) - (m ? m->startedNs : connectedNs_), 0);
       reason = ecuEndedSessionText(static_cast<double>(byEcuAfterNs) / 1e9);
     } else if (check == Check::recordCounter) {
-      std::uint64_t count = 0;
+      xcp::DaqDecoderStats live;
       {
         std::lock_guard lock(m->decodersMutex);
-        if (!m->decoders.empty()) count = m->decoders.back()->statistics().records;
+        if (!m->decoders.empty()) live = m->decoders.back()->statistics();
       }
-      if (count != previousCount) {
-        previousCount = count;
+      const std::uint64_t dtos = live.dtos - previousDtos;
+      const std::uint64_t overloads = live.overloads - previousOverloads;
+      previousDtos = live.dtos;
+      previousOverloads = live.overloads;
+      if (live.records != previousCount) {
+        previousCount = live.records;
         continue;
       }
-      reason = "no DAQ data for " + std::to_string(heartbeatMs) + " ms";
+      if (dtos != 0 && overloads == dtos) {
+        // DTOs come, but the ECU drops the rest of every record it begins.
+        reason = "the ECU indicated overload on every DTO for " + std::to_string(heartbeatMs) + " ms";
+        byOverloadAfterNs = std::max<std::int64_t>(platform::steadyNs() - 1000000 * heartbeatMs - m->startedNs, 0);
+      } else {
+        reason = "no DAQ data for " + std::to_string(heartbeatMs) + " ms";
+      }
     } else {
       // An idle ECU heard within the heartbeat (answers to the owner's
       // reads) needs no question of its own.
@@ -137,19 +151,24 @@ void Session::supervise(Check check) {
     }
     if (m) {
       m->lossByEcuAfterNs.store(byEcuAfterNs);
+      m->lossByOverloadAfterNs.store(byOverloadAfterNs);
       ++m->connectionLosses;
     }
+    // An overloaded ECU is there; only its data is not.
+    const std::string message = byOverloadAfterNs >= 0 ? reason : "connection lost: " + reason;
     // Until a reconnection succeeds the slave is not taken as connected, so
     // neither the stop of this measurement nor a DISCONNECT waits on it, and
     // reads fail at once instead of showing old values as current.
     master_->forgetConnection();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
-      endFailed("connection lost: " + reason);
+      endFailed(message);
       return;
     }
-    setState(SessionState::reconnecting, "connection lost: " + reason);
+    setState(SessionState::reconnecting, message);
     if (!reconnect()) return;
     previousCount = 0;
+    previousDtos = 0;
+    previousOverloads = 0;
     terminationSeen = master_->sessionTerminatedNs();
   }
 }

@@ -108,7 +108,8 @@ Result<void> checkPidRanges(const std::vector<DaqList>& lists, const DaqInfo& in
 
 Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transaction& held,
                                                 const std::vector<DaqList>& lists, const DaqInfo& info,
-                                                bool motorola, bool& allocationRepeated) {
+                                                bool motorola, bool& allocationRepeated,
+                                                std::optional<RefusedEntry>& refused) {
   const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
   if (auto freed = send(encodeFreeDaq()); !freed.ok()) return freed.error();
   std::vector<std::uint8_t> firstPids;
@@ -158,7 +159,10 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transact
         };
         auto written =
             master.command(held, encodeWriteDaq(0xFF, entries[e].size, entries[e].address, motorola), 0, repoint);
-        if (!written.ok()) return written.error();
+        if (!written.ok()) {
+          refused = RefusedEntry{l, j, e};
+          return written.error();
+        }
       }
     }
     const std::uint8_t mode = list.timestamped ? 0x10 : 0x00;
@@ -300,14 +304,17 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
 }
 
 Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
-                                               const DaqInfo& info) {
+                                               const DaqInfo& info, std::optional<RefusedEntry>* refusedOut) {
+  std::optional<RefusedEntry> unused;
+  std::optional<RefusedEntry>& refused = refusedOut ? *refusedOut : unused;
+  refused.reset();
   const bool motorola = master.connectInfo().motorola();
   // The whole sequence under one transaction, so that no other command of this
   // master (another DAQ setup, a reconnect's FREE_DAQ) lands between its steps.
   Master::Transaction held = master.lockTransactions();
   for (int attempt = 1;; ++attempt) {
     bool allocationRepeated = false;
-    auto result = configureOnce(master, held, lists, info, motorola, allocationRepeated);
+    auto result = configureOnce(master, held, lists, info, motorola, allocationRepeated, refused);
     if (result.ok() || !allocationRepeated) return result;
     if (attempt >= kConfigureAttempts)
       return Error{ErrorCode::timeout, "DAQ configuration: allocation responses lost in " +

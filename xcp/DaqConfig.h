@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,19 @@ namespace q7::xcp {
 // Reads the slave's DAQ capabilities and event channels (with their names).
 Result<DaqInfo> queryDaqInfo(Master& master);
 
+// The ODT entry whose WRITE_DAQ the slave refused, for a caller that names
+// its signal.
+struct RefusedEntry {
+  std::size_t list = 0; // index into the lists
+  std::size_t odt = 0;
+  std::size_t entry = 0;
+};
+
 // Loads the plan's lists into the slave, from FREE_DAQ to selecting every
-// list; returns the first PID of each list.
+// list; returns the first PID of each list. A refused WRITE_DAQ fills
+// `refused`, when given.
 Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
-                                               const DaqInfo& info);
+                                               const DaqInfo& info, std::optional<RefusedEntry>* refused = nullptr);
 
 // START_STOP_SYNCH: start the selected lists / stop all lists.
 Result<void> startDaq(Master& master);

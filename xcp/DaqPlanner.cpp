@@ -33,7 +33,7 @@ struct OdtSpace {
 
 Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal*>& signals, std::uint16_t listIndex,
                           const DaqInfo& info, std::size_t payload, std::size_t timestampBytes,
-                          std::vector<SignalPlacement>& placements) {
+                          std::vector<SignalPlacement>& placements, PlanFault& fault) {
   DaqList list;
   list.event = event;
   list.timestamped = timestampBytes > 0;
@@ -80,9 +80,14 @@ Result<DaqList> buildList(std::uint16_t event, const std::vector<const DaqSignal
     space[target].used += item.size;
   }
 
-  if (list.odts.empty() || list.odts[0].entries.empty())
+  if (list.odts.empty() || list.odts[0].entries.empty()) {
+    // The largest signal, placed first, found no room there.
+    if (!order.empty())
+      fault = {PlanFault::Kind::firstOdtEmpty, items[order.front()].ids.front(), timestampBytes,
+               payload - timestampBytes};
     return invalidArgument("first ODT of event " + std::to_string(event) +
                            " is empty (signals too large next to the timestamp)");
+  }
 
   // Offsets are checked in 64 bits: a record must fit the 16-bit sizes and
   // offsets of the plan, or the decoder would place bytes wrongly.
@@ -133,7 +138,11 @@ double listRate(const DaqList& list, const DaqEvent& event) {
 
 } // namespace
 
-Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info, const DaqPlanOptions& options) {
+Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info, const DaqPlanOptions& options,
+                        PlanFault* faultOut) {
+  PlanFault unused;
+  PlanFault& fault = faultOut ? *faultOut : unused;
+  fault = {};
   const std::size_t idBytes = identificationFieldSize(info.idFieldType);
   std::size_t timestampBytes = 0;
   if (info.timestampSize != 0 && (info.timestampFixed || (options.useTimestamps && info.timestampSupported)))
@@ -147,9 +156,11 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
 
   std::map<std::uint16_t, std::vector<const DaqSignal*>> groups;
   for (const DaqSignal& signal : signals) {
-    if (signal.size == 0 || signal.size > largestEntry || signal.size % granularity != 0)
+    if (signal.size == 0 || signal.size > largestEntry || signal.size % granularity != 0) {
+      fault = {PlanFault::Kind::entrySize, signal.id, 0, 0};
       return invalidArgument("signal of " + std::to_string(signal.size) +
                              " bytes does not fit into an ODT entry (max " + std::to_string(largestEntry) + ")");
+    }
     const bool offered = info.events.empty() ? signal.event < info.maxEventChannel : info.findEvent(signal.event) != nullptr;
     if (!offered) return invalidArgument("event channel " + std::to_string(signal.event) + " does not exist");
     groups[signal.event].push_back(&signal);
@@ -158,7 +169,7 @@ Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info,
   DaqPlan plan;
   for (const auto& [event, members] : groups) {
     auto list = buildList(event, members, static_cast<std::uint16_t>(plan.lists.size()), info, payload,
-                          timestampBytes, plan.placements);
+                          timestampBytes, plan.placements, fault);
     if (!list.ok()) return list.error();
     plan.lists.push_back(std::move(list.value()));
   }

@@ -66,8 +66,23 @@ struct BusLoad {
   bool incomplete = false;  // a list had no known rate and was left out
 };
 
+// What a failed plan stumbled on, for a caller that names the signal.
+struct PlanFault {
+  enum class Kind : std::uint8_t {
+    none,
+    entrySize,     // the signal's size does not make an ODT entry of the slave
+    firstOdtEmpty, // the largest signal of its list does not fit beside the time stamp
+  };
+  Kind kind = Kind::none;
+  std::uint64_t signal = 0;       // its id
+  std::size_t timestampBytes = 0; // firstOdtEmpty: of the time stamp in the first ODT
+  std::size_t firstOdtRoom = 0;   // firstOdtEmpty: payload bytes left beside it
+};
+
 // Arranges signals into DAQ lists for a slave with dynamic DAQ configuration.
-Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info, const DaqPlanOptions& options);
+// A failure concerning one signal fills `fault`, when given.
+Result<DaqPlan> planDaq(std::span<const DaqSignal> signals, const DaqInfo& info, const DaqPlanOptions& options,
+                        PlanFault* fault = nullptr);
 
 // dataBitrate 0 means classic CAN. fillToMaxDlc: every frame is sent with
 // maxDlc payload bytes (8 on classic CAN; a valid CAN FD length up to 64).

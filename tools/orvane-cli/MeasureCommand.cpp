@@ -114,6 +114,9 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     // ECU that ended the session itself said why; the link may be whole.
     if (stats.ecuEndedSessionAt)
       std::fprintf(stderr, "measure: %s\n", session::ecuEndedSessionText(*stats.ecuEndedSessionAt).c_str());
+    else if (stats.ecuOverloadedFrom)
+      std::fprintf(stderr, "measure: the ECU indicated overload on every DTO from %.3f s on: no record came whole\n",
+                   *stats.ecuOverloadedFrom);
     else if (const std::optional<double> last = console.lastRecordSeconds())
       std::fprintf(stderr, "measure: the link was lost at %.3f s, after the last record, and not regained\n", *last);
     else

@@ -135,34 +135,41 @@ TEST(DaqPlanner, RefusedPlans) {
   DaqInfo limited = slaveInfo();
   limited.maxOdtEntrySize = 7;
 
+  using Kind = PlanFault::Kind;
   struct Case {
     const char* what;
     std::vector<DaqSignal> signals;
     DaqInfo info;
     DaqPlanOptions options;
     std::string message;
+    PlanFault fault; // the signal a caller names, and the room beside the time stamp
   };
   const std::vector<Case> cases = {
       {"MAX_DTO too small", {signal(0, 0, 1)}, slaveInfo(), {5, true},
-       "MAX_DTO too small for identification field and timestamp"},
+       "MAX_DTO too small for identification field and timestamp", {}},
       {"odd size at granularity 2", {signal(0, 0, 3)}, granular, {8, false},
-       "signal of 3 bytes does not fit into an ODT entry (max 7)"},
-      {"larger than the entry limit", {signal(0, 0, 8)}, limited, {64, false},
-       "signal of 8 bytes does not fit into an ODT entry (max 7)"},
+       "signal of 3 bytes does not fit into an ODT entry (max 7)", {Kind::entrySize, 0, 0, 0}},
+      {"larger than the entry limit", {signal(0, 0, 2), signal(1, 8, 8)}, limited, {64, false},
+       "signal of 8 bytes does not fit into an ODT entry (max 7)", {Kind::entrySize, 1, 0, 0}},
       {"larger than the payload", {signal(0, 0, 8)}, slaveInfo(), {8, false},
-       "signal of 8 bytes does not fit into an ODT entry (max 7)"},
+       "signal of 8 bytes does not fit into an ODT entry (max 7)", {Kind::entrySize, 0, 0, 0}},
       {"size 0", {signal(0, 0, 0)}, slaveInfo(), {8, false},
-       "signal of 0 bytes does not fit into an ODT entry (max 7)"},
-      {"unknown event", {signal(0, 0, 1, 3)}, slaveInfo(), {8, false}, "event channel 3 does not exist"},
-      {"beyond MAX_EVENT_CHANNEL", {signal(0, 0, 1, 3)}, noEvents, {8, false}, "event channel 3 does not exist"},
-      {"all too large next to the time stamp", {signal(0, 0, 4, 5), signal(1, 8, 4, 5)}, slaveInfo(), {8, true},
-       "first ODT of event 5 is empty (signals too large next to the timestamp)"},
+       "signal of 0 bytes does not fit into an ODT entry (max 7)", {Kind::entrySize, 0, 0, 0}},
+      {"unknown event", {signal(0, 0, 1, 3)}, slaveInfo(), {8, false}, "event channel 3 does not exist", {}},
+      {"beyond MAX_EVENT_CHANNEL", {signal(0, 0, 1, 3)}, noEvents, {8, false}, "event channel 3 does not exist", {}},
+      {"all too large next to the time stamp", {signal(0, 0, 4, 5), signal(1, 8, 5, 5)}, slaveInfo(), {8, true},
+       "first ODT of event 5 is empty (signals too large next to the timestamp)", {Kind::firstOdtEmpty, 1, 4, 3}},
   };
   for (const auto& c : cases) {
-    auto plan = planDaq(c.signals, c.info, c.options);
+    PlanFault fault{Kind::entrySize, 99, 99, 99};
+    auto plan = planDaq(c.signals, c.info, c.options, &fault);
     ASSERT_FALSE(plan.ok()) << c.what;
     EXPECT_EQ(plan.error().message, c.message) << c.what;
     EXPECT_EQ(plan.error().code, ErrorCode::invalidArgument) << c.what;
+    EXPECT_EQ(fault.kind, c.fault.kind) << c.what;
+    EXPECT_EQ(fault.signal, c.fault.signal) << c.what;
+    EXPECT_EQ(fault.timestampBytes, c.fault.timestampBytes) << c.what;
+    EXPECT_EQ(fault.firstOdtRoom, c.fault.firstOdtRoom) << c.what;
   }
   EXPECT_TRUE(planDaq(std::vector<DaqSignal>{signal(0, 0, 1, 2)}, noEvents, {8, false}).ok());
 }

@@ -453,6 +453,84 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
   EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
 }
 
+// Every DTO carries the overload bit and comes too short for its record:
+// DTOs come, records do not. The loss names the overload, not missing data,
+// and the last line says from when on no record came whole.
+TEST(ClientScriptedSlave, AnEcuThatOverloadsOnEveryDtoIsNamed) {
+  TempDir dir;
+  ScriptedUdpSim slave([](const Packet& dto) {
+    Packet overloaded(dto.begin(), dto.begin() + 2);
+    overloaded[0] |= 0x80;
+    return std::vector<Packet>{overloaded};
+  });
+  ASSERT_TRUE(slave.start());
+  const auto measured = runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "3"}));
+  slave.stop();
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  EXPECT_NE(measured.err.find("the ECU indicated overload on every DTO for 1000 ms"), std::string::npos)
+      << measured.err;
+  EXPECT_EQ(measured.err.find("no DAQ data"), std::string::npos) << measured.err;
+  EXPECT_EQ(measured.err.find("connection lost"), std::string::npos) << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  EXPECT_NE(errLines.back().find("measure: the ECU indicated overload on every DTO from 0."), std::string::npos)
+      << measured.err;
+  EXPECT_NE(errLines.back().find(" s on: no record came whole"), std::string::npos) << measured.err;
+}
+
+// A signal the slave's limits leave no room for is named, with what the
+// slave said and the way out: an entry larger than its MAX_ODT_ENTRY_SIZE,
+// one beside a time stamp that fills its MAX_DTO of 8, and one it refuses
+// in WRITE_DAQ after reporting MAX_ODT_ENTRY_SIZE 0 (no limit).
+TEST(ClientScriptedSlave, ASignalThatDoesNotFitIsNamedWithTheWayOut) {
+  constexpr std::uint8_t kConnect = 0xFF;
+  constexpr std::uint8_t kGetDaqResolutionInfo = 0xD9;
+  constexpr std::uint8_t kWriteDaq = 0xE1;
+  struct Case {
+    std::uint8_t maxOdtEntrySize; // 0xFF: as the slave says
+    std::uint16_t maxDto;         // 0: as the slave says
+    bool refuseWideEntries;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {2, 0, false, "measure: sim_counter_u32: signal of 4 bytes does not fit into an ODT entry (max 2)\n"},
+      {0xFF, 8, false,
+       "measure: sim_counter_u32: first ODT of event 0 is empty (signals too large next to the timestamp): its 4 "
+       "bytes do not fit beside the 4-byte time stamp, which leaves 3 (daq.useTimestamps false, or a signal of at "
+       "most 3 bytes beside it on event 0, lets it be measured)\n"},
+      {0, 0, true,
+       "measure: sim_counter_u32: the ECU refused its ODT entry of 4 bytes (WRITE_DAQ: ERR_OUT_OF_RANGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    ScriptedUdpSim slave(unchanged);
+    slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+      if (answer[0] != 0xFF) return std::vector<Packet>{answer};
+      Packet changed = answer;
+      if (command[0] == kConnect && c.maxDto != 0 && answer.size() >= 8) {
+        const bool motorola = (answer[2] & 1) != 0;
+        changed[motorola ? 5 : 4] = static_cast<std::uint8_t>(c.maxDto & 0xFF);
+        changed[motorola ? 4 : 5] = static_cast<std::uint8_t>(c.maxDto >> 8);
+      } else if (command[0] == kGetDaqResolutionInfo && c.maxOdtEntrySize != 0xFF && answer.size() >= 3) {
+        changed[2] = c.maxOdtEntrySize;
+      } else if (command[0] == kWriteDaq && c.refuseWideEntries && command.size() >= 3 && command[2] >= 4) {
+        changed = {0xFE, 0x22}; // ERR_OUT_OF_RANGE
+      }
+      return std::vector<Packet>{changed};
+    });
+    ASSERT_TRUE(slave.start());
+    const auto run = runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-t", "0.3"}));
+    slave.stop();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    if (c.refuseWideEntries)
+      EXPECT_NE(run.err.find("); the ECU reports MAX_ODT_ENTRY_SIZE 0, which is taken as no limit\n"),
+                std::string::npos)
+          << run.err;
+  }
+}
+
 // A configuration file for the slave with a quick supervisor that reconnects.
 std::filesystem::path reconnectingConfig(const ScriptedUdpSim& slave, const TempDir& dir) {
   slave.writeA2l(dir / "sim.a2l");
