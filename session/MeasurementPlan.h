@@ -8,6 +8,7 @@
 #include "platform/CanDevice.h"
 #include "session/PlannedSignal.h"
 #include "session/SessionLink.h"
+#include "session/SilentLists.h"
 #include "storage/RecordingWriter.h"
 #include "xcp/DaqDecoder.h"
 #include "xcp/DaqPlanner.h"
@@ -52,6 +53,8 @@ struct SessionStats {
   // which it did.
   std::optional<double> ecuOverloadedFrom;
   hal::CanChannelStats can;   // zero without a CAN channel
+  // The lists that fell silent while others went on, in the order told.
+  std::vector<ListSilence> silentLists;
 };
 
 } // namespace q7::session

@@ -182,6 +182,9 @@ private:
   // Before a measurement whose ECU was taken as lost ends: a bounded stop of
   // DAQ and DISCONNECT, so that an ECU still alive does not stream on.
   void quietLostSlave();
+  // Names each list that fell silent while the others went on, once: the
+  // supervisor every heartbeat, and the stop.
+  void tellSilentLists();
 
   SessionConfig config_;
   a2l::A2lFile a2l_;

@@ -243,6 +243,15 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   measurement->linkAtStart = linkLosses(link_);
   // The measurement's supervisor takes over from the idle one.
   stopIdleWatch();
+  {
+    // Before the first record can come.
+    std::vector<SilentListWatch::List> watched;
+    const std::vector<storage::GroupInfo> groups = recordingGroups(measurement->plan, "");
+    for (std::size_t list = 0; list < groups.size(); ++list)
+      watched.push_back({groups[list].name, static_cast<std::uint64_t>(std::max<std::int64_t>(groups[list].cycleNs, 0)),
+                         xcp::DaqDecoder::countsMissedCycles(measurement->plan.daq.lists[list], measurement->daqInfo)});
+    measurement->silentLists = std::make_unique<SilentListWatch>(std::move(watched), platform::steadyNs());
+  }
   measurement_ = std::move(measurement);
   if (auto started = startDaq(); !started) {
     // DTOs mean that the slave started after all (its answer was an error,
@@ -309,6 +318,7 @@ void Session::onRecord(const xcp::DaqRecord& record) {
   // sink was cleared, which waits for the DTO in flight.
   Measurement* m = measurement_.get();
   if (!m) return;
+  if (m->silentLists) m->silentLists->onRecord(record.daqList, static_cast<std::int64_t>(record.hostNs));
   const auto group = static_cast<std::uint16_t>(record.daqList + m->groupBase);
   if (m->writer) (void)m->writer->push(group, static_cast<std::int64_t>(record.timeNs), record.data);
   if (!m->recordSink) return;
@@ -325,6 +335,8 @@ Result<void> Session::stopMeasurement() {
   if (!measurement_) return {};
   Measurement& m = *measurement_;
   stopSupervisor(m.supervisor);
+  // A list that fell silent since the supervisor's last check.
+  tellSilentLists();
 
   const SessionState state = state_.load();
   std::optional<Error> firstError;
@@ -352,6 +364,15 @@ Result<void> Session::stopMeasurement() {
   if (state != SessionState::failed && master_->isConnected()) startIdleWatch();
   if (firstError) return *firstError;
   return {};
+}
+
+void Session::tellSilentLists() {
+  Measurement& m = *measurement_;
+  if (!m.silentLists) return;
+  for (const std::string& silence : m.silentLists->check(platform::steadyNs())) {
+    logger()->warn("{}", silence);
+    tellListener(silence);
+  }
 }
 
 void Session::quietLostSlave() {
@@ -409,6 +430,10 @@ SessionStats Session::statistics() const {
     {
       std::lock_guard lock(m->decodersMutex);
       for (const auto& decoder : m->decoders) addDaqStats(stats.daq, decoder->statistics());
+      if (m->silentLists) {
+        stats.daq.missedCycles += m->silentLists->missedCycles(platform::steadyNs());
+        stats.silentLists = m->silentLists->silences();
+      }
     }
     if (m->writer) stats.writer = m->writer->statistics();
     stats.link = linkLosses(link_).since(m->linkAtStart);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/RecordLayoutMap.h"
+#include "session/SilentLists.h"
 #include "session/Session.h"
 #include "storage/RecordingWriter.h"
 #include "xcp/DaqDecoder.h"
@@ -33,6 +34,8 @@ struct Session::Measurement {
   double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
   LinkLossStats linkAtStart;  // the link's losses before DAQ first ran
+  // Lists that stop delivering while others go on; from the start of DAQ.
+  std::unique_ptr<SilentListWatch> silentLists;
   std::thread supervisor;
   // Written by the supervisor, read by statistics().
   std::atomic<std::uint64_t> reconnects{0};

@@ -105,6 +105,7 @@ void Session::supervise(Check check) {
     }
     if (waitForStop(heartbeatMs)) return;
     if (m && !clockNoticeTold) clockNoticeTold = tellClockNotice(*m);
+    if (m) tellSilentLists();
     std::string reason;
     std::int64_t byEcuAfterNs = -1;
     std::int64_t byOverloadAfterNs = -1;

@@ -3,7 +3,8 @@
 // Scripted slaves that the client's and the workbench's tests both meet:
 // one that keeps a START_STOP_SYNCH pending for good, one whose DTOs the
 // decoder has to drop, one that flags overloads, one whose DTOs stop for a
-// while and one whose DTOs get lost on the way.
+// while, one whose DTOs get lost on the way and one that stops sending one of
+// its lists.
 //
 // Header only: link q7_sim.
 
@@ -167,6 +168,32 @@ public:
 
   std::atomic<std::int64_t> silentUntilNs{0};
   std::atomic<std::uint64_t> sent{0}; // DTOs that went out
+  ScriptedUdpSim slave; // last: its tick thread runs on the members above
+};
+
+// Half a second after its first DTO the slave sends no more DTOs of PID 1 (the
+// list of the 10 ms event, beside that of the 1 ms event on PID 0), as a
+// slave whose transmit queue is full for it does; its other lists go on.
+class SilentListSlave {
+public:
+  using Packet = ScriptedUdpSim::Packet;
+
+  SilentListSlave()
+      : slave([this](const Packet& dto) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!first_) first_ = now;
+          if ((dto[0] & 0x7F) != 1) return std::vector<Packet>{dto};
+          if (now - *first_ < std::chrono::milliseconds(500)) return std::vector<Packet>{dto};
+          silent = true;
+          return std::vector<Packet>{};
+        }) {}
+
+  std::atomic<bool> silent{false};
+
+private:
+  std::optional<std::chrono::steady_clock::time_point> first_; // on the tick thread only
+
+public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above
 };
 

@@ -453,6 +453,34 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
   EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
 }
 
+// The 10 ms list stops half a second into the data while the 1 ms list goes
+// on: it is named once, and its cycles up to the end are missed.
+TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
+  TempDir dir;
+  q7::test::SilentListSlave silencing;
+  ASSERT_TRUE(silencing.slave.start());
+  const auto measured = runClient(clientArgs(
+      silencing.slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "3"}));
+  silencing.slave.stop();
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  ASSERT_TRUE(silencing.silent.load());
+  const std::string named = "list 1 \"10ms\" silent since ";
+  const std::size_t at = measured.err.find(named);
+  ASSERT_NE(at, std::string::npos) << measured.err;
+  EXPECT_EQ(measured.err.find(named, at + 1), std::string::npos) << measured.err;
+  const double since = std::stod(measured.err.substr(at + named.size()));
+  EXPECT_GT(since, 0.3) << measured.err;
+  EXPECT_LT(since, 1.0) << measured.err;
+  EXPECT_EQ(measured.err.find("list 0 \""), std::string::npos) << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << errLines.back();
+  // About 3 - 0.5 s of a 10 ms list.
+  EXPECT_GT(stats->missedCycles, 170u) << errLines.back();
+  EXPECT_LT(stats->missedCycles, 280u) << errLines.back();
+}
+
 // Every DTO carries the overload bit and comes too short for its record:
 // DTOs come, records do not. The loss names the overload, not missing data,
 // and the last line says from when on no record came whole.

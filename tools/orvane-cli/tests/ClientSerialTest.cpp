@@ -186,6 +186,39 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
 }
 
+// Half a second into the data the slave sends no more DTOs of its 10 ms list
+// (PID 1) while the 1 ms list goes on: the list is named once, and its
+// cycles up to the end are missed.
+TEST(ClientSerialScripted, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
+  using Sim = q7::test::ScriptedSerialSim;
+  TempDir dir;
+  std::optional<std::chrono::steady_clock::time_point> first; // on the tick thread only
+  Sim slave(dir / "tty", [&](const Sim::Packet& dto) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first) first = now;
+    if ((dto[0] & 0x7F) == 1 && now - *first >= std::chrono::milliseconds(500)) return std::vector<Sim::Out>{};
+    return std::vector<Sim::Out>{{dto}};
+  });
+  ASSERT_TRUE(slave.start());
+  slave.writeA2l(dir / "serial.a2l");
+  const auto measured =
+      runClient({"--a2l", (dir / "serial.a2l").string(), "--serial", (dir / "tty").string() + ":921600",
+                 "--reset-delay", "0", "measure", "-s", "sim_counter_u8", "-s", "sim_ramp", "-p", "0", "-t", "3"});
+  slave.stop();
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  const std::string named = "list 1 \"10ms\" silent since ";
+  const std::size_t at = measured.err.find(named);
+  ASSERT_NE(at, std::string::npos) << measured.err;
+  EXPECT_EQ(measured.err.find(named, at + 1), std::string::npos) << measured.err;
+  const auto errLines = lines(measured.err);
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << errLines.back();
+  // About 3 - 0.5 s of a 10 ms list.
+  EXPECT_GT(stats->missedCycles, 170u) << errLines.back();
+  EXPECT_LT(stats->missedCycles, 280u) << errLines.back();
+}
+
 // VmHWM of a running process in KiB.
 std::size_t residentPeakKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -1,6 +1,6 @@
 // The App against a slave that sends DTOs the decoder has to drop: short
-// ones and ones with a PID no list has, and one whose DTOs get lost on the
-// way. The stop line counts them.
+// ones and ones with a PID no list has, one whose DTOs get lost on the way
+// and one that stops a list. The stop line counts them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -65,6 +65,31 @@ TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
   const auto lost = test::countAfter(stop, ", lost packets ");
   ASSERT_TRUE(lost) << stop;
   EXPECT_EQ(*lost, static_cast<unsigned long long>(losing.lost.load())) << stop;
+}
+
+// The 10 ms list stops half a second into the data while the 1 ms list goes
+// on: the log names it, and the stop line counts its cycles as missed.
+TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
+  test::TempDir dir;
+  test::SilentListSlave silencing;
+  ASSERT_TRUE(silencing.slave.start());
+  std::unique_ptr<test::AppHarness> connected =
+      test::appConnectedTo(dir, silencing.slave, {"SIM:sim_counter_u32", "SIM:sim_ramp"});
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - "));
+  ASSERT_TRUE(harness.waitForLog("SIM: list 1 \"10ms\" silent since "));
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  std::string stop;
+  for (const std::string& line : harness.logLines())
+    if (line.find("measurement stopped - SIM: ") != std::string::npos) stop = line;
+  silencing.slave.stop();
+  const auto missed = test::countAfter(stop, "missed cycles ");
+  ASSERT_TRUE(missed) << stop;
+  EXPECT_GE(*missed, 90u) << stop; // ten cycles and at least a second
 }
 
 } // namespace

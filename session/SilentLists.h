@@ -1,0 +1,62 @@
+#pragma once
+// The lists of a running measurement that stop delivering while the ECU's
+// other lists go on, as when the slave's transmit queue is full for some of
+// them: missed cycles are counted from the gap between two records, and a
+// list that never sends again has no second one.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace q7::session {
+
+// One silence: a list, and when its last record before it came.
+struct ListSilence {
+  std::size_t list = 0;     // index into the plan's lists
+  std::int64_t sinceNs = 0; // after the start of DAQ
+};
+
+class SilentListWatch {
+public:
+  struct List {
+    std::string name;           // as its recording group is named
+    std::uint64_t periodNs = 0; // 0: no cycle, not watched
+    // The decoder counts the cycles of a gap from the list's time stamps
+    // once a record comes again; without them the watch counts them.
+    bool decoderCountsGaps = false;
+  };
+  SilentListWatch(std::vector<List> lists, std::int64_t startedNs);
+
+  // Any thread that hands on records (the receive thread).
+  void onRecord(std::size_t list, std::int64_t hostNs);
+  // The supervisor, every heartbeat: a list with a cycle that has delivered
+  // nothing for ten of its cycles and at least a second, while another list
+  // delivered after that, is told once per silence, as
+  // "list 1 \"10ms\" silent since 2.25 s".
+  std::vector<std::string> check(std::int64_t nowNs);
+  // Missed cycles of the silences up to nowNs: up to the next record of a
+  // list that came back (when the decoder does not count them), else up to
+  // nowNs.
+  std::uint64_t missedCycles(std::int64_t nowNs) const;
+  std::vector<ListSilence> silences() const;
+
+private:
+  struct Watched {
+    List list;
+    std::atomic<std::int64_t> lastNs{0};    // host time of its last record; 0: none yet
+    std::atomic<std::int64_t> resumedNs{0}; // of the first record after a silence told
+    std::atomic<bool> silent{false};
+    std::int64_t silentAfterNs = 0; // the last record before the silence (supervisor, under mutex_)
+  };
+
+  std::unique_ptr<Watched[]> lists_;
+  std::size_t count_ = 0;
+  std::int64_t startedNs_ = 0;
+  mutable std::mutex mutex_; // silences_, settledCycles_ and each silentAfterNs
+  std::vector<ListSilence> silences_;
+  std::uint64_t settledCycles_ = 0;
+};
+
+} // namespace q7::session

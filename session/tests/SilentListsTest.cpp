@@ -1,0 +1,83 @@
+// The watch over lists that stop delivering while the others go on, on
+// times it is given.
+#include <gtest/gtest.h>
+
+#include "session/SilentLists.h"
+
+namespace q7::session {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kStart = 1'000 * kMs; // steady clock at the start of DAQ
+
+// A 1 ms list (0) and a 10 ms list (1) that both deliver every cycle up to
+// `until` (after the start), list 1 only up to `silentFrom`.
+void deliver(SilentListWatch& watch, std::int64_t from, std::int64_t until, std::int64_t silentFrom) {
+  for (std::int64_t t = from; t <= until; t += kMs) {
+    watch.onRecord(0, kStart + t);
+    if (t % (10 * kMs) == 0 && t < silentFrom) watch.onRecord(1, kStart + t);
+  }
+}
+
+SilentListWatch twoLists(bool decoderCountsGaps) {
+  return SilentListWatch({{"1ms", 1'000'000, decoderCountsGaps}, {"10ms", 10'000'000, decoderCountsGaps}}, kStart);
+}
+
+TEST(SilentLists, AListSilentWhileAnotherGoesOnIsToldOnceAndItsCyclesMissed) {
+  SilentListWatch watch = twoLists(false);
+  deliver(watch, 10 * kMs, 500 * kMs, 200 * kMs);
+  // 300 ms without list 1: ten cycles, but not yet a second.
+  EXPECT_TRUE(watch.check(kStart + 500 * kMs).empty());
+  deliver(watch, 501 * kMs, 2'000 * kMs, 200 * kMs);
+  const std::vector<std::string> told = watch.check(kStart + 2'000 * kMs);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "list 1 \"10ms\" silent since 0.19 s");
+  EXPECT_TRUE(watch.check(kStart + 2'100 * kMs).empty()) << "told once";
+  // Due after its last record at 190 ms: 200 .. 2000 ms.
+  EXPECT_EQ(watch.missedCycles(kStart + 2'000 * kMs), 181u);
+  ASSERT_EQ(watch.silences().size(), 1u);
+  EXPECT_EQ(watch.silences()[0].list, 1u);
+  EXPECT_EQ(watch.silences()[0].sinceNs, 190 * kMs);
+
+  // It comes back at 2.5 s: the cycles between were missed, and no more.
+  deliver(watch, 2'500 * kMs, 3'000 * kMs, 10'000 * kMs);
+  EXPECT_TRUE(watch.check(kStart + 3'000 * kMs).empty());
+  EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 230u); // 200 .. 2490 ms
+  EXPECT_EQ(watch.missedCycles(kStart + 9'000 * kMs), 230u);
+}
+
+TEST(SilentLists, NothingIsToldWhenAllAreSilentOrNoneIs) {
+  {
+    SilentListWatch watch = twoLists(false);
+    deliver(watch, 10 * kMs, 500 * kMs, 10'000 * kMs);
+    // All silent from 500 ms on: the supervisor's own check tells that.
+    EXPECT_TRUE(watch.check(kStart + 5'000 * kMs).empty());
+    EXPECT_EQ(watch.missedCycles(kStart + 5'000 * kMs), 0u);
+  }
+  {
+    SilentListWatch watch = twoLists(false);
+    deliver(watch, 10 * kMs, 5'000 * kMs, 10'000 * kMs);
+    EXPECT_TRUE(watch.check(kStart + 5'000 * kMs).empty());
+  }
+  {
+    // A list without a cycle is not watched.
+    SilentListWatch watch({{"1ms", 1'000'000, false}, {"on change", 0, false}}, kStart);
+    for (std::int64_t t = 0; t <= 5'000 * kMs; t += kMs) watch.onRecord(0, kStart + t);
+    EXPECT_TRUE(watch.check(kStart + 5'000 * kMs).empty());
+  }
+}
+
+// With time stamps the decoder counts the gap once the list sends again;
+// the watch counts only while the list is silent.
+TEST(SilentLists, AGapTheDecoderCountsIsNotCountedTwice) {
+  SilentListWatch watch = twoLists(true);
+  deliver(watch, 10 * kMs, 2'000 * kMs, 200 * kMs);
+  ASSERT_EQ(watch.check(kStart + 2'000 * kMs).size(), 1u);
+  EXPECT_EQ(watch.missedCycles(kStart + 2'000 * kMs), 181u);
+  watch.onRecord(1, kStart + 2'500 * kMs);
+  EXPECT_TRUE(watch.check(kStart + 2'600 * kMs).empty());
+  EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 0u);
+}
+
+} // namespace
+} // namespace q7::session
