@@ -3,9 +3,9 @@
 
 #include <imgui.h>
 
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 

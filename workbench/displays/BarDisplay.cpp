@@ -9,8 +9,8 @@
 
 #include "session/QualifiedName.h"
 #include "workbench/displays/BarScale.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/ValueRows.h"
-#include "workbench/shell/App.h"
 
 namespace q7::gui {
 
@@ -34,7 +34,7 @@ std::string limitOrDash(const std::optional<double>& value) {
 
 } // namespace
 
-void App::drawBarDisplay(DisplayState& display) {
+void Displays::drawBarDisplay(DisplayState& display) {
   if (ImGui::SmallButton("Limits...")) display.limitsDialogOpen = true;
   if (const std::optional<double> t = cursorTime()) {
     ImGui::SameLine();
@@ -68,7 +68,7 @@ void App::drawBarDisplay(DisplayState& display) {
   acceptSignalDrop(display);
 }
 
-void App::drawBarRow(DisplayState& display, std::size_t index, const PolledTexts& polled,
+void Displays::drawBarRow(DisplayState& display, std::size_t index, const PolledTexts& polled,
                      std::optional<std::string>& removeName) {
   const std::string name = display.signals[index];
   ImGui::TableNextRow();
@@ -124,7 +124,7 @@ void App::drawBarRow(DisplayState& display, std::size_t index, const PolledTexts
     std::optional<double>& limit = isMax ? limits.max : limits.min;
     const std::optional<double> before = limit;
     const float x = limit ? barX(*limit, scale, top.x, width) : (isMax ? bottom.x : top.x);
-    if (testDragLimit && isMax && index == 0 && frameCount <= 59) limitHandlePos = TestPoint{x, top.y + height / 2};
+    if (testDragLimit && isMax && index == 0 && framesDrawn() <= 59) limitHandlePos = TestPoint{x, top.y + height / 2};
     ImGui::SetCursorScreenPos(ImVec2(x - 5, top.y - 1));
     ImGui::InvisibleButton(isMax ? "##max" : "##min", ImVec2(10, height + 2));
     const bool busy = ImGui::IsItemHovered() || ImGui::IsItemActive();

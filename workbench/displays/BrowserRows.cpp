@@ -3,8 +3,8 @@
 // walks the list.
 #include <algorithm>
 
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/SignalSearch.h"
-#include "workbench/shell/App.h"
 
 namespace q7::gui {
 namespace {
@@ -16,27 +16,27 @@ const std::string& shownLabel(const CatalogEntry& entry) {
 // Sorts each run of entry rows after `first` by the shown label; message rows
 // end a run and stay, as do the groups. std::string compares bytes as
 // unsigned values, the shorter label first on a common prefix.
-void sortByDisplayName(std::vector<App::BrowserRow>& rows, std::size_t first, const CatalogSource& source) {
-  auto label = [&](const App::BrowserRow& row) -> const std::string& {
+void sortByDisplayName(std::vector<Displays::BrowserRow>& rows, std::size_t first, const CatalogSource& source) {
+  auto label = [&](const Displays::BrowserRow& row) -> const std::string& {
     return shownLabel(source.entries[static_cast<std::size_t>(row.entry)]);
   };
   auto run = rows.begin() + static_cast<std::ptrdiff_t>(first);
   while (run != rows.end()) {
-    auto end = std::find_if(run, rows.end(), [](const App::BrowserRow& row) { return row.entry < 0; });
-    std::stable_sort(run, end, [&](const App::BrowserRow& a, const App::BrowserRow& b) { return label(a) < label(b); });
+    auto end = std::find_if(run, rows.end(), [](const Displays::BrowserRow& row) { return row.entry < 0; });
+    std::stable_sort(run, end, [&](const Displays::BrowserRow& a, const Displays::BrowserRow& b) { return label(a) < label(b); });
     run = end == rows.end() ? end : end + 1;
   }
 }
 
 } // namespace
 
-void App::rebuildBrowserRows() {
+void Displays::rebuildBrowserRows() {
   browserDirty = false;
   browserRows.clear();
-  matchCounts.assign(shownCatalogue.size(), 0);
+  matchCounts.assign(shownSources().size(), 0);
   const std::vector<std::string> terms = splitSearchTerms(searchText);
-  for (std::size_t s = 0; s < shownCatalogue.size(); ++s) {
-    const CatalogSource& source = shownCatalogue[s];
+  for (std::size_t s = 0; s < shownSources().size(); ++s) {
+    const CatalogSource& source = shownSources()[s];
     const std::string& sourceName = source.ecuEntry.name;
     if (!ecuFilter.empty() && ecuFilter != sourceName) continue;
     const std::size_t head = browserRows.size();
@@ -65,15 +65,15 @@ void App::rebuildBrowserRows() {
       ++browserRows[messageRow].count;
       if (groupOpen) browserRows.push_back(entryRow);
     }
-    if (project.nameDisplay) sortByDisplayName(browserRows, head + 1, source);
+    if (projectRecord().nameDisplay) sortByDisplayName(browserRows, head + 1, source);
     // A source without a hit leaves a search over several sources.
-    if (matchCounts[s] == 0 && !terms.empty() && shownCatalogue.size() > 1) browserRows.resize(head);
+    if (matchCounts[s] == 0 && !terms.empty() && shownSources().size() > 1) browserRows.resize(head);
   }
 }
 
-void App::clickBrowserEntry(std::int32_t row, bool ctrl, bool shift) {
+void Displays::clickBrowserEntry(std::int32_t row, bool ctrl, bool shift) {
   auto nameOf = [&](const BrowserRow& r) -> const std::string& {
-    return shownCatalogue[r.source].entries[static_cast<std::size_t>(r.entry)].qualifiedName;
+    return shownSources()[r.source].entries[static_cast<std::size_t>(r.entry)].qualifiedName;
   };
   const std::string& name = nameOf(browserRows[static_cast<std::size_t>(row)]);
   if (shift && browserAnchor >= 0) {
@@ -91,29 +91,29 @@ void App::clickBrowserEntry(std::int32_t row, bool ctrl, bool shift) {
   browserAnchor = row;
 }
 
-std::vector<CataloguePosition> App::selectedCataloguePositions() const {
+std::vector<CataloguePosition> Displays::selectedCataloguePositions() const {
   std::vector<CataloguePosition> positions;
   std::set<std::string_view> taken; // a recorded group may repeat a live name
-  for (std::size_t s = 0; s < shownCatalogue.size(); ++s)
-    for (std::size_t i = 0; i < shownCatalogue[s].entries.size(); ++i) {
-      const std::string& name = shownCatalogue[s].entries[i].qualifiedName;
+  for (std::size_t s = 0; s < shownSources().size(); ++s)
+    for (std::size_t i = 0; i < shownSources()[s].entries.size(); ++i) {
+      const std::string& name = shownSources()[s].entries[i].qualifiedName;
       if (selectedSignals.count(name) != 0 && taken.insert(name).second) positions.emplace_back(s, i);
     }
   return positions;
 }
 
-bool App::allOnEvent(const std::vector<std::string>& names, std::uint16_t channel) const {
+bool Displays::allOnEvent(const std::vector<std::string>& names, std::uint16_t channel) const {
   return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return eventOfSignal(name) == channel; });
 }
 
-void App::setEventChoice(const std::vector<std::string>& names, std::optional<std::uint16_t> channel) {
+void Displays::setEventChoice(const std::vector<std::string>& names, std::optional<std::uint16_t> channel) {
   for (const std::string& name : names) {
     if (channel)
-      project.events[name] = *channel;
+      projectRecord().events[name] = *channel;
     else
-      project.events.erase(name);
+      projectRecord().events.erase(name);
   }
-  if (channel && liveRecording) log("DAQ event changed - restart the measurement to apply it", LogLevel::warning);
+  if (channel && recordingIsLive()) log("DAQ event changed - restart the measurement to apply it", LogLevel::warning);
 }
 
 } // namespace q7::gui

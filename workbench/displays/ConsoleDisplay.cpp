@@ -11,11 +11,13 @@
 #include "platform/ErrnoText.h"
 #include "session/Session.h"
 #include "workbench/displays/ConsoleView.h"
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/shell/MenuState.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 
-void App::saveConsoleText(const std::filesystem::path& path, const std::string& text) {
+void Displays::saveConsoleText(const std::filesystem::path& path, const std::string& text) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -24,7 +26,7 @@ void App::saveConsoleText(const std::filesystem::path& path, const std::string& 
   else log("cannot write " + path.string() + ": " + platform::errnoText(errno), LogLevel::error);
 }
 
-void App::sendConsoleLine(DisplayState& display) {
+void Displays::sendConsoleLine(DisplayState& display) {
   postSendText(display.ecu, display.inputText);
   if (!display.inputText.empty() && (display.history.empty() || display.history.back() != display.inputText))
     display.history.push_back(display.inputText);
@@ -34,9 +36,9 @@ void App::sendConsoleLine(DisplayState& display) {
   display.scrollToEnd = true;
 }
 
-void App::drawConsole(DisplayState& display) {
+void Displays::drawConsole(DisplayState& display) {
   const CatalogSource* source = nullptr;
-  for (const CatalogSource& s : liveCatalogue)
+  for (const CatalogSource& s : liveSources())
     if (s.ecuEntry.name == display.ecu) source = &s;
   if (!source) {
     ImGui::TextDisabled("The ECU %s is not in the project.", display.ecu.c_str());
@@ -50,7 +52,7 @@ void App::drawConsole(DisplayState& display) {
   const std::shared_ptr<session::ConsoleLog> console = source->console;
   takeOverConsoleLog(display, *console);
 
-  const session::SessionState state = deviceState(ecuStates, display.ecu);
+  const session::SessionState state = deviceStateOf(display.ecu);
   const std::string port = source->link.starts_with("serial:") ? source->link.substr(7) : source->link;
   ImGui::TextColored(stateColor(state), "%s", consolePortText(source->link).c_str());
   if (ImGui::IsItemHovered())
@@ -63,7 +65,7 @@ void App::drawConsole(DisplayState& display) {
   }
   if (isActive(state)) {
     ImGui::SameLine();
-    ImGui::BeginDisabled(measuring);
+    ImGui::BeginDisabled(isMeasuring());
     if (ImGui::SmallButton("Disconnect")) postDisconnect(display.ecu);
     ImGui::EndDisabled();
   }
@@ -92,7 +94,7 @@ void App::drawConsole(DisplayState& display) {
     if (ImGui::MenuItem("Copy all")) ImGui::SetClipboardText(console->text(display.timestamps).c_str());
     if (ImGui::MenuItem("Save...")) {
       std::string text = console->text(display.timestamps);
-      fileDialog.open("Save console text", FileDialog::Mode::Save, display.ecu + "_console.txt", {".txt", ".log"},
+      fileDialogs().open("Save console text", FileDialog::Mode::Save, display.ecu + "_console.txt", {".txt", ".log"},
                       [this, text = std::move(text)](const std::filesystem::path& path) { saveConsoleText(path, text); });
     }
     if (ImGui::MenuItem("Clear")) console->clear();
@@ -111,7 +113,7 @@ void App::drawConsole(DisplayState& display) {
       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory, consoleHistoryCallback, &display);
   ImGui::EndDisabled();
   display.inputText = buffer;
-  const bool testLine = !testConsoleInput.empty() && isActive(state) && frameCount >= 150;
+  const bool testLine = !testConsoleInput.empty() && isActive(state) && framesDrawn() >= 150;
   if (testLine) {
     display.inputText = testConsoleInput;
     testConsoleInput.clear(); // sent once
@@ -122,7 +124,7 @@ void App::drawConsole(DisplayState& display) {
   }
 }
 
-void App::drawConsoleLines(const DisplayState& display) {
+void Displays::drawConsoleLines(const DisplayState& display) {
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(display.consoleLines.size()));
   while (clipper.Step()) {

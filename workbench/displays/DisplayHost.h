@@ -4,11 +4,14 @@
 // values) and what they post to it (log lines, device requests). The App
 // implements it; nothing of the displays reaches the App another way.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "session/Session.h"
 #include "workbench/catalogue/Catalogue.h"
+#include "workbench/gui/FileDialog.h"
 #include "workbench/project/Project.h"
 #include "workbench/shell/LogLine.h"
 
@@ -27,12 +30,29 @@ public:
   struct MeasuredValue {
     std::optional<double> value;
     std::string text;
+    std::int64_t receivedNs = 0; // when its newest record came (steady clock); 0 when none did
+  };
+  // What polling read, as the values and bars displays copy it each frame:
+  // the value texts with the time each was read, and the numbers of the
+  // bars, or the error of a number's failed read.
+  struct PolledTexts {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::int64_t> readNs; // steady clock
+    std::map<std::string, double> numbers;
+    std::map<std::string, std::string> numberErrors; // "ERR " and the read's error
+  };
+  // A page as a display's window and menu see it.
+  struct PageView {
+    PageId id = 0;
+    std::string title;
+    bool shown = false; // drawn in this frame
   };
 
   // ---- what the displays read ----
   // The open project: its settings, the chosen events.
   virtual Project& projectRecord() = 0;
   virtual const Project& projectRecord() const = 0;
+  virtual bool isMeasuring() const = 0;
   // The recording the view shows: the running measurement's own while it is
   // live, one opened for viewing, or none.
   virtual storage::Recording* viewedRecording() const = 0;
@@ -49,13 +69,35 @@ public:
   virtual std::optional<MeasuredValue> measuredValue(const std::string& name) = 0;
   // The number polling last read for a signal.
   virtual std::optional<double> polledValue(const std::string& name) = 0;
-  // The page a new display goes to.
+  virtual PolledTexts copyPolled() = 0;
+  // The state of every ECU and bus the workspace holds, by name.
+  virtual const std::map<std::string, session::SessionState>& deviceStates() const = 0;
+  // The state of an ECU or bus; disconnected for a name the workspace does not hold.
+  virtual session::SessionState deviceStateOf(const std::string& source) const = 0;
+  // A measured bus that delivered no frame for a while.
+  virtual bool busIsSilent(const std::string& bus) const = 0;
+  // The ECUs and buses of the project, without the viewed recording's sources.
+  virtual const std::vector<CatalogSource>& liveSources() const = 0;
+  // The page a new display goes to, and every page in order.
   virtual PageId currentPageId() const = 0;
+  virtual std::vector<PageView> pageViews() const = 0;
   virtual dock::Dock& dockLayer() = 0;
+  virtual FileDialog& fileDialogs() = 0;
+  // Frames drawn since the start, which the test options count.
+  virtual std::int32_t framesDrawn() const = 0;
 
   // ---- what the displays post ----
   // A line of the log pane; any thread that does not hold the App mutex.
   virtual void log(const std::string& text, LogLevel level = LogLevel::info) = 0;
+  // Requests the worker carries out.
+  virtual void postConnect(const std::string& name) = 0;
+  virtual void postDisconnect(const std::string& name) = 0;
+  virtual void postSendText(const std::string& ecu, const std::string& line) = 0;
+  virtual void postRemoveEcu(const std::string& name) = 0;
+  virtual void postWrite(const std::string& name, const std::string& value, bool allowMeasurement) = 0;
+  // The ECU or bus editor, opened on a source of the catalogue.
+  virtual void openEcuEditor(const CatalogSource* source) = 0;
+  virtual void openBusEditor(const CatalogSource* source) = 0;
 
 protected:
   DisplayHost() = default;

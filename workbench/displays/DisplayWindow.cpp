@@ -4,20 +4,29 @@
 
 #include <imgui.h>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/dock/Dock.h"
 #include "workbench/shell/ColorMenu.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 
-void App::drawDisplay(std::size_t index) {
+void Displays::drawDisplay(std::size_t index) {
   DisplayState& d = displays[index];
+  dock::Dock& dock = dockLayer();
+  const std::vector<PageView> pages = pageViews();
+  auto findPage = [&pages](PageId id) -> const PageView* {
+    for (const PageView& page : pages)
+      if (page.id == id) return &page;
+    return nullptr;
+  };
   const std::string name = displayWindowName(d);
   // A display taken out of its page belongs to it still: hidden with it.
-  if (const PageState* page = findPage(d.page); page != nullptr && !page->shown && !d.dockRequest &&
+  if (const PageView* page = findPage(d.page); page != nullptr && !page->shown && !d.dockRequest &&
                                                 dock.model.exists(name) && !dock.model.docked(name))
     return;
   if (d.dockRequest) {
-    if (!findPage(d.page)) d.page = currentPage;
+    if (!findPage(d.page)) d.page = currentPageId();
     dock.setNextWindowDock(pageDockspaceId(d.page), true);
     d.dockRequest = false;
   }
@@ -30,13 +39,13 @@ void App::drawDisplay(std::size_t index) {
   // Dragged into another page's space: the display is on that page now.
   if (dock.model.docked(name)) {
     const dock::Id root = dock.model.rootNode(name);
-    for (const PageState& page : pages)
+    for (const PageView& page : pages)
       if (pageDockspaceId(page.id) == root) d.page = page.id;
   }
 
   if (visible) {
     if (testDisplayMenu && index == 0) {
-      if (frameCount == 30) ImGui::OpenPopup("display menu");
+      if (framesDrawn() == 30) ImGui::OpenPopup("display menu");
       // Below the tab (docked) or the title bar (floating), where a right click opens it.
       const std::optional<dock::Rect> tab = dock.model.tabRect(name);
       const ImVec2 corner = dock.model.docked(name) && tab ? ImVec2(tab->x, tab->y + tab->h)
@@ -55,7 +64,7 @@ void App::drawDisplay(std::size_t index) {
         ImGui::CloseCurrentPopup();
       }
       if (pages.size() > 1 && ImGui::BeginMenu("Move to page")) {
-        for (const PageState& page : pages) {
+        for (const PageView& page : pages) {
           ImGui::PushID(page.id);
           const bool own = d.page == page.id;
           if (ImGui::MenuItem(page.title.c_str(), nullptr, own, !own)) {

@@ -8,10 +8,10 @@
 
 #include "platform/SteadyClock.h"
 #include "workbench/displays/CursorMath.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/shell/App.h"
 
 namespace q7::gui {
 
@@ -23,7 +23,8 @@ void tooltip(const char* text) {
 
 } // namespace
 
-void App::drawScopeDisplay(DisplayState& d) {
+void Displays::drawScopeDisplay(DisplayState& d) {
+  storage::Recording* recording = viewedRecording();
   const double tNow = recording ? secondsSinceStart(platform::steadyNs()) : 0.0;
   if (recording && d.cursor) updateScopeCursor(d, tNow);
   drawScopeSignalLine(d);
@@ -32,7 +33,7 @@ void App::drawScopeDisplay(DisplayState& d) {
   drawScopePlot(d, tNow);
 }
 
-void App::drawScopeSignalLine(DisplayState& d) {
+void Displays::drawScopeSignalLine(DisplayState& d) {
   auto chipText = [&](std::size_t i) {
     const std::string& name = d.signals[i];
     const int axis = signalAxis(d.axes, name);
@@ -95,8 +96,9 @@ void App::drawScopeSignalLine(DisplayState& d) {
   ImGui::NewLine();
 }
 
-void App::drawScopeControls(DisplayState& d) {
-  if (liveRecording) {
+void Displays::drawScopeControls(DisplayState& d) {
+  storage::Recording* recording = viewedRecording();
+  if (recordingIsLive()) {
     ImGui::Checkbox("Follow", &d.follow);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120);
@@ -123,14 +125,15 @@ void App::drawScopeControls(DisplayState& d) {
   tooltip("Measurement cursor (C): drag the line, Left/Right step to the previous/next sample");
   if (d.cursor) {
     ImGui::SameLine();
-    if (ImGui::Checkbox("Sync", &project.syncCursors) && project.syncCursors && !std::isnan(d.cursorTime))
+    bool& sync = projectRecord().syncCursors;
+    if (ImGui::Checkbox("Sync", &sync) && sync && !std::isnan(d.cursorTime))
       setCursor(d);
     tooltip("Synchronize the cursors of all scopes (all scopes, also View menu):\n"
             "the cursor moved last sets the time of the others");
   }
 }
 
-void App::handleScopeKeys(DisplayState& d) {
+void Displays::handleScopeKeys(DisplayState& d) {
   if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) || ImGui::GetIO().WantTextInput) return;
   if (ImGui::IsKeyPressed(GLFW_KEY_C, false)) {
     d.cursor = !d.cursor;

@@ -11,10 +11,10 @@
 #include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/shell/App.h"
 #include "workbench/shell/BusSilence.h"
 
 namespace q7::gui {
@@ -37,7 +37,8 @@ void readAxisBack(const plot::AxisView& axis, AxisSettings& settings, bool withR
 
 } // namespace
 
-void App::drawScopePlot(DisplayState& d, double tNow) {
+void Displays::drawScopePlot(DisplayState& d, double tNow) {
+  storage::Recording* recording = viewedRecording();
   AxesSettings& view = d.view;
   // A docked scope stands on the frame's clear colour, which is its window's
   // background (the dock layer draws none): the plot's default background,
@@ -119,13 +120,14 @@ void App::drawScopePlot(DisplayState& d, double tNow) {
   }
 
   // Panning or zooming the live plot stops following it.
-  if (liveRecording && d.follow && plot::IsPlotHovered() &&
+  if (recordingIsLive() && d.follow && plot::IsPlotHovered() &&
       (ImGui::IsMouseDragging(ImGuiMouseButton_Left) || ImGui::GetIO().MouseWheel != 0.0f))
     d.follow = false;
   plot::EndPlot();
 }
 
-void App::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow) {
+void Displays::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow) {
+  storage::Recording* recording = viewedRecording();
   AxesSettings& view = d.view;
   if (d.restoreLimits) {
     d.restoreLimits = false;
@@ -135,7 +137,7 @@ void App::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow)
         plot::SetupAxisLimits(plot::axisY(k), *axis.min, *axis.max, plot::Cond_Always);
     }
     const AxisSettings& x = view.axes[0];
-    if (recording && !measuring && x.min && x.max && *x.min < *x.max && !d.pendingRangeSet) {
+    if (recording && !isMeasuring() && x.min && x.max && *x.min < *x.max && !d.pendingRangeSet) {
       d.pendingFrom = *x.min;
       d.pendingTo = *x.max;
       d.pendingRangeSet = true;
@@ -151,7 +153,7 @@ void App::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow)
     d.pendingRangeSet = false;
     d.fitRequest = false;
   } else if (recording) {
-    if (liveRecording && d.follow) {
+    if (recordingIsLive() && d.follow) {
       plot::SetupAxisLimits(plot::Axis_X1, tNow - d.seconds, tNow, plot::Cond_Always);
     } else if (d.fitRequest) {
       double earliest = std::numeric_limits<double>::infinity();
@@ -168,7 +170,8 @@ void App::setupScopeLimits(DisplayState& d, const AxisTable& table, double tNow)
   }
 }
 
-void App::fetchScopeSeries(DisplayState& d) {
+void Displays::fetchScopeSeries(DisplayState& d) {
+  storage::Recording* recording = viewedRecording();
   plot::SetAxes(plot::Axis_X1, plot::Axis_Y1);
   const plot::PlotRect limits = plot::GetPlotLimits();
   const double xLow = limits.x.min;
@@ -178,13 +181,13 @@ void App::fetchScopeSeries(DisplayState& d) {
   // A view that follows a measurement moves with the clock in every frame:
   // its data are read every 50 ms as the recording grows, and drawn where
   // they moved to in between. Only a new span or width reads them at once.
-  const bool following = liveRecording && d.follow;
+  const bool following = recordingIsLive() && d.follow;
   const double span = xHigh - xLow;
   const bool spanChanged = std::abs(span - (d.seriesTo - d.seriesFrom)) > 1e-9 * std::abs(span);
   const bool changed = width != d.seriesWidth ||
                        (following ? spanChanged : xLow != d.seriesFrom || xHigh != d.seriesTo);
   // The growing recording of a measurement is read again every 50 ms.
-  if (!changed && !(liveRecording && now - d.seriesFetchNs > 50'000'000)) return;
+  if (!changed && !(recordingIsLive() && now - d.seriesFetchNs > 50'000'000)) return;
 
   d.seriesFetchNs = now;
   d.seriesWidth = width;
@@ -206,8 +209,8 @@ void App::fetchScopeSeries(DisplayState& d) {
   }
 }
 
-void App::drawScopeSeries(DisplayState& d) {
-  App::PlotSeries steps;
+void Displays::drawScopeSeries(DisplayState& d) {
+  PlotSeries steps;
   for (std::size_t i = 0; i < d.signals.size(); ++i) {
     const std::string& name = d.signals[i];
     auto found = d.series.find(name);
@@ -234,7 +237,7 @@ void App::drawScopeSeries(DisplayState& d) {
   }
 }
 
-void App::acceptScopeDrop(DisplayState& d, int axis) {
+void Displays::acceptScopeDrop(DisplayState& d, int axis) {
   std::vector<std::string> names;
   if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kSignalPayload)) {
     const char* data = static_cast<const char*>(payload->Data);

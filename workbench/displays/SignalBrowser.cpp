@@ -5,7 +5,10 @@
 
 #include <imgui.h>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/dock/Dock.h"
+#include "workbench/shell/MenuState.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 namespace {
@@ -23,7 +26,8 @@ std::string joinLines(const std::vector<std::string>& names) {
 
 } // namespace
 
-void App::drawSignalBrowser() {
+void Displays::drawSignalBrowser() {
+  dock::Dock& dock = dockLayer();
   if (!dock.begin("Signals", nullptr, 0, dock::WindowKind::Panel)) {
     dock.end();
     return;
@@ -35,20 +39,20 @@ void App::drawSignalBrowser() {
 
   if (!ecuFilter.empty()) {
     bool named = false;
-    for (const CatalogSource& source : shownCatalogue) named = named || source.ecuEntry.name == ecuFilter;
-    if (shownCatalogue.size() <= 1 || !named) {
+    for (const CatalogSource& source : shownSources()) named = named || source.ecuEntry.name == ecuFilter;
+    if (shownSources().size() <= 1 || !named) {
       ecuFilter.clear();
       browserDirty = true;
     }
   }
-  if (shownCatalogue.size() >= 2) {
+  if (shownSources().size() >= 2) {
     ImGui::SetNextItemWidth(140);
     if (ImGui::BeginCombo("##ecu", ecuFilter.empty() ? "all ECUs" : ecuFilter.c_str())) {
       if (ImGui::Selectable("all ECUs", ecuFilter.empty())) {
         ecuFilter.clear();
         browserDirty = true;
       }
-      for (const CatalogSource& source : shownCatalogue)
+      for (const CatalogSource& source : shownSources())
         if (ImGui::Selectable(source.ecuEntry.name.c_str(), source.ecuEntry.name == ecuFilter)) {
           ecuFilter = source.ecuEntry.name;
           browserDirty = true;
@@ -61,17 +65,17 @@ void App::drawSignalBrowser() {
   ImGui::SameLine();
   if (ImGui::Checkbox("Param.", &showParameters)) browserDirty = true;
   ImGui::SameLine();
-  if (ImGui::Checkbox("Display names", &project.nameDisplay)) browserDirty = true;
+  if (ImGui::Checkbox("Display names", &projectRecord().nameDisplay)) browserDirty = true;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show the A2L DISPLAY_IDENTIFIER instead of the full name (Ctrl+D)");
 
   if (browserDirty) rebuildBrowserRows();
-  if (shownCatalogue.empty()) ImGui::TextDisabled("no ECU: Devices > Add ECU...");
+  if (shownSources().empty()) ImGui::TextDisabled("no ECU: Devices > Add ECU...");
 
   const ImGuiTableFlags flags =
       ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable;
   if (ImGui::BeginTable("signals", 3, flags, ImVec2(0, 0))) {
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn(project.nameDisplay ? "Display name" : "Name", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(projectRecord().nameDisplay ? "Display name" : "Name", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Unit", ImGuiTableColumnFlags_WidthFixed, 60);
     ImGui::TableSetupColumn("Ev", ImGuiTableColumnFlags_WidthFixed, 32);
     ImGui::TableHeadersRow();
@@ -95,10 +99,11 @@ void App::drawSignalBrowser() {
   dock.end();
 }
 
-void App::drawBrowserSourceRow(const BrowserRow& row) {
-  const CatalogSource& source = shownCatalogue[row.source];
+void Displays::drawBrowserSourceRow(const BrowserRow& row) {
+  const CatalogSource& source = shownSources()[row.source];
   const std::string& name = source.ecuEntry.name;
-  const bool live = row.source < liveCatalogue.size();
+  const bool live = row.source < liveSources().size();
+  const DeviceStates& ecuStates = deviceStates();
   auto state = ecuStates.find(name);
   const bool hasState = live && state != ecuStates.end();
   const bool open = collapsedSources.count(name) == 0;
@@ -125,13 +130,13 @@ void App::drawBrowserSourceRow(const BrowserRow& row) {
                           source.ecuEntry.config.a2l.filename().string().c_str(), source.link.c_str(),
                           known ? session::stateName(state->second) : "");
     }
-    drawBrowserSourceMenu(liveCatalogue[row.source]);
+    drawBrowserSourceMenu(liveSources()[row.source]);
   }
   ImGui::PopID();
 }
 
-void App::drawBrowserMessageRow(const BrowserRow& row) {
-  const CatalogSource& source = shownCatalogue[row.source];
+void Displays::drawBrowserMessageRow(const BrowserRow& row) {
+  const CatalogSource& source = shownSources()[row.source];
   const std::string key = source.ecuEntry.name + "/" + row.message;
   const bool open = searchText.empty() ? expandedMessages.count(key) != 0 : true;
   ImGui::Indent(kIndent);
@@ -172,10 +177,10 @@ void App::drawBrowserMessageRow(const BrowserRow& row) {
   if (cycle) ImGui::TextDisabled("%u", *cycle);
 }
 
-void App::drawBrowserEntryRow(const BrowserRow& row, std::int32_t index) {
-  const CatalogSource& source = shownCatalogue[row.source];
+void Displays::drawBrowserEntryRow(const BrowserRow& row, std::int32_t index) {
+  const CatalogSource& source = shownSources()[row.source];
   const CatalogEntry& entry = source.entries[static_cast<std::size_t>(row.entry)];
-  const std::string& label = project.nameDisplay && !entry.displayName.empty() ? entry.displayName : entry.name;
+  const std::string& label = projectRecord().nameDisplay && !entry.displayName.empty() ? entry.displayName : entry.name;
   ImGui::Indent(kIndent);
   if (entry.isParameter) ImGui::PushStyleColor(ImGuiCol_Text, kParameterColour);
   if (ImGui::Selectable(label.c_str(), selectedSignals.count(entry.qualifiedName) != 0,
@@ -197,7 +202,7 @@ void App::drawBrowserEntryRow(const BrowserRow& row, std::int32_t index) {
   if (ImGui::BeginDragDropSource()) {
     std::vector<std::string> names;
     if (selectedSignals.count(entry.qualifiedName) != 0 && selectedSignals.size() > 1)
-      for (const auto& [s, i] : selectedCataloguePositions()) names.push_back(shownCatalogue[s].entries[i].qualifiedName);
+      for (const auto& [s, i] : selectedCataloguePositions()) names.push_back(shownSources()[s].entries[i].qualifiedName);
     if (names.size() > 1) {
       const std::string payload = joinLines(names);
       ImGui::SetDragDropPayload("Q7_SIGNALS", payload.data(), payload.size());
@@ -217,7 +222,7 @@ void App::drawBrowserEntryRow(const BrowserRow& row, std::int32_t index) {
   ImGui::TableSetColumnIndex(2);
   if (!entry.message.empty()) {
     if (entry.cycleMs) ImGui::TextDisabled("%u", *entry.cycleMs);
-  } else if (!entry.isParameter && row.source < liveCatalogue.size()) {
+  } else if (!entry.isParameter && row.source < liveSources().size()) {
     ImGui::Text("%u", static_cast<unsigned>(eventOfSignal(entry.qualifiedName)));
   }
 }

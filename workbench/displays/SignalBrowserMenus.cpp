@@ -6,13 +6,14 @@
 
 #include <imgui.h>
 
-#include "workbench/shell/App.h"
+#include "workbench/displays/Displays.h"
+#include "workbench/shell/MenuState.h"
 
 namespace q7::gui {
 
-void App::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
+void Displays::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
   if (!ImGui::BeginPopupContextItem("entry menu")) return;
-  const CatalogSource& source = shownCatalogue[row.source];
+  const CatalogSource& source = shownSources()[row.source];
   const CatalogEntry& entry = source.entries[static_cast<std::size_t>(row.entry)];
   if (ImGui::IsWindowAppearing() && selectedSignals.count(entry.qualifiedName) == 0) {
     selectedSignals = {entry.qualifiedName};
@@ -21,9 +22,9 @@ void App::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
   std::vector<std::string> names;
   std::vector<std::string> measured;
   for (const auto& [s, i] : selectedCataloguePositions()) {
-    const CatalogEntry& selected = shownCatalogue[s].entries[i];
+    const CatalogEntry& selected = shownSources()[s].entries[i];
     names.push_back(selected.qualifiedName);
-    if (!selected.isParameter && shownCatalogue[s].ecuEntry.name == source.ecuEntry.name)
+    if (!selected.isParameter && shownSources()[s].ecuEntry.name == source.ecuEntry.name)
       measured.push_back(selected.qualifiedName);
   }
   if (names.size() == 1)
@@ -41,7 +42,7 @@ void App::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
       displays.back().signals = names;
     }
 
-  const bool live = row.source < liveCatalogue.size();
+  const bool live = row.source < liveSources().size();
   if (!measured.empty() && live && !source.isBus && ImGui::BeginMenu("DAQ event")) {
     if (measured.size() > 1 || measured.size() < names.size())
       ImGui::TextDisabled("for %zu measurement(s) of %s", measured.size(), source.ecuEntry.name.c_str());
@@ -62,20 +63,20 @@ void App::drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index) {
   ImGui::EndPopup();
 }
 
-void App::drawBrowserSourceMenu(const CatalogSource& source) {
+void Displays::drawBrowserSourceMenu(const CatalogSource& source) {
   if (!ImGui::BeginPopupContextItem()) return;
   const std::string& name = source.ecuEntry.name;
-  const session::SessionState state = deviceState(ecuStates, name);
+  const session::SessionState state = deviceStateOf(name);
   if (ImGui::MenuItem("Connect", nullptr, false, needsConnection(state))) postConnect(name);
-  if (ImGui::MenuItem("Disconnect", nullptr, false, isActive(state) && !measuring)) postDisconnect(name);
+  if (ImGui::MenuItem("Disconnect", nullptr, false, isActive(state) && !isMeasuring())) postDisconnect(name);
   if (source.console && ImGui::MenuItem("Console")) openConsoleDisplay(name);
-  if (ImGui::MenuItem("Settings...", nullptr, false, !measuring)) {
+  if (ImGui::MenuItem("Settings...", nullptr, false, !isMeasuring())) {
     if (source.isBus)
       openBusEditor(&source);
     else
       openEcuEditor(&source);
   }
-  if (ImGui::MenuItem("Remove", nullptr, false, !measuring)) postRemoveEcu(name);
+  if (ImGui::MenuItem("Remove", nullptr, false, !isMeasuring())) postRemoveEcu(name);
   ImGui::EndPopup();
 }
 

@@ -8,9 +8,9 @@
 #include "platform/SteadyClock.h"
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/displays/Displays.h"
 
 namespace q7::gui {
 

@@ -8,28 +8,26 @@
 
 #include "session/QualifiedName.h"
 #include "storage/Recording.h"
+#include "workbench/displays/Displays.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
-#include "workbench/shell/App.h"
 #include "workbench/shell/ColorMenu.h"
+#include "workbench/shell/MenuState.h"
+#include "workbench/shell/WindowStyle.h"
 
 namespace q7::gui {
 
-bool App::sourceIsCurrent(const std::string& source) const {
-  return isConnected(deviceState(ecuStates, source)) && !silentBuses.contains(source);
+bool Displays::sourceIsCurrent(const std::string& source) const {
+  return isConnected(deviceStateOf(source)) && !busIsSilent(source);
 }
 
-std::string App::staleNote(const std::string& source, std::int64_t readNs) const {
-  if (silentBuses.contains(source)) return staleValueNote(source, "silent", readNs);
-  return staleValueNote(source, deviceState(ecuStates, source), readNs);
+std::string Displays::staleNote(const std::string& source, std::int64_t readNs) const {
+  if (busIsSilent(source)) return staleValueNote(source, "silent", readNs);
+  return staleValueNote(source, deviceStateOf(source), readNs);
 }
 
-App::PolledTexts App::copyPolled() {
-  std::lock_guard lock(shared.mutex);
-  return PolledTexts{shared.valueTexts, shared.valueReadNs, shared.polledValues, shared.polledErrors};
-}
-
-App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& polled) {
+Displays::ValueRowText Displays::valueRowText(const std::string& name, const PolledTexts& polled) {
+  storage::Recording* recording = viewedRecording();
   ValueRowText row;
   if (const std::optional<double> t = cursorTime(); t && recording->findSignal(name)) {
     row.value = valueAtCursor(name, *t, row.text);
@@ -40,12 +38,12 @@ App::ValueRowText App::valueRowText(const std::string& name, const PolledTexts& 
   const std::string source(session::splitQualifiedName(name).first);
   const bool sourceConnected = sourceIsCurrent(source);
   // A measured signal shows only its DAQ value, empty until a record came.
-  for (const MeasuredSignal& measured : measuredSignals) {
-    if (measured.name != name) continue;
-    row.value = valueText(name, row.text);
+  if (std::optional<MeasuredValue> measured = measuredValue(name)) {
+    row.value = measured->value;
+    if (measured->value) row.text = std::move(measured->text);
     if (!row.text.empty() && !sourceConnected) {
       row.stale = true;
-      row.readNs = latestValues.receivedNs(measured.daqList).value_or(0);
+      row.readNs = measured->receivedNs;
     }
     return row;
   }
@@ -87,13 +85,13 @@ ImVec4 halfBright(const ImVec4& colour) { return ImVec4(colour.x / 2, colour.y /
 // A value's text colour: the style's, with a stale value's dimmed.
 ImVec4 valueColour(ImGuiCol colour, bool stale) {
   ImVec4 shown = ImGui::GetStyleColorVec4(colour);
-  if (stale) shown.w *= App::ValueRowText::kStaleAlpha;
+  if (stale) shown.w *= Displays::ValueRowText::kStaleAlpha;
   return shown;
 }
 
 } // namespace
 
-void App::drawValuesDisplay(DisplayState& display) {
+void Displays::drawValuesDisplay(DisplayState& display) {
   const PolledTexts polled = copyPolled();
   if (display.signals.empty()) ImGui::TextDisabled("drag measurements or parameters here");
   if (const std::optional<double> t = cursorTime())
@@ -123,7 +121,7 @@ void App::drawValuesDisplay(DisplayState& display) {
   acceptSignalDrop(display);
 }
 
-bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
+bool Displays::drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
                        bool& removeSelection) {
   ImGui::TableNextRow();
   if (auto colour = display.colors.find(name); colour != display.colors.end()) {
@@ -169,7 +167,7 @@ bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::str
                       entry->description.c_str());
 
   if (testRowMenu && index == 1) {
-    if (frameCount == 30) {
+    if (framesDrawn() == 30) {
       display.selection.clear();
       for (std::size_t k = 0; k < display.signals.size() && k < 3; ++k) display.selection.insert(display.signals[k]);
       ImGui::OpenPopup("row menu");
@@ -194,7 +192,7 @@ bool App::drawValueRow(DisplayState& display, std::int64_t index, const std::str
   return false;
 }
 
-void App::drawValueCell(DisplayState& display, const std::string& name, const ValueRowText& row,
+void Displays::drawValueCell(DisplayState& display, const std::string& name, const ValueRowText& row,
                         const CatalogEntry* entry, bool ecuSignal) {
   const std::string& value = row.text;
   // A stale value is drawn dimmed, and its tooltip says what it is and since when.
@@ -266,7 +264,7 @@ void App::drawValueCell(DisplayState& display, const std::string& name, const Va
   }
 }
 
-void App::drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection) {
+void Displays::drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection) {
   // The menu always acts on the selection, which holds its row.
   if (ImGui::IsWindowAppearing() && !display.selection.contains(name)) {
     display.selection = {name};

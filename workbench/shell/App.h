@@ -61,15 +61,6 @@ struct ActionNeeded {
   std::string explanation; // "NAME: sentence before the command"
 };
 
-// Which Y axes a scope's signals use, built each frame (ScopeMath.h).
-struct AxisTable;
-
-// A position the drawing code records for the test step; (-1, -1) when none.
-struct TestPoint {
-  float x = -1;
-  float y = -1;
-};
-
 // The workbench's one central object: the open project with its pages and
 // displays, the signal catalogue, the dialogs, the block through which the
 // worker and the sessions report to the GUI thread, the worker and the
@@ -160,14 +151,6 @@ public:
   using PlotSeries = gui::PlotSeries;
   using CursorValue = gui::CursorValue;
   using DisplayState = gui::DisplayState;
-
-  // One row of the signal browser: a source, a DBC message or an entry.
-  struct BrowserRow {
-    std::uint64_t source = 0;
-    std::int64_t entry = -1;
-    std::string message;
-    std::uint64_t count = 0;
-  };
 
   struct NamedPort {
     std::string name;
@@ -364,7 +347,16 @@ public:
   std::uint16_t eventOfSignal(const std::string& name) const override;
   std::optional<MeasuredValue> measuredValue(const std::string& name) override;
   std::optional<double> polledValue(const std::string& name) override;
+  bool isMeasuring() const override { return measuring; }
+  PolledTexts copyPolled() override;
+  const DeviceStates& deviceStates() const override { return ecuStates; }
+  session::SessionState deviceStateOf(const std::string& source) const override { return deviceState(ecuStates, source); }
+  bool busIsSilent(const std::string& bus) const override { return silentBuses.contains(bus); }
+  const std::vector<CatalogSource>& liveSources() const override { return liveCatalogue; }
   PageId currentPageId() const override { return currentPage; }
+  std::vector<PageView> pageViews() const override;
+  FileDialog& fileDialogs() override { return fileDialog; }
+  std::int32_t framesDrawn() const override { return frameCount; }
   dock::Dock& dockLayer() override { return dock; }
   // Any thread that does not hold the App mutex.
   void log(const std::string& text, LogLevel level = LogLevel::info) override;
@@ -377,10 +369,10 @@ public:
   void postSetEcus(std::vector<EcuEntry> ecus, std::vector<BusEntry> buses);
   void postAddEcu(EcuEntry entry, std::string replaces, std::uint64_t requestId);
   void postAddBus(BusEntry entry, std::string replaces, std::uint64_t requestId);
-  void postRemoveEcu(const std::string& name);
-  void postConnect(const std::string& name);
-  void postDisconnect(const std::string& name);
-  void postSendText(const std::string& ecu, const std::string& line);
+  void postRemoveEcu(const std::string& name) override;
+  void postConnect(const std::string& name) override;
+  void postDisconnect(const std::string& name) override;
+  void postSendText(const std::string& ecu, const std::string& line) override;
   void postStartMeasurement();
   // --measure: the start posted right behind the connection.
   void postStartMeasurementAfterConnect();
@@ -389,7 +381,7 @@ public:
   // Stops the measurement; a start still in progress ends first, its waits
   // on a slave that keeps answering EV_CMD_PENDING cut short.
   void postStopMeasurement();
-  void postWrite(const std::string& name, const std::string& value, bool allowMeasurement);
+  void postWrite(const std::string& name, const std::string& value, bool allowMeasurement) override;
   void postPoll();
 
   // Worker thread only.
@@ -466,8 +458,8 @@ public:
   void drawEcuDialog();
   void drawBusEditor();
   void drawEcuEditor();
-  void openEcuEditor(const CatalogSource* source);
-  void openBusEditor(const CatalogSource* source);
+  void openEcuEditor(const CatalogSource* source) override;
+  void openBusEditor(const CatalogSource* source) override;
   void loadEcuFormFromFile(const std::filesystem::path& path);
   // The ECU editor's A2L file, as the file dialog chose it; the editor then
   // takes the transport the file offers.
@@ -490,22 +482,6 @@ public:
   // `rect` moved onto a monitor other than the main window's (where it is with one monitor), sized w x h:
   // the test scenarios show a page window on a second monitor.
   dock::Rect rectOnOtherMonitor(dock::Rect rect, float w, float h) const;
-  void drawSignalBrowser();
-  // The signal browser's rows, selection and menus.
-  void rebuildBrowserRows();
-  // A click on the entry of row `row` with the modifier keys as they were.
-  void clickBrowserEntry(std::int32_t row, bool ctrl, bool shift);
-  // Source and entry index of every selected entry of the shown catalogue,
-  // in catalogue order, each qualified name once.
-  std::vector<CataloguePosition> selectedCataloguePositions() const;
-  // True when every one of the names is sampled through the event channel.
-  bool allOnEvent(const std::vector<std::string>& names, std::uint16_t channel) const;
-  void setEventChoice(const std::vector<std::string>& names, std::optional<std::uint16_t> channel);
-  void drawBrowserSourceRow(const BrowserRow& row);
-  void drawBrowserMessageRow(const BrowserRow& row);
-  void drawBrowserEntryRow(const BrowserRow& row, std::int32_t index);
-  void drawBrowserEntryMenu(const BrowserRow& row, std::int32_t index);
-  void drawBrowserSourceMenu(const CatalogSource& source);
   // Pages and the layout.
   void drawPageMenu();
   void drawDeletePageDialog();
@@ -524,49 +500,6 @@ public:
   // The first open display of that title goes to the first page of that
   // title; none, and nothing moves, when either is missing.
   std::optional<PageId> moveDisplayToPage(const std::string& displayTitle, const std::string& pageTitle);
-  void drawDisplay(std::size_t index);
-  // Each kind's drawer, inside the display's window.
-  void drawScopeDisplay(DisplayState& display);
-  void drawValuesDisplay(DisplayState& display);
-  void drawBarDisplay(DisplayState& display);
-  void drawConsole(DisplayState& display);
-  // What polling read, as the values and bars displays copy it each frame:
-  // the value texts with the time each was read, and the numbers of the
-  // bars, or the error of a number's failed read.
-  struct PolledTexts {
-    std::map<std::string, std::string> texts;
-    std::map<std::string, std::int64_t> readNs; // steady clock
-    std::map<std::string, double> numbers;
-    std::map<std::string, std::string> numberErrors; // "ERR " and the read's error
-  };
-  PolledTexts copyPolled();
-  // A row's value and its text. A live value (DAQ or polled) of an ECU or
-  // bus that is not connected is stale: it is what was last received or
-  // read, at readNs (steady clock; 0 when not known).
-  struct ValueRowText {
-    // A stale value's text, and its bar, are drawn at this share of their colour's alpha.
-    static constexpr float kStaleAlpha = 0.5f;
-    std::string text;
-    std::optional<double> value; // the number a bar shows; none with an error or without a value
-    bool stale = false;
-    std::int64_t readNs = 0;
-  };
-  // The value of a row of the values and bars displays alike, by the
-  // precedence cursor, DAQ, polled, last recorded.
-  ValueRowText valueRowText(const std::string& name, const PolledTexts& polled);
-  // One row; true when its "x" removed it.
-  bool drawValueRow(DisplayState& display, std::int64_t index, const std::string& name, const PolledTexts& polled,
-                    bool& removeSelection);
-  void drawValueCell(DisplayState& display, const std::string& name, const ValueRowText& row,
-                     const CatalogEntry* entry, bool ecuSignal);
-  void drawRowMenu(DisplayState& display, std::int64_t index, const std::string& name, bool& removeSelection);
-  // The bars display: one row; "Remove" in its menu names the signal to remove after the table.
-  void drawBarRow(DisplayState& display, std::size_t index, const PolledTexts& polled,
-                  std::optional<std::string>& removeName);
-  // The console display: saving its text, sending the input line, drawing the copied lines.
-  void saveConsoleText(const std::filesystem::path& path, const std::string& text);
-  void sendConsoleLine(DisplayState& display);
-  void drawConsoleLines(const DisplayState& display);
   void runDockTestHooks();
   void printClosePageReport();
   // The measurement's recording of recordingToPack, packed when the settings ask for it.
@@ -575,19 +508,6 @@ public:
   void packingFinished();
   void testReport(bool ok, const std::string& text);
 
-  // Whether the live values of an ECU or bus are current: it is connected
-  // (a bus: and not silent). Else the displays show them stale, with this note.
-  bool sourceIsCurrent(const std::string& source) const;
-  std::string staleNote(const std::string& source, std::int64_t readNs) const;
-  // The scope: its lines above the plot, the plot with its series and drop targets, the cursor.
-  void drawScopeSignalLine(DisplayState& display);
-  void drawScopeControls(DisplayState& display);
-  void handleScopeKeys(DisplayState& display);
-  void drawScopePlot(DisplayState& display, double tNow);
-  void setupScopeLimits(DisplayState& display, const AxisTable& table, double tNow);
-  void fetchScopeSeries(DisplayState& display);
-  void drawScopeSeries(DisplayState& display);
-  void acceptScopeDrop(DisplayState& display, int axis); // axis -1: the plot area
   // --test-axes-dialog: the first scope's axes dialog and the first bars display's limits dialog.
   void openTestAxesDialogs();
   // --test-sync-cursor: the scenario's steps.
@@ -662,18 +582,6 @@ public:
   std::optional<std::filesystem::path> recordingToPack;
   std::atomic<bool> pollPending{false};
   std::int64_t lastPollTime = 0;
-  // The "Signals" window.
-  std::string searchText;
-  std::string ecuFilter;
-  bool showMeasurements = true;
-  bool showParameters = true;
-  std::set<std::string> collapsedSources;
-  std::set<std::string> expandedMessages;
-  std::set<std::string> selectedSignals;
-  std::int32_t browserAnchor = -1;
-  std::vector<BrowserRow> browserRows;
-  std::vector<std::uint64_t> matchCounts;
-  bool browserDirty = true;
   bool showEcuDialog = false;
   EcuForm ecuForm;
   BusForm busForm;
@@ -722,12 +630,9 @@ public:
   std::string dialog;
   std::string removeEcu;
   bool testExit = false;
-  bool testDisplayMenu = false;
   bool testUndock = false;
-  bool testRowMenu = false;
   bool testMove = false;
   bool testAxesDialog = false;
-  bool testDragLimit = false;
   bool testPages = false;
   bool testTabMenu = false;
   bool testPageMenu = false;
@@ -736,7 +641,6 @@ public:
   bool testSyncCursorScenario = false;
   std::int32_t stopAfter = 0;
   bool testRecentMenu = false;
-  std::string testConsoleInput;
   bool testClosePage = false;
   std::vector<std::string> demoWrites;
   std::string testKeys;
@@ -747,7 +651,6 @@ public:
   std::vector<TestInputEvent> testEvents;
   std::int32_t testFailures = 0;
   TestPoint recentMenuItemPos;
-  TestPoint limitHandlePos;
   std::vector<TestPoint> recentEntryPositions;
   TestPoint tabClickPos;
   std::int32_t maxIdConflicts = 0;
