@@ -51,13 +51,16 @@ public:
   explicit InOrderDelayLine(std::function<void(const Item&)> send,
                             std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
       : send_(std::move(send)), spacing_(spacing), thread_([this] { run(); }) {}
-  ~InOrderDelayLine() {
+  ~InOrderDelayLine() { stop(); }
+  // Ends the sending thread, dropping what it still holds; an owner calls it
+  // before it closes what send writes to.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   InOrderDelayLine(const InOrderDelayLine&) = delete;
   InOrderDelayLine& operator=(const InOrderDelayLine&) = delete;
@@ -131,6 +134,7 @@ public:
   ~UdpRelay() {
     quit_ = true;
     thread_.join();
+    toMaster_.stop();
     ::close(masterSide_);
     ::close(slaveSide_);
   }
@@ -215,6 +219,7 @@ public:
   }
   ~CanRelay() {
     if (slave_) slave_->close();
+    toMaster_.stop();
     if (master_) master_->close();
   }
   CanRelay(const CanRelay&) = delete;
@@ -259,7 +264,7 @@ private:
   std::unique_ptr<hal::ICanChannel> master_;
   std::unique_ptr<hal::ICanChannel> slave_;
   bool opened_ = false;
-  // Ends before the channels it sends on; they are closed before it ends.
+  // Stopped before the master's channel it sends on is closed.
   InOrderDelayLine<hal::CanFrame> toMaster_;
 };
 
