@@ -51,7 +51,7 @@ void query(storage::Recording& recording) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (auto members = storage::readTarMembers(data, size, "fuzz.q7rec"); members.ok())
-    for (const auto& [name, entry] : members.value())
+    for (const auto& [name, entry] : members.value().entries)
       if (entry.offset > size || entry.size > size - entry.offset) std::abort();
 
   static const std::filesystem::path file = scratchFile();

@@ -53,10 +53,10 @@ Result<MappedFile> mapFile(const std::filesystem::path& path) {
     const Error& error = opened.error();
     if (error.osError == ENOENT) return Error{ErrorCode::notFound, "cannot open " + name};
     // A directory is refused like a file that cannot be opened; a FIFO or a
-    // device keeps its "not a file".
+    // device keeps its "not a file". Another reason (no permission) is named.
     std::error_code ignored;
-    if (error.osError != 0 || std::filesystem::is_directory(path, ignored))
-      return Error{ErrorCode::ioError, "cannot open " + name};
+    if (std::filesystem::is_directory(path, ignored)) return Error{ErrorCode::ioError, "cannot open " + name};
+    if (error.osError != 0) return errnoError(errorCodeFromErrno(error.osError), error.osError, "cannot open " + name);
     return error;
   }
   if (opened.value().size() == 0) return Error{ErrorCode::invalidArgument, name + " is empty"};

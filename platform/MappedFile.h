@@ -42,7 +42,8 @@ bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out
 // Only for file mappings: anonymous memory would read as zeros after it.
 void releaseMappedPages(const std::uint8_t* data, std::uint64_t size);
 
-// "cannot open P" (notFound when missing, else ioError; a directory too),
+// "cannot open P" (notFound when missing; ioError for a directory),
+// "cannot open P: REASON" (the code of the reason, permissionDenied say),
 // "P is empty" (invalidArgument), "cannot map P" (ioError).
 Result<MappedFile> mapFile(const std::filesystem::path& path);
 

@@ -17,10 +17,12 @@ void EntryReader::open() {
 }
 
 void EntryReader::read(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
-  if (count == 0) return;
+  readBytes(kFileHeaderSize + first * view_.entrySize, count * view_.entrySize, out);
+}
+
+void EntryReader::readBytes(std::uint64_t offset, std::uint64_t bytes, std::uint8_t* out) {
+  if (bytes == 0) return;
   if (!opened_) open();
-  const std::uint64_t offset = kFileHeaderSize + first * view_.entrySize;
-  const std::uint64_t bytes = count * view_.entrySize;
   // A failed read leaves the mapping, as every query reads it.
   if (file_.descriptor() >= 0 && platform::readFileAt(file_, fileOffset_ + offset, out, bytes)) return;
   std::memcpy(out, view_.mapping->data + offset, bytes);

@@ -20,6 +20,9 @@ public:
 
   // Entries [first, first + count) of the view, count * entrySize bytes.
   void read(std::uint64_t first, std::uint64_t count, std::uint8_t* out);
+  // Bytes [offset, offset + size) of the mapped file or member, which must
+  // lie within it.
+  void readBytes(std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
 
 private:
   void open();

@@ -2,6 +2,8 @@
 
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
+#include "storage/FolderLock.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
@@ -31,6 +33,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
 
   std::shared_ptr<Mapping> packed;
   std::map<std::string, PackedEntry> entries;
+  std::string archiveDamage;
   RecordingInfo info;
   if (status.type() == std::filesystem::file_type::regular) {
     auto file = platform::mapFile(path);
@@ -43,9 +46,17 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     packed->size = packed->view.size;
     auto members = readTarMembers(packed->data, packed->size, pathText);
     if (!members) return members.error();
-    entries = std::move(members).value();
+    entries = std::move(members.value().entries);
+    archiveDamage = std::move(members.value().damage);
     const auto meta = entries.find("meta.json");
-    if (meta == entries.end()) return invalidArgument(pathText + ": no meta.json in the packed recording");
+    // Nothing of the recording can be read without its whole description.
+    const std::string noMeta = archiveDamage + "; without meta.json nothing is read";
+    if (meta == entries.end()) {
+      if (!archiveDamage.empty()) return invalidArgument(noMeta);
+      return invalidArgument(pathText + ": no meta.json in the packed recording");
+    }
+    if (!archiveDamage.empty() && meta->second.offset + meta->second.size == packed->size)
+      return invalidArgument(noMeta); // cut by the end of the file
     auto parsed = parseMeta(std::string_view(reinterpret_cast<const char*>(packed->data + meta->second.offset),
                                              static_cast<std::size_t>(meta->second.size)),
                              pathText + ": meta.json");
@@ -61,6 +72,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   std::unique_ptr<Recording> recording(new Recording(path, std::move(info)));
   recording->packed_ = std::move(packed);
   recording->entries_ = std::move(entries);
+  if (!archiveDamage.empty()) recording->openDamage_.push_back(std::move(archiveDamage));
   const auto& groups = recording->info.groups;
   recording->recordFiles_.reserve(groups.size());
   recording->indexFiles_.reserve(groups.size());
@@ -76,16 +88,12 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     records.magic = kRecordMagic;
     records.field12 = group.recordSize;
     records.field16 = records.entrySize;
-    const GroupView view = recording->mapFile(records);
-    if (!view.mapping) {
-      // A file that is not there is no damaged one.
-      std::error_code error;
-      const bool missing = recording->packed_
-                               ? !recording->entries_.contains(platform::pathToUtf8(records.path.filename()))
-                               : std::filesystem::status(records.path, error).type() == std::filesystem::file_type::not_found;
-      return invalidArgument((missing ? "missing record file " : "invalid record file ") +
-                             platform::pathToUtf8(records.path));
-    }
+    // A record file that is missing or cannot be read leaves its group
+    // without records; the other groups are read all the same.
+    (void)recording->mapFile(records);
+    RecordChecker::Names names{platform::pathToUtf8(records.path),
+                               platform::pathToUtf8(indexFilePath(path, number)), recording->info.startHostNs};
+    recording->checkers_.push_back(std::make_unique<RecordChecker>(std::move(names), records.entrySize));
     recording->recordFiles_.push_back(std::move(records));
 
     GroupFile index;
@@ -107,8 +115,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     }
     recording->conversions_.push_back(std::move(conversions));
   }
-  recording->prefixes_.resize(groups.size());
-  recording->prefixCutTold_.resize(groups.size());
+  recording->sideDamage_.resize(groups.size());
   return recording;
 }
 
@@ -158,7 +165,13 @@ GroupView Recording::mapFile(GroupFile& file) {
     const auto type = std::filesystem::status(file.path, error).type();
     if (type == std::filesystem::file_type::not_found) file.damage.clear();
     else if (!error) file.damage = platform::pathToUtf8(file.path) + ": not a file";
-  } else if (*size >= kFileHeaderSize && (!file.mapping || file.mapping->size != *size)) {
+  } else if (*size < kFileHeaderSize) {
+    // An empty file is one the writer has made and not yet written to; one
+    // cut inside its header is damaged.
+    file.mapping.reset();
+    if (*size == 0) file.damage.clear();
+    else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
+  } else if (!file.mapping || file.mapping->size != *size) {
     auto mapped = platform::mapFile(file.path);
     if (!mapped) {
       file.damage = mapped.error().message;
@@ -187,39 +200,107 @@ GroupView Recording::mapFile(GroupFile& file) {
   return view;
 }
 
-Recording::GroupViews Recording::groupViews(std::uint16_t group) {
-  GroupViews views{mapFile(recordFiles_[group]), mapFile(indexFiles_[group])};
-  RecordPrefix prefix;
+bool Recording::writerAtWork() {
+  if (packed_) return false;
+  const std::int64_t now = platform::steadyNs();
   {
     std::lock_guard lock(mutex_);
-    prefix = prefixes_[group];
+    if (writerLookNs_ != 0 && now - writerLookNs_ < 200000000) return writerSeen_;
   }
-  // Record data is read without the lock; two queries that extend at once
-  // come to the same prefix.
-  prefix.extend(views.records, views.index);
-  std::uint64_t leftOut = 0;
+  const bool atWork = storage::writerAtWork(path);
+  std::lock_guard lock(mutex_);
+  writerLookNs_ = now;
+  writerSeen_ = atWork;
+  return atWork;
+}
+
+Recording::GroupRecords Recording::groupRecords(std::uint16_t group) {
+  GroupRecords records;
+  records.records = mapFile(recordFiles_[group]);
+  records.index = mapFile(indexFiles_[group]);
+  records.checker = checkers_[group].get();
+  records.recording = this;
+  records.group = group;
+  records.layout = records.checker->survey(records.records, records.index, writerAtWork());
+  tellFindings(group);
+  return records;
+}
+
+void Recording::GroupRecords::check(std::uint64_t from, std::uint64_t to) {
+  if (from >= to || from >= layout->indexBlocks() * kRecordsPerIndexEntry) return;
+  auto checked = checker->check(records, index, from, to);
+  if (checked != layout) {
+    layout = std::move(checked);
+    recording->tellFindings(group);
+  }
+}
+
+std::int64_t Recording::GroupRecords::time(std::uint64_t slot) const {
+  const auto timeOf = [this](std::uint64_t s) { return loadLeI64(records.mapping->data + layout->offsetOf(s)); };
+  if (!layout->isLost(slot)) return timeOf(slot);
+  // The kept slot before it where it was checked with it: in its block, or
+  // anywhere in the records after the index, which were all looked at.
+  const std::uint64_t block = slot / kRecordsPerIndexEntry;
+  const std::uint64_t indexed = layout->indexBlocks() * kRecordsPerIndexEntry;
+  const auto before = layout->keptBefore(slot);
+  if (before && (*before >= block * kRecordsPerIndexEntry || slot >= indexed)) return timeOf(*before);
+  // Else the index's first time of the block, which no kept slot of it undercuts.
+  if (block < layout->indexBlocks() && layout->badIndexEntries.count(block) == 0)
+    return loadLeI64(index.entry(block));
+  if (before) return timeOf(*before);
+  const std::uint64_t after = layout->keptFrom(slot);
+  return after < layout->slots ? timeOf(after) : 0;
+}
+
+std::int64_t Recording::GroupRecords::blockFirst(std::uint64_t block) {
+  if (layout->badIndexEntries.count(block) == 0) return loadLeI64(index.entry(block));
+  check(block * kRecordsPerIndexEntry, (block + 1) * kRecordsPerIndexEntry);
+  return time(block * kRecordsPerIndexEntry);
+}
+
+std::int64_t Recording::GroupRecords::blockLast(std::uint64_t block) {
+  if (layout->badIndexEntries.count(block) == 0) return loadLeI64(index.entry(block) + 8);
+  check(block * kRecordsPerIndexEntry, (block + 1) * kRecordsPerIndexEntry);
+  return time((block + 1) * kRecordsPerIndexEntry - 1);
+}
+
+void Recording::warn(const std::string& text) {
   WarningHandler handler;
   {
     std::lock_guard lock(mutex_);
-    if (prefix.records >= prefixes_[group].records || views.records.count < prefixes_[group].records)
-      prefixes_[group] = prefix;
-    if (prefix.cut && !prefixCutTold_[group]) {
-      prefixCutTold_[group] = true;
-      leftOut = views.records.count - prefix.records;
-      handler = warningHandler_;
-    }
+    handler = warningHandler_;
   }
-  if (leftOut > 0) {
-    const std::string text = "recording: " + platform::pathToUtf8(recordFiles_[group].path) + ": " +
-                             std::to_string(leftOut) + " of " + std::to_string(views.records.count) +
-                             " records left out, from record " + std::to_string(prefix.records) +
-                             " on, where the time goes back";
-    if (handler) handler(text);
-    else logger()->warn("{}", text);
+  if (handler) handler(text);
+  else logger()->warn("{}", text);
+}
+
+void Recording::tellFindings(std::uint16_t group) {
+  for (const Finding& finding : checkers_[group]->takeNewFindings()) warn("recording: " + finding.text);
+}
+
+void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const FileDamage& known : sideDamage_[group])
+      if (known.path == file) return; // said once per file
+    sideDamage_[group].push_back(FileDamage{file, text, false, true});
   }
-  views.records.count = std::min(views.records.count, prefix.records);
-  views.index.count = std::min(views.index.count, prefix.indexBlocks);
-  return views;
+  warn("recording: " + text);
+}
+
+void Recording::checkAllRecords(std::uint16_t group, const std::function<bool()>& goOn) {
+  if (group >= recordFiles_.size()) return;
+  GroupRecords records = groupRecords(group);
+  checkers_[group]->checkAll(records.records, records.index, goOn);
+  tellFindings(group);
+}
+
+std::uint64_t Recording::recordBytesTaken(std::uint16_t group) {
+  if (group >= recordFiles_.size()) return 0;
+  const GroupRecords records = groupRecords(group);
+  if (!records.records.mapping) return 0;
+  if (records.layout->slots == 0) return kFileHeaderSize;
+  return records.layout->offsetOf(records.layout->slots - 1) + records.records.entrySize;
 }
 
 void Recording::setWarningHandler(WarningHandler handler) {
@@ -230,14 +311,26 @@ void Recording::setWarningHandler(WarningHandler handler) {
 std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {
   std::vector<FileDamage> damaged;
   if (group >= recordFiles_.size()) return damaged;
-  std::lock_guard lock(mutex_);
-  const auto note = [&](const GroupFile& file, bool records) {
-    if (!file.damage.empty()) damaged.push_back({file.path, file.damage, records});
-  };
-  note(recordFiles_[group], true);
-  note(indexFiles_[group], false);
-  for (auto it = pyramidFiles_.lower_bound({group, 0}); it != pyramidFiles_.end() && it->first.first == group; ++it)
-    note(it->second, false);
+  {
+    std::lock_guard lock(mutex_);
+    const auto note = [&](const GroupFile& file, bool records) {
+      if (!file.damage.empty()) damaged.push_back({file.path, file.damage, records});
+    };
+    const GroupFile& records = recordFiles_[group];
+    if (!records.mapping) {
+      const std::string why = records.damage.empty() ? "missing record file " + platform::pathToUtf8(records.path)
+                                                     : records.damage;
+      damaged.push_back({records.path, why + ": its group has no records", true, true});
+    } else {
+      note(records, true);
+    }
+    note(indexFiles_[group], false);
+    for (auto it = pyramidFiles_.lower_bound({group, 0}); it != pyramidFiles_.end() && it->first.first == group; ++it)
+      note(it->second, false);
+    damaged.insert(damaged.end(), sideDamage_[group].begin(), sideDamage_[group].end());
+  }
+  for (const Finding& finding : checkers_[group]->findings())
+    damaged.push_back({recordFiles_[group].path, finding.text, finding.records, true});
   return damaged;
 }
 

@@ -15,7 +15,7 @@
 #include "a2l/Conversion.h"
 #include "platform/MappedFile.h"
 #include "platform/Result.h"
-#include "storage/RecordPrefix.h"
+#include "storage/RecordChecker.h"
 #include "storage/RecordingInfo.h"
 #include "storage/TarFormat.h"
 
@@ -94,13 +94,16 @@ struct GroupFile {
   std::string damage;
 };
 
-// A file of a group that a query needed and found damaged.
+// A file of a group that a query needed and found damaged, or what the
+// reader left out of it.
 struct FileDamage {
   std::filesystem::path path;
   std::string message;
-  // The record file itself: no other file stands in for it, so the answer
-  // came from an older mapping or lacks its records.
+  // The records themselves: no other file stands in for them, so the answer
+  // came from an older mapping or lacks records.
   bool records = false;
+  // The message says what was left out (else: what is wrong with the file).
+  bool told = false;
 };
 
 // The whole entries of a group file at the moment the view was taken; it
@@ -112,6 +115,11 @@ struct GroupView {
 
   const std::uint8_t* entry(std::uint64_t i) const { return mapping->data + 32 + i * entrySize; }
 };
+
+// "NAME@GROUP" for signal `signal` of group `group` when its name stands in
+// more than one group of its ECU (GROUP: the group's name where that names
+// it alone, else its number); the name alone otherwise.
+std::string uniqueSignalName(const RecordingInfo& info, std::size_t group, std::size_t signal);
 
 // An opened recording, a directory or a packed .q7rec file, read through
 // read-only mappings; a directory may still be growing. Queries may run on
@@ -127,8 +135,16 @@ public:
 
   bool isPacked() const { return packed_ != nullptr; }
 
-  // "ECU:NAME" looks only in groups of that ECU when the recording names ECUs.
+  // A signal by its name, "ECU:NAME" (only groups of that ECU, when the
+  // recording names ECUs) and "NAME@GROUP" (the group's number or name),
+  // or both. A name that stands in several of the groups left fails, naming
+  // them: "NAME stands in groups ...". notFound "signal NAME not found".
+  Result<SignalRef> lookupSignal(std::string_view name) const;
+  // The same, empty where lookupSignal fails.
   std::optional<SignalRef> findSignal(std::string_view name) const;
+  // "NAME@GROUP" for a signal whose name stands in more than one group of
+  // its ECU; the name alone (ECU-qualified by the caller) otherwise.
+  std::string uniqueName(SignalRef signal) const;
   std::uint64_t recordCount(std::uint16_t group);
   std::optional<std::pair<std::int64_t, std::int64_t>> timeRange(std::uint16_t group);
   // Records with t0 <= timestamp < t1, at most maxCount of them.
@@ -143,9 +159,26 @@ public:
   // The conversion's text of the raw value, and " UNIT" unless verbal.
   std::string formatValue(SignalRef signal, const Sample& sample) const;
   // The damaged files of the group, record file, time index and pyramid
-  // levels in this order, as the last query that read each file found it;
-  // a file no query has read yet is not named.
+  // levels in this order, as the last query that read each file found it
+  // (a file no query has read yet is not named), then what the queries left
+  // out of them, in the order it was found.
   std::vector<FileDamage> damagedFiles(std::uint16_t group) const;
+  // What opening found wrong beyond one group (a damaged packed file), with
+  // what it leaves out; the groups' own damage is in damagedFiles.
+  const std::vector<std::string>& openDamage() const { return openDamage_; }
+  // Checks every record of the group (the records the queries have not read
+  // yet), reading the file in passes that keep no pages: what it finds goes
+  // to the warnings. Stops early when goOn returns false. For a look at the
+  // whole recording beside the queries, on a thread of its own.
+  void checkAllRecords(std::uint16_t group, const std::function<bool()>& goOn = {});
+  // How many bytes of the group's record file hold what the reader takes:
+  // from its start to the end of the last record believed (packing copies
+  // no more).
+  std::uint64_t recordBytesTaken(std::uint16_t group);
+  // Whether a recording writer still works in the recording's folder (the
+  // files may grow); looked at no more often than every 200 ms. A packed
+  // recording is never written.
+  bool writerAtWork();
 
   // Where the warnings of the queries go (records left out): the process log,
   // unless the owner shows them itself. Called on the thread of the query
@@ -166,31 +199,70 @@ public:
 private:
   Recording(std::filesystem::path path, RecordingInfo info);
 
-  bool validSignal(SignalRef signal) const;
-  const SignalInfo& signalInfo(SignalRef signal) const;
-  Sample readSample(SignalRef signal, const GroupView& records, std::uint64_t index) const;
-  double physicalAt(SignalRef signal, const GroupView& records, std::uint64_t index) const;
-  std::uint64_t indexedLowerBound(const GroupView& records, const GroupView& index, std::uint64_t from,
-                                  std::int64_t t, std::int64_t tolerance) const;
-  void minMax(SignalRef signal, const GroupView& records, const GroupView* levels, std::uint32_t level,
-              std::uint64_t from, std::uint64_t to, double& min, double& max) const;
-  bool headerValid(const GroupFile& file, const Mapping& mapping) const;
-  void logMapFailure(const std::string& message);
-  // The group's records as far as they can be believed (RecordPrefix) and
-  // the time-index entries that agree with them; what lies beyond is left
-  // out of every query, and said once.
-  struct GroupViews {
+public:
+  // The records of a group as one query reads them: the slots the checker
+  // believes, checked block by block before the query reads them, and the
+  // usable entries of the time index. Internal to the queries.
+  class GroupRecords {
+  public:
+    std::uint64_t slots() const { return layout->slots; }
+    bool lost(std::uint64_t slot) const { return layout->isLost(slot); }
+    std::uint64_t keptIn(std::uint64_t from, std::uint64_t to) const {
+      return from >= to ? 0 : (to - from) - layout->lostIn(from, to);
+    }
+    // Checks what of [from, to) was not checked yet; before any read there.
+    void check(std::uint64_t from, std::uint64_t to);
+    // The time of a checked slot; a slot left out takes the time of the kept
+    // one before it, so that times never go back.
+    std::int64_t time(std::uint64_t slot) const;
+    // The entry of a checked slot that is kept: its time, then its record.
+    const std::uint8_t* entry(std::uint64_t slot) const { return records.mapping->data + layout->offsetOf(slot); }
+    std::uint64_t indexBlocks() const { return layout->indexBlocks(); }
+    // First and last time of a whole block: its index entry, or its checked
+    // records where the entry was left out.
+    std::int64_t blockFirst(std::uint64_t block);
+    std::int64_t blockLast(std::uint64_t block);
+
     GroupView records;
     GroupView index;
+    std::shared_ptr<const RecordLayout> layout;
+    RecordChecker* checker = nullptr;
+    Recording* recording = nullptr;
+    std::uint16_t group = 0;
   };
-  GroupViews groupViews(std::uint16_t group);
+
+private:
+  bool validSignal(SignalRef signal) const;
+  const SignalInfo& signalInfo(SignalRef signal) const;
+  Sample readSample(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const;
+  double physicalAt(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const;
+  std::uint64_t indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
+                                  std::int64_t tolerance) const;
+  struct PyramidLevels;
+  void minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level, std::uint64_t from,
+              std::uint64_t to, double& min, double& max);
+  std::optional<bool> pyramidEntryHolds(SignalRef signal, PyramidLevels& levels, std::uint32_t level,
+                                        std::uint64_t entry);
+  bool headerValid(const GroupFile& file, const Mapping& mapping) const;
+  void logMapFailure(const std::string& message);
+  // The group's record and index files as they are now, surveyed; what the
+  // checker finds is said once.
+  GroupRecords groupRecords(std::uint16_t group);
+  void tellFindings(std::uint16_t group);
+  // Said once per text: to the warning handler, or the process log.
+  void warn(const std::string& text);
+  void noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text);
 
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;
   std::vector<std::vector<a2l::Conversion>> conversions_;
-  mutable std::mutex mutex_; // guards every GroupFile mapping, pyramidFiles_, prefixes_ and warningHandler_
-  std::vector<RecordPrefix> prefixes_; // one per group
-  std::vector<bool> prefixCutTold_;    // one per group
+  std::vector<std::unique_ptr<RecordChecker>> checkers_; // one per group
+  std::vector<std::string> openDamage_;
+  mutable std::mutex mutex_; // guards every GroupFile mapping, pyramidFiles_, sideDamage_, the writer look and warningHandler_
+  // Damage the queries found in pyramid levels, per group: file and text.
+  std::vector<std::vector<FileDamage>> sideDamage_;
+  std::int64_t writerLookNs_ = 0;
+  bool writerSeen_ = false;
   WarningHandler warningHandler_;       // guarded by mutex_; empty: the process log
   bool mapFailureLogged_ = false;
   std::shared_ptr<Mapping> packed_;

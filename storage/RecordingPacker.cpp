@@ -2,7 +2,9 @@
 
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
+#include "storage/FolderLock.h"
 #include "storage/Recording.h"
+#include "storage/RecordingPaths.h"
 #include "storage/TarFormat.h"
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -104,7 +108,7 @@ fs::path packedPath(const fs::path& dir) {
 }
 
 Result<void> packRecording(const fs::path& dir, const fs::path& target, const PackProgress& progress,
-                           bool removeDir) {
+                           bool removeDir, const PackNote& note) {
   const std::string dirText = text(dir);
   const fs::path source = resolvedDirectory(dir);
 
@@ -112,6 +116,25 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   if (!opened) return opened.error();
   std::unique_ptr<Recording> original = std::move(opened).value();
   if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
+  // What the reader leaves out of the records is left out of the pack: told
+  // as the pack's notes.
+  original->setWarningHandler([&note](const std::string& warning) {
+    constexpr std::string_view kPrefix = "recording: ";
+    if (note) note(warning.starts_with(kPrefix) ? warning.substr(kPrefix.size()) : warning);
+  });
+  // Held to the end: a writer at work is refused, and none begins meanwhile.
+  auto noWriter = FolderLock::againstWriters(source);
+  if (!noWriter) {
+    if (noWriter.error().code == ErrorCode::alreadyOpen)
+      return Error{ErrorCode::alreadyOpen, dirText + " is still being written: a recording writer is at work in it"};
+    return noWriter.error();
+  }
+  // What of each record file the reader takes, by file name (0: none is read).
+  std::map<std::string, std::uint64_t> recordsTaken;
+  for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
+    const auto group = static_cast<std::uint16_t>(g);
+    recordsTaken[text(recordFilePath(source, group).filename())] = original->recordBytesTaken(group);
+  }
 
   // A packed file never replaces another: the one there may be the only copy
   // of a recording whose folder its own packing removed. This look saves the
@@ -137,7 +160,8 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
       if (error) break;
       const std::string name = text(it->path().filename());
       members.push_back(Member{name, dir / it->path().filename(), it->path()});
-      total += size;
+      const auto taken = recordsTaken.find(name);
+      total += taken != recordsTaken.end() && taken->second > 0 ? std::min(size, taken->second) : size;
     }
     if (error) return Error{ErrorCode::ioError, "cannot read " + dirText + ": " + error.message()};
   }
@@ -162,8 +186,14 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   std::array<std::uint8_t, kTarBlock> header{};
   for (const Member& member : members) {
     const std::string memberText = text(member.path);
-    const auto size = platform::fileSize(member.source);
+    auto size = platform::fileSize(member.source);
     if (!size) return Error{ErrorCode::ioError, "cannot read " + memberText};
+    if (const auto taken = recordsTaken.find(member.name); taken != recordsTaken.end() && taken->second > 0 && taken->second < *size) {
+      if (note)
+        note(memberText + ": " + std::to_string(*size - taken->second) + " bytes after offset " +
+             std::to_string(taken->second) + " left out, no records the reader takes");
+      size = taken->second;
+    }
     if (*size > kTarLargestOctalSize) {
       const std::string paxName = "PaxHeaders/" + member.name;
       const std::string record = paxSizeRecord(*size);
@@ -201,6 +231,7 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     auto reopened = Recording::open(output.file().temporaryPath());
     if (!reopened) return withContext("packed recording cannot be read", reopened.error());
     const std::unique_ptr<Recording> packed = std::move(reopened).value();
+    packed->setWarningHandler([](const std::string&) {}); // said of the original already
     const Error differs{ErrorCode::ioError, "packed recording differs from " + dirText};
     for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
       const auto group = static_cast<std::uint16_t>(g);

@@ -3,7 +3,9 @@
 #include "storage/Recording.h"
 
 #include "a2l/RawCodec.h"
+#include "platform/ProcessServices.h"
 #include "storage/GroupFileFormat.h"
+#include "storage/RecordingPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -26,25 +28,15 @@ constexpr std::uint32_t kMaxLevel = 15;
 // that must not turn into a huge allocation.
 constexpr std::size_t kMaxColumns = std::size_t{1} << 24;
 
-std::int64_t timestampOf(const GroupView& records, std::uint64_t i) { return loadLeI64(records.entry(i)); }
+using GroupRecords = Recording::GroupRecords;
 
-// First record in [lo, hi) with timestamp >= t; hi when none, lo when empty.
-std::uint64_t lowerBound(const GroupView& records, std::uint64_t lo, std::uint64_t hi, Wide t) {
+// First slot in [lo, hi) with time >= t; hi when none, lo when empty. The
+// slots are checked first.
+std::uint64_t lowerBound(GroupRecords& records, std::uint64_t lo, std::uint64_t hi, Wide t) {
+  records.check(lo, hi);
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (timestampOf(records, mid) < t) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// First record in [0, count) with timestamp > t.
-std::uint64_t upperBound(const GroupView& records, std::int64_t t) {
-  std::uint64_t lo = 0;
-  std::uint64_t hi = records.count;
-  while (lo < hi) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (timestampOf(records, mid) <= t) lo = mid + 1;
+    if (records.time(mid) < t) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -52,18 +44,39 @@ std::uint64_t upperBound(const GroupView& records, std::int64_t t) {
 
 std::uint64_t power16(std::uint32_t level) { return std::uint64_t{1} << (4 * level); }
 
-// Timestamp of record i, from the time index when i starts or ends one of its
-// `blocks` whole blocks. Column boundaries of an envelope mostly fall on block
+// Time of slot i, from the time index when i starts or ends one of the whole
+// blocks and is kept. Column boundaries of an envelope mostly fall on block
 // edges; the index is small and already being searched there, while the
 // records at successive boundaries lie pages apart.
-std::int64_t timestampAt(const GroupView& records, const GroupView& index, std::uint64_t blocks, std::uint64_t i) {
+std::int64_t timestampAt(GroupRecords& records, std::uint64_t i) {
   const std::uint64_t k = i / kRecordsPerIndexEntry;
-  if (k < blocks) {
+  if (k < records.indexBlocks() && !records.lost(i)) {
     const std::uint64_t inBlock = i % kRecordsPerIndexEntry;
-    if (inBlock == 0) return loadLeI64(index.entry(k));
-    if (inBlock == kRecordsPerIndexEntry - 1) return loadLeI64(index.entry(k) + 8);
+    if (inBlock == 0) return records.blockFirst(k);
+    if (inBlock == kRecordsPerIndexEntry - 1) return records.blockLast(k);
   }
-  return timestampOf(records, i);
+  records.check(i, i + 1);
+  return records.time(i);
+}
+
+// The kept slot at or before / after a slot that is checked on the way.
+std::optional<std::uint64_t> keptAtOrBefore(GroupRecords& records, std::uint64_t slot) {
+  for (;;) {
+    records.check(slot, slot + 1);
+    if (!records.lost(slot)) return slot;
+    const auto before = records.layout->keptBefore(slot);
+    if (!before) return std::nullopt;
+    slot = *before; // checked on the next turn
+  }
+}
+
+std::optional<std::uint64_t> keptAtOrAfter(GroupRecords& records, std::uint64_t slot) {
+  while (slot < records.slots()) {
+    records.check(slot, slot + 1);
+    if (!records.lost(slot)) return slot;
+    slot = records.layout->keptFrom(slot);
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -76,9 +89,9 @@ const SignalInfo& Recording::signalInfo(SignalRef signal) const {
   return info.groups[signal.group()].signals[signal.signal()];
 }
 
-double Recording::physicalAt(SignalRef signal, const GroupView& records, std::uint64_t index) const {
+double Recording::physicalAt(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const {
   const SignalInfo& s = signalInfo(signal);
-  const std::uint8_t* record = records.entry(index) + 8;
+  const std::uint8_t* record = records.entry(slot) + 8;
   const std::uint32_t recordSize = info.groups[signal.group()].recordSize;
   const double raw = a2l::decodeRaw(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst,
                                     std::span<const std::uint8_t>(record + s.recordOffset, recordSize - s.recordOffset),
@@ -86,9 +99,9 @@ double Recording::physicalAt(SignalRef signal, const GroupView& records, std::ui
   return conversions_[signal.group()][signal.signal()].toPhysical(raw);
 }
 
-Sample Recording::readSample(SignalRef signal, const GroupView& records, std::uint64_t index) const {
+Sample Recording::readSample(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const {
   const SignalInfo& s = signalInfo(signal);
-  const std::uint8_t* entry = records.entry(index);
+  const std::uint8_t* entry = records.entry(slot);
   const std::uint32_t recordSize = info.groups[signal.group()].recordSize;
   Sample sample;
   sample.timestampNs = loadLeI64(entry);
@@ -99,35 +112,125 @@ Sample Recording::readSample(SignalRef signal, const GroupView& records, std::ui
   return sample;
 }
 
-std::optional<SignalRef> Recording::findSignal(std::string_view name) const {
-  std::string_view signalName = name;
+namespace {
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// How a group is named in a NAME@GROUP: its name where that names it alone
+// among `groups` and cannot be taken for a number or another part of the
+// name, else its number.
+std::string groupPart(const RecordingInfo& info, std::size_t group, const std::vector<std::size_t>& groups) {
+  const std::string& name = info.groups[group].name;
+  bool alone = !name.empty() && !allDigits(name) && name.find_first_of("@:") == std::string::npos;
+  for (const std::size_t other : groups)
+    if (other != group && info.groups[other].name == name) alone = false;
+  return alone ? name : std::to_string(group);
+}
+
+std::string groupLabel(const RecordingInfo& info, std::size_t group) {
+  const GroupInfo& g = info.groups[group];
+  return std::to_string(group) + " \"" + g.name + "\"" + (g.ecu.empty() ? "" : " of " + g.ecu);
+}
+
+} // namespace
+
+Result<SignalRef> Recording::lookupSignal(std::string_view text) const {
+  std::string_view name = text;
   std::optional<std::string_view> ecu;
+  const bool anyEcu = std::any_of(info.groups.begin(), info.groups.end(),
+                                  [](const GroupInfo& group) { return !group.ecu.empty(); });
   if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
-    signalName = name.substr(colon + 1);
-    const bool anyEcu = std::any_of(info.groups.begin(), info.groups.end(),
-                                    [](const GroupInfo& group) { return !group.ecu.empty(); });
     if (anyEcu) ecu = name.substr(0, colon);
+    name = name.substr(colon + 1);
   }
+  std::optional<std::string_view> group;
+  if (const std::size_t at = name.rfind('@'); at != std::string_view::npos) {
+    group = name.substr(at + 1);
+    name = name.substr(0, at);
+  }
+  const std::optional<std::size_t> number =
+      group && allDigits(*group) ? std::optional<std::size_t>(std::stoul(std::string(*group))) : std::nullopt;
+  std::vector<SignalRef> found;
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
-    const GroupInfo& group = info.groups[g];
-    if (ecu && group.ecu != *ecu) continue;
-    for (std::size_t s = 0; s < group.signals.size() && s <= 0xFFFF; ++s)
-      if (group.signals[s].name == signalName)
-        return SignalRef(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(s));
+    const GroupInfo& candidate = info.groups[g];
+    if (ecu && candidate.ecu != *ecu) continue;
+    if (group && (number ? g != *number : candidate.name != *group)) continue;
+    for (std::size_t s = 0; s < candidate.signals.size() && s <= 0xFFFF; ++s)
+      if (candidate.signals[s].name == name) {
+        found.push_back(SignalRef(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(s)));
+        break;
+      }
   }
-  return std::nullopt;
+  if (found.empty()) return Error{ErrorCode::notFound, "signal " + std::string(text) + " not found"};
+  if (found.size() == 1) return found.front();
+  // Each group the name stands in, and a name that selects it alone.
+  std::vector<std::size_t> groups;
+  for (const SignalRef ref : found) groups.push_back(ref.group());
+  const bool ecusDiffer = std::any_of(groups.begin(), groups.end(), [&](std::size_t g) {
+    return info.groups[g].ecu != info.groups[groups.front()].ecu;
+  });
+  std::string listed;
+  std::string names;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::size_t g = groups[i];
+    const char* separator = i == 0 ? "" : i + 1 == groups.size() ? " and " : ", ";
+    listed += separator + groupLabel(info, g);
+    std::vector<std::size_t> sameEcu;
+    for (const std::size_t other : groups)
+      if (info.groups[other].ecu == info.groups[g].ecu) sameEcu.push_back(other);
+    std::string unique = (ecusDiffer && anyEcu ? info.groups[g].ecu + ":" : std::string(ecu ? std::string(*ecu) + ":" : ""));
+    unique += std::string(name);
+    if (sameEcu.size() > 1 || !(ecusDiffer && anyEcu)) unique += "@" + groupPart(info, g, sameEcu);
+    names += (i == 0 ? "" : i + 1 == groups.size() ? " or " : ", ") + unique;
+  }
+  return Error{ErrorCode::invalidArgument,
+               "signal " + std::string(text) + " stands in groups " + listed + ": name one as " + names};
+}
+
+std::optional<SignalRef> Recording::findSignal(std::string_view name) const {
+  auto found = lookupSignal(name);
+  if (!found) return std::nullopt;
+  return found.value();
+}
+
+std::string uniqueSignalName(const RecordingInfo& info, std::size_t group, std::size_t signal) {
+  if (group >= info.groups.size() || signal >= info.groups[group].signals.size()) return {};
+  const GroupInfo& own = info.groups[group];
+  const std::string& name = own.signals[signal].name;
+  std::vector<std::size_t> groups;
+  for (std::size_t g = 0; g < info.groups.size(); ++g) {
+    const GroupInfo& other = info.groups[g];
+    if (other.ecu != own.ecu) continue;
+    if (std::any_of(other.signals.begin(), other.signals.end(),
+                    [&](const SignalInfo& candidate) { return candidate.name == name; }))
+      groups.push_back(g);
+  }
+  if (groups.size() <= 1) return name;
+  return name + "@" + groupPart(info, group, groups);
+}
+
+std::string Recording::uniqueName(SignalRef signal) const {
+  if (!validSignal(signal)) return {};
+  return uniqueSignalName(info, signal.group(), signal.signal());
 }
 
 std::uint64_t Recording::recordCount(std::uint16_t group) {
   if (group >= recordFiles_.size()) return 0;
-  return groupViews(group).records.count;
+  const GroupRecords records = groupRecords(group);
+  return records.slots() - records.layout->lostSlots;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Recording::timeRange(std::uint16_t group) {
   if (group >= recordFiles_.size()) return std::nullopt;
-  const GroupView records = groupViews(group).records;
-  if (records.count == 0) return std::nullopt;
-  return std::make_pair(timestampOf(records, 0), timestampOf(records, records.count - 1));
+  GroupRecords records = groupRecords(group);
+  if (records.slots() == 0) return std::nullopt;
+  const auto first = keptAtOrAfter(records, 0);
+  const auto last = keptAtOrBefore(records, records.slots() - 1);
+  if (!first || !last) return std::nullopt;
+  return std::make_pair(records.time(*first), records.time(*last));
 }
 
 Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0, std::int64_t t1,
@@ -135,40 +238,44 @@ Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0
   if (!validSignal(signal)) return Error{ErrorCode::notFound, "unknown signal"};
   std::vector<Sample> result;
   if (t1 <= t0 || maxCount == 0) return result;
-  const GroupView records = groupViews(signal.group()).records;
-  for (std::uint64_t i = lowerBound(records, 0, records.count, t0);
-       i < records.count && result.size() < maxCount && timestampOf(records, i) < t1; ++i)
-    result.push_back(readSample(signal, records, i));
+  GroupRecords records = groupRecords(signal.group());
+  for (auto i = keptAtOrAfter(records, indexedLowerBound(records, 0, t0, 0));
+       i && result.size() < maxCount && records.time(*i) < t1; i = keptAtOrAfter(records, *i + 1))
+    result.push_back(readSample(signal, records, *i));
   return result;
 }
 
 std::optional<Sample> Recording::sampleBefore(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = groupViews(signal.group()).records;
-  const std::uint64_t i = lowerBound(records, 0, records.count, t);
+  GroupRecords records = groupRecords(signal.group());
+  const std::uint64_t i = indexedLowerBound(records, 0, t, 0);
   if (i == 0) return std::nullopt;
-  return readSample(signal, records, i - 1);
+  const auto kept = keptAtOrBefore(records, i - 1);
+  if (!kept) return std::nullopt;
+  return readSample(signal, records, *kept);
 }
 
 std::optional<Sample> Recording::sampleAfter(SignalRef signal, std::int64_t t) {
-  if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = groupViews(signal.group()).records;
-  const std::uint64_t i = upperBound(records, t);
-  if (i >= records.count) return std::nullopt;
-  return readSample(signal, records, i);
+  if (!validSignal(signal) || t == INT64_MAX) return std::nullopt;
+  GroupRecords records = groupRecords(signal.group());
+  const auto kept = keptAtOrAfter(records, indexedLowerBound(records, 0, t + 1, 0));
+  if (!kept) return std::nullopt;
+  return readSample(signal, records, *kept);
 }
 
 std::optional<Sample> Recording::sampleAt(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  const GroupView records = groupViews(signal.group()).records;
-  const std::uint64_t i = upperBound(records, t);
+  GroupRecords records = groupRecords(signal.group());
+  const std::uint64_t i = t == INT64_MAX ? records.slots() : indexedLowerBound(records, 0, t + 1, 0);
   if (i == 0) return std::nullopt;
-  return readSample(signal, records, i - 1);
+  const auto kept = keptAtOrBefore(records, i - 1);
+  if (!kept) return std::nullopt;
+  return readSample(signal, records, *kept);
 }
 
-std::uint64_t Recording::indexedLowerBound(const GroupView& records, const GroupView& index, std::uint64_t from,
-                                           std::int64_t t, std::int64_t tolerance) const {
-  const std::uint64_t blocks = std::min(records.count / kRecordsPerIndexEntry, index.count);
+std::uint64_t Recording::indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
+                                           std::int64_t tolerance) const {
+  const std::uint64_t blocks = records.indexBlocks();
   // First block at or after from / 16 whose first timestamp is >= t. An
   // envelope asks for the next column's boundary, which lies near `from`: the
   // search gallops ahead from there and halves only the last stretch, so it
@@ -178,7 +285,7 @@ std::uint64_t Recording::indexedLowerBound(const GroupView& records, const Group
   const std::uint64_t begin = lo;
   for (std::uint64_t step = 1; lo < hi; step *= 2) {
     const std::uint64_t probe = std::min(hi, lo + step) - 1;
-    if (loadLeI64(index.entry(probe)) >= t) {
+    if (records.blockFirst(probe) >= t) {
       hi = probe;
       break;
     }
@@ -186,26 +293,80 @@ std::uint64_t Recording::indexedLowerBound(const GroupView& records, const Group
   }
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (loadLeI64(index.entry(mid)) < t) lo = mid + 1;
+    if (records.blockFirst(mid) < t) lo = mid + 1;
     else hi = mid;
   }
   if (lo < blocks && lo >= begin) {
     const std::uint64_t k = lo;
     if (k == 0) return from;
-    const std::int64_t previousLast = loadLeI64(index.entry(k - 1) + 8);
+    const std::int64_t previousLast = records.blockLast(k - 1);
     if (previousLast < Wide{t} + tolerance) return std::max(from, k * kRecordsPerIndexEntry);
     return lowerBound(records, std::max(from, (k - 1) * kRecordsPerIndexEntry),
-                      std::min(records.count, k * kRecordsPerIndexEntry), t);
+                      std::min(records.slots(), k * kRecordsPerIndexEntry), t);
   }
   const std::uint64_t start = blocks == 0 ? from : std::max(from, (blocks - 1) * kRecordsPerIndexEntry);
-  return lowerBound(records, start, records.count, t);
+  return lowerBound(records, start, records.slots(), t);
 }
 
-void Recording::minMax(SignalRef signal, const GroupView& records, const GroupView* levels, std::uint32_t level,
-                       std::uint64_t from, std::uint64_t to, double& min, double& max) const {
+// The pyramid levels of one group as one query maps them: each on first use.
+struct Recording::PyramidLevels {
+  Recording& recording;
+  std::uint16_t group;
+  std::array<GroupView, kMaxLevel + 2> views{};
+  std::array<bool, kMaxLevel + 2> mapped{};
+
+  const GroupView& operator[](std::uint32_t level) {
+    if (!mapped[level]) {
+      views[level] = recording.mapPyramid(group, level);
+      mapped[level] = true;
+    }
+    return views[level];
+  }
+};
+
+// An entry of level L is believed where it lies within the entry above it
+// (of the next level the file of which holds it), or, where no level holds
+// one above it, where it is exactly what its 16 entries below hold. A
+// flipped bit makes an entry wider or narrower than the one above allows.
+// Empty where nothing tells (the newest entries of level 1, no level below).
+std::optional<bool> Recording::pyramidEntryHolds(SignalRef signal, PyramidLevels& levels, std::uint32_t level,
+                                                 std::uint64_t entry) {
+  const std::size_t offset = 8 * std::size_t{signal.signal()};
+  const std::uint8_t* own = levels[level].entry(entry) + offset;
+  const float low = loadLeFloat(own);
+  const float high = loadLeFloat(own + 4);
+  if (std::isnan(low)) return true; // adds nothing
+  if (std::isnan(high) || low > high) return false;
+  for (std::uint32_t up = level + 1; up <= kMaxLevel + 1; ++up) {
+    const GroupView& above = levels[up];
+    if (!above.mapping) continue; // a level whose file is missing: the next one up
+    const std::uint64_t parent = entry >> (4 * (up - level));
+    if (parent >= above.count) break;
+    const std::uint8_t* bounds = above.entry(parent) + offset;
+    const float parentLow = loadLeFloat(bounds);
+    const float parentHigh = loadLeFloat(bounds + 4);
+    return !std::isnan(parentLow) && low >= parentLow && high <= parentHigh;
+  }
+  if (level == 1) return std::nullopt; // the 16 records themselves are as cheap to read
+  const GroupView& below = levels[level - 1];
+  if (!below.mapping || below.count < (entry + 1) * kPyramidFanOut) return std::nullopt;
+  float childLow = std::numeric_limits<float>::infinity();
+  float childHigh = -std::numeric_limits<float>::infinity();
+  for (std::uint64_t k = entry * kPyramidFanOut; k < (entry + 1) * kPyramidFanOut; ++k) {
+    const std::uint8_t* child = below.entry(k) + offset;
+    if (std::isnan(loadLeFloat(child))) continue;
+    childLow = std::min(childLow, loadLeFloat(child));
+    childHigh = std::max(childHigh, loadLeFloat(child + 4));
+  }
+  return childLow == low && childHigh == high;
+}
+
+void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level,
+                       std::uint64_t from, std::uint64_t to, double& min, double& max) {
   if (from >= to) return;
   if (level == 0) {
-    for (std::uint64_t i = from; i < to; ++i) {
+    records.check(from, to);
+    for (std::uint64_t i = records.layout->keptFrom(from); i < to; i = records.layout->keptFrom(i + 1)) {
       const double value = physicalAt(signal, records, i);
       if (std::isnan(value)) continue;
       if (value < min) min = value;
@@ -224,6 +385,24 @@ void Recording::minMax(SignalRef signal, const GroupView& records, const GroupVi
   minMax(signal, records, levels, level - 1, from, j, min, max);
   const std::size_t offset = 8 * std::size_t{signal.signal()};
   for (std::uint64_t k = j / c; k < e / c; ++k) {
+    // An entry that covers records left out, or that disagrees with its
+    // level, gives way to what lies below it.
+    if (records.layout->lostIn(k * c, (k + 1) * c) != 0) {
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      continue;
+    }
+    const std::optional<bool> holds = pyramidEntryHolds(signal, levels, level, k);
+    if (!holds) {
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      continue;
+    }
+    if (!*holds) {
+      noteSideDamage(signal.group(), pyramidFilePath(path, signal.group(), level),
+                     platform::pathToUtf8(pyramidFilePath(path, signal.group(), level)) + ": entry " +
+                         std::to_string(k) + " disagrees with the levels around it: its records are read instead");
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      continue;
+    }
     const std::uint8_t* entry = pyramid.entry(k) + offset;
     const float low = loadLeFloat(entry);
     if (std::isnan(low)) continue;
@@ -241,14 +420,11 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   if (columns > kMaxColumns) return Error{ErrorCode::invalidArgument, "too many columns"};
 
   const std::uint16_t group = signal.group();
-  const GroupViews views = groupViews(group);
-  const GroupView& records = views.records;
-  const GroupView& index = views.index;
+  GroupRecords records = groupRecords(group);
   const Wide span = Wide{t1} - t0;
-  const std::uint64_t blocks = std::min(records.count / kRecordsPerIndexEntry, index.count);
-  const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, index, blocks, i); };
-  const std::uint64_t first = indexedLowerBound(records, index, 0, t0, 0);
-  const std::uint64_t end = indexedLowerBound(records, index, first, t1, 0);
+  const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, i); };
+  const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);
+  const std::uint64_t end = indexedLowerBound(records, first, t1, 0);
   const std::uint64_t perColumn = (end - first) / columns;
   std::uint32_t level = 0;
   if (perColumn >= 32)
@@ -257,8 +433,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   const Wide tolerance = level == 0 ? 0 : span / (2 * Wide(columns));
 
   // Each level is mapped once for the whole query.
-  std::array<GroupView, kMaxLevel + 1> levels;
-  for (std::uint32_t l = 1; l <= level; ++l) levels[l] = mapPyramid(group, l);
+  PyramidLevels levels{*this, group};
 
   std::vector<EnvelopeBucket> buckets(columns);
   std::uint64_t f = first;
@@ -267,7 +442,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
     if (n + 1 < columns) {
       const Wide boundary = t0 + span * Wide(n + 1) / Wide(columns);
       const auto tn = static_cast<std::int64_t>(boundary); // within [t0, t1]
-      w = indexedLowerBound(records, index, f, tn, static_cast<std::int64_t>(tolerance));
+      w = indexedLowerBound(records, f, tn, static_cast<std::int64_t>(tolerance));
       if (w == f || timeOf(f) >= tn) continue;
       if (level >= 1) {
         // Move the boundary onto a block of the level when that costs at most
@@ -284,17 +459,19 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
     }
     double min = kInfinity;
     double max = -kInfinity;
-    minMax(signal, records, levels.data(), level, f, w, min, max);
+    minMax(signal, records, levels, level, f, w, min, max);
     EnvelopeBucket& bucket = buckets[n];
-    bucket.firstNs = timeOf(f);
-    bucket.lastNs = timeOf(w - 1);
-    bucket.count = w - f;
-    if (min > max) {
-      bucket.min = std::numeric_limits<double>::quiet_NaN();
-      bucket.max = std::numeric_limits<double>::quiet_NaN();
-    } else {
-      bucket.min = min;
-      bucket.max = max;
+    bucket.count = records.keptIn(f, w);
+    if (bucket.count > 0) {
+      bucket.firstNs = timeOf(records.layout->keptFrom(f));
+      bucket.lastNs = timeOf(w - 1);
+      if (min > max) {
+        bucket.min = std::numeric_limits<double>::quiet_NaN();
+        bucket.max = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        bucket.min = min;
+        bucket.max = max;
+      }
     }
     if (n + 1 == columns) break;
     f = w;

@@ -99,6 +99,9 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
                                                  " bytes"};
   }
   writer->createdRoot_ = createdRoot;
+  auto locked = FolderLock::forWriting(dir);
+  if (!locked) return locked.error();
+  writer->lock_ = std::move(locked).value();
   if (auto removed = removeStaleGroupFiles(dir); !removed) return removed.error();
   // A writer that fails here leaves no half recording behind.
   if (auto opened = writer->openGroupFiles(); !opened) {
@@ -152,6 +155,7 @@ WriterStats RecordingWriter::statistics() const {
   stats.recordsDropped = recordsDropped_.load(std::memory_order_relaxed);
   stats.bytesQueued = queue_.bytesQueued();
   stats.writeFailed = writeError_.load(std::memory_order_acquire);
+  stats.folderRemoved = folderRemoved_.load(std::memory_order_acquire);
   return stats;
 }
 
@@ -195,7 +199,21 @@ void RecordingWriter::noteWriteError(const GroupWriter::FileFailure& failure) {
   logger()->error("recording: {}", firstWriteError_.message);
 }
 
+// Records written after the folder was removed would go into files nobody
+// finds: the first flush that sees it ends the recording with an error.
+void RecordingWriter::noteFolderRemoved() {
+  if (folderRemoved_.load(std::memory_order_relaxed) || !lock_.folderRemoved()) return;
+  accepting_.store(false, std::memory_order_release);
+  folderRemoved_.store(true, std::memory_order_release);
+  if (writeError_.load(std::memory_order_relaxed)) return;
+  firstWriteError_ = Error{ErrorCode::notFound, "write error in " + platform::pathToUtf8(dir_) +
+                                                    ": the recording folder was removed"};
+  writeError_.store(true, std::memory_order_release);
+  logger()->error("recording: {}", firstWriteError_.message);
+}
+
 void RecordingWriter::flushFiles() {
+  noteFolderRemoved();
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     groups_[i]->flush();
     if (groups_[i]->recordFileFailed()) settleFailedGroup(i);
@@ -253,6 +271,7 @@ Result<void> RecordingWriter::close() {
       if (failure) noteWriteError(*failure);
   }
   groups_.clear();
+  lock_ = FolderLock{}; // packing may begin
   if (writeError_.load()) return firstWriteError_;
   return {};
 }

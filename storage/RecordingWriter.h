@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Result.h"
+#include "storage/FolderLock.h"
 #include "storage/GroupWriter.h"
 #include "storage/RecordQueue.h"
 #include "storage/RecordingInfo.h"
@@ -29,6 +30,7 @@ struct WriterStats {
   std::uint64_t recordsDropped = 0; // refused by push, or lost to a failed write
   std::uint64_t bytesQueued = 0;    // queue bytes in use now
   bool writeFailed = false;         // a write to a record file or a time index has failed
+  bool folderRemoved = false;       // the recording folder was removed while it was written (writeFailed too)
 };
 
 // Writes one recording directory in the background. Producers on any thread
@@ -39,7 +41,10 @@ class alignas(64) RecordingWriter {
 public:
   // Creates the directory and every group's files, then meta.json, then
   // starts the thread. Group files of an earlier recording in the directory
-  // are removed; a directory that holds meta.json is refused.
+  // are removed; a directory that holds meta.json is refused. The writer
+  // holds the folder's lock (FolderLock) until close(), so that it is never
+  // packed while written; a folder removed meanwhile is a write error,
+  // "write error in DIR: the recording folder was removed".
   static Result<std::unique_ptr<RecordingWriter>> create(const std::filesystem::path& dir, RecordingInfo info,
                                                          const WriterOptions& options);
   ~RecordingWriter();
@@ -74,8 +79,10 @@ private:
   void flushFiles();
   void settleFailedGroup(std::size_t group);
   void noteWriteError(const GroupWriter::FileFailure& failure);
+  void noteFolderRemoved();
 
   std::filesystem::path dir_;
+  FolderLock lock_;
   // The outermost folder create() made for dir_ (dir_ itself or a parent);
   // empty when dir_ existed.
   std::filesystem::path createdRoot_;
@@ -93,6 +100,7 @@ private:
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<std::uint64_t> recordsDropped_{0};
   std::atomic<bool> writeError_{false};
+  std::atomic<bool> folderRemoved_{false};
   Error firstWriteError_;             // set by the writer thread before writeError_
   // Records of each group counted as written; after a failed write cut back
   // to what the record file holds. Writer thread only.

@@ -147,33 +147,61 @@ std::string paxSizeRecord(std::uint64_t size) {
   return std::to_string(length) + rest;
 }
 
-Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* data, std::uint64_t size,
-                                                          const std::string& pathText) {
+namespace {
+
+// The member's name as a header, and the pax or GNU name before it, give it.
+std::string memberName(const std::uint8_t* header, const PaxValues& pending, bool withPrefix) {
+  if (pending.hasPath) return pending.path;
+  const auto* field = reinterpret_cast<const char*>(header);
+  std::string name(field, strnlen(field, 100));
+  if (const std::size_t prefix = strnlen(field + 345, 155); withPrefix && prefix > 0)
+    name = std::string(field + 345, prefix) + "/" + name;
+  return name;
+}
+
+} // namespace
+
+Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText) {
   static const std::uint8_t kZeroBlock[kTarBlock] = {};
-  std::map<std::string, PackedEntry> entries;
+  TarMembers members;
   // What a pax header or a GNU long-name member says of the next member.
   PaxValues pending;
+  std::string previous; // the last member read whole, for the messages
+  const auto damagedAfter = [&](std::uint64_t header, const std::string& what) {
+    members.damage = pathText + ": the packed recording is damaged " +
+                     (previous.empty() ? std::string("at its start") : "after member " + previous) + ": " + what +
+                     " at offset " + std::to_string(header) + "; the members from there on are missing";
+  };
   std::uint64_t header = 0;
   while (size - header >= kTarBlock) {
     const std::uint8_t* h = data + header;
     if (std::memcmp(h, kZeroBlock, kTarBlock) == 0) break;
-    if (std::memcmp(h + 257, "ustar", 5) != 0)
-      return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
+    if (std::memcmp(h + 257, "ustar", 5) != 0) {
+      if (header == 0)
+        return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
+      damagedAfter(header, "no tar header");
+      break;
+    }
     if (!checksumHolds(h)) {
-      const auto* field = reinterpret_cast<const char*>(h);
-      std::string name = pending.hasPath ? pending.path : std::string(field, strnlen(field, 100));
-      if (const std::size_t prefix = strnlen(field + 345, 155); !pending.hasPath && prefix > 0)
-        name = std::string(field + 345, prefix) + "/" + name;
-      return Error{ErrorCode::invalidArgument,
-                   pathText + ": the tar header of member \"" + name + "\" has a bad checksum"};
+      damagedAfter(header, "the tar header of member \"" + memberName(h, pending, true) + "\" has a bad checksum");
+      break;
     }
     const std::uint64_t memberSize = pending.hasSize ? pending.size : readSizeField(h + 124);
     const std::uint64_t dataOffset = header + kTarBlock;
-    if (memberSize > size - dataOffset)
-      return Error{ErrorCode::invalidArgument, pathText + ": the packed recording is incomplete"};
+    const char type = static_cast<char>(h[156]);
+    const bool regular = type == '0' || type == '\0';
+    if (memberSize > size - dataOffset) {
+      // Cut by the end of the file: what it holds is read, as a recording
+      // directory's file is read as far as it goes.
+      const std::string name = memberName(h, pending, false);
+      members.damage = pathText + ": the packed recording is incomplete: member " + name + " at offset " +
+                       std::to_string(dataOffset) + " holds " + std::to_string(size - dataOffset) + " of its " +
+                       std::to_string(memberSize) + " bytes";
+      if (regular) members.entries[lastComponent(name)] = PackedEntry{dataOffset, size - dataOffset};
+      break;
+    }
     const std::string_view contents(reinterpret_cast<const char*>(data + dataOffset),
                                     static_cast<std::size_t>(memberSize));
-    const char type = static_cast<char>(h[156]);
     if (type == 'x') {
       pending = parsePax(contents);
     } else if (type == 'L') {
@@ -182,15 +210,10 @@ Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* da
       pending.hasPath = true;
       pending.path = std::string(contents.substr(0, contents.find('\0')));
     } else {
-      if (type == '0' || type == '\0') {
-        std::string name;
-        if (pending.hasPath) {
-          name = pending.path;
-        } else {
-          const auto* field = reinterpret_cast<const char*>(h);
-          name.assign(field, strnlen(field, 100));
-        }
-        entries[lastComponent(name)] = PackedEntry{dataOffset, memberSize};
+      if (regular) {
+        const std::string name = memberName(h, pending, false);
+        members.entries[lastComponent(name)] = PackedEntry{dataOffset, memberSize};
+        previous = name;
       }
       pending = PaxValues{};
     }
@@ -198,7 +221,7 @@ Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* da
     if (padded > size - dataOffset) break;
     header = dataOffset + padded;
   }
-  return entries;
+  return members;
 }
 
 } // namespace q7::storage

@@ -32,13 +32,23 @@ struct PackedEntry {
   std::uint64_t size = 0;
 };
 
-// Walks the headers of a mapped archive and returns its regular members keyed
-// by the last component of their names (a later member of the same key wins).
-// Sizes come from a preceding pax "size" record when there is one; names from
-// a pax "path" record or a GNU long-name member when there is one, else from
-// the name field. pathText names the archive in messages: "P is not a packed
-// recording (no tar archive)", "P: the packed recording is incomplete".
-Result<std::map<std::string, PackedEntry>> readTarMembers(const std::uint8_t* data, std::uint64_t size,
-                                                          const std::string& pathText);
+// The regular members of an archive keyed by the last component of their
+// names (a later member of the same key wins), and where the archive stops
+// being readable when it does so before its end.
+struct TarMembers {
+  std::map<std::string, PackedEntry> entries;
+  // "P: the packed recording is damaged after member M: ..." or "P: the
+  // packed recording is incomplete: member M ...": the members before it
+  // are in entries, and a member cut by the end of the file with the bytes
+  // it holds. Empty for a whole archive.
+  std::string damage;
+};
+
+// Walks the headers of a mapped archive. Sizes come from a preceding pax
+// "size" record when there is one; names from a pax "path" record or a GNU
+// long-name member when there is one, else from the name field. pathText
+// names the archive in messages. Fails only when the first block is no tar
+// header: "P is not a packed recording (no tar archive)".
+Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText);
 
 } // namespace q7::storage

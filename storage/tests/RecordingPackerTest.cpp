@@ -78,7 +78,7 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   const auto entry = readTarMembers(reinterpret_cast<const std::uint8_t*>(readFile(dir / "run1.q7rec").data()),
                                     fs::file_size(dir / "run1.q7rec"), "");
   ASSERT_TRUE(entry.ok());
-  EXPECT_EQ(entry.value().at("g0000.rec").size, record.size());
+  EXPECT_EQ(entry.value().entries.at("g0000.rec").size, record.size());
 }
 
 TEST(RecordingPacker, KeepsTheDirectory) {

@@ -57,23 +57,41 @@ TEST(RecordingQueries, FindSignalByNameAndEcu) {
     std::optional<SignalRef> found;
   };
   const Case cases[] = {
-      {"a", SignalRef(0, 0)},        {"Brake:a", SignalRef(1, 1)}, {"Engine:a", SignalRef(0, 0)},
-      {"Brake:b", SignalRef(1, 0)},  {"Engine:b", std::nullopt},   {"Gear:a", std::nullopt},
-      {":d", std::nullopt},          {"c:d", std::nullopt},        {"A", std::nullopt},
-      {"", std::nullopt},
+      {"a", std::nullopt}, // in two groups: which one is not for the reader to guess
+      {"Brake:a", SignalRef(1, 1)},   {"Engine:a", SignalRef(0, 0)},  {"Brake:b", SignalRef(1, 0)},
+      {"Engine:b", std::nullopt},     {"Gear:a", std::nullopt},       {":d", std::nullopt},
+      {"c:d", std::nullopt},          {"A", std::nullopt},            {"", std::nullopt},
+      {"a@0", SignalRef(0, 0)},       {"a@1", SignalRef(1, 1)},       {"a@e2", SignalRef(1, 1)},
+      {"Brake:a@1", SignalRef(1, 1)}, {"Brake:a@0", std::nullopt},    {"a@2", std::nullopt},
+      {"a@9", std::nullopt},          {"a@", std::nullopt},           {"b@e2", SignalRef(1, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(recording->findSignal(c.text), c.found) << c.text;
+  auto ambiguous = recording->lookupSignal("a");
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().message, "signal a stands in groups 0 \"e1\" of Engine and 1 \"e2\" of Brake: "
+                                       "name one as Engine:a or Brake:a");
+  EXPECT_EQ(recording->lookupSignal("Gear:a").error().message, "signal Gear:a not found");
+  EXPECT_EQ(recording->lookupSignal("Gear:a").error().code, ErrorCode::notFound);
+  EXPECT_EQ(recording->uniqueName(SignalRef(1, 1)), "a");
 
-  // Without ECU names the part before the colon is ignored.
+  // Without ECU names the part before the colon is ignored, and the group
+  // tells the signals of one name apart.
   TempDir plain;
   RecordingInfo info = namedRecording();
   for (GroupInfo& group : info.groups) group.ecu.clear();
+  info.groups[1].name = "e1"; // both groups of "a" have one name
   ASSERT_TRUE(RecordingWriter::create(plain.path(), info, options()).ok());
   auto unnamed = openOrFail(plain.path());
   ASSERT_TRUE(unnamed);
-  EXPECT_EQ(unnamed->findSignal("Brake:a"), SignalRef(0, 0));
+  EXPECT_EQ(unnamed->findSignal("Brake:a"), std::nullopt);
+  EXPECT_EQ(unnamed->lookupSignal("Brake:a").error().message,
+            "signal Brake:a stands in groups 0 \"e1\" and 1 \"e1\": name one as a@0 or a@1");
+  EXPECT_EQ(unnamed->findSignal("x:a@1"), SignalRef(1, 1));
+  EXPECT_EQ(unnamed->findSignal("a@e1"), std::nullopt);
   EXPECT_EQ(unnamed->findSignal("x:b"), SignalRef(1, 0));
   EXPECT_EQ(unnamed->findSignal("c:d"), std::nullopt);
+  EXPECT_EQ(unnamed->uniqueName(SignalRef(1, 1)), "a@1");
+  EXPECT_EQ(unnamed->uniqueName(SignalRef(1, 0)), "b");
 }
 
 class QueriesOnRecords : public ::testing::Test {
@@ -239,24 +257,58 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
   for (const EnvelopeBucket& b : withPyramid) total += b.count;
   EXPECT_EQ(total, 1000000u);
 
-  // Mark every level-3 entry: columns of 10000 records each hold whole ones.
+  // Columns of 10000 records each hold whole level-3 entries. Widened to
+  // the bounds of the level-4 entry above each, they still lie within their
+  // level and are used; beyond it, they are not, and the records below are
+  // read instead.
   {
     const std::filesystem::path level3 = pyramidFilePath(dir.path(), 0, 3);
-    std::string data = q7::test::readFile(level3);
-    ASSERT_GT(data.size(), 32u);
-    for (std::size_t at = 32; at + 8 <= data.size(); at += 8) {
-      storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + at, std::bit_cast<std::uint32_t>(-500.0f));
-      storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + at + 4, std::bit_cast<std::uint32_t>(500.0f));
+    const std::string original = q7::test::readFile(level3);
+    const std::string level4 = q7::test::readFile(pyramidFilePath(dir.path(), 0, 4));
+    ASSERT_GT(original.size(), 32u);
+    const auto bound = [](const std::string& file, std::size_t entry, std::size_t half) {
+      return loadLeFloat(reinterpret_cast<const std::uint8_t*>(file.data()) + 32 + 8 * entry + 4 * half);
+    };
+    for (const float beyond : {0.0f, 500.0f}) {
+      std::string data = original;
+      for (std::size_t k = 0; 32 + 8 * (k + 1) <= data.size(); ++k) {
+        // The newest entries have none above: they must be what the entries below hold.
+        const bool above = 32 + 8 * (k / 16 + 1) <= level4.size();
+        const float low = above ? bound(level4, k / 16, 0) - beyond : bound(original, k, 0) - beyond;
+        const float high = above ? bound(level4, k / 16, 1) + beyond : bound(original, k, 1) + beyond;
+        storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + 32 + 8 * k, std::bit_cast<std::uint32_t>(low));
+        storeLe32(reinterpret_cast<std::uint8_t*>(data.data()) + 36 + 8 * k, std::bit_cast<std::uint32_t>(high));
+      }
+      std::filesystem::remove(level3);
+      q7::test::writeFile(level3, data);
+      auto recording = openOrFail(dir.path());
+      auto marked = recording->envelope(SignalRef(0, 0), t0, t1, 100);
+      ASSERT_TRUE(marked.ok());
+      bool wider = false;
+      for (std::size_t n = 0; n < 100; ++n) {
+        const EnvelopeBucket& b = marked.value()[n];
+        if (beyond == 0.0f) {
+          EXPECT_LE(b.min, withPyramid[n].min) << n;
+          EXPECT_GE(b.max, withPyramid[n].max) << n;
+          if (b.min < withPyramid[n].min || b.max > withPyramid[n].max) wider = true;
+        } else {
+          EXPECT_EQ(b.min, withPyramid[n].min) << n;
+          EXPECT_EQ(b.max, withPyramid[n].max) << n;
+        }
+      }
+      const auto damage = recording->damagedFiles(0);
+      if (beyond == 0.0f) {
+        EXPECT_TRUE(wider) << "level 3 was used";
+        EXPECT_TRUE(damage.empty());
+      } else {
+        ASSERT_EQ(damage.size(), 1u);
+        EXPECT_EQ(damage[0].message.rfind(level3.string() + ": entry ", 0), 0u) << damage[0].message;
+        EXPECT_NE(damage[0].message.find(" disagrees with the levels around it: its records are read instead"),
+                  std::string::npos);
+      }
     }
     std::filesystem::remove(level3);
-    q7::test::writeFile(level3, data);
-    auto recording = openOrFail(dir.path());
-    auto marked = recording->envelope(SignalRef(0, 0), t0, t1, 100);
-    ASSERT_TRUE(marked.ok());
-    for (const EnvelopeBucket& b : marked.value()) {
-      EXPECT_EQ(b.min, -500.0);
-      EXPECT_EQ(b.max, 500.0);
-    }
+    q7::test::writeFile(level3, original);
   }
 
   for (std::uint32_t level = 1; level <= 4; ++level) std::filesystem::remove(pyramidFilePath(dir.path(), 0, level));

@@ -7,11 +7,13 @@
 #include "storage/RecordingWriter.h"
 #include "storage/TarFormat.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 
@@ -82,15 +84,40 @@ TEST(Recording, OpenErrors) {
   std::string archive = readFile(dir / "run.q7rec");
   auto members = readTarMembers(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), "");
   ASSERT_TRUE(members.ok());
-  const std::uint64_t recordData = members.value().at("g0000.rec").offset;
-  writeFile(dir / "cut.q7rec", archive.substr(0, recordData + 100)); // inside the record file's contents
-  EXPECT_EQ(errorOf(dir / "cut.q7rec"), (dir / "cut.q7rec").string() + ": the packed recording is incomplete");
+  const std::uint64_t recordData = members.value().entries.at("g0000.rec").offset;
+  // Cut inside the record file's contents: the records it holds are read.
+  writeFile(dir / "cut.q7rec", archive.substr(0, recordData + 100));
+  {
+    auto cut = Recording::open(dir / "cut.q7rec");
+    ASSERT_TRUE(cut.ok()) << cut.error().message;
+    EXPECT_EQ(cut.value()->recordCount(0), (100u - kFileHeaderSize) / 12u);
+    ASSERT_EQ(cut.value()->openDamage().size(), 1u);
+    EXPECT_EQ(cut.value()->openDamage()[0], (dir / "cut.q7rec").string() +
+                                                ": the packed recording is incomplete: member g0000.rec at offset " +
+                                                std::to_string(recordData) + " holds 100 of its 272 bytes");
+  }
+  writeFile(dir / "nometa.q7rec", archive.substr(0, 1024));
+  EXPECT_EQ(errorOf(dir / "nometa.q7rec"),
+            (dir / "nometa.q7rec").string() +
+                ": the packed recording is incomplete: member meta.json at offset 512 holds 512 of its " +
+                std::to_string(readFile(dir / "run/meta.json").size()) + " bytes; without meta.json nothing is read");
 
-  // Record files that do not belong to the description.
+  // Record files that do not belong to the description leave their group
+  // without records, and say why.
   const std::filesystem::path record = dir / "run/g0000.rec";
   const std::string good = readFile(record);
+  const auto groupDamage = [](const std::filesystem::path& path) {
+    auto opened = Recording::open(path);
+    EXPECT_TRUE(opened.ok()) << path;
+    if (!opened.ok()) return std::string();
+    EXPECT_EQ(opened.value()->recordCount(0), 0u);
+    EXPECT_FALSE(opened.value()->timeRange(0));
+    const auto damage = opened.value()->damagedFiles(0);
+    EXPECT_EQ(damage.size(), 1u);
+    return damage.empty() || !damage[0].records ? std::string() : damage[0].message;
+  };
   std::filesystem::remove(record);
-  EXPECT_EQ(errorOf(dir / "run"), "missing record file " + record.string());
+  EXPECT_EQ(groupDamage(dir / "run"), "missing record file " + record.string() + ": its group has no records");
   // A packed recording without it says the same.
   const std::string meta = readFile(dir / "run/meta.json");
   std::string onlyMeta(kTarBlock, '\0');
@@ -99,13 +126,21 @@ TEST(Recording, OpenErrors) {
   onlyMeta += meta;
   onlyMeta.resize((onlyMeta.size() + kTarBlock - 1) / kTarBlock * kTarBlock + 2 * kTarBlock, '\0');
   writeFile(dir / "nofile.q7rec", onlyMeta);
-  EXPECT_EQ(errorOf(dir / "nofile.q7rec"), "missing record file " + (dir / "nofile.q7rec/g0000.rec").string());
+  EXPECT_EQ(groupDamage(dir / "nofile.q7rec"),
+            "missing record file " + (dir / "nofile.q7rec/g0000.rec").string() + ": its group has no records");
   writeFile(record, good.substr(0, 31));
-  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  EXPECT_EQ(groupDamage(dir / "run"), "invalid header in " + record.string() + ": its group has no records");
   std::string other = good;
   other[12] = 5;
   writeFile(record, other);
-  EXPECT_EQ(errorOf(dir / "run"), "invalid record file " + record.string());
+  EXPECT_EQ(groupDamage(dir / "run"), "invalid header in " + record.string() + ": its group has no records");
+  writeFile(record, good);
+  {
+    q7::test::FileCallFaults faults;
+    faults.failEvery("open", "g0000.rec", EACCES);
+    EXPECT_EQ(groupDamage(dir / "run"),
+              "cannot open " + record.string() + ": Permission denied: its group has no records");
+  }
   other = good;
   other[8] = 7; // another version is accepted
   writeFile(record, other);
@@ -287,9 +322,8 @@ TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
 
 // Old times in the midst of a file far larger than one read of the reader
 // (written over, after the time index was made), in a directory and packed:
-// the queries see the records before them, and the index as far as it
-// agrees with the records.
-TEST(Recording, OldTimesInTheMiddleOfALargeFileEndTheRecordsBelieved) {
+// the queries leave those records out, said once, and read the rest.
+TEST(Recording, OldTimesInTheMiddleOfALargeFileAreLeftOut) {
   TempDir dir;
   constexpr int kRecords = 100000; // 1.2 MB: several reads of the reader
   constexpr int kFirstOld = 70003;
@@ -310,21 +344,27 @@ TEST(Recording, OldTimesInTheMiddleOfALargeFileEndTheRecordsBelieved) {
     ASSERT_TRUE(opened.ok());
     Recording& recording = *opened.value();
     const SignalRef value(0, 0);
-    EXPECT_EQ(recording.recordCount(0), std::uint64_t{kFirstOld});
-    EXPECT_EQ(*recording.timeRange(0), std::make_pair(std::int64_t{0}, std::int64_t{10} * (kFirstOld - 1)));
+    EXPECT_EQ(*recording.timeRange(0), std::make_pair(std::int64_t{0}, std::int64_t{10} * (kRecords - 1)));
     ASSERT_TRUE(recording.sampleAt(value, 10 * 50000));
     EXPECT_EQ(recording.sampleAt(value, 10 * 50000)->value, 50000.0);
-    EXPECT_FALSE(recording.sampleAfter(value, 10 * (kFirstOld - 1)));
+    // Before the old ones, and after them.
+    EXPECT_EQ(recording.sampleAfter(value, 10 * (kFirstOld - 1))->value, kFirstOld + 100.0);
+    EXPECT_EQ(recording.sampleBefore(value, 10 * (kFirstOld + 100))->value, kFirstOld - 1.0);
     // Whole blocks of 16 come from the index and the pyramid, the edges
     // from the records: every column holds its records and no old one.
-    auto buckets = recording.envelope(value, 0, 10 * kFirstOld, 7);
+    auto buckets = recording.envelope(value, 0, 10 * kRecords, 7);
     ASSERT_TRUE(buckets.ok());
     std::uint64_t counted = 0;
     for (const EnvelopeBucket& bucket : buckets.value()) counted += bucket.count;
-    EXPECT_EQ(counted, std::uint64_t{kFirstOld});
-    EXPECT_EQ(buckets.value()[6].max, static_cast<double>(kFirstOld - 1));
-    EXPECT_EQ(log.count(std::to_string(kRecords - kFirstOld) + " of " + std::to_string(kRecords) +
-                        " records left out, from record " + std::to_string(kFirstOld) + " on"),
+    EXPECT_EQ(counted, std::uint64_t{kRecords - 100});
+    EXPECT_EQ(buckets.value()[6].max, static_cast<double>(kRecords - 1));
+    auto all = recording.samples(value, INT64_MIN, INT64_MAX, kRecords);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all.value().size(), std::uint64_t{kRecords - 100});
+    EXPECT_EQ(recording.recordCount(0), std::uint64_t{kRecords - 100});
+    EXPECT_EQ(log.count("recording: " + (path / "g0000.rec").string() + ": 100 records left out at records " +
+                        std::to_string(kFirstOld) + " to " + std::to_string(kFirstOld + 99) +
+                        ": their time goes back"),
               1u);
   }
 }

@@ -78,7 +78,7 @@ public:
     for (std::size_t i = 0; i < kTarBlock; ++i) sum += i >= 148 && i < 156 ? ' ' : bytes[at + i];
     std::snprintf(reinterpret_cast<char*>(bytes.data() + at + 148), 8, "%06llo", static_cast<unsigned long long>(sum));
   }
-  Result<std::map<std::string, PackedEntry>> read() const { return readTarMembers(bytes.data(), bytes.size(), "A"); }
+  Result<TarMembers> read() const { return readTarMembers(bytes.data(), bytes.size(), "A"); }
   std::string contents(const PackedEntry& entry) const {
     return std::string(reinterpret_cast<const char*>(bytes.data() + entry.offset), entry.size);
   }
@@ -96,10 +96,10 @@ TEST(TarFormat, MembersAreKeyedByTheirLastComponent) {
   tar.end();
   auto members = tar.read();
   ASSERT_TRUE(members.ok()) << members.error().message;
-  ASSERT_EQ(members.value().size(), 3u);
-  EXPECT_EQ(tar.contents(members.value().at("meta.json")), "{}");
-  EXPECT_EQ(tar.contents(members.value().at("g0000.rec")), "second");
-  EXPECT_EQ(members.value().at("empty").size, 0u);
+  ASSERT_EQ(members.value().entries.size(), 3u);
+  EXPECT_EQ(tar.contents(members.value().entries.at("meta.json")), "{}");
+  EXPECT_EQ(tar.contents(members.value().entries.at("g0000.rec")), "second");
+  EXPECT_EQ(members.value().entries.at("empty").size, 0u);
 }
 
 TEST(TarFormat, PaxRecordsSetSizeAndNameOfTheNextMember) {
@@ -112,9 +112,9 @@ TEST(TarFormat, PaxRecordsSetSizeAndNameOfTheNextMember) {
   tar.end();
   auto members = tar.read();
   ASSERT_TRUE(members.ok()) << members.error().message;
-  ASSERT_TRUE(members.value().count("g0001.rec"));
-  EXPECT_EQ(tar.contents(members.value().at("g0001.rec")), "payload");
-  EXPECT_EQ(tar.contents(members.value().at("next")), "n");
+  ASSERT_TRUE(members.value().entries.count("g0001.rec"));
+  EXPECT_EQ(tar.contents(members.value().entries.at("g0001.rec")), "payload");
+  EXPECT_EQ(tar.contents(members.value().entries.at("next")), "n");
 }
 
 TEST(TarFormat, GnuLongNamesAndBase256Sizes) {
@@ -130,7 +130,7 @@ TEST(TarFormat, GnuLongNamesAndBase256Sizes) {
   tar.reseal(0);
   auto members = tar.read();
   ASSERT_TRUE(members.ok()) << members.error().message;
-  EXPECT_EQ(tar.contents(members.value().at("meta.json")), "{}");
+  EXPECT_EQ(tar.contents(members.value().entries.at("meta.json")), "{}");
 }
 
 TEST(TarFormat, BrokenArchives) {
@@ -141,15 +141,31 @@ TEST(TarFormat, BrokenArchives) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "A is not a packed recording (no tar archive)");
 
-  // A damaged header: its checksum no longer holds, and the member is named.
+  // A damaged header: its checksum no longer holds, and the member is named;
+  // the members before it are read.
   TarBuilder damaged;
   damaged.member("meta.json", "{}");
   damaged.member("g0000.rec", "records");
   damaged.end();
   damaged.bytes[kTarBlock * 2 + 124 + 10] ^= 1; // a digit of the second member's size
   result = damaged.read();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "A: the tar header of member \"dir.rec/g0000.rec\" has a bad checksum");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().entries.size(), 1u);
+  EXPECT_EQ(result.value().damage, "A: the packed recording is damaged after member meta.json: the tar header of "
+                                   "member \"dir.rec/g0000.rec\" has a bad checksum at offset 1024; the members "
+                                   "from there on are missing");
+  // Bytes put into a member: the next header is not where its size says.
+  TarBuilder moved;
+  moved.member("meta.json", "{}");
+  moved.member("g0000.rec", std::string(512, 'r'));
+  moved.member("g0000.tix", "index");
+  moved.end();
+  moved.bytes.insert(moved.bytes.begin() + 3 * kTarBlock + 100, 16, 'r');
+  result = moved.read();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().entries.size(), 2u);
+  EXPECT_EQ(result.value().damage, "A: the packed recording is damaged after member g0000.rec: no tar header at "
+                                   "offset 2048; the members from there on are missing");
   // The sum of signed bytes, as old writers made it, holds as well.
   TarBuilder signedSum;
   signedSum.member("\xC3\xA9.json", "{}");
@@ -161,12 +177,15 @@ TEST(TarFormat, BrokenArchives) {
                 static_cast<unsigned long long>(sum));
   EXPECT_TRUE(signedSum.read().ok());
 
+  // Cut by the end of the file: the member holds what is there.
   TarBuilder cut;
   cut.member("meta.json", std::string(600, 'j'));
   cut.bytes.resize(512 + 599);
   result = cut.read();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "A: the packed recording is incomplete");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().entries.at("meta.json").size, 599u);
+  EXPECT_EQ(result.value().damage,
+            "A: the packed recording is incomplete: member meta.json at offset 512 holds 599 of its 600 bytes");
 
   // Without end blocks, or with a short tail, the walk simply ends.
   TarBuilder open;
@@ -174,7 +193,7 @@ TEST(TarFormat, BrokenArchives) {
   open.bytes.resize(open.bytes.size() + 100, 0xFF);
   result = open.read();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value().at("meta.json").size, 512u);
+  EXPECT_EQ(result.value().entries.at("meta.json").size, 512u);
 
   // A member after the first zero block does not count.
   TarBuilder ended;
@@ -183,7 +202,7 @@ TEST(TarFormat, BrokenArchives) {
   ended.member("late", "x");
   result = ended.read();
   ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result.value().count("late"));
+  EXPECT_FALSE(result.value().entries.count("late"));
 }
 
 } // namespace

@@ -106,6 +106,12 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
 
   const session::SessionStats stats = session.statistics();
   printStatistics(stats, static_cast<double>(steadyNs() - t0) / 1e9, recordingOn);
+  if (stats.writer.folderRemoved) {
+    // Whatever else ended it: the records went nowhere from then on.
+    std::fprintf(stderr, "measure: the recording folder %s was removed while it was written; the measurement stopped\n",
+                 options.recordDir.c_str());
+    return 2;
+  }
   if (linkLost) {
     // A slave that answered the stop but never let it end: the stop's line
     // says so, and the link was there.

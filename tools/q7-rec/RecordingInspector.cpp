@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "a2l/DataType.h"
 #include "platform/ProcessServices.h"
@@ -40,8 +41,11 @@ int pack(const std::string& dir, bool keep) {
     }
     return true;
   };
-  auto packed = storage::packRecording(source, target, packProgress, !keep);
+  std::vector<std::string> notes;
+  auto packed = storage::packRecording(source, target, packProgress, !keep,
+                                       [&notes](const std::string& text) { notes.push_back(text); });
   std::fprintf(stderr, "\n");
+  for (const std::string& text : notes) std::fprintf(stderr, "warning: %s\n", text.c_str());
   if (!packed) {
     std::fprintf(stderr, "%s\n", packed.error().text().c_str());
     return 1;
@@ -55,7 +59,10 @@ int pack(const std::string& dir, bool keep) {
 bool answeredFromIntactFiles(const storage::Recording& recording, std::uint16_t group) {
   bool intact = true;
   for (const storage::FileDamage& damage : recording.damagedFiles(group)) {
-    if (damage.records) {
+    if (damage.told) {
+      std::fprintf(stderr, "warning: %s\n", damage.message.c_str());
+      if (damage.records) intact = false;
+    } else if (damage.records) {
       std::fprintf(stderr, "warning: %s: the records of group %u may be missing or out of date\n",
                    damage.message.c_str(), static_cast<unsigned>(group));
       intact = false;
@@ -76,7 +83,9 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
     const storage::GroupInfo& group = info.groups[g];
     const auto number = static_cast<std::uint16_t>(g);
-    std::printf("group %zu \"%s\": %llu samples", g, group.name.c_str(),
+    // The ECU or bus that names the group apart from one of the same event.
+    const std::string source = group.ecu.empty() ? "" : " of " + group.ecu;
+    std::printf("group %zu \"%s\"%s: %llu samples", g, group.name.c_str(), source.c_str(),
                 static_cast<unsigned long long>(recording.recordCount(number)));
     if (const auto range = recording.timeRange(number))
       std::printf(", %.3f .. %.3f s", secondsSince(range->first, info.startHostNs),
@@ -135,14 +144,15 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
 
 int evaluate(storage::Recording& recording, const std::string& name, std::uint64_t columns,
              std::uint64_t sampleCount) {
-  const auto signal = recording.findSignal(name);
+  // A name that stands in several groups names them, and how to choose one.
+  const auto signal = recording.lookupSignal(name);
   if (!signal) {
-    std::fprintf(stderr, "signal %s not found\n", name.c_str());
+    std::fprintf(stderr, "%s\n", signal.error().text().c_str());
     return 1;
   }
-  const int status = query(recording, *signal, columns, sampleCount);
+  const int status = query(recording, signal.value(), columns, sampleCount);
   std::fflush(stdout);
-  const bool intact = answeredFromIntactFiles(recording, signal->group());
+  const bool intact = answeredFromIntactFiles(recording, signal.value().group());
   return status != 0 || !intact ? 1 : 0;
 }
 
@@ -161,8 +171,12 @@ int recordingInspectorMain(int argc, char** argv) {
   app.add_flag("--pack", packFlag, "Pack the recording directory into one .q7rec file (the directory is removed)");
   app.add_flag("--keep", keep, "With --pack: keep the directory");
   app.add_option("-s,--signal", signal, "Signal to evaluate");
-  app.add_option("-c,--columns", columns, "Columns for the min/max overview")->capture_default_str();
-  app.add_option("--samples", sampleCount, "Print the first N samples instead of the overview");
+  // A negative count would wrap to the largest number, and print everything.
+  app.add_option("-c,--columns", columns, "Columns for the min/max overview")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--samples", sampleCount, "Print the first N samples instead of the overview")
+      ->check(CLI::NonNegativeNumber);
   CLI11_PARSE(app, argc, argv);
 
   if (packFlag) {
@@ -177,8 +191,14 @@ int recordingInspectorMain(int argc, char** argv) {
     return 1;
   }
   storage::Recording& recording = *opened.value();
-  if (signal.empty()) return printOverview(dir, recording);
-  return evaluate(recording, signal, columns, sampleCount);
+  // What the reader leaves out is printed after the answer it concerns.
+  recording.setWarningHandler([](const std::string&) {});
+  // A damaged packed file: what it still holds is shown, and the exit
+  // status says that it is not all.
+  for (const std::string& damage : recording.openDamage()) std::fprintf(stderr, "warning: %s\n", damage.c_str());
+  const int status =
+      signal.empty() ? printOverview(dir, recording) : evaluate(recording, signal, columns, sampleCount);
+  return recording.openDamage().empty() ? status : 1;
 }
 
 } // namespace q7::tools

@@ -431,6 +431,43 @@ TEST_F(ClientUdp, MeasureEndsAtTheFirstRecordingWriteError) {
   EXPECT_EQ(recordedSamples(rec), static_cast<long long>(stats->recorded));
 }
 
+// A recording that orvane-cli still writes is not packed away: q7-rec
+// refuses it and names the reason. Its folder removed meanwhile, the client
+// says so and stops with exit status 2.
+TEST_F(ClientUdp, APackWhileMeasuringIsRefusedAndARemovedFolderStopsTheClient) {
+  const std::string rec = (dir / "R").string();
+  ChildProcess measuring(clientProgram(), {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-t",
+                                           "60", "-p", "0", "-r", rec});
+  ASSERT_TRUE(measuring.waitForErrorOutput("Ctrl-C to stop")) << measuring.err();
+  const std::filesystem::path records = std::filesystem::path(rec) / "g0000.rec";
+  const auto recordsWritten = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(records, error);
+    return !error && size >= 32 + 16 * 100;
+  };
+  for (int i = 0; i < 200 && !recordsWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto pack = runProgram(q7::test::binDir() / "q7-rec", {"--pack", rec});
+  EXPECT_EQ(pack.exitCode, 1);
+  EXPECT_TRUE(pack.err.ends_with(rec + " is still being written: a recording writer is at work in it\n")) << pack.err;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(rec) / "meta.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "R.q7rec"));
+
+  std::filesystem::remove_all(rec);
+  const auto code = measuring.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 2) << measuring.err();
+  EXPECT_TRUE(measuring.err().ends_with("measure: the recording folder " + rec +
+                                        " was removed while it was written; the measurement stopped\n"))
+      << measuring.err();
+
+  // Once its writer ends, the recording packs.
+  const auto measured = client({"measure", "-s", "sim_counter_u32", "-t", "1", "-p", "0", "-r", rec});
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  const auto packed = runProgram(q7::test::binDir() / "q7-rec", {"--pack", rec});
+  EXPECT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "R.q7rec"));
+}
+
 // A reader that goes away (measure | head -3) ends the measurement like
 // Ctrl-C: the ECU's DAQ is stopped, the recording closed, exit status 1.
 TEST_F(ClientUdp, ClosedOutputEndsTheMeasurement) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace q7::tools {
 namespace {
@@ -34,8 +36,8 @@ storage::SignalInfo signal(const std::string& name, a2l::DataType type, std::uin
 }
 
 // Group 0 "Event 10ms" of Engine: speed (UWORD, 0.5 km/h) and count (ULONG),
-// 100 records 10 ms apart; group 1 "idle" of Brake without records.
-void writeRecording(const fs::path& dir) {
+// 100 records (or `records`) 10 ms apart; group 1 "idle" of Brake without records.
+void writeRecording(const fs::path& dir, std::uint32_t records = 100) {
   storage::RecordingInfo info;
   info.source = "bench rig";
   info.startUtcNs = 1700000000123456789;
@@ -53,11 +55,11 @@ void writeRecording(const fs::path& dir) {
   brake.signals = {signal("count", a2l::DataType::UBYTE, 0, 1, "bar")};
   info.groups = {engine, brake};
   storage::WriterOptions options;
-  options.queueBytes = 1 << 16;
+  options.queueBytes = 1 << 20;
   options.flushIntervalMs = 5;
   auto writer = storage::RecordingWriter::create(dir, info, options);
   ASSERT_TRUE(writer.ok()) << writer.error().message;
-  for (std::uint32_t i = 0; i < 100; ++i) {
+  for (std::uint32_t i = 0; i < records; ++i) {
     std::uint8_t record[6];
     const std::uint16_t speed = static_cast<std::uint16_t>(i);
     const std::uint32_t count = 1000 + i;
@@ -96,10 +98,10 @@ TEST_F(RecordingInspector, Overview) {
   EXPECT_EQ(result.out, folder().string() + "\n"
                         "source: bench rig\n"
                         "started: 2023-11-14 22:13:20\n"
-                        "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s\n"
+                        "group 0 \"Event 10ms\" of Engine: 100 samples, 0.000 .. 0.990 s\n"
                         "  " + pad("speed", 40) + " " + pad("UWORD", 13) + " km/h\n"
                         "  " + pad("count", 40) + " " + pad("ULONG", 13) + " \n"
-                        "group 1 \"idle\": 0 samples\n"
+                        "group 1 \"idle\" of Brake: 0 samples\n"
                         "  " + pad("count", 40) + " " + pad("UBYTE", 13) + " bar\n");
 }
 
@@ -134,6 +136,31 @@ TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
   EXPECT_TRUE(result.err.ends_with("signal Gear:speed not found\n")) << result.err;
 }
 
+// A name that stands in several groups is chosen with its ECU or its group;
+// alone it is refused, with the groups that hold it.
+TEST_F(RecordingInspector, ANameOfSeveralGroupsNamesThemAll) {
+  RunResult result = rec({folder().string(), "-s", "count", "--samples", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "signal count stands in groups 0 \"Event 10ms\" of Engine and 1 \"idle\" of Brake: name one "
+                        "as Engine:count or Brake:count\n");
+  for (const char* name : {"count@0", "count@Event 10ms", "Engine:count@0", "Engine:count"}) {
+    result = rec({folder().string(), "-s", name, "--samples", "1"});
+    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err;
+    EXPECT_EQ(result.out, "    0.000000  1000 \n") << name;
+  }
+  for (const char* name : {"count@1", "count@idle", "Brake:count@1"}) {
+    result = rec({folder().string(), "-s", name});
+    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err;
+    EXPECT_EQ(result.out, "no samples\n") << name;
+  }
+  for (const char* name : {"count@2", "count@Event", "Brake:count@0", "speed@1"}) {
+    result = rec({folder().string(), "-s", name});
+    EXPECT_EQ(result.exitCode, 1) << name;
+    EXPECT_EQ(result.err, "signal " + std::string(name) + " not found\n");
+  }
+}
+
 TEST_F(RecordingInspector, CommandLineErrors) {
   RunResult result = rec({(dir / "none").string()});
   EXPECT_EQ(result.exitCode, 1);
@@ -144,6 +171,13 @@ TEST_F(RecordingInspector, CommandLineErrors) {
   result = rec({folder().string(), "-c", "many"});
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.exitCode, 1);
+  // A negative count is no count: not the largest one.
+  for (const char* option : {"--samples", "-c"}) {
+    result = rec({folder().string(), "-s", "speed", option, "-1"});
+    EXPECT_NE(result.exitCode, 0) << option;
+    EXPECT_NE(result.exitCode, 1) << option;
+    EXPECT_EQ(result.out, "") << option;
+  }
   result = rec({"--help"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.out.find("q7-rec - inspect a recording"), std::string::npos);
@@ -292,34 +326,68 @@ TEST_F(RecordingInspector, DamagedFilesAreNamedByEveryQueryThatReadsThem) {
 }
 
 // Damage a crash, a sparse file or a stray writer leaves in the record file:
-// the overview and every query show the records before it, and a warning
-// names the file and how many records were left out.
-TEST_F(RecordingInspector, ADamagedRecordFileShowsTheRecordsBeforeTheDamage) {
+// the queries show the records around it, and a warning names the file,
+// what was left out and where, when a query reads there. A tail that never
+// comes back is cut (exit 0: what the writer wrote is all there); records
+// left out of the middle make the exit status 1.
+TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) {
   constexpr std::uint64_t kEntry = 14; // time stamp and 6 bytes of record
+  const auto storeTime = [](const fs::path& records, std::uint64_t record, std::int64_t timeNs) {
+    std::fstream file(records, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(32 + record * kEntry));
+    file.write(reinterpret_cast<const char*>(&timeNs), 8);
+  };
+  const auto rewrite = [](const fs::path& records, const std::function<void(std::string&)>& change) {
+    std::string bytes = q7::test::readFile(records);
+    change(bytes);
+    fs::remove(records);
+    q7::test::writeFile(records, bytes);
+  };
   struct Case {
     const char* what;
-    void (*damage)(const fs::path& records);
-    std::uint64_t kept;
-    const char* overview; // its group 0 line
+    std::function<void(const fs::path& records)> damage;
+    std::string overview;         // its group 0 line
+    std::string overviewWarning;  // after "warning: FILE: ", empty for none
+    int overviewExit;
+    std::size_t samples;          // of --samples 200
+    std::string samplesWarning;   // after "warning: FILE: "
+    int samplesExit;
+  };
+  const std::string all = "group 0 \"Event 10ms\" of Engine: 100 samples, 0.000 .. 0.990 s";
+  const auto tailCut = [](std::uint64_t total) {
+    return std::to_string(total - 100) + " of " + std::to_string(total) +
+           " records left out, from record 100 on, where the time goes back";
   };
   const std::vector<Case> cases = {
       {"1 MiB of zeros appended",
        [](const fs::path& records) {
          std::ofstream(records, std::ios::binary | std::ios::app) << std::string(std::size_t{1} << 20, '\0');
        },
-       100, "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s"},
-      {"a sparse file of 100 GB", [](const fs::path& records) { fs::resize_file(records, 100'000'000'000ull); }, 100,
-       "group 0 \"Event 10ms\": 100 samples, 0.000 .. 0.990 s"},
+       all, tailCut(100 + (std::uint64_t{1} << 20) / kEntry), 0, 100, tailCut(100 + (std::uint64_t{1} << 20) / kEntry),
+       0},
+      {"a sparse file of 100 GB", [](const fs::path& records) { fs::resize_file(records, 100'000'000'000ull); }, all,
+       tailCut((100'000'000'000ull - 32) / kEntry), 0, 100, tailCut((100'000'000'000ull - 32) / kEntry), 0},
+      // Where the overview does not look, it does not see them.
       {"20 records with a time of 1 ns",
-       [](const fs::path& records) {
-         std::fstream file(records, std::ios::binary | std::ios::in | std::ios::out);
-         const std::uint64_t one = 1;
-         for (std::uint64_t i = 40; i < 60; ++i) {
-           file.seekp(static_cast<std::streamoff>(32 + i * kEntry));
-           file.write(reinterpret_cast<const char*>(&one), 8);
-         }
+       [&](const fs::path& records) {
+         for (std::uint64_t i = 40; i < 60; ++i) storeTime(records, i, 1);
        },
-       40, "group 0 \"Event 10ms\": 40 samples, 0.000 .. 0.390 s"},
+       all, "", 0, 80, "20 records left out at records 40 to 59: their time goes back", 1},
+      {"one record 5 s before its neighbours", [&](const fs::path& records) { storeTime(records, 50, kStartHost + 500 * kMs - 5000 * kMs); },
+       all, "", 0, 99, "1 record left out at record 50: its time goes back", 1},
+      // The block where they move is told; the bytes repeated are read once.
+      {"512 bytes repeated",
+       [&](const fs::path& records) {
+         rewrite(records, [](std::string& bytes) { bytes.insert(1024, bytes.substr(512, 512)); });
+       },
+       all,
+       "the records from record 64 on lie 512 bytes later than the ones before them: the bytes put in near "
+       "offset 928 are no records, left out",
+       1, 100, "", 1},
+      {"cut in the middle of a record", [](const fs::path& records) { fs::resize_file(records, 32 + 50 * kEntry + 5); },
+       "group 0 \"Event 10ms\" of Engine: 50 samples, 0.000 .. 0.490 s",
+       "record file ends 0.5 s into a group its index says lasts 1.0 s", 1, 50,
+       "record file ends 0.5 s into a group its index says lasts 1.0 s", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,27 +396,85 @@ TEST_F(RecordingInspector, ADamagedRecordFileShowsTheRecordsBeforeTheDamage) {
     fs::copy(folder(), damaged, fs::copy_options::recursive);
     const fs::path records = damaged / "g0000.rec";
     c.damage(records);
-    const std::uint64_t total = (fs::file_size(records) - 32) / kEntry;
-    const std::string warning = "recording: " + records.string() + ": " + std::to_string(total - c.kept) + " of " +
-                                std::to_string(total) + " records left out, from record " + std::to_string(c.kept) +
-                                " on, where the time goes back\n";
     RunResult result = rec({damaged.string()});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find(std::string(c.overview) + "\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find(warning), std::string::npos) << result.err;
-    EXPECT_EQ(q7::test::countOf(result.err, "records left out"), 1u) << "said once: " << result.err;
-    // Samples start at the first record, and the envelope holds the kept ones.
-    result = rec({damaged.string(), "--signal", "Engine:count", "--samples", "3"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "    0.000000  1000 \n    0.010000  1001 \n    0.020000  1002 \n");
-    result = rec({damaged.string(), "-s", "count", "-c", "1"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find(" " + std::to_string(c.kept) + " samples  min 1000 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.overview + "\n"), std::string::npos) << result.out;
+    if (c.overviewWarning.empty()) {
+      EXPECT_EQ(result.exitCode, c.overviewExit) << result.err;
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.err, "warning: " + records.string() + ": " + c.overviewWarning + "\n");
+      EXPECT_EQ(result.exitCode, c.overviewExit) << result.err;
+    }
+    // Every sample the file holds and no other, once each, in time order.
+    result = rec({damaged.string(), "--signal", "Engine:count", "--samples", "200"});
+    EXPECT_EQ(result.exitCode, c.samplesExit) << result.err;
+    std::istringstream lines(result.out);
+    std::size_t count = 0;
+    double lastTime = -1;
+    for (double time, value; lines >> time >> value; ++count) {
+      EXPECT_NEAR(time, (value - 1000) * 0.01, 1e-9) << "not a record of the writer: " << time << " " << value;
+      EXPECT_GT(time, lastTime);
+      lastTime = time;
+    }
+    EXPECT_EQ(count, c.samples) << result.out;
+    if (!c.samplesWarning.empty())
+      EXPECT_EQ(result.err, "warning: " + records.string() + ": " + c.samplesWarning + "\n");
+    else
+      EXPECT_EQ(q7::test::countOf(result.err, "warning: " + records.string() + ": "), 1u) << result.err;
   }
 }
 
-// A packed recording whose tar header no longer sums up is refused with the
-// member it describes.
+// A record file missing or with a damaged header leaves its group without
+// records; the others are shown, and the exit status says that not all was.
+TEST_F(RecordingInspector, AMissingRecordFileLeavesTheOtherGroups) {
+  const std::string overview = rec({folder().string()}).out;
+  fs::rename(folder() / "g0000.rec", dir / "g0000.rec");
+  RunResult result = rec({folder().string()});
+  EXPECT_EQ(result.exitCode, 1);
+  std::string expected = overview;
+  expected.replace(expected.find("100 samples, 0.000 .. 0.990 s"), 29, "0 samples");
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err,
+            "warning: missing record file " + (folder() / "g0000.rec").string() + ": its group has no records\n");
+  result = rec({folder().string(), "-s", "Brake:count"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "no samples\n");
+
+  fs::rename(dir / "g0000.rec", folder() / "g0000.rec");
+  q7::test::writeFile(folder() / "g0001.rec", "Q7REC");
+  result = rec({folder().string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, overview);
+  EXPECT_EQ(result.err,
+            "warning: invalid header in " + (folder() / "g0001.rec").string() + ": its group has no records\n");
+}
+
+// A pyramid entry outside the entry of the level above it is not used: the
+// columns are those of the records, and a warning names the entry.
+TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
+  const fs::path longer = dir / "long.rec";
+  writeRecording(longer, 5000);
+  const fs::path bare = dir / "bare.rec";
+  fs::copy(longer, bare, fs::copy_options::recursive);
+  for (const auto& file : fs::directory_iterator(bare))
+    if (file.path().extension() == ".pyr") fs::remove(file.path());
+  const RunResult expected = rec({bare.string(), "-s", "speed", "-c", "10"});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  // Four bits of the exponent of the maximum of speed in entry 100 of level 1.
+  const fs::path level = longer / "g0000_L1.pyr";
+  std::string bytes = q7::test::readFile(level);
+  bytes[32 + 100 * 16 + 7] ^= 0x0f;
+  fs::remove(level);
+  q7::test::writeFile(level, bytes);
+  const RunResult result = rec({longer.string(), "-s", "speed", "-c", "10"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, "warning: " + level.string() +
+                            ": entry 100 disagrees with the levels around it: its records are read instead\n");
+}
+
+// A packed recording whose tar header no longer sums up is read up to the
+// member it describes, which is named.
 TEST_F(RecordingInspector, APackedRecordWithABadHeaderChecksumNamesTheMember) {
   ASSERT_EQ(rec({"--pack", "--keep", folder().string()}).exitCode, 0);
   const fs::path packed = dir / "run1.q7rec";
@@ -362,8 +488,16 @@ TEST_F(RecordingInspector, APackedRecordWithABadHeaderChecksumNamesTheMember) {
   q7::test::writeFile(packed, bytes);
   const RunResult result = rec({packed.string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err.rfind(packed.string() + ": the tar header of member \"", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("g0000.rec\" has a bad checksum\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("group 0 \"Event 10ms\" of Engine: 0 samples\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.rfind("warning: " + packed.string() +
+                                 ": the packed recording is damaged after member meta.json: the tar header of member \"",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_NE(result.err.find("g0000.rec\" has a bad checksum at offset " + std::to_string(header) +
+                            "; the members from there on are missing\n"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(RecordingInspector, ArchivesMadeByGnuTarOpen) {

@@ -1,0 +1,748 @@
+#include "storage/RecordChecker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "storage/EntryReader.h"
+#include "storage/GroupFileFormat.h"
+#include "storage/Recording.h"
+
+namespace q7::storage {
+
+namespace {
+
+constexpr std::uint64_t kBlock = kRecordsPerIndexEntry;
+// Records (or index entries) looked at beyond one whose time goes back, for
+// one that rises again from the last one kept.
+constexpr std::uint64_t kLookahead = 4096;
+// How far a stretch put into the file or taken out of it may move the
+// records behind it and still be found.
+constexpr std::uint64_t kShiftWindow = std::uint64_t{1} << 20;
+// Bytes one read of a pass takes.
+constexpr std::uint64_t kChunkBytes = std::uint64_t{256} << 10;
+// Beyond so much damage the rest is no longer believed.
+constexpr std::size_t kMaxLostRuns = 65536;
+constexpr std::size_t kMaxBadIndexEntries = 4096;
+// Blocks checked under the lock at a time by checkAll, so that queries of
+// the group get their turn.
+constexpr std::uint64_t kBlocksPerTurn = 1024;
+
+// An item of a walk: a record's time (lo = hi), or an index entry's first
+// and last time.
+struct Span {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+
+enum class Reason { goesBack, runsAhead, doesNotFit, nearDamage };
+
+struct Walked {
+  std::uint64_t end = 0; // where the walk stopped: the end, or the first item of a tail that never rises again
+  bool cut = false;
+  std::int64_t last = 0; // the time of the last item kept
+};
+
+bool rises(const std::optional<Span>& item, std::int64_t after) {
+  return item && item->lo <= item->hi && item->lo >= after;
+}
+
+// Walks items [from, end) whose times must rise from `last`. An item that
+// goes back is left out when a later one within kLookahead rises again from
+// `last` and is followed by one that rises from it; an item that runs ahead
+// of the two after it, which rise from the one before it, is left out too.
+// A tail that never rises again ends the walk.
+template <class Times, class Lose>
+Walked walkRising(std::uint64_t from, std::uint64_t end, std::int64_t last, Times&& times, Lose&& lose) {
+  std::uint64_t i = from;
+  while (i < end) {
+    const std::optional<Span> item = times(i);
+    if (rises(item, last)) {
+      if (i + 2 < end) {
+        const std::optional<Span> next = times(i + 1);
+        if (next && next->lo < item->hi && rises(next, last) && rises(times(i + 2), next->hi)) {
+          lose(i, i + 1, Reason::runsAhead);
+          ++i;
+          continue;
+        }
+      }
+      last = item->hi;
+      ++i;
+      continue;
+    }
+    const std::uint64_t limit = end - i > kLookahead ? i + kLookahead : end;
+    std::uint64_t r = i + 1;
+    for (; r < limit; ++r) {
+      const std::optional<Span> candidate = times(r);
+      if (rises(candidate, last) && (r + 1 >= end || rises(times(r + 1), candidate->hi))) break;
+    }
+    if (r >= limit) return {i, true, last};
+    lose(i, r, Reason::goesBack);
+    i = r;
+  }
+  return {end, false, last};
+}
+
+std::string recordsText(std::uint64_t count) { return count == 1 ? "1 record" : std::to_string(count) + " records"; }
+
+std::string reasonText(Reason reason, bool one) {
+  switch (reason) {
+  case Reason::goesBack: return one ? "its time goes back" : "their time goes back";
+  case Reason::runsAhead: return one ? "its time runs ahead of the records after it" : "their time runs ahead";
+  case Reason::doesNotFit: break;
+  case Reason::nearDamage: return one ? "it may hold damaged bytes" : "they may hold damaged bytes";
+  }
+  return one ? "it does not fit the time index" : "they do not fit the time index";
+}
+
+} // namespace
+
+// Reads time stamps of a group file: straight from the mapping, or in
+// chunks read from the file, which keep no pages of the mapping.
+class RecordChecker::TimeReader {
+public:
+  TimeReader(const GroupView& view, bool chunked) : view_(view), reader_(view), chunked_(chunked) {}
+
+  std::uint64_t size() const { return view_.mapping ? view_.mapping->size : 0; }
+
+  // The 8 bytes at offset, when `need` bytes from there lie within the file.
+  std::optional<std::int64_t> at(std::uint64_t offset, std::uint64_t need = 8) {
+    if (need < 8 || offset > size() || size() - offset < need) return std::nullopt;
+    if (!chunked_) return loadLeI64(view_.mapping->data + offset);
+    if (offset < chunkOffset_ || offset + 8 > chunkOffset_ + chunk_.size()) {
+      // A read that goes backwards gets the chunk that ends at it.
+      const std::uint64_t start =
+          offset < chunkOffset_ && offset + 8 > kChunkBytes ? offset + 8 - kChunkBytes : offset;
+      const std::uint64_t length = std::min<std::uint64_t>(kChunkBytes, size() - start);
+      chunk_.resize(static_cast<std::size_t>(length));
+      reader_.readBytes(start, length, chunk_.data());
+      chunkOffset_ = start;
+    }
+    return loadLeI64(chunk_.data() + (offset - chunkOffset_));
+  }
+
+  // Bytes [offset, offset + length) within the file, read at once.
+  std::vector<std::uint8_t> bytes(std::uint64_t offset, std::uint64_t length) {
+    std::vector<std::uint8_t> out;
+    if (offset >= size()) return out;
+    out.resize(static_cast<std::size_t>(std::min(length, size() - offset)));
+    reader_.readBytes(offset, out.size(), out.data());
+    return out;
+  }
+
+private:
+  const GroupView& view_;
+  EntryReader reader_;
+  bool chunked_;
+  std::vector<std::uint8_t> chunk_;
+  std::uint64_t chunkOffset_ = 0;
+};
+
+// One operation of the checker on a copy of the layout, published at its end.
+struct RecordChecker::Work {
+  Work(const GroupView& recordView, const GroupView& indexView, bool chunked, const RecordLayout& current)
+      : records(recordView, chunked), indexView(indexView), index(indexView, false),
+        indexCount(indexView.mapping ? indexView.count : 0), layout(current) {}
+
+  TimeReader records;
+  const GroupView& indexView;
+  TimeReader index; // entries here and there: from the mapping
+  std::uint64_t indexCount;
+  RecordLayout layout;
+  bool changed = false;
+  bool overflow = false; // more damage than is kept track of
+  // What this operation left out, with the reason of each stretch's first slot.
+  std::map<std::uint64_t, std::uint64_t> lost;
+  std::map<std::uint64_t, Reason> reasons;
+
+  std::optional<Span> indexEntry(std::uint64_t k) { return entryOf(index, k); }
+
+  std::optional<Span> entryOf(TimeReader& reader, std::uint64_t k) const {
+    if (k >= indexCount) return std::nullopt;
+    const auto first = reader.at(kFileHeaderSize + k * kIndexEntrySize, kIndexEntrySize);
+    const auto last = reader.at(kFileHeaderSize + k * kIndexEntrySize + 8);
+    if (!first || !last) return std::nullopt;
+    return Span{*first, *last};
+  }
+
+  std::optional<std::uint64_t> offsetAt(std::uint64_t slot, std::int64_t base) const {
+    const std::int64_t offset = base + static_cast<std::int64_t>(slot * layout.entrySize);
+    if (offset < static_cast<std::int64_t>(kFileHeaderSize)) return std::nullopt;
+    return static_cast<std::uint64_t>(offset);
+  }
+
+  std::optional<std::int64_t> timeOf(std::uint64_t slot, std::int64_t base) {
+    const auto offset = offsetAt(slot, base);
+    if (!offset) return std::nullopt;
+    return records.at(*offset, layout.entrySize);
+  }
+
+  // Whole slots from `base` on.
+  std::uint64_t slotsAt(std::int64_t base) const {
+    const auto size = static_cast<std::int64_t>(records.size());
+    if (size - base < static_cast<std::int64_t>(layout.entrySize)) return 0;
+    return static_cast<std::uint64_t>(size - base) / layout.entrySize;
+  }
+
+  void lose(std::uint64_t from, std::uint64_t to, Reason reason) {
+    if (from >= to) return;
+    if (layout.lost.size() >= kMaxLostRuns) {
+      overflow = true;
+      return;
+    }
+    layout.lose(from, to);
+    changed = true;
+    auto it = lost.upper_bound(from);
+    if (it != lost.begin() && std::prev(it)->second >= from) {
+      --it;
+      from = it->first;
+    } else {
+      reasons[from] = reason;
+    }
+    std::uint64_t end = to;
+    while (it != lost.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      if (it->first != from) reasons.erase(it->first);
+      it = lost.erase(it);
+    }
+    lost[from] = end;
+  }
+
+  bool badIndex(std::uint64_t k) const { return layout.badIndexEntries.count(k) != 0; }
+};
+
+RecordChecker::RecordChecker(Names names, std::uint32_t entrySize) : names_(std::move(names)), entrySize_(entrySize) {
+  reset();
+}
+
+void RecordChecker::reset() {
+  auto fresh = std::make_shared<RecordLayout>();
+  fresh->entrySize = entrySize_;
+  layout_ = std::move(fresh);
+  seenSize_ = 0;
+  seenIndex_ = 0;
+  surveyed_ = false;
+  indexLooked_ = 0;
+  indexLast_ = INT64_MIN;
+  tailFrom_ = 0;
+  tailLast_ = INT64_MIN;
+  tailCut_ = false;
+  decided_.clear();
+}
+
+std::shared_ptr<const RecordLayout> RecordChecker::layout() const {
+  std::lock_guard lock(mutex_);
+  return layout_;
+}
+
+std::string RecordChecker::secondsText(std::int64_t timeNs, int digits) const {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f s", digits,
+                (static_cast<double>(timeNs) - static_cast<double>(names_.startHostNs)) * 1e-9);
+  return text;
+}
+
+void RecordChecker::tell(std::string text, bool records) { findings_.push_back(Finding{std::move(text), records}); }
+
+std::vector<Finding> RecordChecker::takeNewFindings() {
+  std::lock_guard lock(mutex_);
+  std::vector<Finding> fresh(findings_.begin() + static_cast<std::ptrdiff_t>(findingsTaken_), findings_.end());
+  findingsTaken_ = findings_.size();
+  return fresh;
+}
+
+std::vector<Finding> RecordChecker::findings() const {
+  std::lock_guard lock(mutex_);
+  return findings_;
+}
+
+bool RecordChecker::decided(std::uint64_t block) const {
+  auto it = decided_.upper_bound(block);
+  return it != decided_.begin() && block < std::prev(it)->second;
+}
+
+void RecordChecker::decide(std::uint64_t block) { joinRun(decided_, block, block + 1); }
+
+void RecordChecker::validateIndex(Work& work) {
+  RecordLayout& layout = work.layout;
+  const std::uint64_t count = work.indexCount;
+  if (count < indexLooked_) {
+    // Another index file in its place: look at it from its start.
+    indexLooked_ = 0;
+    indexLast_ = INT64_MIN;
+    layout.badIndexEntries.clear();
+    decided_.clear();
+  }
+  std::set<std::uint64_t> bad;
+  std::optional<std::uint64_t> tooMany;
+  // One pass over the whole index, read in chunks that keep no pages.
+  TimeReader stream(work.indexView, true);
+  const Walked walked = walkRising(
+      indexLooked_, count, indexLast_, [&](std::uint64_t k) { return work.entryOf(stream, k); },
+      [&](std::uint64_t from, std::uint64_t to, Reason) {
+        for (std::uint64_t k = from; k < to && !tooMany; ++k) {
+          if (layout.badIndexEntries.size() + bad.size() >= kMaxBadIndexEntries) tooMany = k;
+          else bad.insert(k);
+        }
+      });
+  std::uint64_t usable = walked.end;
+  if (tooMany) {
+    usable = *tooMany;
+    bad.erase(bad.lower_bound(*tooMany), bad.end());
+  }
+  layout.badIndexEntries.insert(bad.begin(), bad.end());
+  if (layout.indexEntries != usable) work.changed = true;
+  layout.indexEntries = usable;
+  indexLooked_ = usable;
+  indexLast_ = walked.last;
+  // Entries left out say nothing of the records: the blocks are checked
+  // against their neighbours instead.
+  for (auto it = bad.begin(); it != bad.end();) {
+    std::uint64_t first = *it;
+    std::uint64_t last = first;
+    while (++it != bad.end() && *it == last + 1) last = *it;
+    tell(names_.indexFile + ": " +
+             (first == last ? "entry " + std::to_string(first) + " disagrees"
+                            : "entries " + std::to_string(first) + " to " + std::to_string(last) + " disagree") +
+             " with the entries around it, left out",
+         false);
+  }
+  if ((walked.cut || tooMany) && usable < count && indexCutTold_ != usable) {
+    indexCutTold_ = usable;
+    tell(names_.indexFile + ": " + std::to_string(count - usable) + " of " + std::to_string(count) +
+             " entries left out, from entry " + std::to_string(usable) + " on, where the time goes back",
+         false);
+  }
+}
+
+bool RecordChecker::blockAt(Work& work, std::uint64_t block, std::int64_t base) {
+  if (work.badIndex(block)) return false;
+  const auto entry = work.indexEntry(block);
+  if (!entry) return false;
+  std::int64_t previous = INT64_MIN;
+  for (std::uint64_t j = 0; j < kBlock; ++j) {
+    const auto t = work.timeOf(block * kBlock + j, base);
+    if (!t || *t < previous) return false;
+    if ((j == 0 && *t != entry->lo) || (j == kBlock - 1 && *t != entry->hi)) return false;
+    previous = *t;
+  }
+  return true;
+}
+
+void RecordChecker::checkBlock(Work& work, std::uint64_t block) {
+  RecordLayout& layout = work.layout;
+  const std::uint64_t first = block * kBlock;
+  // The times the block must lie within: its index entry's, or where that
+  // was left out, its good neighbours'.
+  std::optional<Span> entry = work.badIndex(block) ? std::nullopt : work.indexEntry(block);
+  std::int64_t low = INT64_MIN;
+  std::int64_t high = INT64_MAX;
+  if (entry) {
+    low = entry->lo;
+    high = entry->hi;
+  } else {
+    for (std::uint64_t k = block; k-- > 0;)
+      if (!work.badIndex(k)) {
+        if (const auto before = work.indexEntry(k)) low = before->hi;
+        break;
+      }
+    for (std::uint64_t k = block + 1; k < layout.indexEntries; ++k)
+      if (!work.badIndex(k)) {
+        if (const auto after = work.indexEntry(k)) high = after->lo;
+        break;
+      }
+  }
+
+  // Where the block may lie: the bases of the runs its slots are in, and of
+  // the runs before and after them, in run order.
+  std::vector<std::int64_t> bases;
+  {
+    const auto& runs = layout.runs;
+    std::size_t own = 0;
+    while (own + 1 < runs.size() && runs[own + 1].first <= first) ++own;
+    std::size_t last = own;
+    while (last + 1 < runs.size() && runs[last + 1].first < first + kBlock) ++last;
+    for (std::size_t r = own > 0 ? own - 1 : 0; r < runs.size() && r <= last + 1; ++r)
+      if (std::find(bases.begin(), bases.end(), runs[r].base) == bases.end()) bases.push_back(runs[r].base);
+  }
+  const std::int64_t ownBase = layout.baseOf(first);
+  std::vector<std::array<std::optional<std::int64_t>, kBlock>> times(bases.size());
+  for (std::size_t b = 0; b < bases.size(); ++b)
+    for (std::uint64_t j = 0; j < kBlock; ++j) times[b][j] = work.timeOf(first + j, bases[b]);
+
+  const auto whole = [&](std::size_t b) {
+    std::int64_t previous = low;
+    for (std::uint64_t j = 0; j < kBlock; ++j) {
+      const auto& t = times[b][j];
+      if (!t || *t < previous || *t > high) return false;
+      previous = *t;
+    }
+    return !entry || (times[b][0] == entry->lo && times[b][kBlock - 1] == entry->hi);
+  };
+  // Own base first, then the others.
+  std::vector<std::size_t> order;
+  for (std::size_t b = 0; b < bases.size(); ++b)
+    if (bases[b] == ownBase) order.insert(order.begin(), b);
+    else order.push_back(b);
+  for (const std::size_t b : order)
+    if (whole(b)) {
+      for (std::uint64_t j = 0; j < kBlock; ++j)
+        if (layout.baseOf(first + j) != bases[b]) {
+          layout.setBase(first, first + kBlock, bases[b]);
+          work.changed = true;
+          break;
+        }
+      decide(block);
+      return;
+    }
+
+  // No base holds the whole block: keep the most slots whose times rise
+  // within its bounds, the slots before a split at one base and those after
+  // it at a later one (a stretch put in or taken out within the block).
+  struct Choice {
+    std::size_t before = 0; // base of the slots before the split
+    std::size_t after = 0;  // base from the split on
+    std::uint64_t split = 0;
+    std::uint32_t keptMask = 0;
+    int kept = -1;
+  };
+  const auto longestRising = [&](const Choice& choice, std::uint32_t& mask) {
+    // Longest non-decreasing subsequence of the 16 times within the bounds.
+    std::array<int, kBlock> length{};
+    std::array<int, kBlock> from{};
+    std::array<std::int64_t, kBlock> value{};
+    std::array<bool, kBlock> usable{};
+    int best = 0;
+    int bestEnd = -1;
+    for (std::uint64_t j = 0; j < kBlock; ++j) {
+      const auto& t = times[j < choice.split ? choice.before : choice.after][j];
+      usable[j] = t && *t >= low && *t <= high && !layout.isLost(first + j);
+      if (!usable[j]) continue;
+      value[j] = *t;
+      length[j] = 1;
+      from[j] = -1;
+      for (std::uint64_t i = 0; i < j; ++i)
+        if (usable[i] && value[i] <= value[j] && length[i] + 1 > length[j]) {
+          length[j] = length[i] + 1;
+          from[j] = static_cast<int>(i);
+        }
+      if (length[j] > best) {
+        best = length[j];
+        bestEnd = static_cast<int>(j);
+      }
+    }
+    mask = 0;
+    for (int j = bestEnd; j >= 0; j = from[static_cast<std::size_t>(j)]) mask |= 1u << j;
+    return best;
+  };
+  Choice best;
+  for (std::size_t before = 0; before < bases.size(); ++before)
+    for (std::size_t after = before; after < bases.size(); ++after)
+      for (std::uint64_t split = before == after ? kBlock : 1; split <= kBlock; ++split) {
+        Choice choice{before, after, split, 0, 0};
+        choice.kept = longestRising(choice, choice.keptMask);
+        // Ties go to the block's own base alone.
+        const bool ownAlone = before == after && bases[before] == ownBase;
+        if (choice.kept > best.kept || (choice.kept == best.kept && ownAlone)) best = choice;
+      }
+
+  for (std::uint64_t j = 0; j < kBlock; ++j) {
+    const std::int64_t base = bases[j < best.split ? best.before : best.after];
+    if (layout.baseOf(first + j) != base) {
+      layout.setBase(first + j, first + j + 1, base);
+      work.changed = true;
+    }
+  }
+  std::int64_t keptTime = low;
+  for (std::uint64_t j = 0; j < kBlock;) {
+    if ((best.keptMask >> j) & 1u || layout.isLost(first + j)) {
+      if ((best.keptMask >> j) & 1u) keptTime = *times[j < best.split ? best.before : best.after][j];
+      ++j;
+      continue;
+    }
+    std::uint64_t end = j + 1;
+    while (end < kBlock && !((best.keptMask >> end) & 1u) && !layout.isLost(first + end)) ++end;
+    const auto& t = times[j < best.split ? best.before : best.after][j];
+    work.lose(first + j, first + end, t && *t < keptTime ? Reason::goesBack : Reason::doesNotFit);
+    j = end;
+  }
+  if (best.before != best.after)
+    leaveOutStraddler(work, first + best.split, bases[best.before], bases[best.after]);
+  if (best.kept == static_cast<int>(kBlock) && entry)
+    tell(names_.indexFile + ": entry " + std::to_string(block) + " disagrees with its records", false);
+  decide(block);
+}
+
+void RecordChecker::leaveOutStraddler(Work& work, std::uint64_t first, std::int64_t oldBase, std::int64_t newBase) {
+  // Where the records move, the last one before the move may reach into the
+  // bytes put in or run past the bytes taken out, with a time that fits: it
+  // is kept only when it reads the same at both places (bytes repeated).
+  RecordLayout& layout = work.layout;
+  if (first == 0 || first > layout.slots) return;
+  const std::uint64_t slot = first - 1;
+  if (layout.isLost(slot) || layout.baseOf(slot) != oldBase) return;
+  const auto atOld = work.offsetAt(slot, oldBase);
+  const auto atNew = work.offsetAt(slot, newBase);
+  if (atOld && atNew) {
+    const auto oldBytes = work.records.bytes(*atOld, layout.entrySize);
+    if (oldBytes.size() == layout.entrySize && oldBytes == work.records.bytes(*atNew, layout.entrySize)) return;
+  }
+  work.lose(slot, first, Reason::nearDamage);
+}
+
+void RecordChecker::checkStretch(Work& work, std::uint64_t block) {
+  checkBlock(work, block);
+  // A stretch of damage is looked at whole, so that it is told as one.
+  const std::uint64_t blocks = work.layout.indexBlocks();
+  for (std::uint64_t k = block; work.layout.isLost(k * kBlock) && k > 0 && !decided(k - 1);) checkBlock(work, --k);
+  for (std::uint64_t k = block; work.layout.isLost((k + 1) * kBlock - 1) && k + 1 < blocks && !decided(k + 1);)
+    checkBlock(work, ++k);
+}
+
+std::optional<std::int64_t> RecordChecker::findBase(Work& work, std::uint64_t block, std::int64_t base) {
+  const auto entry = work.badIndex(block) ? std::nullopt : work.indexEntry(block);
+  if (!entry) return std::nullopt;
+  const std::int64_t expected = base + static_cast<std::int64_t>(block * kBlock * work.layout.entrySize);
+  const auto window = static_cast<std::int64_t>(kShiftWindow);
+  const std::int64_t begin = std::max<std::int64_t>(static_cast<std::int64_t>(kFileHeaderSize), expected - window);
+  if (expected + window < begin) return std::nullopt;
+  const std::vector<std::uint8_t> bytes =
+      work.records.bytes(static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(expected + window - begin + 8));
+  // Nearest first, in either direction.
+  std::optional<std::int64_t> found;
+  std::int64_t foundDistance = INT64_MAX;
+  for (std::size_t p = 0; p + 8 <= bytes.size(); ++p) {
+    if (loadLeI64(bytes.data() + p) != entry->lo) continue;
+    const std::int64_t offset = begin + static_cast<std::int64_t>(p);
+    const std::int64_t candidate = offset - (expected - base);
+    const std::int64_t distance = offset > expected ? offset - expected : expected - offset;
+    if (candidate == base || distance >= foundDistance) continue;
+    if (blockAt(work, block, candidate)) {
+      found = candidate;
+      foundDistance = distance;
+    }
+  }
+  return found;
+}
+
+void RecordChecker::locateShift(Work& work, std::int64_t oldBase, std::uint64_t newBlock, std::int64_t newBase) {
+  RecordLayout& layout = work.layout;
+  const std::uint64_t runFirst = [&] {
+    std::uint64_t first = 0;
+    for (const auto& run : layout.runs)
+      if (run.first <= newBlock * kBlock) first = run.first;
+    return first;
+  }();
+  // The last block at the old base: halved between the run's first whole
+  // block, which lies there, and the block found at the new one.
+  std::uint64_t lo = (runFirst + kBlock - 1) / kBlock;
+  const bool loHolds = lo < newBlock && blockAt(work, lo, oldBase);
+  std::uint64_t hi = newBlock;
+  if (loHolds) {
+    while (hi - lo > 1) {
+      std::uint64_t mid = lo + (hi - lo) / 2;
+      while (mid < hi && work.badIndex(mid)) ++mid;
+      if (mid >= hi) break;
+      if (blockAt(work, mid, oldBase)) lo = mid;
+      else hi = mid;
+    }
+    decide(lo);
+  }
+  const std::uint64_t from = loHolds ? (lo + 1) * kBlock : std::min(lo, newBlock) * kBlock;
+  layout.setBase(from, UINT64_MAX, newBase);
+  work.changed = true;
+  decide(newBlock);
+  const std::int64_t moved = newBase - oldBase;
+  const std::uint64_t offset = static_cast<std::uint64_t>(oldBase) + from * layout.entrySize;
+  tell(names_.recordFile + ": the records from record " + std::to_string(from) + " on lie " +
+           std::to_string(moved > 0 ? moved : -moved) + " bytes " + (moved > 0 ? "later" : "earlier") +
+           " than the ones before them: " +
+           (moved > 0 ? "the bytes put in near offset " + std::to_string(offset) + " are no records, left out"
+                      : "bytes near offset " + std::to_string(offset) + " are missing"),
+       true);
+  // The block where they moved: which of its records are whole.
+  if (loHolds && lo + 1 < newBlock && !decided(lo + 1)) checkBlock(work, lo + 1);
+  if (layout.baseOf(from) == newBase) leaveOutStraddler(work, from, oldBase, newBase);
+}
+
+void RecordChecker::placeTail(Work& work, bool growing) {
+  RecordLayout& layout = work.layout;
+  layout.slots = work.slotsAt(layout.runs.back().base);
+  const std::uint64_t entries = layout.indexEntries;
+  if (entries == 0) return;
+  std::uint64_t last = entries - 1;
+  while (last > 0 && work.badIndex(last)) --last;
+  if (work.badIndex(last)) return;
+  const std::int64_t base = layout.baseOf(last * kBlock);
+  if (last >= layout.slots / kBlock) {
+    // The index describes records the file does not hold at this base: the
+    // records lie earlier (bytes taken out), or the file was cut.
+    if (growing) return;
+    if (const auto earlier = findBase(work, last, base); earlier && *earlier < base) {
+      locateShift(work, base, last, *earlier);
+      layout.slots = work.slotsAt(layout.runs.back().base);
+    }
+    return;
+  }
+  if (decided(last)) return;
+  if (blockAt(work, last, base)) {
+    decide(last);
+    return;
+  }
+  if (growing) return;
+  if (const auto moved = findBase(work, last, base)) {
+    locateShift(work, base, last, *moved);
+    layout.slots = work.slotsAt(layout.runs.back().base);
+  }
+}
+
+void RecordChecker::walkTail(Work& work) {
+  RecordLayout& layout = work.layout;
+  const std::uint64_t slots = layout.slots;
+  const std::uint64_t indexed = layout.indexBlocks() * kBlock;
+  std::uint64_t from = tailFrom_;
+  std::int64_t last = tailLast_;
+  if (tailFrom_ < indexed || (tailFrom_ == 0 && indexed == 0)) {
+    from = indexed;
+    last = INT64_MIN;
+    if (indexed > 0 && !work.badIndex(indexed / kBlock - 1))
+      if (const auto entry = work.indexEntry(indexed / kBlock - 1)) last = entry->hi;
+  }
+  if (from > slots) from = slots;
+  const Walked walked = walkRising(
+      from, slots, last,
+      [&](std::uint64_t slot) -> std::optional<Span> {
+        const auto t = work.timeOf(slot, layout.baseOf(slot));
+        if (!t) return std::nullopt;
+        return Span{*t, *t};
+      },
+      [&](std::uint64_t a, std::uint64_t b, Reason reason) { work.lose(a, b, reason); });
+  tailFrom_ = walked.end;
+  tailLast_ = walked.last;
+  tailCut_ = walked.cut;
+  if (walked.cut) {
+    layout.endAt(walked.end);
+    work.changed = true;
+    if (cutTold_ != walked.end) {
+      cutTold_ = walked.end;
+      tell(names_.recordFile + ": " + std::to_string(slots - walked.end) + " of " + std::to_string(slots) +
+               " records left out, from record " + std::to_string(walked.end) + " on, where the time goes back",
+           false); // what a crash or a sparse file leaves: no records after the last one
+    }
+  }
+}
+
+void RecordChecker::finish(Work& work) {
+  RecordLayout& layout = work.layout;
+  if (work.overflow && !layout.lost.empty()) {
+    const std::uint64_t from = std::prev(layout.lost.end())->first;
+    tell(names_.recordFile + ": damaged in too many places; the records from record " + std::to_string(from) +
+             " on are left out",
+         true);
+    layout.endAt(from);
+    work.changed = true;
+  }
+  for (const auto& [from, to] : work.lost) {
+    if (from >= layout.slots) continue;
+    const std::uint64_t end = std::min(to, layout.slots);
+    const std::uint64_t count = end - from;
+    tell(names_.recordFile + ": " + recordsText(count) + " left out at record" +
+             (count == 1 ? " " + std::to_string(from)
+                         : "s " + std::to_string(from) + " to " + std::to_string(end - 1)) +
+             ": " + reasonText(work.reasons[from], count == 1),
+         true);
+  }
+  if (work.changed) layout_ = std::make_shared<const RecordLayout>(std::move(layout));
+}
+
+std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& records, const GroupView& index,
+                                                          bool growing) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t size = records.mapping ? records.mapping->size : 0;
+  const std::uint64_t indexCount = index.mapping ? index.count : 0;
+  if (surveyed_ && (size < seenSize_ || indexCount < seenIndex_)) reset();
+  if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_;
+  Work work(records, index, false, *layout_);
+  work.changed = true;
+  if (!surveyed_ || indexCount != seenIndex_) validateIndex(work);
+  placeTail(work, growing);
+  walkTail(work);
+  RecordLayout& layout = work.layout;
+  const std::uint64_t entries = layout.indexEntries;
+  if (!growing && entries > 0 && entries > layout.slots / kBlock && !indexBeyondTold_ && layout.slots > 0) {
+    // The index describes records that are not there.
+    std::uint64_t lastEntry = entries - 1;
+    while (lastEntry > 0 && work.badIndex(lastEntry)) --lastEntry;
+    const auto entry = work.indexEntry(lastEntry);
+    const auto lastTime = work.timeOf(layout.slots - 1, layout.baseOf(layout.slots - 1));
+    if (entry && lastTime) {
+      indexBeyondTold_ = true;
+      // Cut inside a record, the file lost records it held; ending with a
+      // whole record (as a writer leaves it after a failed write), it holds
+      // all it has.
+      const auto tail = static_cast<std::int64_t>(work.records.size()) - layout.runs.back().base;
+      const bool cutInRecord = tail > 0 && static_cast<std::uint64_t>(tail) % layout.entrySize != 0;
+      std::string ends = secondsText(*lastTime, 1);
+      std::string lasts = secondsText(entry->hi, 1);
+      if (ends == lasts) {
+        ends = secondsText(*lastTime, 3);
+        lasts = secondsText(entry->hi, 3);
+      }
+      tell(names_.recordFile + ": record file ends " + ends + " into a group its index says lasts " + lasts,
+           cutInRecord);
+    }
+  }
+  if (layout.indexBlocks() > 0 && !decided(0)) checkStretch(work, 0);
+  seenSize_ = size;
+  seenIndex_ = indexCount;
+  surveyed_ = true;
+  finish(work);
+  return layout_;
+}
+
+std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& records, const GroupView& index,
+                                                         std::uint64_t from, std::uint64_t to) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t blocks = layout_->indexBlocks();
+  const std::uint64_t end = std::min(blocks, to / kBlock + (to % kBlock != 0 ? 1 : 0));
+  std::optional<Work> work;
+  for (std::uint64_t k = from / kBlock; k < end; ++k) {
+    auto it = decided_.upper_bound(k);
+    if (it != decided_.begin() && k < std::prev(it)->second) {
+      k = std::prev(it)->second - 1; // skip what is decided
+      continue;
+    }
+    if (!work) work.emplace(records, index, false, *layout_);
+    checkStretch(*work, k);
+  }
+  if (work) finish(*work);
+  return layout_;
+}
+
+std::shared_ptr<const RecordLayout> RecordChecker::checkAll(const GroupView& records, const GroupView& index,
+                                                            const std::function<bool()>& goOn) {
+  std::uint64_t next = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      Work work(records, index, true, *layout_);
+      const std::uint64_t blocks = layout_->indexBlocks();
+      std::uint64_t done = 0;
+      for (; next < blocks && done < kBlocksPerTurn; ++next) {
+        auto it = decided_.upper_bound(next);
+        if (it != decided_.begin() && next < std::prev(it)->second) {
+          next = std::prev(it)->second - 1;
+          continue;
+        }
+        checkStretch(work, next);
+        ++done;
+      }
+      finish(work);
+      if (next >= blocks) return layout_;
+    }
+    if (goOn && !goOn()) return layout();
+  }
+}
+
+} // namespace q7::storage

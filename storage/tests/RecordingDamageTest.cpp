@@ -1,0 +1,331 @@
+// Damaged copies of a real recording, in its folder and packed: the reader
+// keeps the writer's records without the damaged ones, never reads damaged
+// bytes as records, and says what it left out and where.
+#include "storage/Recording.h"
+
+#include "storage/GroupFileFormat.h"
+#include "storage/RecordingPacker.h"
+#include "storage/RecordingWriter.h"
+#include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileCallFaults.h"
+#include "tests/support/ReadCost.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+
+namespace q7::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using q7::test::readFile;
+using q7::test::TempDir;
+using q7::test::writeFile;
+
+constexpr std::int64_t kMs = 1000000;
+constexpr int kRecords = 20000; // 20 s, 1250 blocks of the time index
+constexpr std::uint64_t kEntry = 12;
+
+std::uint64_t entryOffset(std::uint64_t record) { return kFileHeaderSize + kEntry * record; }
+
+// Groups of one FLOAT32 "value" each; record i of every group at i ms, value i.
+void writeRecording(const fs::path& dir, std::size_t groups = 1) {
+  RecordingInfo info = test::floatRecording();
+  for (std::size_t g = 1; g < groups; ++g) {
+    info.groups.push_back(info.groups[0]);
+    info.groups.back().name = "g" + std::to_string(g);
+  }
+  WriterOptions options;
+  options.queueBytes = std::uint64_t{64} * kRecords * groups;
+  options.flushIntervalMs = 5;
+  auto writer = RecordingWriter::create(dir, info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (int i = 0; i < kRecords; ++i)
+    for (std::size_t g = 0; g < groups; ++g)
+      ASSERT_TRUE(writer.value()->push(static_cast<std::uint16_t>(g), i * kMs, test::bytesOf(float(i))));
+  ASSERT_TRUE(writer.value()->close().ok());
+}
+
+struct Read {
+  std::vector<Sample> samples;
+  std::uint64_t count = 0;
+  std::vector<std::string> warnings;
+};
+
+// Every sample of group 0, checked to be one the writer wrote; the count
+// after they were read, and what the reader said meanwhile.
+Read readAll(const fs::path& path, std::uint16_t group = 0) {
+  Read read;
+  auto opened = Recording::open(path);
+  EXPECT_TRUE(opened.ok()) << opened.error().message;
+  if (!opened.ok()) return read;
+  Recording& recording = *opened.value();
+  recording.setWarningHandler([&read](const std::string& text) { read.warnings.push_back(text); });
+  auto samples = recording.samples(SignalRef(group, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+  EXPECT_TRUE(samples.ok());
+  if (samples.ok()) read.samples = std::move(samples).value();
+  read.count = recording.recordCount(group);
+  std::int64_t last = -1;
+  for (const Sample& sample : read.samples) {
+    EXPECT_EQ(sample.timestampNs, static_cast<std::int64_t>(sample.value) * kMs) << "not a record of the writer";
+    EXPECT_GT(sample.timestampNs, last) << "read twice or out of order";
+    last = sample.timestampNs;
+  }
+  return read;
+}
+
+bool said(const Read& read, const std::string& text) {
+  for (const std::string& warning : read.warnings)
+    if (warning == "recording: " + text) return true;
+  ADD_FAILURE() << "not said: " << text;
+  for (const std::string& warning : read.warnings) ADD_FAILURE() << "said: " << warning;
+  return false;
+}
+
+std::vector<std::int64_t> valuesOf(const Read& read) {
+  std::vector<std::int64_t> values;
+  for (const Sample& sample : read.samples) values.push_back(static_cast<std::int64_t>(sample.value));
+  return values;
+}
+
+std::vector<std::int64_t> allBut(std::initializer_list<std::int64_t> left) {
+  std::vector<std::int64_t> values;
+  for (std::int64_t i = 0; i < kRecords; ++i)
+    if (std::find(left.begin(), left.end(), i) == left.end()) values.push_back(i);
+  return values;
+}
+
+void storeTime(const fs::path& records, std::uint64_t record, std::int64_t timeNs) {
+  std::fstream file(records, std::ios::binary | std::ios::in | std::ios::out);
+  std::uint8_t bytes[8];
+  storeLe64(bytes, static_cast<std::uint64_t>(timeNs));
+  file.seekp(static_cast<std::streamoff>(entryOffset(record)));
+  file.write(reinterpret_cast<const char*>(bytes), 8);
+}
+
+class RecordingDamage : public ::testing::Test {
+protected:
+  void SetUp() override { writeRecording(dir / "run.rec"); }
+
+  // The damaged folder and its packed copy.
+  std::vector<fs::path> damagedCopies() {
+    EXPECT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+    return {dir / "run.rec", dir / "run.q7rec"};
+  }
+  fs::path records() const { return dir / "run.rec/g0000.rec"; }
+
+  TempDir dir;
+};
+
+TEST_F(RecordingDamage, ARecordWhoseTimeGoesBackIsLeftOutAlone) {
+  storeTime(records(), 5000, 5000 * kMs - 5000 * kMs); // 5 s before its neighbours
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(valuesOf(read), allBut({5000}));
+    EXPECT_EQ(read.count, kRecords - 1u);
+    said(read, (path / "g0000.rec").string() + ": 1 record left out at record 5000: its time goes back");
+  }
+}
+
+TEST_F(RecordingDamage, AZeroByteInATimeLeavesOutItsRecordAlone) {
+  std::string bytes = readFile(records());
+  bytes[entryOffset(7000) + 2] = 0; // 7 s: 0x1_a1_3b_86_00 ns, now 0x1_a1_00_86_00
+  fs::remove(records());
+  writeFile(records(), bytes);
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(valuesOf(read), allBut({7000}));
+    said(read, (path / "g0000.rec").string() + ": 1 record left out at record 7000: its time goes back");
+  }
+}
+
+TEST_F(RecordingDamage, BytesRepeatedInsideTheRecordsAreNeverReadAsRecords) {
+  // 512 bytes of the file written twice, at a place no record starts at.
+  std::string bytes = readFile(records());
+  constexpr std::size_t kAt = 512 * 100;
+  bytes.insert(kAt, bytes.substr(kAt - 512, 512));
+  fs::remove(records());
+  writeFile(records(), bytes);
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    // At most the record that holds the place may be left out.
+    EXPECT_GE(read.samples.size(), kRecords - 1u);
+    EXPECT_EQ(read.count, read.samples.size());
+    ASSERT_FALSE(read.warnings.empty());
+    EXPECT_TRUE(read.warnings[0].starts_with("recording: " + (path / "g0000.rec").string() + ": the records from record "))
+        << read.warnings[0];
+    EXPECT_NE(read.warnings[0].find(" on lie 512 bytes later than the ones before them: the bytes put in near offset "),
+              std::string::npos)
+        << read.warnings[0];
+  }
+}
+
+TEST_F(RecordingDamage, BytesTakenOutLeaveOutOnlyTheRecordsTheyCut) {
+  std::string bytes = readFile(records());
+  bytes.erase(60001, 16);
+  fs::remove(records());
+  writeFile(records(), bytes);
+  const Read read = readAll(dir / "run.rec");
+  // The 16 bytes lie in records 4997 and 4998.
+  EXPECT_GE(read.samples.size(), kRecords - 3u);
+  for (const Sample& sample : read.samples) EXPECT_TRUE(sample.value < 4997 || sample.value > 4998) << sample.value;
+  ASSERT_FALSE(read.warnings.empty());
+  EXPECT_NE(read.warnings[0].find(" on lie 16 bytes earlier than the ones before them: bytes near offset "),
+            std::string::npos)
+      << read.warnings[0];
+}
+
+TEST_F(RecordingDamage, ARecordFileCutShortSaysWhereItsGroupEnds) {
+  fs::resize_file(records(), entryOffset(10000) + 5);
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(read.samples.size(), 10000u);
+    said(read, (path / "g0000.rec").string() + ": record file ends 10.0 s into a group its index says lasts 20.0 s");
+  }
+}
+
+TEST_F(RecordingDamage, ATailOfZerosIsCutOnceAndNotPacked) {
+  // What a crash leaves: the file made longer, nothing written there.
+  fs::resize_file(records(), fs::file_size(records()) + (std::uint64_t{8} << 20));
+  std::vector<std::string> notes;
+  ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false,
+                            [&notes](const std::string& text) { notes.push_back(text); })
+                  .ok());
+  const std::string cut = records().string() + ": " + std::to_string((std::uint64_t{8} << 20) / kEntry) + " of " +
+                          std::to_string(kRecords + (std::uint64_t{8} << 20) / kEntry) +
+                          " records left out, from record 20000 on, where the time goes back";
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], cut);
+  EXPECT_EQ(notes[1], records().string() + ": " + std::to_string(std::uint64_t{8} << 20) + " bytes after offset " +
+                          std::to_string(entryOffset(kRecords)) + " left out, no records the reader takes");
+  EXPECT_LT(fs::file_size(dir / "run.q7rec"), std::uint64_t{1} << 20);
+  for (const fs::path& path : {dir / "run.rec", dir / "run.q7rec"}) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(valuesOf(read), allBut({}));
+  }
+  const Read folder = readAll(dir / "run.rec");
+  ASSERT_EQ(folder.warnings.size(), 1u);
+  EXPECT_EQ(folder.warnings[0], "recording: " + cut);
+}
+
+TEST_F(RecordingDamage, BytesRepeatedInsideAPackedMemberKeepTheMembersBefore) {
+  ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+  std::string bytes = readFile(dir / "run.q7rec");
+  const std::size_t index = bytes.find("Q7TIX");
+  ASSERT_NE(index, std::string::npos);
+  bytes.insert(index + 100, bytes.substr(index + 84, 16));
+  writeFile(dir / "damaged.q7rec", bytes);
+  auto opened = Recording::open(dir / "damaged.q7rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_EQ(opened.value()->openDamage().size(), 1u);
+  const std::string& damage = opened.value()->openDamage()[0];
+  EXPECT_TRUE(damage.starts_with((dir / "damaged.q7rec").string() +
+                                 ": the packed recording is damaged after member g0000.tix: no tar header at offset "))
+      << damage;
+  EXPECT_TRUE(damage.ends_with("; the members from there on are missing")) << damage;
+  const Read read = readAll(dir / "damaged.q7rec");
+  EXPECT_EQ(valuesOf(read), allBut({}));
+
+  // Cut inside the record file: the records up to there are read.
+  bytes = readFile(dir / "run.q7rec");
+  const std::size_t recordsAt = bytes.find("Q7REC");
+  ASSERT_NE(recordsAt, std::string::npos);
+  bytes.resize(recordsAt + entryOffset(3000) + 7);
+  writeFile(dir / "cut.q7rec", bytes);
+  opened = Recording::open(dir / "cut.q7rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_EQ(opened.value()->openDamage().size(), 1u);
+  EXPECT_EQ(opened.value()->openDamage()[0],
+            (dir / "cut.q7rec").string() + ": the packed recording is incomplete: member g0000.rec at offset " +
+                std::to_string(recordsAt) + " holds " + std::to_string(entryOffset(3000) + 7) + " of its " +
+                std::to_string(entryOffset(kRecords)) + " bytes");
+  EXPECT_EQ(readAll(dir / "cut.q7rec").samples.size(), 3000u);
+}
+
+TEST(RecordingGroups, OneMissingOrUnreadableRecordFileLeavesTheOtherGroups) {
+  TempDir dir;
+  writeRecording(dir / "run.rec", 6);
+  const fs::path missing = dir / "run.rec/g0003.rec";
+  const std::string kept = readFile(missing);
+  fs::remove(missing);
+  const auto groupsRead = [&](const std::string& damage) {
+    auto opened = Recording::open(dir / "run.rec");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    Recording& recording = *opened.value();
+    for (std::uint16_t g = 0; g < 6; ++g) EXPECT_EQ(recording.recordCount(g), g == 3 ? 0u : std::uint64_t{kRecords});
+    const auto damaged = recording.damagedFiles(3);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].message, damage);
+    EXPECT_TRUE(damaged[0].records);
+    for (std::uint16_t g : {0, 5}) EXPECT_TRUE(recording.damagedFiles(g).empty());
+  };
+  groupsRead("missing record file " + missing.string() + ": its group has no records");
+  writeFile(missing, kept);
+  q7::test::FileCallFaults faults;
+  faults.failEvery("open", "g0003.rec", EACCES);
+  groupsRead("cannot open " + missing.string() + ": Permission denied: its group has no records");
+}
+
+// What a glance costs: the overview and an envelope of the whole recording
+// read the time index and the pyramid, and of the records no more than the
+// pages at their ends and at the columns' edges, however long it is.
+TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
+  TempDir dir;
+  // 250,000 records of 64 bytes: 18 MB of records.
+  RecordingInfo info;
+  info.source = "test";
+  std::vector<SignalInfo> signals;
+  for (std::uint32_t s = 0; s < 16; ++s)
+    signals.push_back(test::makeSignal("s" + std::to_string(s), a2l::DataType::FLOAT32_IEEE, 4 * s));
+  info.groups.push_back(test::makeGroup("g", 64, signals));
+  constexpr int kMany = 250000;
+  {
+    WriterOptions options;
+    options.queueBytes = std::uint64_t{32} << 20;
+    options.flushIntervalMs = 5;
+    auto writer = RecordingWriter::create(dir / "run.rec", info, options);
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
+    std::vector<std::uint8_t> record(64);
+    for (int i = 0; i < kMany; ++i) {
+      const float value = static_cast<float>(i % 1000);
+      for (std::size_t s = 0; s < 16; ++s) std::memcpy(record.data() + 4 * s, &value, 4);
+      ASSERT_TRUE(writer.value()->push(0, i * kMs, record));
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+  }
+  const fs::path records = dir / "run.rec/g0000.rec";
+  const std::uint64_t size = fs::file_size(records);
+  ASSERT_GE(size, std::uint64_t{17} << 20);
+  const auto readBefore = q7::test::bytesReadByCalls();
+  if (!readBefore) GTEST_SKIP() << "the system counts no bytes read";
+  auto opened = Recording::open(dir / "run.rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Recording& recording = *opened.value();
+  EXPECT_EQ(recording.recordCount(0), std::uint64_t{kMany});
+  const auto range = recording.timeRange(0);
+  ASSERT_TRUE(range);
+  auto columns = recording.envelope(SignalRef(0, 3), range->first, range->second + 1, 10);
+  ASSERT_TRUE(columns.ok());
+  std::uint64_t counted = 0;
+  for (const EnvelopeBucket& bucket : columns.value()) counted += bucket.count;
+  EXPECT_EQ(counted, std::uint64_t{kMany});
+  const std::uint64_t read = *q7::test::bytesReadByCalls() - *readBefore;
+  const std::uint64_t mapped = q7::test::mappedBytesPresent(records);
+  // The reads go to the description and the time index (checked whole at
+  // the opening), and of the records no more than 1 % is brought in.
+  std::uint64_t others = 0;
+  for (const char* name : {"meta.json", "g0000.tix"}) others += fs::file_size(dir / "run.rec" / name);
+  EXPECT_LE(read, others + (std::uint64_t{16} << 10)) << "bytes read by calls";
+  EXPECT_LE(mapped, size / 100) << "bytes of the records' mapping";
+}
+
+} // namespace
+} // namespace q7::storage
