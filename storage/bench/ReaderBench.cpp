@@ -1,5 +1,5 @@
 // Envelope time over a large recording, open time of a recording with many
-// groups, the first query of a large group (which takes its records' times)
+// groups, the first query of a large group (which checks its time index)
 // and a view that follows a recording as it is written, with the goals they
 // aim at. Run from a Release build; the
 // recordings go to /dev/shm (tmpfs) unless a folder is given, and are removed.
@@ -80,9 +80,9 @@ std::unique_ptr<Recording> openOrSay(const std::filesystem::path& dir) {
   return std::move(recording).value();
 }
 
-// The first query of a group reads the time of every record once (how far
-// its records can be believed); a second query, or a second opening, must
-// not cost that again in memory.
+// The first query of a group reads its time index whole and the blocks of
+// records it looks at; neither it nor a second opening may keep what it
+// read in memory.
 void benchFirstQuery(const std::filesystem::path& dir) {
   constexpr std::uint64_t kRecords = 40000000; // 480 MB of 12-byte records
   if (!writeLarge(dir, kRecords)) return;
