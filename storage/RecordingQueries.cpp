@@ -114,7 +114,8 @@ Sample Recording::readSample(SignalRef signal, const GroupRecords& records, std:
 
 namespace {
 
-bool allDigits(std::string_view text) {
+// Up to five digits: a group number (groups are numbered 0..65535).
+bool looksLikeGroupNumber(std::string_view text) {
   return !text.empty() && text.size() <= 5 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -124,7 +125,7 @@ bool allDigits(std::string_view text) {
 // name, else its number.
 std::string groupPart(const RecordingInfo& info, std::size_t group, const std::vector<std::size_t>& groups) {
   const std::string& name = info.groups[group].name;
-  bool alone = !name.empty() && !allDigits(name) && name.find_first_of("@:") == std::string::npos;
+  bool alone = !name.empty() && !looksLikeGroupNumber(name) && name.find_first_of("@:") == std::string::npos;
   for (const std::size_t other : groups)
     if (other != group && info.groups[other].name == name) alone = false;
   return alone ? name : std::to_string(group);
@@ -152,7 +153,7 @@ Result<SignalRef> Recording::lookupSignal(std::string_view text) const {
     name = name.substr(0, at);
   }
   const std::optional<std::size_t> number =
-      group && allDigits(*group) ? std::optional<std::size_t>(std::stoul(std::string(*group))) : std::nullopt;
+      group && looksLikeGroupNumber(*group) ? std::optional<std::size_t>(std::stoul(std::string(*group))) : std::nullopt;
   std::vector<SignalRef> found;
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
     const GroupInfo& candidate = info.groups[g];
