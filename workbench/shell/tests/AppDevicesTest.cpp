@@ -1,8 +1,10 @@
 // The App's device jobs against a real workspace, with q7-sim as the ECU.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
 #include <GLFW/glfw3.h>
 
@@ -245,6 +247,77 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
   EXPECT_TRUE(harness.frameUntil([&] { return harness.countLogLines("SIM: connected on ") == 3u; }));
   EXPECT_TRUE(menuEnabled(app.ecuStates, app.measuring, app.liveCatalogue.empty(), true).start);
   EXPECT_TRUE(harness.frameUntil(current));
+}
+
+// The simulator killed while its ECU is connected and nothing is measured,
+// then started again on the same port: the ECU is lost at once, its values
+// and bars are not current, the reconnect policy brings it back, and it
+// measures again without a Disconnect and Connect.
+TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) {
+  TempDir dir;
+  auto sim = std::make_unique<test::SimProcess>(
+      std::vector<std::string>{"udp", "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim->started()) << sim->err();
+  const std::uint16_t port = sim->udpPort();
+  AppHarness harness(connectingToSim(dir, dir / "sim.a2l", port,
+                                     R"({"policy": "retry", "attempts": 200, "intervalMs": 100, "heartbeatMs": 300})"));
+  App& app = harness.app();
+  auto state = [&] { return deviceState(app.ecuStates, "SIM"); };
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
+  App::DisplayState values;
+  values.kind = DisplayKind::Numeric;
+  values.signals = {"SIM:sim_amplitude"};
+  App::DisplayState bars;
+  bars.kind = DisplayKind::Bars;
+  bars.signals = {"SIM:sim_offset"};
+  App::DisplayState scope;
+  scope.kind = DisplayKind::Scope;
+  scope.signals = {"SIM:sim_counter_u32"};
+  app.displays = {values, bars, scope};
+  app.project.recordingsDir = dir / "recordings";
+  auto shown = [&](const std::string& name) { return app.valueRowText(name, polledTexts(app)); };
+  auto current = [&] {
+    const App::ValueRowText text = shown("SIM:sim_amplitude");
+    const App::ValueRowText bar = shown("SIM:sim_offset");
+    return !text.text.empty() && !text.text.starts_with("ERR ") && !text.stale && bar.value && !bar.stale;
+  };
+  ASSERT_TRUE(harness.frameUntil(current));
+
+  sim->process().signal(SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(harness.waitForLog("SIM reconnecting: connection lost: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "told late";
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::reconnecting; }));
+  // What was read before is still shown, as not current, in the values and the bars alike.
+  for (const std::string name : {"SIM:sim_amplitude", "SIM:sim_offset"}) {
+    const App::ValueRowText lost = shown(name);
+    EXPECT_FALSE(lost.text.empty()) << name;
+    EXPECT_TRUE(lost.stale) << name;
+    EXPECT_NE(lost.readNs, 0) << name;
+    EXPECT_EQ(app.staleNote("SIM", 0), "not current: SIM reconnecting");
+  }
+  EXPECT_TRUE(shown("SIM:sim_offset").value);
+
+  sim = std::make_unique<test::SimProcess>(std::vector<std::string>{
+      "udp", "--udp", std::to_string(port), "--local", "--a2l", (dir / "sim.a2l").string()});
+  ASSERT_TRUE(sim->started()) << sim->err();
+  ASSERT_TRUE(harness.waitForLog("SIM connected: reconnected after "));
+  ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
+  EXPECT_TRUE(harness.frameUntil(current));
+  EXPECT_EQ(harness.countLogLines("SIM: connected on "), 1u) << "no Connect of the user's";
+
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
+  ASSERT_TRUE(harness.frameUntil([&] { return app.measuring; }));
+  harness.frameUntil([] { return false; }, std::chrono::milliseconds(500));
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  const std::vector<std::string> lines = harness.logLines();
+  for (const std::string& line : lines) {
+    if (line.find("measurement stopped - SIM: ") != std::string::npos) {
+      EXPECT_EQ(line.find(": 0 records"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(AppDevices, ConnectsAnEcuOnTheVirtualCanBus) {
