@@ -31,6 +31,10 @@ struct Error {
   std::string message;      // complete English text, context first; may be empty
   std::int32_t osError = 0; // errno of the failed call, 0 when none
   std::int32_t nativeCode = -1; // PCAN status word, XCP error code; -1 when none
+  // Set where the owner's stop ended a wait on a peer that kept saying it was
+  // still at work: the peer was there, but never finished. Callers decide on
+  // this, never on the message's words.
+  bool stoppedWhilePending = false;
 
   // The message, or the code's name when the message is empty.
   std::string text() const;
@@ -45,8 +49,9 @@ ErrorCode errorCodeFromErrno(int errnum);
 Error errnoError(ErrorCode code, int errnum, std::string_view context);
 
 // The error with context + ": " in front of its text (its code's name when the
-// message is empty). Code, osError and nativeCode stay as they were, so a
-// caller further up can still tell a timeout or an XCP error code apart.
+// message is empty). Code, osError, nativeCode and stoppedWhilePending stay as
+// they were, so a caller further up can still tell a timeout or an XCP error
+// code apart.
 Error withContext(std::string_view context, Error error);
 
 namespace detail {

@@ -38,9 +38,7 @@ const Master::Acceptance kNoSynchAnswer = [](Bytes response) { return !isSynchEr
 
 } // namespace
 
-bool isEndedPendingWait(const Error& error) {
-  return error.code == ErrorCode::timeout && error.message.find(kKeptPending) != std::string::npos;
-}
+bool isEndedPendingWait(const Error& error) { return error.code == ErrorCode::timeout && error.stoppedWhilePending; }
 
 Master::Master(ITransport& transport, const MasterOptions& options) : transport_(transport), options_(options) {
   transport_.setSink(this);
@@ -249,8 +247,10 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f",
                     std::chrono::duration<double>(Clock::now() - sentAt).count());
-      return Error{ErrorCode::timeout,
-                   std::string(kKeptPending) + std::string(commandName(packet.data[0])) + " for " + seconds + " s"};
+      Error kept{ErrorCode::timeout,
+                 std::string(kKeptPending) + std::string(commandName(packet.data[0])) + " for " + seconds + " s"};
+      kept.stoppedWhilePending = true;
+      return kept;
     }
     responseArrived_.wait_until(lock, until);
   }

@@ -602,6 +602,8 @@ TEST_F(MasterTest, EndedPendingWaitsEndAtTheCommandsOwnTimeout) {
   EXPECT_TRUE(isEndedPendingWait(status.error()));
   EXPECT_TRUE(isEndedPendingWait(q7::withContext("ECU", status.error())));
   EXPECT_FALSE(isEndedPendingWait(q7::Error{ErrorCode::timeout, "GET_STATUS: no response from slave (t1)"}));
+  // The kind, not the words: a message that reads alike is no ended wait.
+  EXPECT_FALSE(isEndedPendingWait(q7::Error{ErrorCode::timeout, status.error().message}));
   // At once: the wait had been extended past T1 long before.
   EXPECT_LT(returnedAt - endedAt, 250ms);
   EXPECT_EQ(transport.sentCodes(), Packet{0xFD}) << "no SYNCH, no repeat";
