@@ -464,13 +464,15 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
   const std::uint64_t elements = size / ag;
   // A response carries its data from byte AG on (PID and alignment first).
   const std::uint64_t perResponse = std::min<std::uint64_t>((connectInfo_.maxCto - ag) / ag, 255);
-  const Error tooShort{ErrorCode::protocolError, "UPLOAD response shorter than requested"};
+  const auto tooShort = [](const char* command) {
+    return Error{ErrorCode::protocolError, std::string(command) + " response shorter than requested"};
+  };
 
   if (elements <= perResponse && options_.useShortUpload && !shortUploadRefused_) {
     auto answer = command(held, encodeShortUpload(static_cast<std::uint8_t>(elements), address, motorola), 0);
     if (answer.ok()) {
       const Cto& response = answer.value();
-      if (response.length < ag + size) return tooShort;
+      if (response.length < ag + size) return tooShort("SHORT_UPLOAD");
       return std::vector<std::uint8_t>(response.data.begin() + ag, response.data.begin() + ag + size);
     }
     if (answer.error().nativeCode != kErrCmdUnknown) return answer.error();
@@ -489,7 +491,7 @@ Result<std::vector<std::uint8_t>> Master::upload(const Address& address, std::ui
     auto answer = command(held, encodeUpload(static_cast<std::uint8_t>(chunk)), 0, resetMta);
     if (!answer.ok()) return answer.error();
     const Cto& response = answer.value();
-    if (response.length < ag + chunk * ag) return tooShort;
+    if (response.length < ag + chunk * ag) return tooShort("UPLOAD");
     data.insert(data.end(), response.data.begin() + ag, response.data.begin() + ag + chunk * ag);
     current.address += static_cast<std::uint32_t>(chunk);
     remaining -= chunk;

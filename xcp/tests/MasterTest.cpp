@@ -788,7 +788,7 @@ TEST_F(MasterTest, ShortUploadResponseIsRefused) {
   slave.queue(0xF4, Reaction::raw({0xFF, 1, 2, 3, 4}));
   auto data = master->upload({0x0, 0}, 7);
   ASSERT_FALSE(data.ok());
-  EXPECT_EQ(data.error().message, "UPLOAD response shorter than requested");
+  EXPECT_EQ(data.error().message, "SHORT_UPLOAD response shorter than requested");
   EXPECT_EQ(data.error().code, ErrorCode::protocolError);
 
   slave.queue(0xF5, Reaction::raw({0xFF, 1, 2, 3, 4}));
