@@ -47,14 +47,14 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 // The slave's ERR_MEMORY_OVERFLOW to an allocation names a command; the user
 // needs to know what ran out for how much.
-Error explainAllocationFailure(const Error& error, const MeasurementPlan& plan) {
-  constexpr std::int32_t kErrMemoryOverflow = 0x30;
-  if (error.nativeCode != kErrMemoryOverflow) return error;
+Error explainShortage(const Error& error, xcp::DaqShortage shortage, const MeasurementPlan& plan) {
   const char* what = nullptr;
-  if (error.message.starts_with("ALLOC_DAQ:")) what = "DAQ lists";
-  else if (error.message.starts_with("ALLOC_ODT:")) what = "ODTs";
-  else if (error.message.starts_with("ALLOC_ODT_ENTRY:")) what = "ODT entries";
-  if (what == nullptr) return error;
+  switch (shortage) {
+  case xcp::DaqShortage::lists: what = "DAQ lists"; break;
+  case xcp::DaqShortage::odts: what = "ODTs"; break;
+  case xcp::DaqShortage::entries: what = "ODT entries"; break;
+  case xcp::DaqShortage::none: return error;
+  }
   Error explained = error;
   explained.message = std::string("the ECU has no room for more ") + what + " (" +
                       counted(plan.signals.size(), "signal", "signals") + " in " +
@@ -269,10 +269,9 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     }
     // A recording that never began would pass for an empty one.
     if (measurement_->ownWriter) measurement_->ownWriter->discard();
-    Error error = explainAllocationFailure(started.error(), measurement_->plan);
     measurement_.reset();
     if (master_->isConnected() || state_.load() == SessionState::reconnecting) startIdleWatch();
-    return error;
+    return started.error();
   }
   measurement_->startedNs = platform::steadyNs();
   std::vector<std::string> notes;
@@ -294,10 +293,11 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
 Result<void> Session::startDaq() {
   Measurement& m = *measurement_;
   std::optional<xcp::RefusedEntry> refused;
-  auto firstPids = xcp::configureDaq(*master_, m.daq.lists, m.daqInfo, &refused);
+  xcp::DaqShortage shortage = xcp::DaqShortage::none;
+  auto firstPids = xcp::configureDaq(*master_, m.daq.lists, m.daqInfo, &refused, &shortage);
   if (!firstPids)
     return refused ? explainRefusedEntry(firstPids.error(), *refused, m.daq, m.plan.signals, m.daqInfo)
-                   : firstPids.error();
+                   : explainShortage(firstPids.error(), shortage, m.plan);
   auto decoder = std::make_unique<xcp::DaqDecoder>(m.daq, m.daqInfo, firstPids.value());
   if (auto map = RecordLayoutMap::between(m.plan, m.daq, *this)) {
     decoder->setRecordSink(map.get());

@@ -109,8 +109,13 @@ Result<void> checkPidRanges(const std::vector<DaqList>& lists, const DaqInfo& in
 Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transaction& held,
                                                 const std::vector<DaqList>& lists, const DaqInfo& info,
                                                 bool motorola, bool& allocationRepeated,
-                                                std::optional<RefusedEntry>& refused) {
+                                                std::optional<RefusedEntry>& refused, DaqShortage& shortage) {
   const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
+  // An allocation the slave refused for want of memory: what ran out.
+  const auto allocationFailed = [&shortage](const Error& error, DaqShortage what) {
+    if (error.nativeCode == kErrMemoryOverflow) shortage = what;
+    return error;
+  };
   if (auto freed = send(encodeFreeDaq()); !freed.ok()) return freed.error();
   std::vector<std::uint8_t> firstPids;
   std::vector<bool> pidGiven;
@@ -126,11 +131,11 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transact
   };
   if (auto allocated = send(encodeAllocDaq(static_cast<std::uint16_t>(lists.size()), motorola));
       !allocated.ok())
-    return allocated.error();
+    return allocationFailed(allocated.error(), DaqShortage::lists);
   for (std::size_t l = 0; l < lists.size(); ++l) {
     auto answer = master.command(
         held, encodeAllocOdt(daqNumber(l), static_cast<std::uint8_t>(lists[l].odts.size()), motorola), 0, noRepeat);
-    if (!answer.ok()) return answer.error();
+    if (!answer.ok()) return allocationFailed(answer.error(), DaqShortage::odts);
   }
   for (std::size_t l = 0; l < lists.size(); ++l)
     for (std::size_t j = 0; j < lists[l].odts.size(); ++j) {
@@ -139,7 +144,7 @@ Result<std::vector<std::uint8_t>> configureOnce(Master& master, Master::Transact
                                                        static_cast<std::uint8_t>(lists[l].odts[j].entries.size()),
                                                        motorola),
                                    0, noRepeat);
-      if (!answer.ok()) return answer.error();
+      if (!answer.ok()) return allocationFailed(answer.error(), DaqShortage::entries);
     }
 
   for (std::size_t l = 0; l < lists.size(); ++l) {
@@ -304,17 +309,21 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
 }
 
 Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
-                                               const DaqInfo& info, std::optional<RefusedEntry>* refusedOut) {
+                                               const DaqInfo& info, std::optional<RefusedEntry>* refusedOut,
+                                               DaqShortage* shortage) {
   std::optional<RefusedEntry> unused;
   std::optional<RefusedEntry>& refused = refusedOut ? *refusedOut : unused;
   refused.reset();
+  DaqShortage ignored = DaqShortage::none;
+  DaqShortage& lacking = shortage != nullptr ? *shortage : ignored;
   const bool motorola = master.connectInfo().motorola();
   // The whole sequence under one transaction, so that no other command of this
   // master (another DAQ setup, a reconnect's FREE_DAQ) lands between its steps.
   Master::Transaction held = master.lockTransactions();
   for (int attempt = 1;; ++attempt) {
     bool allocationRepeated = false;
-    auto result = configureOnce(master, held, lists, info, motorola, allocationRepeated, refused);
+    lacking = DaqShortage::none;
+    auto result = configureOnce(master, held, lists, info, motorola, allocationRepeated, refused, lacking);
     if (result.ok() || !allocationRepeated) return result;
     if (attempt >= kConfigureAttempts)
       return Error{ErrorCode::timeout, "DAQ configuration: allocation responses lost in " +

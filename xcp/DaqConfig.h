@@ -24,11 +24,17 @@ struct RefusedEntry {
   std::size_t entry = 0;
 };
 
+// What the slave had no room for when it refused an allocation with
+// ERR_MEMORY_OVERFLOW.
+enum class DaqShortage : std::uint8_t { none, lists, odts, entries };
+
 // Loads the plan's lists into the slave, from FREE_DAQ to selecting every
 // list; returns the first PID of each list. A refused WRITE_DAQ fills
-// `refused`, when given.
+// `refused`, when given. A failure that is the slave's lack of room sets
+// *shortage (when given), else it is set to none.
 Result<std::vector<std::uint8_t>> configureDaq(Master& master, const std::vector<DaqList>& lists,
-                                               const DaqInfo& info, std::optional<RefusedEntry>* refused = nullptr);
+                                               const DaqInfo& info, std::optional<RefusedEntry>* refused = nullptr,
+                                               DaqShortage* shortage = nullptr);
 
 // START_STOP_SYNCH: start the selected lists / stop all lists.
 Result<void> startDaq(Master& master);

@@ -19,6 +19,7 @@ inline constexpr std::uint8_t kErrCmdBusy = 0x10;
 inline constexpr std::uint8_t kErrDaqActive = 0x11;
 inline constexpr std::uint8_t kErrPgmActive = 0x12;
 inline constexpr std::uint8_t kErrCmdUnknown = 0x20;
+inline constexpr std::uint8_t kErrMemoryOverflow = 0x30;
 inline constexpr std::uint8_t kErrGeneric = 0x31;
 
 // XCP event codes the master acts on.

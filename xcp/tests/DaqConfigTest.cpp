@@ -336,6 +336,30 @@ TEST_F(DaqConfigTest, FirstFailureEndsTheConfiguration) {
   EXPECT_EQ(bare.value(), std::vector<std::uint8_t>{0});
 }
 
+// The slave's lack of room is told by the step that was refused, never by
+// the message: each allocation names what ran out; ERR_MEMORY_OVERFLOW to
+// another command, or another error to an allocation, names nothing.
+TEST_F(DaqConfigTest, RefusedAllocationTellsWhatRanOut) {
+  struct Case {
+    std::uint8_t command;
+    std::uint8_t error;
+    DaqShortage shortage;
+  };
+  const Case cases[] = {
+      {0xD5, 0x30, DaqShortage::lists},   {0xD4, 0x30, DaqShortage::odts}, {0xD3, 0x30, DaqShortage::entries},
+      {0xE1, 0x30, DaqShortage::none},    {0xD4, 0x22, DaqShortage::none},
+  };
+  for (const Case& c : cases) {
+    connect();
+    slave.queue(c.command, Reaction::error(c.error));
+    DaqShortage shortage = DaqShortage::lists; // overwritten on every call
+    auto pids = configureDaq(*master, {list(0, {{4}}, false)}, DaqInfo{}, nullptr, &shortage);
+    ASSERT_FALSE(pids.ok());
+    EXPECT_EQ(shortage, c.shortage) << std::hex << int(c.command) << " " << int(c.error);
+    EXPECT_EQ(pids.error().nativeCode, c.error);
+  }
+}
+
 // With absolute PIDs each list owns first PID .. first PID + ODTs - 1; lists
 // whose ranges meet cannot be told apart, nor can a DTO from the slave's own
 // PIDs on (0xFC, or 0x7C beside the overload bit), and the configuration
