@@ -294,13 +294,14 @@ Result<A2lObjectIndex> indexA2l(std::string_view text) {
   return indexer.finish();
 }
 
-Result<IndexedA2l> indexAndParseA2l(std::string_view text) {
+Result<IndexedA2l> indexAndParseA2l(std::string_view text, std::string_view source) {
   StreamingIndexer indexer(text);
   std::vector<std::uint64_t> read;
   ParseOptions options;
   options.observe = [&](std::span<Block* const> parents, const Block& block) { indexer.onClosed(parents, block); };
   options.keepObjects = false;
   options.objectsRead = &read;
+  options.source = source;
   auto model = parse(text, options);
   if (!model) return model.error();
   return IndexedA2l{indexer.finish(&read), std::move(model.value())};

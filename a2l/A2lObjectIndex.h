@@ -153,8 +153,9 @@ struct IndexedA2l {
   A2lObjectIndex index;
   A2lFile model;
 };
-// Fails as parse does (its errors include those of indexA2l).
-Result<IndexedA2l> indexAndParseA2l(std::string_view text);
+// Fails as parse does (its errors include those of indexA2l); the errors
+// name the text by `source` (ParseOptions::source).
+Result<IndexedA2l> indexAndParseA2l(std::string_view text, std::string_view source = {});
 
 // The definition of that keyword and name in the index's MODULE of that
 // number; null when there is none.

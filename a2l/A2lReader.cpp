@@ -228,8 +228,8 @@ Result<A2lFile> parse(std::string_view text) { return parse(text, ParseOptions{}
 Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
   // Read as 8-bit text it would be a file without any block.
   if (const std::optional<std::string_view> order = utf16ByteOrder(text))
-    return Error{ErrorCode::invalidArgument,
-                 "A2L: the text is UTF-16 (" + std::string(*order) + "), which is not read: save the file as UTF-8"};
+    return Error{ErrorCode::invalidArgument, a2lTextContext(options.source) + "the text is UTF-16 (" +
+                                                 std::string(*order) + "), which is not read: save the file as UTF-8"};
   A2lFile file;
   ObjectReading reading{file.warnings, options.keepObjects, options.objectsRead};
   // A reading that keeps no objects needs no room for them.
@@ -242,7 +242,7 @@ Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
         if (observe) observe(parents, block);
         return reader.onClosed(parents, block);
       },
-      &includes);
+      &includes, options.source);
   if (!tree) return tree.error();
   // Included files are not read; what they hold is missing from the model.
   std::string notRead;
@@ -278,9 +278,10 @@ Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
     module.rebuildIndex();
     file.modules.push_back(std::move(module));
   } else {
-    return Error{ErrorCode::invalidArgument, "A2L: no PROJECT block" + notRead};
+    return Error{ErrorCode::invalidArgument, a2lTextContext(options.source) + "no PROJECT block" + notRead};
   }
-  if (file.modules.empty()) return Error{ErrorCode::invalidArgument, "A2L: no MODULE block" + notRead};
+  if (file.modules.empty())
+    return Error{ErrorCode::invalidArgument, a2lTextContext(options.source) + "no MODULE block" + notRead};
   if (std::string unread = unreadTypeBlocksWarning(reading); !unread.empty()) file.warnings.push_back(std::move(unread));
   return file;
 }

@@ -40,6 +40,9 @@ struct ParseOptions {
   // When given, receives the offset of the "/begin" of every object the
   // reader took (kept or not), in the order it took them.
   std::vector<std::uint64_t>* objectsRead = nullptr;
+  // What the errors call the text: empty for "A2L" ("A2L line 3: ..."), or
+  // the name of the file, which the caller knows ("ecu.a2l: line 3: ...").
+  std::string_view source;
 };
 Result<A2lFile> parse(std::string_view text, const ParseOptions& options);
 

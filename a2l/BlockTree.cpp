@@ -145,8 +145,8 @@ Result<void> parseBlock(Lexer& lexer, Block& block) { return TreeReader(lexer, n
 Result<Block> parseTree(std::string_view text) { return parseTree(text, nullptr); }
 
 Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed,
-                        std::vector<std::string>* includes) {
-  Lexer lexer{text, 0, 1};
+                        std::vector<std::string>* includes, std::string_view source) {
+  Lexer lexer{text, 0, 1, source};
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) lexer.position = 3;
   Block root;
   if (auto parsed = TreeReader(lexer, onClosed ? &onClosed : nullptr, includes).read(root, 0); !parsed)

@@ -69,8 +69,9 @@ Result<Block> parseTree(std::string_view text);
 using ClosedBlockHandler = std::function<bool(std::span<Block* const> parents, const Block& block)>;
 // `includes`, when given, receives the file named by each "/include FILE"
 // (as written, a string unescaped), in text order. The files are not read:
-// their tokens stay where they stand.
+// their tokens stay where they stand. Messages name the text by `source`
+// (Lexer::source).
 Result<Block> parseTree(std::string_view text, const ClosedBlockHandler& onClosed,
-                        std::vector<std::string>* includes = nullptr);
+                        std::vector<std::string>* includes = nullptr, std::string_view source = {});
 
 } // namespace q7::a2l

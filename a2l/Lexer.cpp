@@ -104,10 +104,19 @@ std::uint32_t countLineEnds(std::string_view text, std::size_t from, std::size_t
   return lines;
 }
 
+std::string a2lLineContext(std::string_view source, std::uint32_t line) {
+  if (source.empty()) return "A2L line " + std::to_string(line) + ": ";
+  return std::string(source) + ": line " + std::to_string(line) + ": ";
+}
+
+std::string a2lTextContext(std::string_view source) {
+  return source.empty() ? std::string("A2L: ") : std::string(source) + ": ";
+}
+
 Error lexError(const Lexer& lexer, std::string_view message) {
   Error error;
   error.code = ErrorCode::invalidArgument;
-  error.message = "A2L line " + std::to_string(lexer.line) + ": ";
+  error.message = a2lLineContext(lexer.source, lexer.line);
   error.message += message;
   return error;
 }

@@ -60,6 +60,8 @@ struct Lexer {
   std::string_view text;
   std::size_t position = 0; // next unread byte
   std::uint32_t line = 1;   // LF, CR LF and a lone CR each end a line
+  // What the messages call the text (see a2lLineContext); empty for "A2L".
+  std::string_view source = {};
 
   Result<Lexeme> next();
 };
@@ -71,7 +73,16 @@ bool nextLexeme(Lexer& lexer, Lexeme& lexeme, Error& error);
 // The line ends in text[from, to): LF, CR LF and a lone CR count one each.
 std::uint32_t countLineEnds(std::string_view text, std::size_t from, std::size_t to);
 
-// The error of every tokenizer and tree failure: "A2L line <line>: <message>".
+// The start of a message about a line of the text `source` names: "A2L line
+// 3: " for programs that do not say what they read (an empty source), else
+// "ecu.a2l: line 3: ". The caller that knows the file says so here, where the
+// message is made.
+std::string a2lLineContext(std::string_view source, std::uint32_t line);
+// The same for the whole text: "A2L: " or "ecu.a2l: ".
+std::string a2lTextContext(std::string_view source);
+
+// The error of every tokenizer and tree failure: a2lLineContext of the
+// lexer's source and line, then the message.
 Error lexError(const Lexer& lexer, std::string_view message);
 
 // Resolves the escapes of a String token's text: \n, \t and \r, a backslash

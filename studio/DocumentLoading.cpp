@@ -21,19 +21,6 @@ FileStamp stampOf(const struct stat& status) {
           static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-// The reader's messages start with "A2L" for programs that do not say what
-// they read; the studio names the file instead ("ecu.a2l: line 3: ...").
-Error inA2lFile(const std::string& file, Error error) {
-  std::string_view text = error.message;
-  if (text.starts_with("A2L: ")) {
-    text.remove_prefix(5);
-  } else if (text.starts_with("A2L line ")) {
-    text.remove_prefix(4);
-  }
-  error.message = std::string(text);
-  return withContext(file, std::move(error));
-}
-
 } // namespace
 
 Result<FileStamp> fileStamp(int descriptor, const std::filesystem::path& path) {
@@ -94,8 +81,9 @@ Result<void> StudioDocument::loadA2l(const std::filesystem::path& path) {
   // from the text in its content, which the update compares too.
   auto stamp = fileStamp(file.value().descriptor(), path);
   if (!stamp) return stamp.error();
-  auto read = a2l::indexAndParseA2l(text);
-  if (!read) return inA2lFile(label, read.error());
+  // The messages name the file ("ecu.a2l: line 3: ..."), not "A2L".
+  auto read = a2l::indexAndParseA2l(text, label);
+  if (!read) return read.error();
   holdA2l(path, std::move(text), std::move(read.value()), stamp.value());
   return {};
 }

@@ -53,21 +53,35 @@ TEST(A2lReader, FileLevel) {
   EXPECT_TRUE(bare.modules[0].measurements.empty());
 }
 
+// Without a source the messages say "A2L"; a caller that knows the file
+// has them name it instead, where they are made.
 TEST(A2lReader, FileErrors) {
   const struct {
     const char* text;
     const char* message;
+    const char* inFile;
   } cases[] = {
-      {"", "A2L: no PROJECT block"},
-      {"ASAP2_VERSION 1 71", "A2L: no PROJECT block"},
-      {"/begin PROJECT P /begin HEADER /end HEADER /end PROJECT", "A2L: no MODULE block"},
-      {"/begin PROJECT P\n/begin MODULE M\n", "A2L line 3: missing /end MODULE for block at line 2"},
+      {"", "A2L: no PROJECT block", "ecu.a2l: no PROJECT block"},
+      {"ASAP2_VERSION 1 71", "A2L: no PROJECT block", "ecu.a2l: no PROJECT block"},
+      {"/begin PROJECT P /begin HEADER /end HEADER /end PROJECT", "A2L: no MODULE block",
+       "ecu.a2l: no MODULE block"},
+      {"/begin PROJECT P\n/begin MODULE M\n", "A2L line 3: missing /end MODULE for block at line 2",
+       "ecu.a2l: line 3: missing /end MODULE for block at line 2"},
+      {"/begin PROJECT P \"A2L: ", "A2L line 1: unterminated string", "ecu.a2l: line 1: unterminated string"},
+      {"\xFF\xFE/", "A2L: the text is UTF-16 (little-endian), which is not read: save the file as UTF-8",
+       "ecu.a2l: the text is UTF-16 (little-endian), which is not read: save the file as UTF-8"},
   };
   for (const auto& c : cases) {
-    auto file = parse(c.text);
+    const std::string_view text = c.text;
+    auto file = parse(text);
     ASSERT_FALSE(file.ok()) << c.text;
     EXPECT_EQ(file.error().code, ErrorCode::invalidArgument);
     EXPECT_EQ(file.error().message, c.message);
+    ParseOptions named;
+    named.source = "ecu.a2l";
+    auto inFile = parse(text, named);
+    ASSERT_FALSE(inFile.ok()) << c.text;
+    EXPECT_EQ(inFile.error().message, c.inFile);
   }
 }
 
