@@ -107,11 +107,16 @@ public:
   // Values by name; see SessionValues.cpp.
   Result<SignalSpec> resolveSignal(std::string_view name);
   Result<double> readValue(std::string_view name);
-  // The formatted value with " " and the unit, unless a verbal table.
+  // The formatted value with " " and the unit, unless a verbal table; a raw
+  // value outside its verbal table is marked as such.
   Result<std::string> readText(std::string_view name);
   // Writes a number or verbal text within the limits; a characteristic is
   // read back and compared.
   Result<void> write(std::string_view name, std::string_view valueText, bool allowMeasurement);
+  // What write checks before it writes (the name, whether it may be written,
+  // the value and its limits, with the ECU's current bytes read), without
+  // writing: a caller that writes several values checks them all first.
+  Result<void> checkWrite(std::string_view name, std::string_view valueText, bool allowMeasurement);
   // A line of text to an ECU on a serial line; kept in the console as sent.
   Result<void> sendText(std::string_view line);
 
@@ -142,6 +147,12 @@ private:
   Result<void> startDaq();
   // The slave's DAQ capabilities, with the A2L's events when it reports none.
   Result<xcp::DaqInfo> queryDaqCapabilities();
+  // The bytes a write of the value would download, checked as write says.
+  struct EncodedWrite {
+    SignalSpec spec;
+    std::vector<std::uint8_t> bytes;
+  };
+  Result<EncodedWrite> encodeWrite(std::string_view name, std::string_view valueText, bool allowMeasurement);
   // The estimated load of these DAQ lists on the link (none on UDP), and the
   // refusal of a load that, with that of the other ECUs on the link, goes
   // above the configured limit.

@@ -40,12 +40,19 @@ Result<std::string> Session::readText(std::string_view name) {
   const SignalSpec& s = spec.value();
   auto bytes = master_->upload(addressOf(s), a2l::dataTypeSize(s.dataType));
   if (!bytes) return bytes.error();
-  std::string text = s.conversion.format(s.rawValue(bytes.value()));
-  if (!isVerbal(s) && !s.conversion.spec.unit.empty()) text += " " + s.conversion.spec.unit;
+  const double raw = s.rawValue(bytes.value());
+  std::string text = s.conversion.format(raw);
+  if (isVerbal(s)) {
+    // A number the table has no text for is the raw value, and says so.
+    if (!s.conversion.verbalText(raw)) text += " (raw, not in the verbal table)";
+  } else if (!s.conversion.spec.unit.empty()) {
+    text += " " + s.conversion.spec.unit;
+  }
   return text;
 }
 
-Result<void> Session::write(std::string_view name, std::string_view valueText, bool allowMeasurement) {
+Result<Session::EncodedWrite> Session::encodeWrite(std::string_view name, std::string_view valueText,
+                                                   bool allowMeasurement) {
   auto resolved = resolveSignal(name);
   if (!resolved) return resolved.error();
   const SignalSpec& spec = resolved.value();
@@ -55,11 +62,26 @@ Result<void> Session::write(std::string_view name, std::string_view valueText, b
     if (!allowMeasurement)
       return Error{ErrorCode::permissionDenied, spec.name + " is a measurement without READ_WRITE"};
   }
-  const xcp::Address address = addressOf(spec);
-  auto current = master_->upload(address, a2l::dataTypeSize(spec.dataType));
+  // The current bytes: a value of a bit mask keeps the bits around it.
+  auto current = master_->upload(addressOf(spec), a2l::dataTypeSize(spec.dataType));
   if (!current) return current.error();
-  std::vector<std::uint8_t> bytes = std::move(current).value();
-  if (auto encoded = a2l::encodeText(spec, valueText, bytes); !encoded) return encoded.error();
+  EncodedWrite encoded{spec, std::move(current).value()};
+  if (auto made = a2l::encodeText(spec, valueText, encoded.bytes); !made) return made.error();
+  return encoded;
+}
+
+Result<void> Session::checkWrite(std::string_view name, std::string_view valueText, bool allowMeasurement) {
+  auto encoded = encodeWrite(name, valueText, allowMeasurement);
+  if (!encoded) return encoded.error();
+  return {};
+}
+
+Result<void> Session::write(std::string_view name, std::string_view valueText, bool allowMeasurement) {
+  auto encoded = encodeWrite(name, valueText, allowMeasurement);
+  if (!encoded) return encoded.error();
+  const SignalSpec& spec = encoded.value().spec;
+  const std::vector<std::uint8_t>& bytes = encoded.value().bytes;
+  const xcp::Address address = addressOf(spec);
   if (auto downloaded = master_->download(address, bytes); !downloaded) return downloaded.error();
   if (spec.kind != SignalKind::Characteristic) return {};
   auto readBack = master_->upload(address, bytes.size());

@@ -69,7 +69,8 @@ TEST(FileOptions, TheCommandLineToolsRefuseWhatIsNotAFile) {
       {"q7-a2l", {kFile}, "error: {}: not a file\n"},
       {"q7-dbc", {kFile, "--list"}, "{}: not a file\n"},
       {"orvane-cli", {"-c", kFile, "info"}, "configuration: {}: not a file\n"},
-      {"orvane-cli", {"--a2l", kFile, "list", "x"}, "session: {}: not a file\n"},
+      {"orvane-cli", {"--a2l", kFile, "list", "x"}, "list: {}: not a file\n"},
+      {"orvane-cli", {"--a2l", kFile, "--udp", "127.0.0.1:1", "get", "x"}, "session: {}: not a file\n"},
       {"q7-sim", {"can", "--dbc", kFile}, "error: {}: not a file\n"},
       {"q7-a2l-studio", {"--elf", kFile, "--export", "out.a2l"}, "ELF: {}: not a file\nno ELF file\n"},
   };

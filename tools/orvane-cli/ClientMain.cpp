@@ -49,12 +49,13 @@ int runSubcommand(const ClientOptions& options, const ClientSubcommands& sub) {
   }
   const session::SessionConfig& config = effective.value();
   if (sub.saveConfig->parsed()) return cmdSaveConfig(config, options.outputFile);
+  // Needs the A2L file only: no session, so no link either.
+  if (sub.list->parsed()) return cmdList(config, options);
 
   auto created = session::createStandaloneSession(config, {});
   if (!created) return printError("session", created.error());
   std::unique_ptr<session::Session> session = std::move(created).value();
-  for (const std::string& warning : session->a2l().warnings) logger()->warn("A2L: {}", warning);
-  if (sub.list->parsed()) return cmdList(*session, options);
+  logA2lWarnings(session->a2l());
 
   // The session may call its listener from its own threads until it is
   // destroyed, so it goes before the console does.
@@ -72,7 +73,12 @@ int runSubcommand(const ClientOptions& options, const ClientSubcommands& sub) {
 } // namespace
 
 int clientMain(int argc, char** argv) {
-  CLI::App app{"orvane-cli - XCP on CAN measurement and calibration", "orvane-cli"};
+  CLI::App app{"orvane-cli - XCP measurement and calibration of an ECU on CAN, UDP/IP or a serial line",
+               "orvane-cli"};
+  app.footer("Exit status: 0 done; 1 failed: the configuration, the link or the connect, a name or value\n"
+             "that could not be read or written, a measurement that could not start or whose output or\n"
+             "recording failed; 2 a measurement that ended without its ECU: the link lost, or a connect,\n"
+             "start or stop that the ECU kept pending.");
   ClientOptions options;
   const ClientSubcommands sub = addClientOptions(app, options);
   try {

@@ -17,7 +17,10 @@ int printError(const std::string& context, const Error& error);
 // The subcommands; each returns its exit code. Only list and save-config run
 // without a connection; info, get and set expect a connected session.
 int cmdSaveConfig(const session::SessionConfig& config, const std::string& outputFile);
-int cmdList(session::Session& session, const ClientOptions& options);
+// list reads the A2L file of the configuration, whatever its link says.
+int cmdList(const session::SessionConfig& config, const ClientOptions& options);
+// The A2L reader's warnings in the log.
+void logA2lWarnings(const a2l::A2lFile& file);
 int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo);
 // The time stamp tick of info's DAQ line in milliseconds: "1.000", "0.001",
 // "0.000001".

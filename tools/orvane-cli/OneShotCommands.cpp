@@ -1,8 +1,11 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "a2l/A2lReader.h"
 #include "a2l/DataType.h"
+#include "platform/Logger.h"
 #include "tools/orvane-cli/Commands.h"
 
 namespace q7::tools {
@@ -35,8 +38,16 @@ int cmdSaveConfig(const session::SessionConfig& config, const std::string& outpu
   return 0;
 }
 
-int cmdList(session::Session& session, const ClientOptions& options) {
-  const a2l::Module& module = session.a2l().modules.front();
+void logA2lWarnings(const a2l::A2lFile& file) {
+  for (const std::string& warning : file.warnings) logger()->warn("A2L: {}", warning);
+}
+
+int cmdList(const session::SessionConfig& config, const ClientOptions& options) {
+  if (config.a2l.empty()) return printError("list", invalidArgument("no A2L file configured"));
+  auto loaded = a2l::load(config.a2l);
+  if (!loaded) return printError("list", loaded.error());
+  logA2lWarnings(loaded.value());
+  const a2l::Module& module = loaded.value().modules.front();
   const std::string pattern = lowered(options.pattern);
   const bool measurements = !(options.onlyParameters && !options.onlyMeasurements);
   const bool characteristics = !(options.onlyMeasurements && !options.onlyParameters);
@@ -129,17 +140,35 @@ int cmdGet(session::Session& session, const ClientOptions& options) {
 }
 
 int cmdSet(session::Session& session, const ClientOptions& options) {
-  int code = 0;
+  // Every assignment is checked before the first write: one that cannot be
+  // written leaves the ECU as it was, not half changed.
+  struct Assignment {
+    std::string name;
+    std::string value;
+  };
+  std::vector<Assignment> assignments;
+  bool refused = false;
   for (const std::string& assignment : options.assignments) {
     const std::size_t equals = assignment.find('=');
     if (equals == std::string::npos) {
       std::fprintf(stderr, "%s: expected NAME=VALUE\n", assignment.c_str());
-      code = 1;
+      refused = true;
       continue;
     }
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = assignment.substr(equals + 1);
-    const auto written = session.write(name, value, options.allowMeasurements);
+    Assignment& made = assignments.emplace_back(Assignment{assignment.substr(0, equals), assignment.substr(equals + 1)});
+    if (const auto checked = session.checkWrite(made.name, made.value, options.allowMeasurements); !checked) {
+      std::printf("%-50s ERROR %s\n", made.name.c_str(), checked.error().text().c_str());
+      refused = true;
+    }
+  }
+  if (refused) {
+    std::fprintf(stderr, "set: nothing written\n");
+    return 1;
+  }
+  int code = 0;
+  for (const Assignment& assignment : assignments) {
+    const std::string& name = assignment.name;
+    const auto written = session.write(name, assignment.value, options.allowMeasurements);
     if (!written) {
       std::printf("%-50s ERROR %s\n", name.c_str(), written.error().text().c_str());
       code = 1;

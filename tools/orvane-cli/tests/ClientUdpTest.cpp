@@ -62,15 +62,37 @@ TEST_F(ClientUdp, GetAndSetValues) {
   EXPECT_EQ(getLines[1].rfind(valueLine("NoSuch", "ERROR ").substr(0, 57), 0), 0u) << getLines[1];
   EXPECT_GT(getLines[1].size(), 57u);
 
-  auto set = client({"set", "sim_amplitude=20", "Gain", "sim_enable=OFF", "sim_offset=1=2", "sim_counter_u8=3"});
-  EXPECT_EQ(set.exitCode, 1);
-  EXPECT_EQ(set.err, "Gain: expected NAME=VALUE\n");
-  const auto setLines = lines(set.out);
-  ASSERT_EQ(setLines.size(), 4u) << set.out;
-  EXPECT_EQ(setLines[0] + "\n", valueLine("sim_amplitude", "20.000 V"));
-  EXPECT_EQ(setLines[1] + "\n", valueLine("sim_enable", "OFF"));
-  EXPECT_EQ(setLines[2].rfind(valueLine("sim_offset", "ERROR ").substr(0, 57), 0), 0u) << setLines[2];
-  EXPECT_NE(setLines[3].find("sim_counter_u8 is a measurement without READ_WRITE"), std::string::npos) << setLines[3];
+  // One assignment that cannot be written, of any kind, and nothing is: each
+  // is named, and the ECU keeps every value it had.
+  const std::vector<std::vector<std::string>> refusedSets = {
+      {"sim_amplitude=20", "Gain"},      {"sim_amplitude=20", "sim_nope=3"},
+      {"sim_amplitude=20", "sim_offset=1=2"}, {"sim_amplitude=20", "sim_counter_u8=3"},
+      {"sim_amplitude=1e9", "sim_enable=OFF"}, {"sim_enable=OFF", "sim_amplitude=20", "sim_enable=MAYBE"},
+  };
+  for (const auto& assignments : refusedSets) {
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), assignments.begin(), assignments.end());
+    const auto refused = client(args);
+    EXPECT_EQ(refused.exitCode, 1) << assignments.back();
+    EXPECT_NE(refused.err.find("set: nothing written\n"), std::string::npos) << refused.err;
+    const std::string& bad = assignments[assignments.size() - (assignments.back() == "sim_enable=OFF" ? 2 : 1)];
+    const std::string badName = bad.substr(0, bad.find('='));
+    EXPECT_NE((refused.out + refused.err).find(badName), std::string::npos) << refused.out << refused.err;
+    EXPECT_EQ(refused.out.find(" V\n"), std::string::npos) << "nothing read back: " << refused.out;
+    EXPECT_EQ(client({"get", "sim_amplitude", "sim_enable"}).out,
+              valueLine("sim_amplitude", "10.000 V") + valueLine("sim_enable", "ON"))
+        << assignments.back();
+  }
+  const auto refused = client({"set", "sim_offset=1=2", "sim_counter_u8=3"});
+  const auto refusedLines = lines(refused.out);
+  ASSERT_EQ(refusedLines.size(), 2u) << refused.out;
+  EXPECT_EQ(refusedLines[0].rfind(valueLine("sim_offset", "ERROR ").substr(0, 57), 0), 0u) << refusedLines[0];
+  EXPECT_NE(refusedLines[1].find("sim_counter_u8 is a measurement without READ_WRITE"), std::string::npos)
+      << refusedLines[1];
+
+  auto set = client({"set", "sim_amplitude=20", "sim_enable=OFF"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, valueLine("sim_amplitude", "20.000 V") + valueLine("sim_enable", "OFF"));
 
   get = client({"get", "sim_amplitude", "sim_enable", "sim_offset"});
   EXPECT_EQ(get.exitCode, 0) << get.err;
@@ -82,6 +104,23 @@ TEST_F(ClientUdp, GetAndSetValues) {
   set = client({"set", "-m", "sim_enable=ON"});
   EXPECT_EQ(set.exitCode, 0) << set.out << set.err;
   EXPECT_EQ(set.out, valueLine("sim_enable", "ON"));
+}
+
+// A value that its verbal table has no text for shows as the raw number,
+// marked so; one written through an A2L file of wider limits makes it.
+TEST_F(ClientUdp, ValueOutsideItsVerbalTableIsShownRaw) {
+  std::string text = readFile(a2l());
+  const std::string limits = " CM_sim_enable 0 1\n";
+  ASSERT_NE(text.find(limits), std::string::npos);
+  text.replace(text.find(limits), limits.size(), " CM_sim_enable 0 255\n");
+  q7::test::writeFile(dir / "wide.a2l", text);
+  const auto set = runClient({"--a2l", (dir / "wide.a2l").string(), "--udp", udp(), "set", "sim_enable=7"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  const auto get = client({"get", "sim_enable"});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, valueLine("sim_enable", "7 (raw, not in the verbal table)"));
+  ASSERT_EQ(client({"set", "sim_enable=OFF"}).exitCode, 0);
+  EXPECT_EQ(client({"get", "sim_enable"}).out, valueLine("sim_enable", "OFF"));
 }
 
 TEST_F(ClientUdp, InfoShowsTheSlave) {
@@ -116,12 +155,20 @@ TEST_F(ClientUdp, ListWithoutConnecting) {
   EXPECT_EQ(client({"list"}).err, "13 object(s)\n");
   EXPECT_EQ(client({"list", "nothing"}).err, "0 object(s)\n");
 
-  // An A2L file without a UDP/IP address and no link options: no session.
+  // An A2L file without a UDP/IP address and no link options: list reads
+  // the A2L all the same, where a connect has no link.
   const std::string canA2l = (dir / "can.a2l").string();
   ASSERT_EQ(runProgram(q7::test::binDir() / "q7-sim", {"x", "--a2l", canA2l, "--a2l-only"}).exitCode, 0);
-  const auto noLink = runClient({"--a2l", canA2l, "list"});
-  EXPECT_EQ(noLink.exitCode, 1);
-  EXPECT_EQ(noLink.err.rfind("session: ", 0), 0u) << noLink.err;
+  const auto noLink = runClient({"--a2l", canA2l, "list", "COUNTER"});
+  EXPECT_EQ(noLink.exitCode, 0) << noLink.err;
+  EXPECT_EQ(noLink.out, both.out);
+  EXPECT_EQ(noLink.err, "2 object(s)\n");
+  const auto noLinkInfo = runClient({"--a2l", canA2l, "info"});
+  EXPECT_EQ(noLinkInfo.exitCode, 1);
+  EXPECT_EQ(noLinkInfo.err.rfind("session: ", 0), 0u) << noLinkInfo.err;
+  const auto noA2l = runClient({"list"});
+  EXPECT_EQ(noA2l.exitCode, 1);
+  EXPECT_EQ(noA2l.err, "list: no A2L file configured\n");
   const auto nothing = runClient({"info"});
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_EQ(nothing.err, "session: no A2L file configured\n");
@@ -615,7 +662,13 @@ TEST_F(ClientUdp, RefusedSubcommands) {
 
   const auto help = runClient({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("orvane-cli - XCP on CAN measurement and calibration\n", 0), 0u);
+  // What it speaks, and what its exit statuses mean.
+  EXPECT_EQ(help.out.rfind("orvane-cli - XCP measurement and calibration of an ECU on CAN, UDP/IP or a serial line\n",
+                           0),
+            0u)
+      << help.out;
+  for (const char* status : {"Exit status: 0 ", "; 1 failed", "; 2 a measurement"})
+    EXPECT_NE(help.out.find(status), std::string::npos) << status << "\n" << help.out;
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"info", "list"}, {"--bogus", "info"}, {"-b", "500k", "info"}}) {
     const auto refused = runClient(args);
