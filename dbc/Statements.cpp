@@ -107,6 +107,13 @@ Result<void> Parser::parseMessage() {
     advance();
   }
   splitIdentifier(raw.value(), message.id, message.extended);
+  if (message.extended && (raw.value() & 0x80000000u) == 0 && message.name != kPlaceholderMessageName) {
+    // Read as extended as ever, but other readers refuse such a message.
+    char text[128];
+    std::snprintf(text, sizeof text, "identifier %llu (0x%llX) is above 0x7FF without the extended bit 0x80000000",
+                  static_cast<unsigned long long>(raw.value()), static_cast<unsigned long long>(raw.value()));
+    database.warnings.push_back("message " + message.name + ": " + text + ": read as extended");
+  }
   // No SG_ line reaches the message before this one any more: its spare
   // capacity would stay for the life of the database.
   if (currentMessage >= 0) database.messages[static_cast<std::size_t>(currentMessage)].signals.shrink_to_fit();

@@ -34,4 +34,13 @@ bool holdsUtf8Escapes(std::string_view text);
 // upper-case hex digits stays as it is.
 std::string unescapeNonUtf8(std::string_view text);
 
+// The text read as Windows-1252 (the code page of most older description
+// files), in UTF-8; the five bytes that code page leaves undefined become
+// U+FFFD.
+std::string windows1252ToUtf8(std::string_view text);
+
+// The text itself when it is UTF-8, else windows1252ToUtf8 of it: for showing
+// a text of a file that does not say its encoding.
+std::string utf8OrWindows1252(std::string_view text);
+
 } // namespace q7::platform

@@ -19,8 +19,10 @@
 #include "dbc/DbcReader.h"
 #include "platform/CanFrame.h"
 #include "platform/ErrnoText.h"
+#include "platform/HexDigit.h"
 #include "platform/OutputBuffer.h"
 #include "platform/ProcessServices.h"
+#include "platform/Utf8Text.h"
 #include "tools/q7-dbc/ClassicFrameToken.h"
 #include "tools/q7-dbc/FrameDecoder.h"
 
@@ -67,7 +69,7 @@ void printListing(const dbc::Database& database) {
       std::printf("  %-32s %3u|%-2u %s %-8s x %g + %g %s%s%s\n", signal.name.c_str(),
                   static_cast<unsigned>(signal.startBit), static_cast<unsigned>(signal.length),
                   signal.motorola ? "Motorola" : "Intel   ", valueTypeName(signal.valueType), signal.factor,
-                  signal.offset, signal.unit.c_str(), mux.c_str(),
+                  signal.offset, platform::utf8OrWindows1252(signal.unit).c_str(), mux.c_str(),
                   signal.valueDescriptions.empty() ? "" : " (value table)");
     }
   }
@@ -90,10 +92,52 @@ std::string_view frameToken(std::string_view line) {
 // What the lines of a candump input held.
 struct DecodeCounts {
   std::size_t lines = 0;    // not blank
-  std::size_t frames = 0;   // a frame, in the DBC or not
+  std::size_t frames = 0;   // a frame, in the DBC or not, error frames too
   std::size_t invalid = 0;  // a frame token that is no frame
   std::size_t unknown = 0;  // a frame of no message of the DBC
+  std::size_t errorFrames = 0;
+  std::size_t firstErrorFrameLine = 0;
+  std::size_t defaultForm = 0; // frames as plain candump writes them, not read
 };
+
+bool isHexDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (platform::hexDigitValue(c) < 0) return false;
+  return true;
+}
+
+// candump's error frames carry CAN_ERR_FLAG (0x20000000) in their 8-digit
+// identifier: "20000080#0000000000000000".
+bool isErrorFrameToken(std::string_view token) {
+  const std::size_t hash = token.find('#');
+  if (hash != 8 || !isHexDigits(token.substr(0, 8))) return false;
+  const unsigned long id = std::strtoul(std::string(token.substr(0, 8)).c_str(), nullptr, 16);
+  return (id & 0x20000000ul) != 0 && id <= 0x3FFFFFFFul;
+}
+
+// A frame in candump's default form, without '#': "can0  7E0   [8]  01 02 ..."
+// (also with a time stamp before it, or "[12]" of a CAN FD frame): an
+// identifier in hex followed by the length in brackets.
+bool isCandumpDefaultForm(std::string_view line) {
+  std::string_view previous;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    std::size_t end = at;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    const std::string_view token = line.substr(at, end - at);
+    if (token.size() >= 3 && token.size() <= 4 && token.front() == '[' && token.back() == ']') {
+      const std::string_view length = token.substr(1, token.size() - 2);
+      bool digits = true;
+      for (const char c : length) digits = digits && c >= '0' && c <= '9';
+      if (digits && previous.size() <= 8 && isHexDigits(previous)) return true;
+    }
+    if (!token.empty()) previous = token;
+    at = end;
+  }
+  return false;
+}
 
 bool isBlankLine(std::string_view line) {
   for (char c : line)
@@ -106,6 +150,12 @@ bool isBlankLine(std::string_view line) {
 int reportCounts(const DecodeCounts& counts, const std::string& inputName) {
   if (counts.invalid != 0) std::fprintf(stderr, "%zu invalid line(s)\n", counts.invalid);
   if (counts.unknown != 0) std::fprintf(stderr, "%zu frame(s) not in the DBC\n", counts.unknown);
+  if (counts.errorFrames != 0)
+    std::fprintf(stderr, "%zu error frame(s), which carry no signals (the first in line %zu)\n", counts.errorFrames,
+                 counts.firstErrorFrameLine);
+  if (counts.defaultForm != 0)
+    std::fprintf(stderr, "%zu line(s) in candump's default form were not read: write the log with candump -L\n",
+                 counts.defaultForm);
   if (counts.frames == 0) {
     std::fprintf(stderr, "no CAN frame in %s (%zu line(s) read)\n", inputName.c_str(), counts.lines);
     return 1;
@@ -184,7 +234,17 @@ int decodeFrames(int fd, const std::string& inputName, const dbc::Database& data
     if (isBlankLine(line)) return;
     ++counts.lines;
     const std::string_view token = frameToken(line);
-    if (token.empty()) return;
+    if (token.empty()) {
+      // Blank lines, comments and headers stay silent; frames in another
+      // form are not, or a log would seem to hold none of them.
+      if (isCandumpDefaultForm(line)) ++counts.defaultForm;
+      return;
+    }
+    if (isErrorFrameToken(token)) {
+      ++counts.frames;
+      if (counts.errorFrames++ == 0) counts.firstErrorFrameLine = lineNumber;
+      return;
+    }
     auto frame = hal::parseFrame(token);
     if (!frame) {
       ++counts.invalid;

@@ -61,12 +61,34 @@ VAL_ 2016 Gear 0 "P" 1 "R" ;
 SIG_VALTYPE_ 2147487744 F : 1;
 )";
 
+// A candump log and what --decode makes of it.
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  int exitCode;
+  std::string out;
+  std::string err; // "{}" stands for the input's path
+};
+
 class DbcInspector : public ::testing::Test {
 protected:
   void SetUp() override { writeFile(dbc(), kBus); }
   std::filesystem::path dbc() const { return dir / "bus.dbc"; }
   RunResult run(std::vector<std::string> args, ChildProcess::Options options = {}) {
     return runProgram(binDir() / "q7-dbc", std::move(args), std::move(options));
+  }
+  void expectDecodes(const std::vector<DecodeCase>& cases) {
+    for (const DecodeCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string log = (dir / "in.log").string();
+      writeFile(log, c.text);
+      const auto result = run({dbc().string(), "--decode", log});
+      EXPECT_EQ(result.exitCode, c.exitCode);
+      EXPECT_EQ(result.out, c.out);
+      std::string err = c.err;
+      if (const std::size_t at = err.find("{}"); at != std::string::npos) err.replace(at, 2, log);
+      EXPECT_EQ(result.err, err);
+    }
   }
   TempDir dir;
 };
@@ -269,13 +291,7 @@ TEST_F(DbcInspector, LinesLongerThanAnyFrameAreInvalid) {
   const std::string frame = "7E0#0A00";
   const std::string shownA = "\"" + std::string(32, 'A') + "...\"";
   const std::string tooLong = " is longer than any CAN frame (more than 1024 bytes)\n";
-  const struct {
-    const char* name;
-    std::string text;
-    int exitCode;
-    std::string out;
-    std::string err; // "{}" stands for the input's path
-  } cases[] = {
+  expectDecodes({
       {"long line, then a frame", std::string(5000, 'A') + "\n" + frame + "\n", 0, "7E0 Engine_Data Speed=-9\n",
        "line 1: " + shownA + tooLong + "1 invalid line(s)\n"},
       {"binary without line feeds", std::string(3000, '\0'), 1, "",
@@ -286,18 +302,7 @@ TEST_F(DbcInspector, LinesLongerThanAnyFrameAreInvalid) {
       {"the longest line", std::string(1024 - frame.size(), ' ') + frame + "\n", 0, "7E0 Engine_Data Speed=-9\n", ""},
       {"one byte longer", std::string(1025 - frame.size(), ' ') + frame + "\n" + frame + "\n", 0,
        "7E0 Engine_Data Speed=-9\n", "line 1: \"" + std::string(32, ' ') + "...\"" + tooLong + "1 invalid line(s)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string log = (dir / "in.log").string();
-    writeFile(log, c.text);
-    const auto result = run({dbc().string(), "--decode", log});
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.out, c.out);
-    std::string err = c.err;
-    if (const std::size_t at = err.find("{}"); at != std::string::npos) err.replace(at, 2, log);
-    EXPECT_EQ(result.err, err);
-  }
+  });
 }
 
 // A stream without line feeds, from a FIFO as candump feeds one: read in
@@ -325,6 +330,42 @@ TEST_F(DbcInspector, AStreamWithoutLineFeedsIsReadInFlatMemory) {
   EXPECT_EQ(decoder.out(), "7E0 Engine_Data Speed=-9\n");
   EXPECT_EQ(decoder.err().rfind("line 1: \"", 0), 0u) << decoder.err();
   EXPECT_LT(peakKiB, kMiB * 1024 / 4) << "KiB at most in memory";
+}
+
+// Lines that hold frames in a form the decoder does not read are counted
+// and named, never passed over: candump's default form once at the end with
+// how to write a log that is read, error frames as such. Blank lines,
+// comments and headers stay silent.
+TEST_F(DbcInspector, LinesNotReadAreNamed) {
+  const std::string hint = "line(s) in candump's default form were not read: write the log with candump -L\n";
+  expectDecodes({
+      {"plain candump", "  can0  7E0   [8]  0A 00 00 00 00 00 00 00\n  can0  123   [2]  01 02\n", 1, "",
+       "2 " + hint + "no CAN frame in {} (2 line(s) read)\n"},
+      {"with time stamps and CAN FD",
+       " (1700000000.000000)  can0  7E0   [8]  0A 00 00 00 00 00 00 00\n (1700000000.1)  can1  123  [12]  "
+       "01 02 03 04 05 06 07 08 09 0A 0B 0C\n",
+       1, "", "2 " + hint + "no CAN frame in {} (2 line(s) read)\n"},
+      {"mixed", "candump of can0\n\n7E0#0A00\n  can0  7E0   [2]  0A 00\n", 0, "7E0 Engine_Data Speed=-9\n", "1 " + hint},
+      {"error frame", "(1.0) can0 20000080#0000000000000000\n7E0#0A00\n(1.1) can0 20000004#0004000000000000\n", 0,
+       "7E0 Engine_Data Speed=-9\n", "2 error frame(s), which carry no signals (the first in line 1)\n"},
+      {"header only", "candump of can0\nfrom the bench\n\n", 1, "",
+       "no CAN frame in {} (2 line(s) read)\n"},
+  });
+}
+
+// An identifier above 0x7FF without the extended bit is read as extended,
+// with a warning; a unit that is not UTF-8 is shown from Windows-1252.
+TEST_F(DbcInspector, ReadsWhatOtherReadersRefuseWithAWarning) {
+  writeFile(dir / "odd.dbc", "BO_ 2048 Big: 8 X\n SG_ T : 0|8@1+ (1,0) [0|0] \"\xB0" "C\" X\n"
+                             "BO_ 2147485697 Marked: 8 X\n SG_ U : 0|8@1+ (1,0) [0|0] \"\xC2\xB5s\" X\n");
+  auto result = run({(dir / "odd.dbc").string(), "--list"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "warning: message Big: identifier 2048 (0x800) is above 0x7FF without the extended bit "
+                        "0x80000000: read as extended\n");
+  EXPECT_EQ(result.out, "EXT 0x800 Big: 8 bytes, from X\n"
+                        "  T                                  0|8  Intel    unsigned x 1 + 0 \xC2\xB0" "C\n"
+                        "EXT 0x801 Marked: 8 bytes, from X\n"
+                        "  U                                  0|8  Intel    unsigned x 1 + 0 \xC2\xB5s\n");
 }
 
 TEST_F(DbcInspector, DecodesStandardInput) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -172,6 +173,15 @@ std::string_view referenceToken(std::string_view line) {
 // the digits, control bytes, bytes above 0x7F, separators, '#', 'R'),
 // dropped or doubled bytes, and identifiers out of range: decoded exactly
 // as the general frame parser reads them.
+// candump writes an error frame with CAN_ERR_FLAG (0x20000000) in an
+// identifier of eight digits.
+bool isErrorFrameNotation(std::string_view token) {
+  if (token.find('#') != 8) return false;
+  unsigned long id = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + 8, id, 16);
+  return error == std::errc() && end == token.data() + 8 && (id & 0x20000000ul) != 0 && id <= 0x3FFFFFFFul;
+}
+
 TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
   std::mt19937_64 random(31);
   TempDir dir;
@@ -186,6 +196,8 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
   std::string expectedErrors; // the parser's messages and the count of frames of no message
   std::size_t unknown = 0;
   std::size_t invalid = 0;
+  std::size_t errorFrames = 0;
+  std::size_t firstErrorFrame = 0;
   for (int i = 0; i < 20000; ++i) {
     const dbc::Message& message = database.messages[random() % database.messages.size()];
     char idText[16];
@@ -212,6 +224,10 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
     text += line + "\n";
     const std::string_view frameText = referenceToken(line);
     if (frameText.empty()) continue;
+    if (isErrorFrameNotation(frameText)) {
+      if (errorFrames++ == 0) firstErrorFrame = static_cast<std::size_t>(i) + 1;
+      continue;
+    }
     const auto frame = hal::parseFrame(frameText);
     if (!frame) {
       // With its line number, control bytes and backslashes escaped.
@@ -244,6 +260,9 @@ TEST(DecodeOutput, OddTokensAsTheFrameParserReadsThem) {
   EXPECT_GT(expected.size(), 100000u); // most lines still hold frames
   // After the DBC's warnings.
   expectedErrors += std::to_string(invalid) + " invalid line(s)\n" + std::to_string(unknown) + " frame(s) not in the DBC\n";
+  ASSERT_GT(errorFrames, 0u); // extended identifiers with 0x20000000 added, as candump writes error frames
+  expectedErrors += std::to_string(errorFrames) + " error frame(s), which carry no signals (the first in line " +
+                    std::to_string(firstErrorFrame) + ")\n";
   EXPECT_TRUE(result.err.size() >= expectedErrors.size() &&
               result.err.compare(result.err.size() - expectedErrors.size(), expectedErrors.size(), expectedErrors) == 0);
   EXPECT_TRUE(result.out == expected);
