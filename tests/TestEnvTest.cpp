@@ -33,10 +33,16 @@ TEST_F(OptionalTestdata, EveryMissingFileIsNamedInOneLine) {
       q7::test::absentTestdata({"a2l/VXAE5X3.A2L", "present.a2l", "dbc/LICENSE.opendbc", "a2l/variants.a2l"});
   EXPECT_EQ(absent, (std::vector<std::string>{"a2l/VXAE5X3.A2L", "a2l/variants.a2l"}));
   const std::string line = q7::test::missingTestdata(absent);
-  EXPECT_EQ(line, "optional test files a2l/VXAE5X3.A2L (a published description of a real ECU, an MPC555 engine "
-                  "controller (PROJECT DPU-2XX)), a2l/variants.a2l (a published ASAP2 1.71 example of variant coding "
-                  "(PROJECT ProjectName)) not found: set Q7_TESTDATA_DIR to a folder "
-                  "holding them (tried " + dir_.path().string() + "; see testdata/README.md)");
+  EXPECT_EQ(line, "optional test files a2l/{VXAE5X3.A2L, variants.a2l} not found in " + dir_.path().string() +
+                      ": set Q7_TESTDATA_DIR (see testdata/README.md)");
+  EXPECT_EQ(q7::test::missingTestdata({"a2l/VXAE5X3.A2L", "dbc/LICENSE.opendbc", "a2l/variants.a2l"}),
+            "optional test files a2l/VXAE5X3.A2L, dbc/LICENSE.opendbc, a2l/variants.a2l not found in " +
+                dir_.path().string() + ": set Q7_TESTDATA_DIR (see testdata/README.md)");
+  // Every optional file at once still fits one line.
+  const std::string all = q7::test::missingTestdata({"a2l/ASAP2_Demo_V161.a2l", "a2l/VXAE5X3.A2L", "a2l/engine_ecu.a2l",
+                                                     "a2l/example-a2l-file.a2l", "a2l/variants.a2l", "a2l/If_ccp4.a2l"});
+  EXPECT_LT(all.size(), 185u + dir_.path().string().size()) << all;
+  EXPECT_EQ(all.find('\n'), std::string::npos);
 }
 
 // A relative folder that no script made absolute is the test's working
@@ -45,7 +51,7 @@ TEST_F(OptionalTestdata, ARelativeFolderIsNamedInFull) {
   ::setenv("Q7_TESTDATA_DIR", "some/../data", 1);
   const std::filesystem::path full = std::filesystem::current_path() / "data";
   EXPECT_EQ(q7::test::testdataDir(), full);
-  EXPECT_NE(q7::test::missingTestdata({"a2l/variants.a2l"}).find("(tried " + (full / "a2l/variants.a2l").string() + ";"),
+  EXPECT_NE(q7::test::missingTestdata({"a2l/variants.a2l"}).find(" not found in " + full.string() + ": "),
             std::string::npos);
 }
 

@@ -268,7 +268,7 @@ std::string measurement(const std::string& name, const std::string& type, const 
 // that change take limits that fit them.
 TEST(A2lCheck, NeverBreaksAnAddressOrALimitItCannotCompare) {
   const Units u;
-  if (!u.error.empty()) GTEST_SKIP() << u.error;
+  if (!u.error.empty()) GTEST_SKIP() << q7::test::firstLineOf(u.error);
   ASSERT_EQ(u.addresses.count("unused_var1"), 0u);
   ASSERT_FALSE(u.debug.warnings.empty());
   EXPECT_EQ(u.debug.warnings.back(), "DWARF: 1 variable(s) at address 0, left out as removed by the linker: unused_var1");

@@ -50,7 +50,7 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
                             fixtureSource("oracle.c").string() + " -w");
   if (build.exitCode != 0) {
     if (std::string(v.flags).find("-m32") != std::string::npos)
-      GTEST_SKIP() << v.name << ": no 32-bit C library (gcc-multilib), skipped: " << build.err.substr(0, 200);
+      GTEST_SKIP() << v.name << ": no 32-bit C library (gcc-multilib)";
     FAIL() << v.name << ": build failed: " << build.err;
   }
   if (*v.after) {
@@ -368,7 +368,7 @@ TEST(CompiledFixtureErrors, DebugInformationTheReaderDoesNotTakeIsNamed) {
                             "other_stabs.o " + d + "other.c && gcc -g -O0 -c -o " + d + "other_dwarf.o " + d +
                             "other.c && gcc -o " + d + "stabs " + d + "main.o " + d + "other_stabs.o && gcc -o " + d +
                             "mixed " + d + "main.o " + d + "other_dwarf.o");
-  if (stabs.exitCode != 0) GTEST_SKIP() << "gcc builds no STABS here: " << stabs.err.substr(0, 200);
+  if (stabs.exitCode != 0) GTEST_SKIP() << "gcc builds no STABS here: " << q7::test::firstLineOf(stabs.err);
   auto whole = loadElf(dir / "stabs");
   ASSERT_TRUE(whole);
   auto none = readDwarf(whole.value());
@@ -398,7 +398,7 @@ TEST(CompiledFixtureErrors, AVariableTheLinkerRemovedIsLeftOutWhereverItsAddress
   const std::string exe = (dir / "units").string();
   const Shell build = shell("gcc -gdwarf-4 -O0 -no-pie -fdata-sections -fuse-ld=lld -Wl,--gc-sections "
                             "-Wl,-z,dead-reloc-in-nonalloc=.debug_info=0xFFFFFFFF -o '" + exe + "' " + sources + " -w");
-  if (build.exitCode != 0) GTEST_SKIP() << "gcc cannot link with lld's tombstones here: " << build.err.substr(0, 200);
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc cannot link with lld's tombstones here: " << q7::test::firstLineOf(build.err);
   ASSERT_EQ(dwarfdumpVariables(exe).at("unused_var1"), 0xFFFFFFFFu);
   auto elf = loadElf(exe);
   ASSERT_TRUE(elf);

@@ -24,7 +24,7 @@ const ElfVariable* find(const StudioDocument& doc, const std::string& name) {
 TEST(DocumentLoading, ElfVariablesWithTheirTypes) {
   q7::test::TempDir dir;
   const StudioFixture fixture = buildStudioFixture(dir.path());
-  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  if (!fixture.error.empty()) GTEST_SKIP() << q7::test::firstLineOf(fixture.error);
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(fixture.elf).ok());
   EXPECT_TRUE(std::is_sorted(doc.variables.begin(), doc.variables.end(),
@@ -94,7 +94,7 @@ TEST(DocumentLoading, LongArraysAreCutAndSymbolsWithoutDebugInformationPair) {
   const elf::test::Shell build = elf::test::shell(
       "cd '" + dir.path().string() + "' && gcc -O0 -c '" + (fixtures / "nodebug.c").string() + "' -o nodebug.o && " +
       "gcc -gdwarf-4 -O0 -no-pie -w -o big.elf '" + (fixtures / "bigarray.c").string() + "' nodebug.o");
-  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << q7::test::firstLineOf(build.err);
   const auto symbols = elf::test::nmDataSymbols(dir / "big.elf");
 
   StudioDocument doc;
@@ -139,7 +139,7 @@ TEST(DocumentLoading, VariablesAreInTheOrderOfTheirNames) {
   writeFile(dir / "b.c", "static int twice_defined_x = 2; int* b(void) { return &twice_defined_x; }\n");
   const elf::test::Shell build =
       elf::test::shell("cd '" + dir.path().string() + "' && gcc -gdwarf-4 -O0 -no-pie -w -o names.elf a.c b.c");
-  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << q7::test::firstLineOf(build.err);
 
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(dir / "names.elf").ok());

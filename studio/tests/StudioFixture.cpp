@@ -29,7 +29,7 @@ q7::test::RunResult runStudio(const std::filesystem::path& workDir, std::vector<
 
 void CompiledStudioTest::SetUp() {
   fixture = buildStudioFixture(dir.path());
-  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  if (!fixture.error.empty()) GTEST_SKIP() << q7::test::firstLineOf(fixture.error);
 }
 
 std::string fixtureA2l(const StudioFixture& fixture, std::uint64_t dvalShift) {

@@ -335,7 +335,7 @@ TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
       "cd '" + dir.path().string() + "' && gcc -O0 -c '" + (fixtures / "nodebug.c").string() + "' -o nodebug.o && " +
       "gcc -gdwarf-4 -O0 -no-pie -w -o big.elf '" + (fixtures / "bigarray.c").string() + "' nodebug.o && " +
       "g++ -gdwarf-4 -O0 -no-pie -w -o same.elf '" + (fixtures / "samename.cpp").string() + "'");
-  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+  if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << q7::test::firstLineOf(build.err);
 
   // The elements past the first 65536 are left out of the A2L.
   const auto big = studio({"--elf", "big.elf", "--export", "big.a2l", "--add", "big[7]"});

@@ -537,7 +537,7 @@ TEST_F(StudioWindowTest, UnsavedPicksMarkTheTitleAndClosingAsksToSaveThem) {
 TEST(StudioWindowKeys, CtrlUUpdatesTheLoadedA2l) {
   q7::test::TempDir dir;
   const StudioFixture fixture = buildStudioFixture(dir.path());
-  if (!fixture.error.empty()) GTEST_SKIP() << fixture.error;
+  if (!fixture.error.empty()) GTEST_SKIP() << q7::test::firstLineOf(fixture.error);
   q7::test::writeFile(dir.path() / "base.a2l", fixtureA2l(fixture, 8));
   q7::test::HeadlessImGui imgui(1700, 950);
   const auto pressCtrlU = [&](StudioApp& app, bool shift) {

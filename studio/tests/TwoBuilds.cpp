@@ -24,7 +24,7 @@ void TwoBuildsTest::SetUp() {
     const elf::test::Shell build =
         elf::test::shell("gcc -gdwarf-4 -O0 -no-pie -D" + macro_ + "=" + version + " " + flags_ + " " +
                          buildFlags_[b] + " -o '" + exe.string() + "' '" + source.string() + "' -w");
-    if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << build.err;
+    if (build.exitCode != 0) GTEST_SKIP() << "gcc failed: " << q7::test::firstLineOf(build.err);
   }
   v1 = dir / "v1.elf";
   v2 = dir / "v2.elf";

@@ -25,7 +25,7 @@ protected:
   void SetUp() override {
     std::string error;
     elf = elf::test::buildUnits(dir.path(), error);
-    if (elf.empty()) GTEST_SKIP() << error;
+    if (elf.empty()) GTEST_SKIP() << q7::test::firstLineOf(error);
     auto file = elf::loadElf(elf);
     ASSERT_TRUE(file) << file.error().message;
     auto info = elf::readDwarf(file.value());

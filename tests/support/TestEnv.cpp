@@ -15,20 +15,6 @@ std::filesystem::path fromEnv(const char* name, const char* fallback) {
   return std::filesystem::path(value && *value ? value : fallback);
 }
 
-// What each optional file is and who published it, as far as its own header
-// says, so that a copy can be found by it; testdata/README.md lists the same.
-std::string optionalFileDescription(const std::string& relative) {
-  static const std::map<std::string, std::string> kDescriptions = {
-      {"a2l/ASAP2_Demo_V161.a2l", "the demonstration file ASAM publishes with ASAM MCD-2 MC 1.6.1"},
-      {"a2l/VXAE5X3.A2L", "a published description of a real ECU, an MPC555 engine controller (PROJECT DPU-2XX)"},
-      {"a2l/engine_ecu.a2l", "a published small example (PROJECT ENGINE_ECU, MODULE DIM)"},
-      {"a2l/example-a2l-file.a2l", "ASAM's ASAP2 1.6.1 language example of 2013, in Latin-1 text"},
-      {"a2l/variants.a2l", "a published ASAP2 1.71 example of variant coding (PROJECT ProjectName)"},
-      {"a2l/If_ccp4.a2l", "a published IF_DATA ASAP1B_CCP fragment (CCP, project MS45)"},
-  };
-  const auto found = kDescriptions.find(relative);
-  return found == kDescriptions.end() ? std::string() : found->second;
-}
 } // namespace
 
 std::filesystem::path binDir() { return fromEnv("Q7_BIN_DIR", "bin"); }
@@ -76,17 +62,37 @@ std::vector<std::string> absentTestdata(const std::vector<std::string>& relative
 }
 
 std::string missingTestdata(const std::vector<std::string>& relatives) {
+  // One line however many files are missing: what each one is, which its
+  // single line would be too long for, testdata/README.md says. Files of one
+  // folder share it: "a2l/{VXAE5X3.A2L, variants.a2l}".
   std::string files;
-  for (const std::string& relative : relatives) {
+  for (std::size_t i = 0; i < relatives.size();) {
+    const std::filesystem::path folder = std::filesystem::path(relatives[i]).parent_path();
+    std::size_t end = i + 1;
+    while (end < relatives.size() && std::filesystem::path(relatives[end]).parent_path() == folder) ++end;
     if (!files.empty()) files += ", ";
-    files += relative;
-    if (const std::string where = optionalFileDescription(relative); !where.empty()) files += " (" + where + ")";
+    if (end - i == 1 || folder.empty()) {
+      for (std::size_t k = i; k < end; ++k) files += (k == i ? "" : ", ") + relatives[k];
+    } else {
+      files += folder.string() + "/{";
+      for (std::size_t k = i; k < end; ++k)
+        files += (k == i ? "" : ", ") + std::filesystem::path(relatives[k]).filename().string();
+      files += "}";
+    }
+    i = end;
   }
-  const std::string tried = relatives.size() == 1 ? (testdataDir() / relatives.front()).string()
-                                                  : testdataDir().string();
   return std::string(relatives.size() == 1 ? "optional test file " : "optional test files ") + files +
-         " not found: set Q7_TESTDATA_DIR to a folder holding " + (relatives.size() == 1 ? "it" : "them") +
-         " (tried " + tried + "; see testdata/README.md)";
+         " not found in " + testdataDir().string() + ": set Q7_TESTDATA_DIR (see testdata/README.md)";
+}
+
+std::string firstLineOf(const std::string& text, std::size_t most) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.size() > most) line = line.substr(0, most > 3 ? most - 3 : 0) + "...";
+  return line;
 }
 
 std::string readFile(const std::filesystem::path& path) {

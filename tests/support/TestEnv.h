@@ -35,9 +35,13 @@ std::vector<std::filesystem::path> publishedA2lFiles();
 std::vector<std::string> absentTestdata(const std::vector<std::string>& relatives);
 
 // The one line a test skipped for lack of optional files reports: it names
-// every missing file with where it is published, the variable and the folder
-// tried, so that one run tells all a test needs.
+// every missing file, the variable and the folder tried, so that one run
+// tells all a test needs (where each is published, testdata/README.md says).
 std::string missingTestdata(const std::vector<std::string>& relatives);
+// The first line of a text that is not blank, cut to `most` characters
+// (with "..."), so that a skip's reason, which scripts/test lists one line
+// each, stays one line: a compiler's first complaint, not its whole output.
+std::string firstLineOf(const std::string& text, std::size_t most = 160);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
