@@ -10,10 +10,13 @@
 #include <optional>
 #include <thread>
 
+#include "session/Session.h"
+#include "tests/support/HeapBytes.h"
 #include "tests/support/PseudoTerminal.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/support/ScriptedSerialSim.h"
 #include "tests/support/SimProcess.h"
+#include "tools/orvane-cli/Commands.h"
+#include "tools/orvane-cli/StopFlag.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
 namespace q7::tools::test {
@@ -219,18 +222,6 @@ TEST(ClientSerialScripted, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   EXPECT_LT(stats->missedCycles, 280u) << errLines.back();
 }
 
-// VmHWM of a running process in KiB.
-std::size_t residentPeakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string word; status >> word;)
-    if (word == "VmHWM:") {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib;
-    }
-  return 0;
-}
-
 // Whether the text holds "console: N line(s) not shown", and N.
 std::size_t linesNotShown(const std::string& err) {
   const std::string key = "console: ";
@@ -239,27 +230,50 @@ std::size_t linesNotShown(const std::string& err) {
   return std::stoul(err.substr(at + key.size()));
 }
 
+// One of this process's descriptors sent elsewhere while the object lives.
+class Redirected {
+public:
+  Redirected(int fd, int to) : fd_(fd), saved_(::dup(fd)) {
+    std::fflush(nullptr);
+    ::dup2(to, fd);
+  }
+  ~Redirected() {
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+
+private:
+  int fd_;
+  int saved_;
+};
+
 // A peer on the line that prints 64 MiB without a line end: the console shows
 // the text as it comes, in lines of 64 KiB, and the client's memory stays
 // flat. A line the output could not take in time is counted, never kept
-// waiting. (AddressSanitizer keeps freed memory aside; a small quarantine
-// keeps that from counting. ThreadSanitizer's shadow of the log's bounded
-// text is larger than the bound itself, so there only the second half of the
-// text is measured: a log that kept it would grow by all of it.)
+// waiting. The client's console runs in this process, so that its memory is
+// what the heap's allocator counts: neither the shadow memory nor the
+// quarantine of a sanitizer's build, which the resident memory holds too.
 TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
   q7::test::PseudoTerminal peer;
+  session::SessionConfig config;
+  config.a2l = a2l();
+  config.serial.port = peer.slavePath();
+  config.serial.resetDelayMs = 0;
+  auto created = session::createStandaloneSession(config, {});
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  std::unique_ptr<session::Session> session = std::move(created).value();
+
   OutputPipe output;
-  ChildProcess::Options options;
-  options.stdoutFd = output.writeEnd();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=4";
-  ChildProcess console(clientProgram(),
-                       {"--a2l", a2l(), "--serial", peer.slavePath(), "--reset-delay", "0", "console", "-t", "600"},
-                       options);
-  output.closeWrite();
+  const std::filesystem::path errors = dir / "console.err";
+  const int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(errorFd, 0);
+  ASSERT_GE(nullFd, 0);
   // What the console shows, read as fast as it comes.
   std::atomic<std::size_t> shownLines{0};
-  std::atomic<std::size_t> shownBytes{0};
   std::thread reader([&] {
     std::vector<char> buffer(std::size_t{1} << 16);
     for (;;) {
@@ -267,49 +281,65 @@ TEST_F(ClientSerial, TextWithoutLineEndsIsShownAsItComesInFlatMemory) {
       if (::poll(&wait, 1, 120000) <= 0) return;
       const ssize_t n = ::read(output.readEnd(), buffer.data(), buffer.size());
       if (n <= 0) return;
-      shownBytes += static_cast<std::size_t>(n);
       shownLines += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
     }
   });
 
   constexpr std::size_t kMiB = 64;
   const std::string block(std::size_t{1} << 20, 'x');
-  // Blocking writes: the peer sends as fast as the client reads.
-  ::fcntl(peer.masterFd(), F_SETFL, ::fcntl(peer.masterFd(), F_GETFL) & ~O_NONBLOCK);
-  std::size_t startPeakKiB = 0;
-  std::size_t halfwayPeakKiB = 0;
-  for (std::size_t i = 0; i < kMiB; ++i) {
-    for (std::size_t done = 0; done < block.size();) {
-      const ssize_t n = ::write(peer.masterFd(), block.data() + done, block.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
+  std::int64_t firstHalfPeak = 0;
+  std::int64_t secondHalfPeak = 0;
+  std::int64_t before = 0;
+  bool written = true;
+  int code = -1;
+  {
+    const Redirected toPipe(STDOUT_FILENO, output.writeEnd());
+    const Redirected toFile(STDERR_FILENO, errorFd);
+    const Redirected noInput(STDIN_FILENO, nullFd);
+    std::thread console([&] { code = cmdConsole(*session, 600); });
+    // Blocking writes: the peer sends as fast as the client reads.
+    ::fcntl(peer.masterFd(), F_SETFL, ::fcntl(peer.masterFd(), F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t i = 0; i < kMiB && written; ++i) {
+      for (std::size_t done = 0; done < block.size() && written;) {
+        const ssize_t n = ::write(peer.masterFd(), block.data() + done, block.size() - done);
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+      }
+      const std::int64_t held = q7::test::heapBytesInUse();
+      if (i == 0) before = held;
+      std::int64_t& peak = i < kMiB / 2 ? firstHalfPeak : secondHalfPeak;
+      peak = std::max(peak, held);
     }
-    if (i == 0) startPeakKiB = residentPeakKiB(console.pid());
-    if (i == kMiB / 2 - 1) halfwayPeakKiB = residentPeakKiB(console.pid());
+    // Every 64 KiB is a line; all but the open rest are shown before a line
+    // end ever came.
+    const std::size_t full = kMiB * 16;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::size_t lastSeen = 0;
+    while (shownLines < full && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      secondHalfPeak = std::max(secondHalfPeak, q7::test::heapBytesInUse());
+      if (shownLines == lastSeen && shownLines > 0) break; // nothing more comes
+      lastSeen = shownLines;
+    }
+    stopRequested.store(true);
+    console.join();
+    stopRequested.store(false);
   }
-  // Every 64 KiB is a line; all but the open rest are shown before a line
-  // end ever came.
-  const std::size_t full = kMiB * 16;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::size_t lastSeen = 0;
-  while (shownLines < full && std::chrono::steady_clock::now() < deadline && console.running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (shownLines == lastSeen && shownLines > 0) break; // nothing more comes
-    lastSeen = shownLines;
-  }
-  const std::size_t peakKiB = residentPeakKiB(console.pid());
-  console.signal(SIGINT);
-  const auto code = console.wait(std::chrono::seconds(60));
+  ::close(errorFd);
+  ::close(nullFd);
+  output.closeWrite();
   reader.join();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0) << console.err();
-  EXPECT_GE(shownLines.load() + linesNotShown(console.err()), full) << console.err();
-  if (!q7::test::kThreadSanitizer) {
-    EXPECT_LT(peakKiB - std::min(peakKiB, startPeakKiB), std::size_t{40} << 10)
-        << "KiB more in memory after " << kMiB << " MiB of text";
-  }
-  EXPECT_LT(peakKiB - std::min(peakKiB, halfwayPeakKiB), std::size_t{16} << 10)
-      << "KiB more in memory over the last " << kMiB / 2 << " MiB of text";
+  session.reset();
+  const std::string err = q7::test::readFile(errors);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_GE(shownLines.load() + linesNotShown(err), kMiB * 16) << err;
+  // The log keeps 8 MiB of text at most, and a pass of the console copies
+  // what it shows: a client that kept the text would hold all 64 MiB of it.
+  EXPECT_LT(std::max(firstHalfPeak, secondHalfPeak) - before, std::int64_t{24} << 20)
+      << "bytes more on the heap after " << kMiB << " MiB of text";
+  EXPECT_LT(secondHalfPeak - firstHalfPeak, std::int64_t{12} << 20)
+      << "bytes more on the heap over the last " << kMiB / 2 << " MiB of text";
 }
 
 
