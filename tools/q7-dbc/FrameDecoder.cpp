@@ -1,7 +1,10 @@
 #include "tools/q7-dbc/FrameDecoder.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 
 namespace q7::tools {
@@ -9,6 +12,32 @@ namespace q7::tools {
 namespace {
 
 std::uint32_t extendedSlot(std::uint32_t id, unsigned shift) { return (id * 0x9E3779B1u) >> shift; }
+
+__extension__ typedef __int128 Signed128;
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// The decimal digits of a magnitude (at least one), into `digits`; returns
+// their count.
+int decimalDigits(Unsigned128 magnitude, char (&digits)[40]) {
+  char reversed[40];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// The digits without the trailing zeros: how many "%.Ng" needs for them.
+int significantDigits(const char* digits, int count) {
+  while (count > 1 && digits[count - 1] == '0') --count;
+  return count;
+}
+
+// What "%.10g" writes, the decoder's text for every value of ten digits or
+// fewer.
+char* writeTenDigits(char* out, double value) { return platform::formatGeneral(out, out + 32, value, 10); }
 
 } // namespace
 
@@ -99,6 +128,7 @@ FrameDecoder::FrameDecoder(const dbc::Database& database) : standardMessages_(0x
         p.kind = isSigned ? Kind::ScaledSigned : Kind::ScaledUnsigned;
       if ((p.kind == Kind::ScaledSigned || p.kind == Kind::ScaledUnsigned) && p.decimals >= 0)
         planExact(p, signal);
+      planLongValues(cold, p, signal);
     }
   }
 }
@@ -178,30 +208,156 @@ char* FrameDecoder::writeHex(char* out, std::uint32_t value) {
   return out + digits;
 }
 
+// Every value is printed as "%.10g" writes it where that holds all its
+// digits, and otherwise with all of them: the integer of an unscaled signal
+// in full; a scaled value down to the last decimal of its factor and offset
+// (exactly, from integers, where both have few decimals; otherwise rounded
+// there from the double), at most 17 significant digits except for a whole
+// number; a double signal with the shortest text that reads back.
+void FrameDecoder::planLongValues(ColdSignal& cold, const PlannedSignal& planned, const dbc::Signal& signal) {
+  cold.doubleBits = planned.kind == Kind::Floating && signal.valueType == dbc::ValueType::Double;
+  cold.longFrom = std::numeric_limits<double>::infinity();
+  if (planned.kind != Kind::ScaledUnsigned && planned.kind != Kind::ScaledSigned) return;
+  const int factorDecimals = platform::shortDecimals(signal.factor);
+  const int offsetDecimals = platform::shortDecimals(signal.offset);
+  const double rawMax = planned.kind == Kind::ScaledSigned ? std::ldexp(1.0, signal.length - 1)
+                                                           : std::ldexp(1.0, signal.length);
+  int decimals = -1;
+  if (factorDecimals >= 0 && offsetDecimals >= 0) {
+    const int k = std::max(factorDecimals, offsetDecimals);
+    const double scale = std::pow(10.0, k);
+    const double factor = std::nearbyint(signal.factor * scale);
+    const double offset = std::nearbyint(signal.offset * scale);
+    // At most 30 digits, so that the widest text fits kNumberChars.
+    if (rawMax * std::fabs(factor) + std::fabs(offset) < 1e30) {
+      cold.exactFactor = static_cast<std::int64_t>(factor);
+      cold.exactOffset = static_cast<std::int64_t>(offset);
+      cold.exactDecimals = static_cast<std::int8_t>(k);
+      decimals = k;
+    }
+  }
+  if (decimals < 0) {
+    // The decade of the factor's first digit: a step of the factor changes
+    // the value there, so the digits down to it tell values apart.
+    int resolved = 0;
+    if (std::isfinite(signal.factor) && signal.factor != 0.0)
+      resolved = std::max(0, -static_cast<int>(std::floor(std::log10(std::fabs(signal.factor)))));
+    resolved = std::max(resolved, offsetDecimals);
+    cold.resolvedDecimals = static_cast<std::int8_t>(std::min(resolved, 100));
+    decimals = cold.resolvedDecimals;
+  }
+  // More than ten digits need a magnitude of 10^(10 - decimals) at least.
+  cold.longFrom = std::pow(10.0, 10 - decimals);
+}
+
+char* FrameDecoder::writeLongInteger(char* out, std::uint64_t magnitude, bool negative) {
+  char digits[40];
+  const int count = decimalDigits(magnitude, digits);
+  if (significantDigits(digits, count) <= 10) {
+    const double value = static_cast<double>(magnitude);
+    return writeTenDigits(out, negative ? -value : value);
+  }
+  if (negative) *out++ = '-';
+  std::memcpy(out, digits, static_cast<std::size_t>(count));
+  return out + count;
+}
+
+char* FrameDecoder::writeLongValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw,
+                                   double value) {
+  const auto tenDigits = [&] {
+    return platform::formatGeneralDecimals(out, out + kNumberChars, value, 10, planned.decimals);
+  };
+  if (cold.exactDecimals >= 0) {
+    const Signed128 rawValue =
+        planned.kind == Kind::ScaledSigned ? Signed128{extend(raw, planned.length)} : Signed128{raw};
+    const Signed128 exact = rawValue * cold.exactFactor + cold.exactOffset;
+    const bool negative = exact < 0;
+    char digits[40];
+    const int count = decimalDigits(static_cast<Unsigned128>(negative ? -exact : exact), digits);
+    if (significantDigits(digits, count) <= 10) return tenDigits();
+    const int decimals = cold.exactDecimals;
+    if (decimals > 0 && count > 17) return platform::formatGeneral(out, out + kNumberChars, value, 17);
+    // At least eleven digits, so the integer part has one at least.
+    char* p = out;
+    if (negative) *p++ = '-';
+    const int integerDigits = count - decimals;
+    std::memcpy(p, digits, static_cast<std::size_t>(integerDigits));
+    p += integerDigits;
+    int fraction = decimals;
+    while (fraction > 0 && digits[integerDigits + fraction - 1] == '0') --fraction;
+    if (fraction > 0) {
+      *p++ = '.';
+      std::memcpy(p, digits + integerDigits, static_cast<std::size_t>(fraction));
+      p += fraction;
+    }
+    return p;
+  }
+  // Rounded at the factor's decade: the digits up to there, if ten do not
+  // hold them all.
+  if (!std::isfinite(value)) return tenDigits();
+  const int digits = static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1 + cold.resolvedDecimals;
+  if (!(digits > 10)) return tenDigits();
+  const int precision = std::min(digits, 17);
+  char scientific[48];
+  const auto written =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific, precision - 1);
+  // "d.ddddde+XX": digits past the tenth that are all zero change nothing.
+  const char* mantissa = scientific + (value < 0 ? 1 : 0);
+  bool moreThanTen = false;
+  for (const char* c = mantissa + 11; c < written.ptr && *c != 'e'; ++c) moreThanTen = moreThanTen || *c != '0';
+  if (!moreThanTen) return tenDigits();
+  return platform::formatGeneral(out, out + kNumberChars, value, precision);
+}
+
+char* FrameDecoder::writeLongDouble(char* out, double value) {
+  char shortest[48];
+  // Scientific: the fixed form of a large value writes every digit of its
+  // exact binary value, not the shortest ones.
+  const auto written = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+  // Its significant digits: those of the mantissa without leading and
+  // trailing zeros.
+  int first = -1;
+  int last = -1;
+  int position = 0;
+  for (const char* c = shortest; c < written.ptr && *c != 'e'; ++c) {
+    if (*c < '0' || *c > '9') continue;
+    if (*c != '0') {
+      if (first < 0) first = position;
+      last = position;
+    }
+    ++position;
+  }
+  const int digits = first < 0 ? 1 : last - first + 1;
+  if (digits <= 10) return writeTenDigits(out, value);
+  return platform::formatGeneral(out, out + kNumberChars, value, digits);
+}
+
 char* FrameDecoder::writeValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw) {
   const auto extendRaw = [&] { return extend(raw, planned.length); };
   switch (planned.kind) {
   case Kind::Unsigned:
     if (raw < 10000000000ull) return platform::formatInteger(out, static_cast<long long>(raw));
-    return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(raw), 10);
+    return writeLongInteger(out, raw, false);
   case Kind::Signed: {
     const std::int64_t value = extendRaw();
     if (value < 10000000000ll && value > -10000000000ll) return platform::formatInteger(out, value);
-    return platform::formatGeneral(out, out + kNumberChars, static_cast<double>(value), 10);
+    return writeLongInteger(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value),
+                            value < 0);
   }
   case Kind::ScaledUnsigned:
-    return platform::formatGeneralDecimals(out, out + kNumberChars,
-                                           static_cast<double>(raw) * cold.factor + cold.offset, 10,
-                                           planned.decimals);
-  case Kind::ScaledSigned:
-    return platform::formatGeneralDecimals(out, out + kNumberChars,
-                                           static_cast<double>(extendRaw()) * cold.factor + cold.offset, 10,
-                                           planned.decimals);
+  case Kind::ScaledSigned: {
+    const double rawValue =
+        planned.kind == Kind::ScaledSigned ? static_cast<double>(extendRaw()) : static_cast<double>(raw);
+    const double value = rawValue * cold.factor + cold.offset;
+    if (std::fabs(value) >= cold.longFrom) return writeLongValue(out, planned, cold, raw, value);
+    return platform::formatGeneralDecimals(out, out + kNumberChars, value, 10, planned.decimals);
+  }
   case Kind::Floating:
     break;
   }
-  return platform::formatGeneral(out, out + kNumberChars,
-                                 cold.signal->decodeRawBits(raw) * cold.factor + cold.offset, 10);
+  const double value = cold.signal->decodeRawBits(raw) * cold.factor + cold.offset;
+  if (cold.doubleBits && std::isfinite(value)) return writeLongDouble(out, value);
+  return writeTenDigits(out, value);
 }
 
 bool FrameDecoder::decodeClassic(std::uint32_t id, bool extended, std::uint64_t payload, std::size_t length,

@@ -18,8 +18,9 @@ namespace q7::tools {
 // signal the shifts that take its bits out of the payload with one or two
 // word operations, its kind of number and its " NAME=" text; for each message
 // a bound of its output line, so that a line is written with no check per
-// piece. Prints exactly what the signal codec gives, formatted as printf's
-// "%.10g".
+// piece. Prints what the signal codec gives as printf's "%.10g" writes it
+// wherever that holds every digit the value has; a value with more digits
+// gets them all (see writeLongValue).
 class FrameDecoder {
 public:
   // The database must outlive the decoder.
@@ -90,6 +91,17 @@ private:
     double factor = 1.0;
     double offset = 0.0;
     std::string prefix;
+    // Scaled values of a magnitude from longFrom on may have more than ten
+    // digits (see writeLongValue).
+    double longFrom = 0.0;
+    // The decimal a scaled value stands for is (raw * exactFactor +
+    // exactOffset) / 10^exactDecimals when exactDecimals >= 0.
+    std::int64_t exactFactor = 0;
+    std::int64_t exactOffset = 0;
+    std::int8_t exactDecimals = -1;
+    // Otherwise the decimals down to which the factor (and offset) resolve a value.
+    std::int8_t resolvedDecimals = 0;
+    bool doubleBits = false; // a double signal: its shortest text counts
     // Longer frames: where its bits lie within the eight bytes from
     // firstByte, one 64-bit load with a shift in place of the bit walk.
     bool oneLoad = false;
@@ -159,6 +171,11 @@ private:
     return out + cold.prefix.size();
   }
   static char* writeValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw);
+  static void planLongValues(ColdSignal& cold, const PlannedSignal& planned, const dbc::Signal& signal);
+  static char* writeLongInteger(char* out, std::uint64_t magnitude, bool negative);
+  static char* writeLongValue(char* out, const PlannedSignal& planned, const ColdSignal& cold, std::uint64_t raw,
+                              double value);
+  static char* writeLongDouble(char* out, double value);
   static char* writeHex(char* out, std::uint32_t value);
 
   const PlannedMessage* find(std::uint32_t id, bool extended) const;

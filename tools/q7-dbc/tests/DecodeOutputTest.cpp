@@ -1,12 +1,16 @@
 // q7-dbc --decode writes byte for byte what a plain decoder with printf
-// ("%X %s", " %s=%.10g") writes: on a generated DBC with signals of every
-// kind and on every published DBC, for random payloads.
+// writes ("%X %s", " %s=" and the value: "%.10g" where that holds every
+// digit the value has, else all its digits): on a generated DBC with signals
+// of every kind and on every published DBC, for random payloads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <random>
 #include <span>
 #include <string>
@@ -21,16 +25,107 @@
 namespace q7::test {
 namespace {
 
-// The reference: the decoder as it was, one printf per piece.
+__extension__ typedef __int128 Int128;
+
+std::string printed(const char* format, int precision, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, precision, value);
+  return text;
+}
+
+std::string digitsOf(Int128 magnitude) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return digits;
+}
+
+std::size_t significant(const std::string& digits) {
+  const std::size_t last = digits.find_last_not_of('0');
+  return last == std::string::npos ? 1 : last + 1;
+}
+
+// The fewest decimals 0 .. 8 that print the number back exactly, and the
+// number times 10^that as an integer, read from the printed text; none when
+// it needs more.
+std::optional<std::pair<int, long long>> fewDecimals(double number) {
+  for (int decimals = 0; decimals <= 8; ++decimals) {
+    if (!(std::fabs(number) * std::pow(10.0, decimals) < 1e15)) return std::nullopt;
+    std::string text = printed("%.*f", decimals, number);
+    if (std::strtod(text.c_str(), nullptr) != number) continue;
+    text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+    return std::make_pair(decimals, std::stoll(text));
+  }
+  return std::nullopt;
+}
+
+// The reference value text: "%.10g" where that holds every digit the value
+// has. Otherwise an unscaled integer in full; a scaled one as the decimal
+// its raw value, factor and offset make, down to their last decimal (at
+// most 17 digits but for whole numbers, and so at most 30 digits), or,
+// where they have many decimals, rounded at the decade of the factor's first
+// digit (at most 17 digits); a double signal with the digits of its shortest
+// text that reads back.
+std::string referenceValue(const dbc::Signal& signal, std::span<const std::uint8_t> payload) {
+  const double value = signal.decode(payload) * signal.factor + signal.offset;
+  const std::string ten = printed("%.*g", 10, value);
+  if (signal.valueType == dbc::ValueType::Double) {
+    int digits = 1;
+    while (digits < 17 && std::strtod(printed("%.*g", digits, value).c_str(), nullptr) != value) ++digits;
+    return digits <= 10 || !std::isfinite(value) ? ten : printed("%.*g", digits, value);
+  }
+  const bool integer = signal.valueType == dbc::ValueType::Unsigned || signal.valueType == dbc::ValueType::Signed;
+  if (!integer || signal.length < 1 || signal.length > 64) return ten;
+  const std::uint64_t bits = signal.rawBits(payload);
+  const Int128 raw = signal.valueType == dbc::ValueType::Signed && signal.length < 64 && (bits >> (signal.length - 1)) & 1
+                         ? static_cast<Int128>(bits) - (Int128{1} << signal.length)
+                     : signal.valueType == dbc::ValueType::Signed && signal.length == 64
+                         ? static_cast<Int128>(static_cast<std::int64_t>(bits))
+                         : static_cast<Int128>(bits);
+  const auto factor = fewDecimals(signal.factor);
+  const auto offset = fewDecimals(signal.offset);
+  const bool unscaled = signal.factor == 1.0 && signal.offset == 0.0 && !std::signbit(signal.offset);
+  if (unscaled) {
+    const std::string digits = digitsOf(raw < 0 ? -raw : raw);
+    return significant(digits) <= 10 ? ten : (raw < 0 ? "-" : "") + digits;
+  }
+  const double rawMax = std::ldexp(1.0, signal.valueType == dbc::ValueType::Signed ? signal.length - 1 : signal.length);
+  if (factor && offset) {
+    const int decimals = std::max(factor->first, offset->first);
+    const Int128 f = Int128{factor->second} * static_cast<Int128>(std::llround(std::pow(10.0, decimals - factor->first)));
+    const Int128 o = Int128{offset->second} * static_cast<Int128>(std::llround(std::pow(10.0, decimals - offset->first)));
+    if (rawMax * std::fabs(static_cast<double>(f)) + std::fabs(static_cast<double>(o)) < 1e30) {
+      const Int128 exact = raw * f + o;
+      const std::string digits = digitsOf(exact < 0 ? -exact : exact);
+      if (significant(digits) <= 10) return ten;
+      if (decimals > 0 && digits.size() > 17) return printed("%.*g", 17, value);
+      std::string text = (exact < 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
+      std::string fraction = digits.substr(digits.size() - static_cast<std::size_t>(decimals));
+      while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+      return fraction.empty() ? text : text + "." + fraction;
+    }
+  }
+  if (!std::isfinite(value) || value == 0.0) return ten;
+  int resolved = signal.factor == 0.0 ? 0 : std::max(0, -static_cast<int>(std::floor(std::log10(std::fabs(signal.factor)))));
+  if (offset) resolved = std::max(resolved, offset->first);
+  const int digits = static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1 + resolved;
+  if (digits <= 10) return ten;
+  const int precision = std::min(digits, 17);
+  const std::string mantissa = printed("%.*e", precision - 1, std::fabs(value));
+  if (mantissa.substr(0, mantissa.find('e')).find_first_not_of('0', 11) == std::string::npos) return ten;
+  return printed("%.*g", precision, value);
+}
+
+// The reference: a plain decoder, one printf per piece.
 std::string referenceLine(const dbc::Message& message, std::uint32_t id, std::span<const std::uint8_t> payload) {
   char text[512];
   std::snprintf(text, sizeof text, "%X %s", static_cast<unsigned>(id), message.name.c_str());
   std::string line = text;
   for (const auto& signal : message.signals) {
     if (!message.signalPresent(signal, payload)) continue;
-    std::snprintf(text, sizeof text, " %s=%.10g", signal.name.c_str(),
-                  signal.decode(payload) * signal.factor + signal.offset);
-    line += text;
+    line += " " + signal.name + "=" + referenceValue(signal, payload);
   }
   return line + "\n";
 }
@@ -131,9 +226,9 @@ void expectSameOutput(const std::filesystem::path& dbcPath, std::size_t frames, 
   writeFile(dir / "frames.log", log.text);
   const auto result = runProgram(binDir() / "q7-dbc", {dbcPath.string(), "--decode", (dir / "frames.log").string()});
   EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 500);
-  ASSERT_EQ(result.out.size(), log.expected.size()) << dbcPath;
+  EXPECT_EQ(result.out.size(), log.expected.size()) << dbcPath;
   EXPECT_TRUE(result.out == log.expected) << dbcPath; // no diff of megabytes
-  for (std::size_t i = 0; i < result.out.size(); ++i) {
+  for (std::size_t i = 0; i < std::min(result.out.size(), log.expected.size()); ++i) {
     if (result.out[i] == log.expected[i]) continue;
     const std::size_t line = log.expected.rfind('\n', i) + 1;
     ADD_FAILURE() << "first difference:\n" << result.out.substr(line, 300) << "\nexpected:\n"
@@ -340,6 +435,53 @@ TEST(DecodeOutput, ScaledValuesNearCancellationAsPrintfWritesThem) {
     ADD_FAILURE() << "first difference:\n" << result.out.substr(line, 200) << "\nexpected:\n" << expected.substr(line, 200);
     break;
   }
+}
+
+// Values with more than ten digits print every digit they have; those that
+// "%.10g" prints exactly print as ever.
+TEST(DecodeOutput, ValuesOfMoreThanTenDigitsPrintThemAll) {
+  const std::string dbc = "VERSION \"\"\n\nBS_:\n\nBU_: A\n\n"
+                          "BO_ 256 Counter: 8 A\n SG_ C48 : 0|48@1+ (1,0) [0|0] \"\" A\n\n"
+                          "BO_ 257 Big: 8 A\n SG_ U64 : 0|64@1+ (1,0) [0|0] \"\" A\n\n"
+                          "BO_ 258 Signed: 8 A\n SG_ S64 : 0|64@1- (1,0) [0|0] \"\" A\n\n"
+                          "BO_ 259 Milli: 8 A\n SG_ M40 : 0|40@1+ (0.001,0) [0|0] \"\" A\n\n"
+                          "BO_ 260 Tens: 8 A\n SG_ T40 : 0|40@1+ (10,-5) [0|0] \"\" A\n\n"
+                          "BO_ 261 Third: 8 A\n SG_ R40 : 0|40@1+ (0.0333333333333,0) [0|0] \"\" A\n\n"
+                          "BO_ 262 Real: 8 A\n SG_ D : 0|64@1- (1,0) [0|0] \"\" A\n\n"
+                          "SIG_VALTYPE_ 262 D : 2;\n";
+  TempDir dir;
+  writeFile(dir / "long.dbc", dbc);
+  const struct {
+    const char* frame;
+    const char* line;
+  } cases[] = {
+      {"100#FFEEDDCCBBAA", "100 Counter C48=187723572702975"},
+      {"100#202BCE733A0B", "100 Counter C48=1.23456789e+13"}, // exact in ten digits: as ever
+      {"100#FFE30B540200", "100 Counter C48=9999999999"},
+      {"101#FFBF04E02B902F89", "101 Big U64=9885278225217929215"},
+      {"101#FFFFFFFFFFFFFFFF", "101 Big U64=18446744073709551615"},
+      {"102#0000000000000080", "102 Signed S64=-9223372036854775808"},
+      {"103#FFFFFFFFFF", "103 Milli M40=1099511627.775"},
+      {"103#00E40B5402", "103 Milli M40=10000000"},
+      {"103#E8E40B5402", "103 Milli M40=10000000.232"},
+      {"104#FFFFFFFFFF", "104 Tens T40=10995116277745"},
+      {"104#0100000000", "104 Tens T40=5"},
+      {"105#FFFFFFFFFF", "105 Third R40=36650387592.46"},
+      {"106#182D4454FB210940", "106 Real D=3.141592653589793"},
+      {"106#9A9999999999B93F", "106 Real D=0.1"},
+      {"106#229523A2807EF043", "106 Real D=1.901646056867877e+19"}, // shortest, not its binary value's digits
+      {"106#F64AE1C7022DB544", "106 Real D=1e+23"},
+  };
+  std::string text;
+  std::string expected;
+  for (const auto& c : cases) {
+    text += std::string(c.frame) + "\n";
+    expected += std::string(c.line) + "\n";
+  }
+  writeFile(dir / "frames.log", text);
+  const auto result = runProgram(binDir() / "q7-dbc", {(dir / "long.dbc").string(), "--decode", (dir / "frames.log").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
 }
 
 // Standard input in pieces, as a live pipe gives it, and a last line
