@@ -136,12 +136,14 @@ std::string writeA2l(const SimModel& model, const SlaveConfig& slave, const A2lO
     out.add("        " + std::to_string(options.timeoutsMs[i]) + " /* T" + std::to_string(i + 1) + " [ms] */");
   out.add("        " + formatHex(slave.maxCto, 2) + " /* MAX_CTO */");
   out.add("        " + formatHex(slave.maxDto, 4) + " /* MAX_DTO */");
-  out.add(std::string("        ") + (motorola ? "BYTE_ORDER_MSB_FIRST" : "BYTE_ORDER_MSB_LAST"));
+  // The protocol's byte order is that of commands and responses, which the
+  // engine keeps little endian whatever the memory's (MOD_COMMON above).
+  out.add("        BYTE_ORDER_MSB_LAST");
   out.add("        ADDRESS_GRANULARITY_BYTE");
-  out.add("        OPTIONAL_CMD GET_COMM_MODE_INFO");
-  out.add("        OPTIONAL_CMD SET_MTA");
-  out.add("        OPTIONAL_CMD UPLOAD");
-  out.add("        OPTIONAL_CMD SHORT_UPLOAD");
+  const bool offersDaq = slave.daqEvents && !model.events().empty();
+  for (const xcpslave::AnsweredCommand& command : xcpslave::kAnsweredCommands)
+    if (command.kind != xcpslave::CommandKind::mandatory && xcpslave::answersCommand(command.code, offersDaq))
+      out.add(std::string("        OPTIONAL_CMD ") + command.name);
   out.add("      /end PROTOCOL_LAYER");
   writeTransport(out, slave, options);
   out.add("    /end IF_DATA");

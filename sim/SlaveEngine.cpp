@@ -35,6 +35,8 @@ std::size_t Engine::dispatchCommand(const std::uint8_t* command, std::size_t len
   const std::uint8_t code = command[0];
   // A disconnected slave answers nothing but CONNECT.
   if (!connected && code != cmd::connect) return 0;
+  // The table is what the A2L file says the slave answers: nothing else is.
+  if (!answersCommand(code, eventCount != 0)) return errorResponse(err::cmdUnknown, response);
 
   switch (code) {
   case cmd::connect: {
@@ -94,8 +96,7 @@ std::size_t Engine::dispatchCommand(const std::uint8_t* command, std::size_t len
     return okResponse(response);
   }
   default:
-    if (eventCount != 0) return handleDaqCommand(command, len, response);
-    return errorResponse(err::cmdUnknown, response);
+    return handleDaqCommand(command, len, response);
   }
 }
 

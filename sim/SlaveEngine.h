@@ -68,6 +68,49 @@ struct DaqPointer {
   bool valid = false;
 };
 
+// Every command the engine answers, with its XCP name. CONNECT, DISCONNECT,
+// GET_STATUS and SYNCH are what every slave must answer; the others are the
+// optional commands an A2L file lists, the DAQ ones only while the slave
+// offers DAQ. Commands not in this table are refused with ERR_CMD_UNKNOWN.
+enum class CommandKind : std::uint8_t { mandatory, optional, daq };
+struct AnsweredCommand {
+  std::uint8_t code;
+  const char* name;
+  CommandKind kind;
+};
+inline constexpr AnsweredCommand kAnsweredCommands[] = {
+    {0xFF, "CONNECT", CommandKind::mandatory},
+    {0xFE, "DISCONNECT", CommandKind::mandatory},
+    {0xFD, "GET_STATUS", CommandKind::mandatory},
+    {0xFC, "SYNCH", CommandKind::mandatory},
+    {0xFB, "GET_COMM_MODE_INFO", CommandKind::optional},
+    {0xF6, "SET_MTA", CommandKind::optional},
+    {0xF5, "UPLOAD", CommandKind::optional},
+    {0xF4, "SHORT_UPLOAD", CommandKind::optional},
+    {0xF0, "DOWNLOAD", CommandKind::optional},
+    {0xD6, "FREE_DAQ", CommandKind::daq},
+    {0xD5, "ALLOC_DAQ", CommandKind::daq},
+    {0xD4, "ALLOC_ODT", CommandKind::daq},
+    {0xD3, "ALLOC_ODT_ENTRY", CommandKind::daq},
+    {0xE2, "SET_DAQ_PTR", CommandKind::daq},
+    {0xE1, "WRITE_DAQ", CommandKind::daq},
+    {0xE0, "SET_DAQ_LIST_MODE", CommandKind::daq},
+    {0xDF, "GET_DAQ_LIST_MODE", CommandKind::daq},
+    {0xDE, "START_STOP_DAQ_LIST", CommandKind::daq},
+    {0xDD, "START_STOP_SYNCH", CommandKind::daq},
+    {0xDC, "GET_DAQ_CLOCK", CommandKind::daq},
+    {0xDA, "GET_DAQ_PROCESSOR_INFO", CommandKind::daq},
+    {0xD9, "GET_DAQ_RESOLUTION_INFO", CommandKind::daq},
+    {0xD7, "GET_DAQ_EVENT_INFO", CommandKind::daq},
+};
+
+// Whether a slave answers the command, with or without DAQ.
+inline bool answersCommand(std::uint8_t code, bool offersDaq) {
+  for (const AnsweredCommand& command : kAnsweredCommands)
+    if (command.code == code) return command.kind != CommandKind::daq || offersDaq;
+  return false;
+}
+
 // The protocol core of the simulated ECU: one command packet in, one response
 // packet out, plus the dynamic DAQ tables and their sampling. It has no lock:
 // the owner serialises every call. Multi-byte fields are little endian on the

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "a2l/BlockTree.h"
+
 namespace q7::sim {
 namespace {
 
@@ -39,6 +45,21 @@ const char* const kDefaultUdp = R"A2L(ASAP2_VERSION 1 61
         OPTIONAL_CMD SET_MTA
         OPTIONAL_CMD UPLOAD
         OPTIONAL_CMD SHORT_UPLOAD
+        OPTIONAL_CMD DOWNLOAD
+        OPTIONAL_CMD FREE_DAQ
+        OPTIONAL_CMD ALLOC_DAQ
+        OPTIONAL_CMD ALLOC_ODT
+        OPTIONAL_CMD ALLOC_ODT_ENTRY
+        OPTIONAL_CMD SET_DAQ_PTR
+        OPTIONAL_CMD WRITE_DAQ
+        OPTIONAL_CMD SET_DAQ_LIST_MODE
+        OPTIONAL_CMD GET_DAQ_LIST_MODE
+        OPTIONAL_CMD START_STOP_DAQ_LIST
+        OPTIONAL_CMD START_STOP_SYNCH
+        OPTIONAL_CMD GET_DAQ_CLOCK
+        OPTIONAL_CMD GET_DAQ_PROCESSOR_INFO
+        OPTIONAL_CMD GET_DAQ_RESOLUTION_INFO
+        OPTIONAL_CMD GET_DAQ_EVENT_INFO
       /end PROTOCOL_LAYER
       /begin XCP_ON_UDP_IP
         0x0100
@@ -245,12 +266,69 @@ TEST(A2lWriter, TransportBlocks) {
   EXPECT_NE(classicText.find("        0x08 /* MAX_CTO */\n        0x0008 /* MAX_DTO */\n"), std::string::npos);
 }
 
-TEST(A2lWriter, MotorolaByteOrder) {
-  const SimModel model = SimModel::createDefault({0x10000, true, 0});
-  const std::string text = writeA2l(model, udpSlaveConfig(), udpOptions());
-  EXPECT_NE(text.find("      BYTE_ORDER MSB_FIRST\n"), std::string::npos);
-  EXPECT_NE(text.find("        BYTE_ORDER_MSB_FIRST\n"), std::string::npos);
-  EXPECT_EQ(text.find("MSB_LAST"), std::string::npos);
+// What the A2L file says of the protocol is what the slave does: read back,
+// its protocol byte order is the one CONNECT reports (commands and
+// responses stay little endian on a big-endian memory, which MOD_COMMON
+// describes), and its OPTIONAL_CMDs are exactly the commands beyond the four
+// mandatory ones that the slave answers, with DAQ and without.
+TEST(A2lWriter, ProtocolLayerSaysWhatTheSlaveAnswers) {
+  for (const bool motorola : {false, true})
+    for (const bool daq : {true, false}) {
+      SimModel model = SimModel::createDefault({0x10000, motorola, 0});
+      SlaveConfig config = udpSlaveConfig();
+      config.daqEvents = daq;
+      const std::string context = std::string(motorola ? "Motorola" : "Intel") + (daq ? ", DAQ" : ", no DAQ");
+      const std::string text = writeA2l(model, config, udpOptions()); // the tree points into it
+      auto tree = a2l::parseTree(text);
+      ASSERT_TRUE(tree.ok()) << tree.error().message;
+      const a2l::Block* module = tree.value().child("PROJECT")->child("MODULE");
+      const a2l::Block* common = module->child("MOD_COMMON");
+      const a2l::Block* protocol = module->child("IF_DATA")->child("PROTOCOL_LAYER");
+      ASSERT_TRUE(common && protocol) << context;
+      std::string memoryOrder;
+      for (std::size_t i = 0; i + 1 < common->items.size(); ++i)
+        if (common->items[i].isKeyword("BYTE_ORDER")) memoryOrder = std::string(common->items[i + 1].text);
+      EXPECT_EQ(memoryOrder, motorola ? "MSB_FIRST" : "MSB_LAST") << context;
+      std::string protocolOrder;
+      std::set<std::string> listed;
+      for (std::size_t i = 0; i < protocol->items.size(); ++i) {
+        const std::string word(protocol->items[i].text);
+        if (word.starts_with("BYTE_ORDER_")) protocolOrder = word;
+        if (word == "OPTIONAL_CMD" && i + 1 < protocol->items.size())
+          listed.insert(std::string(protocol->items[i + 1].text));
+      }
+
+      std::vector<std::vector<std::uint8_t>> responses;
+      XcpSlave slave(model, [&](const std::uint8_t* data, std::size_t n) {
+        responses.emplace_back(data, data + n);
+        return true;
+      }, config);
+      const auto answer = [&](std::vector<std::uint8_t> command) {
+        command.resize(8, 0);
+        responses.clear();
+        slave.handlePacket(command.data(), command.size());
+        return responses.empty() ? std::vector<std::uint8_t>{} : responses.back();
+      };
+      const auto connected = answer({0xFF, 0x00});
+      ASSERT_GE(connected.size(), 3u) << context;
+      EXPECT_EQ(protocolOrder, (connected[2] & 0x01) ? "BYTE_ORDER_MSB_FIRST" : "BYTE_ORDER_MSB_LAST") << context;
+
+      std::set<std::string> answered;
+      for (int code = 0; code <= 0xFB; ++code) {
+        const auto response = answer({static_cast<std::uint8_t>(code)});
+        ASSERT_FALSE(response.empty()) << context << ": no answer to 0x" << std::hex << code;
+        const bool unknown = response.size() >= 2 && response[0] == 0xFE && response[1] == 0x20;
+        if (unknown || code == 0xFC) continue; // SYNCH is one of the four every slave answers
+        const char* name = nullptr;
+        for (const auto& command : xcpslave::kAnsweredCommands)
+          if (command.code == code) name = command.name;
+        ASSERT_NE(name, nullptr) << context << ": 0x" << std::hex << code << " answered but not in the table";
+        answered.insert(name);
+      }
+      EXPECT_EQ(listed, answered) << context;
+      EXPECT_EQ(answered.count("DOWNLOAD"), 1u) << context;
+      EXPECT_EQ(answered.count("ALLOC_DAQ"), daq ? 1u : 0u) << context;
+    }
 }
 
 TEST(A2lWriter, SignalTextsNumbersAndLayouts) {
