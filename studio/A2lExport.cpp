@@ -7,6 +7,7 @@
 
 #include "a2l/A2lObjectIndex.h"
 #include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
@@ -55,7 +56,7 @@ Result<void> backUp(const std::filesystem::path& target, const std::filesystem::
   if (!saved) return saved.error();
   std::vector<char> piece(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t got = ::read(source.value().descriptor(), piece.data(), piece.size());
+    const ssize_t got = platform::fileCalls().read(source.value().descriptor(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errnoError(ErrorCode::ioError, errno, "cannot read " + platform::pathToUtf8(target));
     if (got == 0) break;

@@ -1,12 +1,15 @@
 // Export and in-place update on files: what each leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
 #include "studio/A2lExport.h"
 #include "studio/tests/HandMadeDocument.h"
 #include "tests/support/A2lOutputCheck.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -170,6 +173,56 @@ TEST_F(A2lExportTest, UpdateFailuresWriteNothing) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, (dir / "ecu.a2l").string() + ": not a file");
   EXPECT_FALSE(fs::exists(dir / "ecu.a2l.bak"));
+}
+
+// Each call the update makes through the file layer fails in turn, those of
+// the backup among them: the loaded file and its backup are each either as
+// before or whole and new, nothing else is left in the folder and no file
+// stays open.
+TEST_F(A2lExportTest, EachFailedFileCallLeavesTheFileAndItsBackupWhole) {
+  const std::string oldBackup = "the backup of an earlier update\n";
+  std::string updated;
+  std::vector<q7::test::FileCall> clean;
+  {
+    writeFile(dir / "ecu.a2l.bak", oldBackup);
+    q7::test::FileCallFaults faults;
+    ASSERT_TRUE(updateA2l(h.doc).ok());
+    clean = faults.calls();
+    updated = readFile(dir / "ecu.a2l");
+  }
+  std::size_t backupReads = 0;
+  for (const q7::test::FileCall& call : clean)
+    if (call.name == "read" && call.path.filename() == "ecu.a2l") ++backupReads;
+  EXPECT_GE(backupReads, 1u); // the backup reads the loaded file through the layer
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + clean[i].name + " " + clean[i].path.filename().string());
+    writeFile(dir / "ecu.a2l", kLoaded);
+    writeFile(dir / "ecu.a2l.bak", oldBackup);
+    ASSERT_TRUE(h.doc.loadA2l(dir / "ecu.a2l").ok());
+    h.plan();
+    q7::test::FileCallFaults faults;
+    faults.failAt(i, EIO);
+    const auto report = updateA2l(h.doc);
+    const std::string file = readFile(dir / "ecu.a2l");
+    const std::string backup = readFile(dir / "ecu.a2l.bak");
+    EXPECT_TRUE(file == kLoaded || file == updated);
+    EXPECT_TRUE(backup == oldBackup || backup == kLoaded);
+    if (report.ok()) {
+      EXPECT_EQ(file, updated);
+      EXPECT_EQ(backup, kLoaded);
+    } else {
+      EXPECT_EQ(report.error().code, ErrorCode::ioError) << report.error().message;
+      EXPECT_NE(report.error().message.find("Input/output error"), std::string::npos) << report.error().message;
+      if (file == kLoaded) {
+        EXPECT_EQ(h.doc.a2lText, kLoaded);
+      }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ecu.a2l", "ecu.a2l.bak"}));
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "workbench/project/ProjectFile.h"
@@ -63,7 +64,8 @@ Result<fs::path> makeStagingRoot() {
 Result<void> replaceWithFile(const fs::path& target, const fs::path& source) {
   auto replacement = platform::FileReplacement::create(target);
   if (!replacement) return replacement.error();
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const platform::FileCalls& calls = platform::fileCalls();
+  const int fd = calls.open(source.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int errnum = errno;
     return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " + platform::errnoText(errnum),
@@ -71,21 +73,21 @@ Result<void> replaceWithFile(const fs::path& target, const fs::path& source) {
   }
   std::vector<char> buffer(256 * 1024);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = calls.read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int errnum = errno;
-      ::close(fd);
+      calls.close(fd);
       return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " +
                                            platform::errnoText(errnum), errnum};
     }
     if (n == 0) break;
     if (auto written = replacement.value().write(buffer.data(), static_cast<std::size_t>(n)); !written) {
-      ::close(fd);
+      calls.close(fd);
       return written.error();
     }
   }
-  ::close(fd);
+  calls.close(fd);
   return replacement.value().commit();
 }
 

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
 #include "platform/Utf8Text.h"
 
@@ -89,7 +90,7 @@ std::optional<std::uint64_t> freeBytes(const fs::path& folder) {
 
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = platform::fileCalls().write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -107,7 +108,8 @@ bool unpackEntry(zip_t* archive, zip_uint64_t index, std::uint64_t declared, con
                  std::string& reason) {
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry) return false;
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const platform::FileCalls& calls = platform::fileCalls();
+  const int fd = calls.open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   bool ok = fd >= 0;
   std::vector<char> buffer(64 * 1024);
   std::uint64_t written = 0;
@@ -131,7 +133,7 @@ bool unpackEntry(zip_t* archive, zip_uint64_t index, std::uint64_t declared, con
     ok = false;
   }
   if (zip_fclose(entry) != 0) ok = false;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (fd >= 0 && calls.close(fd) != 0) ok = false;
   return ok;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <zip.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/project/tests/ProjectFixtures.h"
@@ -229,6 +232,79 @@ TEST(ProjectExport, FailuresLeaveTheOldZipAndNothingElse) {
   EXPECT_EQ(python(kListZip, {zip.string()}), "Bench/Bench.q7p deflated\ntest None\n");
 }
 
+// A zip's entries as "name: content" lines, read with libzip; empty when the
+// file is no zip or an entry does not read back whole (its CRC checked).
+std::string zipContents(const fs::path& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!archive) return "";
+  std::string listing;
+  bool whole = true;
+  for (zip_int64_t i = 0; whole && i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t info;
+    zip_file_t* entry = nullptr;
+    whole = zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &info) == 0 &&
+            (entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) != nullptr;
+    std::string data(whole ? info.size : 0, '\0');
+    whole = whole && zip_fread(entry, data.data(), data.size()) == static_cast<zip_int64_t>(data.size());
+    if (entry && zip_fclose(entry) != 0) whole = false;
+    if (whole) listing += std::string(info.name) + ": " + data + "\n";
+  }
+  zip_discard(archive);
+  return whole ? listing : "";
+}
+
+// Each call the export makes through the file layer fails in turn, the
+// copy of the finished zip to its place among them: the old zip stays or the
+// new one is whole, and neither a temporary file, a staging folder nor an
+// open file is left.
+TEST(ProjectExport, EachFailedFileCallLeavesTheOldZipOrTheNewOne) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "a2l");
+  writeFile(root / "a2l" / "engine.a2l", "A2L of the engine");
+  Project project;
+  project.ecus.push_back({"engine", {}});
+  project.ecus[0].config.a2l = root / "a2l" / "engine.a2l";
+  const fs::path zip = root / "Bench.zip";
+  const std::size_t leftovers = stagingLeftovers();
+  std::vector<q7::test::FileCall> clean;
+  std::string fresh;
+  {
+    writeFile(zip, "old zip");
+    q7::test::FileCallFaults faults;
+    ASSERT_TRUE(exportProjectZip(project, zip).ok());
+    clean = faults.calls();
+    fresh = zipContents(zip);
+  }
+  ASSERT_NE(fresh.find("Bench/a2l/engine.a2l: A2L of the engine\n"), std::string::npos) << fresh;
+  std::size_t zipReads = 0;
+  for (const q7::test::FileCall& call : clean)
+    if (call.name == "read" && call.path.filename() == "archive.zip") ++zipReads;
+  EXPECT_GE(zipReads, 1u); // the finished zip is copied to its place through the layer
+  const std::vector<std::string> files{"Bench.zip", "a2l", "a2l/engine.a2l"};
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + clean[i].name + " " + clean[i].path.filename().string());
+    writeFile(zip, "old zip");
+    q7::test::FileCallFaults faults;
+    faults.failAt(i, EIO);
+    const auto exported = exportProjectZip(project, zip);
+    const bool old = readFile(zip) == "old zip";
+    if (exported.ok()) {
+      EXPECT_EQ(zipContents(zip), fresh);
+    } else {
+      EXPECT_EQ(exported.error().code, ErrorCode::ioError) << exported.error().message;
+      EXPECT_NE(exported.error().message.find("Input/output error"), std::string::npos) << exported.error().message;
+      if (!old) {
+        EXPECT_EQ(zipContents(zip), fresh);
+      }
+    }
+    EXPECT_EQ(allFiles(root), files);
+    EXPECT_EQ(stagingLeftovers(), leftovers);
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
+}
+
 // Builds the test zips with Python's zipfile, an independent writer that
 // stores any name it is given.
 const char* kMakeZips = R"(
@@ -376,6 +452,37 @@ TEST(ProjectImport, DamagedEntriesLeaveNoFolder) {
   EXPECT_EQ(allFiles(destination), (std::vector<std::string>{"P", "P/P.q7p", "P/a2l", "P/a2l/engine.a2l", "P/sub",
                                                              "P/sub/other.q7p"}));
   EXPECT_EQ(readFile(destination / "P" / "a2l" / "engine.a2l"), "content of P/a2l/engine.a2l");
+}
+
+// Each call the import makes through the file layer fails in turn, the
+// writes of the unpacked files among them: the import names the entry it
+// could not unpack and leaves no folder and no open file.
+TEST(ProjectImport, EachFailedFileCallLeavesNoFolder) {
+  TempDir dir;
+  ASSERT_EQ(python(kMakeZips, {dir.path().string()}), "made\n");
+  std::vector<q7::test::FileCall> clean;
+  {
+    q7::test::FileCallFaults faults;
+    ASSERT_TRUE(importProjectZip(dir / "good.zip", dir / "dest-clean").ok());
+    clean = faults.calls();
+  }
+  std::vector<std::string> written;
+  for (const q7::test::FileCall& call : clean)
+    if (call.name == "write") written.push_back(call.path.filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"P.q7p", "engine.a2l", "other.q7p"}));
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + clean[i].name + " " + clean[i].path.filename().string());
+    const fs::path destination = dir / ("dest-" + std::to_string(i));
+    q7::test::FileCallFaults faults;
+    faults.failAt(i, EIO);
+    const auto imported = importProjectZip(dir / "good.zip", destination);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().code, ErrorCode::ioError);
+    EXPECT_EQ(imported.error().message.rfind("cannot unpack P/", 0), 0u) << imported.error().message;
+    EXPECT_TRUE(allFiles(destination).empty());
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
 }
 
 TEST(ProjectZip, ExportThenImportOpensWithEveryFileInside) {
