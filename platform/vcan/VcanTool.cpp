@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
   auto* listCommand = app.add_subcommand("list", "List the channels the library offers");
   ChannelOptions sendOptions;
   std::vector<std::string> frames;
-  auto* sendCommand = app.add_subcommand("send", "Send frames such as 123#112233, 18DAF110##1AABB, 7E0#R8");
+  // The example is run by the tests as it is written here.
+  auto* sendCommand = app.add_subcommand(
+      "send", "Send frames, e.g. q7-vcan send PCAN_USBBUS1 -b 500000 --fd -d 2000000 123#112233 18DAF110##1AABB 7E0#R8");
   addChannelOptions(*sendCommand, sendOptions);
   sendCommand->add_option("frames", frames, "Frames in candump notation")->required();
   ChannelOptions dumpOptions;

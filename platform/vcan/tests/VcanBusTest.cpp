@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -129,6 +131,36 @@ TEST_F(VcanBusTest, ProcessesShareTheBus) {
   for (const char* line : {" PCAN_USBBUS1 123#112233\n", " PCAN_USBBUS1 18DAF110##1AABB\n", " PCAN_USBBUS1 7E0#R8\n",
                            " PCAN_USBBUS1 321#AA\n"})
     EXPECT_NE(tap.find(line), std::string::npos) << line << tap;
+}
+
+// The example of q7-vcan send's own help, run as it is written, sends its
+// frames on the channel it names.
+TEST_F(VcanBusTest, TheSendHelpsExampleWorks) {
+  const auto help = q7::test::runProgram(tool(), {"send", "--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  const std::string start = "e.g. q7-vcan send ";
+  const std::size_t at = help.out.find(start);
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::string example = help.out.substr(at + start.size(), help.out.find('\n', at) - at - start.size());
+  std::vector<std::string> args{"send"};
+  std::vector<std::string> frames;
+  std::vector<std::string> channel{"dump"};
+  std::istringstream words(example);
+  for (std::string word; words >> word;) {
+    args.push_back(word);
+    if (word.find('#') != std::string::npos) frames.push_back(word);
+    else channel.push_back(word);
+  }
+  ASSERT_FALSE(frames.empty()) << example;
+  channel.insert(channel.end(), {"-n", std::to_string(frames.size())});
+  ChildProcess dump(tool(), channel);
+  ASSERT_TRUE(dump.waitForErrorOutput("listening on ")) << dump.err();
+  const auto sent = q7::test::runProgram(tool(), args);
+  ASSERT_EQ(sent.exitCode, 0) << example << "\n" << sent.err;
+  ASSERT_EQ(dump.wait(), 0) << dump.err();
+  std::string expected;
+  for (const std::string& frame : frames) expected += frame + "\n";
+  EXPECT_EQ(dump.out(), expected) << example;
 }
 
 TEST_F(VcanBusTest, FramesLostToAFullReceiveQueueShowAsOverrun) {
