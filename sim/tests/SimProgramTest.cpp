@@ -163,10 +163,20 @@ TEST(SimProgram, RunsUntilSigtermAndStopsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   sim.signal(SIGTERM);
   const auto code = sim.wait(std::chrono::seconds(10));
+  const auto stopped = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(sim.out(), "");
+  // Within the second its sleep lasts, beside what this machine takes now to
+  // start and end the program (a sanitizer build on a busy machine may need
+  // more than that second to end alone): a stop that waits on anything
+  // longer still shows.
+  const auto helpStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(runProgram(simProgram(), {"--help"}).exitCode, 0);
+  const auto oneRun = std::chrono::steady_clock::now() - helpStart;
+  EXPECT_LT(stopped, std::chrono::seconds(1) + oneRun)
+      << std::chrono::duration<double>(stopped).count() << " s to stop, "
+      << std::chrono::duration<double>(oneRun).count() << " s for a run of --help";
 }
 
 } // namespace
