@@ -48,23 +48,9 @@ struct Figures {
 };
 
 bool runChild(const char* self, const std::filesystem::path& path, Figures& figures) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    execl(self, self, "--measure", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[256] = {};
-  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  return std::sscanf(buffer, "%lf %lf %zu", &figures.seconds, &figures.peakBytes, &figures.measurements) == 3;
+  const q7::bench::ChildRun run = q7::bench::runChild({self, "--measure", path.string()});
+  return run.succeeded &&
+         std::sscanf(run.out.c_str(), "%lf %lf %zu", &figures.seconds, &figures.peakBytes, &figures.measurements) == 3;
 }
 
 void report(const char* self, const char* label, const std::filesystem::path& path) {

@@ -74,27 +74,12 @@ struct Figures {
 };
 
 bool runChild(const char* self, const std::filesystem::path& path, Figures& figures) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    execl(self, self, "--measure", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[256] = {};
-  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
-  close(pipeFds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  const q7::bench::ChildRun run = q7::bench::runChild({self, "--measure", path.string()});
   double wall = 0;
-  if (std::sscanf(buffer, "%lf %lf %zu %zu", &wall, &figures.peakBytes, &figures.variables, &figures.leaves) != 4)
+  if (!run.succeeded ||
+      std::sscanf(run.out.c_str(), "%lf %lf %zu %zu", &wall, &figures.peakBytes, &figures.variables, &figures.leaves) != 4)
     return false;
-  figures.seconds = q7::bench::cpuSeconds(usage);
+  figures.seconds = q7::bench::cpuSeconds(run.usage);
   return true;
 }
 

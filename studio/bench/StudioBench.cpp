@@ -262,25 +262,9 @@ struct ProcessFigures {
 
 bool runMeasure(const char* self, const char* job, const std::filesystem::path& elf, const std::filesystem::path& a2l,
                 ProcessFigures& figures) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    execl(self, self, "--measure", job, elf.c_str(), a2l.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[128] = {};
-  const ssize_t got = read(pipeFds[0], buffer, sizeof buffer - 1);
-  close(pipeFds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  if (std::sscanf(buffer, "%lf %zu", &figures.peakBytes, &figures.leaves) != 2) return false;
-  figures.seconds = q7::bench::cpuSeconds(usage);
+  const q7::bench::ChildRun run = q7::bench::runChild({self, "--measure", job, elf.string(), a2l.string()});
+  if (!run.succeeded || std::sscanf(run.out.c_str(), "%lf %zu", &figures.peakBytes, &figures.leaves) != 2) return false;
+  figures.seconds = q7::bench::cpuSeconds(run.usage);
   return true;
 }
 
