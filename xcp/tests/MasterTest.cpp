@@ -492,11 +492,15 @@ TEST_F(MasterTest, ALateAnswerIsNeverALaterCommandsValue) {
     slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44}); // offset
     slave.queue(0xF4, Reaction::stall(c.stall));
     auto gain = master->upload({0x10, 0}, 4);
-    if (gain.ok()) EXPECT_EQ(gain.value(), (Packet{0x00, 0x00, 0xC0, 0x3F}));
+    if (gain.ok()) {
+      EXPECT_EQ(gain.value(), (Packet{0x00, 0x00, 0xC0, 0x3F}));
+    }
     // A read may fail while the slave still stalls (its SYNCH unanswered).
     for (int i = 0; i < 4; ++i) {
       auto offset = master->upload({0x20, 0}, 4);
-      if (offset.ok()) EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44})) << "read " << i;
+      if (offset.ok()) {
+        EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44})) << "read " << i;
+      }
     }
     ASSERT_TRUE(transport.waitForDeliveries());
     auto last = master->upload({0x20, 0}, 4);
