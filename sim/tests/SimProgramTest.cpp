@@ -171,9 +171,7 @@ TEST(SimProgram, RunsUntilSigtermAndStopsAtOnce) {
   // start and end the program (a sanitizer build on a busy machine may need
   // more than that second to end alone): a stop that waits on anything
   // longer still shows.
-  const auto helpStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(runProgram(simProgram(), {"--help"}).exitCode, 0);
-  const auto oneRun = std::chrono::steady_clock::now() - helpStart;
+  const auto oneRun = q7::test::timeOfARun(simProgram(), {"--help"});
   EXPECT_LT(stopped, std::chrono::seconds(1) + oneRun)
       << std::chrono::duration<double>(stopped).count() << " s to stop, "
       << std::chrono::duration<double>(oneRun).count() << " s for a run of --help";

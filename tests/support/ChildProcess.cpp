@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/support/TestEnv.h"
 
 #include <arpa/inet.h>
@@ -251,6 +253,14 @@ RunResult runProgram(const std::filesystem::path& program, std::vector<std::stri
   result.out = child.out();
   result.err = child.err();
   return result;
+}
+
+std::chrono::steady_clock::duration timeOfARun(const std::filesystem::path& program, std::vector<std::string> args) {
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = runProgram(program, std::move(args));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.exitCode, 0) << program << ": " << run.err;
+  return took;
 }
 
 namespace {

@@ -66,6 +66,12 @@ RunResult runProgram(const std::filesystem::path& program, std::vector<std::stri
                      ChildProcess::Options options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// How long a run of the program with these arguments (--help, say) takes on
+// this machine now: what a bound on the time a program takes to end allows
+// for a sanitizer build on a busy machine, beside the wait the bound is about.
+// A run that fails or does not end in 60 s fails the calling test.
+std::chrono::steady_clock::duration timeOfARun(const std::filesystem::path& program, std::vector<std::string> args);
+
 // A free UDP port on 127.0.0.1 at the moment of the call, below the ports the
 // kernel gives to sockets bound to port 0.
 int freeUdpPort();

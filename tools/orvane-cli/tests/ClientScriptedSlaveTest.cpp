@@ -36,6 +36,15 @@ using q7::test::PendingSynchSlave;
 
 std::vector<Packet> unchanged(const Packet& packet) { return {packet}; }
 
+// Seconds a slave that keeps a command pending may hold the client's end: the
+// command's own timeout and the exchanges after it (2 s), beside what a run
+// of the client costs on this machine now (a sanitizer build on a busy machine
+// takes longer than those 2 s alone to stop). A client held by the slave still
+// shows: the slave answers pending for ever.
+double secondsAPendingSlaveMayHold() {
+  return 2.0 + std::chrono::duration<double>(q7::test::timeOfARun(clientProgram(), {"--help"})).count();
+}
+
 // A bare positive response to every selection of a DAQ list, so that every
 // list reads first PID 0.
 std::vector<Packet> bareSelection(const Packet& command, const Packet& answer) {
@@ -245,7 +254,7 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldTheTimeLimit) {
   ASSERT_TRUE(stats) << measured.err;
   // The line's time runs from the start of the data to the end of the stop.
   EXPECT_GE(stats->seconds, duration);
-  EXPECT_LT(stats->seconds, duration + 2.0) << "the stop ended within 2 s of the time limit";
+  EXPECT_LT(stats->seconds, duration + secondsAPendingSlaveMayHold()) << "the stop ended soon after the time limit";
   const auto [status, count] = recordedCount(rec);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(count, stats->recorded);
@@ -280,7 +289,7 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldCtrlCOrSigterm)
     const auto took = std::chrono::steady_clock::now() - interrupted;
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 2) << measuring.err();
-    EXPECT_LT(took, 2s) << measuring.err();
+    EXPECT_LT(std::chrono::duration<double>(took).count(), secondsAPendingSlaveMayHold()) << measuring.err();
     EXPECT_TRUE(pending.pending.load());
     EXPECT_NE(measuring.err().find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
               std::string::npos)
@@ -334,7 +343,8 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheConnectPendingCannotHoldTheTimeLimit
     ASSERT_TRUE(stats) << measured.err;
     // The line's time runs from the start of the connect.
     EXPECT_GE(stats->seconds, duration);
-    EXPECT_LT(stats->seconds, duration + 2.0) << "the connect ended within 2 s of the time limit";
+    EXPECT_LT(stats->seconds, duration + secondsAPendingSlaveMayHold())
+        << "the connect ended soon after the time limit";
     EXPECT_EQ(stats->records, 0u);
     EXPECT_FALSE(std::filesystem::exists(rec));
   }
@@ -363,7 +373,8 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 2) << measuring.err();
     if (!byTimeLimit) {
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << measuring.err();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
+      EXPECT_LT(took.count(), secondsAPendingSlaveMayHold()) << measuring.err();
     }
     EXPECT_NE(measuring.err().find("measure: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
               std::string::npos)
@@ -373,7 +384,7 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
     const auto stats = parseStatsLine(errLines.back());
     ASSERT_TRUE(stats) << measuring.err();
     if (byTimeLimit) {
-      EXPECT_LT(stats->seconds, 1.5 + 2.0) << "the start ended within 2 s of the time limit";
+      EXPECT_LT(stats->seconds, 1.5 + secondsAPendingSlaveMayHold()) << "the start ended soon after the time limit";
     }
     EXPECT_FALSE(std::filesystem::exists(rec));
     EXPECT_FALSE(pending.streams()) << "the slave was stopped";
