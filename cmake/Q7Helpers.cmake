@@ -163,6 +163,21 @@ function(q7_test_properties group)
   endforeach()
 endfunction()
 
+# q7_test_cases_per_process(GROUP COUNT): at most COUNT cases of the group in
+# one process, where the build's default (cmake/Q7TestList.cmake) would take
+# a process of the group's slow cases past the time limit of one test on a
+# busy machine.
+function(q7_test_cases_per_process group count)
+  get_property(target GLOBAL PROPERTY Q7_TEST_GROUP_${group})
+  if(NOT target)
+    message(FATAL_ERROR "q7_test_cases_per_process: no test group ${group}")
+  endif()
+  if(NOT count MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "q7_test_cases_per_process: ${count} is not a count of cases")
+  endif()
+  set_property(TARGET ${target} PROPERTY Q7_TEST_PER_PROCESS_${group} ${count})
+endfunction()
+
 # Writes what Q7TestList.cmake needs for one test program (called at the end
 # of the configure step).
 function(q7_write_test_include target)
@@ -178,12 +193,16 @@ function(q7_write_test_include target)
   foreach(stem ${stems})
     get_target_property(group ${target} Q7_TEST_STEM_${stem})
     get_target_property(props ${target} Q7_TEST_PROPS_${group})
+    get_target_property(per_process ${target} Q7_TEST_PER_PROCESS_${group})
     set(args "")
     foreach(prop IN LISTS props)
       string(APPEND args " [=[${prop}]=]")
     endforeach()
     string(APPEND content "set(q7_group_${stem} [==[${group}]==])\n"
                           "set(q7_props_${stem} [==[${args}]==])\n")
+    if(per_process)
+      string(APPEND content "set(q7_per_process_${stem} ${per_process})\n")
+    endif()
   endforeach()
   string(APPEND content "include([==[${PROJECT_SOURCE_DIR}/cmake/Q7TestList.cmake]==])\n")
   file(GENERATE OUTPUT ${include} CONTENT "${content}")

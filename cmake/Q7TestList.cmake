@@ -14,11 +14,14 @@
 #   q7_groups      the file stems of its sources
 #   q7_group_STEM  the test name prefix of the cases written in STEM.cpp
 #   q7_props_STEM  their test properties, as CMake arguments
+#   q7_per_process_STEM  the most cases of STEM.cpp in one process, where
+#                  q7_test_cases_per_process set it
 #   q7_config      the include file itself
 
-# Cases of one group run in one process, at the most. Few enough that the
-# slowest group's processes (windows drawn under Xvfb, half a minute a case
-# on a busy machine) keep to the time limit of one test.
+# Cases of one group run in one process, at the most, unless the group sets
+# its own count: groups of slower cases (windows drawn under Xvfb, up to a
+# minute a case on a busy machine) take fewer, to keep to the time limit of
+# one test.
 set(q7_cases_per_process 6)
 
 # One argument of a generated call, quoted where CMake would read it apart.
@@ -104,11 +107,13 @@ function(q7_list_tests)
     if(stem AND DEFINED "q7_group_${stem}")
       set(group "${q7_group_${stem}}")
       set(props "${q7_props_${stem}}")
+      set(per_process "${q7_per_process_${stem}}")
     else()
       # A case written outside the program's test sources (a shared helper)
       # has the build's defaults only.
       get_filename_component(group "${q7_program}" NAME)
       set(props "")
+      set(per_process "")
     endif()
     if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
       set(name "${group}:${pretty_suite}.${pretty_test}${type_suffix}")
@@ -124,6 +129,11 @@ function(q7_list_tests)
     if(NOT DEFINED "q7_cases_of_${group}")
       list(APPEND groups "${group}")
       set("q7_props_of_${group}" "${props}")
+      if(per_process)
+        set("q7_per_process_of_${group}" "${per_process}")
+      else()
+        set("q7_per_process_of_${group}" "${q7_cases_per_process}")
+      endif()
     endif()
     list(APPEND "q7_cases_of_${group}" "${suite}.${test}")
   endforeach()
@@ -131,11 +141,12 @@ function(q7_list_tests)
   q7_list_quote(workdir "${q7_workdir}")
   foreach(group IN LISTS groups)
     set(cases "${q7_cases_of_${group}}")
+    set(per_process "${q7_per_process_of_${group}}")
     list(LENGTH cases count)
-    math(EXPR processes "(${count} + ${q7_cases_per_process} - 1) / ${q7_cases_per_process}")
+    math(EXPR processes "(${count} + ${per_process} - 1) / ${per_process}")
     foreach(part RANGE 1 ${processes})
-      math(EXPR first "(${part} - 1) * ${q7_cases_per_process}")
-      list(SUBLIST cases ${first} ${q7_cases_per_process} some)
+      math(EXPR first "(${part} - 1) * ${per_process}")
+      list(SUBLIST cases ${first} ${per_process} some)
       string(REPLACE ";" ":" filter "${some}")
       string(REPLACE "<q7osb>" "[" filter "${filter}")
       string(REPLACE "<q7csb>" "]" filter "${filter}")
