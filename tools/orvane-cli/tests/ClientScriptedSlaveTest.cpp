@@ -563,10 +563,11 @@ TEST(ClientScriptedSlave, ASignalThatDoesNotFitIsNamedWithTheWayOut) {
     slave.stop();
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
-    if (c.refuseWideEntries)
+    if (c.refuseWideEntries) {
       EXPECT_NE(run.err.find("); the ECU reports MAX_ODT_ENTRY_SIZE 0, which is taken as no limit\n"),
                 std::string::npos)
           << run.err;
+    }
   }
 }
 
