@@ -152,13 +152,15 @@ Result<SignalRef> Recording::lookupSignal(std::string_view text) const {
     group = name.substr(at + 1);
     name = name.substr(0, at);
   }
-  const std::optional<std::size_t> number =
-      group && looksLikeGroupNumber(*group) ? std::optional<std::size_t>(std::stoul(std::string(*group))) : std::nullopt;
+  // A plain number and its flag, not an optional, which GCC's optimizer takes
+  // for unset where it is read.
+  const bool byNumber = group && looksLikeGroupNumber(*group);
+  const std::size_t number = byNumber ? std::stoul(std::string(*group)) : 0;
   std::vector<SignalRef> found;
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
     const GroupInfo& candidate = info.groups[g];
     if (ecu && candidate.ecu != *ecu) continue;
-    if (group && (number ? g != *number : candidate.name != *group)) continue;
+    if (group && (byNumber ? g != number : candidate.name != *group)) continue;
     for (std::size_t s = 0; s < candidate.signals.size() && s <= 0xFFFF; ++s)
       if (candidate.signals[s].name == name) {
         found.push_back(SignalRef(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(s)));
