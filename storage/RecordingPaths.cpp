@@ -17,6 +17,11 @@ bool allDigits(const std::string& text, std::size_t begin, std::size_t end) {
 }
 } // namespace
 
+bool holdsRecording(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(dir / "meta.json", error);
+}
+
 std::filesystem::path recordFilePath(const std::filesystem::path& dir, std::uint16_t group) {
   char name[kNameBuffer];
   std::snprintf(name, sizeof name, "g%04u.rec", static_cast<unsigned>(group));

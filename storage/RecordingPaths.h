@@ -17,4 +17,8 @@ std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uin
 // level): the files a recording writer may own in its directory.
 bool isGroupFileName(const std::string& name);
 
+// Whether a directory holds a recording's description ("meta.json"),
+// whatever the directory's name.
+bool holdsRecording(const std::filesystem::path& dir);
+
 } // namespace q7::storage

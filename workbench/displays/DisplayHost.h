@@ -57,6 +57,11 @@ public:
   // live, one opened for viewing, or none.
   virtual storage::Recording* viewedRecording() const = 0;
   virtual bool recordingIsLive() const = 0;
+  // The view moves with the newest data of the viewed recording: the live
+  // one, or one another program still writes; its newest time, in seconds
+  // since its start.
+  virtual bool recordingGrows() const = 0;
+  virtual double newestRecordingSeconds() const = 0;
   // The catalogue as the browser shows it (live sources, then the viewed
   // recording's), and lookups in it.
   virtual const std::vector<CatalogSource>& shownSources() const = 0;

@@ -25,7 +25,7 @@ void tooltip(const char* text) {
 
 void Displays::drawScopeDisplay(DisplayState& d) {
   storage::Recording* recording = viewedRecording();
-  const double tNow = recording ? secondsSinceStart(platform::steadyNs()) : 0.0;
+  const double tNow = recording ? newestRecordingSeconds() : 0.0;
   if (recording && d.cursor) updateScopeCursor(d, tNow);
   drawScopeSignalLine(d);
   drawScopeControls(d);
@@ -98,7 +98,7 @@ void Displays::drawScopeSignalLine(DisplayState& d) {
 
 void Displays::drawScopeControls(DisplayState& d) {
   storage::Recording* recording = viewedRecording();
-  if (recordingIsLive()) {
+  if (recordingGrows()) {
     ImGui::Checkbox("Follow", &d.follow);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120);

@@ -120,7 +120,7 @@ void Displays::drawScopePlot(DisplayState& d, double tNow) {
   }
 
   // Panning or zooming the live plot stops following it.
-  if (recordingIsLive() && d.follow && plot::IsPlotHovered() &&
+  if (recordingGrows() && d.follow && plot::IsPlotHovered() &&
       (ImGui::IsMouseDragging(ImGuiMouseButton_Left) || ImGui::GetIO().MouseWheel != 0.0f))
     d.follow = false;
   plot::EndPlot();
@@ -153,7 +153,7 @@ void Displays::setupScopeLimits(DisplayState& d, const AxisTable& table, double 
     d.pendingRangeSet = false;
     d.fitRequest = false;
   } else if (recording) {
-    if (recordingIsLive() && d.follow) {
+    if (recordingGrows() && d.follow) {
       plot::SetupAxisLimits(plot::Axis_X1, tNow - d.seconds, tNow, plot::Cond_Always);
     } else if (d.fitRequest) {
       double earliest = std::numeric_limits<double>::infinity();
@@ -181,13 +181,13 @@ void Displays::fetchScopeSeries(DisplayState& d) {
   // A view that follows a measurement moves with the clock in every frame:
   // its data are read every 50 ms as the recording grows, and drawn where
   // they moved to in between. Only a new span or width reads them at once.
-  const bool following = recordingIsLive() && d.follow;
+  const bool following = recordingGrows() && d.follow;
   const double span = xHigh - xLow;
   const bool spanChanged = std::abs(span - (d.seriesTo - d.seriesFrom)) > 1e-9 * std::abs(span);
   const bool changed = width != d.seriesWidth ||
                        (following ? spanChanged : xLow != d.seriesFrom || xHigh != d.seriesTo);
-  // The growing recording of a measurement is read again every 50 ms.
-  if (!changed && !(recordingIsLive() && now - d.seriesFetchNs > 50'000'000)) return;
+  // A growing recording is read again every 50 ms.
+  if (!changed && !(recordingGrows() && now - d.seriesFetchNs > 50'000'000)) return;
 
   d.seriesFetchNs = now;
   d.seriesWidth = width;

@@ -66,14 +66,14 @@ void Displays::updateScopeCursor(DisplayState& d, double tNow) {
 
   if (projectRecord().syncCursors && syncCursorTime && (!syncCursorOwner || *syncCursorOwner != d.id)) {
     d.cursorTime = *syncCursorTime;
-    if (recordingIsLive() && d.follow && d.seconds > 0) {
+    if (recordingGrows() && d.follow && d.seconds > 0) {
       d.cursorFraction = std::clamp((d.cursorTime - (tNow - d.seconds)) / d.seconds, 0.0, 1.0);
       d.lastSyncTime = *syncCursorTime;
     } else if (d.cursorTime != d.lastSyncTime && d.seriesTo > d.seriesFrom) {
       if (outside(d.cursorTime, d.seriesFrom, d.seriesTo)) centreOn(d, d.cursorTime);
       d.lastSyncTime = *syncCursorTime;
     }
-  } else if (recordingIsLive() && d.follow) {
+  } else if (recordingGrows() && d.follow) {
     // The cursor keeps its place in the moving view.
     d.cursorTime = (tNow - d.seconds) + d.cursorFraction * d.seconds;
   } else if (std::isnan(d.cursorTime)) {
@@ -99,11 +99,11 @@ void Displays::updateScopeCursor(DisplayState& d, double tNow) {
 }
 
 void Displays::updateSyncCursor() {
-  if (!projectRecord().syncCursors || !recordingIsLive() || !syncCursorOwner) return;
+  if (!projectRecord().syncCursors || !recordingGrows() || !syncCursorOwner) return;
   for (const DisplayState& d : displays) {
     if (d.id != *syncCursorOwner) continue;
     if (d.open && d.cursor && d.follow) {
-      const double tNow = viewedRecording() ? secondsSinceStart(platform::steadyNs()) : 0.0;
+      const double tNow = viewedRecording() ? newestRecordingSeconds() : 0.0;
       syncCursorTime = (tNow - d.seconds) + d.cursorFraction * d.seconds;
     }
     return;
@@ -119,7 +119,7 @@ void Displays::drawCursorLine(DisplayState& d) {
 
   const ImVec4 lineColor(1.0f, 1.0f, 1.0f, 0.8f);
   if (plot::DragLineX(0, &d.cursorTime, lineColor, 1.5f, plot::DragToolFlags_NoFit)) {
-    if (recordingIsLive() && d.follow && span > 0) d.cursorFraction = std::clamp((d.cursorTime - xLow) / span, 0.0, 1.0);
+    if (recordingGrows() && d.follow && span > 0) d.cursorFraction = std::clamp((d.cursorTime - xLow) / span, 0.0, 1.0);
     setCursor(d);
   }
   plot::TagX(d.cursorTime, lineColor, "%.3f s", d.cursorTime);

@@ -112,19 +112,26 @@ bool FileDialog::matchesFilter(const std::filesystem::path& path) const {
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
+bool FileDialog::isChoosableDirectory(const std::filesystem::path& path) const {
+  if (mode != Mode::OpenFileOrDirectory) return false;
+  return choosableDirectory ? choosableDirectory(path) : matchesFilter(path);
+}
+
 bool FileDialog::isPlainDirectory(const std::filesystem::path& path) const {
-  return isDirectoryPath(path) && !(mode == Mode::OpenFileOrDirectory && matchesFilter(path));
+  return isDirectoryPath(path) && !isChoosableDirectory(path);
 }
 
 bool FileDialog::isRequestedOrOpen() const { return openRequested || ImGui::IsPopupOpen(title.c_str()); }
 
 void FileDialog::open(std::string newTitle, Mode newMode, const std::filesystem::path& defaultPath,
-                      std::vector<std::string> newExtensions, Callback newCallback) {
+                      std::vector<std::string> newExtensions, Callback newCallback,
+                      DirectoryTest newChoosableDirectory) {
   title = std::move(newTitle);
   mode = newMode;
   extensions = std::move(newExtensions);
   for (std::string& extension : extensions) extension = asciiLower(extension);
   callback = std::move(newCallback);
+  choosableDirectory = std::move(newChoosableDirectory);
   openRequested = true;
   confirmOverwrite = false;
   nameText.clear();
@@ -173,7 +180,7 @@ void FileDialog::listDirectory() {
     }
     if (type == fs::file_type::directory) {
       entry.isDirectory = true;
-      entry.choosable = mode == Mode::OpenFileOrDirectory && matchesFilter(item.path());
+      entry.choosable = isChoosableDirectory(item.path());
     } else {
       if (!matchesFilter(item.path())) continue;
       entry.choosable = true;

@@ -23,15 +23,19 @@ public:
   };
 
   using Callback = std::function<void(const std::filesystem::path&)>;
+  // In OpenFileOrDirectory: whether a directory is chosen as a whole (else
+  // it is entered); unset: a directory whose name matches the extensions.
+  using DirectoryTest = std::function<bool(const std::filesystem::path&)>;
 
   void open(std::string title, Mode mode, const std::filesystem::path& defaultPath,
-            std::vector<std::string> extensions, Callback callback);
+            std::vector<std::string> extensions, Callback callback, DirectoryTest choosableDirectory = {});
   void draw();
 
   bool isRequestedOrOpen() const;
 
   // Decisions without a window, for draw() and the tests.
   bool matchesFilter(const std::filesystem::path& path) const;
+  bool isChoosableDirectory(const std::filesystem::path& path) const;
   void setDirectory(const std::filesystem::path& path);
   void listDirectory();
   // What Open/Save or Enter in the name field does with nameText: the path to
@@ -45,6 +49,7 @@ public:
   Mode mode = Mode::Open;
   std::vector<std::string> extensions; // lower-cased, with their dot; empty: all files
   Callback callback;
+  DirectoryTest choosableDirectory;
   bool openRequested = false;
   bool confirmOverwrite = false;
   std::filesystem::path directory;

@@ -94,10 +94,12 @@ App::App(const AppOptions& options)
     postAddEcu(EcuEntry{std::move(name), std::move(config.value())}, {}, 0);
   }
 
-  if (!options.recording.empty()) openRecording(options.recording);
+  if (!options.recording.empty()) startOpeningRecording(options.recording);
 }
 
 App::~App() {
+  if (recordingOpening) recordingOpening->thread.join();
+  stopRecordingCheck();
   for (const std::unique_ptr<PackJob>& job : packJobs) job->cancel.store(true);
   for (const std::unique_ptr<PackJob>& job : packJobs)
     if (job->thread.joinable()) job->thread.join();
@@ -216,7 +218,7 @@ void App::update() {
     // A measurement's recording reported while the last one still waits to
     // be packed: that one has ended, its stop ran before this start.
     if (recordingToPack && *recordingToPack != *opened) packStoppedRecording();
-    openRecording(*opened);
+    openRecording(*opened, true);
     recordingCatalogue.clear();
     mergeRecordingCatalog();
     liveRecording = true;
@@ -229,6 +231,8 @@ void App::update() {
     packStoppedRecording();
   }
   packingFinished();
+  finishOpeningRecording();
+  watchGrowingRecording();
   if (exitPending && !measuring && !startInProgress && !liveRecording && packJobs.empty() && workerIdle())
     exitRequested = true;
 }
@@ -301,7 +305,7 @@ void App::openTestDialog() {
   if (dialog == "save") {
     fileDialog.open("Save project as", FileDialog::Mode::Save, "project.q7p", {".q7p"}, {});
   } else if (dialog == "recording") {
-    fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"}, {});
+    openRecordingDialog({});
   } else if (dialog == "ecus") {
     showEcuDialog = true;
   } else if (dialog == "bus") {

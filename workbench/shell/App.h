@@ -212,6 +212,23 @@ public:
     std::string renameText;
   };
 
+  // A recording opened on a thread of its own (File > Open recording, -r),
+  // so that the window draws and takes input meanwhile. Only its thread
+  // writes `opened`, before `finished`.
+  struct RecordingOpening {
+    std::filesystem::path path;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    std::optional<Result<std::unique_ptr<storage::Recording>>> opened;
+  };
+
+  // The look at the records of the viewed recording that no query has read
+  // yet, on a thread of its own; what it finds goes to the log.
+  struct RecordingCheck {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+  };
+
   // A recording being packed on a thread of its own.
   // Only its thread writes it, through the atomics and `error` before `finished`.
   struct PackJob {
@@ -442,12 +459,30 @@ public:
   void mergeRecordingCatalog();
   const CatalogSource* findEcuSource(const std::string& name) const;
   // Opens a recording directory or packed file for viewing; what its reader
-  // leaves out of damaged record files is said in the log.
-  void openRecording(const std::filesystem::path& path);
+  // leaves out of damaged record files is said in the log. `live`: the
+  // recording the running measurement writes.
+  void openRecording(const std::filesystem::path& path, bool live = false);
+  // The same on a thread of its own: the view says it is opening, and a
+  // later frame shows it (finishOpeningRecording). One opening at a time.
+  void startOpeningRecording(const std::filesystem::path& path);
+  void finishOpeningRecording();
+  // The opened recording replaces the viewed one.
+  void showRecording(const std::filesystem::path& path, std::unique_ptr<storage::Recording> opened, bool live);
+  void startRecordingCheck();
+  void stopRecordingCheck();
+  // A viewed recording that another program still writes: whether it still
+  // grows, and where it ends now (looked at every 50 ms).
+  void watchGrowingRecording();
+  // The view moves with the newest data: a measurement's recording, or one
+  // another program still writes.
+  bool recordingGrows() const override { return liveRecording || recordingGrowing; }
+  // The newest time of a growing recording, in seconds since its start.
+  double newestRecordingSeconds() const override;
   // The recording's warnings go to the log, where the user looks.
   void logRecordingWarnings(storage::Recording& opened);
   // File > "Open recording...": the file dialog, whose choice is opened for viewing.
   void requestOpenRecording();
+  void openRecordingDialog(FileDialog::Callback chosen);
   // The project's recordings folder, relative to the project file's folder.
   std::filesystem::path recordingsPath() const;
 
@@ -565,6 +600,16 @@ public:
   std::uint64_t startsPosted = 0;
   std::unique_ptr<storage::Recording> recording;
   std::filesystem::path recordingPath;
+  std::unique_ptr<RecordingOpening> recordingOpening;
+  std::unique_ptr<RecordingCheck> recordingCheck;
+  // The viewed recording is written by another program (its writer holds
+  // the folder), up to recordingEndSeconds as last looked at.
+  bool recordingGrowing = false;
+  // Warnings the viewed recording's reader gave (what it left out, damaged
+  // files), from any thread; shown beside the recording.
+  std::atomic<std::uint32_t> recordingWarnings{0};
+  double recordingEndSeconds = 0.0;
+  std::int64_t recordingGrowthLookNs = 0;
   ImFont* menuFont = nullptr;
   bool packRecordings = true;
   bool reopenLastProject = false;

@@ -13,7 +13,8 @@ FrameNeed App::frameNeed() {
   FrameActivity activity;
   activity.measuring = measuring;
   for (const DisplayState& display : displays) {
-    if (!measuring || !liveRecording || !display.open || display.kind != DisplayKind::Scope || !display.follow)
+    if (!(measuring && liveRecording) && !recordingGrowing) continue;
+    if (!display.open || display.kind != DisplayKind::Scope || !display.follow)
       continue;
     // Before its first fetch the width is not known: every frame until then.
     const FrameNeed::Period pixel =
@@ -28,7 +29,9 @@ FrameNeed App::frameNeed() {
   activity.layoutSettling = rebuildLayout || layoutPending || layoutBaselineCountdown > 0;
   // A finished measurement's recording waits for an idle worker to be packed;
   // the poll's results are news when they change what is shown.
+  // An opening or a growing recording is looked at until it is shown or ends.
   activity.workRunning = workerBusyAtUpdate || worker.busyBesidesPolls() || !packJobs.empty() ||
+                         recordingOpening != nullptr || recordingGrowing ||
                          (recordingToPack && !measuring) || exitPending;
   return frameNeedOf(activity);
 }

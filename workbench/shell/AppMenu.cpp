@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h> // GetItemID: an own count of repeated item ids
 
+#include "platform/ProcessServices.h"
 #include "storage/Recording.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/MenuState.h"
@@ -239,7 +240,18 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
     ImGui::TextColored(ImVec4(0.9f, 0.8f, 0.3f, 1.0f), "| packing %s %d %%", job->directory.filename().string().c_str(),
                        static_cast<int>(percent));
   }
-  if (recording) ImGui::Text("| %s%s", liveRecording ? "live: " : "", recording->info.source.c_str());
+  if (recordingOpening)
+    ImGui::TextColored(ImVec4(0.9f, 0.8f, 0.3f, 1.0f), "| opening %s...",
+                       platform::pathToUtf8(recordingOpening->path.filename()).c_str());
+  if (recording) {
+    ImGui::Text("| %s%s", liveRecording ? "live: " : recordingGrowing ? "still being written: " : "",
+                recording->info.source.c_str());
+    if (const std::uint32_t warnings = recordingWarnings.load(); warnings > 0) {
+      ImGui::SameLine();
+      ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.2f, 1.0f), "damaged: %u warning%s in the log", warnings,
+                         warnings == 1 ? "" : "s");
+    }
+  }
 }
 
 void App::drawMenu() {

@@ -2,11 +2,14 @@
 // before, the scopes drop what they fetched, and its groups become catalogue
 // sources so the browser lists them and displays find them by name.
 #include <algorithm>
+#include <cmath>
 
 #include "a2l/DataType.h"
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 #include "session/QualifiedName.h"
 #include "storage/Recording.h"
+#include "storage/RecordingPaths.h"
 #include "workbench/displays/RecordingCatalogue.h"
 #include "workbench/shell/App.h"
 
@@ -45,39 +48,153 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
   return sources;
 }
 
-void App::openRecording(const std::filesystem::path& path) {
+void App::openRecording(const std::filesystem::path& path, bool live) {
   Result<std::unique_ptr<storage::Recording>> opened = storage::Recording::open(path);
   if (!opened) {
     log("recording: " + opened.error().text(), LogLevel::error);
     return;
   }
-  recording = std::move(opened.value());
+  showRecording(path, std::move(opened.value()), live);
+}
+
+void App::startOpeningRecording(const std::filesystem::path& path) {
+  if (recordingOpening) {
+    log("recording " + recordingName(path) + " not opened: " + recordingName(recordingOpening->path) +
+            " is still opening",
+        LogLevel::warning);
+    return;
+  }
+  recordingOpening = std::make_unique<RecordingOpening>();
+  recordingOpening->path = path;
+  RecordingOpening* opening = recordingOpening.get();
+  opening->thread = std::thread([opening] {
+    opening->opened.emplace(storage::Recording::open(opening->path));
+    opening->finished.store(true);
+  });
+}
+
+void App::finishOpeningRecording() {
+  if (!recordingOpening || !recordingOpening->finished.load()) return;
+  std::unique_ptr<RecordingOpening> opening = std::move(recordingOpening);
+  opening->thread.join();
+  // A measurement started meanwhile: the view shows its recording.
+  if (measuring || startInProgress) {
+    log("recording " + recordingName(opening->path) +
+            " not opened: a measurement runs - stop it to view another recording",
+        LogLevel::warning);
+    return;
+  }
+  Result<std::unique_ptr<storage::Recording>>& opened = *opening->opened;
+  if (!opened) {
+    log("recording: " + opened.error().text(), LogLevel::error);
+    return;
+  }
+  showRecording(opening->path, std::move(opened.value()), false);
+}
+
+void App::showRecording(const std::filesystem::path& path, std::unique_ptr<storage::Recording> opened, bool live) {
+  stopRecordingCheck();
+  recording = std::move(opened);
   logRecordingWarnings(*recording);
   recordingPath = path;
-  liveRecording = false;
+  liveRecording = live;
+  recordingGrowing = !live && recording->writerAtWork();
+  recordingGrowthLookNs = 0;
+  recordingEndSeconds = 0.0;
+  watchGrowingRecording();
+  syncCursorTime.reset();
   for (DisplayState& display : displays) {
     display.fitRequest = true;
-    display.follow = false;
+    display.follow = recordingGrowing;
     display.series.clear();
     display.seriesWidth = 0;
+    display.seriesFrom = 0.0;
+    display.seriesTo = 0.0;
+    // The cursor moves into the new recording: the middle of what is shown.
+    display.cursorTime = std::nan("");
   }
   const std::string name = recordingName(path);
   recordingCatalogue = recordingCatalogSources(name, recording->info);
   mergeRecordingCatalog();
   log("recording " + name + " (" + recording->info.source + ")");
-  // Each group's records are read once here, so that what the reader leaves
-  // out is said with the opening, not when a display first shows the group.
+  // What the opening found (a damaged packed file, a missing or unreadable
+  // file of a group) is said here; what the queries and the check find
+  // later comes through the warning handler.
+  std::vector<std::string> damages = recording->openDamage();
   for (std::size_t g = 0; g < recording->info.groups.size(); ++g)
-    (void)recording->recordCount(static_cast<std::uint16_t>(g));
+    for (const storage::FileDamage& damage : recording->damagedFiles(static_cast<std::uint16_t>(g)))
+      damages.push_back(damage.message);
+  for (const std::string& damage : damages) {
+    recordingWarnings.fetch_add(1);
+    log("recording: " + damage, LogLevel::warning);
+  }
+  if (live) return; // its own writer is at work: the queries check what they read
+  if (recordingGrowing) {
+    log("recording " + name + " is still being written: the view follows it");
+    return; // the queries check the blocks they read; what grows is checked there
+  }
+  startRecordingCheck();
+}
+
+// The records no query has read yet are checked in the background, so that
+// what the reader leaves out is said soon after the opening, not first when
+// a display shows that stretch.
+void App::startRecordingCheck() {
+  recordingCheck = std::make_unique<RecordingCheck>();
+  RecordingCheck* check = recordingCheck.get();
+  storage::Recording* checked = recording.get();
+  check->thread = std::thread([check, checked] {
+    for (std::size_t g = 0; g < checked->info.groups.size() && !check->stop.load(); ++g)
+      checked->checkAllRecords(static_cast<std::uint16_t>(g), [check] { return !check->stop.load(); });
+  });
+}
+
+void App::stopRecordingCheck() {
+  if (!recordingCheck) return;
+  recordingCheck->stop.store(true);
+  if (recordingCheck->thread.joinable()) recordingCheck->thread.join();
+  recordingCheck.reset();
+}
+
+void App::watchGrowingRecording() {
+  if (!recording || liveRecording || !recordingGrowing) return;
+  const std::int64_t now = platform::steadyNs();
+  if (recordingGrowthLookNs != 0 && now - recordingGrowthLookNs < 50'000'000) return;
+  recordingGrowthLookNs = now;
+  // Whether it still works is asked first: what it wrote before it ended is
+  // then in the range.
+  const bool atWork = recording->writerAtWork();
+  for (std::size_t g = 0; g < recording->info.groups.size(); ++g)
+    if (const auto range = recording->timeRange(static_cast<std::uint16_t>(g)))
+      recordingEndSeconds = std::max(recordingEndSeconds, secondsSinceStart(range->second));
+  if (atWork) return;
+  recordingGrowing = false;
+  for (DisplayState& display : displays) display.follow = false;
+  log("recording " + recordingName(recordingPath) + ": its writer has ended");
+}
+
+double App::newestRecordingSeconds() const {
+  return liveRecording ? secondsSinceStart(platform::steadyNs()) : recordingEndSeconds;
 }
 
 void App::logRecordingWarnings(storage::Recording& opened) {
-  opened.setWarningHandler([this](const std::string& text) { log(text, LogLevel::warning); });
+  recordingWarnings.store(0);
+  opened.setWarningHandler([this](const std::string& text) {
+    recordingWarnings.fetch_add(1);
+    log(text, LogLevel::warning);
+  });
+}
+
+// A folder holding a recording's description is chosen as a recording,
+// whatever its name; the files offered are packed recordings, never the
+// group files inside a folder.
+void App::openRecordingDialog(FileDialog::Callback chosen) {
+  fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".q7rec"},
+                  std::move(chosen), storage::holdsRecording);
 }
 
 void App::requestOpenRecording() {
-  fileDialog.open("Open recording", FileDialog::Mode::OpenFileOrDirectory, recordingsPath(), {".rec", ".q7rec"},
-                  [this](const std::filesystem::path& chosen) {
+  openRecordingDialog([this](const std::filesystem::path& chosen) {
                     // A measurement started while the dialog was open: the
                     // view shows its recording, which another must not replace.
                     if (measuring || startInProgress) {
@@ -86,7 +203,7 @@ void App::requestOpenRecording() {
                           LogLevel::warning);
                       return;
                     }
-                    openRecording(chosen);
+                    startOpeningRecording(chosen);
                   });
 }
 

@@ -205,9 +205,10 @@ TEST(RecordingView, GroupsBecomeSourcesByRecordingAndEcuName) {
   EXPECT_EQ(app.shownCatalogue.size(), 3u);
 }
 
-// Zeros behind the records of a group, as a crash leaves them: opening the
-// recording says in the log pane, as a warning, which file lost how many
-// records, before any display has shown that group.
+// Zeros behind the records of a group, as a crash leaves them: soon after
+// the opening the log pane says, as a warning, which file lost how many
+// records, before any display has shown that group (the records are checked
+// beside the frames), and the status bar says the recording is damaged.
 TEST(RecordingView, WhatTheReaderLeavesOutOfADamagedFileIsInTheLog) {
   TempDir dir;
   const std::filesystem::path rec = writeRecording(dir / "run1.rec");
@@ -223,10 +224,12 @@ TEST(RecordingView, WhatTheReaderLeavesOutOfADamagedFileIsInTheLog) {
   ASSERT_NE(app.recording, nullptr);
   const std::string warning =
       "recording: " + damaged.string() + ": 20 of 25 records left out, from record 5 on, where the time goes back";
+  ASSERT_TRUE(harness.waitForLog(warning));
+  EXPECT_GE(app.recordingWarnings.load(), 1u);
   std::vector<gui::LogLine> found;
   for (const gui::LogLine& line : harness.logEntries())
     if (line.text.find(warning) != std::string::npos) found.push_back(line);
-  ASSERT_EQ(found.size(), 1u) << "said once, when the recording was opened";
+  ASSERT_EQ(found.size(), 1u) << "said once";
   EXPECT_EQ(found[0].level, LogLevel::warning);
   EXPECT_EQ(app.recording->recordCount(1), 5u);
   harness.frames(2);
@@ -277,10 +280,10 @@ TEST(RecordingView, TheMenuDialogOffersRecordingsAndOpensTheChoice) {
   app.requestOpenRecording();
   EXPECT_EQ(app.fileDialog.title, "Open recording");
   EXPECT_EQ(app.fileDialog.mode, FileDialog::Mode::OpenFileOrDirectory);
-  EXPECT_EQ(app.fileDialog.extensions, (std::vector<std::string>{".rec", ".q7rec"}));
+  EXPECT_EQ(app.fileDialog.extensions, (std::vector<std::string>{".q7rec"}));
   ASSERT_TRUE(app.fileDialog.callback);
   app.fileDialog.callback(rec);
-  EXPECT_EQ(app.recordingPath, rec);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.recordingPath == rec; }));
   EXPECT_EQ(app.recordingCatalogue.size(), 2u);
 }
 

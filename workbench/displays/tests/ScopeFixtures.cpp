@@ -9,7 +9,8 @@
 
 namespace q7::gui::test {
 
-std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups) {
+std::unique_ptr<storage::RecordingWriter> openFixtureWriter(const std::filesystem::path& dir,
+                                                            const std::vector<FixtureGroup>& groups) {
   storage::RecordingInfo info;
   info.source = "fixture";
   info.startHostNs = kFixtureStartNs;
@@ -31,16 +32,26 @@ std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, co
   }
   auto writer = storage::RecordingWriter::create(dir, info, {});
   EXPECT_TRUE(writer) << writer.error().text();
-  if (!writer) return dir;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (const auto& [seconds, values] : groups[g].records) {
-      std::vector<std::uint8_t> bytes(4 * values.size());
-      std::memcpy(bytes.data(), values.data(), bytes.size());
-      const std::int64_t t = kFixtureStartNs + static_cast<std::int64_t>(std::llround(seconds * 1e9));
-      EXPECT_TRUE(writer.value()->push(static_cast<std::uint16_t>(g), t, bytes));
-    }
+  if (!writer) return nullptr;
+  return std::move(writer.value());
+}
+
+void pushFixtureRecords(storage::RecordingWriter& writer, std::uint16_t group,
+                        const std::vector<std::pair<double, std::vector<float>>>& records) {
+  for (const auto& [seconds, values] : records) {
+    std::vector<std::uint8_t> bytes(4 * values.size());
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    const std::int64_t t = kFixtureStartNs + static_cast<std::int64_t>(std::llround(seconds * 1e9));
+    EXPECT_TRUE(writer.push(group, t, bytes));
   }
-  EXPECT_TRUE(writer.value()->close());
+}
+
+std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups) {
+  std::unique_ptr<storage::RecordingWriter> writer = openFixtureWriter(dir, groups);
+  if (!writer) return dir;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    pushFixtureRecords(*writer, static_cast<std::uint16_t>(g), groups[g].records);
+  EXPECT_TRUE(writer->close());
   return dir;
 }
 

@@ -3,9 +3,14 @@
 // recording writer.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace q7::storage {
+class RecordingWriter;
+}
 
 namespace q7::gui::test {
 
@@ -22,6 +27,12 @@ struct FixtureGroup {
 
 // Writes and closes the recording directory; the test fails on an error.
 std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups);
+// The writer of such a recording, left open (null on an error, which fails
+// the test), and the records of group g pushed into it.
+std::unique_ptr<storage::RecordingWriter> openFixtureWriter(const std::filesystem::path& dir,
+                                                            const std::vector<FixtureGroup>& groups);
+void pushFixtureRecords(storage::RecordingWriter& writer, std::uint16_t group,
+                        const std::vector<std::pair<double, std::vector<float>>>& records);
 
 // Records every cycle from `from` to `to` seconds (both included) of
 // one signal with the value the function gives.

@@ -174,6 +174,9 @@ TEST(CursorTime, TheOwnerWhenItQualifiesElseTheFirstPlacedCursor) {
   app.displays.push_back(scopeWithCursor(2, 3.0));
   EXPECT_FALSE(app.cursorTime()); // no recording
   app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {{"ECU", 0, {{"x", ""}}, {{0.0, {1}}}}}));
+  EXPECT_FALSE(app.cursorTime()); // the opening leaves the cursors to find their place in it
+  app.displays[1].cursorTime = 2.0;
+  app.displays[2].cursorTime = 3.0;
   EXPECT_EQ(app.cursorTime(), 2.0);
   app.syncCursorOwner = 2;
   EXPECT_EQ(app.cursorTime(), 3.0);

@@ -105,7 +105,7 @@ TEST(TestDialog, TheSaveAndRecordingDialogsComeWithAnEmptyCallback) {
     std::vector<std::string> extensions;
   } cases[] = {
       {"save", "Save project as", FileDialog::Mode::Save, {".q7p"}},
-      {"recording", "Open recording", FileDialog::Mode::OpenFileOrDirectory, {".rec", ".q7rec"}},
+      {"recording", "Open recording", FileDialog::Mode::OpenFileOrDirectory, {".q7rec"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dialog);

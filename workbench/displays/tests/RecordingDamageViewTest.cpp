@@ -1,0 +1,106 @@
+// Damaged copies of a recording in the workbench: the scope draws what the
+// records hold and no more, and the log pane says what was left out where,
+// as q7-rec does (the reader is the same).
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestEnv.h"
+#include "tests/support/gui/AppHarness.h"
+#include "workbench/displays/tests/ScopeFixtures.h"
+
+namespace q7::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureGroup;
+
+float damagedSine(double t) { return static_cast<float>(std::sin(t)); }
+
+constexpr std::size_t kHeader = 32;
+constexpr std::size_t kEntry = 12; // time and one FLOAT32
+
+struct DamageFixture {
+  q7::test::TempDir dir;
+  std::unique_ptr<q7::test::AppHarness> harness;
+  fs::path rec = dir / "run.rec";
+
+  // "ECU:sine" every 1 ms over 20 s, "ECU:cosine" in a group of its own.
+  DamageFixture() {
+    const FixtureGroup sines{"ECU", 1'000'000, {{"sine", "V"}}, test::evenRecords(0.0, 20.0, 0.001, damagedSine)};
+    const FixtureGroup cosines{"ECU", 10'000'000, {{"cosine", "V"}}, test::evenRecords(0.0, 20.0, 0.01, damagedSine)};
+    test::writeFixtureRecording(rec, {sines, cosines});
+  }
+  // A small window: the scope's columns span many records, so that the
+  // envelope takes them from the pyramid.
+  App::DisplayState& open() {
+    AppOptions options;
+    options.settingsFile = dir / "settings.json";
+    harness = std::make_unique<q7::test::AppHarness>(options, 500, 400);
+    harness->frames(2);
+    App::DisplayState& scope = harness->app().displays.front();
+    scope.signals = {"ECU:sine"};
+    harness->app().openRecording(rec);
+    harness->frames(4);
+    return scope;
+  }
+  std::string file(const char* name) const { return q7::test::readFile(rec / name); }
+  void replace(const char* name, const std::string& bytes) const {
+    fs::remove(rec / name);
+    q7::test::writeFile(rec / name, bytes);
+  }
+  // The scope shows the recording's 20 s and the sine's -1..1, with margins.
+  static void expectTheRecordsAlone(const App::DisplayState& scope) {
+    ASSERT_TRUE(scope.view.axes[0].min && scope.view.axes[0].max);
+    EXPECT_GE(*scope.view.axes[0].min, -0.5);
+    EXPECT_LE(*scope.view.axes[0].max, 20.5);
+    ASSERT_TRUE(scope.view.axes[1].min && scope.view.axes[1].max);
+    EXPECT_GT(*scope.view.axes[1].min, -2.0);
+    EXPECT_LT(*scope.view.axes[1].max, 2.0);
+    ASSERT_EQ(scope.series.count("ECU:sine"), 1u);
+    EXPECT_FALSE(scope.series.at("ECU:sine").times.empty());
+  }
+};
+
+// One entry of the pyramid says 1.3e14 where the sine reaches 1: it is not
+// drawn, the records are read instead, and the log says so.
+TEST(RecordingDamageView, APyramidEntryThatDisagreesIsNotDrawn) {
+  DamageFixture f;
+  std::string level = f.file("g0000_L1.pyr");
+  const float spike = 1.3e14f;
+  ASSERT_GT(level.size(), kHeader + 101 * 8);
+  std::memcpy(&level[kHeader + 100 * 8 + 4], &spike, 4); // the maximum of entry 100
+  f.replace("g0000_L1.pyr", level);
+  const App::DisplayState& scope = f.open();
+  DamageFixture::expectTheRecordsAlone(scope);
+  EXPECT_TRUE(f.harness->waitForLog("entry 100 disagrees with the levels around it: its records are read instead"));
+}
+
+// 512 bytes repeated inside the record file fit no record: they are never
+// read as records (times of about 254 days would stretch the time axis).
+TEST(RecordingDamageView, AMisalignedStretchIsNeverReadAsRecords) {
+  DamageFixture f;
+  std::string records = f.file("g0000.rec");
+  const std::size_t at = kHeader + 5000 * kEntry + 5;
+  records.insert(at, records.substr(at - 512, 512));
+  f.replace("g0000.rec", records);
+  const App::DisplayState& scope = f.open();
+  DamageFixture::expectTheRecordsAlone(scope);
+  EXPECT_TRUE(f.harness->waitForLog((f.rec / "g0000.rec").string()));
+}
+
+// One record file missing: the other group is drawn, and the log names the
+// missing file.
+TEST(RecordingDamageView, AMissingRecordFileLeavesTheOtherGroupsShown) {
+  DamageFixture f;
+  fs::remove(f.rec / "g0001.rec");
+  App::DisplayState& scope = f.open();
+  DamageFixture::expectTheRecordsAlone(scope);
+  EXPECT_TRUE(f.harness->waitForLog("missing record file " + (f.rec / "g0001.rec").string()));
+  EXPECT_GE(f.harness->app().recordingWarnings.load(), 1u);
+}
+
+} // namespace
+} // namespace q7::gui
