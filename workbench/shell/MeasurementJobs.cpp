@@ -277,6 +277,12 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     round.polled.emplace(ecu, state);
     return {session, std::string(signal)};
   };
+  // A read that failed because the link went away meanwhile leaves what was
+  // read before: it stays shown, as not current, until the ECU is back.
+  auto lostDuringTheRead = [](const session::Session& session) {
+    const session::SessionState state = session.state();
+    return state != session::SessionState::connected && state != session::SessionState::measuring;
+  };
   auto failed = [&round](const std::string& name, const Error& error) {
     PollRound::Failure& failure = round.failures[std::string(session::splitQualifiedName(name).first)];
     if (failure.count++ == 0) failure.line = name + ": read: " + error.text();
@@ -288,8 +294,9 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     auto [session, signal] = readable(name);
     if (session == nullptr) continue;
     Result<std::string> text = session->readText(signal);
-    valueTexts[name] = text ? text.value() : "ERR " + text.error().text();
     if (!text) failed(name, text.error());
+    if (!text && lostDuringTheRead(*session)) continue;
+    valueTexts[name] = text ? text.value() : "ERR " + text.error().text();
   }
   for (const std::string& name : numbers) {
     auto [session, signal] = readable(name);
@@ -299,8 +306,8 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
     if (value) {
       values[name] = value.value();
     } else {
-      valueErrors[name] = "ERR " + value.error().text();
       failed(name, value.error());
+      if (!lostDuringTheRead(*session)) valueErrors[name] = "ERR " + value.error().text();
     }
   }
   const std::int64_t readNs = platform::steadyNs();

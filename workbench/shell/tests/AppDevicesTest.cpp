@@ -296,7 +296,10 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
     EXPECT_NE(lost.readNs, 0) << name;
     EXPECT_EQ(app.staleNote("SIM", 0), "not current: SIM reconnecting");
   }
-  EXPECT_TRUE(shown("SIM:sim_offset").value);
+  // A bar keeps its number, unless a read failed while the ECU still seemed
+  // connected: then it shows that read's error, as a values row does.
+  const App::ValueRowText bar = shown("SIM:sim_offset");
+  EXPECT_TRUE(bar.value || bar.text.starts_with("ERR ")) << bar.text;
 
   sim = std::make_unique<test::SimProcess>(std::vector<std::string>{
       "udp", "--udp", std::to_string(port), "--local", "--a2l", (dir / "sim.a2l").string()});
