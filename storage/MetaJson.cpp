@@ -119,6 +119,32 @@ GroupInfo groupFromJson(const JsonNode& object) {
   return group;
 }
 
+const char* gapKindName(DataGap::Kind kind) { return kind == DataGap::Kind::dropped ? "dropped" : "outage"; }
+
+json gapToJson(const DataGap& gap) {
+  json object = json::object();
+  object["kind"] = gapKindName(gap.kind);
+  object["startNs"] = gap.startNs;
+  object["endNs"] = gap.endNs;
+  if (!gap.groups.empty()) object["groups"] = gap.groups;
+  if (!gap.reason.empty()) object["reason"] = gap.reason;
+  if (gap.records != 0) object["records"] = gap.records;
+  return object;
+}
+
+// A kind this reader does not know is a stretch without data all the same.
+DataGap gapFromJson(const JsonNode& object) {
+  DataGap gap;
+  gap.kind = object.text("kind", "outage") == "dropped" ? DataGap::Kind::dropped : DataGap::Kind::outage;
+  gap.startNs = readInteger<std::int64_t>(object.at("startNs"));
+  gap.endNs = readInteger<std::int64_t>(object.at("endNs"));
+  if (const auto groups = object.find("groups"))
+    for (const JsonNode& group : groups->elements()) gap.groups.push_back(readInteger<std::uint16_t>(group));
+  gap.reason = object.text("reason", "");
+  if (const auto records = object.find("records")) gap.records = readInteger<std::uint64_t>(*records);
+  return gap;
+}
+
 std::string versionMessage(std::uint32_t version) {
   std::string text = "unsupported recording format version " + std::to_string(version);
   if (version <= 1) text += " (recorded by an older Orvane)";
@@ -193,6 +219,14 @@ std::string formatMeta(const RecordingInfo& info) {
   json groups = json::array();
   for (const GroupInfo& group : info.groups) groups.push_back(groupToJson(group));
   document["groups"] = std::move(groups);
+  // Only when there are any, so that a recording without them reads in
+  // every reader as it always did.
+  if (!info.gaps.empty()) {
+    json gaps = json::array();
+    for (const DataGap& gap : info.gaps) gaps.push_back(gapToJson(gap));
+    document["gaps"] = std::move(gaps);
+  }
+  if (info.recordsDropped != 0) document["recordsDropped"] = info.recordsDropped;
   return document.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -225,6 +259,9 @@ Result<RecordingInfo> parseMeta(std::string_view text, std::string_view name) {
     info.startUtcNs = readInteger<std::int64_t>(root.at("startUtcNs"));
     info.startHostNs = readInteger<std::int64_t>(root.at("startHostNs"));
     for (const JsonNode& group : root.at("groups").entries()) info.groups.push_back(groupFromJson(group));
+    if (const auto gaps = root.find("gaps"))
+      for (const JsonNode& gap : gaps->elements()) info.gaps.push_back(gapFromJson(gap.requireObject()));
+    if (const auto dropped = root.find("recordsDropped")) info.recordsDropped = readInteger<std::uint64_t>(*dropped);
     info.formatVersion = version;
     return info;
   } catch (const std::exception& error) {

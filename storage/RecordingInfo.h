@@ -34,6 +34,21 @@ struct GroupInfo {
   std::string ecu; // the ECU or bus the group belongs to; may be empty
 };
 
+// A stretch of time for which the recording lacks records that were due:
+// the link to an ECU was lost, or the writer dropped records because the
+// disk did not keep up. Times are on the clock of the record timestamps.
+struct DataGap {
+  enum class Kind : std::uint8_t { outage, dropped };
+  Kind kind = Kind::outage;
+  std::int64_t startNs = 0; // outage: the last record before it; dropped: the first record dropped
+  std::int64_t endNs = 0;   // outage: the first record after it; dropped: the last record dropped
+  std::vector<std::uint16_t> groups; // the groups it concerns; empty: every group
+  std::string reason;        // an outage's: "link lost, reconnected", "link lost, not regained"
+  std::uint64_t records = 0; // dropped: how many records
+
+  bool operator==(const DataGap&) const = default;
+};
+
 // The description of one recording, stored as meta.json.
 struct RecordingInfo {
   std::string source;
@@ -41,6 +56,11 @@ struct RecordingInfo {
   std::int64_t startHostNs = 0; // the same moment on the steady clock of the record timestamps
   std::vector<GroupInfo> groups;
   std::uint32_t formatVersion = 2;
+  // Known when the recording ends: the stretches without data, in time
+  // order, and the records the writer dropped in all (also those of failed
+  // writes). A recording written before they were kept has neither.
+  std::vector<DataGap> gaps;
+  std::uint64_t recordsDropped = 0;
 };
 
 } // namespace q7::storage

@@ -16,6 +16,14 @@ namespace q7::storage {
 namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(2);
 
+// Beyond this many stretches of dropped records the last one grows instead,
+// so that a disk that keeps failing to keep up costs no more memory.
+constexpr std::size_t kMaxDropStretches = 4096;
+
+// A queue that still holds this much at the stop takes a while to write out:
+// the user is told, so a run that goes on after its end is no riddle.
+constexpr std::uint64_t kDrainToldBytes = 1 << 20;
+
 // Group files that an earlier recording left in the directory would be taken
 // for this recording's (a pyramid level this one never reaches, say). They go
 // before anything is written; a reader that still maps one keeps its copy.
@@ -141,11 +149,67 @@ Result<void> RecordingWriter::openGroupFiles() {
 
 bool RecordingWriter::push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record) {
   if (!accepting_.load(std::memory_order_acquire) || group >= recordSizes_.size() ||
-      record.size() != recordSizes_[group] || !queue_.push(group, timestampNs, record)) {
+      record.size() != recordSizes_[group]) {
     recordsDropped_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
+  if (!queue_.push(group, timestampNs, record)) {
+    recordsDropped_.fetch_add(1, std::memory_order_relaxed);
+    noteDropped(timestampNs);
+    return false;
+  }
+  if (dropping_.load(std::memory_order_relaxed)) endDropStretch();
   return true;
+}
+
+void RecordingWriter::noteDropped(std::int64_t timestampNs) {
+  bool first = false;
+  {
+    std::lock_guard lock(gapsMutex_);
+    // A new stretch begins after records were taken again, unless there are
+    // too many: then the last one grows.
+    if (!dropping_.load(std::memory_order_relaxed)) {
+      dropping_.store(true, std::memory_order_relaxed);
+      first = !dropStretch_.has_value();
+      if (dropStretches_ < kMaxDropStretches) {
+        DataGap stretch;
+        stretch.kind = DataGap::Kind::dropped;
+        stretch.startNs = stretch.endNs = timestampNs;
+        gaps_.push_back(stretch);
+        dropStretch_ = gaps_.size() - 1;
+        ++dropStretches_;
+      }
+    }
+    DataGap& open = gaps_[*dropStretch_];
+    open.startNs = std::min(open.startNs, timestampNs);
+    open.endNs = std::max(open.endNs, timestampNs);
+    ++open.records;
+  }
+  if (first) logger()->warn("recording: the disk does not keep up, records are being dropped");
+}
+
+void RecordingWriter::endDropStretch() {
+  std::lock_guard lock(gapsMutex_);
+  dropping_.store(false, std::memory_order_relaxed);
+}
+
+void RecordingWriter::addGap(const DataGap& gap) {
+  std::lock_guard lock(gapsMutex_);
+  gaps_.push_back(gap);
+}
+
+Result<void> RecordingWriter::writeGaps() {
+  RecordingInfo info = info_;
+  {
+    std::lock_guard lock(gapsMutex_);
+    info.gaps = gaps_;
+  }
+  info.recordsDropped = recordsDropped_.load();
+  if (info.gaps.empty() && info.recordsDropped == 0) return {};
+  std::stable_sort(info.gaps.begin(), info.gaps.end(),
+                   [](const DataGap& a, const DataGap& b) { return a.startNs < b.startNs; });
+  info_ = std::move(info);
+  return writeMeta(dir_, info_);
 }
 
 WriterStats RecordingWriter::statistics() const {
@@ -262,6 +326,8 @@ void RecordingWriter::discard() {
 Result<void> RecordingWriter::close() {
   if (!thread_.joinable()) return {};
   accepting_.store(false, std::memory_order_release);
+  if (const std::uint64_t queued = queue_.bytesQueued(); queued >= kDrainToldBytes)
+    logger()->warn("recording: {:.1f} MB still to write after the stop", static_cast<double>(queued) / 1e6);
   running_.store(false, std::memory_order_release);
   thread_.join();
   for (auto& group : groups_) {
@@ -271,9 +337,11 @@ Result<void> RecordingWriter::close() {
       if (failure) noteWriteError(*failure);
   }
   groups_.clear();
+  // A removed folder is not made again for its description.
+  Result<void> described = folderRemoved_.load(std::memory_order_acquire) ? Result<void>{} : writeGaps();
   lock_ = FolderLock{}; // packing may begin
   if (writeError_.load()) return firstWriteError_;
-  return {};
+  return described;
 }
 
 } // namespace q7::storage

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -54,12 +56,19 @@ public:
   // Copies the record into the queue; never waits for the disk or for room.
   // False, and counted as dropped, for an unknown group, a record of the wrong
   // size, one larger than half the queue, a full queue, or after close().
+  // Records dropped for a full queue (or one too small for them) are kept
+  // as stretches of the recording's gaps; the first is logged at once
+  // ("recording: the disk does not keep up, records are being dropped").
   bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
   WriterStats statistics() const;
-  // Writes everything queued, stops the thread and closes the files;
-  // "write error in FILE: REASON" when a write to a record file or a time
-  // index failed, "write error in FILE: close: REASON" when closing one did.
-  // A second call succeeds at once.
+  // A stretch without data that a producer met (an outage of its link),
+  // kept with the recording's gaps; any thread, before close().
+  void addGap(const DataGap& gap);
+  // Writes everything queued, stops the thread and closes the files, then
+  // writes meta.json again with the gaps and the dropped count when there
+  // are any; "write error in FILE: REASON" when a write to a record file or
+  // a time index failed, "write error in FILE: close: REASON" when closing
+  // one did. A second call succeeds at once.
   Result<void> close();
 
   // For a recording that never began (its measurement could not start):
@@ -80,6 +89,11 @@ private:
   void settleFailedGroup(std::size_t group);
   void noteWriteError(const GroupWriter::FileFailure& failure);
   void noteFolderRemoved();
+  // A record the queue had no room for, and the first one taken after such.
+  void noteDropped(std::int64_t timestampNs);
+  void endDropStretch();
+  // meta.json once more, with the gaps in time order and the dropped count.
+  Result<void> writeGaps();
 
   std::filesystem::path dir_;
   FolderLock lock_;
@@ -107,6 +121,16 @@ private:
   std::vector<std::uint64_t> counted_;
   std::vector<bool> settled_;
   bool pyramidFailureLogged_ = false; // writer thread only
+
+  // The gaps met so far: outages the producers told, and the stretches of
+  // records dropped for a full queue, the last one open while dropping_.
+  std::mutex gapsMutex_;
+  std::vector<DataGap> gaps_;
+  std::atomic<bool> dropping_{false};
+  // Under gapsMutex_: the stretch of gaps_ that grows, none before the first
+  // drop, and how many stretches there are.
+  std::optional<std::size_t> dropStretch_;
+  std::size_t dropStretches_ = 0;
 };
 
 } // namespace q7::storage

@@ -179,6 +179,59 @@ TEST(MetaJson, OptionalKeysAreWrittenOnlyWhenSet) {
   EXPECT_NE(written(info).find("\"formulaInv\": \"\""), std::string::npos);
 }
 
+// The stretches without data and the writer's dropped records: written only
+// when there are any, so a recording without them reads and writes as before.
+TEST(MetaJson, GapsAndDroppedRecordsRoundTrip) {
+  RecordingInfo info = richRecording();
+  const std::string without = written(info);
+  EXPECT_EQ(without.find("\"gaps\""), std::string::npos);
+  EXPECT_EQ(without.find("\"recordsDropped\""), std::string::npos);
+  auto old = parseMeta(without);
+  ASSERT_TRUE(old.ok()) << old.error().message;
+  EXPECT_TRUE(old.value().gaps.empty());
+  EXPECT_EQ(old.value().recordsDropped, 0u);
+
+  DataGap outage;
+  outage.startNs = 4960000000;
+  outage.endNs = 7982000000;
+  outage.groups = {0, 1};
+  outage.reason = "link lost, reconnected";
+  DataGap dropped;
+  dropped.kind = DataGap::Kind::dropped;
+  dropped.startNs = 9000000000;
+  dropped.endNs = 9500000000;
+  dropped.records = 1234;
+  info.gaps = {outage, dropped};
+  info.recordsDropped = 1234;
+  const std::string text = written(info);
+  EXPECT_NE(text.find(" \"gaps\": [\n"
+                      "  {\n"
+                      "   \"endNs\": 7982000000,\n"
+                      "   \"groups\": [\n"
+                      "    0,\n"
+                      "    1\n"
+                      "   ],\n"
+                      "   \"kind\": \"outage\",\n"
+                      "   \"reason\": \"link lost, reconnected\",\n"
+                      "   \"startNs\": 4960000000\n"
+                      "  },\n"
+                      "  {\n"
+                      "   \"endNs\": 9500000000,\n"
+                      "   \"kind\": \"dropped\",\n"
+                      "   \"records\": 1234,\n"
+                      "   \"startNs\": 9000000000\n"
+                      "  }\n"
+                      " ],\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" \"recordsDropped\": 1234,\n"), std::string::npos) << text;
+  auto parsed = parseMeta(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed.value().gaps, info.gaps);
+  EXPECT_EQ(parsed.value().recordsDropped, 1234u);
+  EXPECT_EQ(written(parsed.value()), text);
+}
+
 TEST(MetaJson, NonFiniteNumbersReadBackAsNan) {
   RecordingInfo info;
   SignalInfo signal = test::makeSignal("s", a2l::DataType::UBYTE, 0,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -292,6 +293,79 @@ TEST(RecordingWriter, ConcurrentProducersLoseNothingUncounted) {
     last[producer] = sequence;
   }
   EXPECT_EQ(bad, 0u);
+}
+
+// A disk whose writes wait until the test lets them through.
+std::atomic<bool> diskHeld{false};
+ssize_t heldWrite(int fd, const void* data, size_t size) {
+  while (diskHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return platform::systemFileCalls().write(fd, data, size);
+}
+
+// A disk slower than the records: the first record dropped is told at once
+// and once, each stretch of dropped records is kept with its times and
+// count in meta.json beside the total, and a stop that leaves much to write
+// says so.
+TEST(RecordingWriter, RecordsDroppedForASlowDiskAreToldAndKept) {
+  TempDir dir;
+  q7::test::LogCapture log;
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("g", 12, {test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 0),
+                                                  test::makeSignal("b", a2l::DataType::SLONG, 4),
+                                                  test::makeSignal("c", a2l::DataType::FLOAT32_IEEE, 8)}));
+  auto writer = createOrFail(dir.path(), info, fastOptions(2 << 20));
+  ASSERT_TRUE(writer);
+  platform::FileCalls slow = platform::systemFileCalls();
+  slow.write = heldWrite;
+  platform::ScopedFileCalls scope(slow);
+
+  const auto pushRange = [&](std::int64_t from, std::int64_t to) {
+    std::uint64_t refused = 0;
+    for (std::int64_t t = from; t < to; ++t) {
+      const std::array<std::int32_t, 3> record{static_cast<std::int32_t>(t), 0, 0};
+      if (!writer->push(0, t * 1000, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 12))) ++refused;
+    }
+    return refused;
+  };
+  diskHeld = true;
+  const std::uint64_t firstDrops = pushRange(0, 200000); // 4 MB of entries for a queue of 2 MiB
+  ASSERT_GT(firstDrops, 0u);
+  EXPECT_EQ(log.count("recording: the disk does not keep up, records are being dropped"), 1u);
+  diskHeld = false;
+  while (writer->statistics().recordsWritten < 200000 - firstDrops)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pushRange(200000, 200100), 0u); // room again: the stretch ends
+  diskHeld = true;
+  const std::uint64_t secondDrops = pushRange(300000, 500000);
+  ASSERT_GT(secondDrops, 0u);
+  EXPECT_EQ(log.count("recording: the disk does not keep up"), 1u) << "told once per recording";
+
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    diskHeld = false;
+  });
+  const auto closed = writer->close();
+  release.join();
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_EQ(log.count("MB still to write after the stop"), 1u);
+
+  const WriterStats stats = writer->statistics();
+  EXPECT_EQ(stats.recordsDropped, firstDrops + secondDrops);
+  auto recording = Recording::open(dir.path());
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  const RecordingInfo& kept = recording.value()->info;
+  EXPECT_EQ(kept.recordsDropped, stats.recordsDropped);
+  ASSERT_EQ(kept.gaps.size(), 2u);
+  EXPECT_EQ(kept.gaps[0].kind, DataGap::Kind::dropped);
+  EXPECT_EQ(kept.gaps[0].records, firstDrops);
+  EXPECT_GT(kept.gaps[0].startNs, 0);
+  EXPECT_EQ(kept.gaps[0].endNs, 199999 * 1000);
+  EXPECT_EQ(kept.gaps[1].records, secondDrops);
+  EXPECT_GT(kept.gaps[1].startNs, 300000 * 1000);
+  EXPECT_EQ(kept.gaps[1].endNs, 499999 * 1000);
+  EXPECT_EQ(recording.value()->recordCount(0), stats.recordsWritten);
+  const auto check = test::checkRecording(dir.path(), true);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
 // A full disk, simulated with the file size limit: the first failed write is

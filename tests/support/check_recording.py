@@ -138,6 +138,30 @@ def check_conversion(conv, where):
         problem(where + ": empty formula written")
 
 
+def check_gaps(meta):
+    """Stretches without data: optional, and written only when there are any."""
+    if "recordsDropped" in meta and not (isinstance(meta["recordsDropped"], int) and meta["recordsDropped"] > 0):
+        problem("meta.json: recordsDropped %r is not a count above 0" % meta["recordsDropped"])
+    if "gaps" not in meta:
+        return
+    if not (isinstance(meta["gaps"], list) and meta["gaps"]):
+        problem("meta.json: gaps is not a list of stretches")
+        return
+    for i, gap in enumerate(meta["gaps"]):
+        where = "gap %d" % i
+        if not check_keys(gap, where, ["endNs", "kind", "startNs"], ["groups", "reason", "records"]):
+            continue
+        if gap["kind"] not in ("outage", "dropped"):
+            problem(where + ": kind %r" % gap["kind"])
+        if not (isinstance(gap["startNs"], int) and isinstance(gap["endNs"], int) and gap["startNs"] <= gap["endNs"]):
+            problem(where + ": startNs and endNs are not an interval")
+        if gap.get("reason") == "":
+            problem(where + ": empty reason written")
+        groups = gap.get("groups", [])
+        if not (isinstance(groups, list) and all(isinstance(g, int) and 0 <= g < len(meta["groups"]) for g in groups)):
+            problem(where + ": groups name no group of the recording")
+
+
 def load_meta(directory):
     path = os.path.join(directory, "meta.json")
     try:
@@ -155,8 +179,10 @@ def load_meta(directory):
     if text != expected:
         at = next((i for i, (a, b) in enumerate(zip(text, expected)) if a != b), min(len(text), len(expected)))
         problem("meta.json: text form differs at byte %d: %r, expected %r" % (at, text[at:at + 40], expected[at:at + 40]))
-    if not check_keys(meta, "meta.json", ["formatVersion", "groups", "source", "startHostNs", "startUtcNs"], []):
+    if not check_keys(meta, "meta.json", ["formatVersion", "groups", "source", "startHostNs", "startUtcNs"],
+                      ["gaps", "recordsDropped"]):
         return None
+    check_gaps(meta)
     if meta["formatVersion"] != 2:
         problem("meta.json: formatVersion %r" % meta["formatVersion"])
     for g, group in enumerate(meta["groups"]):

@@ -12,6 +12,7 @@
 
 #include "a2l/DataType.h"
 #include "platform/ProcessServices.h"
+#include "storage/DataGapText.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 
@@ -97,6 +98,9 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
     std::fflush(stdout); // the warnings on standard error follow their group
     if (!answeredFromIntactFiles(recording, number)) intact = false;
   }
+  // Where records are missing that were due: outages and dropped records.
+  if (info.recordsDropped != 0) std::printf("%s\n", storage::droppedRecordsText(info).c_str());
+  for (const storage::DataGap& gap : info.gaps) std::printf("%s\n", storage::gapText(gap, info).c_str());
   return intact ? 0 : 1;
 }
 

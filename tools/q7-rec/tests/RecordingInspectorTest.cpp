@@ -105,6 +105,50 @@ TEST_F(RecordingInspector, Overview) {
                         "  " + pad("count", 40) + " " + pad("UBYTE", 13) + " bar\n");
 }
 
+// What a recording lacks follows its groups: the records its writer dropped,
+// then each stretch without data in time order, an outage of one ECU of
+// several with the ECU's name.
+TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
+  storage::RecordingInfo info;
+  info.source = "bench rig";
+  info.startHostNs = kStartHost;
+  storage::GroupInfo engine;
+  engine.name = "Event 10ms";
+  engine.ecu = "Engine";
+  engine.recordSize = 1;
+  engine.signals = {signal("count", a2l::DataType::UBYTE, 0, 1, "")};
+  storage::GroupInfo brake = engine;
+  brake.ecu = "Brake";
+  info.groups = {engine, brake};
+  const fs::path folder = dir / "gaps.rec";
+  auto writer = storage::RecordingWriter::create(folder, info, {});
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  const std::uint8_t record[2] = {1, 2};
+  for (std::int64_t i = 0; i < 10; ++i) ASSERT_TRUE(writer.value()->push(0, kStartHost + i * 1000 * kMs, {record, 1}));
+  EXPECT_FALSE(writer.value()->push(0, kStartHost, {record, 2})); // the wrong size: dropped
+  storage::DataGap outage;
+  outage.startNs = kStartHost + 4960 * kMs;
+  outage.endNs = kStartHost + 7982 * kMs;
+  outage.groups = {0};
+  outage.reason = "link lost, reconnected";
+  storage::DataGap dropped;
+  dropped.kind = storage::DataGap::Kind::dropped;
+  dropped.startNs = kStartHost + 1200 * kMs;
+  dropped.endNs = kStartHost + 1400 * kMs;
+  dropped.records = 1;
+  writer.value()->addGap(outage);
+  writer.value()->addGap(dropped);
+  ASSERT_TRUE(writer.value()->close().ok());
+
+  const RunResult result = rec({folder.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string tail = "records dropped by the writer: 1\n"
+                           "records dropped 1.200 .. 1.400 s: the disk did not keep up (1 record)\n"
+                           "no data 4.960 .. 7.982 s: Engine: link lost, reconnected\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+}
+
 TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
   RunResult result = rec({folder().string(), "-s", "speed", "-c", "4"});
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -1,0 +1,44 @@
+#include "storage/DataGapText.h"
+
+#include <cstdio>
+
+namespace q7::storage {
+
+namespace {
+
+// Without overflowing on times far apart.
+double secondsAfter(std::int64_t timeNs, std::int64_t startNs) {
+  std::int64_t difference;
+  if (__builtin_sub_overflow(timeNs, startNs, &difference))
+    return (static_cast<double>(timeNs) - static_cast<double>(startNs)) * 1e-9;
+  return static_cast<double>(difference) * 1e-9;
+}
+
+// The ECU of the gap's groups when the recording holds more than one.
+std::string ecuOf(const DataGap& gap, const RecordingInfo& info) {
+  if (gap.groups.empty() || gap.groups.front() >= info.groups.size()) return {};
+  const std::string& ecu = info.groups[gap.groups.front()].ecu;
+  for (const GroupInfo& group : info.groups)
+    if (group.ecu != ecu) return ecu;
+  return {};
+}
+
+} // namespace
+
+std::string gapText(const DataGap& gap, const RecordingInfo& info) {
+  char times[96];
+  std::snprintf(times, sizeof times, "%.3f .. %.3f s: ", secondsAfter(gap.startNs, info.startHostNs),
+                secondsAfter(gap.endNs, info.startHostNs));
+  if (gap.kind == DataGap::Kind::dropped)
+    return std::string("records dropped ") + times + "the disk did not keep up (" + std::to_string(gap.records) +
+           (gap.records == 1 ? " record)" : " records)");
+  const std::string ecu = ecuOf(gap, info);
+  return std::string("no data ") + times + (ecu.empty() ? "" : ecu + ": ") +
+         (gap.reason.empty() ? "link lost" : gap.reason);
+}
+
+std::string droppedRecordsText(const RecordingInfo& info) {
+  return "records dropped by the writer: " + std::to_string(info.recordsDropped);
+}
+
+} // namespace q7::storage

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "storage/RecordingInfo.h"
+
+namespace q7::storage {
+
+// How a stretch without data reads wherever a recording is shown, with its
+// times in seconds after the recording's start:
+//   "no data 4.960 .. 7.982 s: link lost, reconnected"
+//   "records dropped 12.200 .. 14.400 s: the disk did not keep up (1234 records)"
+// An outage of one ECU of several names it ("...: ENGINE: link lost, ...").
+std::string gapText(const DataGap& gap, const RecordingInfo& info);
+
+// "records dropped by the writer: N", for a recording that lost records.
+std::string droppedRecordsText(const RecordingInfo& info);
+
+} // namespace q7::storage
