@@ -51,6 +51,13 @@ struct DaqInfo {
   bool operator==(const DaqInfo&) const = default;
 };
 
+// What differs between two descriptions of a slave's DAQ, each as "NAME was
+// -> now", separated by ", " ("MAX_ODT_ENTRY_SIZE_DAQ 7 -> 4, event 1 cycle
+// 10000000 -> 5000000 ns"); empty when they describe the same DAQ. MAX_DAQ
+// of a dynamic configuration is MIN_DAQ plus the lists allocated now, which
+// is what the slave runs, not what it can: it is not compared then.
+std::string daqInfoChanges(const DaqInfo& was, const DaqInfo& now);
+
 // 10^unit ns for unit codes 0..9, 0 above.
 std::uint64_t timestampUnitNs(std::uint8_t unitCode);
 
