@@ -44,6 +44,9 @@ struct SessionStats {
   storage::WriterStats writer; // zero without a recording
   std::uint64_t reconnects = 0;
   std::uint64_t connectionLosses = 0;
+  // Time without data of the outages, from the last record before each loss
+  // to the first one after it (to now, or the stop, while none came).
+  std::uint64_t timeWithoutDataNs = 0;
   // Seconds after the start of DAQ when the last connection loss was the
   // ECU's own end of the XCP session; none when the last loss had another
   // reason, or there was none.
@@ -55,6 +58,12 @@ struct SessionStats {
   hal::CanChannelStats can;   // zero without a CAN channel
   // The lists that fell silent while others went on, in the order told.
   std::vector<ListSilence> silentLists;
+  // Responses and errors to commands this client did not send, while it
+  // measured: another master's.
+  std::uint64_t foreignResponses = 0;
+  // Why the measurement stopped taking values (another master's packets in
+  // a stream that began clean); empty while it takes them.
+  std::string valuesStoppedBy;
 };
 
 } // namespace q7::session

@@ -100,6 +100,8 @@ Result<std::unique_ptr<Session>> createSession(SessionConfig config, ChannelPool
   session->link_ = std::move(link).value();
   if (session->link_.serial != nullptr) session->link_.serial->setTextSink(session.get());
   session->master_ = std::make_unique<xcp::Master>(*session->link_.transport, options);
+  // Told of responses to commands it did not send (another master's).
+  session->master_->setListener(session.get());
   return session;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,10 @@ public:
 // One ECU's XCP session: its A2L file, transport, master, console and DAQ
 // measurement. The owner calls connect, disconnect, the value operations and
 // the measurement operations from one thread at a time.
-class Session : private xcp::IDaqRecordSink, private xcp::ITextSink {
+class Session : private xcp::IDaqRecordSink,
+                private xcp::ITextSink,
+                private xcp::IMasterListener,
+                private xcp::IForeignDtoListener {
 public:
   ~Session() override;
   Session(const Session&) = delete;
@@ -159,6 +163,30 @@ private:
   xcp::BusLoad estimateLinkLoad(const xcp::DaqPlan& daq, const xcp::DaqInfo& info) const;
   Result<void> checkLinkLoad(double own, double others) const;
   void onRecord(const xcp::DaqRecord& record) override;
+  // Another master on the slave; see SessionOtherMaster.cpp. On the
+  // transport's receive thread.
+  void onForeignResponse(xcp::Bytes packet, const xcp::PacketTime& time) override;
+  void onForeignDto(const std::string& what) override;
+  // From now on the running measurement takes no values, and the supervisor
+  // ends it with `cause`; the first cause counts. Under watchMutex_.
+  void stopTakingValues(Measurement& m, const std::string& cause);
+  // The supervisor's end of a measurement that stopped taking values: the
+  // slave is another master's now, so nothing more is said to it.
+  void failForOtherMaster(const std::string& cause);
+  // Outages; see SessionOutages.cpp. beginOutage on the supervisor at a
+  // loss, recordDuringOutage for the first record after it (receive
+  // thread), outagesReconnected when the supervisor reconnected, and
+  // endOutagesAtStop at the stop: data missing for longer than staleAfterNs
+  // with the link still down are one more outage.
+  void beginOutage();
+  void recordDuringOutage(Measurement& m, std::int64_t recordNs);
+  void outagesReconnected(Measurement& m);
+  void endOutagesAtStop(Measurement& m, std::int64_t stopNs, std::int64_t staleAfterNs);
+  // A decoder for the lists the slave has now, handing its records where the
+  // live one does; for a new stream of the same lists after an outage, so
+  // that no missed cycle is counted across it.
+  std::unique_ptr<xcp::DaqDecoder> makeDecoder(const Measurement& m);
+  void installDecoder(std::unique_ptr<xcp::DaqDecoder> decoder);
   void onText(std::string_view text, std::uint64_t hostNs) override;
   void onNotice(std::string_view line, std::uint64_t hostNs) override;
   // The period of the fastest cyclic list of the running plan in ns, when
@@ -187,8 +215,12 @@ private:
   // for, plans the lists again. A failed query is returned (the attempt is
   // retried); signals that do not fit the new limits fill `unfit` with why.
   Result<void> followNewLimits(const xcp::ConnectInfo& connected, std::string& unfit);
-  // Waits up to ms on the supervisor's wake-up; true when a stop was asked.
+  // Waits up to ms on the supervisor's wake-up, which another master's
+  // packets also end; true when a stop was asked.
   bool waitForStop(std::int64_t ms);
+  // When another master's packets stopped the values: fails the session and
+  // says so; true then.
+  bool endedByOtherMaster();
   bool stopRequested();
   // Before a measurement whose ECU was taken as lost ends: a bounded stop of
   // DAQ and DISCONNECT, so that an ECU still alive does not stream on.
@@ -207,6 +239,10 @@ private:
   std::optional<Error> daqInfoError_;
   std::map<std::string, SignalSpec, std::less<>> signalCache_;
   std::unique_ptr<Measurement> measurement_;
+  // The measurement that packets of another master stop, from when DAQ runs
+  // until the stop begins; the receive thread finds it under the mutex.
+  std::mutex watchMutex_;
+  Measurement* watched_ = nullptr;
   std::atomic<SessionState> state_{SessionState::disconnected};
   std::atomic<ISessionListener*> listener_{nullptr};
   std::atomic<bool> waitsInterrupted_{false};

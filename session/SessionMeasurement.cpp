@@ -284,6 +284,10 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     logger()->warn("{}", note);
     tellListener(note);
   }
+  {
+    std::lock_guard lock(watchMutex_);
+    watched_ = measurement_.get();
+  }
   setState(SessionState::measuring, "");
   const Check check = usesRecordCounter() ? Check::recordCounter : Check::status;
   measurement_->supervisor = std::thread([this, check] { supervise(check); });
@@ -298,27 +302,41 @@ Result<void> Session::startDaq() {
   if (!firstPids)
     return refused ? explainRefusedEntry(firstPids.error(), *refused, m.daq, m.plan.signals, m.daqInfo)
                    : explainShortage(firstPids.error(), shortage, m.plan);
-  auto decoder = std::make_unique<xcp::DaqDecoder>(m.daq, m.daqInfo, firstPids.value());
+  m.firstPids = std::move(firstPids).value();
   if (auto map = RecordLayoutMap::between(m.plan, m.daq, *this)) {
-    decoder->setRecordSink(map.get());
+    m.decoderSink = map.get();
     m.layoutMaps.push_back(std::move(map));
   } else {
-    decoder->setRecordSink(this);
+    m.decoderSink = this;
   }
-  master_->setDtoSink(decoder.get());
-  {
-    std::lock_guard lock(m.decodersMutex);
-    m.decoders.push_back(std::move(decoder));
-  }
+  // From here on records are those of the lists started now.
+  m.resumed.store(true);
+  installDecoder(makeDecoder(m));
   return xcp::startDaq(*master_);
+}
+
+std::unique_ptr<xcp::DaqDecoder> Session::makeDecoder(const Measurement& m) {
+  auto decoder = std::make_unique<xcp::DaqDecoder>(m.daq, m.daqInfo, m.firstPids);
+  decoder->setForeignDtoListener(this);
+  decoder->setRecordSink(m.decoderSink);
+  return decoder;
+}
+
+void Session::installDecoder(std::unique_ptr<xcp::DaqDecoder> decoder) {
+  Measurement& m = *measurement_;
+  master_->setDtoSink(decoder.get());
+  std::lock_guard lock(m.decodersMutex);
+  m.decoders.push_back(std::move(decoder));
 }
 
 void Session::onRecord(const xcp::DaqRecord& record) {
   // Stable here: the measurement is replaced only after the master's DTO
   // sink was cleared, which waits for the DTO in flight.
   Measurement* m = measurement_.get();
-  if (!m) return;
+  if (!m || m->valuesStopped.load(std::memory_order_relaxed)) return;
   if (m->silentLists) m->silentLists->onRecord(record.daqList, static_cast<std::int64_t>(record.hostNs));
+  if (m->awaitingData.load(std::memory_order_relaxed)) recordDuringOutage(*m, static_cast<std::int64_t>(record.timeNs));
+  m->lastRecordNs.store(record.timeNs, std::memory_order_relaxed);
   const auto group = static_cast<std::uint16_t>(record.daqList + m->groupBase);
   if (m->writer) (void)m->writer->push(group, static_cast<std::int64_t>(record.timeNs), record.data);
   if (!m->recordSink) return;
@@ -334,6 +352,12 @@ void Session::onRecord(const xcp::DaqRecord& record) {
 Result<void> Session::stopMeasurement() {
   if (!measurement_) return {};
   Measurement& m = *measurement_;
+  {
+    // The stop's own commands are outstanding from here on; what comes
+    // after it is no more this measurement's business.
+    std::lock_guard lock(watchMutex_);
+    watched_ = nullptr;
+  }
   stopSupervisor(m.supervisor);
   // A list that fell silent since the supervisor's last check.
   tellSilentLists();
@@ -354,6 +378,10 @@ Result<void> Session::stopMeasurement() {
     quietLostSlave();
   }
   master_->setDtoSink(nullptr);
+  // An outage that no record ended lasts to the stop, and so do data that
+  // stopped again before a reconnect (for longer than the supervisor's check).
+  endOutagesAtStop(m, platform::steadyNs(),
+                   1000000 * std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
   if (m.ownWriter) {
     if (auto closed = m.ownWriter->close(); !closed && !firstError) firstError = closed.error();
   }
@@ -377,7 +405,8 @@ void Session::tellSilentLists() {
 
 void Session::quietLostSlave() {
   // Connected again after the loss: the owner's disconnect ends the session.
-  if (master_->isConnected()) return;
+  // A slave that another master took over sends for the other one.
+  if (master_->isConnected() || measurement_->valuesStopped.load()) return;
   // The ECU may well be alive: it may have sent nothing, or its DTOs where
   // this session does not listen. One stop of DAQ and one DISCONNECT, each
   // waited for T1 but no more than kQuietLostSlaveWaitMs, without SYNCH or
@@ -443,6 +472,18 @@ SessionStats Session::statistics() const {
       stats.ecuEndedSessionAt = static_cast<double>(byEcu) / 1e9;
     if (const std::int64_t overloaded = m->lossByOverloadAfterNs.load(); overloaded >= 0)
       stats.ecuOverloadedFrom = static_cast<double>(overloaded) / 1e9;
+    stats.foreignResponses = m->foreignResponses.load();
+    {
+      std::lock_guard lock(m->outageMutex);
+      stats.timeWithoutDataNs = m->withoutDataNs;
+      if (m->openOutage)
+        stats.timeWithoutDataNs += static_cast<std::uint64_t>(
+            std::max<std::int64_t>(platform::steadyNs() - m->openOutage->startNs, 0));
+    }
+    if (m->valuesStopped.load()) {
+      std::lock_guard lock(m->mutex);
+      stats.valuesStoppedBy = m->stoppedBy;
+    }
   } else {
     stats = lastStats_;
   }

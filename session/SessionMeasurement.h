@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,28 @@ struct Session::Measurement {
   // When the last loss was DTOs that all carried the overload bit, the time
   // after startedNs from which they did; -1 otherwise.
   std::atomic<std::int64_t> lossByOverloadAfterNs{-1};
+  // Packets of another master (SessionOtherMaster.cpp): counted on the
+  // receive thread; once valuesStopped is set no record is taken any more,
+  // and stoppedBy tells the supervisor why. stoppedBy is set, under mutex,
+  // before valuesStopped.
+  std::atomic<std::uint64_t> foreignResponses{0};
+  std::atomic<bool> valuesStopped{false};
+  std::mutex mutex;
+  std::string stoppedBy;
+  // Outages (SessionOutages.cpp): from the last record before a loss to the
+  // first record after it. The receive thread ends the open one while
+  // awaitingData is set; `resumed` tells whether DAQ was started again
+  // since the loss, before which an ended outage waits for its reason.
+  std::vector<std::uint8_t> firstPids;            // of the last configuration of the slave
+  xcp::IDaqRecordSink* decoderSink = nullptr;     // where the live decoder hands its records
+  std::atomic<std::uint64_t> lastRecordNs{0};     // time of the latest record taken
+  std::atomic<bool> awaitingData{false};
+  std::atomic<bool> resumed{false};
+  std::mutex outageMutex; // guards the four below
+  std::optional<storage::DataGap> openOutage;
+  std::vector<storage::DataGap> outagesAwaitingReason;
+  bool linkDown = false;           // from a loss to the reconnect
+  std::uint64_t withoutDataNs = 0; // of the outages that ended
 };
 
 } // namespace q7::session

@@ -24,7 +24,7 @@ std::string limitChanges(const xcp::ConnectInfo& was, const xcp::ConnectInfo& no
   if (now.maxCto != was.maxCto) add("MAX_CTO " + std::to_string(was.maxCto) + " -> " + std::to_string(now.maxCto));
   if (now.maxDto != was.maxDto) add("MAX_DTO " + std::to_string(was.maxDto) + " -> " + std::to_string(now.maxDto));
   if (now.commModeBasic != was.commModeBasic) add("another byte order or address granularity");
-  if (!(nowDaq == wasDaq)) add("other DAQ capabilities");
+  if (const std::string daq = xcp::daqInfoChanges(wasDaq, nowDaq); !daq.empty()) add(daq);
   return text;
 }
 
@@ -52,7 +52,24 @@ bool Session::usesRecordCounter() const {
 bool Session::waitForStop(std::int64_t ms) {
   std::unique_lock lock(supervisorMutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  return supervisorWakeup_.wait_until(lock, deadline, [this] { return supervisorStop_; });
+  // Another master's packets end the wait too; the caller looks at them.
+  supervisorWakeup_.wait_until(lock, deadline, [this] {
+    return supervisorStop_ || (measurement_ && measurement_->valuesStopped.load());
+  });
+  return supervisorStop_;
+}
+
+bool Session::endedByOtherMaster() {
+  // The idle supervisor has no measurement, the measuring one the same all along.
+  Measurement* m = measurement_.get();
+  if (m == nullptr || !m->valuesStopped.load()) return false;
+  std::string cause;
+  {
+    std::lock_guard lock(m->mutex);
+    cause = m->stoppedBy;
+  }
+  failForOtherMaster(cause);
+  return true;
 }
 
 bool Session::stopRequested() {
@@ -103,7 +120,7 @@ void Session::supervise(Check check) {
       terminationSeen = master_->sessionTerminatedNs();
       continue;
     }
-    if (waitForStop(heartbeatMs)) return;
+    if (waitForStop(heartbeatMs) || endedByOtherMaster()) return;
     if (m && !clockNoticeTold) clockNoticeTold = tellClockNotice(*m);
     if (m) tellSilentLists();
     std::string reason;
@@ -144,7 +161,7 @@ void Session::supervise(Check check) {
         continue;
       auto status = master_->getStatus();
       // A stop cancels the command; that is no loss.
-      if (stopRequested()) return;
+      if (stopRequested() || endedByOtherMaster()) return;
       if (!status) reason = status.error().text();
       else if (check == Check::status && (status.value().sessionStatus & xcp::kSessionDaqRunning) == 0)
         reason = "DAQ no longer running in the ECU";
@@ -161,6 +178,7 @@ void Session::supervise(Check check) {
     // neither the stop of this measurement nor a DISCONNECT waits on it, and
     // reads fail at once instead of showing old values as current.
     master_->forgetConnection();
+    if (m) beginOutage();
     if (config_.reconnect.policy == ReconnectPolicy::abort) {
       endFailed(message);
       return;
@@ -207,9 +225,9 @@ bool Session::reconnect() {
       endFailed("reconnect failed after " + std::to_string(settings.attempts) + " attempt(s)");
       return false;
     }
-    if (waitForStop(intervalMs)) return false;
+    if (waitForStop(intervalMs) || endedByOtherMaster()) return false;
     auto connected = master_->connect(0);
-    if (stopRequested()) return false;
+    if (stopRequested() || endedByOtherMaster()) return false;
     if (!connected) {
       tellFailed(attempt, connected.error().text());
       continue;
@@ -238,6 +256,7 @@ bool Session::reconnect() {
       continue;
     }
     ++measurement_->reconnects;
+    outagesReconnected(*measurement_);
     setState(SessionState::measuring, back);
     return true;
   }

@@ -15,14 +15,21 @@ void addCount(std::string& text, const char* name, std::uint64_t count) {
 } // namespace
 
 std::string countsText(const SessionStats& stats) {
-  char fixed[320];
+  // The time without data of the outages goes with the reconnects, which
+  // alone would not say how much is missing.
+  char withoutData[48] = "";
+  if (stats.timeWithoutDataNs > 0)
+    std::snprintf(withoutData, sizeof withoutData, " (%.2f s without data)",
+                  static_cast<double>(stats.timeWithoutDataNs) / 1e9);
+  char fixed[368];
   std::snprintf(fixed, sizeof fixed,
-                "%llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
+                "%llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu%s, "
                 "CAN dropped %llu, error frames %llu",
                 ull(stats.daq.records), ull(stats.daq.lostOdts), ull(stats.daq.missedCycles), ull(stats.daq.overloads),
-                ull(stats.reconnects), ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
+                ull(stats.reconnects), withoutData, ull(stats.can.rxOverruns), ull(stats.can.errorFrames));
   // Only when it happened: DTOs dropped for what they carried, a slave that
-  // reset or a stale packet, then what the link lost on the way.
+  // reset or a stale packet, then what the link lost on the way and the
+  // responses to another master's commands.
   std::string text = fixed + xcp::droppedDtosText(stats.daq);
   addCount(text, "time stamps stepped back", stats.daq.timestampStepsBack);
   addCount(text, "lost packets", stats.link.lostPackets);
@@ -31,6 +38,7 @@ std::string countsText(const SessionStats& stats) {
   addCount(text, "time stamps jumped ahead", stats.daq.timestampJumpsAhead);
   // Copies of the slave's packets that the network made, dropped.
   addCount(text, "duplicate packets", stats.link.duplicates);
+  addCount(text, "foreign responses", stats.foreignResponses);
   return text;
 }
 
@@ -55,6 +63,8 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.duplicates += more.link.duplicates;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
+  sum.timeWithoutDataNs += more.timeWithoutDataNs;
+  sum.foreignResponses += more.foreignResponses;
 }
 
 } // namespace q7::session

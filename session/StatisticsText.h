@@ -8,10 +8,11 @@
 namespace q7::session {
 
 // "N records, lost ODTs N, missed cycles N, overloads N, reconnects N,
-// CAN dropped N, error frames N", followed by ", short DTOs N",
+// CAN dropped N, error frames N", with " (S.SS s without data)" after the
+// reconnects when outages cost time, followed by ", short DTOs N",
 // ", unknown PIDs N", ", time stamps stepped back N", ", lost packets N",
-// ", malformed datagrams N", ", bad frames N" and
-// ", time stamps jumped ahead N" for those that are not zero.
+// ", malformed datagrams N", ", bad frames N", ", time stamps jumped ahead N"
+// and ", foreign responses N" for those that are not zero.
 std::string countsText(const SessionStats& stats);
 
 // Adds the decoder counts of `more` to `sum`.

@@ -67,7 +67,10 @@ public:
 
 // Nine of ten DTOs of PID 0 (list 0 of the 1 ms event) come 5 bytes short,
 // and every tenth of PID 1 (the 10 ms list) is followed by a copy with PID
-// 0x50, which no list has. The counts say how many of each went out.
+// 0x50, which no list has. A copy with PID 0x50 also goes before the first
+// DTO, as from a list the slave runs by itself: the stream never began
+// clean, so the strays are no sign of another master. The counts say how
+// many of each went out.
 class DroppedDtosSlave {
 public:
   using Packet = ScriptedUdpSim::Packet;
@@ -76,8 +79,15 @@ public:
       : slave([this](const Packet& dto) {
           std::vector<Packet> out{dto};
           const std::uint8_t pid = dto[0] & 0x7F; // without the overload bit
+          if (!strayFirst_) {
+            strayFirst_ = true;
+            Packet stray = dto;
+            stray[0] = 0x50;
+            out.insert(out.begin(), stray);
+            ++strays;
+          }
           if (pid == 0 && ++listZero_ % 10 != 0) {
-            out[0].resize(dto.size() - 5);
+            out.back().resize(dto.size() - 5);
             ++shortened;
           } else if (pid == 1 && ++listOne_ % 10 == 0) {
             Packet stray = dto;
@@ -94,6 +104,7 @@ public:
 private:
   int listZero_ = 0; // on the tick thread only
   int listOne_ = 0;
+  bool strayFirst_ = false;
 
 public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above

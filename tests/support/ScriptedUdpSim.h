@@ -46,9 +46,11 @@ public:
   // Returns what to send now; called every period on a thread of its own.
   using Ticker = std::function<std::vector<Packet>()>;
 
-  explicit ScriptedUdpSim(DtoScript script) {
+  // loadSignals: the FLOAT32 load-test signals of q7-sim's --signals.
+  explicit ScriptedUdpSim(DtoScript script, std::uint64_t loadSignals = 0) {
     options_.udp = 0;
     options_.local = true;
+    options_.signals = loadSignals;
     auto server = std::make_unique<ScriptedServer>(sim::udpServerConfig(options_), std::move(script));
     server_ = server.get();
     simulator_ = std::make_unique<sim::Simulator>(sim::SimModel::createDefault(sim::modelOptions(options_)),

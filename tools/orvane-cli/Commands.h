@@ -30,11 +30,12 @@ int cmdSet(session::Session& session, const ClientOptions& options);
 // Connects the session and runs a DAQ measurement until the duration, a stop
 // signal, a failed session, a closed output or a failed recording write; 2
 // when it ended with the link lost (the session failed or still reconnecting,
-// or a stop without an answer), 1 after a failed write (output or
-// recording), kNotConnected when the connect failed and kMeasureNotStarted
-// when the measurement could not start (exit code 1 for both). A connect or
-// a start that the slave kept waiting past a stop signal or the time limit
-// ends with 2.
+// or a stop without an answer), when another master's packets stopped the
+// values, or when the recording dropped records; 1 after a failed write
+// (output or recording), kNotConnected when the connect failed and
+// kMeasureNotStarted when the measurement could not start (exit code 1 for
+// both). A connect or a start that the slave kept waiting past a stop signal
+// or the time limit ends with 2.
 constexpr int kMeasureNotStarted = -1;
 constexpr int kNotConnected = -2;
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console);

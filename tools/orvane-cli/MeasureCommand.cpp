@@ -88,6 +88,9 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     std::this_thread::sleep_for(kStopPollPeriod);
   }
 
+  // The measurement's own time: what the stop and the recording's drain
+  // take after it is no time of data.
+  const double measuredSeconds = static_cast<double>(steadyNs() - t0) / 1e9;
   const session::SessionState endState = session.state();
   const auto stopped = session.stopMeasurement();
   if (!stopped) printError("stop", stopped.error());
@@ -105,13 +108,32 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     std::fprintf(stderr, "measure: %llu record line(s) not printed: the output did not keep up\n", ull(leftOut));
 
   const session::SessionStats stats = session.statistics();
-  printStatistics(stats, static_cast<double>(steadyNs() - t0) / 1e9, recordingOn);
+  printStatistics(stats, measuredSeconds, recordingOn);
   if (stats.writer.folderRemoved) {
     // Whatever else ended it: the records went nowhere from then on.
     std::fprintf(stderr, "measure: the recording folder %s was removed while it was written; the measurement stopped\n",
                  options.recordDir.c_str());
     return 2;
   }
+  if (!stats.valuesStoppedBy.empty()) {
+    // Another master's lists run in the slave: what came after is not this
+    // client's data, and the link itself may be whole.
+    if (const std::optional<double> last = console.lastRecordSeconds())
+      std::fprintf(stderr, "measure: no values taken after %.3f s: %s\n", *last, stats.valuesStoppedBy.c_str());
+    else
+      std::fprintf(stderr, "measure: no values taken: %s\n", stats.valuesStoppedBy.c_str());
+    return 2;
+  }
+  if (stats.daq.badPids > 0)
+    std::fprintf(stderr,
+                 "measure: %llu DTO(s) with PIDs this client did not set up were dropped: DAQ lists that the ECU "
+                 "runs by itself or for another master\n",
+                 ull(stats.daq.badPids));
+  // Records a failed write lost were said with the write error.
+  const bool recordingLacks = recordingOn && !stats.writer.writeFailed && stats.writer.recordsDropped > 0;
+  if (recordingLacks)
+    std::fprintf(stderr, "measure: the recording lacks %llu record(s): the disk did not keep up\n",
+                 ull(stats.writer.recordsDropped));
   if (linkLost) {
     // A slave that answered the stop but never let it end: the stop's line
     // says so, and the link was there.
@@ -129,7 +151,8 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
       std::fprintf(stderr, "measure: the link was lost before the first record and not regained\n");
     return 2;
   }
-  return outputFailed || stats.writer.writeFailed ? 1 : 0;
+  if (outputFailed || stats.writer.writeFailed) return 1;
+  return recordingLacks ? 2 : 0;
 }
 
 } // namespace q7::tools

@@ -1,7 +1,9 @@
 // orvane-cli end to end against q7-sim on the virtual CAN bus.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "session/SessionConfig.h"
@@ -138,6 +140,52 @@ TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
     for (const std::string& cause : c.causes) EXPECT_NE(info.err.find(cause), std::string::npos) << info.err;
     for (const std::string& cause : c.notCauses) EXPECT_EQ(info.err.find(cause), std::string::npos) << info.err;
     sim.reset();
+  }
+}
+
+// Two clients on one bus with one slave. B measures a 10 ms list; A then
+// connects and sets up lists of its own, which replace B's in the slave. B
+// hears A's answers as responses to commands it did not send: it stops
+// taking values at once, ends with 2 naming the other master and says
+// nothing more to the slave, so A measures on undisturbed. Every sim_ramp
+// value B recorded is the ramp's (steps of 0.5 %, within -100..100 %), none
+// A's counter or sine read with B's layout.
+TEST_F(ClientCan, AnotherMasterStopsTheValuesOfTheFirst) {
+  startSim();
+  const std::string recording = (dir / "b.rec").string();
+  ChildProcess b(clientProgram(),
+                 {"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_ramp", "-s", "sim_square",
+                  "-t", "30", "-p", "1", "-r", recording},
+                 busOptions());
+  ASSERT_TRUE(b.waitForOutput("sim_ramp=", std::chrono::seconds(20))) << b.err();
+
+  const auto a = client({"measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-t", "1.5", "-p", "0"});
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(a.err.find("another master"), std::string::npos) << a.err;
+
+  const std::optional<int> bExit = b.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(bExit);
+  EXPECT_EQ(*bExit, 2) << b.err();
+  EXPECT_NE(b.err().find("a response to a command this client did not send: another master may be using this ECU"),
+            std::string::npos)
+      << b.err();
+  EXPECT_NE(b.err().find("measure: no values taken after "), std::string::npos) << b.err();
+
+  const auto samples =
+      q7::test::runProgram(q7::test::binDir() / "q7-rec", {recording, "-s", "sim_ramp", "--samples", "100000"});
+  ASSERT_EQ(samples.exitCode, 0) << samples.err;
+  std::vector<double> ramp;
+  for (const std::string& line : lines(samples.out)) {
+    double seconds = 0, value = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &seconds, &value), 2) << line;
+    ramp.push_back(value);
+  }
+  ASSERT_GE(ramp.size(), 2u);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    EXPECT_GE(ramp[i], -100.0) << i;
+    EXPECT_LE(ramp[i], 100.0) << i;
+    const double halfSteps = ramp[i] / 0.5;
+    EXPECT_NEAR(halfSteps, std::round(halfSteps), 1e-6) << "sample " << i << ": " << ramp[i];
   }
 }
 

@@ -146,22 +146,28 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
 // The figures of measure's statistics line; nothing when it has another form.
 struct MeasureStats {
   double seconds = 0;
+  double withoutDataSeconds = 0; // " (N s without data)" after the reconnects
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
                      errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
-                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, duplicates = 0, recorded = 0,
-                     dropped = 0;
+                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, duplicates = 0, foreignResponses = 0,
+                     recorded = 0, dropped = 0;
   bool withRecording = false;
 };
 inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   MeasureStats s;
   int end = 0;
-  const int n = std::sscanf(line.c_str(),
-                            "%lf s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu, "
-                            "CAN dropped %llu, error frames %llu%n",
-                            &s.seconds, &s.records, &s.lostOdts, &s.missedCycles, &s.overloads, &s.reconnects,
-                            &s.canDropped, &s.errorFrames, &end);
-  if (n != 8) return std::nullopt;
+  if (std::sscanf(line.c_str(), "%lf s: %llu records, lost ODTs %llu, missed cycles %llu, overloads %llu, reconnects %llu%n",
+                  &s.seconds, &s.records, &s.lostOdts, &s.missedCycles, &s.overloads, &s.reconnects, &end) != 6)
+    return std::nullopt;
   std::string rest = line.substr(static_cast<std::size_t>(end));
+  // The time without data after the reconnects, when there were outages.
+  int withoutEnd = 0;
+  if (std::sscanf(rest.c_str(), " (%lf s without data)%n", &s.withoutDataSeconds, &withoutEnd) == 1 && withoutEnd > 0)
+    rest = rest.substr(static_cast<std::size_t>(withoutEnd));
+  end = 0;
+  if (std::sscanf(rest.c_str(), ", CAN dropped %llu, error frames %llu%n", &s.canDropped, &s.errorFrames, &end) != 2)
+    return std::nullopt;
+  rest = rest.substr(static_cast<std::size_t>(end));
   // The counters that appear only when they are not zero, in their order.
   const auto optional = [&rest](const char* format, unsigned long long& value) {
     int fieldEnd = 0;
@@ -175,6 +181,7 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   optional(", bad frames %llu%n", s.badFrames);
   optional(", time stamps jumped ahead %llu%n", s.jumpsAhead);
   optional(", duplicate packets %llu%n", s.duplicates);
+  optional(", foreign responses %llu%n", s.foreignResponses);
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||

@@ -405,11 +405,12 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
                                               "sim_ramp", "-p", "0", "-t", "1"}));
   slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  // The summary, then the line about the DTOs of lists this client did not set up.
   const auto errLines = lines(measured.err);
-  ASSERT_FALSE(errLines.empty());
-  const std::string& summary = errLines.back();
+  ASSERT_GE(errLines.size(), 2u);
+  const std::string& summary = errLines[errLines.size() - 2];
   const auto stats = parseStatsLine(summary);
-  ASSERT_TRUE(stats) << summary;
+  ASSERT_TRUE(stats) << measured.err;
   EXPECT_GT(stats->shortDtos, 0u) << summary;
   EXPECT_LE(stats->shortDtos, static_cast<unsigned long long>(dropping.shortened.load()));
   EXPECT_GT(stats->unknownPids, 0u) << summary;
@@ -429,6 +430,10 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_NE(measured.err.find("DAQ: first DTO with an unknown PID: PID 80 is no ODT of a planned DAQ list"),
             std::string::npos)
       << measured.err;
+  // A run that dropped them ends 0 only with a line about them.
+  EXPECT_EQ(errLines.back(), "measure: " + std::to_string(stats->unknownPids) +
+                                 " DTO(s) with PIDs this client did not set up were dropped: DAQ lists that the ECU "
+                                 "runs by itself or for another master");
 
   // Without them the summary has its fixed fields only.
   TempDir clean;
@@ -569,6 +574,46 @@ TEST(ClientScriptedSlave, ASignalThatDoesNotFitIsNamedWithTheWayOut) {
           << run.err;
     }
   }
+}
+
+// A stream that began clean and then carries a PID this client never set
+// up comes from lists another master configured: from that DTO on no value
+// is taken, and the run ends with 2 naming it.
+TEST(ClientScriptedSlave, UnknownPidsAfterACleanStartStopTheValues) {
+  TempDir dir;
+  std::atomic<int> dtos{0};
+  std::atomic<int> recordsBefore{0};
+  ScriptedUdpSim slave([&](const Packet& dto) {
+    std::vector<Packet> out{dto};
+    if (++dtos == 200) {
+      Packet stray = dto;
+      stray[0] = 0x50;
+      out.push_back(stray);
+      recordsBefore = dtos.load();
+    }
+    return out;
+  });
+  ASSERT_TRUE(slave.start());
+  const std::string rec = (dir / "rec").string();
+  const auto measured =
+      runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "20", "-r", rec}));
+  slave.stop();
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  EXPECT_NE(measured.err.find("measure: no values taken after "), std::string::npos) << measured.err;
+  EXPECT_NE(measured.err.find("DTOs of DAQ lists this client did not set up (PID 80): another master may be using "
+                              "this ECU"),
+            std::string::npos)
+      << measured.err;
+  // It ended at once, not at the time limit; the recording holds only the
+  // records before the stray.
+  const auto errLines = lines(measured.err);
+  const auto stats = parseStatsLine(errLines.size() >= 2 ? errLines[errLines.size() - 2] : "");
+  ASSERT_TRUE(stats) << measured.err;
+  EXPECT_LT(stats->seconds, 10.0);
+  const auto [status, count] = recordedCount(rec);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(count, 0u);
+  EXPECT_LE(count, static_cast<unsigned long long>(recordsBefore.load()));
 }
 
 // A configuration file for the slave with a quick supervisor that reconnects.

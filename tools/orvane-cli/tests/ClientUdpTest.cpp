@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "session/SessionConfig.h"
+#include "storage/Recording.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
@@ -409,6 +410,93 @@ TEST_F(ClientUdp, MeasureWhoseLinkIsLostForGoodEndsWithTwo) {
       EXPECT_LT(stats->seconds, duration + 5);
     }
   }
+}
+
+// The simulator is held (SIGSTOP) for 2 s a second into the data, then let
+// go. The session reconnects, and the time without data is in the summary
+// beside the reconnects, in the recording's information and in q7-rec's
+// overview, from the last record before to the first after; the cycles of
+// the outage are not missed cycles, and the slave's limits, which only its
+// running lists changed, are the same as before.
+TEST_F(ClientUdp, AnOutageIsKeptWithItsTimes) {
+  session::SessionConfig config;
+  config.a2l = a2l();
+  config.udp.host = "127.0.0.1";
+  config.udp.port = sim->udpPort();
+  config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{300, 300, 300, 300, 300, 300, 20};
+  config.xcp.connectAttempts = 1;
+  config.reconnect.policy = session::ReconnectPolicy::retry;
+  config.reconnect.heartbeatMs = 400;
+  config.reconnect.intervalMs = 200;
+  config.reconnect.attempts = 100;
+  const auto configFile = dir / "retry.json";
+  ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
+  const std::string rec = (dir / "rec").string();
+
+  OutputPipe output;
+  ChildProcess::Options toPipe;
+  toPipe.stdoutFd = output.writeEnd();
+  ChildProcess measuring(clientProgram(),
+                         {"-c", configFile.string(), "measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "1",
+                          "-t", "6", "-r", rec},
+                         toPipe);
+  output.closeWrite();
+  std::string out;
+  for (bool due = false; !due;) {
+    const std::string more = output.read(1, std::chrono::seconds(20));
+    ASSERT_FALSE(more.empty()) << measuring.err();
+    out += more;
+    const auto record = parseRecordLine(lines(out.substr(0, out.rfind('\n'))).back());
+    ASSERT_TRUE(record);
+    due = std::stod(record->seconds) >= 1.0;
+  }
+  sim->process().signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  sim->process().signal(SIGCONT);
+  out += output.readToEnd(std::chrono::seconds(60));
+  const auto code = measuring.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << measuring.err();
+  EXPECT_NE(measuring.err().find("** measuring: reconnected after "), std::string::npos) << measuring.err();
+  EXPECT_EQ(measuring.err().find("other limits"), std::string::npos) << measuring.err();
+
+  const auto errLines = lines(measuring.err());
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << measuring.err();
+  EXPECT_GE(stats->reconnects, 1u);
+  EXPECT_NE(errLines.back().find("reconnects " + std::to_string(stats->reconnects) + " ("), std::string::npos);
+  EXPECT_GE(stats->withoutDataSeconds, 1.8) << errLines.back();
+  EXPECT_LT(stats->withoutDataSeconds, 5.0) << errLines.back();
+  // Two thousand cycles of the 1 ms list are in the outage, not here.
+  EXPECT_LT(stats->missedCycles, 200u) << errLines.back();
+
+  auto opened = storage::Recording::open(rec);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const storage::RecordingInfo& info = opened.value()->info;
+  ASSERT_EQ(info.gaps.size(), 1u);
+  const storage::DataGap& gap = info.gaps[0];
+  EXPECT_EQ(gap.kind, storage::DataGap::Kind::outage);
+  EXPECT_EQ(gap.reason, "link lost, reconnected");
+  EXPECT_NEAR(static_cast<double>(gap.endNs - gap.startNs) / 1e9, stats->withoutDataSeconds, 0.006);
+  const auto overview = runProgram(q7::test::binDir() / "q7-rec", {rec});
+  EXPECT_EQ(overview.exitCode, 0) << overview.err;
+  char line[96];
+  std::snprintf(line, sizeof line, "no data %.3f .. %.3f s: link lost, reconnected\n",
+                static_cast<double>(gap.startNs - info.startHostNs) / 1e9,
+                static_cast<double>(gap.endNs - info.startHostNs) / 1e9);
+  EXPECT_NE(overview.out.find(line), std::string::npos) << overview.out;
+  // No group has a record inside it; the last before it is its start.
+  std::int64_t lastBefore = 0;
+  for (std::uint16_t g = 0; g < info.groups.size(); ++g) {
+    const storage::SignalRef signal(g, 0);
+    auto inside = opened.value()->samples(signal, gap.startNs + 1, gap.endNs, 1);
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside.value().empty()) << "group " << g;
+    if (const auto before = opened.value()->sampleAt(signal, gap.startNs))
+      lastBefore = std::max(lastBefore, before->timestampNs);
+  }
+  EXPECT_EQ(lastBefore, gap.startNs);
 }
 
 // A stop that gets no answer is a lost link too, even before the session
