@@ -71,18 +71,27 @@ std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& 
 }
 
 PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                             std::int64_t cycleNs, std::int64_t uncycledGapNs) {
+                             std::int64_t cycleNs, std::int64_t uncycledGapNs,
+                             const std::vector<storage::DataGap>& gaps) {
   PlotSeries series;
   const double threshold = cycleNs > 0         ? 2.5 * static_cast<double>(cycleNs) / 1e9
                            : uncycledGapNs > 0 ? static_cast<double>(uncycledGapNs) / 1e9
                                                : std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   double previousLast = -std::numeric_limits<double>::infinity();
+  std::int64_t previousLastNs = std::numeric_limits<std::int64_t>::min();
+  // A recorded stretch that lies between two buckets' samples.
+  const auto recordedGapBetween = [&gaps](std::int64_t fromNs, std::int64_t toNs) {
+    return std::any_of(gaps.begin(), gaps.end(), [&](const storage::DataGap& gap) {
+      return gap.startNs >= fromNs && gap.endNs <= toNs;
+    });
+  };
   for (const storage::EnvelopeBucket& bucket : buckets) {
     if (bucket.count == 0) continue;
     const double first = recordingSeconds(startHostNs, bucket.firstNs);
     const double last = recordingSeconds(startHostNs, bucket.lastNs);
-    if (first - previousLast > threshold && !series.times.empty()) {
+    if ((first - previousLast > threshold || recordedGapBetween(previousLastNs, bucket.firstNs)) &&
+        !series.times.empty()) {
       series.times.push_back(first);
       series.minima.push_back(nan);
       series.maxima.push_back(nan);
@@ -91,8 +100,17 @@ PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets
     series.minima.push_back(bucket.min);
     series.maxima.push_back(bucket.max);
     previousLast = last;
+    previousLastNs = bucket.lastNs;
   }
   return series;
+}
+
+std::vector<storage::DataGap> groupGaps(const storage::RecordingInfo& info, std::uint16_t group) {
+  std::vector<storage::DataGap> kept;
+  for (const storage::DataGap& gap : info.gaps)
+    if (gap.groups.empty() || std::find(gap.groups.begin(), gap.groups.end(), group) != gap.groups.end())
+      kept.push_back(gap);
+  return kept;
 }
 
 PlotSeries stepForm(const PlotSeries& series) {

@@ -43,9 +43,14 @@ std::array<std::optional<plot::Range>, kScopeAxes> stackLimits(const AxisTable& 
 // time stamp; a gap point (NaN) where the time from one bucket's last sample
 // to the next one's first exceeds 2.5 cycles, or, for a cycle of 0 or less,
 // uncycledGapNs (never when that is 0: an ECU's event without a cycle; a
-// passive bus's message breaks where the bus counts as silent).
+// passive bus's message breaks where the bus counts as silent); and one
+// where they hold one of `gaps`, the recording's stretches without data.
 PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets, std::int64_t startHostNs,
-                             std::int64_t cycleNs, std::int64_t uncycledGapNs = 0);
+                             std::int64_t cycleNs, std::int64_t uncycledGapNs = 0,
+                             const std::vector<storage::DataGap>& gaps = {});
+
+// The recording's stretches without data that concern the group.
+std::vector<storage::DataGap> groupGaps(const storage::RecordingInfo& info, std::uint16_t group);
 
 // The value held until the next point: a point at each new time with the
 // previous values, except next to gaps.

@@ -205,7 +205,8 @@ void Displays::fetchScopeSeries(DisplayState& d) {
     if (!buckets) continue; // tried again with the next fetch
     const CatalogSource* source = findSource(name);
     d.series[name] = seriesFromBuckets(buckets.value(), start, recording->info.groups[ref->group()].cycleNs,
-                                       source != nullptr && source->isBus ? kBusSilenceNs : 0);
+                                       source != nullptr && source->isBus ? kBusSilenceNs : 0,
+                                       groupGaps(recording->info, ref->group()));
   }
 }
 

@@ -574,13 +574,14 @@ public:
   std::map<std::string, std::unique_ptr<EcuListener>> listeners; // worker thread only
   // Worker thread only: the project's entries the workspace could not load,
   // the ECUs whose failed reads were logged, with the state each had then (a
-  // poll failure is logged once per ECU and state), and the recording of the
-  // running measurement.
+  // poll failure is logged once per ECU and state), the recording of the
+  // running measurement and whether its first dropped records were told.
   std::vector<EcuEntry> unloadedEcus;
   std::vector<BusEntry> unloadedBuses;
   std::map<std::string, session::SessionState> pollFailures;
   BusSilenceWatch busSilence;
   std::filesystem::path measurementRecording;
+  bool recordingDropsTold = false;
   LatestValues latestValues;
   SharedState shared;
   std::vector<CatalogSource> liveCatalogue;

@@ -174,6 +174,7 @@ void App::doStartMeasurement(const std::vector<std::string>& signals, const std:
   }
   measurementRecording = dir;
   busSilence.reset();
+  recordingDropsTold = false;
   std::lock_guard lock(shared.mutex);
   shared.measuredSignals = std::move(measured);
   ++shared.measuredRevision;
@@ -318,6 +319,13 @@ void App::doPoll(const std::vector<std::string>& texts, const std::vector<std::s
   for (const session::SessionSlot& slot : workspace->ecus()) ecuStats[slot.name] = slot.session->statistics();
   for (const session::BusSlot& slot : workspace->buses()) busStats[slot.name] = slot.source->statistics();
   storage::WriterStats recordingStats = workspace->recordingStats();
+  // Records the disk could not take are told when they begin, not only in
+  // the count at the stop; a failed write was told with its error.
+  if (workspace->isMeasuring() && recordingStats.recordsDropped > 0 && !recordingStats.writeFailed &&
+      !recordingDropsTold) {
+    recordingDropsTold = true;
+    log("recording: the disk does not keep up, records are being dropped", LogLevel::warning);
+  }
   {
     std::lock_guard lock(shared.mutex);
     // Only what changes the screen asks for a frame: values the same as

@@ -8,6 +8,7 @@
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
 #include "session/QualifiedName.h"
+#include "storage/DataGapText.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPaths.h"
 #include "workbench/displays/RecordingCatalogue.h"
@@ -117,6 +118,10 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
   recordingCatalogue = recordingCatalogSources(name, recording->info);
   mergeRecordingCatalog();
   log("recording " + name + " (" + recording->info.source + ")");
+  // What the recording lacks is said with it, as q7-rec's overview says it.
+  if (recording->info.recordsDropped > 0) log(storage::droppedRecordsText(recording->info), LogLevel::warning);
+  for (const storage::DataGap& gap : recording->info.gaps)
+    log(storage::gapText(gap, recording->info), LogLevel::warning);
   // What the opening found (a damaged packed file, a missing or unreadable
   // file of a group) is said here; what the queries and the check find
   // later comes through the warning handler.

@@ -119,8 +119,9 @@ storage::GroupInfo group(const std::string& ecu, std::vector<storage::SignalInfo
   return info;
 }
 
-// Two groups of ECU1 and one without an ECU, a few records each.
-std::filesystem::path writeRecording(const std::filesystem::path& dir) {
+// Two groups of ECU1 and one without an ECU, a few records each; with
+// `outage`, ECU1's groups lack 10 to 30 ms.
+std::filesystem::path writeRecording(const std::filesystem::path& dir, bool outage = false) {
   storage::RecordingInfo info;
   info.source = "test rig";
   info.startHostNs = 1'000'000'000;
@@ -136,8 +137,35 @@ std::filesystem::path writeRecording(const std::filesystem::path& dir) {
     writer.value()->push(1, t, std::span(bytes, 1));
     writer.value()->push(2, t, std::span(bytes, 1));
   }
+  if (outage) {
+    storage::DataGap gap;
+    gap.startNs = 1'010'000'000;
+    gap.endNs = 1'030'000'000;
+    gap.groups = {0, 2};
+    gap.reason = "link lost, reconnected";
+    writer.value()->addGap(gap);
+  }
   EXPECT_TRUE(writer.value()->close());
   return dir;
+}
+
+// What the recording lacks is told with its opening, as q7-rec tells it.
+TEST(RecordingView, OpeningTellsTheStretchesWithoutData) {
+  TempDir dir;
+  const std::filesystem::path rec = writeRecording(dir / "run1.rec", true);
+  AppHarness harness(quietOptions(dir));
+  App& app = harness.app();
+  harness.frames(2);
+  app.openRecording(rec);
+  ASSERT_NE(app.recording, nullptr);
+  EXPECT_TRUE(hasLine(harness, "no data 0.010 .. 0.030 s: ECU1: link lost, reconnected"));
+  EXPECT_FALSE(hasLine(harness, "records dropped"));
+
+  // A recording without them, older ones among them, opens with its one line.
+  const std::size_t linesBefore = harness.logLines().size();
+  app.openRecording(writeRecording(dir / "run2.rec"));
+  EXPECT_EQ(harness.logLines().size(), linesBefore + 1);
+  EXPECT_TRUE(hasLine(harness, "recording run2.rec (test rig)"));
 }
 
 TEST(RecordingView, GroupsBecomeSourcesByRecordingAndEcuName) {

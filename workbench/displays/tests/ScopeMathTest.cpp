@@ -124,6 +124,33 @@ TEST(ScopeSeries, BucketsBecomePointsWithGapsAfterPauses) {
   EXPECT_TRUE(seriesFromBuckets({{}, {}}, 5'000'000'000, 1).times.empty());
 }
 
+// A stretch the recording names as without data breaks the line even where
+// the pause alone would not: no cycle, or records dropped between two close ones.
+TEST(ScopeSeries, RecordedGapsBreakTheLine) {
+  const std::vector<storage::EnvelopeBucket> buckets = {bucket(0.00, 0.02, 1, 3), bucket(0.03, 0.05, 2, 4),
+                                                        bucket(0.06, 0.08, 5, 6)};
+  storage::DataGap dropped;
+  dropped.kind = storage::DataGap::Kind::dropped;
+  dropped.startNs = 5'000'000'000 + 51'000'000;
+  dropped.endNs = 5'000'000'000 + 59'000'000;
+  const PlotSeries series = seriesFromBuckets(buckets, 5'000'000'000, 0, 0, {dropped});
+  ASSERT_EQ(series.times.size(), 4u);
+  EXPECT_TRUE(std::isnan(series.minima[2]));
+  EXPECT_NEAR(series.times[2], 0.06, 1e-9);
+  // One that buckets hold on both sides of it is too small to show at this width.
+  dropped.startNs = 5'000'000'000 + 35'000'000;
+  dropped.endNs = 5'000'000'000 + 36'000'000;
+  EXPECT_EQ(seriesFromBuckets(buckets, 5'000'000'000, 0, 0, {dropped}).times.size(), 3u);
+
+  storage::RecordingInfo info;
+  storage::DataGap first, second;
+  first.groups = {1};
+  second.startNs = 7;
+  info.gaps = {first, second};
+  EXPECT_EQ(groupGaps(info, 0), std::vector<storage::DataGap>{second});
+  EXPECT_EQ(groupGaps(info, 1).size(), 2u);
+}
+
 TEST(ScopeSeries, StepFormHoldsEachValueExceptAcrossGaps) {
   PlotSeries series;
   series.times = {0, 1, 2, 3, 4};
