@@ -1,11 +1,12 @@
 #pragma once
 
 // The part of the PCAN-Basic C interface that the toolset uses: types, records,
-// constants and the ten function signatures, with the layout and values of the
+// constants and the function signatures, with the layout and values of the
 // maker's Linux library so that libpcanbasic.so and our virtual CAN library
 // are interchangeable. Plain C types only: the virtual library exports these
 // functions with C linkage.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace q7::pcan {
@@ -84,14 +85,42 @@ inline constexpr TPCANStatus PCAN_ERROR_INITIALIZE = 0x4000000;
 inline constexpr TPCANStatus PCAN_ERROR_ILLOPERATION = 0x8000000;
 
 // Parameters of CAN_GetValue / CAN_SetValue.
+inline constexpr TPCANParameter PCAN_DEVICE_ID = 0x01; // also called PCAN_DEVICE_NUMBER
 inline constexpr TPCANParameter PCAN_RECEIVE_EVENT = 0x03; // Linux: an int descriptor, readable while frames are queued
+inline constexpr TPCANParameter PCAN_MESSAGE_FILTER = 0x04;
+inline constexpr TPCANParameter PCAN_API_VERSION = 0x05;     // text
+inline constexpr TPCANParameter PCAN_CHANNEL_VERSION = 0x06; // text
 inline constexpr TPCANParameter PCAN_BUSOFF_AUTORESET = 0x07;
 inline constexpr TPCANParameter PCAN_LISTEN_ONLY = 0x08;
+inline constexpr TPCANParameter PCAN_CHANNEL_CONDITION = 0x0D;
+inline constexpr TPCANParameter PCAN_HARDWARE_NAME = 0x0E; // text
+inline constexpr TPCANParameter PCAN_RECEIVE_STATUS = 0x0F;
+inline constexpr TPCANParameter PCAN_CONTROLLER_NUMBER = 0x10;
+inline constexpr TPCANParameter PCAN_CHANNEL_IDENTIFYING = 0x15;
+inline constexpr TPCANParameter PCAN_CHANNEL_FEATURES = 0x16;
+inline constexpr TPCANParameter PCAN_BITRATE_INFO = 0x18;    // BTR0BTR1 of a classic channel
+inline constexpr TPCANParameter PCAN_BITRATE_INFO_FD = 0x19; // text of an FD channel
+inline constexpr TPCANParameter PCAN_BUSSPEED_NOMINAL = 0x1A;
+inline constexpr TPCANParameter PCAN_BUSSPEED_DATA = 0x1B;
+inline constexpr TPCANParameter PCAN_ALLOW_STATUS_FRAMES = 0x1E;
+inline constexpr TPCANParameter PCAN_ALLOW_RTR_FRAMES = 0x1F;
+inline constexpr TPCANParameter PCAN_ALLOW_ERROR_FRAMES = 0x20;
 inline constexpr TPCANParameter PCAN_ATTACHED_CHANNELS_COUNT = 0x2A;
 inline constexpr TPCANParameter PCAN_ATTACHED_CHANNELS = 0x2B;
 
 inline constexpr std::uint32_t PCAN_PARAMETER_OFF = 0;
 inline constexpr std::uint32_t PCAN_PARAMETER_ON = 1;
+
+// Values of PCAN_MESSAGE_FILTER.
+inline constexpr std::uint32_t PCAN_FILTER_CLOSE = 0;
+inline constexpr std::uint32_t PCAN_FILTER_OPEN = 1;
+inline constexpr std::uint32_t PCAN_FILTER_CUSTOM = 2;
+
+// Languages of CAN_GetErrorText (primary language ids).
+inline constexpr std::uint16_t PCAN_LANGUAGE_NEUTRAL = 0x00;
+inline constexpr std::uint16_t PCAN_LANGUAGE_ENGLISH = 0x09;
+// The buffer of CAN_GetErrorText holds at least this many bytes.
+inline constexpr std::size_t kErrorTextBuffer = 256;
 
 inline constexpr std::uint32_t PCAN_CHANNEL_UNAVAILABLE = 0x00;
 inline constexpr std::uint32_t PCAN_CHANNEL_AVAILABLE = 0x01;
@@ -99,6 +128,9 @@ inline constexpr std::uint32_t PCAN_CHANNEL_OCCUPIED = 0x02;
 inline constexpr std::uint32_t PCAN_CHANNEL_PCANVIEW = PCAN_CHANNEL_AVAILABLE | PCAN_CHANNEL_OCCUPIED;
 
 inline constexpr std::uint32_t FEATURE_FD_CAPABLE = 0x01;
+
+inline constexpr std::uint8_t PCAN_MODE_STANDARD = 0x00;
+inline constexpr std::uint8_t PCAN_MODE_EXTENDED = 0x02;
 
 // Message type bits. Bits above 0x1F mark echo, error and status messages.
 inline constexpr TPCANMessageType PCAN_MESSAGE_STANDARD = 0x00;
@@ -124,5 +156,10 @@ using CAN_GetValueFn = TPCANStatus (*)(TPCANHandle channel, TPCANParameter param
                                        std::uint32_t length);
 using CAN_SetValueFn = TPCANStatus (*)(TPCANHandle channel, TPCANParameter parameter, void* buffer,
                                        std::uint32_t length);
+using CAN_ResetFn = TPCANStatus (*)(TPCANHandle channel);
+// mode: PCAN_MODE_STANDARD or PCAN_MODE_EXTENDED, the kind of identifiers the range names.
+using CAN_FilterMessagesFn = TPCANStatus (*)(TPCANHandle channel, std::uint32_t fromId, std::uint32_t toId,
+                                             std::uint8_t mode);
+using CAN_GetErrorTextFn = TPCANStatus (*)(TPCANStatus error, std::uint16_t language, char* buffer);
 
 } // namespace q7::pcan

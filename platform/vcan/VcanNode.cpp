@@ -214,6 +214,7 @@ TPCANStatus Node::write(TPCANMessageType type, std::uint32_t id, const std::uint
   frame.busKey[0] = busKey_[0];
   frame.busKey[1] = busKey_[1];
   frame.senderId = nodeId_;
+  frame.sentUs = monotonicUs();
   frame.nominalBitrate = settings_.nominalBitrate;
   frame.dataBitrate = settings_.dataBitrate;
   frame.id = id;
@@ -270,7 +271,9 @@ TPCANStatus Node::read(ReceivedMessage& message) {
     message.id = frame.id;
     message.length = frame.length;
     std::memcpy(message.data, frame.data, sizeof message.data);
-    message.timeUs = monotonicUs();
+    // Every node on the bus sees a frame when it is sent, however late its
+    // reader comes to read it; all nodes run on this machine's clock.
+    message.timeUs = frame.sentUs;
     return lost ? PCAN_ERROR_QOVERRUN : PCAN_ERROR_OK;
   }
 }

@@ -27,7 +27,7 @@ struct ReceivedMessage {
   std::uint32_t id = 0;
   std::uint8_t length = 0; // bytes
   std::uint8_t data[64] = {};
-  std::uint64_t timeUs = 0; // monotonic clock at reception
+  std::uint64_t timeUs = 0; // monotonic clock when the frame reached the bus
 };
 
 // One process's place on one virtual bus. Every node of a channel binds a UDP

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -263,6 +265,115 @@ TEST_F(VcanBusTest, HooksShowThroughTheChannel) {
   channel->close();
   EXPECT_EQ(channel->statistics().busOffEvents, 1u);
   EXPECT_EQ(channel->statistics().txFrames, 1u);
+}
+
+// A reader that comes late still sees when each frame reached the bus, as an
+// adapter's timestamps show it.
+TEST_F(VcanBusTest, AHeldReaderKeepsTheFramesArrivalSpacing) {
+  const PcanApi* api = pcanApi().value();
+  const auto handle = *parsePcanChannelName("PCAN_USBBUS3");
+  ASSERT_EQ(api->initialize(handle, 0x001C, 0, 0, 0), pcan::PCAN_ERROR_OK); // 500 kbit/s
+  for (const char* text : {"123#01", "123#02", "123#03"}) {
+    auto sent = q7::test::runProgram(tool(), {"send", "PCAN_USBBUS3", "-b", "500000", text});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    std::this_thread::sleep_for(300ms);
+  }
+  std::vector<std::uint64_t> times;
+  for (int i = 0; i < 3; ++i) {
+    pcan::TPCANMsg message{};
+    pcan::TPCANTimestamp stamp{};
+    ASSERT_EQ(api->read(handle, &message, &stamp), pcan::PCAN_ERROR_OK);
+    EXPECT_EQ(message.DATA[0], i + 1);
+    times.push_back((stamp.millis + (std::uint64_t{stamp.millis_overflow} << 32)) * 1000 + stamp.micros);
+  }
+  pcan::TPCANMsg none{};
+  EXPECT_EQ(api->read(handle, &none, nullptr), pcan::PCAN_ERROR_QRCVEMPTY);
+  api->uninitialize(handle);
+  for (int i = 1; i < 3; ++i) EXPECT_GE(times[i] - times[i - 1], 300000u) << i;
+}
+
+// What programs written for PCAN-Basic ask before and after they open a channel.
+TEST_F(VcanBusTest, AnswersWhatPcanBasicProgramsAsk) {
+  using namespace q7::pcan;
+  const PcanApi* api = pcanApi().value();
+  const auto usb1 = *parsePcanChannelName("PCAN_USBBUS1");
+  const auto usb9 = *parsePcanChannelName("PCAN_USBBUS9"); // not offered
+
+  char text[kErrorTextBuffer] = {};
+  ASSERT_EQ(api->getValue(PCAN_NONEBUS, PCAN_API_VERSION, text, sizeof text), PCAN_ERROR_OK);
+  unsigned major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(text, "%u.%u", &major, &minor), 2) << text;
+  EXPECT_GE(major * 100 + minor, 402u) << text;
+  EXPECT_EQ(api->getValue(PCAN_NONEBUS, PCAN_API_VERSION, text, 3), PCAN_ERROR_ILLPARAMVAL);
+
+  std::uint32_t value = 99;
+  ASSERT_EQ(api->getValue(usb1, PCAN_CHANNEL_CONDITION, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, PCAN_CHANNEL_AVAILABLE);
+  ASSERT_EQ(api->getValue(usb9, PCAN_CHANNEL_CONDITION, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, PCAN_CHANNEL_UNAVAILABLE);
+  ASSERT_EQ(api->getValue(usb1, PCAN_CHANNEL_FEATURES, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, FEATURE_FD_CAPABLE);
+  ASSERT_EQ(api->getValue(usb1, PCAN_DEVICE_ID, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(api->getValue(usb9, PCAN_DEVICE_ID, &value, sizeof value), PCAN_ERROR_ILLHW);
+  ASSERT_EQ(api->getValue(usb1, PCAN_HARDWARE_NAME, text, sizeof text), PCAN_ERROR_OK);
+  EXPECT_STREQ(text, "q7vcan");
+
+  // Flags of an open channel: refused before it is open, and for values other than on and off.
+  value = PCAN_PARAMETER_ON;
+  EXPECT_EQ(api->setValue(usb1, PCAN_ALLOW_ERROR_FRAMES, &value, sizeof value), PCAN_ERROR_INITIALIZE);
+  ASSERT_EQ(api->initialize(usb1, 0x001C, 0, 0, 0), PCAN_ERROR_OK);
+  for (TPCANParameter flag : {PCAN_ALLOW_ERROR_FRAMES, PCAN_ALLOW_STATUS_FRAMES, PCAN_ALLOW_RTR_FRAMES,
+                              PCAN_RECEIVE_STATUS, PCAN_BUSOFF_AUTORESET, PCAN_CHANNEL_IDENTIFYING}) {
+    value = PCAN_PARAMETER_ON;
+    EXPECT_EQ(api->setValue(usb1, flag, &value, sizeof value), PCAN_ERROR_OK) << int(flag);
+    value = 7;
+    EXPECT_EQ(api->setValue(usb1, flag, &value, sizeof value), PCAN_ERROR_ILLPARAMVAL) << int(flag);
+  }
+  value = 0;
+  ASSERT_EQ(api->getValue(usb1, PCAN_ALLOW_ERROR_FRAMES, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, PCAN_PARAMETER_ON);
+  ASSERT_EQ(api->getValue(usb1, PCAN_BUSSPEED_NOMINAL, &value, sizeof value), PCAN_ERROR_OK);
+  EXPECT_EQ(value, 500000u);
+  std::uint16_t btr0btr1 = 0;
+  ASSERT_EQ(api->getValue(usb1, PCAN_BITRATE_INFO, &btr0btr1, sizeof btr0btr1), PCAN_ERROR_OK);
+  EXPECT_EQ(btr0btr1, 0x001C);
+
+  // RTR frames held back, then a filter that lets one identifier through.
+  value = PCAN_PARAMETER_OFF;
+  ASSERT_EQ(api->setValue(usb1, PCAN_ALLOW_RTR_FRAMES, &value, sizeof value), PCAN_ERROR_OK);
+  auto sent = q7::test::runProgram(tool(), {"send", "PCAN_USBBUS1", "-b", "500000", "7E0#R8", "123#01"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  TPCANMsg message{};
+  ASSERT_EQ(api->read(usb1, &message, nullptr), PCAN_ERROR_OK);
+  EXPECT_EQ(message.ID, 0x123u);
+  auto filter = hook<CAN_FilterMessagesFn>("CAN_FilterMessages");
+  ASSERT_TRUE(filter);
+  ASSERT_EQ(filter(usb1, 0x200, 0x2FF, PCAN_MODE_STANDARD), PCAN_ERROR_OK);
+  sent = q7::test::runProgram(tool(), {"send", "PCAN_USBBUS1", "-b", "500000", "123#02", "234#03"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  ASSERT_EQ(api->read(usb1, &message, nullptr), PCAN_ERROR_OK);
+  EXPECT_EQ(message.ID, 0x234u);
+  EXPECT_EQ(api->read(usb1, &message, nullptr), PCAN_ERROR_QRCVEMPTY);
+  api->uninitialize(usb1);
+
+  // A text for every status the library gives; a code of several bits is asked bit by bit.
+  auto errorText = hook<CAN_GetErrorTextFn>("CAN_GetErrorText");
+  ASSERT_TRUE(errorText);
+  for (TPCANStatus status :
+       {PCAN_ERROR_OK, PCAN_ERROR_XMTFULL, PCAN_ERROR_OVERRUN, PCAN_ERROR_BUSLIGHT, PCAN_ERROR_BUSHEAVY,
+        PCAN_ERROR_BUSOFF, PCAN_ERROR_QRCVEMPTY, PCAN_ERROR_QOVERRUN, PCAN_ERROR_QXMTFULL, PCAN_ERROR_REGTEST,
+        PCAN_ERROR_NODRIVER, PCAN_ERROR_HWINUSE, PCAN_ERROR_NETINUSE, PCAN_ERROR_ILLHW, PCAN_ERROR_ILLNET,
+        PCAN_ERROR_ILLCLIENT, PCAN_ERROR_RESOURCE, PCAN_ERROR_ILLPARAMTYPE, PCAN_ERROR_ILLPARAMVAL,
+        PCAN_ERROR_UNKNOWN, PCAN_ERROR_ILLDATA, PCAN_ERROR_BUSPASSIVE, PCAN_ERROR_ILLMODE, PCAN_ERROR_CAUTION,
+        PCAN_ERROR_INITIALIZE, PCAN_ERROR_ILLOPERATION}) {
+    text[0] = '\0';
+    EXPECT_EQ(errorText(status, PCAN_LANGUAGE_ENGLISH, text), PCAN_ERROR_OK) << status;
+    EXPECT_GT(std::strlen(text), 5u) << status;
+  }
+  EXPECT_EQ(errorText(PCAN_ERROR_QRCVEMPTY, PCAN_LANGUAGE_NEUTRAL, text), PCAN_ERROR_OK);
+  EXPECT_STREQ(text, "Receive queue is empty.");
+  EXPECT_EQ(errorText(PCAN_ERROR_BUSOFF | PCAN_ERROR_QOVERRUN, PCAN_LANGUAGE_ENGLISH, text), PCAN_ERROR_ILLPARAMVAL);
 }
 
 TEST_F(VcanBusTest, ListsTheOfferedChannels) {
