@@ -114,7 +114,9 @@ TEST(AppStopLine, AFailedEcuMeasuresNoMoreAndItsStopLineSaysWhenAndWhy) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
-  EXPECT_NE(stop.find(", reconnects 0, "), std::string::npos) << stop;
+  // The time from the last record to the stop is the failed ECU's outage.
+  EXPECT_NE(stop.find(", reconnects 0 ("), std::string::npos) << stop;
+  EXPECT_NE(stop.find(" s without data), CAN dropped "), std::string::npos) << stop;
   EXPECT_NE(stop.find("; SIM failed at "), std::string::npos) << stop;
   EXPECT_TRUE(stop.ends_with(" s: connection lost: no DAQ data for 1000 ms")) << stop;
   harness.frames(5);
@@ -144,7 +146,8 @@ TEST(AppStopLine, AReconnectedEcuGivesItsGapInSeconds) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
-  EXPECT_NE(stop.find(", reconnects 1, "), std::string::npos) << stop;
+  EXPECT_NE(stop.find(", reconnects 1 ("), std::string::npos) << stop;
+  EXPECT_NE(stop.find(" s without data), CAN dropped "), std::string::npos) << stop;
   const std::size_t gap = stop.find("; 1 gap of ");
   ASSERT_NE(gap, std::string::npos) << stop;
   const double seconds = std::stod(stop.substr(gap + 11));
