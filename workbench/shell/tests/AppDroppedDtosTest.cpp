@@ -1,8 +1,10 @@
 // The App against a slave that sends DTOs the decoder has to drop: short
 // ones and ones with a PID no list has, one whose DTOs get lost on the way
-// and one that stops a list. The stop line counts them.
+// and one that stops a list. The stop line counts them. A PID no list has
+// in a stream that began clean is another master's, and fails the ECU.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +92,43 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   const auto missed = test::countAfter(stop, "missed cycles ");
   ASSERT_TRUE(missed) << stop;
   EXPECT_GE(*missed, 90u) << stop; // ten cycles and at least a second
+}
+
+// The 200th DTO is followed by one with PID 0x50, as from lists another
+// master set up in the slave: the ECU fails at once, its log line names the
+// other master, and none of the DTOs after it is taken.
+TEST(AppDroppedDtos, AnotherMastersDtosFailTheEcu) {
+  using Packet = test::ScriptedUdpSim::Packet;
+  test::TempDir dir;
+  std::atomic<int> dtos{0};
+  test::ScriptedUdpSim slave([&](const Packet& dto) {
+    std::vector<Packet> out{dto};
+    if (++dtos == 200) {
+      Packet stray = dto;
+      stray[0] = 0x50;
+      out.push_back(stray);
+    }
+    return out;
+  });
+  ASSERT_TRUE(slave.start());
+  std::unique_ptr<test::AppHarness> connected = test::appConnectedTo(dir, slave, {"SIM:sim_counter_u32"});
+  ASSERT_FALSE(HasFailure());
+  test::AppHarness& harness = *connected;
+  App& app = harness.app();
+  app.postStartMeasurement();
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.measuredSignals.empty(); }));
+  const std::uint16_t list = app.measuredSignals.front().daqList;
+  ASSERT_TRUE(harness.waitForLog("SIM failed: measurement stopped, no values taken any more: DTOs of DAQ lists this "
+                                 "client did not set up (PID 80): another master may be using this ECU"));
+  EXPECT_TRUE(harness.frameUntil([&] { return app.ecuStates.at("SIM") == session::SessionState::failed; }));
+  const std::optional<std::int64_t> lastBefore = app.latestValues.receivedNs(list);
+  const int sentAtFailure = dtos.load();
+  ASSERT_TRUE(harness.frameUntil([&] { return dtos.load() > sentAtFailure + 300; }));
+  harness.frames(5);
+  EXPECT_EQ(app.latestValues.receivedNs(list), lastBefore) << "DTOs after the other master's were taken";
+  app.postStopMeasurement();
+  ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
+  slave.stop();
 }
 
 } // namespace
