@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,19 @@ std::vector<Packet> unchanged(const Packet& packet) { return {packet}; }
 double secondsAPendingSlaveMayHold() {
   return 2.0 + std::chrono::duration<double>(q7::test::timeOfARun(clientProgram(), {"--help"})).count();
 }
+
+// The seconds the client says a pending command held it, from the line that
+// begins with `told` ("...kept answering EV_CMD_PENDING to X for 1.0 s");
+// nullopt without that line. The client's own figure: a loaded machine
+// stretches the end of a process, not this.
+std::optional<double> secondsKeptPending(const std::string& err, const std::string& told) {
+  const std::size_t at = err.find(told);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(err.substr(at + told.size()));
+}
+
+// A wall-clock bound that only catches a client held for ever.
+constexpr auto kHeldForEver = 30s;
 
 // A bare positive response to every selection of a DAQ list, so that every
 // list reads first PID 0.
@@ -289,11 +303,13 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStopPendingCannotHoldCtrlCOrSigterm)
     const auto took = std::chrono::steady_clock::now() - interrupted;
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 2) << measuring.err();
-    EXPECT_LT(std::chrono::duration<double>(took).count(), secondsAPendingSlaveMayHold()) << measuring.err();
+    EXPECT_LT(took, kHeldForEver) << measuring.err();
     EXPECT_TRUE(pending.pending.load());
-    EXPECT_NE(measuring.err().find("stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
-              std::string::npos)
-        << measuring.err();
+    // T1 is 300 ms: the stop's pending wait ends at it.
+    const std::optional<double> held =
+        secondsKeptPending(measuring.err(), "stop: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ");
+    ASSERT_TRUE(held) << measuring.err();
+    EXPECT_LT(*held, 1.5) << measuring.err();
     const auto stats = parseStatsLine(lines(measuring.err()).back());
     ASSERT_TRUE(stats) << measuring.err();
     const auto [status, count] = recordedCount(rec);
@@ -374,11 +390,15 @@ TEST(ClientScriptedSlave, ASlaveThatKeepsTheStartPendingCannotHoldTheClient) {
     EXPECT_EQ(*code, 2) << measuring.err();
     if (!byTimeLimit) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
-      EXPECT_LT(took.count(), secondsAPendingSlaveMayHold()) << measuring.err();
+      EXPECT_LT(took, kHeldForEver) << measuring.err();
     }
-    EXPECT_NE(measuring.err().find("measure: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for "),
-              std::string::npos)
-        << measuring.err();
+    // T1 is 1 s: the start's pending wait ends at it once the client stops.
+    const std::optional<double> held = secondsKeptPending(
+        measuring.err(), "measure: the ECU kept answering EV_CMD_PENDING to START_STOP_SYNCH for ");
+    ASSERT_TRUE(held) << measuring.err();
+    if (!byTimeLimit) {
+      EXPECT_LT(*held, 2.5) << measuring.err();
+    }
     const auto errLines = lines(measuring.err());
     ASSERT_FALSE(errLines.empty());
     const auto stats = parseStatsLine(errLines.back());
