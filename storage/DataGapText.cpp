@@ -4,15 +4,14 @@
 
 namespace q7::storage {
 
-namespace {
-
-// Without overflowing on times far apart.
 double secondsAfter(std::int64_t timeNs, std::int64_t startNs) {
   std::int64_t difference;
   if (__builtin_sub_overflow(timeNs, startNs, &difference))
     return (static_cast<double>(timeNs) - static_cast<double>(startNs)) * 1e-9;
   return static_cast<double>(difference) * 1e-9;
 }
+
+namespace {
 
 // The ECU of the gap's groups when the recording holds more than one.
 std::string ecuOf(const DataGap& gap, const RecordingInfo& info) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "storage/RecordingInfo.h"
 
 namespace q7::storage {
+
+// Seconds of a record time after a start time, without overflowing on
+// times far apart.
+double secondsAfter(std::int64_t timeNs, std::int64_t startNs);
 
 // How a stretch without data reads wherever a recording is shown, with its
 // times in seconds after the recording's start:

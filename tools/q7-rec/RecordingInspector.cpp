@@ -20,15 +20,6 @@ namespace q7::tools {
 
 namespace {
 
-// Seconds of a record time after the recording's start, without overflowing
-// on times far apart.
-double secondsSince(std::int64_t timeNs, std::int64_t startNs) {
-  std::int64_t difference;
-  if (__builtin_sub_overflow(timeNs, startNs, &difference))
-    return (static_cast<double>(timeNs) - static_cast<double>(startNs)) * 1e-9;
-  return static_cast<double>(difference) * 1e-9;
-}
-
 int pack(const std::string& dir, bool keep) {
   const std::filesystem::path source(dir);
   const std::filesystem::path target = storage::packedPath(source);
@@ -89,8 +80,8 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
     std::printf("group %zu \"%s\"%s: %llu samples", g, group.name.c_str(), source.c_str(),
                 static_cast<unsigned long long>(recording.recordCount(number)));
     if (const auto range = recording.timeRange(number))
-      std::printf(", %.3f .. %.3f s", secondsSince(range->first, info.startHostNs),
-                  secondsSince(range->second, info.startHostNs));
+      std::printf(", %.3f .. %.3f s", storage::secondsAfter(range->first, info.startHostNs),
+                  storage::secondsAfter(range->second, info.startHostNs));
     std::printf("\n");
     for (const storage::SignalInfo& signal : group.signals)
       std::printf("  %-40s %-13s %s\n", signal.name.c_str(), a2l::dataTypeName(signal.type),
@@ -125,7 +116,7 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
       return 1;
     }
     for (const storage::Sample& sample : samples.value())
-      std::printf("%12.6f  %.10g %s\n", secondsSince(sample.timestampNs, start), sample.value, unit.c_str());
+      std::printf("%12.6f  %.10g %s\n", storage::secondsAfter(sample.timestampNs, start), sample.value, unit.c_str());
     return 0;
   }
   if (columns == 0) return 0;
@@ -140,7 +131,7 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
       continue;
     }
     std::printf("%10.3f .. %10.3f s  %8llu samples  min %-14.10g max %-14.10g %s\n",
-                secondsSince(bucket.firstNs, start), secondsSince(bucket.lastNs, start),
+                storage::secondsAfter(bucket.firstNs, start), storage::secondsAfter(bucket.lastNs, start),
                 static_cast<unsigned long long>(bucket.count), bucket.min, bucket.max, unit.c_str());
   }
   return 0;
