@@ -12,8 +12,8 @@
 #include "session/Session.h"
 #include "workbench/displays/ConsoleView.h"
 #include "workbench/displays/Displays.h"
-#include "workbench/shell/MenuState.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/DeviceStates.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 

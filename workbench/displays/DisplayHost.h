@@ -13,7 +13,7 @@
 #include "workbench/catalogue/Catalogue.h"
 #include "workbench/gui/FileDialog.h"
 #include "workbench/project/Project.h"
-#include "workbench/shell/LogLine.h"
+#include "workbench/ui/LogLine.h"
 
 namespace q7::storage {
 class Recording;

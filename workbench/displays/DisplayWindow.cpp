@@ -6,8 +6,8 @@
 
 #include "workbench/displays/Displays.h"
 #include "workbench/dock/Dock.h"
-#include "workbench/shell/ColorMenu.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/ColorMenu.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 

@@ -7,7 +7,7 @@
 
 #include "workbench/displays/BarScale.h"
 #include "workbench/displays/Displays.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 

@@ -4,7 +4,7 @@
 
 #include "workbench/displays/Displays.h"
 #include "workbench/dock/Dock.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 

@@ -15,7 +15,7 @@
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/shell/BusSilence.h"
+#include "workbench/ui/BusSilence.h"
 
 namespace q7::gui {
 

@@ -7,8 +7,8 @@
 
 #include "workbench/displays/Displays.h"
 #include "workbench/dock/Dock.h"
-#include "workbench/shell/MenuState.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/DeviceStates.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 namespace {

@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "workbench/displays/Displays.h"
-#include "workbench/shell/MenuState.h"
+#include "workbench/ui/DeviceStates.h"
 
 namespace q7::gui {
 

@@ -11,9 +11,9 @@
 #include "workbench/displays/Displays.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
-#include "workbench/shell/ColorMenu.h"
-#include "workbench/shell/MenuState.h"
-#include "workbench/shell/WindowStyle.h"
+#include "workbench/ui/ColorMenu.h"
+#include "workbench/ui/DeviceStates.h"
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 

@@ -335,15 +335,4 @@ void App::testReport(bool ok, const std::string& text) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-ImVec4 stateColor(session::SessionState state) {
-  switch (state) {
-  case session::SessionState::connected: return {0.45f, 0.75f, 1.0f, 1.0f};
-  case session::SessionState::measuring: return {0.3f, 0.9f, 0.4f, 1.0f};
-  case session::SessionState::reconnecting: return {1.0f, 0.75f, 0.2f, 1.0f};
-  case session::SessionState::failed: return {1.0f, 0.35f, 0.3f, 1.0f};
-  case session::SessionState::disconnected: break;
-  }
-  return {0.6f, 0.6f, 0.6f, 1.0f};
-}
-
 } // namespace q7::gui

@@ -30,15 +30,15 @@
 #include "workbench/dock/Dock.h"
 #include "workbench/gui/FileDialog.h"
 #include "workbench/shell/AppOptions.h"
-#include "workbench/shell/BusSilence.h"
 #include "workbench/shell/FrameSchedule.h"
 #include "workbench/shell/LatestValues.h"
-#include "workbench/shell/LogLine.h"
 #include "workbench/shell/MeasurementLosses.h"
 #include "workbench/shell/MenuState.h"
 #include "workbench/shell/ProjectTypes.h"
-#include "workbench/shell/WindowStyle.h"
 #include "workbench/shell/Worker.h"
+#include "workbench/ui/BusSilence.h"
+#include "workbench/ui/LogLine.h"
+#include "workbench/ui/WindowStyle.h"
 
 #include <imgui.h>
 

@@ -1,22 +1,9 @@
 #include <imgui.h>
 
-#include "platform/Logger.h"
 #include "platform/SteadyClock.h"
-#include "workbench/gui/TimestampedLog.h"
 #include "workbench/shell/App.h"
 
 namespace q7::gui {
-
-void writeToProcessLog(LogLevel level, const std::string& text) {
-  const spdlog::level::level_enum shellLevel = level == LogLevel::error     ? spdlog::level::err
-                                               : level == LogLevel::warning ? spdlog::level::warn
-                                                                            : spdlog::level::info;
-  q7::logger()->log(shellLevel, "{}", text);
-}
-
-void appendLogLine(std::deque<LogLine>& lines, std::uint64_t& dropped, LogLevel level, const std::string& text) {
-  dropped += appendBounded(lines, LogLine{level, withTimeStamp(text)}, kMaxLogLines);
-}
 
 std::optional<ActionNeeded> findActionNeeded(const std::string& name, const std::string& text) {
   std::size_t first = text.find('`');

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Result.h"
-#include "workbench/shell/LogLine.h"
+#include "workbench/ui/LogLine.h"
 
 namespace q7::gui {
 

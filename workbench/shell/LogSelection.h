@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "workbench/shell/LogLine.h"
+#include "workbench/ui/LogLine.h"
 
 namespace q7::gui {
 

@@ -4,25 +4,6 @@
 
 namespace q7::gui {
 
-session::SessionState deviceState(const DeviceStates& states, const std::string& name) {
-  auto found = states.find(name);
-  return found != states.end() ? found->second : session::SessionState::disconnected;
-}
-
-bool isActive(session::SessionState state) { return state != session::SessionState::disconnected; }
-
-bool anyActive(const DeviceStates& states) {
-  return std::any_of(states.begin(), states.end(), [](const auto& entry) { return isActive(entry.second); });
-}
-
-bool needsConnection(session::SessionState state) {
-  return state == session::SessionState::disconnected || state == session::SessionState::failed;
-}
-
-bool isConnected(session::SessionState state) {
-  return state == session::SessionState::connected || state == session::SessionState::measuring;
-}
-
 MenuEnabled menuEnabled(const DeviceStates& states, bool measuring, bool catalogueEmpty, bool recentEmpty,
                         bool starting) {
   auto any = [&states](bool (*test)(session::SessionState)) {

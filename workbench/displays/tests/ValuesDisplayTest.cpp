@@ -15,9 +15,9 @@
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/displays/ValueRows.h"
-#include "workbench/shell/ColorMenu.h"
 #include "workbench/displays/tests/DisplayFixtures.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
+#include "workbench/ui/ColorMenu.h"
 
 namespace q7::gui {
 namespace {

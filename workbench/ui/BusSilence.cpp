@@ -1,4 +1,4 @@
-#include "workbench/shell/BusSilence.h"
+#include "workbench/ui/BusSilence.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
-#include <cstring>
+#include "workbench/ui/WindowStyle.h"
 
-#include "workbench/shell/App.h"
+#include <algorithm>
+#include <cstring>
 
 namespace q7::gui {
 

@@ -12,7 +12,11 @@
 
 namespace q7::gui {
 
-// The part from "###" on identifies the window, so a new title keeps its place.
+// What the names of page and display windows hold from "###" on: that part
+// identifies the window, so a new title keeps its place.
+inline constexpr const char* kPageIdentity = "###page";
+inline constexpr const char* kDisplayIdentity = "###display";
+
 std::string displayWindowName(const DisplayConfig& display);
 ImGuiID pageDockspaceId(PageId pageId);
 // "#" and six hexadecimal digits; anything else is no colour.

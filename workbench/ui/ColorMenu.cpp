@@ -1,9 +1,11 @@
-#include "workbench/shell/ColorMenu.h"
+#include "workbench/ui/ColorMenu.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "workbench/shell/App.h"
+#include <imgui.h>
+
+#include "workbench/ui/WindowStyle.h"
 
 namespace q7::gui {
 
