@@ -3,6 +3,7 @@
 // sources so the browser lists them and displays find them by name.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "a2l/DataType.h"
 #include "platform/ProcessServices.h"
@@ -25,7 +26,8 @@ std::string recordingName(const std::filesystem::path& path) {
 
 std::vector<CatalogSource> recordingCatalogSources(const std::string& name, const storage::RecordingInfo& info) {
   std::vector<CatalogSource> sources;
-  for (const storage::GroupInfo& group : info.groups) {
+  for (std::size_t g = 0; g < info.groups.size(); ++g) {
+    const storage::GroupInfo& group = info.groups[g];
     const std::string sourceName = group.ecu.empty() ? name : name + ": " + group.ecu;
     auto found = std::find_if(sources.begin(), sources.end(),
                               [&](const CatalogSource& source) { return source.ecuEntry.name == sourceName; });
@@ -34,11 +36,15 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
       sources.back().ecuEntry.name = sourceName;
       found = sources.end() - 1;
     }
-    for (const storage::SignalInfo& signal : group.signals) {
+    for (std::size_t s = 0; s < group.signals.size(); ++s) {
+      const storage::SignalInfo& signal = group.signals[s];
+      // A name that several groups of the ECU hold is offered once per group,
+      // as NAME@GROUP, the name the recording's lookup selects that group by.
+      const std::string name = storage::uniqueSignalName(info, g, s);
       CatalogEntry entry;
-      entry.qualifiedName = session::qualifiedName(group.ecu, signal.name);
-      entry.name = signal.name;
-      entry.displayName = signal.displayName;
+      entry.qualifiedName = session::qualifiedName(group.ecu, name);
+      entry.name = name;
+      entry.displayName = signal.displayName.empty() ? "" : signal.displayName + name.substr(signal.name.size());
       entry.description = signal.description;
       entry.unit = signal.conversion.unit;
       entry.typeText = a2l::dataTypeName(signal.type);
@@ -48,6 +54,26 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
   for (CatalogSource& source : sources) sortCatalogEntries(source.entries);
   return sources;
 }
+
+namespace {
+
+// Why a display's signal selects nothing in the recording because several
+// groups hold its name (a layout saved before its recording held it twice):
+// the groups and the names that select one, once per name.
+std::vector<std::string> namesOfSeveralGroups(const storage::Recording& recording,
+                                              const std::vector<DisplayState>& displays) {
+  std::set<std::string> seen;
+  std::vector<std::string> texts;
+  for (const DisplayState& display : displays)
+    for (const std::string& signal : display.signals) {
+      if (!seen.insert(signal).second) continue;
+      const Result<storage::SignalRef> found = recording.lookupSignal(signal);
+      if (!found && found.error().code != ErrorCode::notFound) texts.push_back(found.error().message);
+    }
+  return texts;
+}
+
+} // namespace
 
 void App::openRecording(const std::filesystem::path& path, bool live) {
   Result<std::unique_ptr<storage::Recording>> opened = storage::Recording::open(path);
@@ -118,6 +144,7 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
   recordingCatalogue = recordingCatalogSources(name, recording->info);
   mergeRecordingCatalog();
   log("recording " + name + " (" + recording->info.source + ")");
+  for (const std::string& text : namesOfSeveralGroups(*recording, displays)) log("recording: " + text, LogLevel::warning);
   // What the recording lacks is said with it, as q7-rec's overview says it.
   if (recording->info.recordsDropped > 0) log(storage::droppedRecordsText(recording->info), LogLevel::warning);
   for (const storage::DataGap& gap : recording->info.gaps)

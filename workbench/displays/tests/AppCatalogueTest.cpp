@@ -15,8 +15,8 @@
 namespace q7::gui {
 namespace {
 
-using test::AppHarness;
-using test::TempDir;
+using q7::test::AppHarness;
+using q7::test::TempDir;
 
 AppOptions quietOptions(const TempDir& dir) {
   AppOptions options;

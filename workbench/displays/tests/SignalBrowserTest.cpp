@@ -14,8 +14,8 @@
 namespace q7::gui {
 namespace {
 
-using test::AppHarness;
-using test::TempDir;
+using q7::test::AppHarness;
+using q7::test::TempDir;
 
 struct EntrySpec {
   std::string name;
