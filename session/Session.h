@@ -228,6 +228,8 @@ private:
   // Names each list that fell silent while the others went on, once: the
   // supervisor every heartbeat, and the stop.
   void tellSilentLists();
+  // At the stop: the silent lists' stretches and the link's losses, into the recording.
+  void keepLossesInRecording(Measurement& m, std::int64_t stopNs);
 
   SessionConfig config_;
   a2l::A2lFile a2l_;

@@ -334,7 +334,9 @@ void Session::onRecord(const xcp::DaqRecord& record) {
   // sink was cleared, which waits for the DTO in flight.
   Measurement* m = measurement_.get();
   if (!m || m->valuesStopped.load(std::memory_order_relaxed)) return;
-  if (m->silentLists) m->silentLists->onRecord(record.daqList, static_cast<std::int64_t>(record.hostNs));
+  if (m->silentLists)
+    m->silentLists->onRecord(record.daqList, static_cast<std::int64_t>(record.hostNs),
+                             static_cast<std::int64_t>(record.timeNs));
   if (m->awaitingData.load(std::memory_order_relaxed)) recordDuringOutage(*m, static_cast<std::int64_t>(record.timeNs));
   m->lastRecordNs.store(record.timeNs, std::memory_order_relaxed);
   const auto group = static_cast<std::uint16_t>(record.daqList + m->groupBase);
@@ -380,8 +382,9 @@ Result<void> Session::stopMeasurement() {
   master_->setDtoSink(nullptr);
   // An outage that no record ended lasts to the stop, and so do data that
   // stopped again before a reconnect (for longer than the supervisor's check).
-  endOutagesAtStop(m, platform::steadyNs(),
-                   1000000 * std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
+  const std::int64_t stopNs = platform::steadyNs();
+  endOutagesAtStop(m, stopNs, 1000000 * std::max(config_.reconnect.heartbeatMs, kMinSupervisorPeriodMs));
+  keepLossesInRecording(m, stopNs);
   if (m.ownWriter) {
     if (auto closed = m.ownWriter->close(); !closed && !firstError) firstError = closed.error();
   }
@@ -401,6 +404,32 @@ void Session::tellSilentLists() {
     logger()->warn("{}", silence);
     tellListener(silence);
   }
+}
+
+// What the recording lacks beside its outages: the stretches of the lists
+// that fell silent, up to their next record or the stop, and what the link
+// lost on the way, named by the ECU of this session's groups.
+void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
+  if (!m.writer) return;
+  if (m.silentLists) {
+    for (const SilentStretch& stretch : m.silentLists->stretches(stopNs)) {
+      storage::DataGap gap;
+      gap.kind = storage::DataGap::Kind::silent;
+      gap.startNs = stretch.fromNs;
+      gap.endNs = stretch.toNs;
+      gap.groups = {static_cast<std::uint16_t>(m.groupBase + stretch.list)};
+      gap.reason = "silent while the other lists went on";
+      m.writer->addGap(gap);
+    }
+  }
+  const LinkLossStats link = linkLosses(link_).since(m.linkAtStart);
+  storage::LinkLosses losses;
+  const std::vector<storage::GroupInfo>& groups = m.writer->info().groups;
+  if (m.groupBase < groups.size()) losses.ecu = groups[m.groupBase].ecu;
+  losses.lostPackets = link.lostPackets;
+  losses.malformedDatagrams = link.malformedDatagrams;
+  losses.badFrames = link.badFrames;
+  m.writer->addLinkLosses(losses);
 }
 
 void Session::quietLostSlave() {

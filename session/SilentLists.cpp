@@ -28,12 +28,21 @@ SilentListWatch::SilentListWatch(std::vector<List> lists, std::int64_t startedNs
   for (std::size_t i = 0; i < count_; ++i) lists_[i].list = std::move(lists[i]);
 }
 
-void SilentListWatch::onRecord(std::size_t list, std::int64_t hostNs) {
+void SilentListWatch::onRecord(std::size_t list, std::int64_t hostNs, std::int64_t recordNs) {
   if (list >= count_) return;
   Watched& watched = lists_[list];
+  watched.lastRecordNs.store(recordNs, std::memory_order_relaxed);
   watched.lastNs.store(hostNs, std::memory_order_relaxed);
-  if (watched.silent.load(std::memory_order_relaxed) && watched.resumedNs.load(std::memory_order_relaxed) == 0)
+  if (watched.silent.load(std::memory_order_relaxed) && watched.resumedNs.load(std::memory_order_relaxed) == 0) {
+    watched.resumedRecordNs.store(recordNs, std::memory_order_relaxed);
     watched.resumedNs.store(hostNs, std::memory_order_relaxed);
+  }
+}
+
+std::int64_t SilentListWatch::resumedAt(const Watched& watched) {
+  const std::int64_t resumed = watched.resumedRecordNs.load(std::memory_order_relaxed);
+  return std::max(resumed != 0 ? resumed : watched.lastRecordNs.load(std::memory_order_relaxed),
+                  watched.silentAfterRecordNs);
 }
 
 std::vector<std::string> SilentListWatch::check(std::int64_t nowNs) {
@@ -51,8 +60,10 @@ std::vector<std::string> SilentListWatch::check(std::int64_t nowNs) {
       const std::int64_t back = resumed != 0 ? resumed : last;
       const std::uint64_t due = cyclesDue(watched.silentAfterNs, back, periodNs);
       if (!watched.list.decoderCountsGaps && due > 1) settledCycles_ += due - 1;
+      ended_.push_back({i, watched.silentAfterRecordNs, resumedAt(watched)});
       watched.silent.store(false, std::memory_order_relaxed);
       watched.resumedNs.store(0, std::memory_order_relaxed);
+      watched.resumedRecordNs.store(0, std::memory_order_relaxed);
       continue;
     }
     const std::int64_t since = last != 0 ? last : startedNs_;
@@ -62,6 +73,8 @@ std::vector<std::string> SilentListWatch::check(std::int64_t nowNs) {
       othersGoOn = j != i && lists_[j].lastNs.load(std::memory_order_relaxed) > since + silentAfter(periodNs);
     if (!othersGoOn) continue; // all silent: the supervisor's own check tells that
     watched.silentAfterNs = since;
+    watched.silentAfterRecordNs = last != 0 ? watched.lastRecordNs.load(std::memory_order_relaxed) : startedNs_;
+    watched.resumedRecordNs.store(0, std::memory_order_relaxed);
     watched.resumedNs.store(0, std::memory_order_relaxed);
     watched.silent.store(true, std::memory_order_relaxed);
     silences_.push_back({i, since - startedNs_});
@@ -88,6 +101,18 @@ std::uint64_t SilentListWatch::missedCycles(std::int64_t nowNs) const {
 std::vector<ListSilence> SilentListWatch::silences() const {
   std::lock_guard lock(mutex_);
   return silences_;
+}
+
+std::vector<SilentStretch> SilentListWatch::stretches(std::int64_t endNs) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SilentStretch> all = ended_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Watched& watched = lists_[i];
+    if (!watched.silent.load(std::memory_order_relaxed)) continue;
+    const bool back = watched.lastNs.load(std::memory_order_relaxed) != watched.silentAfterNs;
+    all.push_back({i, watched.silentAfterRecordNs, back ? resumedAt(watched) : std::max(endNs, watched.silentAfterRecordNs)});
+  }
+  return all;
 }
 
 } // namespace q7::session

@@ -18,6 +18,15 @@ struct ListSilence {
   std::int64_t sinceNs = 0; // after the start of DAQ
 };
 
+// One silence as the recording keeps it, on the clock of the record times:
+// from the list's last record before it (the start when it had none) to its
+// first record after it, or the end.
+struct SilentStretch {
+  std::size_t list = 0;
+  std::int64_t fromNs = 0;
+  std::int64_t toNs = 0;
+};
+
 class SilentListWatch {
 public:
   struct List {
@@ -29,8 +38,9 @@ public:
   };
   SilentListWatch(std::vector<List> lists, std::int64_t startedNs);
 
-  // Any thread that hands on records (the receive thread).
-  void onRecord(std::size_t list, std::int64_t hostNs);
+  // Any thread that hands on records (the receive thread): when the record
+  // came, and its time stamp as recorded.
+  void onRecord(std::size_t list, std::int64_t hostNs, std::int64_t recordNs);
   // The supervisor, every heartbeat: a list with a cycle that has delivered
   // nothing for ten of its cycles and at least a second, while another list
   // delivered after that, is told once per silence, as
@@ -41,21 +51,31 @@ public:
   // nowNs.
   std::uint64_t missedCycles(std::int64_t nowNs) const;
   std::vector<ListSilence> silences() const;
+  // Every silence told so far, those still lasting up to endNs.
+  std::vector<SilentStretch> stretches(std::int64_t endNs) const;
 
 private:
   struct Watched {
     List list;
     std::atomic<std::int64_t> lastNs{0};    // host time of its last record; 0: none yet
     std::atomic<std::int64_t> resumedNs{0}; // of the first record after a silence told
+    std::atomic<std::int64_t> lastRecordNs{0};    // record time of the last record
+    std::atomic<std::int64_t> resumedRecordNs{0}; // and of the first one after a silence told
     std::atomic<bool> silent{false};
-    std::int64_t silentAfterNs = 0; // the last record before the silence (supervisor, under mutex_)
+    // The last record before the silence, by host and by record time
+    // (supervisor, under mutex_).
+    std::int64_t silentAfterNs = 0;
+    std::int64_t silentAfterRecordNs = 0;
   };
+  // Where a silent list's stretch ends: its first record after the silence.
+  static std::int64_t resumedAt(const Watched& watched);
 
   std::unique_ptr<Watched[]> lists_;
   std::size_t count_ = 0;
   std::int64_t startedNs_ = 0;
-  mutable std::mutex mutex_; // silences_, settledCycles_ and each silentAfterNs
+  mutable std::mutex mutex_; // silences_, ended_, settledCycles_ and each silentAfter
   std::vector<ListSilence> silences_;
+  std::vector<SilentStretch> ended_; // of the lists that came back
   std::uint64_t settledCycles_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "storage/DataGapText.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace q7::storage {
 
@@ -32,8 +33,27 @@ std::string gapText(const DataGap& gap, const RecordingInfo& info) {
     return std::string("records dropped ") + times + "the disk did not keep up (" + std::to_string(gap.records) +
            (gap.records == 1 ? " record)" : " records)");
   const std::string ecu = ecuOf(gap, info);
-  return std::string("no data ") + times + (ecu.empty() ? "" : ecu + ": ") +
-         (gap.reason.empty() ? "link lost" : gap.reason);
+  std::string text = std::string("no data ") + times + (ecu.empty() ? "" : ecu + ": ");
+  if (gap.kind == DataGap::Kind::silent) {
+    // The one group of the list that fell silent.
+    if (!gap.groups.empty() && gap.groups.front() < info.groups.size())
+      text += "group " + std::to_string(gap.groups.front()) + " \"" + info.groups[gap.groups.front()].name + "\" ";
+    return text + (gap.reason.empty() ? "silent" : gap.reason);
+  }
+  return text + (gap.reason.empty() ? "link lost" : gap.reason);
+}
+
+std::string linkLossesText(const LinkLosses& losses) {
+  std::string text = losses.ecu.empty() ? "link losses:" : "link losses of " + losses.ecu + ":";
+  const char* separator = " ";
+  for (const auto& [count, name] : {std::pair{losses.lostPackets, "lost packets"},
+                                    std::pair{losses.malformedDatagrams, "malformed datagrams"},
+                                    std::pair{losses.badFrames, "bad frames"}}) {
+    if (count == 0) continue;
+    text += separator + std::string(name) + " " + std::to_string(count);
+    separator = ", ";
+  }
+  return text;
 }
 
 std::string droppedRecordsText(const RecordingInfo& info) {

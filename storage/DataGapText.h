@@ -15,8 +15,13 @@ double secondsAfter(std::int64_t timeNs, std::int64_t startNs);
 // times in seconds after the recording's start:
 //   "no data 4.960 .. 7.982 s: link lost, reconnected"
 //   "records dropped 12.200 .. 14.400 s: the disk did not keep up (1234 records)"
+//   "no data 2.250 .. 6.000 s: group 1 \"10ms\" silent while the other lists went on"
 // An outage of one ECU of several names it ("...: ENGINE: link lost, ...").
 std::string gapText(const DataGap& gap, const RecordingInfo& info);
+
+// "link losses of ENGINE: lost packets 36, malformed datagrams 2", the
+// counts that are not zero, without " of ECU" when the recording names none.
+std::string linkLossesText(const LinkLosses& losses);
 
 // "records dropped by the writer: N", for a recording that lost records.
 std::string droppedRecordsText(const RecordingInfo& info);

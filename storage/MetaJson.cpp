@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace q7::storage {
 
@@ -119,7 +120,24 @@ GroupInfo groupFromJson(const JsonNode& object) {
   return group;
 }
 
-const char* gapKindName(DataGap::Kind kind) { return kind == DataGap::Kind::dropped ? "dropped" : "outage"; }
+constexpr std::pair<DataGap::Kind, const char*> kGapKinds[] = {
+    {DataGap::Kind::outage, "outage"},
+    {DataGap::Kind::dropped, "dropped"},
+    {DataGap::Kind::silent, "silent"},
+};
+
+const char* gapKindName(DataGap::Kind kind) {
+  for (const auto& [known, name] : kGapKinds)
+    if (known == kind) return name;
+  return "outage";
+}
+
+// A kind this reader does not know is a stretch without data all the same.
+DataGap::Kind gapKind(const std::string& name) {
+  for (const auto& [kind, known] : kGapKinds)
+    if (name == known) return kind;
+  return DataGap::Kind::outage;
+}
 
 json gapToJson(const DataGap& gap) {
   json object = json::object();
@@ -132,10 +150,9 @@ json gapToJson(const DataGap& gap) {
   return object;
 }
 
-// A kind this reader does not know is a stretch without data all the same.
 DataGap gapFromJson(const JsonNode& object) {
   DataGap gap;
-  gap.kind = object.text("kind", "outage") == "dropped" ? DataGap::Kind::dropped : DataGap::Kind::outage;
+  gap.kind = gapKind(object.text("kind", "outage"));
   gap.startNs = readInteger<std::int64_t>(object.at("startNs"));
   gap.endNs = readInteger<std::int64_t>(object.at("endNs"));
   if (const auto groups = object.find("groups"))
@@ -143,6 +160,30 @@ DataGap gapFromJson(const JsonNode& object) {
   gap.reason = object.text("reason", "");
   if (const auto records = object.find("records")) gap.records = readInteger<std::uint64_t>(*records);
   return gap;
+}
+
+// Only the counts that are not zero.
+json linkLossesToJson(const LinkLosses& losses) {
+  json object = json::object();
+  if (!losses.ecu.empty()) object["ecu"] = losses.ecu;
+  if (losses.lostPackets != 0) object["lostPackets"] = losses.lostPackets;
+  if (losses.malformedDatagrams != 0) object["malformedDatagrams"] = losses.malformedDatagrams;
+  if (losses.badFrames != 0) object["badFrames"] = losses.badFrames;
+  return object;
+}
+
+std::uint64_t countOr0(const JsonNode& object, const char* key) {
+  const auto count = object.find(key);
+  return count ? readInteger<std::uint64_t>(*count) : 0;
+}
+
+LinkLosses linkLossesFromJson(const JsonNode& object) {
+  LinkLosses losses;
+  losses.ecu = object.text("ecu", "");
+  losses.lostPackets = countOr0(object, "lostPackets");
+  losses.malformedDatagrams = countOr0(object, "malformedDatagrams");
+  losses.badFrames = countOr0(object, "badFrames");
+  return losses;
 }
 
 std::string versionMessage(std::uint32_t version) {
@@ -227,6 +268,11 @@ std::string formatMeta(const RecordingInfo& info) {
     document["gaps"] = std::move(gaps);
   }
   if (info.recordsDropped != 0) document["recordsDropped"] = info.recordsDropped;
+  if (!info.linkLosses.empty()) {
+    json links = json::array();
+    for (const LinkLosses& losses : info.linkLosses) links.push_back(linkLossesToJson(losses));
+    document["linkLosses"] = std::move(links);
+  }
   return document.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -262,6 +308,9 @@ Result<RecordingInfo> parseMeta(std::string_view text, std::string_view name) {
     if (const auto gaps = root.find("gaps"))
       for (const JsonNode& gap : gaps->elements()) info.gaps.push_back(gapFromJson(gap.requireObject()));
     if (const auto dropped = root.find("recordsDropped")) info.recordsDropped = readInteger<std::uint64_t>(*dropped);
+    if (const auto links = root.find("linkLosses"))
+      for (const JsonNode& losses : links->elements())
+        info.linkLosses.push_back(linkLossesFromJson(losses.requireObject()));
     info.formatVersion = version;
     return info;
   } catch (const std::exception& error) {

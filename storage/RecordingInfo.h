@@ -35,18 +35,37 @@ struct GroupInfo {
 };
 
 // A stretch of time for which the recording lacks records that were due:
-// the link to an ECU was lost, or the writer dropped records because the
-// disk did not keep up. Times are on the clock of the record timestamps.
+// the link to an ECU was lost, the writer dropped records because the disk
+// did not keep up, or one list of an ECU fell silent while its others went
+// on. Times are on the clock of the record timestamps.
 struct DataGap {
-  enum class Kind : std::uint8_t { outage, dropped };
+  enum class Kind : std::uint8_t { outage, dropped, silent };
   Kind kind = Kind::outage;
-  std::int64_t startNs = 0; // outage: the last record before it; dropped: the first record dropped
-  std::int64_t endNs = 0;   // outage: the first record after it; dropped: the last record dropped
+  // outage and silent: the last record before it (the start of DAQ when
+  // there was none); dropped: the first record dropped
+  std::int64_t startNs = 0;
+  // outage and silent: the first record after it (the stop when none came);
+  // dropped: the last record dropped
+  std::int64_t endNs = 0;
   std::vector<std::uint16_t> groups; // the groups it concerns; empty: every group
-  std::string reason;        // an outage's: "link lost, reconnected", "link lost, not regained"
+  // An outage's: "link lost, reconnected", "link lost, not regained"; a
+  // silent list's: "silent while the other lists went on".
+  std::string reason;
   std::uint64_t records = 0; // dropped: how many records
 
   bool operator==(const DataGap&) const = default;
+};
+
+// What the link to one ECU lost of its packets while it was recorded, as
+// its transport counted them.
+struct LinkLosses {
+  std::string ecu;                      // as its groups name it; may be empty
+  std::uint64_t lostPackets = 0;        // UDP: counter values skipped
+  std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
+  std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
+
+  bool any() const { return lostPackets != 0 || malformedDatagrams != 0 || badFrames != 0; }
+  bool operator==(const LinkLosses&) const = default;
 };
 
 // The description of one recording, stored as meta.json.
@@ -57,10 +76,12 @@ struct RecordingInfo {
   std::vector<GroupInfo> groups;
   std::uint32_t formatVersion = 2;
   // Known when the recording ends: the stretches without data, in time
-  // order, and the records the writer dropped in all (also those of failed
-  // writes). A recording written before they were kept has neither.
+  // order, the records the writer dropped in all (also those of failed
+  // writes), and each ECU whose link lost packets. A recording written
+  // before they were kept has none of them.
   std::vector<DataGap> gaps;
   std::uint64_t recordsDropped = 0;
+  std::vector<LinkLosses> linkLosses;
 };
 
 } // namespace q7::storage

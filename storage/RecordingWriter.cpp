@@ -198,14 +198,21 @@ void RecordingWriter::addGap(const DataGap& gap) {
   gaps_.push_back(gap);
 }
 
-Result<void> RecordingWriter::writeGaps() {
+void RecordingWriter::addLinkLosses(const LinkLosses& losses) {
+  if (!losses.any()) return;
+  std::lock_guard lock(gapsMutex_);
+  linkLosses_.push_back(losses);
+}
+
+Result<void> RecordingWriter::writeLosses() {
   RecordingInfo info = info_;
   {
     std::lock_guard lock(gapsMutex_);
     info.gaps = gaps_;
+    info.linkLosses = linkLosses_;
   }
   info.recordsDropped = recordsDropped_.load();
-  if (info.gaps.empty() && info.recordsDropped == 0) return {};
+  if (info.gaps.empty() && info.recordsDropped == 0 && info.linkLosses.empty()) return {};
   std::stable_sort(info.gaps.begin(), info.gaps.end(),
                    [](const DataGap& a, const DataGap& b) { return a.startNs < b.startNs; });
   info_ = std::move(info);
@@ -338,7 +345,7 @@ Result<void> RecordingWriter::close() {
   }
   groups_.clear();
   // A removed folder is not made again for its description.
-  Result<void> described = folderRemoved_.load(std::memory_order_acquire) ? Result<void>{} : writeGaps();
+  Result<void> described = folderRemoved_.load(std::memory_order_acquire) ? Result<void>{} : writeLosses();
   lock_ = FolderLock{}; // packing may begin
   if (writeError_.load()) return firstWriteError_;
   return described;

@@ -64,9 +64,12 @@ public:
   // A stretch without data that a producer met (an outage of its link),
   // kept with the recording's gaps; any thread, before close().
   void addGap(const DataGap& gap);
+  // What the link to one ECU lost while it was recorded, kept with the
+  // recording when it lost anything; any thread, before close().
+  void addLinkLosses(const LinkLosses& losses);
   // Writes everything queued, stops the thread and closes the files, then
-  // writes meta.json again with the gaps and the dropped count when there
-  // are any; "write error in FILE: REASON" when a write to a record file or
+  // writes meta.json again with the gaps, the dropped count and the link
+  // losses when there are any; "write error in FILE: REASON" when a write to a record file or
   // a time index failed, "write error in FILE: close: REASON" when closing
   // one did. A second call succeeds at once.
   Result<void> close();
@@ -92,8 +95,9 @@ private:
   // A record the queue had no room for, and the first one taken after such.
   void noteDropped(std::int64_t timestampNs);
   void endDropStretch();
-  // meta.json once more, with the gaps in time order and the dropped count.
-  Result<void> writeGaps();
+  // meta.json once more, with the gaps in time order, the dropped count and
+  // the link losses.
+  Result<void> writeLosses();
 
   std::filesystem::path dir_;
   FolderLock lock_;
@@ -122,10 +126,12 @@ private:
   std::vector<bool> settled_;
   bool pyramidFailureLogged_ = false; // writer thread only
 
-  // The gaps met so far: outages the producers told, and the stretches of
-  // records dropped for a full queue, the last one open while dropping_.
+  // The gaps met so far: outages and silent lists the producers told, and
+  // the stretches of records dropped for a full queue, the last one open
+  // while dropping_; and the producers' link losses.
   std::mutex gapsMutex_;
   std::vector<DataGap> gaps_;
+  std::vector<LinkLosses> linkLosses_;
   std::atomic<bool> dropping_{false};
   // Under gapsMutex_: the stretch of gaps_ that grows, none before the first
   // drop, and how many stretches there are.

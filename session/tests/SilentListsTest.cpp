@@ -9,14 +9,28 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kStart = 1'000 * kMs; // steady clock at the start of DAQ
+// The records' time stamps lie this far before their reception.
+constexpr std::int64_t kTransit = 3 * kMs;
+
+void deliverOne(SilentListWatch& watch, std::size_t list, std::int64_t t) {
+  watch.onRecord(list, kStart + t, kStart + t - kTransit);
+}
 
 // A 1 ms list (0) and a 10 ms list (1) that both deliver every cycle up to
 // `until` (after the start), list 1 only up to `silentFrom`.
 void deliver(SilentListWatch& watch, std::int64_t from, std::int64_t until, std::int64_t silentFrom) {
   for (std::int64_t t = from; t <= until; t += kMs) {
-    watch.onRecord(0, kStart + t);
-    if (t % (10 * kMs) == 0 && t < silentFrom) watch.onRecord(1, kStart + t);
+    deliverOne(watch, 0, t);
+    if (t % (10 * kMs) == 0 && t < silentFrom) deliverOne(watch, 1, t);
   }
+}
+
+void expectStretch(const std::vector<SilentStretch>& stretches, std::size_t list, std::int64_t fromNs,
+                   std::int64_t toNs) {
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_EQ(stretches[0].list, list);
+  EXPECT_EQ(stretches[0].fromNs, fromNs);
+  EXPECT_EQ(stretches[0].toNs, toNs);
 }
 
 SilentListWatch twoLists(bool decoderCountsGaps) {
@@ -38,12 +52,17 @@ TEST(SilentLists, AListSilentWhileAnotherGoesOnIsToldOnceAndItsCyclesMissed) {
   ASSERT_EQ(watch.silences().size(), 1u);
   EXPECT_EQ(watch.silences()[0].list, 1u);
   EXPECT_EQ(watch.silences()[0].sinceNs, 190 * kMs);
+  // The recording's stretch runs on the records' time stamps, to the end
+  // while the list is silent.
+  expectStretch(watch.stretches(kStart + 2'000 * kMs), 1, kStart + 190 * kMs - kTransit, kStart + 2'000 * kMs);
 
   // It comes back at 2.5 s: the cycles between were missed, and no more.
   deliver(watch, 2'500 * kMs, 3'000 * kMs, 10'000 * kMs);
   EXPECT_TRUE(watch.check(kStart + 3'000 * kMs).empty());
   EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 230u); // 200 .. 2490 ms
   EXPECT_EQ(watch.missedCycles(kStart + 9'000 * kMs), 230u);
+  expectStretch(watch.stretches(kStart + 9'000 * kMs), 1, kStart + 190 * kMs - kTransit,
+                kStart + 2'500 * kMs - kTransit);
 }
 
 TEST(SilentLists, NothingIsToldWhenAllAreSilentOrNoneIs) {
@@ -53,6 +72,7 @@ TEST(SilentLists, NothingIsToldWhenAllAreSilentOrNoneIs) {
     // All silent from 500 ms on: the supervisor's own check tells that.
     EXPECT_TRUE(watch.check(kStart + 5'000 * kMs).empty());
     EXPECT_EQ(watch.missedCycles(kStart + 5'000 * kMs), 0u);
+    EXPECT_TRUE(watch.stretches(kStart + 5'000 * kMs).empty());
   }
   {
     SilentListWatch watch = twoLists(false);
@@ -62,7 +82,7 @@ TEST(SilentLists, NothingIsToldWhenAllAreSilentOrNoneIs) {
   {
     // A list without a cycle is not watched.
     SilentListWatch watch({{"1ms", 1'000'000, false}, {"on change", 0, false}}, kStart);
-    for (std::int64_t t = 0; t <= 5'000 * kMs; t += kMs) watch.onRecord(0, kStart + t);
+    for (std::int64_t t = 0; t <= 5'000 * kMs; t += kMs) deliverOne(watch, 0, t);
     EXPECT_TRUE(watch.check(kStart + 5'000 * kMs).empty());
   }
 }
@@ -74,7 +94,7 @@ TEST(SilentLists, AGapTheDecoderCountsIsNotCountedTwice) {
   deliver(watch, 10 * kMs, 2'000 * kMs, 200 * kMs);
   ASSERT_EQ(watch.check(kStart + 2'000 * kMs).size(), 1u);
   EXPECT_EQ(watch.missedCycles(kStart + 2'000 * kMs), 181u);
-  watch.onRecord(1, kStart + 2'500 * kMs);
+  deliverOne(watch, 1, 2'500 * kMs);
   EXPECT_TRUE(watch.check(kStart + 2'600 * kMs).empty());
   EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 0u);
 }

@@ -179,17 +179,20 @@ TEST(MetaJson, OptionalKeysAreWrittenOnlyWhenSet) {
   EXPECT_NE(written(info).find("\"formulaInv\": \"\""), std::string::npos);
 }
 
-// The stretches without data and the writer's dropped records: written only
-// when there are any, so a recording without them reads and writes as before.
-TEST(MetaJson, GapsAndDroppedRecordsRoundTrip) {
+// The stretches without data, the writer's dropped records and the links'
+// losses: written only when there are any, so a recording without them
+// reads and writes as before.
+TEST(MetaJson, GapsDroppedRecordsAndLinkLossesRoundTrip) {
   RecordingInfo info = richRecording();
   const std::string without = written(info);
   EXPECT_EQ(without.find("\"gaps\""), std::string::npos);
   EXPECT_EQ(without.find("\"recordsDropped\""), std::string::npos);
+  EXPECT_EQ(without.find("\"linkLosses\""), std::string::npos);
   auto old = parseMeta(without);
   ASSERT_TRUE(old.ok()) << old.error().message;
   EXPECT_TRUE(old.value().gaps.empty());
   EXPECT_EQ(old.value().recordsDropped, 0u);
+  EXPECT_TRUE(old.value().linkLosses.empty());
 
   DataGap outage;
   outage.startNs = 4960000000;
@@ -201,8 +204,15 @@ TEST(MetaJson, GapsAndDroppedRecordsRoundTrip) {
   dropped.startNs = 9000000000;
   dropped.endNs = 9500000000;
   dropped.records = 1234;
-  info.gaps = {outage, dropped};
+  DataGap silent;
+  silent.kind = DataGap::Kind::silent;
+  silent.startNs = 9600000000;
+  silent.endNs = 12000000000;
+  silent.groups = {1};
+  silent.reason = "silent while the other lists went on";
+  info.gaps = {outage, dropped, silent};
   info.recordsDropped = 1234;
+  info.linkLosses = {{"ENGINE", 36, 2, 0}, {"", 0, 0, 5}};
   const std::string text = written(info);
   EXPECT_NE(text.find(" \"gaps\": [\n"
                       "  {\n"
@@ -220,6 +230,27 @@ TEST(MetaJson, GapsAndDroppedRecordsRoundTrip) {
                       "   \"kind\": \"dropped\",\n"
                       "   \"records\": 1234,\n"
                       "   \"startNs\": 9000000000\n"
+                      "  },\n"
+                      "  {\n"
+                      "   \"endNs\": 12000000000,\n"
+                      "   \"groups\": [\n"
+                      "    1\n"
+                      "   ],\n"
+                      "   \"kind\": \"silent\",\n"
+                      "   \"reason\": \"silent while the other lists went on\",\n"
+                      "   \"startNs\": 9600000000\n"
+                      "  }\n"
+                      " ],\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" \"linkLosses\": [\n"
+                      "  {\n"
+                      "   \"ecu\": \"ENGINE\",\n"
+                      "   \"lostPackets\": 36,\n"
+                      "   \"malformedDatagrams\": 2\n"
+                      "  },\n"
+                      "  {\n"
+                      "   \"badFrames\": 5\n"
                       "  }\n"
                       " ],\n"),
             std::string::npos)
@@ -229,6 +260,7 @@ TEST(MetaJson, GapsAndDroppedRecordsRoundTrip) {
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   EXPECT_EQ(parsed.value().gaps, info.gaps);
   EXPECT_EQ(parsed.value().recordsDropped, 1234u);
+  EXPECT_EQ(parsed.value().linkLosses, info.linkLosses);
   EXPECT_EQ(written(parsed.value()), text);
 }
 

@@ -89,8 +89,11 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
     std::fflush(stdout); // the warnings on standard error follow their group
     if (!answeredFromIntactFiles(recording, number)) intact = false;
   }
-  // Where records are missing that were due: outages and dropped records.
+  // Where records are missing that were due: dropped records, what the
+  // links lost on the way, outages and silent lists.
   if (info.recordsDropped != 0) std::printf("%s\n", storage::droppedRecordsText(info).c_str());
+  for (const storage::LinkLosses& losses : info.linkLosses)
+    std::printf("%s\n", storage::linkLossesText(losses).c_str());
   for (const storage::DataGap& gap : info.gaps) std::printf("%s\n", storage::gapText(gap, info).c_str());
   return intact ? 0 : 1;
 }

@@ -147,6 +147,8 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
   for (const std::string& text : namesOfSeveralGroups(*recording, displays)) log("recording: " + text, LogLevel::warning);
   // What the recording lacks is said with it, as q7-rec's overview says it.
   if (recording->info.recordsDropped > 0) log(storage::droppedRecordsText(recording->info), LogLevel::warning);
+  for (const storage::LinkLosses& losses : recording->info.linkLosses)
+    log(storage::linkLossesText(losses), LogLevel::warning);
   for (const storage::DataGap& gap : recording->info.gaps)
     log(storage::gapText(gap, recording->info), LogLevel::warning);
   // What the opening found (a damaged packed file, a missing or unreadable

@@ -106,8 +106,9 @@ TEST_F(RecordingInspector, Overview) {
 }
 
 // What a recording lacks follows its groups: the records its writer dropped,
-// then each stretch without data in time order, an outage of one ECU of
-// several with the ECU's name.
+// what each link lost on the way, then each stretch without data in time
+// order, an outage or a silent list of one ECU of several with the ECU's
+// name.
 TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   storage::RecordingInfo info;
   info.source = "bench rig";
@@ -136,15 +137,27 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   dropped.startNs = kStartHost + 1200 * kMs;
   dropped.endNs = kStartHost + 1400 * kMs;
   dropped.records = 1;
+  storage::DataGap silent;
+  silent.kind = storage::DataGap::Kind::silent;
+  silent.startNs = kStartHost + 8000 * kMs;
+  silent.endNs = kStartHost + 9500 * kMs;
+  silent.groups = {1};
+  silent.reason = "silent while the other lists went on";
+  writer.value()->addGap(silent);
   writer.value()->addGap(outage);
   writer.value()->addGap(dropped);
+  writer.value()->addLinkLosses({"Engine", 36, 2, 0});
+  writer.value()->addLinkLosses({"Brake", 0, 0, 0}); // nothing lost: not kept
   ASSERT_TRUE(writer.value()->close().ok());
 
   const RunResult result = rec({folder.string()});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string tail = "records dropped by the writer: 1\n"
+                           "link losses of Engine: lost packets 36, malformed datagrams 2\n"
                            "records dropped 1.200 .. 1.400 s: the disk did not keep up (1 record)\n"
-                           "no data 4.960 .. 7.982 s: Engine: link lost, reconnected\n";
+                           "no data 4.960 .. 7.982 s: Engine: link lost, reconnected\n"
+                           "no data 8.000 .. 9.500 s: Brake: group 1 \"Event 10ms\" silent while the other "
+                           "lists went on\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
 }
