@@ -151,7 +151,7 @@ def check_gaps(meta):
         where = "gap %d" % i
         if not check_keys(gap, where, ["endNs", "kind", "startNs"], ["groups", "reason", "records"]):
             continue
-        if gap["kind"] not in ("outage", "dropped"):
+        if gap["kind"] not in ("outage", "dropped", "silent"):
             problem(where + ": kind %r" % gap["kind"])
         if not (isinstance(gap["startNs"], int) and isinstance(gap["endNs"], int) and gap["startNs"] <= gap["endNs"]):
             problem(where + ": startNs and endNs are not an interval")
@@ -160,6 +160,27 @@ def check_gaps(meta):
         groups = gap.get("groups", [])
         if not (isinstance(groups, list) and all(isinstance(g, int) and 0 <= g < len(meta["groups"]) for g in groups)):
             problem(where + ": groups name no group of the recording")
+
+
+LINK_COUNTS = ["lostPackets", "malformedDatagrams", "badFrames"]
+
+
+def check_link_losses(meta):
+    """What each ECU's link lost: optional, an entry only for a link that lost any, only counts above 0."""
+    if "linkLosses" not in meta:
+        return
+    if not (isinstance(meta["linkLosses"], list) and meta["linkLosses"]):
+        problem("meta.json: linkLosses is not a list of links")
+        return
+    for i, losses in enumerate(meta["linkLosses"]):
+        where = "link losses %d" % i
+        if not check_keys(losses, where, [], ["ecu"] + LINK_COUNTS):
+            continue
+        if "ecu" in losses and not (isinstance(losses["ecu"], str) and losses["ecu"]):
+            problem(where + ": empty ecu written")
+        counts = [losses[key] for key in LINK_COUNTS if key in losses]
+        if not counts or not all(isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in counts):
+            problem(where + ": not counts above 0")
 
 
 def load_meta(directory):
@@ -180,9 +201,10 @@ def load_meta(directory):
         at = next((i for i, (a, b) in enumerate(zip(text, expected)) if a != b), min(len(text), len(expected)))
         problem("meta.json: text form differs at byte %d: %r, expected %r" % (at, text[at:at + 40], expected[at:at + 40]))
     if not check_keys(meta, "meta.json", ["formatVersion", "groups", "source", "startHostNs", "startUtcNs"],
-                      ["gaps", "recordsDropped"]):
+                      ["gaps", "linkLosses", "recordsDropped"]):
         return None
     check_gaps(meta)
+    check_link_losses(meta)
     if meta["formatVersion"] != 2:
         problem("meta.json: formatVersion %r" % meta["formatVersion"])
     for g, group in enumerate(meta["groups"]):

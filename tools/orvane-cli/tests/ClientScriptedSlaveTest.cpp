@@ -18,6 +18,7 @@
 #include "storage/Recording.h"
 #include "tests/support/MisbehavingSlaves.h"
 #include "tests/support/ScriptedUdpSim.h"
+#include "tests/support/TestEnv.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
 namespace q7::tools::test {
@@ -231,6 +232,13 @@ TEST(ClientScriptedSlave, EventsFromTheA2lServeASlaveThatReportsNone) {
     EXPECT_EQ(groups[1].name, "slowTask");
     EXPECT_EQ(groups[1].cycleNs, 10'000'000);
   }
+}
+
+// A finished recording as the checker of the file layout finds it.
+void expectWholeRecording(const std::string& rec) {
+  const auto checked = q7::test::runProgram(
+      "/usr/bin/python3", {(q7::test::sourceDir() / "tests/support/check_recording.py").string(), rec});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
 }
 
 // The count of the first group of a recording as q7-rec reads it, and its
@@ -468,13 +476,15 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
 
 // Every 50th DTO of a single-ODT list is lost on the way: no lost ODT shows
 // it, the CTR values skipped do. The summary counts every one of them as a
-// lost packet, -v names the first, and the cycles they carried are missed.
+// lost packet, -v names the first, and the cycles they carried are missed;
+// the recording keeps the count, and q7-rec's overview names it.
 TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
   TempDir dir;
   q7::test::LostPacketsSlave losing;
   ASSERT_TRUE(losing.slave.start());
-  const auto measured =
-      runClient(clientArgs(losing.slave, dir, {"-v", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5"}));
+  const std::string rec = (dir / "rec").string();
+  const auto measured = runClient(
+      clientArgs(losing.slave, dir, {"-v", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r", rec}));
   losing.slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
   const auto errLines = lines(measured.err);
@@ -487,16 +497,30 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
   EXPECT_GE(stats->missedCycles, stats->lostPackets - 1) << errLines.back();
   EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;
   EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
+
+  auto recording = storage::Recording::open(rec);
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  const std::vector<storage::LinkLosses> kept{{"", stats->lostPackets, 0, 0}};
+  EXPECT_EQ(recording.value()->info.linkLosses, kept);
+  expectWholeRecording(rec);
+  const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
+  EXPECT_EQ(overview.exitCode, 0) << overview.err;
+  EXPECT_NE(overview.out.find("\nlink losses: lost packets " + std::to_string(stats->lostPackets) + "\n"),
+            std::string::npos)
+      << overview.out;
 }
 
 // The 10 ms list stops half a second into the data while the 1 ms list goes
-// on: it is named once, and its cycles up to the end are missed.
+// on: it is named once, and its cycles up to the end are missed. The
+// recording keeps its group's stretch without data from its last record to
+// the stop, and q7-rec's overview names it.
 TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   TempDir dir;
   q7::test::SilentListSlave silencing;
   ASSERT_TRUE(silencing.slave.start());
+  const std::string rec = (dir / "rec").string();
   const auto measured = runClient(clientArgs(
-      silencing.slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "3"}));
+      silencing.slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "3", "-r", rec}));
   silencing.slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
   ASSERT_TRUE(silencing.silent.load());
@@ -515,6 +539,24 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   // About 3 - 0.5 s of a 10 ms list.
   EXPECT_GT(stats->missedCycles, 170u) << errLines.back();
   EXPECT_LT(stats->missedCycles, 280u) << errLines.back();
+
+  auto recording = storage::Recording::open(rec);
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  storage::Recording& recorded = *recording.value();
+  ASSERT_EQ(recorded.info.gaps.size(), 1u) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
+  const storage::DataGap& gap = recorded.info.gaps[0];
+  EXPECT_EQ(gap.kind, storage::DataGap::Kind::silent);
+  EXPECT_EQ(gap.groups, std::vector<std::uint16_t>{1});
+  const auto silentList = recorded.timeRange(1);
+  const auto goingOn = recorded.timeRange(0);
+  ASSERT_TRUE(silentList && goingOn);
+  EXPECT_EQ(gap.startNs, silentList->second);
+  EXPECT_GE(gap.endNs, goingOn->second);
+  expectWholeRecording(rec);
+  const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
+  EXPECT_EQ(overview.exitCode, 0) << overview.err;
+  EXPECT_NE(overview.out.find(" s: group 1 \"10ms\" silent while the other lists went on\n"), std::string::npos)
+      << overview.out;
 }
 
 // Every DTO carries the overload bit and comes too short for its record:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "session/Session.h"
+#include "storage/Recording.h"
 #include "tests/support/HeapBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedSerialSim.h"
@@ -154,7 +155,8 @@ TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
 // Every 40th DTO of the 1 ms list reaches the client with a byte of its
 // frame flipped, dropped or inserted: the frame fails its check and the
 // record is lost. The summary counts each as a bad frame, -v names the
-// first, and the cycles they carried are missed, not lost ODTs.
+// first, and the cycles they carried are missed, not lost ODTs; the
+// recording keeps the count.
 TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   using Sim = q7::test::ScriptedSerialSim;
   TempDir dir;
@@ -170,7 +172,8 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   slave.writeA2l(dir / "serial.a2l");
   const auto measured =
       runClient({"-v", "--a2l", (dir / "serial.a2l").string(), "--serial", (dir / "tty").string() + ":921600",
-                 "--reset-delay", "0", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5"});
+                 "--reset-delay", "0", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r",
+                 (dir / "rec").string()});
   slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
   // The summary, before -v's line of the port closing.
@@ -187,6 +190,10 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   EXPECT_EQ(stats->lostOdts, 0u) << summary;
   EXPECT_GE(stats->missedCycles, stats->badFrames - 1) << summary;
   EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
+  auto recording = storage::Recording::open(dir / "rec");
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  const std::vector<storage::LinkLosses> kept{{"", 0, 0, stats->badFrames}};
+  EXPECT_EQ(recording.value()->info.linkLosses, kept);
 }
 
 // Half a second into the data the slave sends no more DTOs of its 10 ms list

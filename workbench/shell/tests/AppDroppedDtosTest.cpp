@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "storage/Recording.h"
 #include "tests/support/MisbehavingSlaves.h"
 #include "tests/support/gui/SlaveApp.h"
 
@@ -70,7 +73,8 @@ TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
 }
 
 // The 10 ms list stops half a second into the data while the 1 ms list goes
-// on: the log names it, and the stop line counts its cycles as missed.
+// on: the log names it, the stop line counts its cycles as missed, and the
+// recording keeps its group's stretch without data.
 TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   test::TempDir dir;
   test::SilentListSlave silencing;
@@ -83,6 +87,7 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - "));
   ASSERT_TRUE(harness.waitForLog("SIM: list 1 \"10ms\" silent since "));
+  const std::filesystem::path recordingPath = app.recordingPath;
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   std::string stop;
@@ -92,6 +97,13 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   const auto missed = test::countAfter(stop, "missed cycles ");
   ASSERT_TRUE(missed) << stop;
   EXPECT_GE(*missed, 90u) << stop; // ten cycles and at least a second
+
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveRecording; })); // the writer has closed
+  auto recording = storage::Recording::open(recordingPath);
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  ASSERT_EQ(recording.value()->info.gaps.size(), 1u);
+  EXPECT_EQ(recording.value()->info.gaps[0].kind, storage::DataGap::Kind::silent);
+  EXPECT_EQ(recording.value()->info.gaps[0].groups, std::vector<std::uint16_t>{1});
 }
 
 // The 200th DTO is followed by one with PID 0x50, as from lists another
