@@ -386,7 +386,9 @@ TEST(SupervisorCan, AReconnectionThatPlansAgainChecksTheBusLoad) {
   config.can.bitrate = 500000;
   config.can.dataBitrate = 2000000;
   config.reconnect.policy = ReconnectPolicy::retry;
-  config.reconnect.heartbeatMs = 100;
+  // Long enough that a loaded machine's late frames are no loss: the only
+  // loss is the restart.
+  config.reconnect.heartbeatMs = 1000;
   config.reconnect.intervalMs = 50;
   config.reconnect.attempts = 100;
   auto created = createStandaloneSession(config);

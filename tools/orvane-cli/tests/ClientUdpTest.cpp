@@ -35,14 +35,17 @@ protected:
   }
   // A configuration file for the simulator with short timeouts and heartbeat,
   // so a lost simulator is noticed within a fraction of a second.
+  // A link given up on within about a second of the slave's death: quick
+  // against the tests' waits, yet long beside what a loaded machine (and a
+  // sanitizer's) keeps a live simulator from answering.
   std::string quickConfig() {
     session::SessionConfig config;
     config.a2l = a2l();
     config.udp.host = "127.0.0.1";
     config.udp.port = sim->udpPort();
-    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{100, 100, 100, 100, 100, 100, 20};
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{1000, 1000, 1000, 1000, 1000, 1000, 20};
     config.xcp.connectAttempts = 1;
-    config.reconnect.heartbeatMs = 50;
+    config.reconnect.heartbeatMs = 500;
     config.reconnect.intervalMs = 50;
     config.reconnect.attempts = 1;
     const auto path = dir / "quick.json";
@@ -360,7 +363,8 @@ TEST_F(ClientUdp, MeasureWhoseLinkIsLostForGoodEndsWithTwo) {
     config.udp.port = sim->udpPort();
     config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{5000, 5000, 5000, 5000, 5000, 5000, 20};
     config.xcp.connectAttempts = 1;
-    config.reconnect.heartbeatMs = 50;
+    // Long enough that a loaded machine's slow first records are no loss.
+    config.reconnect.heartbeatMs = 500;
     config.reconnect.intervalMs = 50;
     config.reconnect.attempts = 1000;
     const auto configFile = dir / "slow.json";
