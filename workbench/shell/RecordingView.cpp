@@ -40,11 +40,11 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
       const storage::SignalInfo& signal = group.signals[s];
       // A name that several groups of the ECU hold is offered once per group,
       // as NAME@GROUP, the name the recording's lookup selects that group by.
-      const std::string name = storage::uniqueSignalName(info, g, s);
+      const std::string offered = storage::uniqueSignalName(info, g, s);
       CatalogEntry entry;
-      entry.qualifiedName = session::qualifiedName(group.ecu, name);
-      entry.name = name;
-      entry.displayName = signal.displayName.empty() ? "" : signal.displayName + name.substr(signal.name.size());
+      entry.qualifiedName = session::qualifiedName(group.ecu, offered);
+      entry.name = offered;
+      entry.displayName = signal.displayName.empty() ? "" : signal.displayName + offered.substr(signal.name.size());
       entry.description = signal.description;
       entry.unit = signal.conversion.unit;
       entry.typeText = a2l::dataTypeName(signal.type);
