@@ -68,12 +68,14 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
     bool foreign = false;
     {
       std::lock_guard lock(responseMutex_);
-      if (waiting_ && !arrived_ && (!accept_ || (*accept_)(packet))) {
+      const bool owedSynchAnswer = isSynchError(packet) && takeOwedSynchAnswer();
+      if (owedSynchAnswer && waiting_) ++owedSynchAnswersInWait_;
+      if (waiting_ && !arrived_ && !owedSynchAnswer && (!accept_ || (*accept_)(packet))) {
         const std::size_t length = std::min(packet.size(), response_.data.size());
         std::memcpy(response_.data.data(), packet.data(), length);
         response_.length = static_cast<std::uint8_t>(length);
         arrived_ = true;
-      } else if (takeOwedAnswer() || waiting_) {
+      } else if (takeOwedAnswer() || owedSynchAnswer || waiting_) {
         // The late answer of a command that gave up, or one that came
         // while a command waits (a second answer, or one SYNCH refuses):
         // this master's own, as far as it can tell.
@@ -123,14 +125,33 @@ void Master::oweAnswer() {
   lastOwedAt_ = std::chrono::steady_clock::now();
 }
 
+void Master::expireOwedAnswers() {
+  if (std::chrono::steady_clock::now() - lastOwedAt_ <= kLateAnswerWindow) return;
+  answersOwed_ = 0;
+  synchAnswersOwed_ = 0;
+}
+
 bool Master::takeOwedAnswer() {
+  expireOwedAnswers();
   if (answersOwed_ == 0) return false;
-  if (std::chrono::steady_clock::now() - lastOwedAt_ > kLateAnswerWindow) {
-    answersOwed_ = 0;
-    return false;
-  }
   --answersOwed_;
   return true;
+}
+
+bool Master::takeOwedSynchAnswer() {
+  expireOwedAnswers();
+  if (synchAnswersOwed_ == 0) return false;
+  --synchAnswersOwed_;
+  return true;
+}
+
+void Master::noteUnansweredSynch() {
+  // Owed SYNCH answers came during this wait and then the slave kept quiet
+  // for all of it: what did not come was lost (a slave that restarted or
+  // dropped one), and none is owed any more, this one's neither. Otherwise
+  // every later SYNCH would take its own answer for an owed one, for good.
+  if (owedSynchAnswersInWait_ > 0) synchAnswersOwed_ = 0;
+  else ++synchAnswersOwed_;
 }
 
 void Master::setDtoSink(IDtoSink* sink) {
@@ -199,6 +220,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   waiting_ = true;
   arrived_ = false;
   accept_ = accept;
+  owedSynchAnswersInWait_ = 0;
   lock.unlock();
 
   commandsSent_.fetch_add(1);
@@ -212,6 +234,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   const auto unanswered = [&] {
     done();
     oweAnswer();
+    if (packet.data[0] == cmd::synch) noteUnansweredSynch();
     resynchNeeded_ = true;
   };
   if (!sent.ok()) {

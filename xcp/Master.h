@@ -190,6 +190,14 @@ private:
   // answer of this master's (and takes it off what is owed); under
   // responseMutex_.
   bool takeOwedAnswer();
+  // Whether an ERR_CMD_SYNCH is the late answer of a SYNCH that gave up (and
+  // takes it off those owed); under responseMutex_.
+  bool takeOwedSynchAnswer();
+  // Forgets what is owed once the last unanswered command is long past;
+  // under responseMutex_.
+  void expireOwedAnswers();
+  // Notes a SYNCH that ended without its answer; under responseMutex_.
+  void noteUnansweredSynch();
 
   // *pendingEnded is set when endPendingWaits() ended a wait that
   // EV_CMD_PENDING had extended; such a failure is not repeated.
@@ -230,6 +238,12 @@ private:
   // last one; any other response with no command waiting is foreign.
   std::uint32_t answersOwed_ = 0;
   std::chrono::steady_clock::time_point lastOwedAt_{};
+  // Of those, the SYNCHs: the slave answers in order, so while any is owed
+  // an ERR_CMD_SYNCH is its late answer, not that of the SYNCH waiting now
+  // (which would take it as proof that nothing is owed any more).
+  std::uint32_t synchAnswersOwed_ = 0;
+  // Late ERR_CMD_SYNCHs taken off synchAnswersOwed_ during the current wait.
+  std::uint32_t owedSynchAnswersInWait_ = 0;
   // A command went unanswered in time and its answer may still come; an
   // answered SYNCH clears it.
   bool resynchNeeded_ = false;

@@ -234,6 +234,7 @@ public:
     Packet bytes;
     int count = 0;                                // EV_CMD_PENDING events
     std::chrono::milliseconds delay{0};           // spacing or delay
+    std::chrono::milliseconds spacing{0};         // between answers held by a stall
 
     // The built-in answer, as without a reaction (keeps later reactions in line).
     static Reaction answer() { return {Kind::answer, 0, {}, 0, {}}; }
@@ -254,6 +255,11 @@ public:
     // The answer `delay` late, and the answers to the commands that come
     // meanwhile right behind it, in order.
     static Reaction stall(std::chrono::milliseconds delay) { return {Kind::stall, 0, {}, 0, delay}; }
+    // As stall, but the held answers come `spacing` apart, as a slave let go
+    // works through its queue: a command sent meanwhile is answered in turn.
+    static Reaction stall(std::chrono::milliseconds delay, std::chrono::milliseconds spacing) {
+      return {Kind::stall, 0, {}, 0, delay, spacing};
+    }
   };
 
   // The CONNECT answer's fields.
@@ -407,7 +413,8 @@ private:
     case Kind::stall: {
       {
         std::lock_guard lock(mutex_);
-        stallUntil_ = std::max(stallUntil_, ScriptedTransport::Clock::now() + reaction->delay);
+        nextHeldAnswer_ = std::max(nextHeldAnswer_, ScriptedTransport::Clock::now() + reaction->delay);
+        heldSpacing_ = reaction->spacing;
       }
       return send(t, normal);
     }
@@ -420,7 +427,10 @@ private:
     std::optional<ScriptedTransport::Clock::time_point> due;
     {
       std::lock_guard lock(mutex_);
-      if (ScriptedTransport::Clock::now() < stallUntil_) due = stallUntil_;
+      if (ScriptedTransport::Clock::now() < nextHeldAnswer_) {
+        due = nextHeldAnswer_;
+        nextHeldAnswer_ += heldSpacing_;
+      }
     }
     if (due) return t.deliverAt(*due, packet);
     t.deliver(packet);
@@ -431,7 +441,9 @@ private:
   std::map<std::uint8_t, std::deque<Reaction>> reactions_;
   std::map<std::uint32_t, std::uint8_t> memory_; // byte address -> value
   std::uint32_t mta_ = 0;                        // in address units
-  ScriptedTransport::Clock::time_point stallUntil_{};
+  // When the next answer held by a stall is due, and the spacing of the rest.
+  ScriptedTransport::Clock::time_point nextHeldAnswer_{};
+  std::chrono::milliseconds heldSpacing_{0};
 };
 
 } // namespace q7::test

@@ -556,6 +556,40 @@ TEST_F(MasterTest, ConnectRepetitionsLeaveNoAnswerBehind) {
   EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
 }
 
+// A slave held (a stopped process) while GET_STATUS and both SYNCHs after
+// it go unanswered, and let go while the next CONNECT waits: it works
+// through what queued up, an answer every 40 ms, answering each command sent
+// meanwhile in turn. The CONNECT takes GET_STATUS's late answer; the SYNCH
+// after it must wait for its own ERR_CMD_SYNCH behind those of the SYNCHs
+// that gave up, or the CONNECTs' answers come to the commands after it.
+TEST_F(MasterTest, ALateSynchAnswerIsNotTheNextSynchsOwn) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 400;
+  options.synchRetries = 1;
+  make(options);
+  connect();
+  slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44});
+  // GET_STATUS and two SYNCHs time out at 1200 ms; the held answers come
+  // from 1450 ms on, while the CONNECT sent at 1200 ms waits, and all of
+  // them well within the T1 of the SYNCH after it.
+  slave.queue(0xFD, Reaction::stall(1450ms, 40ms));
+  const auto status = master->getStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "GET_STATUS: SYNCH: no response from slave");
+  transport.clearSent();
+  auto info = master->connect(0);
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(info.value().maxCto, 8);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xFF, 0xFC, 0xFF}));
+  transport.clearSent();
+  for (int i = 0; i < 3; ++i) {
+    auto bytes = master->upload({0x20, 0}, 4);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(bytes.value(), (Packet{0x11, 0x22, 0x33, 0x44})) << "read " << i;
+  }
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF4, 0xF4, 0xF4}));
+}
+
 // Each EV_CMD_PENDING starts T1 anew: the answer comes 1.25 s after the
 // command, past T1. Events and answer are a quarter of T1 apart, which
 // leaves a busy machine three quarters of a second to hand each one over.
