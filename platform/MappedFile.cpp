@@ -46,6 +46,16 @@ void releaseMappedPages(const std::uint8_t* data, std::uint64_t size) {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+void adviseMappedAccess(const std::uint8_t* data, std::uint64_t size, MappedAccess access) {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (data == nullptr || size == 0) return;
+  // The pages the range touches; the kernel rounds the length up.
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = begin / pageSize * pageSize;
+  const int advice = access == MappedAccess::scattered ? MADV_RANDOM : MADV_NORMAL;
+  (void)::madvise(reinterpret_cast<void*>(first), begin + size - first, advice);
+}
+
 Result<MappedFile> mapFile(const std::filesystem::path& path) {
   const std::string name = pathToUtf8(path);
   auto opened = openRegularFile(path);

@@ -42,6 +42,16 @@ bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out
 // Only for file mappings: anonymous memory would read as zeros after it.
 void releaseMappedPages(const std::uint8_t* data, std::uint64_t size);
 
+// How the pages within [data, data + size) of a file's read-only mapping will
+// be read. A first touch of a page otherwise reads the disk's read-ahead
+// around it (8 MiB on some disks), much more than a look at a few entries
+// needs. Only advice: the pages read the same either way.
+enum class MappedAccess {
+  scattered, // a touch reads its own page, nothing around it
+  inOrder,   // the kernel's usual read-ahead, for a walk through many pages
+};
+void adviseMappedAccess(const std::uint8_t* data, std::uint64_t size, MappedAccess access);
+
 // "cannot open P" (notFound when missing; ioError for a directory),
 // "cannot open P: REASON" (the code of the reason, permissionDenied say),
 // "P is empty" (invalidArgument), "cannot map P" (ioError).

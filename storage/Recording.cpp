@@ -88,6 +88,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     records.magic = kRecordMagic;
     records.field12 = group.recordSize;
     records.field16 = records.entrySize;
+    records.scattered = true;
     // A record file that is missing or cannot be read leaves its group
     // without records; the other groups are read all the same.
     (void)recording->mapFile(records);
@@ -130,6 +131,11 @@ void RecordingMapping::release(std::uint64_t from, std::uint64_t to) const {
   platform::releaseMappedPages(data + from, to - from);
 }
 
+void RecordingMapping::advise(std::uint64_t from, std::uint64_t to, platform::MappedAccess access) const {
+  if (file() == nullptr || from >= to || to > size) return;
+  platform::adviseMappedAccess(data + from, to - from, access);
+}
+
 bool Recording::headerValid(const GroupFile& file, const Mapping& mapping) const {
   if (mapping.size < kFileHeaderSize) return false;
   const std::uint8_t* header = mapping.data;
@@ -153,6 +159,7 @@ GroupView Recording::mapFile(GroupFile& file) {
         member->data = packed_->data + it->second.offset;
         member->size = it->second.size;
         member->parent = packed_;
+        if (file.scattered) member->advise(0, member->size, platform::MappedAccess::scattered);
         // A packed file is complete: a member too short for its header is damaged too.
         if (headerValid(file, *member)) file.mapping = std::move(member);
         else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
@@ -182,6 +189,8 @@ GroupView Recording::mapFile(GroupFile& file) {
       fresh->path = file.path;
       fresh->data = fresh->view.data;
       fresh->size = fresh->view.size;
+      // Before the header check, the first touch.
+      if (file.scattered) fresh->advise(0, fresh->size, platform::MappedAccess::scattered);
       // A file whose header does not describe this group counts as absent.
       if (headerValid(file, *fresh)) {
         file.mapping = std::move(fresh);

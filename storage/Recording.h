@@ -76,6 +76,9 @@ struct RecordingMapping {
   // file's mapping: they leave the process's resident memory, and a later
   // read maps them again from the file. Other memory is left as it is.
   void release(std::uint64_t from, std::uint64_t to) const;
+  // Tells the system how bytes [from, to) will be read when this is a file's
+  // mapping (see platform::adviseMappedAccess); other memory is left as it is.
+  void advise(std::uint64_t from, std::uint64_t to, platform::MappedAccess access) const;
 };
 
 // A file of a group: record file, time index or pyramid level.
@@ -88,6 +91,10 @@ struct GroupFile {
   std::uint32_t field12 = 0;
   std::uint32_t field16 = 0;
   std::optional<std::uint32_t> field20;
+  // Read here and there (record files): a touch brings in its own pages, not
+  // the disk's read-ahead around them, so a glance at a long recording reads
+  // little of it. Walks through many records ask for read-ahead themselves.
+  bool scattered = false;
   std::shared_ptr<RecordingMapping> mapping;
   // Why the file at path cannot be read as this file, as its last mapping
   // found; empty while it is whole, and for a file that does not exist.

@@ -79,6 +79,38 @@ std::optional<std::uint64_t> keptAtOrAfter(GroupRecords& records, std::uint64_t 
   return std::nullopt;
 }
 
+// Reads ahead through the records of slots [from, to) while it stands, where
+// they span more than kReadAheadFrom bytes (a record file's mapping is read
+// page by page otherwise, which is slow for a walk through many records);
+// page by page again after.
+class RecordsReadInOrder {
+public:
+  static constexpr std::uint64_t kReadAheadFrom = std::uint64_t{1} << 20;
+
+  RecordsReadInOrder(const GroupRecords& records, std::uint64_t from, std::uint64_t to) {
+    to = std::min(to, records.slots());
+    if (from >= to || !records.records.mapping) return;
+    const std::uint64_t begin = records.layout->offsetOf(from);
+    const std::uint64_t end = std::min(records.layout->offsetOf(to - 1) + records.records.entrySize,
+                                       records.records.mapping->size);
+    if (end <= begin || end - begin < kReadAheadFrom) return;
+    mapping_ = records.records.mapping;
+    begin_ = begin;
+    end_ = end;
+    mapping_->advise(begin_, end_, platform::MappedAccess::inOrder);
+  }
+  ~RecordsReadInOrder() {
+    if (mapping_) mapping_->advise(begin_, end_, platform::MappedAccess::scattered);
+  }
+  RecordsReadInOrder(const RecordsReadInOrder&) = delete;
+  RecordsReadInOrder& operator=(const RecordsReadInOrder&) = delete;
+
+private:
+  std::shared_ptr<RecordingMapping> mapping_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+};
+
 } // namespace
 
 bool Recording::validSignal(SignalRef signal) const {
@@ -242,7 +274,10 @@ Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0
   std::vector<Sample> result;
   if (t1 <= t0 || maxCount == 0) return result;
   GroupRecords records = groupRecords(signal.group());
-  for (auto i = keptAtOrAfter(records, indexedLowerBound(records, 0, t0, 0));
+  const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);
+  const std::uint64_t end = indexedLowerBound(records, first, t1, 0);
+  const RecordsReadInOrder walk(records, first, first + std::min<std::uint64_t>(end - first, maxCount));
+  for (auto i = keptAtOrAfter(records, first);
        i && result.size() < maxCount && records.time(*i) < t1; i = keptAtOrAfter(records, *i + 1))
     result.push_back(readSample(signal, records, *i));
   return result;
@@ -437,6 +472,10 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
 
   // Each level is mapped once for the whole query.
   PyramidLevels levels{*this, group};
+  // Without a level every record in view is read, in order; with one only
+  // those at the columns' edges.
+  std::optional<RecordsReadInOrder> walk;
+  if (level == 0) walk.emplace(records, first, end);
 
   std::vector<EnvelopeBucket> buckets(columns);
   std::uint64_t f = first;

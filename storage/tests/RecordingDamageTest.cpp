@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 
@@ -276,7 +277,8 @@ TEST(RecordingGroups, OneMissingOrUnreadableRecordFileLeavesTheOtherGroups) {
 
 // What a glance costs: the overview and an envelope of the whole recording
 // read the time index and the pyramid, and of the records no more than the
-// pages at their ends and at the columns' edges, however long it is.
+// pages at their ends and at the columns' edges, however long it is, nor
+// the disk's read-ahead around them.
 TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
   TempDir dir;
   // 250,000 records of 64 bytes: 18 MB of records.
@@ -306,6 +308,10 @@ TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
   ASSERT_GE(size, std::uint64_t{17} << 20);
   const auto readBefore = q7::test::bytesReadByCalls();
   if (!readBefore) GTEST_SKIP() << "the system counts no bytes read";
+  // From the disk, as a recording of yesterday: a first touch of a page then
+  // also reads what the kernel reads ahead around it.
+  q7::test::dropFromPageCache(records);
+  const bool fromDisk = q7::test::pageCacheBytes(records) == 0;
   auto opened = Recording::open(dir / "run.rec");
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   Recording& recording = *opened.value();
@@ -325,6 +331,9 @@ TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
   for (const char* name : {"meta.json", "g0000.tix"}) others += fs::file_size(dir / "run.rec" / name);
   EXPECT_LE(read, others + (std::uint64_t{16} << 10)) << "bytes read by calls";
   EXPECT_LE(mapped, size / 100) << "bytes of the records' mapping";
+  // Nor does the disk's read-ahead bring in more (8 MiB on some disks).
+  if (fromDisk) EXPECT_LE(q7::test::pageCacheBytes(records), size / 100) << "bytes of the records read from the disk";
+  else std::printf("the file system keeps the records in memory: what is read from the disk is not looked at\n");
 }
 
 } // namespace

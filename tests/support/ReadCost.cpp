@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace q7::test {
@@ -44,6 +45,33 @@ std::uint64_t mappedBytesPresent(const std::filesystem::path& file) {
   }
   ::close(pagemap);
   return present;
+}
+
+std::uint64_t pageCacheBytes(const std::filesystem::path& file) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::error_code error;
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(file, error));
+  if (error || size == 0) return 0;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // Mapping a file and asking mincore about it bring nothing in.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  std::uint64_t cached = 0;
+  if (::mincore(map, size, resident.data()) == 0)
+    for (const unsigned char r : resident) cached += (r & 1u) ? page : 0;
+  ::munmap(map, size);
+  return cached;
+}
+
+void dropFromPageCache(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 } // namespace q7::test
