@@ -157,7 +157,8 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
       } else {
         const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
         const auto hostNs = static_cast<std::int64_t>(time.hostNs);
-        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs) : firstTicks(list, raw, hostNs);
+        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs, latestTicks(list, hostNs))
+                                              : firstTicks(list, raw, hostNs);
         list.hasTicks = true;
         list.step = list.unwrapper.lastStep();
         if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
@@ -219,6 +220,22 @@ std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::in
   return list.unwrapper.startNear(raw, hostNs, static_cast<std::uint64_t>(nearNs / tickNs));
 }
 
+std::uint64_t DaqDecoder::latestTicks(const ListState& list, std::int64_t hostNs) const {
+  // A list whose time stamp wraps within two of its cycles (or that has no
+  // cycle) is left to the host clock: its delays may span whole wraps, and
+  // so may the quickest one.
+  if (list.ticksPerRecord == 0) return UINT64_MAX;
+  const std::optional<std::int64_t> best = clocks_[list.clock].clock.bestOffset();
+  const auto tickNs = static_cast<std::int64_t>(info_.timestampTickNs);
+  const std::int64_t slaveNs = best ? wrappingSubtract(hostNs, *best) : -1;
+  if (slaveNs < 0 || tickNs <= 0) return UINT64_MAX;
+  // No packet comes much sooner after its time stamp than the quickest one
+  // seen: a quarter of a wrap over the slave's time there covers the jitter
+  // of that quickest delay, and a packet held for up to three quarters of a
+  // wrap is not read whole wraps ahead.
+  return static_cast<std::uint64_t>(slaveNs / tickNs) + list.unwrapper.modulus() / 4;
+}
+
 std::optional<std::string> DaqDecoder::clockNotice() const {
   const std::int64_t spreadNs = wrapTooShortSpreadNs_.load();
   if (spreadNs == 0) return std::nullopt;
@@ -273,9 +290,16 @@ void DaqDecoder::completeRecord(std::size_t index) {
     // value maps to slave times just below 0.
     const auto slaveNs = static_cast<std::int64_t>(list.ticks * info_.timestampTickNs);
     const auto hostNs = static_cast<std::int64_t>(list.hostNs);
+    const std::int64_t offset = wrappingSubtract(hostNs, slaveNs);
     if (list.clockChanged) {
-      joinAgreeingClock(list, wrappingSubtract(hostNs, slaveNs));
+      joinAgreeingClock(list, offset);
       list.clockChanged = false;
+    } else if (clocks_[list.clock].lists == 1 && lists_.size() > 1) {
+      // A list alone on its clock goes back to the others as soon as it
+      // agrees with them again: it may have left them for a stretch of stale
+      // time stamps, and the host clock need not read its way back as a step
+      // (a jump ahead by less than the receiver held the packet).
+      joinOtherAgreeingClock(list, offset);
     }
     auto timeNs = static_cast<std::uint64_t>(clocks_[list.clock].clock.toHostTime(slaveNs, hostNs));
     // A record never goes back behind its predecessor: after a step back,
@@ -341,20 +365,26 @@ void DaqDecoder::countMissedCycles(ListState& list) {
   remember();
 }
 
-void DaqDecoder::joinAgreeingClock(ListState& list, std::int64_t offset) {
-  const auto agrees = [&](const Clock& clock) {
-    const std::optional<std::int64_t> best = clock.clock.bestOffset();
-    if (!best) return false;
-    const std::int64_t difference = wrappingSubtract(offset, *best);
-    return difference <= kMaxTransmissionDelayNs && difference >= -kMaxTransmissionDelayNs;
-  };
-  Clock& own = clocks_[list.clock];
-  if (!own.clock.bestOffset() || agrees(own)) return;
+bool DaqDecoder::agreesWith(const Clock& clock, std::int64_t offset) {
+  const std::optional<std::int64_t> best = clock.clock.bestOffset();
+  if (!best) return false;
+  const std::int64_t difference = wrappingSubtract(offset, *best);
+  return difference <= kMaxTransmissionDelayNs && difference >= -kMaxTransmissionDelayNs;
+}
+
+bool DaqDecoder::joinOtherAgreeingClock(ListState& list, std::int64_t offset) {
   for (std::size_t i = 0; i < clocks_.size(); ++i)
-    if (i != list.clock && clocks_[i].lists > 0 && agrees(clocks_[i])) {
+    if (i != list.clock && clocks_[i].lists > 0 && agreesWith(clocks_[i], offset)) {
       moveToClock(list, i);
-      return;
+      return true;
     }
+  return false;
+}
+
+void DaqDecoder::joinAgreeingClock(ListState& list, std::int64_t offset) {
+  Clock& own = clocks_[list.clock];
+  if (!own.clock.bestOffset() || agreesWith(own, offset)) return;
+  if (joinOtherAgreeingClock(list, offset)) return;
   // No list agrees: samples of its own, from this record on.
   if (own.lists == 1) {
     own.clock.clear();

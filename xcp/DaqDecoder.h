@@ -157,7 +157,13 @@ private:
   void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt);
   // The unwrapped first time stamp of a list.
   std::uint64_t firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs);
+  // The most a started list's counter can read at hostNs by its clock's
+  // least delayed packets; UINT64_MAX where the clock cannot tell.
+  std::uint64_t latestTicks(const ListState& list, std::int64_t hostNs) const;
+  static bool agreesWith(const Clock& clock, std::int64_t offset);
   void joinAgreeingClock(ListState& list, std::int64_t offset);
+  // Moves the list to a clock of other lists that agrees with the offset; false when none does.
+  bool joinOtherAgreeingClock(ListState& list, std::int64_t offset);
   void moveToClock(ListState& list, std::size_t clock);
 
   std::vector<Clock> clocks_; // one per list at most; the first holds every list at start

@@ -1,5 +1,6 @@
 #include "xcp/TimestampUnwrapper.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace q7::xcp {
@@ -20,7 +21,7 @@ std::uint64_t TimestampUnwrapper::startNear(std::uint32_t raw, std::int64_t host
   return value;
 }
 
-std::uint64_t TimestampUnwrapper::unwrap(std::uint32_t raw, std::int64_t hostNs) {
+std::uint64_t TimestampUnwrapper::unwrap(std::uint32_t raw, std::int64_t hostNs, std::uint64_t latestTicks) {
   const std::uint64_t r = raw % modulus_;
   if (!valid_) {
     last_ = r;
@@ -39,7 +40,9 @@ std::uint64_t TimestampUnwrapper::unwrap(std::uint32_t raw, std::int64_t hostNs)
     const double elapsedTicks = static_cast<double>(hostNs - lastHostNs_) / tick;
     const double wraps = (elapsedTicks - static_cast<double>(step)) / static_cast<double>(modulus_);
     if (wraps > 0.5) {
-      result += modulus_ * static_cast<std::uint64_t>(std::llround(wraps));
+      const auto counted = static_cast<std::uint64_t>(std::llround(wraps));
+      const std::uint64_t possible = latestTicks > result ? (latestTicks - result) / modulus_ : 0;
+      result += modulus_ * std::min(counted, possible);
     } else if (const double aheadNs = (static_cast<double>(step) - elapsedTicks) * tick;
                aheadNs > static_cast<double>(kMaxTransmissionDelayNs)) {
       // The forward reading runs ahead of the host clock by more than any

@@ -29,7 +29,13 @@ public:
   // The unwrapped counter value in ticks. Values after a step back continue
   // in modulo 2^64 arithmetic, so differences between them stay right even
   // where the counter stepped back below its first value.
-  std::uint64_t unwrap(std::uint32_t raw, std::int64_t hostNs);
+  //
+  // The host clock counts the wraps between two values, and counts too many
+  // where the receiver held the second one a while. latestTicks, where the
+  // caller knows it, is the most the counter can read at hostNs (the slave's
+  // time there as its least delayed packets show it, and some margin): no
+  // wrap is counted that would take the value past it.
+  std::uint64_t unwrap(std::uint32_t raw, std::int64_t hostNs, std::uint64_t latestTicks = UINT64_MAX);
   // The first value, where unwrap() takes raw itself: of the values that
   // read raw, the one nearest nearTicks. A list whose first time stamp
   // comes after other lists of its slave set the clock starts where their

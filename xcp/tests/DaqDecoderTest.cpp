@@ -559,6 +559,10 @@ struct ThreeListSlave {
   std::uint64_t startUs = 0;
   std::uint32_t ticks = 1500; // 1.5 s
   std::uint32_t heldTicks = 0;
+  // A receiver held from tick stallFrom on: the DTOs of the ticks up to
+  // stallTo come together with those of stallTo.
+  std::uint32_t stallFrom = 0;
+  std::uint32_t stallTo = 0;
 
   static Bytes8 dto(std::uint8_t pid, std::uint64_t stampUs, std::uint8_t bytes) {
     Bytes8 out{pid};
@@ -568,7 +572,7 @@ struct ThreeListSlave {
     return out;
   }
   std::uint64_t hostNs(std::uint32_t tick) const {
-    const std::uint32_t sent = std::max(tick, heldTicks);
+    const std::uint32_t sent = tick >= stallFrom && tick < stallTo ? stallTo : std::max(tick, heldTicks);
     return 7'000'000'000 + (sent * 1000 + 500 + (sent * 7 % 4) * 100) * kUs;
   }
 
@@ -713,6 +717,65 @@ TEST(DaqDecoder, AListThatJoinsWhileTheClockStillSlewsFindsItsWrap) {
   EXPECT_FALSE(slave.notice) << *slave.notice;
 }
 
+// A receiver held for 40 ms, more than half a wrap of the 2-byte stamps
+// (65.5 ms): the host clock counted a wrap between the 1 ms list's DTOs of
+// ticks 699 and 700 (and the 10 ms list's of 695 and 705), while the 100 ms
+// list, whose DTO of 755 came in time, counted none, so the records of one
+// tick lay a wrap apart from there on. Now no wrap is counted that would put
+// a DTO ahead of the quickest delay seen by more than a quarter of a wrap.
+TEST(DaqDecoder, AHeldReceiverCountsNoWrapsTheSlaveDidNotMake) {
+  ThreeListSlave slave;
+  slave.bytes = 2;
+  slave.stallFrom = 700;
+  slave.stallTo = 740;
+  slave.run();
+  const std::vector<Collected>& fast = slave.lists[0];
+  ASSERT_EQ(fast.size(), slave.ticks);
+  for (std::size_t list = 1; list < 3; ++list) {
+    const std::uint32_t every = list == 1 ? 10 : 100;
+    for (std::size_t j = 0; j < slave.lists[list].size(); ++j) {
+      const std::size_t tick = j * every + (list == 1 ? 5 : 55);
+      EXPECT_NEAR(static_cast<double>(slave.lists[list][j].timeNs), static_cast<double>(fast[tick].timeNs), 2e6)
+          << "list " << list << " at tick " << tick;
+    }
+  }
+  for (std::size_t i = 1; i < fast.size(); ++i) {
+    const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
+    EXPECT_GE(spacing, 900'000) << "record " << i;
+    EXPECT_LE(spacing, 1'100'000) << "record " << i;
+  }
+}
+
+// A stale DTO with time stamp 0 at tick 1020, more than a transmission
+// delay behind the slave's clock, moves list 0 to samples of its own; the
+// receiver then held the next 40 ticks, so the list's real time stamp after
+// it read as a step forward within what the host clock allows, not as a jump
+// ahead. The list stayed on the stale samples and its records lay nearly a
+// second late, slewing back. Now it goes back to the other list's clock as
+// soon as it agrees with it.
+TEST(DaqDecoder, AListLeavesTheSamplesOfAStaleStampWithoutAStep) {
+  TickedSlave clean;
+  clean.firstTick = 900;
+  clean.lastTick = 1300;
+  clean.host = [](std::uint32_t tick) {
+    return tick <= 1020 || tick > 1060 ? TickedSlave::hostNs(tick) : TickedSlave::hostNs(1060) - (1061 - tick) * 1000u;
+  };
+  const TickedSlave::Run expected = clean.run();
+
+  TickedSlave stale = clean;
+  stale.extra = [](std::uint32_t tick) {
+    return tick == 1020 ? std::vector<Bytes8>{TickedSlave::dto(0, 0)} : std::vector<Bytes8>{};
+  };
+  const TickedSlave::Run run = stale.run();
+  expectRising(run.lists[0], "list 0");
+  EXPECT_EQ(timesOf(run.lists[1]), timesOf(expected.lists[1]));
+  std::vector<std::uint64_t> real;
+  for (const Collected& record : run.lists[0])
+    if (record.ticks != 0) real.push_back(record.timeNs);
+  EXPECT_EQ(real, timesOf(expected.lists[0]));
+  EXPECT_EQ(run.stats.timestampStepsBack, 1u);
+}
+
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
   const std::int64_t tick = 1000;
   TimestampUnwrapper seen(16, tick);
@@ -722,6 +785,14 @@ TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
   TimestampUnwrapper missed(16, tick);
   EXPECT_EQ(missed.unwrap(65530, 0), 65530u);
   EXPECT_EQ(missed.unwrap(4, 65546 * tick), 131076u);
+
+  // No wrap past the most the counter can read by the caller's clock.
+  TimestampUnwrapper held(16, tick);
+  EXPECT_EQ(held.unwrap(65530, 0), 65530u);
+  EXPECT_EQ(held.unwrap(4, 65546 * tick, 131075), 65540u);
+  TimestampUnwrapper allowed(16, tick);
+  allowed.unwrap(65530, 0);
+  EXPECT_EQ(allowed.unwrap(4, 65546 * tick, 131076), 131076u);
 
   // Without a tick length the host clock is not consulted.
   TimestampUnwrapper blind(16, 0);
