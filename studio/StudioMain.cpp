@@ -112,7 +112,9 @@ int studioMain(int argc, char** argv) {
                "List the typedefs of the ELF variables with their number of variables and exit");
   cli.add_option("--frames", window.frames, "Exit after N frames (tests)");
   cli.add_option("--screenshot", window.screenshot, "Save the last frame as PPM (tests)");
-  cli.add_flag("--test-frame-log", window.frameLog, "Write a line to standard error for each frame drawn (tests)");
+  cli.add_flag("--test-frame-log", window.frameLog,
+               "Write a line to standard error for each frame drawn, and \"resting\" when the window waits for "
+               "input (tests)");
   cli.add_option("--width", window.width, "Window width")->capture_default_str();
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
   cli.footer("Batch exit status: 0 written (an update with nothing to change writes nothing); 1 nothing written (an "

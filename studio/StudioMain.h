@@ -14,7 +14,7 @@ struct WindowOptions {
   std::string screenshot;
   int width = 1700;
   int height = 950;
-  bool frameLog = false; // "frame N drawn" on standard error for each frame
+  bool frameLog = false; // "frame N drawn" on standard error for each frame, "resting" when idle
 };
 
 int studioMain(int argc, char** argv);

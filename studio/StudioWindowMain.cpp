@@ -49,8 +49,16 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
     const bool everyFrame = window.frames > 0;
     gui::FrameSchedule schedule;
     gui::watchWindowEvents(glfwWindow);
+    // The frame log says when the loop starts to rest, so that a test knows
+    // it from the program, not from how much of the machine it was given.
+    bool toldResting = false;
     for (int frame = 1; !app->quitRequested;) {
       using Clock = gui::FrameSchedule::Clock;
+      if (window.frameLog && !everyFrame) {
+        const bool resting = schedule.resting(Clock::now());
+        if (resting && !toldResting) std::fprintf(stderr, "resting\n");
+        toldResting = resting;
+      }
       const Clock::duration wait =
           everyFrame || gui::inputWaiting() ? Clock::duration::zero() : schedule.waitLimit(Clock::now());
       gui::lookForEvents(std::chrono::duration<double>(wait).count());

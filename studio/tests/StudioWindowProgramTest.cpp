@@ -127,6 +127,19 @@ int framesDrawn(const std::string& err) {
   return frames;
 }
 
+// Waits until the studio's frame log, after at least one frame, ends in its
+// "resting" line: the loop sleeps in its event wait with no frame due.
+bool waitForRestingLine(q7::test::ChildProcess& studio) {
+  const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
+  for (;;) {
+    const std::string err = studio.err();
+    const bool resting = framesDrawn(err) > 0 && err.size() >= 8 && err.compare(err.size() - 8, 8, "resting\n") == 0;
+    if (resting) return true;
+    if (!studio.running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A user's run (no frame count): with nothing to do the window rests in the
 // event wait and draws no frame; a key wakes it for a few frames, after which
 // it rests again, and the window manager's close button ends it.
@@ -141,7 +154,7 @@ TEST_F(StudioWindowProgramTest, TheIdleWindowRestsAndInputWakesIt) {
       {"--elf", fixture.elf.string(), "--a2l", (dir.path() / "base.a2l").string(), "--test-frame-log"}, run);
   q7::test::WindowPeer peer(screen.display());
   ASSERT_TRUE(peer.waitForWindow("q7-a2l-studio", q7::test::kWindowPatience)) << studio.err();
-  ASSERT_TRUE(q7::test::waitUntilResting(studio)) << "the idle window keeps drawing\n" << studio.err();
+  ASSERT_TRUE(waitForRestingLine(studio)) << "the idle window keeps drawing\n" << studio.err();
   const int resting = framesDrawn(studio.err());
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(framesDrawn(studio.err()), resting) << "frames drawn with nothing to do";
@@ -151,7 +164,7 @@ TEST_F(StudioWindowProgramTest, TheIdleWindowRestsAndInputWakesIt) {
   while (framesDrawn(studio.err()) == resting && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_GT(framesDrawn(studio.err()), resting) << "a key drew nothing";
-  ASSERT_TRUE(q7::test::waitUntilResting(studio)) << studio.err();
+  ASSERT_TRUE(waitForRestingLine(studio)) << studio.err();
 
   peer.requestClose();
   EXPECT_EQ(studio.wait(q7::test::kWindowPatience), 0) << studio.err();

@@ -54,6 +54,9 @@ public:
   bool shouldDraw(Clock::time_point now, bool input, News news);
   // After each drawn frame, with what the program needs from then on.
   void drawn(Clock::time_point now, FrameNeed need);
+  // Whether no frame is due until input or news arrives: the loop rests in
+  // its event wait.
+  bool resting(Clock::time_point now) const { return !needNow(now).period; }
 
 private:
   FrameNeed needNow(Clock::time_point now) const;
