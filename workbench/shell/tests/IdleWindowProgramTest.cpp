@@ -3,7 +3,10 @@
 // manager and the user send still wakes it. The test plays both, through X.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
@@ -39,6 +42,24 @@ struct WindowedRun {
   }
 
   bool waitUntilSleeping() { return test::waitUntilResting(gui); }
+
+  // What the idle window shows: a picture it drew and keeps. Little CPU over
+  // a second is no proof of that on a loaded machine, where a program
+  // starved of the CPU uses little of it too and may not even have drawn its
+  // first frame (the window is still black): the picture has to stay the
+  // same over another second of rest and hold more than one colour.
+  std::optional<WindowImage> waitForIdlePicture() {
+    const auto deadline = std::chrono::steady_clock::now() + q7::test::kWindowPatience;
+    std::optional<WindowImage> before;
+    while (std::chrono::steady_clock::now() < deadline && waitUntilSleeping()) {
+      WindowImage shown = peer.capture();
+      const bool drawn = std::adjacent_find(shown.pixels.begin(), shown.pixels.end(),
+                                            std::not_equal_to<>()) != shown.pixels.end();
+      if (drawn && before && test::differingShare(shown, *before) == 0) return shown;
+      before = std::move(shown);
+    }
+    return std::nullopt;
+  }
 
   // Waits until the window shows something else than `reference` in at
   // least `share` of its pixels.
@@ -89,9 +110,9 @@ TEST(IdleWindow, ACloseAndAKeyAreDrawnAtOnceWhileIdle) {
   while (run.peer.title() != "Orvane - new project *" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   ASSERT_EQ(run.peer.title(), "Orvane - new project *") << run.gui.err();
-  ASSERT_TRUE(run.waitUntilSleeping()) << "the idle window keeps drawing\n" << run.gui.err();
-  const WindowImage idle = run.peer.capture();
-  ASSERT_GT(idle.pixels.size(), 0u);
+  const std::optional<WindowImage> idlePicture = run.waitForIdlePicture();
+  ASSERT_TRUE(idlePicture) << "the idle window keeps drawing or shows nothing\n" << run.gui.err();
+  const WindowImage& idle = *idlePicture;
 
   // The modal question dims the whole window behind it.
   run.peer.requestClose();
