@@ -153,12 +153,13 @@ bool RecordingWriter::push(std::uint16_t group, std::int64_t timestampNs, std::s
     recordsDropped_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  if (!queue_.push(group, timestampNs, record)) {
+  const bool dropping = dropping_.load(std::memory_order_relaxed);
+  if ((dropping && queue_.bytesQueued() > queue_.capacity() / 2) || !queue_.push(group, timestampNs, record)) {
     recordsDropped_.fetch_add(1, std::memory_order_relaxed);
     noteDropped(timestampNs);
     return false;
   }
-  if (dropping_.load(std::memory_order_relaxed)) endDropStretch();
+  if (dropping) endDropStretch();
   return true;
 }
 

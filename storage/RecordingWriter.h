@@ -59,6 +59,9 @@ public:
   // Records dropped for a full queue (or one too small for them) are kept
   // as stretches of the recording's gaps; the first is logged at once
   // ("recording: the disk does not keep up, records are being dropped").
+  // Once a stretch begins, records are refused until the writer has emptied
+  // the queue to half its size, so that a disk that keeps falling behind
+  // leaves a few long stretches, not one per buffer it writes.
   bool push(std::uint16_t group, std::int64_t timestampNs, std::span<const std::uint8_t> record);
   WriterStats statistics() const;
   // A stretch without data that a producer met (an outage of its link),

@@ -368,6 +368,48 @@ TEST(RecordingWriter, RecordsDroppedForASlowDiskAreToldAndKept) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
+// A disk that keeps falling behind frees room a write at a time. Each
+// stretch of dropped records lasts until the queue is half empty, so the
+// recording holds a few long stretches, however often the disk wrote.
+ssize_t slowWrite(int fd, const void* data, size_t size) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return platform::systemFileCalls().write(fd, data, size);
+}
+
+TEST(RecordingWriter, ADiskThatKeepsFallingBehindLeavesFewLongStretches) {
+  TempDir dir;
+  RecordingInfo info;
+  info.groups.push_back(test::makeGroup("g", 12, {test::makeSignal("a", a2l::DataType::SLONG, 0)}));
+  constexpr std::uint64_t kQueueBytes = 1 << 20;
+  auto writer = createOrFail(dir.path(), info, fastOptions(kQueueBytes));
+  ASSERT_TRUE(writer);
+  platform::FileCalls slow = platform::systemFileCalls();
+  slow.write = slowWrite;
+  platform::ScopedFileCalls scope(slow);
+
+  // Pushed as fast as the producer can until the disk has cost a good many
+  // records; what was taken after the first drop bounds the stretches.
+  std::uint64_t refused = 0, takenAfterFirstDrop = 0;
+  for (std::int64_t t = 0; refused < 300000 && t < 50'000'000; ++t) {
+    const std::array<std::int32_t, 3> record{static_cast<std::int32_t>(t), 0, 0};
+    if (!writer->push(0, t * 1000, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 12))) ++refused;
+    else if (refused > 0) ++takenAfterFirstDrop;
+  }
+  ASSERT_GT(refused, 0u);
+  ASSERT_TRUE(writer->close().ok());
+  auto recording = Recording::open(dir.path());
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  const std::vector<DataGap>& gaps = recording.value()->info.gaps;
+  // A queue entry of a 12-byte record takes 32 bytes; a new stretch begins
+  // only after half the queue was filled again (the one more allows for the
+  // entry that ended a stretch).
+  const std::uint64_t refills = takenAfterFirstDrop * 32 / (kQueueBytes / 2);
+  EXPECT_LE(gaps.size(), refills + 2) << takenAfterFirstDrop << " records taken after the first drop";
+  std::uint64_t dropped = 0;
+  for (const DataGap& gap : gaps) dropped += gap.records;
+  EXPECT_EQ(dropped, refused);
+}
+
 // A full disk, simulated with the file size limit: the first failed write is
 // logged once with the file and the reason, close reports it, the record file
 // keeps whole entries only, and only the records it holds count as written.
