@@ -464,6 +464,8 @@ public:
   void openRecording(const std::filesystem::path& path, bool live = false);
   // The same on a thread of its own: the view says it is opening, and a
   // later frame shows it (finishOpeningRecording). One opening at a time.
+  // A folder this App is packing opens from its pack once that is written;
+  // one packed away since it was offered opens from its pack at once.
   void startOpeningRecording(const std::filesystem::path& path);
   void finishOpeningRecording();
   // The opened recording replaces the viewed one.
@@ -541,6 +543,8 @@ public:
   void packStoppedRecording();
   void startPacking(const std::filesystem::path& dir);
   void packingFinished();
+  // The unfinished or untaken packing of that folder, if any.
+  const PackJob* packJobOf(const std::filesystem::path& dir) const;
   void testReport(bool ok, const std::string& text);
 
   // --test-axes-dialog: the first scope's axes dialog and the first bars display's limits dialog.
@@ -621,6 +625,9 @@ public:
   bool settingsOpen = false;
   Settings settingsEdit;
   std::vector<std::unique_ptr<PackJob>> packJobs;
+  // A folder chosen for viewing while it was being packed: opened once its
+  // packing ends, from the pack (or the folder, which stays when it failed).
+  std::optional<std::filesystem::path> openWhenPacked;
   bool liveRecording = false;
   // The folder the running measurement records into, from the frame that
   // opened it until its packing is decided after the stop, whatever

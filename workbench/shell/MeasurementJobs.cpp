@@ -477,8 +477,20 @@ void App::packingFinished() {
         }
       }
     }
+    const bool wanted = openWhenPacked && sameFolder(*openWhenPacked, job.directory);
+    const std::filesystem::path opened = job.error.empty() ? job.packedPath : job.directory;
     packJobs.erase(packJobs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (wanted) {
+      openWhenPacked.reset();
+      if (!recording || recordingPath != opened) startOpeningRecording(opened);
+    }
   }
+}
+
+const App::PackJob* App::packJobOf(const std::filesystem::path& dir) const {
+  for (const std::unique_ptr<PackJob>& job : packJobs)
+    if (sameFolder(job->directory, dir)) return job.get();
+  return nullptr;
 }
 
 } // namespace q7::gui

@@ -27,6 +27,16 @@ std::filesystem::path freeRecordingDir(const std::filesystem::path& parent, cons
   return dir;
 }
 
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto resolved = [](const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    if (error) full = path.lexically_normal();
+    return full.filename().empty() ? full.parent_path() : full;
+  };
+  return resolved(a) == resolved(b);
+}
+
 std::string packedSizeText(std::uintmax_t size) {
   char text[48];
   const double bytes = static_cast<double>(size);

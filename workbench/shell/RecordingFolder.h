@@ -14,6 +14,10 @@ std::string recordingStamp(std::time_t when);
 // within one second must not share a folder, and a packed one is never replaced.
 std::filesystem::path freeRecordingDir(const std::filesystem::path& parent, const std::string& stamp);
 
+// Whether the two paths name one folder, however they are written
+// (relative, with "." or a trailing separator, through a link).
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // " (1.5 MB)": a packed recording's size in decimal units for the log.
 std::string packedSizeText(std::uintmax_t size);
 

@@ -11,6 +11,7 @@
 #include "session/QualifiedName.h"
 #include "storage/DataGapText.h"
 #include "storage/Recording.h"
+#include "storage/RecordingPacker.h"
 #include "storage/RecordingPaths.h"
 #include "workbench/displays/RecordingCatalogue.h"
 #include "workbench/shell/App.h"
@@ -57,6 +58,15 @@ std::vector<CatalogSource> recordingCatalogSources(const std::string& name, cons
 
 namespace {
 
+// The recording at `path`, or its pack when the folder was packed away since
+// it was chosen or offered.
+std::filesystem::path packedAwayTo(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return path;
+  const std::filesystem::path packed = storage::packedPath(path);
+  return std::filesystem::is_regular_file(packed, error) ? packed : path;
+}
+
 // Why a display's signal selects nothing in the recording because several
 // groups hold its name (a layout saved before its recording held it twice):
 // the groups and the names that select one, once per name.
@@ -84,7 +94,14 @@ void App::openRecording(const std::filesystem::path& path, bool live) {
   showRecording(path, std::move(opened.value()), live);
 }
 
-void App::startOpeningRecording(const std::filesystem::path& path) {
+void App::startOpeningRecording(const std::filesystem::path& chosen) {
+  // Its folder goes once the pack is written, which may be any moment now.
+  if (const PackJob* packing = packJobOf(chosen)) {
+    openWhenPacked = packing->directory;
+    log("recording " + recordingName(chosen) + " is being packed: it opens once its pack is written");
+    return;
+  }
+  const std::filesystem::path path = packedAwayTo(chosen);
   if (recordingOpening) {
     log("recording " + recordingName(path) + " not opened: " + recordingName(recordingOpening->path) +
             " is still opening",

@@ -87,7 +87,6 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - "));
   ASSERT_TRUE(harness.waitForLog("SIM: list 1 \"10ms\" silent since "));
-  const std::filesystem::path recordingPath = app.recordingPath;
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   std::string stop;
@@ -98,8 +97,10 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   ASSERT_TRUE(missed) << stop;
   EXPECT_GE(*missed, 90u) << stop; // ten cycles and at least a second
 
-  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveRecording; })); // the writer has closed
-  auto recording = storage::Recording::open(recordingPath);
+  // The writer has closed and the packing that follows has ended: the view
+  // holds the recording where it is now, packed or (had packing failed) not.
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveRecording && app.packJobs.empty(); }));
+  auto recording = storage::Recording::open(app.recordingPath);
   ASSERT_TRUE(recording.ok()) << recording.error().message;
   ASSERT_EQ(recording.value()->info.gaps.size(), 1u);
   EXPECT_EQ(recording.value()->info.gaps[0].kind, storage::DataGap::Kind::silent);

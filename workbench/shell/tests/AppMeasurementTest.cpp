@@ -696,6 +696,35 @@ TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItSh
   EXPECT_FALSE(app.recording->isPacked());
 }
 
+// A folder chosen for viewing while the App packs it (the stop of a
+// measurement, the dialog opened on the recordings folder) opens from its
+// pack once that is written; one packed away since it was offered opens
+// from its pack at once. Never "no recording in ...".
+TEST(AppPacking, ARecordingChosenWhileItIsPackedOpensFromItsPack) {
+  TempDir dir;
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
+  const std::filesystem::path gone = test::writeTwoSignalRecording(dir / "run2.rec", "rec_speed", "rec_gear");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  // The job's end is taken by a frame: until then the folder may be gone
+  // any moment, however far the thread has come.
+  app.startPacking(rec);
+  app.startOpeningRecording(dir / "." / "run1.rec" / "");
+  EXPECT_TRUE(harness.hasLogLine("recording run1.rec is being packed: it opens once its pack is written"));
+  ASSERT_TRUE(harness.frameUntil([&] { return app.packJobs.empty() && !app.recordingOpening && app.recording; }));
+  EXPECT_EQ(app.recordingPath, storage::packedPath(rec));
+  EXPECT_TRUE(app.recording->isPacked());
+
+  ASSERT_TRUE(storage::packRecording(gone, storage::packedPath(gone), {}, true).ok());
+  ASSERT_FALSE(std::filesystem::exists(gone));
+  app.startOpeningRecording(gone);
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.recordingOpening; }));
+  EXPECT_EQ(app.recordingPath, storage::packedPath(gone));
+  EXPECT_EQ(findLine(harness, "no recording in"), "");
+}
+
 // --measure with a scope of one signal, the ECU's configuration on `port`.
 std::unique_ptr<AppHarness> measureAtStart(const TempDir& dir, int port) {
   AppOptions options;
