@@ -86,7 +86,7 @@ private:
   std::vector<std::uint64_t> placeholderIds_;
 };
 
-// The message name Vector tools use for signals that belong to no message.
+// The message name DBC editors use for signals that belong to no message.
 inline constexpr std::string_view kPlaceholderMessageName = "VECTOR__INDEPENDENT_SIG_MSG";
 
 } // namespace q7::dbc

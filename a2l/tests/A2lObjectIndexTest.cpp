@@ -331,8 +331,8 @@ void expectBlock(std::string_view text, std::uint64_t begin, std::uint64_t end, 
 } // namespace
 
 TEST(A2lObjectIndex, PublishedFilesCountsAndSpans) {
-  const std::vector<std::filesystem::path> files = q7::test::publishedA2lFiles();
-  if (files.empty()) GTEST_SKIP() << "no published A2L files in testdata/a2l or " << q7::test::testdataDir();
+  const std::vector<std::filesystem::path> files = q7::test::a2lTestFiles();
+  ASSERT_FALSE(files.empty()); // the repository carries files of its own
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
     const std::string text = q7::test::readFile(file);
@@ -480,7 +480,7 @@ TEST(A2lObjectIndex, OneReadingGivesTheIndexAndTheModel) {
     SCOPED_TRACE(text);
     expectOneReadingAsTwo(text);
   }
-  for (const std::filesystem::path& file : q7::test::publishedA2lFiles()) {
+  for (const std::filesystem::path& file : q7::test::a2lTestFiles()) {
     SCOPED_TRACE(file.string());
     expectOneReadingAsTwo(q7::test::readFile(file));
   }

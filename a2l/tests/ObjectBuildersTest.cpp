@@ -39,7 +39,7 @@ TEST(ObjectBuilders, Measurement) {
            "ARRAY_SIZE 4 DISPLAY_IDENTIFIER speed FORMAT \"%6.1\" PHYS_UNIT \"rpm\" READ_WRITE\n"
            "/begin IF_DATA XCP /begin DAQ_EVENT /begin FIXED_EVENT_LIST EVENT 0x0002 /end FIXED_EVENT_LIST "
            "/end DAQ_EVENT /end IF_DATA\n"
-           "/begin IF_DATA CANAPE_EXT EVENT 7 /end IF_DATA\n"
+           "/begin IF_DATA TOOL_EXT EVENT 7 /end IF_DATA\n"
            "/begin IF_DATA XCPplus EVENT 5 /end IF_DATA\n"
            "/end MEASUREMENT");
   const Measurement m = parseMeasurement(p.block);

@@ -13,8 +13,13 @@
 namespace q7::a2l {
 namespace {
 
+// A published file of the folder a2l/, or a file of ours that names its folder.
+std::filesystem::path testFile(const std::string& name) {
+  return test::testdataFile(name.find('/') == std::string::npos ? "a2l/" + name : name);
+}
+
 A2lFile loadTestFile(const std::string& name) {
-  auto file = load(test::testdataFile("a2l/" + name));
+  auto file = load(testFile(name));
   EXPECT_TRUE(file.ok()) << name << ": " << (file.ok() ? "" : file.error().message);
   return file.ok() ? std::move(file).value() : A2lFile{};
 }
@@ -42,15 +47,15 @@ struct FileWarnings {
 
 void expectAllObjects(const FileWarnings& f) {
   SCOPED_TRACE(f.name);
-  const std::string text = test::readFile(test::testdataFile(std::string("a2l/") + f.name));
+  const std::string text = test::readFile(testFile(f.name));
   expectAllObjects(text, loadTestFile(f.name), f.warnings);
 }
 
-// The two warnings of some files: their /include of an A2ML file is not
-// read, nor are their INSTANCE and TYPEDEF_STRUCTURE blocks.
+// The two warnings of the file an XCP slave on Ethernet would write: its
+// /include of an A2ML file is not read, nor are its INSTANCE and
+// TYPEDEF_STRUCTURE blocks.
 TEST(RealFiles, RepositoryFilesLoadWithAllObjects) {
-  for (const FileWarnings& f : {FileWarnings{"c_demo.a2l", 2}, FileWarnings{"xcp_demo_autodetect.a2l", 2}})
-    expectAllObjects(f);
+  expectAllObjects(FileWarnings{"own/xcp_on_udp.a2l", 2});
 }
 
 // Files that may not be copied into the repository; the OwnFixture tests
@@ -106,31 +111,33 @@ TEST(RealFiles, DemoObjects) {
   EXPECT_GT(tableKinds, 0u);
 }
 
-TEST(RealFiles, XcpOnUdpFromTheSlaveGenerator) {
-  const A2lFile file = loadTestFile("xcp_demo_autodetect.a2l");
+TEST(RealFiles, XcpOnUdpOfASlaveOnEthernet) {
+  const A2lFile file = loadTestFile("own/xcp_on_udp.a2l");
   const Module& m = file.modules.at(0);
   ASSERT_TRUE(m.xcp);
   const IfDataXcp& xcp = *m.xcp;
   ASSERT_TRUE(xcp.ip);
   EXPECT_FALSE(xcp.ip->tcp);
   EXPECT_EQ(xcp.ip->port, 5555);
-  EXPECT_EQ(xcp.ip->host, "192.168.0.128");
+  EXPECT_EQ(xcp.ip->host, "192.168.10.20");
   EXPECT_EQ(xcp.maxCto, 248);
   EXPECT_EQ(xcp.byteOrder, ByteOrder::MsbLast);
   EXPECT_TRUE(xcp.daqDynamic);
   EXPECT_EQ(xcp.timestampSize, 4);
   ASSERT_EQ(xcp.events.size(), 3u);
-  EXPECT_EQ(xcp.events[2].name, "event_heap");
+  EXPECT_EQ(xcp.events[1].name, "task_100ms");
+  EXPECT_EQ(xcp.events[1].timeCycle, 100);
+  EXPECT_EQ(xcp.events[1].timeUnit, 6); // 1 ms
+  EXPECT_EQ(xcp.events[2].name, "on_fault");
   EXPECT_EQ(xcp.events[2].channel, 2);
 
-  const A2lFile cDemo = loadTestFile("c_demo.a2l");
-  const Measurement* counter = cDemo.modules.at(0).findMeasurement("counter");
+  const Measurement* counter = m.findMeasurement("counter");
   ASSERT_NE(counter, nullptr);
-  EXPECT_EQ(counter->ecuAddress, 0x675AEA76u);
+  EXPECT_EQ(counter->ecuAddress, 0x1F3A20C4u);
   EXPECT_EQ(counter->addressExtension, 1);
   EXPECT_TRUE(counter->readWrite);
   EXPECT_TRUE(counter->events.empty()); // DEFAULT_EVENT_LIST is no fixed event
-  const Measurement* counter8 = cDemo.modules.at(0).findMeasurement("counter8");
+  const Measurement* counter8 = m.findMeasurement("counter8");
   ASSERT_NE(counter8, nullptr);
   EXPECT_EQ(counter8->events, (std::vector<std::uint16_t>{0}));
 }

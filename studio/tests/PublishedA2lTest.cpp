@@ -28,8 +28,8 @@ void matchEveryObject(HandMadeDocument& h, const std::string& text, std::uint64_
 }
 
 TEST(PublishedA2l, UnchangedMovedAndRekinded) {
-  const std::vector<std::filesystem::path> files = q7::test::publishedA2lFiles();
-  if (files.empty()) GTEST_SKIP() << "no published A2L files in testdata/a2l or " << q7::test::testdataDir();
+  const std::vector<std::filesystem::path> files = q7::test::a2lTestFiles();
+  ASSERT_FALSE(files.empty()); // the repository carries files of its own
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
     const std::string text = q7::test::readFile(file);

@@ -193,7 +193,7 @@ TEST_F(A2lInspector, PublishedFiles) {
       EXPECT_NE(result.out.find("\nmodule "), std::string::npos) << entry.path();
     }
   }
-  EXPECT_GE(files, 3u);
+  EXPECT_GE(files, 2u);
 }
 
 // The summary line of module `name`, its counts taken from the text's blocks.

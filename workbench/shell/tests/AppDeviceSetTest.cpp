@@ -153,10 +153,10 @@ TEST_F(AppDeviceSet, AnEditAppliedWithoutAChangeKeepsTheDevicesPlaceInTheListAnd
   EXPECT_EQ(liveNames(), order);
 }
 
-// An independent slave's A2L with two VAL_BLK arrays, which the browser does
-// not list, and the simulator's with single values only.
+// The A2L of a slave on Ethernet with two VAL_BLK arrays, which the browser
+// does not list, and the simulator's with single values only.
 TEST_F(AppDeviceSet, TheLoadLineSaysHowManyParametersTheBrowserLeavesOutAndWhy) {
-  const std::filesystem::path demo = test::testdataFile("a2l/c_demo.a2l");
+  const std::filesystem::path demo = test::testdataFile("own/xcp_on_udp.a2l");
   ASSERT_FALSE(demo.empty());
   app().postAddEcu(ecu("DEMO", demo), {}, 0);
   app().postAddEcu(ecu("SIM", dir / "sim.a2l"), {}, 0);
@@ -166,7 +166,7 @@ TEST_F(AppDeviceSet, TheLoadLineSaysHowManyParametersTheBrowserLeavesOutAndWhy) 
       if (line.find(text) != std::string::npos) return line;
     return std::string();
   };
-  const std::string demoLine = lineOf("DEMO: A2L c_demo.a2l, ");
+  const std::string demoLine = lineOf("DEMO: A2L xcp_on_udp.a2l, ");
   const std::string suffix =
       " - 2 of the parameters are not in the signal browser, which lists single values (VALUE) only: 2 VAL_BLK";
   ASSERT_GE(demoLine.size(), suffix.size()) << demoLine;
