@@ -1,11 +1,15 @@
-// A program a test started goes with everything it started in turn once the
-// test lets go of it, whether it ended, ran out of time or still runs.
+// The runner of child processes: a program a test started goes with
+// everything it started in turn once the test lets go of it, whether it
+// ended, ran out of time or still runs; a function runs in a forked child.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +102,53 @@ TEST(ChildProcessGroup, AnXServerRemovesItsLockAndSocket) {
   }
   if (!std::filesystem::exists(lock)) EXPECT_FALSE(std::filesystem::exists(socket));
   else EXPECT_NE(q7::test::readFile(lock), ours) << "the lock file of the server that ended is left";
+}
+
+// A function of the test run in a forked child: what it wrote and returned
+// come back, a throw is an exit code of its own, and one that does not end
+// in time is ended with its group when the test lets go of it.
+TEST(ChildProcessBody, ResultOutputAndTimeLimit) {
+  {
+    q7::test::ChildProcess child([] { return ::write(STDOUT_FILENO, "seen", 4) == 4 ? 7 : 1; });
+    EXPECT_EQ(child.wait(60s), 7);
+    EXPECT_EQ(child.out(), "seen");
+    ASSERT_TRUE(child.usage());
+    EXPECT_GT(child.usage()->ru_maxrss, 0);
+  }
+  {
+    q7::test::ChildProcess child([]() -> int { throw std::runtime_error("thrown"); });
+    EXPECT_EQ(child.wait(60s), 125);
+  }
+  pid_t group = 0;
+  {
+    q7::test::ChildProcess child([] {
+      for (;;) ::pause();
+      return 0;
+    });
+    group = child.pid();
+    EXPECT_EQ(child.wait(50ms), std::nullopt);
+    EXPECT_FALSE(child.usage()) << "known only once it ended";
+  }
+  EXPECT_TRUE(groupEmptied(group));
+}
+
+// A program without '/' in its name is looked up on PATH; the files a caller
+// names for the output stay where it wants them, the runner's own go.
+TEST(ChildProcessProgram, FoundOnPathWithOutputWhereAsked) {
+  q7::test::TempDir dir;
+  q7::test::ChildProcess::Options options;
+  options.outPath = dir / "kept.out";
+  options.errPath = "/dev/null";
+  {
+    q7::test::ChildProcess child("sh", {"-c", "echo out; echo err >&2"}, options);
+    EXPECT_EQ(child.wait(60s), 0);
+    EXPECT_EQ(child.out(), "out\n");
+    EXPECT_EQ(child.err(), "");
+  }
+  EXPECT_EQ(q7::test::readFile(dir / "kept.out"), "out\n");
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+  const q7::test::RunResult missing = q7::test::runProgram("q7-no-such-program", {});
+  EXPECT_EQ(missing.exitCode, 127);
 }
 
 // A port a test reserves for a simulator it starts later is one the kernel

@@ -1,17 +1,18 @@
 #include "tests/support/ChildProcess.h"
 
-#include <gtest/gtest.h>
-
 #include "tests/support/TestEnv.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,11 @@ void killLiveGroups(int sig) {
   ::raise(sig);
 }
 
+constexpr int kGroupKillerSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void installGroupKiller() {
   static const bool installed = [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : kGroupKillerSignals) {
       struct sigaction action {};
       action.sa_handler = killLiveGroups;
       ::sigemptyset(&action.sa_mask);
@@ -95,16 +98,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std
     : ChildProcess(program, std::move(args), Options{}) {}
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> args, Options options) {
-  start(program, args, options);
-}
-
-void ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const Options& options) {
-  outPath_ = captureFile("out");
-  errPath_ = captureFile("err");
-  int stdinPipe[2] = {-1, -1};
-  if (options.stdinText && ::pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
-
+  // Made before the fork: the child only execs.
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -120,6 +114,40 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
   std::vector<char*> argv;
   for (auto& text : argStrings) argv.push_back(text.data());
   argv.push_back(nullptr);
+  const bool onPath = argStrings[0].find('/') == std::string::npos;
+  start(
+      [&] {
+        if (onPath) ::execvpe(argv[0], argv.data(), envp.data());
+        else ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+      },
+      options);
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body) : ChildProcess(body, Options{}) {}
+
+ChildProcess::ChildProcess(const std::function<int()>& body, const Options& options) {
+  start(
+      [&] {
+        int code = 125;
+        try {
+          code = body();
+        } catch (...) {
+        }
+        // No exit handlers and no flush of stdio buffers copied from the
+        // parent: what the body wrote is in its files already.
+        ::_exit(code);
+      },
+      options);
+}
+
+void ChildProcess::start(const std::function<void()>& inChild, const Options& options) {
+  removeOut_ = options.outPath.empty();
+  removeErr_ = options.errPath.empty();
+  outPath_ = removeOut_ ? captureFile("out") : options.outPath;
+  errPath_ = removeErr_ ? captureFile("err") : options.errPath;
+  int stdinPipe[2] = {-1, -1};
+  if (options.stdinText && ::pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
 
   installGroupKiller();
   pid_ = ::fork();
@@ -142,13 +170,17 @@ void ChildProcess::start(const std::filesystem::path& program, const std::vector
       ::dup2(null, 0);
     }
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+    // A forked body must not end the test's other children when it is ended
+    // itself (an exec resets these anyway).
+    for (int sig : kGroupKillerSignals) ::signal(sig, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
+    inChild();
     ::_exit(127);
   }
   // Also here, so that the group exists before the destructor may kill it.
   ::setpgid(pid_, pid_);
   addLiveGroup(pid_);
+  pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (stdinPipe[0] >= 0) {
     ::close(stdinPipe[0]);
     const std::string& text = *options.stdinText;
@@ -186,15 +218,18 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, nullptr, WNOHANG);
     removeLiveGroup(pid_);
   }
+  if (pidFd_ >= 0) ::close(pidFd_);
   std::error_code ignored;
-  std::filesystem::remove(outPath_, ignored);
-  std::filesystem::remove(errPath_, ignored);
+  if (removeOut_) std::filesystem::remove(outPath_, ignored);
+  if (removeErr_) std::filesystem::remove(errPath_, ignored);
 }
 
 bool ChildProcess::running() {
   if (exitCode_ || pid_ <= 0) return false;
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  // The system call itself, which also tells the resources of a child that
+  // is not reaped yet (the C library's waitid has no argument for them).
+  if (::syscall(SYS_waitid, P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT, &usage_) != 0) {
     exitCode_ = -1;
     return false;
   }
@@ -207,11 +242,19 @@ void ChildProcess::signal(int sig) {
   if (running()) ::kill(pid_, sig);
 }
 
+// Woken by the child's end itself where the system gives a descriptor for
+// it, so that a benchmark's wall clock is the child's own.
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidFd_ >= 0) {
+      pollfd ended{pidFd_, POLLIN, 0};
+      ::poll(&ended, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   return exitCode_;
 }
@@ -244,6 +287,11 @@ bool ChildProcess::waitForErrorOutput(const std::string& text, std::chrono::mill
 std::string ChildProcess::out() const { return readFile(outPath_); }
 std::string ChildProcess::err() const { return readFile(errPath_); }
 
+std::optional<rusage> ChildProcess::usage() {
+  if (running() || !exitCode_ || *exitCode_ < 0) return std::nullopt;
+  return usage_;
+}
+
 RunResult runProgram(const std::filesystem::path& program, std::vector<std::string> args,
                      ChildProcess::Options options, std::chrono::milliseconds timeout) {
   ChildProcess child(program, std::move(args), std::move(options));
@@ -259,7 +307,8 @@ std::chrono::steady_clock::duration timeOfARun(const std::filesystem::path& prog
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = runProgram(program, std::move(args));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(run.exitCode, 0) << program << ": " << run.err;
+  if (run.exitCode != 0)
+    throw std::runtime_error(program.string() + " ended with " + std::to_string(run.exitCode) + ": " + run.err);
   return took;
 }
 

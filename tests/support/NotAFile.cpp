@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <fstream>
 #include <stdexcept>
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::test {
@@ -54,44 +52,16 @@ void writeAll(int fd, const std::string& text) {
 } // namespace
 
 std::optional<std::string> runForked(const std::function<std::string()>& call, std::chrono::milliseconds limit) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    ::close(pipeFds[0]);
+  ChildProcess child([&] {
     if (const rlim_t used = addressSpaceInUse(); used != 0) {
       const rlimit room{used + (rlim_t{1} << 30), used + (rlim_t{1} << 30)};
       ::setrlimit(RLIMIT_AS, &room);
     }
-    writeAll(pipeFds[1], call());
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  bool finished = false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{pipeFds[0], POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      finished = true;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  if (!finished) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+    writeAll(STDOUT_FILENO, call());
+    return 0;
+  });
+  if (child.wait(limit) != 0) return std::nullopt;
+  return child.out();
 }
 
 void expectNotAFile(const ReadError& read, const std::string& name) {

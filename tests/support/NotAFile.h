@@ -23,7 +23,7 @@ private:
   std::filesystem::path path_;
 };
 
-// Runs `call` in a child process (fork) and returns the text it returned,
+// Runs `call` in a forked child (ChildProcess) and returns the text it returned,
 // or nullopt when the child did not finish within `limit` (it is killed) or
 // died. The child may take 1 GiB of address space beyond what the test had,
 // so a reader that grows without end fails soon instead of filling the

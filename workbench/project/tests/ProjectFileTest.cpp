@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 #include "workbench/project/tests/ProjectFixtures.h"
@@ -342,23 +342,19 @@ TEST(ProjectFile, ReadOnlyFolderKeepsTheOldFile) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(file.c_str(), 0644);
   ::chmod(folder.c_str(), 0555);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  q7::test::ChildProcess child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
     Project changed = project;
     changed.pages[0].title = "changed";
     auto result = writeProject(file, changed);
     const bool right = !result.ok() &&
                        result.error().message == "cannot write " + file.string() + ": Permission denied" &&
                        changed.path == project.path;
-    ::_exit(right ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return right ? 0 : 1;
+  });
+  const std::optional<int> code = child.wait(std::chrono::seconds(60));
   ::chmod(folder.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
 }

@@ -12,7 +12,6 @@
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -42,16 +41,13 @@ std::string python(const std::string& script, const std::vector<std::string>& ar
 // Runs the check in a child whose files cannot grow beyond limit bytes, as
 // on a full disk; true when the check held.
 bool withFileSizeLimit(rlim_t limit, const std::function<bool()>& check) {
-  const pid_t child = ::fork();
-  if (child == 0) {
+  q7::test::ChildProcess child([&] {
     std::signal(SIGXFSZ, SIG_IGN); // a failed write instead of a killed process
     const rlimit small{limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(3);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 3;
+    return check() ? 0 : 1;
+  });
+  return child.wait(std::chrono::seconds(60)) == 0;
 }
 
 // Staging folders of this process left in the temporary folder.
