@@ -12,15 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "dbc/DbcReader.h"
 #include "tests/support/bench/BenchSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -89,15 +82,9 @@ bool writeDense(const std::filesystem::path& target, std::size_t bytes) {
 
 // Reads the file in a fresh process and returns its peak resident memory in bytes.
 long long peakOfLoad(const char* self, const std::filesystem::path& file) {
-  std::string path = file.string();
-  char load[] = "--load";
-  char* argv[] = {const_cast<char*>(self), load, path.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<long long>(usage.ru_maxrss) * 1024;
+  const q7::bench::ChildRun run = q7::bench::runChild({self, "--load", file.string()});
+  if (!run.succeeded) return -1;
+  return static_cast<long long>(run.usage.ru_maxrss) * 1024;
 }
 
 int report(const char* self, const char* label, const std::filesystem::path& file) {

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/bench/BenchSupport.h"
 
 namespace q7::bench {
 
@@ -39,12 +43,18 @@ std::filesystem::path buildGeneratedProgram(const std::filesystem::path& folder,
   const std::filesystem::path source = folder / "generated.c";
   const std::filesystem::path program = folder / "generated";
   writeGeneratedProgram(source, arrayElements);
+  // $CC may carry options of its own ("gcc -m32"): its words, as make splits them.
   const char* cc = std::getenv("CC");
+  std::vector<std::string> args;
+  std::istringstream words(cc != nullptr && *cc != '\0' ? cc : "cc");
+  for (std::string word; words >> word;) args.push_back(word);
   // The folder is mapped to "." as reproducible builds do, so the unit name
   // does not carry the random temporary folder.
-  command = std::string(cc ? cc : "cc") + " -g -O0 -w -ffile-prefix-map=" + folder.string() + "=. -o " +
-            program.string() + " " + source.string();
-  if (std::system(command.c_str()) != 0) return {};
+  args.insert(args.end(), {"-g", "-O0", "-w", "-ffile-prefix-map=" + folder.string() + "=.", "-o", program.string(),
+                           source.string()});
+  command.clear();
+  for (const std::string& arg : args) command += (command.empty() ? "" : " ") + arg;
+  if (!runChild(args).succeeded) return {};
   return program;
 }
 

@@ -4,19 +4,12 @@
 //
 //   q7-bench-session-soak [--minutes 10] [--signals 16] [--drop 0.01] [--sim PATH]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +17,6 @@
 #include "platform/ProcessServices.h"
 #include "session/Session.h"
 #include "tests/support/bench/BenchSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,51 +37,6 @@ public:
   }
   std::atomic<bool> failed{false};
 };
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-struct Simulator {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-  ~Simulator() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-bool startSimulator(Simulator& sim, const std::filesystem::path& program, const std::filesystem::path& dir,
-                    int signals, double drop) {
-  const std::string log = (dir / "sim.log").string();
-  std::vector<std::string> args{program.string(), "udp",      "--udp", "0", "--local", "--a2l", (dir / "sim.a2l").string(),
-                                "--signals",      std::to_string(signals), "--drop", std::to_string(drop)};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int spawned = posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  const std::string marker = "q7-sim running on UDP port ";
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    const std::string text = readAll(log);
-    if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      sim.port = static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size())));
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::fprintf(stderr, "q7-sim did not start:\n%s", readAll(log).c_str());
-  return false;
-}
 
 } // namespace
 
@@ -131,13 +77,16 @@ int main(int argc, char** argv) {
 
   int exitCode = 1;
   {
-    Simulator sim;
-    if (!startSimulator(sim, simPath, dir, signals, drop)) return 1;
+    q7::bench::SimOnUdp sim(simPath,
+                            {"--a2l", (dir / "sim.a2l").string(), "--signals", std::to_string(signals), "--drop",
+                             std::to_string(drop)},
+                            dir / "sim.log");
+    if (sim.port() == 0) return 1;
     SessionConfig config;
     config.name = "soak";
     config.a2l = dir / "sim.a2l";
     config.udp.host = "127.0.0.1";
-    config.udp.port = sim.port;
+    config.udp.port = sim.port();
     config.reconnect.policy = ReconnectPolicy::retryForever;
     auto created = createStandaloneSession(config);
     if (!created.ok()) {

@@ -3,18 +3,10 @@
 // entries of 7 bytes). Starts the q7-sim that lies beside this program.
 //   q7-bench-daq [seconds]
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +17,6 @@
 #include "xcp/DaqDecoder.h"
 #include "xcp/Master.h"
 #include "xcp/UdpTransport.h"
-
-extern char** environ;
 
 using namespace q7::xcp;
 using namespace std::chrono_literals;
@@ -45,58 +35,6 @@ class CountingSink : public IDaqRecordSink {
 public:
   void onRecord(const DaqRecord&) override { records.fetch_add(1, std::memory_order_relaxed); }
   std::atomic<std::uint64_t> records{0};
-};
-
-// q7-sim with its standard error in a file, from which its port is read.
-class Simulator {
-public:
-  bool start() {
-    errPath_ = (folder_ / "q7-sim.err").string();
-    const std::string program = (q7::platform::executablePath().parent_path() / "q7-sim").string();
-    std::vector<std::string> args{program, "udp", "--udp", "0", "--local", "--signals", std::to_string(kExtraSignals)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      std::fprintf(stderr, "cannot start %s\n", program.c_str());
-      return false;
-    }
-    const std::string started = "q7-sim running on UDP port ";
-    for (int i = 0; i < 2000; ++i) {
-      std::ifstream in(errPath_);
-      std::stringstream text;
-      text << in.rdbuf();
-      const std::string err = text.str();
-      const auto at = err.find(started);
-      if (at != std::string::npos && err.find(',', at) != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::stoul(err.substr(at + started.size())));
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    std::fprintf(stderr, "q7-sim did not start\n");
-    return false;
-  }
-  ~Simulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGINT);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  std::uint16_t port() const { return port_; }
-
-private:
-  q7::bench::TempDir folder_;
-  pid_t pid_ = -1;
-  std::string errPath_;
-  std::uint16_t port_ = 0;
 };
 
 std::vector<DaqList> fullLoad(std::uint16_t event) {
@@ -141,8 +79,10 @@ int main(int argc, char** argv) {
     return option == "--help" || option == "-h" ? 0 : 2;
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  Simulator sim;
-  if (!sim.start()) return 1;
+  const q7::bench::TempDir folder;
+  q7::bench::SimOnUdp sim(q7::platform::executablePath().parent_path() / "q7-sim",
+                          {"--signals", std::to_string(kExtraSignals)}, folder / "q7-sim.err");
+  if (sim.port() == 0) return 1;
 
   UdpTransport transport(UdpTransportConfig{"127.0.0.1", sim.port(), 255});
   Master master(transport, MasterOptions{});

@@ -1,13 +1,11 @@
 #include "tests/support/bench/BenchSupport.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 namespace q7::bench {
 
@@ -26,44 +24,58 @@ double cpuSeconds(const rusage& usage) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-ChildRun runChild(const std::vector<std::string>& args, bool discardOutput) {
+ChildRun runChild(const std::vector<std::string>& args, bool discardOutput, std::chrono::minutes limit) {
   ChildRun run;
   if (args.empty()) return run;
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
-  if (!discardOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = discardOutput ? open("/dev/null", O_WRONLY) : pipeFds[1];
-    dup2(out, STDOUT_FILENO);
-    if (discardOutput) dup2(out, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  ChildProcess::Options options;
+  if (discardOutput) options.outPath = options.errPath = "/dev/null";
+  ChildProcess child(args[0], std::vector<std::string>(args.begin() + 1, args.end()), options);
+  const std::optional<int> code = child.wait(limit);
   if (!discardOutput) {
-    close(pipeFds[1]);
-    if (pid > 0) {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        run.out.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    close(pipeFds[0]);
+    run.out = child.out();
+    std::fputs(child.err().c_str(), stderr);
   }
-  // Only a child that was started is waited for, and only that one.
-  if (pid < 0) return run;
-  int status = 0;
-  pid_t waited = -1;
-  do {
-    waited = wait4(pid, &status, 0, &run.usage);
-  } while (waited < 0 && errno == EINTR);
-  run.succeeded = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!code) std::fprintf(stderr, "%s did not end within %lld minutes\n", args[0].c_str(),
+                          static_cast<long long>(limit.count()));
+  if (const std::optional<rusage> usage = child.usage()) run.usage = *usage;
+  run.succeeded = code == 0;
   return run;
+}
+
+namespace {
+
+ChildProcess::Options logIn(const std::filesystem::path& log) {
+  ChildProcess::Options options;
+  options.outPath = "/dev/null";
+  options.errPath = log;
+  return options;
+}
+
+std::vector<std::string> simArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"udp", "--udp", "0", "--local"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+} // namespace
+
+SimOnUdp::SimOnUdp(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& log)
+    : process_(program, simArguments(args), logIn(log)) {
+  // The whole line, so that the port is all there.
+  const std::string marker = "q7-sim running on UDP port ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string err = process_.err();
+    const std::size_t at = err.find(marker);
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+      port_ = static_cast<std::uint16_t>(std::strtoul(err.c_str() + at + marker.size(), nullptr, 10));
+      return;
+    }
+    if (!process_.running() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::fprintf(stderr, "%s did not start:\n%s", program.c_str(), process_.err().c_str());
 }
 
 ChildFigures runDwarfdump(const std::filesystem::path& path) {

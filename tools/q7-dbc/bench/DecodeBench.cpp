@@ -8,21 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "dbc/DbcReader.h"
 #include "tests/support/bench/BenchSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,27 +31,20 @@ struct Run {
 Run timeProgram(const std::vector<std::string>& args, const std::string& output, int runs) {
   Run best;
   for (int i = 0; i < runs; ++i) {
-    std::vector<char*> argv;
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
+    q7::bench::ChildProcess::Options options;
+    options.outPath = output;
     const auto start = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {};
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    q7::bench::ChildProcess child(args[0], std::vector<std::string>(args.begin() + 1, args.end()), options);
+    const std::optional<int> code = child.wait(std::chrono::minutes(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const std::optional<rusage> usage = child.usage();
+    if (code != 0 || !usage) {
+      std::fprintf(stderr, "%s failed:\n%s", args[0].c_str(), child.err().c_str());
+      return {};
+    }
     if (best.seconds < 0 || seconds < best.seconds) {
       best.seconds = seconds;
-      best.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      best.cpuSeconds = q7::bench::cpuSeconds(*usage);
     }
   }
   return best;

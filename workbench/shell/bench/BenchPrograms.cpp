@@ -1,11 +1,7 @@
 #include "workbench/shell/bench/BenchPrograms.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +12,6 @@
 #include <thread>
 
 #include "workbench/project/ProjectFile.h"
-
-extern char** environ;
 
 namespace q7::bench {
 
@@ -30,40 +24,12 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// This process's environment with `env` laid over it.
-std::vector<std::string> environmentWith(const Environment& env) {
-  std::vector<std::string> all;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (env.count(text.substr(0, text.find('='))) == 0) all.push_back(text);
-  }
-  for (const auto& [name, value] : env) all.push_back(name + "=" + value);
-  return all;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
-            const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argTexts{program.string()};
-  argTexts.insert(argTexts.end(), args.begin(), args.end());
-  std::vector<std::string> envTexts = environmentWith(env);
-  std::vector<char*> argv = pointers(argTexts);
-  std::vector<char*> envp = pointers(envTexts);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
+ChildProcess::Options logsIn(const Environment& env, const std::filesystem::path& logDir, const std::string& name) {
+  ChildProcess::Options options;
+  options.env = env;
+  options.outPath = logDir / (name + ".out");
+  options.errPath = logDir / (name + ".err");
+  return options;
 }
 
 std::int64_t clockTicksPerSecond() { return ::sysconf(_SC_CLK_TCK); }
@@ -79,37 +45,21 @@ std::filesystem::path libDir() { return binDir().parent_path() / "lib"; }
 
 Program::Program(const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
                  const std::filesystem::path& logDir, const std::string& name)
-    : errPath_(logDir / (name + ".err")) {
-  pid_ = spawn(program, args, env, logDir / (name + ".out"), errPath_);
-  if (pid_ <= 0) std::fprintf(stderr, "cannot start %s\n", program.c_str());
-}
+    : process_(program, args, logsIn(env, logDir, name)) {}
 
-Program::~Program() { (void)stop(); }
-
-bool Program::running() {
-  if (pid_ <= 0 || status_) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return false;
-}
+bool Program::running() { return process_.running(); }
 
 bool Program::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (err().find(text) != std::string::npos) return true;
-    if (!running() || std::chrono::steady_clock::now() >= deadline) return err().find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return process_.waitForErrorOutput(text, timeout);
 }
 
-std::string Program::err() const { return readFile(errPath_); }
+std::string Program::err() const { return process_.err(); }
 
 double Program::cpuSeconds() const {
   // Fields 14 and 15 of /proc/PID/stat, user and system time in clock
   // ticks; they count every thread of the process. The name in field 2 may
   // hold blanks, so the fields are counted from its closing parenthesis.
-  const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+  const std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
   const std::size_t end = stat.rfind(')');
   if (end == std::string::npos) return 0;
   std::istringstream fields(stat.substr(end + 2));
@@ -124,28 +74,23 @@ double Program::cpuSeconds() const {
 }
 
 std::optional<int> Program::stop() {
-  if (!running()) return status_;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    status_ = std::nullopt;
-    pid_ = -1;
-  }
-  return status_;
+  if (!process_.running()) return process_.wait(std::chrono::milliseconds(0));
+  process_.signal(SIGTERM);
+  if (const std::optional<int> status = process_.wait(std::chrono::seconds(5))) return status;
+  process_.signal(SIGKILL);
+  (void)process_.wait(std::chrono::seconds(5));
+  return std::nullopt;
 }
 
 Finished runToEnd(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& logDir, const std::string& name) {
   Finished finished;
-  const pid_t pid = spawn(program, args, {}, logDir / (name + ".out"), logDir / (name + ".err"));
-  if (pid <= 0) return finished;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return finished;
-  finished.peakRssKb = usage.ru_maxrss;
-  if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+  ChildProcess child(program, args, logsIn({}, logDir, name));
+  const std::optional<int> status = child.wait(std::chrono::minutes(30));
+  const std::optional<rusage> usage = child.usage();
+  if (!status || !usage || *status >= 128) return finished; // killed, or not started
+  finished.status = *status;
+  finished.peakRssKb = usage->ru_maxrss;
   return finished;
 }
 
@@ -172,18 +117,12 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& logDir) {
 }
 
 UdpSimulator::UdpSimulator(const std::filesystem::path& dir, int extraSignals) : dir_(dir) {
-  process_ = std::make_unique<Program>(binDir() / "q7-sim",
-                                       std::vector<std::string>{"udp", "--udp", "0", "--local", "--a2l",
-                                                                (dir / "sim.a2l").string(), "--signals",
-                                                                std::to_string(extraSignals)},
-                                       Environment{}, dir, "sim");
-  const std::string running = "q7-sim running on UDP port ";
-  if (!process_->waitForErr(running, std::chrono::seconds(20))) {
-    std::fprintf(stderr, "q7-sim did not start: %s\n", process_->err().c_str());
-    return;
-  }
-  const std::string err = process_->err();
-  const int port = std::atoi(err.c_str() + err.find(running) + running.size());
+  process_ = std::make_unique<SimOnUdp>(
+      binDir() / "q7-sim",
+      std::vector<std::string>{"--a2l", (dir / "sim.a2l").string(), "--signals", std::to_string(extraSignals)},
+      dir / "sim.err");
+  const int port = process_->port();
+  if (port == 0) return;
   const Finished saved = runToEnd(binDir() / "orvane-cli",
                              {"--a2l", (dir / "sim.a2l").string(), "--udp", "127.0.0.1:" + std::to_string(port),
                               "save-config", config().string()},

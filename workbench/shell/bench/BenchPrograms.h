@@ -25,18 +25,15 @@ std::filesystem::path libDir();
 using Environment = std::map<std::string, std::string>;
 
 // A program started with its standard output and error in files of `logDir`
-// named after `name`. The destructor ends it (SIGTERM, then SIGKILL) and
-// waits for it.
+// named after `name`. The destructor ends it and all it started.
 class Program {
 public:
   Program(const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
           const std::filesystem::path& logDir, const std::string& name);
-  ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   bool running();
   // Waits until its standard error holds the text; false when the time ran
   // out or the program ended first.
@@ -44,18 +41,17 @@ public:
   std::string err() const;
   // User and system CPU time of all its threads so far, in seconds.
   double cpuSeconds() const;
-  // Ends it and waits; the exit status, or nothing when it had to be killed.
+  // Ends it (SIGTERM, then SIGKILL) and waits; the exit status, or nothing
+  // when it had to be killed.
   std::optional<int> stop();
 
 private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path errPath_;
+  ChildProcess process_;
 };
 
 // How a program run to its end ended.
 struct Finished {
-  int status = -1;          // exit status; -1 when it could not start or was killed
+  int status = -1;          // exit status; -1 when it could not start, was killed or ran 30 minutes
   long long peakRssKb = 0;  // its largest resident memory
 };
 Finished runToEnd(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -89,7 +85,7 @@ public:
 
 private:
   std::filesystem::path dir_;
-  std::unique_ptr<Program> process_;
+  std::unique_ptr<SimOnUdp> process_;
   std::uint16_t port_ = 0;
 };
 
