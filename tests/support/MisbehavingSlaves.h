@@ -136,16 +136,18 @@ public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above
 };
 
-// Every 50th DTO is lost on the way: the slave uses up its CTR value and the
-// master never sees it, as a network that drops datagrams does.
+// Every 50th DTO goes missing. Lost on the way, the slave uses up its CTR
+// value and the master never sees it, as a network that drops datagrams
+// does; in the ECU it is never sent, as from an ECU that missed the cycle.
 class LostPacketsSlave {
 public:
   using Packet = ScriptedUdpSim::Packet;
+  enum class Where { onTheWay, inTheEcu };
 
-  LostPacketsSlave()
-      : slave([this](const Packet& dto) {
+  explicit LostPacketsSlave(Where where = Where::onTheWay)
+      : slave([this, where](const Packet& dto) {
           if (++sent_ % 50 != 0) return std::vector<Packet>{dto};
-          slave.loseOnTheWay();
+          if (where == Where::onTheWay) slave.loseOnTheWay();
           ++lost;
           return std::vector<Packet>{};
         }) {}

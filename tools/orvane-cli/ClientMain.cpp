@@ -77,8 +77,9 @@ int clientMain(int argc, char** argv) {
                "orvane-cli"};
   app.footer("Exit status: 0 done; 1 failed: the configuration, the link or the connect, a name or value\n"
              "that could not be read or written, a measurement that could not start or whose output or\n"
-             "recording failed; 2 a measurement that ended without its ECU: the link lost, or a connect,\n"
-             "start or stop that the ECU kept pending.");
+             "recording failed; 2 a measurement that ended without its ECU (the link lost, or a connect,\n"
+             "start or stop that the ECU kept pending) or with data missing: data the ECU sent that was\n"
+             "lost on the way or came damaged.");
   ClientOptions options;
   const ClientSubcommands sub = addClientOptions(app, options);
   try {

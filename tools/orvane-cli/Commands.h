@@ -31,7 +31,9 @@ int cmdSet(session::Session& session, const ClientOptions& options);
 // signal, a failed session, a closed output or a failed recording write; 2
 // when it ended with the link lost (the session failed or still reconnecting,
 // or a stop without an answer), when another master's packets stopped the
-// values, or when the recording dropped records; 1 after a failed write
+// values, when data the ECU sent was lost (the last line then says
+// "data missing: ..." with the losses by kind), or when the recording
+// dropped records; 1 after a failed write
 // (output or recording), kNotConnected when the connect failed and
 // kMeasureNotStarted when the measurement could not start (exit code 1 for
 // both). A connect or a start that the slave kept waiting past a stop signal

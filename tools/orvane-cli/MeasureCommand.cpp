@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/SteadyClock.h"
+#include "session/DataLosses.h"
 #include "session/StatisticsText.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
@@ -134,6 +135,11 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   if (recordingLacks)
     std::fprintf(stderr, "measure: the recording lacks %llu record(s): the disk did not keep up\n",
                  ull(stats.writer.recordsDropped));
+  // Data the ECU sent that never reached the records; cycles it missed
+  // itself are no loss of this client's.
+  const std::vector<session::DataLoss> losses = session::dataLosses(stats);
+  if (!losses.empty())
+    std::fprintf(stderr, "measure: data missing: %s\n", session::dataLossesText(losses).c_str());
   if (linkLost) {
     // A slave that answered the stop but never let it end: the stop's line
     // says so, and the link was there.
@@ -152,7 +158,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     return 2;
   }
   if (outputFailed || stats.writer.writeFailed) return 1;
-  return recordingLacks ? 2 : 0;
+  return recordingLacks || !losses.empty() ? 2 : 0;
 }
 
 } // namespace q7::tools

@@ -225,10 +225,17 @@ inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::pat
   return span;
 }
 
+// The last line of a measurement that lost data the ECU sent.
+inline bool endsWithDataMissing(const std::string& err) {
+  const auto errLines = lines(err);
+  return !errLines.empty() && errLines.back().rfind("measure: data missing: ", 0) == 0;
+}
+
 // Ends a client that measures into the recording `rec` with Ctrl-C, after a
 // hold that lost data: its missed cycles are what the slave's counter
-// `counter` (+1 a cycle) lacks in the recording. Its summary, for the
-// test's own checks; nullopt after a failure.
+// `counter` (+1 a cycle) lacks in the recording. A run that counted the
+// loss says so last and ends with 2. Its summary, for the test's own
+// checks; nullopt after a failure.
 inline std::optional<MeasureStats> expectMissedCyclesAsRecorded(q7::test::ChildProcess& measuring,
                                                                  const std::filesystem::path& rec,
                                                                  const std::string& counter) {
@@ -238,14 +245,16 @@ inline std::optional<MeasureStats> expectMissedCyclesAsRecorded(q7::test::ChildP
     ADD_FAILURE() << "the client did not end: " << measuring.err();
     return std::nullopt;
   }
-  EXPECT_EQ(*code, 0) << measuring.err();
+  const bool lossCounted = endsWithDataMissing(measuring.err());
+  EXPECT_EQ(*code, lossCounted ? 2 : 0) << measuring.err();
   const auto errLines = lines(measuring.err());
-  const auto stats = errLines.empty() ? std::nullopt : parseStatsLine(errLines.back());
+  const std::size_t summaryAt = errLines.size() - (lossCounted ? 2 : 1);
+  const auto stats = summaryAt < errLines.size() ? parseStatsLine(errLines[summaryAt]) : std::nullopt;
   if (!stats) {
     ADD_FAILURE() << "no summary: " << measuring.err();
     return std::nullopt;
   }
-  const std::string& summary = errLines.back();
+  const std::string& summary = errLines[summaryAt];
   const auto span = recordedCounterSpan(rec, counter);
   if (!span) return std::nullopt;
   EXPECT_EQ(span->records, stats->records) << summary;

@@ -432,11 +432,13 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
                                              {"-v", "measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-s",
                                               "sim_ramp", "-p", "0", "-t", "1"}));
   slave.stop();
-  EXPECT_EQ(measured.exitCode, 0) << measured.err;
-  // The summary, then the line about the DTOs of lists this client did not set up.
+  // The short DTOs lost records the ECU sent.
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  // The summary, the line about the DTOs of lists this client did not set
+  // up, and what is missing.
   const auto errLines = lines(measured.err);
-  ASSERT_GE(errLines.size(), 2u);
-  const std::string& summary = errLines[errLines.size() - 2];
+  ASSERT_GE(errLines.size(), 3u);
+  const std::string& summary = errLines[errLines.size() - 3];
   const auto stats = parseStatsLine(summary);
   ASSERT_TRUE(stats) << measured.err;
   EXPECT_GT(stats->shortDtos, 0u) << summary;
@@ -458,10 +460,11 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_NE(measured.err.find("DAQ: first DTO with an unknown PID: PID 80 is no ODT of a planned DAQ list"),
             std::string::npos)
       << measured.err;
-  // A run that dropped them ends 0 only with a line about them.
-  EXPECT_EQ(errLines.back(), "measure: " + std::to_string(stats->unknownPids) +
-                                 " DTO(s) with PIDs this client did not set up were dropped: DAQ lists that the ECU "
-                                 "runs by itself or for another master");
+  // DTOs of other lists are told, but lose nothing of this client's.
+  EXPECT_EQ(errLines[errLines.size() - 2], "measure: " + std::to_string(stats->unknownPids) +
+                                               " DTO(s) with PIDs this client did not set up were dropped: DAQ lists "
+                                               "that the ECU runs by itself or for another master");
+  EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->shortDtos) + " short DTOs");
 
   // Without them the summary has its fixed fields only.
   TempDir clean;
@@ -474,40 +477,57 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
   EXPECT_EQ(plain.err.find("unknown PIDs"), std::string::npos) << plain.err;
 }
 
-// Every 50th DTO of a single-ODT list is lost on the way: no lost ODT shows
-// it, the CTR values skipped do. The summary counts every one of them as a
-// lost packet, -v names the first, and the cycles they carried are missed;
-// the recording keeps the count, and q7-rec's overview names it.
-TEST(ClientScriptedSlave, PacketsLostOnTheWayAreCountedInTheSummary) {
-  TempDir dir;
-  q7::test::LostPacketsSlave losing;
-  ASSERT_TRUE(losing.slave.start());
-  const std::string rec = (dir / "rec").string();
-  const auto measured = runClient(
-      clientArgs(losing.slave, dir, {"-v", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r", rec}));
-  losing.slave.stop();
-  EXPECT_EQ(measured.exitCode, 0) << measured.err;
-  const auto errLines = lines(measured.err);
-  ASSERT_FALSE(errLines.empty());
-  const auto stats = parseStatsLine(errLines.back());
-  ASSERT_TRUE(stats) << errLines.back();
-  ASSERT_GT(losing.lost.load(), 10) << measured.err;
-  EXPECT_EQ(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << errLines.back();
-  EXPECT_EQ(stats->lostOdts, 0u) << errLines.back();
-  EXPECT_GE(stats->missedCycles, stats->lostPackets - 1) << errLines.back();
-  EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;
-  EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
+// Every 50th DTO of a single-ODT list goes missing. Lost on the way, no
+// lost ODT shows it, the CTR values skipped do: the summary counts every one
+// of them as a lost packet, -v names the first, the recording keeps the
+// count, q7-rec's overview names it, and the run ends with 2 saying what is
+// missing. Never sent, the cycles are the ECU's own missed ones: no data it
+// sent is missing, and the run ends with 0.
+TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedDoNot) {
+  using Where = q7::test::LostPacketsSlave::Where;
+  for (const Where where : {Where::onTheWay, Where::inTheEcu}) {
+    const bool onTheWay = where == Where::onTheWay;
+    SCOPED_TRACE(onTheWay ? "on the way" : "in the ECU");
+    TempDir dir;
+    q7::test::LostPacketsSlave losing(where);
+    ASSERT_TRUE(losing.slave.start());
+    const std::string rec = (dir / "rec").string();
+    const auto measured = runClient(
+        clientArgs(losing.slave, dir, {"-v", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r", rec}));
+    losing.slave.stop();
+    ASSERT_GT(losing.lost.load(), 10) << measured.err;
+    const auto errLines = lines(measured.err);
+    ASSERT_GE(errLines.size(), 2u);
+    if (!onTheWay) {
+      EXPECT_EQ(measured.exitCode, 0) << measured.err;
+      const auto stats = parseStatsLine(errLines.back());
+      ASSERT_TRUE(stats) << errLines.back();
+      EXPECT_EQ(stats->lostPackets, 0u) << errLines.back();
+      EXPECT_GE(stats->missedCycles, static_cast<unsigned long long>(losing.lost.load()) - 1) << errLines.back();
+      continue;
+    }
+    EXPECT_EQ(measured.exitCode, 2) << measured.err;
+    const auto stats = parseStatsLine(errLines[errLines.size() - 2]);
+    ASSERT_TRUE(stats) << measured.err;
+    EXPECT_EQ(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << measured.err;
+    EXPECT_EQ(stats->lostOdts, 0u) << measured.err;
+    EXPECT_GE(stats->missedCycles, stats->lostPackets - 1) << measured.err;
+    EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->lostPackets) +
+                                   " packets lost on the way");
+    EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;
+    EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
 
-  auto recording = storage::Recording::open(rec);
-  ASSERT_TRUE(recording.ok()) << recording.error().message;
-  const std::vector<storage::LinkLosses> kept{{"", stats->lostPackets, 0, 0}};
-  EXPECT_EQ(recording.value()->info.linkLosses, kept);
-  expectWholeRecording(rec);
-  const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
-  EXPECT_EQ(overview.exitCode, 0) << overview.err;
-  EXPECT_NE(overview.out.find("\nlink losses: lost packets " + std::to_string(stats->lostPackets) + "\n"),
-            std::string::npos)
-      << overview.out;
+    auto recording = storage::Recording::open(rec);
+    ASSERT_TRUE(recording.ok()) << recording.error().message;
+    const std::vector<storage::LinkLosses> kept{{"", stats->lostPackets, 0, 0}};
+    EXPECT_EQ(recording.value()->info.linkLosses, kept);
+    expectWholeRecording(rec);
+    const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
+    EXPECT_EQ(overview.exitCode, 0) << overview.err;
+    EXPECT_NE(overview.out.find("\nlink losses: lost packets " + std::to_string(stats->lostPackets) + "\n"),
+              std::string::npos)
+        << overview.out;
+  }
 }
 
 // The 10 ms list stops half a second into the data while the 1 ms list goes

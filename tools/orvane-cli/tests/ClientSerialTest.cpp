@@ -156,7 +156,7 @@ TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
 // frame flipped, dropped or inserted: the frame fails its check and the
 // record is lost. The summary counts each as a bad frame, -v names the
 // first, and the cycles they carried are missed, not lost ODTs; the
-// recording keeps the count.
+// recording keeps the count, and the run ends with 2 saying what is missing.
 TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   using Sim = q7::test::ScriptedSerialSim;
   TempDir dir;
@@ -175,7 +175,7 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
                  "--reset-delay", "0", "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r",
                  (dir / "rec").string()});
   slave.stop();
-  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
   // The summary, before -v's line of the port closing.
   std::optional<MeasureStats> stats;
   std::string summary;
@@ -190,6 +190,9 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   EXPECT_EQ(stats->lostOdts, 0u) << summary;
   EXPECT_GE(stats->missedCycles, stats->badFrames - 1) << summary;
   EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
+  EXPECT_NE(measured.err.find("measure: data missing: " + std::to_string(stats->badFrames) + " bad frames\n"),
+            std::string::npos)
+      << measured.err;
   auto recording = storage::Recording::open(dir / "rec");
   ASSERT_TRUE(recording.ok()) << recording.error().message;
   const std::vector<storage::LinkLosses> kept{{"", 0, 0, stats->badFrames}};

@@ -736,6 +736,7 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   const auto stats = expectMissedCyclesAsRecorded(measuring, rec, "sim_counter_u32");
   ASSERT_TRUE(stats);
   EXPECT_GT(stats->lostPackets, 100u) << measuring.err();
+  EXPECT_TRUE(endsWithDataMissing(measuring.err())) << measuring.err();
 }
 
 TEST_F(ClientUdp, RefusedSubcommands) {

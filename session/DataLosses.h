@@ -1,0 +1,37 @@
+#pragma once
+// What a measurement lost of the data the ECU sent, by kind: what the link
+// lost on the way and what came but could not be used. Cycles the ECU itself
+// missed are none of it (it sent nothing for them), nor are DTOs of lists
+// this client did not set up, nor records the recording dropped.
+//
+// A new kind of loss gets its count in SessionStats (a link's in
+// LinkLossStats), a Kind here and its words in DataLosses.cpp.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/MeasurementPlan.h"
+
+namespace q7::session {
+
+struct DataLoss {
+  enum class Kind : std::uint8_t {
+    lostPackets,        // the slave's packets that never came (UDP: counter values skipped)
+    malformedDatagrams, // UDP datagrams cut short, or with bytes after their last frame
+    badFrames,          // serial frames that failed their check; CAN frames without payload
+    lostOdts,           // ODTs missing from records that came without them
+    shortDtos,          // DTOs too short for what they carry
+  };
+  Kind kind = Kind::lostPackets;
+  std::uint64_t count = 0;
+  bool atLeast = false; // count is a lower bound: more may have been lost
+  bool operator==(const DataLoss&) const = default;
+};
+
+// The kinds with a count, in the order of Kind.
+std::vector<DataLoss> dataLosses(const SessionStats& stats);
+
+// "109 packets lost on the way, 3 short DTOs": each loss with its count.
+std::string dataLossesText(const std::vector<DataLoss>& losses);
+
+} // namespace q7::session

@@ -1,0 +1,34 @@
+// What a measurement's counts make of the data the ECU sent and we lost.
+#include <gtest/gtest.h>
+
+#include "session/DataLosses.h"
+
+namespace q7::session {
+namespace {
+
+TEST(DataLosses, OnlyDataTheEcuSentCounts) {
+  SessionStats stats;
+  // The ECU's own missed cycles, DTOs of lists this client did not set up,
+  // copies the network made and the recording's own drops lose nothing the
+  // ECU sent for this client.
+  stats.daq.missedCycles = 7;
+  stats.daq.badPids = 3;
+  stats.daq.overloads = 2;
+  stats.link.duplicates = 4;
+  stats.writer.recordsDropped = 5;
+  EXPECT_TRUE(dataLosses(stats).empty());
+
+  stats.link.lostPackets = 109;
+  stats.daq.shortDtos = 1;
+  stats.link.malformedDatagrams = 2;
+  const std::vector<DataLoss> expected{{DataLoss::Kind::lostPackets, 109, false},
+                                       {DataLoss::Kind::malformedDatagrams, 2, false},
+                                       {DataLoss::Kind::shortDtos, 1, false}};
+  EXPECT_EQ(dataLosses(stats), expected);
+  EXPECT_EQ(dataLossesText(expected), "109 packets lost on the way, 2 malformed datagrams, 1 short DTO");
+  EXPECT_EQ(dataLossesText({{DataLoss::Kind::lostOdts, 200000, true}, {DataLoss::Kind::badFrames, 1, false}}),
+            "at least 200000 ODTs lost, 1 bad frame");
+}
+
+} // namespace
+} // namespace q7::session
