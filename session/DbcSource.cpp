@@ -2,13 +2,20 @@
 
 #include "dbc/DbcReader.h"
 #include "platform/ProcessServices.h"
+#include "platform/SteadyClock.h"
 #include "storage/RecordingWriter.h"
 
 namespace q7::session {
 
+namespace {
+
+const char* const kSilentReason = "bus silent";
+
+} // namespace
+
 DbcSource::DbcSource(BusConfig config, dbc::Database database, std::shared_ptr<SharedChannel> channel)
     : config_(std::move(config)), database_(std::move(database)), channel_(std::move(channel)),
-      layout_(buildBusLayout(database_)) {}
+      layout_(buildBusLayout(database_)), silence_(busSilenceLimitNs(database_)) {}
 
 DbcSource::~DbcSource() {
   if (subscription_ != 0) channel_->broker().unsubscribe(subscription_);
@@ -40,6 +47,7 @@ Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::
   shortFrameCount_ = 0;
   unmatchedMuxCount_ = 0;
   for (BusRecord& record : layout_.records) std::fill(record.bytes.begin(), record.bytes.end(), 0);
+  silence_.start(platform::steadyNs());
 
   std::vector<broker::FrameFilter> filters;
   filters.reserve(database_.messages.size());
@@ -54,10 +62,27 @@ Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::
 }
 
 void DbcSource::stopMeasurement() {
-  if (subscription_ != 0) channel_->broker().unsubscribe(subscription_);
+  if (subscription_ == 0) return;
+  channel_->broker().unsubscribe(subscription_);
   subscription_ = 0;
+  // A bus silent up to the stop: its recording lacks that stretch too.
+  if (const std::optional<BusSilence> silence = silence_.stop(platform::steadyNs()))
+    recordGap(silence->startNs, silence->endNs, kSilentReason);
   writer_ = nullptr;
   sink_ = nullptr;
+}
+
+void DbcSource::recordGap(std::int64_t startNs, std::int64_t endNs, std::string reason) {
+  if (writer_ == nullptr) return;
+  storage::DataGap gap;
+  gap.kind = storage::DataGap::Kind::bus;
+  gap.startNs = startNs;
+  gap.endNs = endNs;
+  gap.reason = std::move(reason);
+  gap.groups.reserve(layout_.records.size());
+  for (std::size_t record = 0; record < layout_.records.size(); ++record)
+    gap.groups.push_back(static_cast<std::uint16_t>(groupBase_ + record));
+  writer_->addGap(gap);
 }
 
 std::vector<storage::GroupInfo> DbcSource::recordingGroups(const std::string& ecu) const {
@@ -70,6 +95,8 @@ std::vector<storage::GroupInfo> DbcSource::recordingGroups(const std::string& ec
     group.recordSize = static_cast<std::uint32_t>(record.bytes.size());
     const dbc::Message& message = database_.messages[record.message];
     group.cycleNs = message.cycleTimeMs ? static_cast<std::int64_t>(*message.cycleTimeMs) * 1000000 : 0;
+    // A message without a cycle counts as current as long as the bus does.
+    if (group.cycleNs == 0) group.silenceNs = silence_.limitNs();
     groups.push_back(std::move(group));
   }
   for (const PlannedSignal& planned : layout_.busSignals) {
@@ -94,6 +121,8 @@ void DbcSource::onFrame(const hal::CanFrame& frame) {
   const dbc::Message* message = database_.findMessage(frame.id, frame.isExtended());
   if (message == nullptr) return;
   ++frameCount_;
+  if (const std::optional<BusSilence> silence = silence_.onFrame(static_cast<std::int64_t>(frame.hostTimeNs)))
+    recordGap(silence->startNs, silence->endNs, kSilentReason);
   const std::size_t messageIndex = static_cast<std::size_t>(message - database_.messages.data());
   const MessageRecords& entry = layout_.messageRecords[messageIndex];
   const std::span<const std::uint8_t> payload(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));

@@ -14,6 +14,7 @@
 #include "session/DbcBusLayout.h"
 #include "session/PlannedSignal.h"
 #include "session/SharedChannel.h"
+#include "session/SilentBus.h"
 #include "storage/RecordingInfo.h"
 #include "xcp/ChannelBroker.h"
 #include "xcp/DaqDecoder.h"
@@ -82,6 +83,16 @@ public:
   // One group per record, in record order, each with `ecu` as its ECU text.
   std::vector<storage::GroupInfo> recordingGroups(const std::string& ecu) const;
   DbcSourceStats statistics() const;
+  // How long the bus may go without a frame of its DBC before it counts as
+  // silent (busSilenceLimitNs). A measurement keeps each longer silence in
+  // its recording, up to the first frame after it or the stop.
+  std::int64_t silenceLimitNs() const { return silence_.limitNs(); }
+
+  // A stretch for which the recording lacks the bus's frames (a silence, or
+  // frames lost on the way: `reason` says which), kept with the recording's
+  // gaps for every group of the bus. While measuring with a writer, from the
+  // receive thread or from the owner; nothing otherwise.
+  void recordGap(std::int64_t startNs, std::int64_t endNs, std::string reason);
 
 private:
   void onFrame(const hal::CanFrame& frame) override;
@@ -98,6 +109,9 @@ private:
   storage::RecordingWriter* writer_ = nullptr;
   xcp::IDaqRecordSink* sink_ = nullptr;
   std::uint16_t groupBase_ = 0;
+  // The frame times of the running measurement: the receive thread's while
+  // subscribed, the owner's before and after.
+  SilentBusWatch silence_;
   std::atomic<std::uint64_t> frameCount_{0};
   std::atomic<std::uint64_t> recordCount_{0};
   std::atomic<std::uint64_t> shortFrameCount_{0};

@@ -40,6 +40,7 @@ std::string gapText(const DataGap& gap, const RecordingInfo& info) {
       text += "group " + std::to_string(gap.groups.front()) + " \"" + info.groups[gap.groups.front()].name + "\" ";
     return text + (gap.reason.empty() ? "silent" : gap.reason);
   }
+  if (gap.kind == DataGap::Kind::bus) return text + (gap.reason.empty() ? "no frames" : gap.reason);
   return text + (gap.reason.empty() ? "link lost" : gap.reason);
 }
 

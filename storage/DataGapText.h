@@ -16,7 +16,8 @@ double secondsAfter(std::int64_t timeNs, std::int64_t startNs);
 //   "no data 4.960 .. 7.982 s: link lost, reconnected"
 //   "records dropped 12.200 .. 14.400 s: the disk did not keep up (1234 records)"
 //   "no data 2.250 .. 6.000 s: group 1 \"10ms\" silent while the other lists went on"
-// An outage of one ECU of several names it ("...: ENGINE: link lost, ...").
+//   "no data 3.100 .. 9.400 s: bus silent"
+// An outage of one ECU or bus of several names it ("...: ENGINE: link lost, ...").
 std::string gapText(const DataGap& gap, const RecordingInfo& info);
 
 // "link losses of ENGINE: lost packets 36, malformed datagrams 2", the

@@ -79,6 +79,7 @@ json groupToJson(const GroupInfo& group) {
   if (!group.ecu.empty()) object["ecu"] = group.ecu;
   object["recordSize"] = group.recordSize;
   object["cycleNs"] = group.cycleNs;
+  if (group.silenceNs != 0) object["silenceNs"] = group.silenceNs;
   json signals = json::array();
   for (const SignalInfo& signal : group.signals) signals.push_back(signalToJson(signal));
   object["signals"] = std::move(signals);
@@ -114,6 +115,7 @@ GroupInfo groupFromJson(const JsonNode& object) {
   group.ecu = object.text("ecu", "");
   group.recordSize = readInteger<std::uint32_t>(object.at("recordSize"));
   if (const auto cycle = object.find("cycleNs")) group.cycleNs = readInteger<std::int64_t>(*cycle);
+  if (const auto silence = object.find("silenceNs")) group.silenceNs = readInteger<std::int64_t>(*silence);
   // Lists iterate like the library does: null gives nothing, an object its
   // values, any other single value itself.
   for (const JsonNode& signal : object.at("signals").entries()) group.signals.push_back(signalFromJson(signal));
@@ -124,6 +126,7 @@ constexpr std::pair<DataGap::Kind, const char*> kGapKinds[] = {
     {DataGap::Kind::outage, "outage"},
     {DataGap::Kind::dropped, "dropped"},
     {DataGap::Kind::silent, "silent"},
+    {DataGap::Kind::bus, "bus"},
 };
 
 const char* gapKindName(DataGap::Kind kind) {

@@ -32,24 +32,29 @@ struct GroupInfo {
   std::int64_t cycleNs = 0;     // nominal period, 0 when none
   std::vector<SignalInfo> signals;
   std::string ecu; // the ECU or bus the group belongs to; may be empty
+  // For a group without a cycle: how long its last record stays current,
+  // the silence limit of the passive bus it came from; 0: until the next.
+  std::int64_t silenceNs = 0;
 };
 
 // A stretch of time for which the recording lacks records that were due:
 // the link to an ECU was lost, the writer dropped records because the disk
-// did not keep up, or one list of an ECU fell silent while its others went
-// on. Times are on the clock of the record timestamps.
+// did not keep up, one list of an ECU fell silent while its others went
+// on, or a passive bus lacks frames (it fell silent, or they were lost on
+// the way). Times are on the clock of the record timestamps.
 struct DataGap {
-  enum class Kind : std::uint8_t { outage, dropped, silent };
+  enum class Kind : std::uint8_t { outage, dropped, silent, bus };
   Kind kind = Kind::outage;
-  // outage and silent: the last record before it (the start of DAQ when
-  // there was none); dropped: the first record dropped
+  // outage, silent and bus: the last record before it (the start of the
+  // measurement when there was none); dropped: the first record dropped
   std::int64_t startNs = 0;
-  // outage and silent: the first record after it (the stop when none came);
-  // dropped: the last record dropped
+  // outage, silent and bus: the first record after it (the stop when none
+  // came); dropped: the last record dropped
   std::int64_t endNs = 0;
   std::vector<std::uint16_t> groups; // the groups it concerns; empty: every group
   // An outage's: "link lost, reconnected", "link lost, not regained"; a
-  // silent list's: "silent while the other lists went on".
+  // silent list's: "silent while the other lists went on"; a bus's: "bus
+  // silent", or what lost its frames.
   std::string reason;
   std::uint64_t records = 0; // dropped: how many records
 

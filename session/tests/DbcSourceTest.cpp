@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "session/DbcSource.h"
 #include "tests/support/FakeCanChannel.h"
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
+#include "platform/SteadyClock.h"
 #include "tests/support/TestEnv.h"
 
 using namespace q7;
@@ -361,4 +364,74 @@ TEST_F(DbcSourceTest, RecordsReachTheWriterUnderTheirGroups) {
   ASSERT_EQ(samples.value().size(), 2u);
   EXPECT_EQ(samples.value()[0].timestampNs, 5000);
   EXPECT_DOUBLE_EQ(samples.value()[0].value, 0x1234 * 0.25);
+}
+
+// A bus without a frame for longer than its limit (a second here) leaves a
+// gap in the recording for all of its groups, from its last frame (or the
+// start) to its next one (or the stop); a shorter pause leaves none.
+TEST_F(DbcSourceTest, SilencesAreKeptInTheRecordingForEveryGroupOfTheBus) {
+  constexpr std::int64_t s = 1'000'000'000;
+  auto bus = createBus();
+  ASSERT_TRUE(bus);
+  EXPECT_EQ(bus->silenceLimitNs(), s);
+  storage::RecordingInfo info;
+  info.source = "test";
+  info.groups.push_back({"other", 1, 0, {}, ""});
+  info.groups.push_back({"other2", 1, 0, {}, ""});
+  for (auto& group : bus->recordingGroups("Chassis")) info.groups.push_back(std::move(group));
+  // Door has no cycle: its values stay current as long as the bus does.
+  EXPECT_EQ(info.groups[2].silenceNs, 0);
+  EXPECT_EQ(info.groups[5].silenceNs, s);
+  auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 20, 10});
+  ASSERT_TRUE(writer) << writer.error().message;
+
+  const std::int64_t before = platform::steadyNs();
+  ASSERT_TRUE(bus->startMeasurement(writer.value().get(), 2, &sink));
+  const std::int64_t after = platform::steadyNs();
+  const auto at = [&](std::int64_t ns) { return frame(0x18FF0010, {0x01, 0}, true, static_cast<std::uint64_t>(ns)); };
+  deliver({at(after + 2 * s), at(after + 2 * s + s / 2), at(after + 4 * s)});
+  bus->stopMeasurement();
+  ASSERT_TRUE(writer.value()->close());
+
+  auto recording = storage::Recording::open(dir / "rec");
+  ASSERT_TRUE(recording) << recording.error().message;
+  const std::vector<storage::DataGap>& gaps = recording.value()->info.gaps;
+  ASSERT_EQ(gaps.size(), 2u);
+  for (const storage::DataGap& gap : gaps) {
+    EXPECT_EQ(gap.kind, storage::DataGap::Kind::bus);
+    EXPECT_EQ(gap.reason, "bus silent");
+    EXPECT_EQ(gap.groups, (std::vector<std::uint16_t>{2, 3, 4, 5}));
+  }
+  EXPECT_GE(gaps[0].startNs, before);
+  EXPECT_LE(gaps[0].startNs, after);
+  EXPECT_EQ(gaps[0].endNs, after + 2 * s);
+  EXPECT_EQ(gaps[1].startNs, after + 2 * s + s / 2);
+  EXPECT_EQ(gaps[1].endNs, after + 4 * s);
+  EXPECT_EQ(recording.value()->info.groups[5].silenceNs, s);
+}
+
+TEST_F(DbcSourceTest, ABusSilentUpToTheStopLeavesAGapToTheStop) {
+  auto bus = createBus();
+  ASSERT_TRUE(bus);
+  storage::RecordingInfo info;
+  info.source = "test";
+  info.groups = bus->recordingGroups("Chassis");
+  auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 20, 10});
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(bus->startMeasurement(writer.value().get(), 0, &sink));
+  const std::int64_t lastFrame = platform::steadyNs();
+  deliver({frame(0x18FF0010, {0x01, 0}, true, static_cast<std::uint64_t>(lastFrame))});
+  // Past the bus's limit without a frame.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(bus->silenceLimitNs()) + std::chrono::milliseconds(100));
+  bus->stopMeasurement();
+  const std::int64_t stopped = platform::steadyNs();
+  ASSERT_TRUE(writer.value()->close());
+  auto recording = storage::Recording::open(dir / "rec");
+  ASSERT_TRUE(recording) << recording.error().message;
+  ASSERT_EQ(recording.value()->info.gaps.size(), 1u);
+  const storage::DataGap& gap = recording.value()->info.gaps[0];
+  EXPECT_EQ(gap.kind, storage::DataGap::Kind::bus);
+  EXPECT_EQ(gap.startNs, lastFrame);
+  EXPECT_GT(gap.endNs - gap.startNs, bus->silenceLimitNs());
+  EXPECT_LE(gap.endNs, stopped);
 }

@@ -58,6 +58,7 @@ RecordingInfo richRecording() {
   first.ecu = "Engine";
   GroupInfo second = test::makeGroup("empty", 0, {});
   second.cycleNs = -1;
+  second.silenceNs = 1500000000;
   info.groups = {first, second};
   return info;
 }
@@ -156,6 +157,8 @@ TEST(MetaJson, RoundTripKeepsEveryField) {
   EXPECT_EQ(back.groups[1].name, "empty");
   EXPECT_TRUE(back.groups[1].ecu.empty());
   EXPECT_EQ(back.groups[1].cycleNs, -1);
+  EXPECT_EQ(back.groups[1].silenceNs, 1500000000);
+  EXPECT_EQ(g.silenceNs, 0);
 }
 
 TEST(MetaJson, OptionalKeysAreWrittenOnlyWhenSet) {
@@ -167,7 +170,7 @@ TEST(MetaJson, OptionalKeysAreWrittenOnlyWhenSet) {
   info.groups.push_back(test::makeGroup("g", 1, {verbal}));
   const std::string text = written(info);
   for (const char* key : {"\"verbal\"", "\"defaultText\"", "\"formula\"", "\"formulaInv\"", "\"table\"",
-                          "\"defaultNumeric\"", "\"bitMask\"", "\"displayName\"", "\"ecu\""})
+                          "\"defaultNumeric\"", "\"bitMask\"", "\"displayName\"", "\"ecu\"", "\"silenceNs\""})
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   auto parsed = parseMeta(text);
   ASSERT_TRUE(parsed.ok());
@@ -210,7 +213,13 @@ TEST(MetaJson, GapsDroppedRecordsAndLinkLossesRoundTrip) {
   silent.endNs = 12000000000;
   silent.groups = {1};
   silent.reason = "silent while the other lists went on";
-  info.gaps = {outage, dropped, silent};
+  DataGap bus;
+  bus.kind = DataGap::Kind::bus;
+  bus.startNs = 12500000000;
+  bus.endNs = 15000000000;
+  bus.groups = {0};
+  bus.reason = "bus silent";
+  info.gaps = {outage, dropped, silent, bus};
   info.recordsDropped = 1234;
   info.linkLosses = {{"ENGINE", 36, 2, 0}, {"", 0, 0, 5}};
   const std::string text = written(info);
@@ -239,6 +248,15 @@ TEST(MetaJson, GapsDroppedRecordsAndLinkLossesRoundTrip) {
                       "   \"kind\": \"silent\",\n"
                       "   \"reason\": \"silent while the other lists went on\",\n"
                       "   \"startNs\": 9600000000\n"
+                      "  },\n"
+                      "  {\n"
+                      "   \"endNs\": 15000000000,\n"
+                      "   \"groups\": [\n"
+                      "    0\n"
+                      "   ],\n"
+                      "   \"kind\": \"bus\",\n"
+                      "   \"reason\": \"bus silent\",\n"
+                      "   \"startNs\": 12500000000\n"
                       "  }\n"
                       " ],\n"),
             std::string::npos)

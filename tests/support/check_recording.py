@@ -151,7 +151,7 @@ def check_gaps(meta):
         where = "gap %d" % i
         if not check_keys(gap, where, ["endNs", "kind", "startNs"], ["groups", "reason", "records"]):
             continue
-        if gap["kind"] not in ("outage", "dropped", "silent"):
+        if gap["kind"] not in ("outage", "dropped", "silent", "bus"):
             problem(where + ": kind %r" % gap["kind"])
         if not (isinstance(gap["startNs"], int) and isinstance(gap["endNs"], int) and gap["startNs"] <= gap["endNs"]):
             problem(where + ": startNs and endNs are not an interval")
@@ -209,10 +209,12 @@ def load_meta(directory):
         problem("meta.json: formatVersion %r" % meta["formatVersion"])
     for g, group in enumerate(meta["groups"]):
         where = "group %d" % g
-        if not check_keys(group, where, ["cycleNs", "name", "recordSize", "signals"], ["ecu"]):
+        if not check_keys(group, where, ["cycleNs", "name", "recordSize", "signals"], ["ecu", "silenceNs"]):
             return None
         if group.get("ecu") == "":
             problem(where + ": empty ecu written")
+        if "silenceNs" in group and not (isinstance(group["silenceNs"], int) and group["silenceNs"] > 0):
+            problem(where + ": silenceNs %r is not a time above 0" % group["silenceNs"])
         for s, signal in enumerate(group["signals"]):
             swhere = "%s signal %d" % (where, s)
             if not check_keys(signal, swhere, ["byteOrder", "conversion", "description", "name", "recordOffset", "type"],

@@ -120,7 +120,10 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   engine.signals = {signal("count", a2l::DataType::UBYTE, 0, 1, "")};
   storage::GroupInfo brake = engine;
   brake.ecu = "Brake";
-  info.groups = {engine, brake};
+  storage::GroupInfo body = engine;
+  body.name = "Door";
+  body.ecu = "Body";
+  info.groups = {engine, brake, body};
   const fs::path folder = dir / "gaps.rec";
   auto writer = storage::RecordingWriter::create(folder, info, {});
   ASSERT_TRUE(writer.ok()) << writer.error().message;
@@ -143,6 +146,13 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   silent.endNs = kStartHost + 9500 * kMs;
   silent.groups = {1};
   silent.reason = "silent while the other lists went on";
+  storage::DataGap bus;
+  bus.kind = storage::DataGap::Kind::bus;
+  bus.startNs = kStartHost + 9600 * kMs;
+  bus.endNs = kStartHost + 12000 * kMs;
+  bus.groups = {2};
+  bus.reason = "bus silent";
+  writer.value()->addGap(bus);
   writer.value()->addGap(silent);
   writer.value()->addGap(outage);
   writer.value()->addGap(dropped);
@@ -157,7 +167,8 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
                            "records dropped 1.200 .. 1.400 s: the disk did not keep up (1 record)\n"
                            "no data 4.960 .. 7.982 s: Engine: link lost, reconnected\n"
                            "no data 8.000 .. 9.500 s: Brake: group 1 \"Event 10ms\" silent while the other "
-                           "lists went on\n";
+                           "lists went on\n"
+                           "no data 9.600 .. 12.000 s: Body: bus silent\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
 }
