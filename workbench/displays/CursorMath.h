@@ -41,11 +41,19 @@ inline double recordingSeconds(std::int64_t startHostNs, std::int64_t hostNs) {
   return static_cast<double>(hostNs - startHostNs) * 1e-9;
 }
 
-// A sample found for time t counts unless it is older than 2.5 cycles of its
-// group; a group without a cycle accepts any earlier sample. So a cursor in
-// a pause of the recording shows no value.
-inline bool sampleIsFresh(double t, double sampleTime, std::int64_t cycleNs) {
-  return cycleNs <= 0 || t - sampleTime <= 2.5 * static_cast<double>(cycleNs) / 1e9;
+// How long a sample of a group stays current, in seconds: 2.5 cycles of
+// its group; for a group without a cycle the silence limit of its source (a
+// passive bus's), else until the next sample (infinity).
+inline double holdSeconds(std::int64_t cycleNs, std::int64_t silenceNs) {
+  if (cycleNs > 0) return 2.5 * static_cast<double>(cycleNs) / 1e9;
+  if (silenceNs > 0) return static_cast<double>(silenceNs) / 1e9;
+  return std::numeric_limits<double>::infinity();
+}
+
+// A sample found for time t counts unless it is older than its hold. So a
+// cursor in a pause of the recording, or past its end, shows no value.
+inline bool sampleIsFresh(double t, double sampleTime, std::int64_t cycleNs, std::int64_t silenceNs = 0) {
+  return t - sampleTime <= holdSeconds(cycleNs, silenceNs);
 }
 
 } // namespace q7::gui

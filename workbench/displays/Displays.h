@@ -16,6 +16,11 @@
 
 #include <imgui.h>
 
+namespace q7::storage {
+struct Sample;
+struct SignalRef;
+} // namespace q7::storage
+
 namespace q7::gui {
 
 // Which Y axes a scope's signals use, built each frame (ScopeMath.h).
@@ -120,6 +125,10 @@ public:
   std::optional<double> cursorTime() const;
   // The value at time t; its text is written only when there is one.
   std::optional<double> valueAtCursor(const std::string& name, double t, std::string& text) const;
+  // The recorded sample current at time t: the last one at or before it,
+  // unless it is older than its hold or a stretch without data of its group
+  // lies between them. None without a recording.
+  std::optional<storage::Sample> currentSample(const storage::SignalRef& ref, double t) const;
   // A polled number as the displays show it, with its unit.
   std::string polledNumberText(const std::string& name, double value) const;
   // The value shown for a signal now; the text stays as it was when there is none.

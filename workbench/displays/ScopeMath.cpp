@@ -74,9 +74,7 @@ PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets
                              std::int64_t cycleNs, std::int64_t uncycledGapNs,
                              const std::vector<storage::DataGap>& gaps) {
   PlotSeries series;
-  const double threshold = cycleNs > 0         ? 2.5 * static_cast<double>(cycleNs) / 1e9
-                           : uncycledGapNs > 0 ? static_cast<double>(uncycledGapNs) / 1e9
-                                               : std::numeric_limits<double>::infinity();
+  const double threshold = holdSeconds(cycleNs, uncycledGapNs);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   double previousLast = -std::numeric_limits<double>::infinity();
   std::int64_t previousLastNs = std::numeric_limits<std::int64_t>::min();
@@ -111,6 +109,14 @@ std::vector<storage::DataGap> groupGaps(const storage::RecordingInfo& info, std:
     if (gap.groups.empty() || std::find(gap.groups.begin(), gap.groups.end(), group) != gap.groups.end())
       kept.push_back(gap);
   return kept;
+}
+
+bool gapBetween(const storage::RecordingInfo& info, std::uint16_t group, std::int64_t sampleNs, std::int64_t tNs) {
+  return std::any_of(info.gaps.begin(), info.gaps.end(), [&](const storage::DataGap& gap) {
+    const bool ofGroup =
+        gap.groups.empty() || std::find(gap.groups.begin(), gap.groups.end(), group) != gap.groups.end();
+    return ofGroup && gap.startNs >= sampleNs && gap.startNs < tNs;
+  });
 }
 
 PlotSeries stepForm(const PlotSeries& series) {

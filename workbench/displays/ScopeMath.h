@@ -51,6 +51,9 @@ PlotSeries seriesFromBuckets(const std::vector<storage::EnvelopeBucket>& buckets
 
 // The recording's stretches without data that concern the group.
 std::vector<storage::DataGap> groupGaps(const storage::RecordingInfo& info, std::uint16_t group);
+// Whether a stretch without data of the group begins at or after a sample's
+// time and before tNs: from there on the sample is no longer current.
+bool gapBetween(const storage::RecordingInfo& info, std::uint16_t group, std::int64_t sampleNs, std::int64_t tNs);
 
 // The value held until the next point: a point at each new time with the
 // previous values, except next to gaps.

@@ -15,7 +15,6 @@
 #include "workbench/displays/ScopeMath.h"
 #include "workbench/displays/SignalDrop.h"
 #include "workbench/plot/Plot.h"
-#include "workbench/ui/BusSilence.h"
 
 namespace q7::gui {
 
@@ -203,9 +202,8 @@ void Displays::fetchScopeSeries(DisplayState& d) {
     if (!ref) continue;
     Result<std::vector<storage::EnvelopeBucket>> buckets = recording->envelope(*ref, tLow, tHigh, width);
     if (!buckets) continue; // tried again with the next fetch
-    const CatalogSource* source = findSource(name);
-    d.series[name] = seriesFromBuckets(buckets.value(), start, recording->info.groups[ref->group()].cycleNs,
-                                       source != nullptr && source->isBus ? kBusSilenceNs : 0,
+    const storage::GroupInfo& group = recording->info.groups[ref->group()];
+    d.series[name] = seriesFromBuckets(buckets.value(), start, group.cycleNs, group.silenceNs,
                                        groupGaps(recording->info, ref->group()));
   }
 }

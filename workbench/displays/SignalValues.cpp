@@ -8,6 +8,7 @@
 #include "storage/Recording.h"
 #include "workbench/displays/CursorMath.h"
 #include "workbench/displays/Displays.h"
+#include "workbench/displays/ScopeMath.h"
 
 namespace q7::gui {
 
@@ -63,13 +64,23 @@ std::optional<double> Displays::valueAtCursor(const std::string& name, double t,
   if (!recording) return std::nullopt;
   const std::optional<storage::SignalRef> ref = recording->findSignal(name);
   if (!ref) return std::nullopt;
-  const std::optional<storage::Sample> sample =
-      recording->sampleAt(*ref, cursorHostNs(recording->info.startHostNs, t));
+  const std::optional<storage::Sample> sample = currentSample(*ref, t);
   if (!sample) return std::nullopt;
-  const double sampleTime = recordingSeconds(recording->info.startHostNs, sample->timestampNs);
-  if (!sampleIsFresh(t, sampleTime, recording->info.groups[ref->group()].cycleNs)) return std::nullopt;
   text = recording->formatValue(*ref, *sample);
   return sample->value;
+}
+
+std::optional<storage::Sample> Displays::currentSample(const storage::SignalRef& ref, double t) const {
+  storage::Recording* recording = viewedRecording();
+  if (!recording) return std::nullopt;
+  const std::int64_t host = cursorHostNs(recording->info.startHostNs, t);
+  const std::optional<storage::Sample> sample = recording->sampleAt(ref, host);
+  if (!sample) return std::nullopt;
+  const storage::GroupInfo& group = recording->info.groups[ref.group()];
+  const double sampleTime = recordingSeconds(recording->info.startHostNs, sample->timestampNs);
+  if (!sampleIsFresh(t, sampleTime, group.cycleNs, group.silenceNs)) return std::nullopt;
+  if (gapBetween(recording->info, ref.group(), sample->timestampNs, host)) return std::nullopt;
+  return sample;
 }
 
 std::optional<double> Displays::valueText(const std::string& name, std::string& text) {

@@ -86,14 +86,12 @@ void Displays::updateScopeCursor(DisplayState& d, double tNow) {
 
   d.cursorValues.assign(d.signals.size(), CursorValue{});
   if (!recording) return;
-  const std::int64_t host = cursorHostNs(recording->info.startHostNs, d.cursorTime);
   for (std::size_t i = 0; i < d.signals.size(); ++i) {
     const std::optional<storage::SignalRef> ref = recording->findSignal(d.signals[i]);
     if (!ref) continue;
-    const std::optional<storage::Sample> sample = recording->sampleAt(*ref, host);
+    const std::optional<storage::Sample> sample = currentSample(*ref, d.cursorTime);
     if (!sample) continue;
     const double time = recordingSeconds(recording->info.startHostNs, sample->timestampNs);
-    if (!sampleIsFresh(d.cursorTime, time, recording->info.groups[ref->group()].cycleNs)) continue;
     d.cursorValues[i] = CursorValue{true, time, sample->value, recording->formatValue(*ref, *sample)};
   }
 }

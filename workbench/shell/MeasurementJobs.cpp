@@ -366,11 +366,8 @@ void App::watchBusSilence() {
   const std::int64_t now = platform::steadyNs();
   for (const session::BusSlot& slot : workspace->buses()) {
     if (!slot.source->isMeasuring()) continue;
-    std::optional<std::uint32_t> slowest;
-    for (const dbc::Message& message : slot.source->database().messages)
-      if (message.cycleTimeMs) slowest = std::max(slowest.value_or(0), *message.cycleTimeMs);
     const std::optional<BusSilenceWatch::Change> change =
-        busSilence.look(slot.name, slot.source->statistics().frames, now, busSilenceNs(slowest));
+        busSilence.look(slot.name, slot.source->statistics().frames, now, slot.source->silenceLimitNs());
     if (!change) continue;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(change->quietNs) / 1e9);

@@ -1,13 +1,6 @@
 #include "workbench/ui/BusSilence.h"
 
-#include <algorithm>
-
 namespace q7::gui {
-
-std::int64_t busSilenceNs(std::optional<std::uint32_t> slowestCycleMs) {
-  if (!slowestCycleMs) return kBusSilenceNs;
-  return std::max(kBusSilenceNs, 3 * static_cast<std::int64_t>(*slowestCycleMs) * 1'000'000);
-}
 
 std::optional<BusSilenceWatch::Change> BusSilenceWatch::look(const std::string& bus, std::uint64_t frames,
                                                              std::int64_t nowNs, std::int64_t silenceNs) {

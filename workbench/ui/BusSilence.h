@@ -10,13 +10,8 @@
 
 namespace q7::gui {
 
-// A bus whose DBC gives no cycle times is silent after a second without a
-// frame; one with cycle times after three of its slowest message's cycles,
-// never sooner than that second.
-constexpr std::int64_t kBusSilenceNs = 1'000'000'000;
-std::int64_t busSilenceNs(std::optional<std::uint32_t> slowestCycleMs);
-
-// Watches the frame counts of the buses of a measurement, as polls read them.
+// Watches the frame counts of the buses of a measurement, as polls read them;
+// each bus is silent after its own limit (DbcSource::silenceLimitNs).
 class BusSilenceWatch {
 public:
   struct Change {

@@ -19,6 +19,7 @@ std::unique_ptr<storage::RecordingWriter> openFixtureWriter(const std::filesyste
     group.name = "g" + std::to_string(info.groups.size());
     group.ecu = g.ecu;
     group.cycleNs = g.cycleNs;
+    group.silenceNs = g.silenceNs;
     group.recordSize = static_cast<std::uint32_t>(4 * g.signals.size());
     for (std::size_t i = 0; i < g.signals.size(); ++i) {
       storage::SignalInfo signal;
@@ -46,11 +47,20 @@ void pushFixtureRecords(storage::RecordingWriter& writer, std::uint16_t group,
   }
 }
 
-std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups) {
+std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups,
+                                            const std::vector<FixtureGap>& gaps) {
   std::unique_ptr<storage::RecordingWriter> writer = openFixtureWriter(dir, groups);
   if (!writer) return dir;
   for (std::size_t g = 0; g < groups.size(); ++g)
     pushFixtureRecords(*writer, static_cast<std::uint16_t>(g), groups[g].records);
+  for (const FixtureGap& fixture : gaps) {
+    storage::DataGap gap;
+    gap.kind = fixture.kind;
+    gap.startNs = kFixtureStartNs + std::llround(fixture.from * 1e9);
+    gap.endNs = kFixtureStartNs + std::llround(fixture.to * 1e9);
+    gap.groups = fixture.groups;
+    writer->addGap(gap);
+  }
   EXPECT_TRUE(writer->close());
   return dir;
 }

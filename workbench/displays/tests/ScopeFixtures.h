@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/RecordingInfo.h"
+
 namespace q7::storage {
 class RecordingWriter;
 }
@@ -23,10 +25,20 @@ struct FixtureGroup {
   std::vector<std::pair<std::string, std::string>> signals; // name, unit; FLOAT32 each
   // Seconds since the start, one value per signal.
   std::vector<std::pair<double, std::vector<float>>> records;
+  std::int64_t silenceNs = 0; // a passive bus's silence limit
+};
+
+// A stretch without data of the groups, in seconds since the start.
+struct FixtureGap {
+  storage::DataGap::Kind kind = storage::DataGap::Kind::outage;
+  double from = 0;
+  double to = 0;
+  std::vector<std::uint16_t> groups;
 };
 
 // Writes and closes the recording directory; the test fails on an error.
-std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups);
+std::filesystem::path writeFixtureRecording(const std::filesystem::path& dir, const std::vector<FixtureGroup>& groups,
+                                            const std::vector<FixtureGap>& gaps = {});
 // The writer of such a recording, left open (null on an error, which fails
 // the test), and the records of group g pushed into it.
 std::unique_ptr<storage::RecordingWriter> openFixtureWriter(const std::filesystem::path& dir,

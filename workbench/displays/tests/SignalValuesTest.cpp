@@ -156,6 +156,48 @@ TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
   }
 }
 
+// A bus signal follows the rule of an ECU's: held within its message's
+// cycle, or without one within the bus's silence limit; nothing past the
+// last sample, and nothing inside a stretch the recording lacks.
+TEST(ValueAtCursor, ABusSignalIsHeldOnlyWhereTheRecordingHasIt) {
+  SignalValuesFixture f;
+  // The bus falls silent after 2.0 s and is back at 5.0 s; its silence
+  // limit is a second. The ECU's event without a cycle had an outage
+  // from 1.0 s to 3.0 s.
+  FixtureGroup counter{"BUS", 0, {{"MOTORS_DATA.COUNTER", ""}}, {{0.5, {0}}, {1.5, {0}}, {2.0, {1}}, {5.0, {2}}},
+                       1'000'000'000};
+  FixtureGroup cycled{"BUS", 100'000'000, {{"FAST.LEVEL", ""}}, test::evenRecords(0.0, 2.0, 0.1, ramp), 0};
+  FixtureGroup event{"ECU", 0, {{"event", ""}}, {{1.0, {4}}, {3.0, {5}}}};
+  using Kind = storage::DataGap::Kind;
+  App& app = f.app();
+  app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {counter, cycled, event},
+                                                {{Kind::bus, 2.0, 5.0, {0, 1}}, {Kind::outage, 1.0, 3.0, {2}}}));
+  const struct {
+    const char* name;
+    double t;
+    std::optional<double> value;
+  } cases[] = {
+      {"BUS:MOTORS_DATA.COUNTER", 0.7, 0}, // between two frames of its message
+      {"BUS:MOTORS_DATA.COUNTER", 2.0, 1}, // on the last one before the silence
+      {"BUS:MOTORS_DATA.COUNTER", 2.5, std::nullopt}, // inside the silence
+      {"BUS:MOTORS_DATA.COUNTER", 4.9, std::nullopt}, // 2.9 s into it
+      {"BUS:MOTORS_DATA.COUNTER", 5.5, 2},
+      {"BUS:MOTORS_DATA.COUNTER", 6.1, std::nullopt}, // past the last sample by more than the limit
+      {"BUS:MOTORS_DATA.COUNTER", 480.0, std::nullopt},
+      {"BUS:FAST.LEVEL", 2.2, std::nullopt}, // 2.5 cycles are not yet over, but the bus is silent
+      {"BUS:FAST.LEVEL", 1.95, 19},
+      {"ECU:event", 2.0, std::nullopt}, // inside the outage
+      {"ECU:event", 400.0, 5}, // without a cycle and a gap: any age
+  };
+  for (const auto& c : cases) {
+    std::string text = "old";
+    const std::optional<double> value = app.valueAtCursor(c.name, c.t, text);
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.name << " at " << c.t;
+    if (value) EXPECT_NEAR(*value, *c.value, 1e-5) << c.name << " at " << c.t;
+    else EXPECT_EQ(text, "old") << c.name << " at " << c.t;
+  }
+}
+
 App::DisplayState scopeWithCursor(std::uint32_t id, double t) {
   App::DisplayState d;
   d.kind = DisplayKind::Scope;

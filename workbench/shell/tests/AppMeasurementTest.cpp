@@ -15,6 +15,7 @@
 #include "a2l/DataType.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
+#include "storage/DataGapText.h"
 #include "storage/RecordingPacker.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileSizeLimit.h"
@@ -667,6 +668,31 @@ TEST_F(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - Body: "));
   ASSERT_TRUE(harness.frameUntil([&] { return !app.measuring && app.silentBuses.empty(); }));
+
+  // The recording keeps the silence, for every group of the bus, as it
+  // keeps an ECU's outage; opened again, the view says so.
+  ASSERT_TRUE(harness.frameUntil([&] { return !app.liveRecording; }));
+  const std::filesystem::path recorded = app.recordingPath;
+  auto reopened = storage::Recording::open(recorded);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  const storage::RecordingInfo& info = reopened.value()->info;
+  // The stop of the simulator; a loaded machine may have stalled it once more.
+  std::optional<storage::DataGap> silence;
+  for (const storage::DataGap& gap : info.gaps) {
+    if (gap.kind != storage::DataGap::Kind::bus) continue;
+    EXPECT_EQ(gap.reason, "bus silent");
+    EXPECT_EQ(gap.groups.size(), info.groups.size());
+    EXPECT_GT(gap.endNs - gap.startNs, 1'000'000'000);
+    if (!silence || gap.endNs - gap.startNs > silence->endNs - silence->startNs) silence = gap;
+  }
+  ASSERT_TRUE(silence);
+  app.openRecording(recorded);
+  EXPECT_TRUE(harness.hasLogLine(storage::gapText(*silence, info))) << storage::gapText(*silence, info);
+  // Inside the silence no signal of the bus has a value at the cursor.
+  const double inside = app.secondsSinceStart(silence->startNs + 100'000'000);
+  std::string text;
+  EXPECT_FALSE(app.valueAtCursor("Body:Slow_Ext.Temp", inside, text)) << text;
+  EXPECT_FALSE(app.valueAtCursor(level, inside, text)) << text;
 }
 
 TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItShows) {
