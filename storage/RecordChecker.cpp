@@ -17,6 +17,9 @@ constexpr std::uint64_t kBlock = kRecordsPerIndexEntry;
 // Records (or index entries) looked at beyond one whose time goes back, for
 // one that rises again from the last one kept.
 constexpr std::uint64_t kLookahead = 4096;
+// Items kept last that may be found to have run ahead of the ones after
+// them.
+constexpr std::size_t kRunAheadItems = 16;
 // How far a stretch put into the file or taken out of it may move the
 // records behind it and still be found.
 constexpr std::uint64_t kShiftWindow = std::uint64_t{1} << 20;
@@ -52,9 +55,42 @@ bool rises(const std::optional<Span>& item, std::int64_t after) {
 // goes back is left out when a later one within kLookahead rises again from
 // `last` and is followed by one that rises from it; an item that runs ahead
 // of the two after it, which rise from the one before it, is left out too.
-// A tail that never rises again ends the walk.
+// Where nothing rises again, the last few items kept may be the ones that
+// ran ahead: they are left out when the items after them rise from the one
+// kept before them, and rise on (a tail of one time, as zeros a crash
+// leaves, is no continuation). A tail that never rises again ends the walk.
 template <class Times, class Lose>
 Walked walkRising(std::uint64_t from, std::uint64_t end, std::int64_t last, Times&& times, Lose&& lose) {
+  // The items kept last, each with the time kept before it, newest last.
+  struct Kept {
+    std::uint64_t item;
+    std::int64_t before;
+  };
+  std::array<Kept, kRunAheadItems> kept{};
+  std::size_t keptCount = 0;
+  const auto keep = [&](std::uint64_t item, std::int64_t hi) {
+    if (keptCount == kept.size()) std::move(kept.begin() + 1, kept.end(), kept.begin());
+    else ++keptCount;
+    kept[keptCount - 1] = Kept{item, last};
+    last = hi;
+  };
+  const auto risesFrom = [&](std::uint64_t i, std::int64_t after) {
+    const std::optional<Span> item = times(i);
+    return rises(item, after) && (i + 1 >= end || rises(times(i + 1), item->hi));
+  };
+  // Items from i on rise from `after` and go beyond it within a few.
+  const auto goesOnFrom = [&](std::uint64_t i, std::int64_t after) {
+    if (after == INT64_MIN) return false; // nothing kept before them to go on from
+    const std::uint64_t stop = end - i > kRunAheadItems ? i + kRunAheadItems : end;
+    std::int64_t previous = after;
+    for (std::uint64_t j = i; j < stop; ++j) {
+      const std::optional<Span> item = times(j);
+      if (!rises(item, previous)) return false;
+      if (item->hi > after) return true;
+      previous = item->hi;
+    }
+    return false;
+  };
   std::uint64_t i = from;
   while (i < end) {
     const std::optional<Span> item = times(i);
@@ -67,19 +103,24 @@ Walked walkRising(std::uint64_t from, std::uint64_t end, std::int64_t last, Time
           continue;
         }
       }
-      last = item->hi;
+      keep(i, item->hi);
       ++i;
       continue;
     }
     const std::uint64_t limit = end - i > kLookahead ? i + kLookahead : end;
     std::uint64_t r = i + 1;
-    for (; r < limit; ++r) {
-      const std::optional<Span> candidate = times(r);
-      if (rises(candidate, last) && (r + 1 >= end || rises(times(r + 1), candidate->hi))) break;
+    while (r < limit && !risesFrom(r, last)) ++r;
+    if (r < limit) {
+      lose(i, r, Reason::goesBack);
+      i = r;
+      continue;
     }
-    if (r >= limit) return {i, true, last};
-    lose(i, r, Reason::goesBack);
-    i = r;
+    std::size_t ahead = 1;
+    while (ahead <= keptCount && !goesOnFrom(i, kept[keptCount - ahead].before)) ++ahead;
+    if (ahead > keptCount) return {i, true, last};
+    lose(kept[keptCount - ahead].item, i, Reason::runsAhead);
+    last = kept[keptCount - ahead].before;
+    keptCount -= ahead;
   }
   return {end, false, last};
 }
@@ -303,9 +344,10 @@ void RecordChecker::validateIndex(Work& work) {
     std::uint64_t last = first;
     while (++it != bad.end() && *it == last + 1) last = *it;
     tell(names_.indexFile + ": " +
-             (first == last ? "entry " + std::to_string(first) + " disagrees"
-                            : "entries " + std::to_string(first) + " to " + std::to_string(last) + " disagree") +
-             " with the entries around it, left out",
+             (first == last ? "entry " + std::to_string(first) + " disagrees with the entries around it"
+                            : "entries " + std::to_string(first) + " to " + std::to_string(last) +
+                                  " disagree with the entries around them") +
+             ", left out",
          false);
   }
   if ((walked.cut || tooMany) && usable < count && indexCutTold_ != usable) {

@@ -102,6 +102,12 @@ TEST(RecordChecker, WhatIsLeftOutOfRecordsWhoseTimesDoNotRise) {
        {"REC: 1 record left out at record 97: its time goes back"}},
       {"one that runs ahead after the index", 100, [](auto& t) { t[97] = 1 << 30; }, 100, {{97, 98}},
        {"REC: 1 record left out at record 97: its time runs ahead of the records after it"}},
+      {"two that run ahead after the index", 120,
+       [](auto& t) {
+         t[113] = 1 << 30;
+         t[114] = (1 << 30) + 10;
+       },
+       120, {{113, 115}}, {"REC: 2 records left out at records 113 to 114: their time runs ahead"}},
       {"a hundred old ones amid the index", 300,
        [](auto& t) {
          for (std::size_t i = 40; i < 140; ++i) t[i] = 1;
@@ -157,14 +163,33 @@ TEST(RecordChecker, AnIndexThatReachesBeyondTheRecordsSaysWhereTheyEnd) {
 }
 
 TEST(RecordChecker, IndexEntriesThatDisagreeWithTheirNeighboursAreLeftOut) {
-  const std::vector<std::int64_t> times = rising(320);
-  MemoryFile index = indexOf(times);
-  storeLe64(index.bytes.data() + kFileHeaderSize + 5 * kIndexEntrySize, 7); // entry 5 goes back
-  const Checked checked = check(recordsAt(times), index);
-  EXPECT_EQ(checked.layout->slots, 320u);
-  EXPECT_EQ(checked.layout->lostSlots, 0u);
-  EXPECT_EQ(checked.layout->badIndexEntries, std::set<std::uint64_t>{5});
-  EXPECT_EQ(checked.findings, std::vector<std::string>{"TIX: entry 5 disagrees with the entries around it, left out"});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> firstTimes; // entry, its first time
+    std::set<std::uint64_t> left;
+    const char* finding;
+  };
+  const std::vector<Case> cases = {
+      {"one that goes back", {{5, 7}}, {5}, "TIX: entry 5 disagrees with the entries around it, left out"},
+      {"two side by side far ahead", {{5, std::int64_t{1} << 40}, {6, (std::int64_t{1} << 40) + 160}}, {5, 6},
+       "TIX: entries 5 to 6 disagree with the entries around them, left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::int64_t> times = rising(320);
+    MemoryFile index = indexOf(times);
+    for (const auto& [entry, first] : c.firstTimes) {
+      storeLe64(index.bytes.data() + kFileHeaderSize + entry * kIndexEntrySize, static_cast<std::uint64_t>(first));
+      storeLe64(index.bytes.data() + kFileHeaderSize + entry * kIndexEntrySize + 8,
+                static_cast<std::uint64_t>(first + 150));
+    }
+    const Checked checked = check(recordsAt(times), index);
+    EXPECT_EQ(checked.layout->slots, 320u);
+    EXPECT_EQ(checked.layout->lostSlots, 0u);
+    EXPECT_EQ(checked.layout->indexEntries, 20u);
+    EXPECT_EQ(checked.layout->badIndexEntries, c.left);
+    EXPECT_EQ(checked.findings, std::vector<std::string>{c.finding});
+  }
 }
 
 TEST(RecordChecker, GrowsWithTheFileAndStartsAgainWhenItShrinks) {

@@ -132,6 +132,25 @@ TEST_F(RecordingDamage, ARecordWhoseTimeGoesBackIsLeftOutAlone) {
   }
 }
 
+TEST_F(RecordingDamage, IndexEntriesFarAheadLeaveNoRecordOut) {
+  // Entries 51 and 52 of the time index say their blocks lie days ahead.
+  std::fstream index(dir / "run.rec/g0000.tix", std::ios::binary | std::ios::in | std::ios::out);
+  for (std::uint64_t entry : {51, 52}) {
+    std::uint8_t bytes[16];
+    storeLe64(bytes, (std::uint64_t{1} << 50) + entry);
+    storeLe64(bytes + 8, (std::uint64_t{1} << 50) + entry + 1);
+    index.seekp(static_cast<std::streamoff>(kFileHeaderSize + 16 * entry));
+    index.write(reinterpret_cast<const char*>(bytes), 16);
+  }
+  index.close();
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(valuesOf(read), allBut({}));
+    said(read, (path / "g0000.tix").string() + ": entries 51 to 52 disagree with the entries around them, left out");
+  }
+}
+
 TEST_F(RecordingDamage, AZeroByteInATimeLeavesOutItsRecordAlone) {
   std::string bytes = readFile(records());
   bytes[entryOffset(7000) + 2] = 0; // 7 s: 0x1_a1_3b_86_00 ns, now 0x1_a1_00_86_00
