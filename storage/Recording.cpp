@@ -77,6 +77,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   recording->recordFiles_.reserve(groups.size());
   recording->indexFiles_.reserve(groups.size());
   recording->conversions_.reserve(groups.size());
+  recording->sideDamage_.resize(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const GroupInfo& group = groups[g];
     const auto number = static_cast<std::uint16_t>(g);
@@ -103,6 +104,14 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     index.magic = kIndexMagic;
     index.field12 = kIndexEntrySize;
     index.field16 = kRecordsPerIndexEntry;
+    // The writer makes the time index with the record file, before the
+    // description: one that is missing was lost. The checker walks the
+    // records' times in its place. Beside a missing record file it adds
+    // nothing to tell.
+    if (recording->recordFiles_.back().mapping && !recording->hasFile(index.path))
+      recording->sideDamage_[g].push_back(FileDamage{
+          index.path, "missing time index " + platform::pathToUtf8(index.path) + ": rebuilt from the records", false,
+          true});
     recording->indexFiles_.push_back(std::move(index));
 
     std::vector<a2l::Conversion> conversions;
@@ -116,7 +125,6 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     }
     recording->conversions_.push_back(std::move(conversions));
   }
-  recording->sideDamage_.resize(groups.size());
   return recording;
 }
 

@@ -151,6 +151,21 @@ TEST_F(RecordingDamage, IndexEntriesFarAheadLeaveNoRecordOut) {
   }
 }
 
+TEST_F(RecordingDamage, AMissingTimeIndexIsSaidAndTheRecordsRead) {
+  fs::remove(dir / "run.rec/g0000.tix");
+  for (const fs::path& path : damagedCopies()) {
+    SCOPED_TRACE(path);
+    const Read read = readAll(path);
+    EXPECT_EQ(valuesOf(read), allBut({}));
+    auto opened = Recording::open(path);
+    ASSERT_TRUE(opened.ok());
+    const auto damaged = opened.value()->damagedFiles(0);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].message, "missing time index " + (path / "g0000.tix").string() + ": rebuilt from the records");
+    EXPECT_FALSE(damaged[0].records);
+  }
+}
+
 TEST_F(RecordingDamage, AZeroByteInATimeLeavesOutItsRecordAlone) {
   std::string bytes = readFile(records());
   bytes[entryOffset(7000) + 2] = 0; // 7 s: 0x1_a1_3b_86_00 ns, now 0x1_a1_00_86_00

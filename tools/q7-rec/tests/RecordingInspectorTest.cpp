@@ -357,7 +357,7 @@ TEST_F(RecordingInspector, DamagedFilesAreNamedByEveryQueryThatReadsThem) {
   for (const char* name : {"g0000.tix", "g0000_L1.pyr"}) ASSERT_TRUE(fs::remove(bare / name));
   const RunResult envelope = rec({bare.string(), "-s", "speed", "-c", "2"});
   ASSERT_EQ(envelope.exitCode, 0) << envelope.err;
-  EXPECT_EQ(envelope.err, "");
+  EXPECT_EQ(envelope.err, "warning: missing time index " + (bare / "g0000.tix").string() + ": rebuilt from the records\n");
   const RunResult samples = rec({folder().string(), "-s", "speed", "--samples", "5"});
   const RunResult overview = rec({folder().string()});
   ASSERT_EQ(rec({"--pack", "--keep", folder().string()}).exitCode, 0);
