@@ -289,7 +289,8 @@ Result<RecordingInfo> loadMeta(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "meta.json";
   auto file = platform::openRegularFile(path);
   if (!file) {
-    if (file.error().osError != 0) return Error{ErrorCode::notFound, "no recording in " + platform::pathToUtf8(dir)};
+    // Missing or unreadable: what the system said of meta.json.
+    if (file.error().osError != 0) return withContext("no recording in " + platform::pathToUtf8(dir), file.error());
     return file.error();
   }
   auto text = platform::readWholeFile(file.value(), path);

@@ -27,8 +27,9 @@ std::string formatMeta(const RecordingInfo& info);
 // Writes dir/meta.json through dir/meta.json.tmp, flushed to the disk and
 // renamed over the target.
 Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info);
-// "no recording in DIR" (notFound) when dir/meta.json cannot be opened; the
-// errors of parseMeta named by the file's path.
+// "no recording in DIR: cannot open DIR/meta.json: REASON" when it cannot be
+// opened (notFound when missing, permissionDenied say); the errors of
+// parseMeta named by the file's path.
 Result<RecordingInfo> loadMeta(const std::filesystem::path& dir);
 // Errors begin with `name` (the file, or the packed recording's entry) and
 // ": ": "unsupported recording format version N" (unsupported); "line L,

@@ -2,12 +2,14 @@
 
 #include "platform/JsonRead.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -623,7 +625,19 @@ TEST(MetaJson, FileErrors) {
   auto missing = loadMeta(dir.path());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::notFound);
-  EXPECT_EQ(missing.error().message, "no recording in " + dir.path().string());
+  EXPECT_EQ(missing.error().message, "no recording in " + dir.path().string() + ": cannot open " +
+                                        (dir / "meta.json").string() + ": No such file or directory");
+  {
+    q7::test::writeFile(dir / "meta.json", "{}");
+    q7::test::FileCallFaults faults;
+    faults.failEvery("open", "meta.json", EACCES);
+    auto unreadable = loadMeta(dir.path());
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().code, ErrorCode::permissionDenied);
+    EXPECT_EQ(unreadable.error().message, "no recording in " + dir.path().string() + ": cannot open " +
+                                              (dir / "meta.json").string() + ": Permission denied");
+    std::filesystem::remove(dir / "meta.json");
+  }
   q7::test::expectNotAFile(q7::test::errorOf([](const std::filesystem::path& path) { return loadMeta(path.parent_path()); }), "meta.json");
 
   // A folder that cannot take a file, and a meta.json that is a folder: the

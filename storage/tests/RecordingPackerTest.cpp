@@ -181,7 +181,8 @@ TEST(RecordingPacker, Refusals) {
 
   auto missing = packRecording(dir / "none", dir / "none.q7rec", {}, false);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "no recording in " + (dir / "none").string());
+  EXPECT_EQ(missing.error().message, "no recording in " + (dir / "none").string() + ": cannot open " +
+                                        (dir / "none/meta.json").string() + ": No such file or directory");
 
   auto inside = packRecording(dir / "run", dir / "run/self.q7rec", {}, true);
   ASSERT_FALSE(inside.ok());

@@ -68,7 +68,8 @@ TEST(Recording, OpensDirectoryAndPackedFileAlike) {
 
 TEST(Recording, OpenErrors) {
   TempDir dir;
-  EXPECT_EQ(errorOf(dir / "missing"), "no recording in " + (dir / "missing").string());
+  EXPECT_EQ(errorOf(dir / "missing"), "no recording in " + (dir / "missing").string() + ": cannot open " +
+                                          (dir / "missing/meta.json").string() + ": No such file or directory");
 
   writeFile(dir / "small.q7rec", std::string(1023, '\0'));
   EXPECT_EQ(errorOf(dir / "small.q7rec"), (dir / "small.q7rec").string() + " is not a packed recording");

@@ -232,7 +232,9 @@ TEST_F(RecordingInspector, ANameOfSeveralGroupsNamesThemAll) {
 TEST_F(RecordingInspector, CommandLineErrors) {
   RunResult result = rec({(dir / "none").string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.err.ends_with("no recording in " + (dir / "none").string() + "\n")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("no recording in " + (dir / "none").string() + ": cannot open " +
+                                   (dir / "none/meta.json").string() + ": No such file or directory\n"))
+      << result.err;
   result = rec({});
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.exitCode, 1);
