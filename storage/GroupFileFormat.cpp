@@ -11,10 +11,12 @@ FileHeader headerWithMagic(const char (&magic)[8]) {
 }
 } // namespace
 
-FileHeader recordFileHeader(std::uint32_t recordSize) {
+FileHeader recordFileHeader(std::uint32_t recordSize, std::uint16_t group, std::uint64_t fingerprint) {
   FileHeader header = headerWithMagic(kRecordMagic);
   storeLe32(header.data() + 12, recordSize);
   storeLe32(header.data() + 16, recordSize + 8);
+  storeLe32(header.data() + 20, group);
+  storeLe64(header.data() + 24, fingerprint);
   return header;
 }
 

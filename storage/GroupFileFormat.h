@@ -22,8 +22,10 @@ inline constexpr char kRecordMagic[8] = {'Q', '7', 'R', 'E', 'C', 0, 0, 0};
 inline constexpr char kIndexMagic[8] = {'Q', '7', 'T', 'I', 'X', 0, 0, 0};
 inline constexpr char kPyramidMagic[8] = {'Q', '7', 'P', 'Y', 'R', 0, 0, 0};
 
-// Magic, version 2, record size, entry size (record size + 8).
-FileHeader recordFileHeader(std::uint32_t recordSize);
+// Magic, version 2, record size, entry size (record size + 8), then the
+// group's number (u32 at 20) and its fingerprint (u64 at 24, see
+// groupFingerprint), which older writers left zero.
+FileHeader recordFileHeader(std::uint32_t recordSize, std::uint16_t group, std::uint64_t fingerprint);
 // Magic, version 2, entry size 16, 16 records per entry.
 FileHeader indexFileHeader();
 // Magic, version 2, level, entry size (8 per signal), signal count.

@@ -3,6 +3,7 @@
 #include "a2l/RawCodec.h"
 #include "platform/ProcessServices.h"
 #include "storage/GroupFileFormat.h"
+#include "storage/GroupFingerprint.h"
 #include "storage/RecordingPaths.h"
 
 #include <limits>
@@ -42,7 +43,8 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
 
   const std::filesystem::path recordPath = recordFilePath(dir, number);
   const std::filesystem::path indexPath = indexFilePath(dir, number);
-  if (!createWithHeader(group->recordFile_, recordPath, recordFileHeader(info.recordSize)))
+  if (!createWithHeader(group->recordFile_, recordPath,
+                        recordFileHeader(info.recordSize, number, groupFingerprint(info))))
     return cannotCreate(recordPath, group->recordFile_);
   if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader()))
     return cannotCreate(indexPath, group->indexFile_);

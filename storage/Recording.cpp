@@ -5,6 +5,7 @@
 #include "platform/SteadyClock.h"
 #include "storage/FolderLock.h"
 #include "storage/GroupFileFormat.h"
+#include "storage/GroupFingerprint.h"
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
@@ -90,6 +91,23 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     records.field12 = group.recordSize;
     records.field16 = records.entrySize;
     records.scattered = true;
+    records.owner = GroupFile::Owner{number, groupFingerprint(group),
+                                     "group " + std::to_string(g) + " \"" + group.name + "\""};
+    // A signal beyond its record would make every query read past an
+    // entry: the group is left out, once, with every such signal named.
+    std::vector<std::string> outside;
+    for (const SignalInfo& signal : group.signals)
+      if (std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type) > group.recordSize)
+        outside.push_back(signal.name);
+    if (!outside.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < outside.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == outside.size() ? " and " : ", ") + outside[i];
+      records.refused = records.owner->label + " of meta.json places " + names +
+                        " outside its record of " + std::to_string(group.recordSize) + " bytes, so " +
+                        platform::pathToUtf8(records.path) + " is not read";
+      records.damage = records.refused;
+    }
     // A record file that is missing or cannot be read leaves its group
     // without records; the other groups are read all the same.
     (void)recording->mapFile(records);
@@ -116,9 +134,6 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
 
     std::vector<a2l::Conversion> conversions;
     for (const SignalInfo& signal : group.signals) {
-      // A signal beyond its record would make every query read past an entry.
-      if (std::uint64_t{signal.recordOffset} + a2l::dataTypeSize(signal.type) > group.recordSize)
-        return invalidArgument(signal.name + ": outside the group record");
       auto conversion = a2l::Conversion::create(signal.conversion);
       if (!conversion) return withContext(signal.name, conversion.error());
       conversions.push_back(std::move(conversion).value());
@@ -144,11 +159,29 @@ void RecordingMapping::advise(std::uint64_t from, std::uint64_t to, platform::Ma
   platform::adviseMappedAccess(data + from, to - from, access);
 }
 
-bool Recording::headerValid(const GroupFile& file, const Mapping& mapping) const {
-  if (mapping.size < kFileHeaderSize) return false;
+std::string Recording::headerProblem(const GroupFile& file, const Mapping& mapping) const {
+  const std::string pathText = platform::pathToUtf8(file.path);
+  const std::string invalid = "invalid header in " + pathText;
+  if (mapping.size < kFileHeaderSize) return invalid;
   const std::uint8_t* header = mapping.data;
-  return std::memcmp(header, file.magic, 8) == 0 && loadLe32(header + 12) == file.field12 &&
-         loadLe32(header + 16) == file.field16 && (!file.field20 || loadLe32(header + 20) == *file.field20);
+  if (std::memcmp(header, file.magic, 8) != 0) return invalid;
+  if (file.owner && loadLe32(header + 12) != file.field12)
+    return pathText + " holds records of " + std::to_string(loadLe32(header + 12)) + " bytes, not the " +
+           std::to_string(file.field12) + " of " + file.owner->label + " in meta.json";
+  if (loadLe32(header + 12) != file.field12 || loadLe32(header + 16) != file.field16 ||
+      (file.field20 && loadLe32(header + 20) != *file.field20))
+    return invalid;
+  if (!file.owner) return {};
+  const GroupFile::Owner& owner = *file.owner;
+  // Written before record files named their group: believed as they are.
+  const std::uint64_t fingerprint = loadLe64(header + 24);
+  if (fingerprint == 0) return {};
+  if (const std::uint32_t group = loadLe32(header + 20); group != owner.group)
+    return pathText + " holds the records of group " + std::to_string(group) + ", not of " + owner.label +
+           " in meta.json";
+  if (fingerprint != owner.fingerprint)
+    return pathText + " was written for another group than " + owner.label + " in meta.json";
+  return {};
 }
 
 void Recording::logMapFailure(const std::string& message) {
@@ -159,7 +192,9 @@ void Recording::logMapFailure(const std::string& message) {
 
 GroupView Recording::mapFile(GroupFile& file) {
   std::lock_guard lock(mutex_);
-  if (packed_) {
+  if (!file.refused.empty()) {
+    // Never mapped: damage says why.
+  } else if (packed_) {
     if (!file.mapping) {
       const auto it = entries_.find(platform::pathToUtf8(file.path.filename()));
       if (it != entries_.end()) {
@@ -169,8 +204,8 @@ GroupView Recording::mapFile(GroupFile& file) {
         member->parent = packed_;
         if (file.scattered) member->advise(0, member->size, platform::MappedAccess::scattered);
         // A packed file is complete: a member too short for its header is damaged too.
-        if (headerValid(file, *member)) file.mapping = std::move(member);
-        else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
+        if (std::string problem = headerProblem(file, *member); problem.empty()) file.mapping = std::move(member);
+        else file.damage = std::move(problem);
       }
     }
   } else if (const auto size = platform::fileSize(file.path); !size) {
@@ -200,11 +235,11 @@ GroupView Recording::mapFile(GroupFile& file) {
       // Before the header check, the first touch.
       if (file.scattered) fresh->advise(0, fresh->size, platform::MappedAccess::scattered);
       // A file whose header does not describe this group counts as absent.
-      if (headerValid(file, *fresh)) {
+      if (std::string problem = headerProblem(file, *fresh); problem.empty()) {
         file.mapping = std::move(fresh);
         file.damage.clear();
       } else {
-        file.damage = "invalid header in " + platform::pathToUtf8(file.path);
+        file.damage = std::move(problem);
         logMapFailure(file.damage);
       }
     }

@@ -91,6 +91,18 @@ struct GroupFile {
   std::uint32_t field12 = 0;
   std::uint32_t field16 = 0;
   std::optional<std::uint32_t> field20;
+  // Record files: the group of the description the file must have been
+  // written for, where its header names one, and the group's words in
+  // messages ("group 2 \"fast\"").
+  struct Owner {
+    std::uint16_t group = 0;
+    std::uint64_t fingerprint = 0;
+    std::string label;
+  };
+  std::optional<Owner> owner;
+  // Why the file is not read at all, so that its group has no records
+  // (the description places a signal outside the record); empty: it is read.
+  std::string refused;
   // Read here and there (record files): a touch brings in its own pages, not
   // the disk's read-ahead around them, so a glance at a long recording reads
   // little of it. Walks through many records ask for read-ahead themselves.
@@ -250,7 +262,9 @@ private:
               std::uint64_t to, double& min, double& max);
   std::optional<bool> pyramidEntryHolds(SignalRef signal, PyramidLevels& levels, std::uint32_t level,
                                         std::uint64_t entry);
-  bool headerValid(const GroupFile& file, const Mapping& mapping) const;
+  // Why the mapped file's header does not fit what the group expects of
+  // it; empty when it does.
+  std::string headerProblem(const GroupFile& file, const Mapping& mapping) const;
   void logMapFailure(const std::string& message);
   // The group's record and index files as they are now, surveyed; what the
   // checker finds is said once.

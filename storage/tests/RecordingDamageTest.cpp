@@ -4,6 +4,7 @@
 #include "storage/Recording.h"
 
 #include "storage/GroupFileFormat.h"
+#include "storage/MetaJson.h"
 #include "storage/RecordingPacker.h"
 #include "storage/RecordingWriter.h"
 #include "storage/tests/RecordingFixtures.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <set>
 
 namespace q7::storage {
 namespace {
@@ -307,6 +309,63 @@ TEST(RecordingGroups, OneMissingOrUnreadableRecordFileLeavesTheOtherGroups) {
   q7::test::FileCallFaults faults;
   faults.failEvery("open", "g0003.rec", EACCES);
   groupsRead("cannot open " + missing.string() + ": Permission denied: its group has no records");
+}
+
+// A description that lost a group or holds a group its records do not fit:
+// that group is left out with a warning, and the others read.
+TEST(RecordingGroups, AGroupTheRecordFileDoesNotFitIsLeftOut) {
+  struct Case {
+    const char* what;
+    void (*damage)(RecordingInfo& info);
+    std::set<std::uint16_t> leftOut; // the groups left without records
+    std::string (*message)(const fs::path& recording); // of the first of them
+  };
+  const std::vector<Case> cases = {
+      // Every group after it now stands where its file does not.
+      {"group 0 lost", [](RecordingInfo& info) { info.groups.erase(info.groups.begin()); }, {0, 1},
+       [](const fs::path& recording) {
+         return (recording / "g0000.rec").string() +
+                " was written for another group than group 0 \"g1\" in meta.json: its group has no records";
+       }},
+      {"a record size too small for a signal",
+       [](RecordingInfo& info) {
+         info.groups[1].recordSize = 2;
+         info.groups[1].signals.push_back(test::makeSignal("wide", a2l::DataType::ULONG, 0));
+       },
+       {1},
+       [](const fs::path& recording) {
+         return "group 1 \"g1\" of meta.json places value and wide outside its record of 2 bytes, so " +
+                (recording / "g0001.rec").string() + " is not read: its group has no records";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeRecording(dir / "run.rec", 3);
+    auto info = loadMeta(dir / "run.rec");
+    ASSERT_TRUE(info.ok());
+    c.damage(info.value());
+    ASSERT_TRUE(writeMeta(dir / "run.rec", info.value()).ok());
+    ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+    for (const fs::path& path : {dir / "run.rec", dir / "run.q7rec"}) {
+      SCOPED_TRACE(path);
+      auto opened = Recording::open(path);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      Recording& recording = *opened.value();
+      for (std::uint16_t g = 0; g < recording.info.groups.size(); ++g) {
+        const bool left = c.leftOut.count(g) != 0;
+        EXPECT_EQ(recording.recordCount(g), left ? 0u : std::uint64_t{kRecords}) << g;
+        EXPECT_EQ(recording.damagedFiles(g).empty(), !left) << g;
+        if (!left) {
+          EXPECT_EQ(readAll(path, g).samples.size(), std::uint64_t{kRecords});
+        }
+      }
+      const auto damaged = recording.damagedFiles(*c.leftOut.begin());
+      ASSERT_EQ(damaged.size(), 1u);
+      EXPECT_EQ(damaged[0].message, c.message(path));
+      EXPECT_TRUE(damaged[0].records);
+    }
+  }
 }
 
 // What a glance costs: the overview and an envelope of the whole recording

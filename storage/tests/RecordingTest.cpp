@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -134,7 +135,19 @@ TEST(Recording, OpenErrors) {
   std::string other = good;
   other[12] = 5;
   writeFile(record, other);
-  EXPECT_EQ(groupDamage(dir / "run"), "invalid header in " + record.string() + ": its group has no records");
+  EXPECT_EQ(groupDamage(dir / "run"), record.string() + " holds records of 5 bytes, not the 4 of group 0 \"g\" in "
+                                                         "meta.json: its group has no records");
+  // The header names the group it was written for.
+  other = good;
+  other[20] = 1;
+  writeFile(record, other);
+  EXPECT_EQ(groupDamage(dir / "run"), record.string() + " holds the records of group 1, not of group 0 \"g\" in "
+                                                         "meta.json: its group has no records");
+  other = good;
+  other[30] ^= 0x40;
+  writeFile(record, other);
+  EXPECT_EQ(groupDamage(dir / "run"), record.string() + " was written for another group than group 0 \"g\" in "
+                                                         "meta.json: its group has no records");
   writeFile(record, good);
   {
     q7::test::FileCallFaults faults;
@@ -150,12 +163,17 @@ TEST(Recording, OpenErrors) {
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value()->recordCount(0), 20u);
 
-  // A signal beyond its record would be read outside the entries.
+  // A signal beyond its record would be read outside the entries: its
+  // group is left out. (A header of an older writer names no group.)
+  other = good;
+  std::fill(other.begin() + 20, other.begin() + 32, '\0');
+  writeFile(record, other);
   RecordingInfo info = test::floatRecording();
   info.groups[0].signals[0].recordOffset = 1;
   std::filesystem::remove(dir / "run/meta.json");
   ASSERT_TRUE(writeMeta(dir / "run", info).ok());
-  EXPECT_EQ(errorOf(dir / "run"), "value: outside the group record");
+  EXPECT_EQ(groupDamage(dir / "run"), "group 0 \"g\" of meta.json places value outside its record of 4 bytes, so " +
+                                          record.string() + " is not read: its group has no records");
 
   // A conversion that does not compile.
   info = test::floatRecording();

@@ -318,6 +318,22 @@ def read_header(path, magic):
     return data, fields
 
 
+def group_fingerprint(group):
+    """FNV-1a over the texts that decide how the group's records are read,
+    each followed by a NUL: the record file's header carries it."""
+    texts = [group["name"], group.get("ecu", ""), str(group["recordSize"])]
+    for signal in group["signals"]:
+        mask = signal.get("bitMask")
+        texts += [signal["name"], signal["type"],
+                  "MSB_FIRST" if signal["byteOrder"] == "MSB_FIRST" else "MSB_LAST",
+                  str(signal["recordOffset"]), "" if mask is None else str(mask)]
+    value = 0xCBF29CE484222325
+    for text in texts:
+        for byte in text.encode("utf-8") + b"\0":
+            value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value or 1
+
+
 def check_group(directory, g, group, lenient):
     name = "g%04d" % g
     size = group["recordSize"]
@@ -325,9 +341,10 @@ def check_group(directory, g, group, lenient):
     got = read_header(os.path.join(directory, name + ".rec"), b"Q7REC")
     if got is None:
         return 0
-    data, (_, record_size, entry_size, z1, z2) = got
-    if record_size != size or entry_size != size + 8 or z1 or z2 or data[28:32] != b"\0" * 4:
-        problem("%s.rec: header fields %r" % (name, (record_size, entry_size, z1, z2)))
+    data, (_, record_size, entry_size, number, _) = got
+    fingerprint = struct.unpack_from("<Q", data, 24)[0]
+    if record_size != size or entry_size != size + 8 or number != g or fingerprint != group_fingerprint(group):
+        problem("%s.rec: header fields %r" % (name, (record_size, entry_size, number, fingerprint)))
         return 0
     body = len(data) - 32
     if body % entry_size:
