@@ -4,7 +4,9 @@
 // network or a gateway on the way would: every packet of the slave passes a
 // script that says when it goes on (held back, sent twice, dropped). What
 // goes on leaves in order, as from a relay on one thread: a packet held back
-// holds back those behind it. The master's packets pass unchanged.
+// holds back those behind it; a CanRelay may instead send each frame at its
+// own time, as a slave that answers out of turn would. The master's packets
+// pass unchanged.
 //
 // UdpRelay: the master talks to the relay's port on 127.0.0.1, the relay to
 // the slave's. CanRelay: the master on one virtual CAN bus, the slave on
@@ -20,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +44,14 @@ namespace q7::test {
 // One delay for each copy to send; none drops the packet.
 using RelayDelays = std::vector<std::chrono::milliseconds>;
 
-// Hands items on in order, each at its time or right after the one before.
+// How a relay hands on what it holds back.
+enum class RelayOrder {
+  inOrder, // each at its time or right after the one before
+  byTime,  // each at its own time: one held back lets those behind it pass
+};
+
+// Hands items on in order, each at its time or right after the one before
+// (or, RelayOrder::byTime, each at its own time).
 template <typename Item>
 class InOrderDelayLine {
 public:
@@ -49,8 +59,9 @@ public:
   // spacing: the least time between two items sent, so items held back
   // drain one by one instead of all at once.
   explicit InOrderDelayLine(std::function<void(const Item&)> send,
-                            std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
-      : send_(std::move(send)), spacing_(spacing), thread_([this] { run(); }) {}
+                            std::chrono::milliseconds spacing = std::chrono::milliseconds(0),
+                            RelayOrder order = RelayOrder::inOrder)
+      : send_(std::move(send)), spacing_(spacing), order_(order), thread_([this] { run(); }) {}
   ~InOrderDelayLine() { stop(); }
   // Ends the sending thread, dropping what it still holds; an owner calls it
   // before it closes what send writes to.
@@ -69,9 +80,14 @@ public:
     {
       std::lock_guard lock(mutex_);
       Clock::time_point due = Clock::now() + delay;
-      if (due < lastDue_ + spacing_) due = lastDue_ + spacing_;
-      lastDue_ = due;
-      queue_.emplace_back(due, std::move(item));
+      if (order_ == RelayOrder::byTime) {
+        const auto later = std::find_if(queue_.begin(), queue_.end(), [due](const auto& held) { return held.first > due; });
+        queue_.emplace(later, due, std::move(item));
+      } else {
+        if (due < lastDue_ + spacing_) due = lastDue_ + spacing_;
+        lastDue_ = due;
+        queue_.emplace_back(due, std::move(item));
+      }
     }
     wake_.notify_all();
   }
@@ -98,6 +114,7 @@ private:
 
   std::function<void(const Item&)> send_;
   std::chrono::milliseconds spacing_;
+  RelayOrder order_;
   Clock::time_point lastDue_{};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -204,11 +221,12 @@ public:
   using Observer = std::function<void(const hal::CanFrame& frame)>;
 
   // Both channels at 500 kbit/s, classic CAN. spacing: the least time
-  // between two frames to the master.
+  // between two frames to the master, which go in order unless `order`
+  // says byTime (and then spacing does not apply).
   CanRelay(const std::string& masterChannel, const std::string& slaveChannel, Script script, Observer observer = {},
-           std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
+           std::chrono::milliseconds spacing = std::chrono::milliseconds(0), RelayOrder order = RelayOrder::inOrder)
       : script_(std::move(script)), observer_(std::move(observer)), masterSink_(*this, true), slaveSink_(*this, false),
-        toMaster_([this](const hal::CanFrame& frame) { (void)master_->send(frame); }, spacing) {
+        toMaster_([this](const hal::CanFrame& frame) { (void)master_->send(frame); }, spacing, order) {
     master_ = open(masterChannel);
     slave_ = open(slaveChannel);
     if (master_ && slave_) {

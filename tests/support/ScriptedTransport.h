@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SteadyClock.h"
@@ -228,7 +229,9 @@ private:
 class ScriptedSlave {
 public:
   struct Reaction {
-    enum class Kind { answer, lost, silent, error, raw, pendingThenAnswer, precededAnswer, duplicateAnswer, stall };
+    enum class Kind {
+      answer, lost, silent, error, raw, pendingThenAnswer, precededAnswer, duplicateAnswer, stall, late
+    };
     Kind kind = Kind::silent;
     std::uint8_t errorCode = 0;
     Packet bytes;
@@ -260,6 +263,11 @@ public:
     static Reaction stall(std::chrono::milliseconds delay, std::chrono::milliseconds spacing) {
       return {Kind::stall, 0, {}, 0, delay, spacing};
     }
+    // The answer held until the slave gets the next `command`, and sent at
+    // once then, ahead of that one's: out of turn, after the answers to the
+    // commands in between, as by a slave whose receive path answers SYNCH
+    // while a task of its own works on the command.
+    static Reaction lateUntil(std::uint8_t command) { return {Kind::late, command, {}, 0, {}}; }
   };
 
   // The CONNECT answer's fields.
@@ -272,6 +280,8 @@ public:
   // still apply); nullopt falls through to it. An empty answer is silence.
   std::function<std::optional<Packet>(const Packet& command)> onCommand;
   Packet otherAnswer{0xFF};
+  // How long each answer takes on the way (0: at once, on the sending thread).
+  std::chrono::milliseconds latency{0};
 
   explicit ScriptedSlave(ScriptedTransport& transport) : transport_(transport) {
     transport_.setResponder([this](ScriptedTransport& t, const Packet& command) { respond(t, command); });
@@ -377,14 +387,20 @@ private:
     if (command.empty()) return;
     using Kind = Reaction::Kind;
     std::optional<Reaction> reaction;
+    std::optional<Packet> late;
     {
       std::lock_guard lock(mutex_);
+      if (lateAnswer_ && lateAnswer_->first == command[0]) {
+        late = std::move(lateAnswer_->second);
+        lateAnswer_.reset();
+      }
       auto& queued = reactions_[command[0]];
       if (!queued.empty()) {
         reaction = std::move(queued.front());
         queued.pop_front();
       }
     }
+    if (late) t.deliver(*late);
     if (reaction) {
       // A silent or refusing slave does not execute the command.
       switch (reaction->kind) {
@@ -410,6 +426,11 @@ private:
     case Kind::duplicateAnswer:
       send(t, normal);
       return t.deliverAfter(reaction->delay, normal);
+    case Kind::late: {
+      std::lock_guard lock(mutex_);
+      lateAnswer_ = {reaction->errorCode, normal};
+      return;
+    }
     case Kind::stall: {
       {
         std::lock_guard lock(mutex_);
@@ -433,6 +454,7 @@ private:
       }
     }
     if (due) return t.deliverAt(*due, packet);
+    if (latency.count() > 0) return t.deliverAfter(latency, packet);
     t.deliver(packet);
   }
 
@@ -444,6 +466,8 @@ private:
   // When the next answer held by a stall is due, and the spacing of the rest.
   ScriptedTransport::Clock::time_point nextHeldAnswer_{};
   std::chrono::milliseconds heldSpacing_{0};
+  // An answer held by lateUntil, and the command code that lets it go.
+  std::optional<std::pair<std::uint8_t, Packet>> lateAnswer_;
 };
 
 } // namespace q7::test
