@@ -36,6 +36,25 @@ bool isSynchError(Bytes response) {
 const Master::Acceptance kSynchAnswer = isSynchError;
 const Master::Acceptance kNoSynchAnswer = [](Bytes response) { return !isSynchError(response); };
 
+// The shortest positive response a command can have: a late answer of
+// another command that is shorter cannot be its. 1 where the answer's length
+// depends on more than the command.
+std::size_t shortestAnswer(const Cto& packet, std::uint64_t ag) {
+  switch (packet.data[0]) {
+  case cmd::connect:
+  case cmd::getCommModeInfo:
+  case cmd::getDaqProcessorInfo:
+  case cmd::getDaqResolutionInfo: return 8;
+  case cmd::getDaqEventInfo: return 7;
+  case cmd::getStatus: return 6;
+  case cmd::upload:
+  case cmd::shortUpload:
+    // PID, alignment to AG, then the elements asked for.
+    return static_cast<std::size_t>(ag * (1 + std::uint64_t{packet.data[1]}));
+  default: return 1;
+  }
+}
+
 } // namespace
 
 bool isEndedPendingWait(const Error& error) { return error.code == ErrorCode::timeout && error.stoppedWhilePending; }
@@ -70,15 +89,21 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
       std::lock_guard lock(responseMutex_);
       const bool owedSynchAnswer = isSynchError(packet) && takeOwedSynchAnswer();
       if (owedSynchAnswer && waiting_) ++owedSynchAnswersInWait_;
-      if (waiting_ && !arrived_ && !owedSynchAnswer && (!accept_ || (*accept_)(packet))) {
+      // While an earlier command's answer may still come, a response that
+      // is too short for the waiting command's answer is that one.
+      const bool owed = waiting_ && !arrived_ && commandAnswerOwed();
+      const bool fits = !owed || pid == pidError || packet.size() >= minAnswerLength_;
+      if (waiting_ && !arrived_ && !owedSynchAnswer && fits && (!accept_ || (*accept_)(packet))) {
         const std::size_t length = std::min(packet.size(), response_.data.size());
         std::memcpy(response_.data.data(), packet.data(), length);
         response_.length = static_cast<std::uint8_t>(length);
         arrived_ = true;
+        arrivedWhileOwed_ = owed;
       } else if (takeOwedAnswer() || owedSynchAnswer || waiting_) {
         // The late answer of a command that gave up, or one that came
         // while a command waits (a second answer, or one SYNCH refuses):
         // this master's own, as far as it can tell.
+        if (waiting_ && !isSynchError(packet)) ++strayAnswersWhileWaiting_;
         lateResponses_.fetch_add(1);
         return;
       } else {
@@ -136,6 +161,11 @@ bool Master::takeOwedAnswer() {
   if (answersOwed_ == 0) return false;
   --answersOwed_;
   return true;
+}
+
+bool Master::commandAnswerOwed() {
+  expireOwedAnswers();
+  return answersOwed_ > synchAnswersOwed_;
 }
 
 bool Master::takeOwedSynchAnswer() {
@@ -212,14 +242,16 @@ Result<Cto> Master::transact(Transaction& held, const Cto& packet, std::uint64_t
 }
 
 Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept,
-                             bool* pendingEnded) {
+                             bool* pendingEnded, std::size_t minAnswerLength, bool* doubtful) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(responseMutex_);
   if (cancelled_) return cancelledError();
   std::int32_t notedPending = pendingCount_;
   waiting_ = true;
   arrived_ = false;
+  arrivedWhileOwed_ = false;
   accept_ = accept;
+  minAnswerLength_ = minAnswerLength;
   owedSynchAnswersInWait_ = 0;
   lock.unlock();
 
@@ -278,6 +310,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     responseArrived_.wait_until(lock, until);
   }
   Cto response = response_;
+  if (doubtful) *doubtful = arrivedWhileOwed_;
   done();
   return response;
 }
@@ -306,6 +339,16 @@ Result<void> Master::synch(Transaction& held) {
   return noResponse;
 }
 
+Result<bool> Master::confirmAnswer(Transaction& held) {
+  {
+    std::lock_guard lock(responseMutex_);
+    strayAnswersWhileWaiting_ = 0;
+  }
+  if (auto synched = synch(held); !synched.ok()) return synched.error();
+  std::lock_guard lock(responseMutex_);
+  return strayAnswersWhileWaiting_ == 0;
+}
+
 Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
   Transaction held = lockTransactions();
   return command(held, packet, timeoutIndex, beforeRepeat);
@@ -322,12 +365,35 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
   if (!isSynch && needsResynch()) {
     if (auto synched = synch(held); !synched.ok()) return withContext(name, synched.error());
   }
+  const std::size_t minAnswerLength = isSynch ? 0 : shortestAnswer(packet, connectInfo_.addressGranularity());
+  // The answers that carry the ECU's values are confirmed while an earlier
+  // command's answer is owed: XCP on CAN has no counter to tell answers
+  // apart, and a slave that sends a late answer after the SYNCH's gives it
+  // in place of the next one's, which may be as long. Other answers that
+  // come out of step are told by their length.
+  const bool carriesValues = code == cmd::upload || code == cmd::shortUpload;
   std::int64_t repeats = 0;
   std::int64_t busy = 0;
   for (;;) {
     bool pendingEnded = false;
-    auto answer = exchange(packet, timeoutMs, isSynch ? nullptr : &kNoSynchAnswer, &pendingEnded);
+    bool doubtful = false;
+    auto answer = exchange(packet, timeoutMs, isSynch ? nullptr : &kNoSynchAnswer, &pendingEnded, minAnswerLength,
+                           carriesValues ? &doubtful : nullptr);
     if (pendingEnded) return answer.error();
+    if (answer.ok() && doubtful) {
+      auto own = confirmAnswer(held);
+      if (!own.ok()) return withContext(name, own.error());
+      if (!own.value()) {
+        if (repeats >= options_.synchRetries)
+          return Error{ErrorCode::protocolError, std::string(name) + ": the ECU's answers are out of step"};
+        logger()->debug("{}: an earlier command's answer came meanwhile, repeat", name);
+        if (beforeRepeat) {
+          if (auto prepared = beforeRepeat(held); !prepared.ok()) return prepared.error();
+        }
+        ++repeats;
+        continue;
+      }
+    }
     if (answer.ok()) {
       const Cto& response = answer.value();
       if (response.data[0] != pidError) return answer;

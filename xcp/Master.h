@@ -199,10 +199,24 @@ private:
   // Notes a SYNCH that ended without its answer; under responseMutex_.
   void noteUnansweredSynch();
 
+  // Whether an answer of a command that gave up may still come (not a
+  // SYNCH's, which no command takes); under responseMutex_.
+  bool commandAnswerOwed();
+  // Whether an answer just taken was its command's own, while an earlier
+  // command's answer was owed: a SYNCH's ERR_CMD_SYNCH comes behind every
+  // answer the slave sent before it, so any other response that comes first
+  // means one of the two was that late answer. False then: the answer taken
+  // is doubtful and the command goes again.
+  Result<bool> confirmAnswer(Transaction& held);
+
   // *pendingEnded is set when endPendingWaits() ended a wait that
   // EV_CMD_PENDING had extended; such a failure is not repeated.
+  // minAnswerLength: the shortest positive response the command can have,
+  // below which a response that comes while an earlier command's answer is
+  // owed is refused as that one. *doubtful is set when the response was
+  // taken while such an answer was owed.
   Result<Cto> exchange(const Cto& packet, std::uint64_t timeoutMs, const Acceptance* accept,
-                       bool* pendingEnded = nullptr);
+                       bool* pendingEnded = nullptr, std::size_t minAnswerLength = 0, bool* doubtful = nullptr);
   // Ends the process when `held` is not a transaction of this master: a
   // command sent without the mutex would take another command's response.
   void checkHeld(const Transaction& held) const;
@@ -229,6 +243,11 @@ private:
   // Checked as each response comes in: one refused there never takes the
   // slot, so an answer right behind it is not mistaken for a late one.
   const Acceptance* accept_ = nullptr;
+  std::size_t minAnswerLength_ = 0;
+  bool arrivedWhileOwed_ = false; // the response taken came while a command's answer was owed
+  // Responses other than ERR_CMD_SYNCH dropped while a command waited,
+  // since confirmAnswer() began.
+  std::uint32_t strayAnswersWhileWaiting_ = 0;
   Cto response_;
   std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
   bool cancelled_ = false;

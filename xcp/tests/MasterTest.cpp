@@ -371,7 +371,9 @@ TEST_F(MasterTest, BeforeRepeatRunsOnlyBeforeRepeats) {
   transport.clearSent();
   ASSERT_TRUE(master->command(held, encodeUpload(1), 0, hook).ok());
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(transport.sentCodes(), (Packet{0xF5, 0xFC, 0xF6, 0xF5}));
+  // The first answer may still come, out of turn: a SYNCH behind the
+  // repeat's answer tells that it is the repeat's own.
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF5, 0xFC, 0xF6, 0xF5, 0xFC}));
 
   slave.queue(0xF5, Reaction::silent());
   const Master::BeforeRepeat failing = [](Master::Transaction&) {
@@ -512,6 +514,54 @@ TEST_F(MasterTest, ALateAnswerIsNeverALaterCommandsValue) {
     EXPECT_EQ(transport.sentCodes(), Packet{0xF4});
     master.reset();
   }
+}
+
+// A slave that answers one SHORT_UPLOAD past T1, after the SYNCH that
+// followed it: the late answer comes while the repeat waits, and the
+// repeat's own, 40 ms on the way, while the next upload waits. Nothing in the
+// answers tells them apart; a SYNCH behind each answer taken while one is
+// owed does, and every upload returns its own bytes.
+TEST_F(MasterTest, AnAnswerLateOutOfTurnIsNeverALaterCommandsValue) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 300;
+  make(options);
+  connect();
+  slave.latency = 40ms;
+  slave.setMemory(0x10, {0x00, 0x00, 0xC0, 0x3F}); // gain
+  slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44}); // offset
+  slave.queue(0xF4, Reaction::lateUntil(0xF4));
+  auto gain = master->upload({0x10, 0}, 4);
+  ASSERT_TRUE(gain.ok()) << gain.error().message;
+  EXPECT_EQ(gain.value(), (Packet{0x00, 0x00, 0xC0, 0x3F}));
+  for (int i = 0; i < 3; ++i) {
+    auto offset = master->upload({0x20, 0}, 4);
+    ASSERT_TRUE(offset.ok()) << offset.error().message;
+    EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44})) << "read " << i;
+  }
+  ASSERT_TRUE(transport.waitForDeliveries());
+  // The repeat that took the late answer went again after the SYNCH behind
+  // it; then nothing was owed, and the reads went out alone.
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF4, 0xFC, 0xF4, 0xFC, 0xF4, 0xF4, 0xF4, 0xF4}));
+  EXPECT_EQ(master->statistics().lateResponses, 1u);
+}
+
+// While an earlier command's answer is owed, a response too short to be the
+// waiting command's answer is that one: SET_MTA's answer, come late, is no
+// upload's, which waits on for its own.
+TEST_F(MasterTest, AnAnswerTooShortForTheCommandIsAnEarlierOnesWhileOneIsOwed) {
+  auto options = fastOptions();
+  options.timeoutsMs[0] = 300;
+  options.useShortUpload = false;
+  make(options);
+  connect();
+  slave.latency = 40ms;
+  slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44});
+  slave.queue(0xF6, Reaction::lateUntil(0xF5));
+  auto offset = master->upload({0x20, 0}, 4);
+  ASSERT_TRUE(offset.ok()) << offset.error().message;
+  EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44}));
+  ASSERT_TRUE(transport.waitForDeliveries());
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xFC, 0xF6, 0xF5}));
 }
 
 // The first CONNECT is answered late, so the second attempt takes that
@@ -847,8 +897,8 @@ TEST_F(MasterTest, RepeatedUploadSetsTheMtaAgain) {
   ASSERT_TRUE(data.ok()) << data.error().message;
   EXPECT_EQ(data.value(), memory);
   const auto sent = transport.sent();
-  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xF5, 0xF5, 0xFC, 0xF6, 0xF5}));
-  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xF5, 0xF5, 0xFC, 0xF6, 0xF5, 0xFC}));
+  ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[4].bytes, (Packet{0xF6, 0, 0, 2, 0x07, 0x05, 0, 0}));
 }
 

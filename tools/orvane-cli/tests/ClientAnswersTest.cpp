@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,41 +134,54 @@ TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
   slave.stop();
 }
 
+// q7-sim on one virtual CAN bus and the client on another, a relay
+// between them; the client's T1 is 200 ms.
+class ClientCanAnswers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    q7::test::setVirtualCanBus(dir / "bus");
+    const std::string a2l = (dir / "can.a2l").string();
+    ASSERT_EQ(
+        q7::test::runProgram(q7::test::binDir() / "q7-sim", {"PCAN_USBBUS2", "--a2l", a2l, "--a2l-only"}).exitCode, 0);
+    bus.env = q7::test::virtualCanEnv(dir / "bus");
+    sim = std::make_unique<q7::test::SimProcess>(std::vector<std::string>{"PCAN_USBBUS2", "-b", "500000"}, bus);
+    ASSERT_TRUE(sim->started()) << sim->err();
+    std::ofstream(config) << R"({"a2l": ")" << a2l
+                          << R"(", "can": {"interface": "PCAN_USBBUS1", "bitrate": 500000},
+                                 "xcp": {"timeoutsMs": [200, 200, 200, 200, 200, 200, 20]}})";
+  }
+  q7::test::RunResult get(const std::vector<std::string>& names) {
+    std::vector<std::string> args{"-c", config.string()};
+    const auto getAll = getArgs(names);
+    args.insert(args.end(), getAll.begin(), getAll.end());
+    return runClient(args, bus);
+  }
+  // What get prints for the names through a relay that passes every frame at once.
+  std::string truth(const std::vector<std::string>& names) {
+    q7::test::CanRelay plain("PCAN_USBBUS1", "PCAN_USBBUS2", [](const hal::CanFrame&) { return RelayDelays{0ms}; });
+    EXPECT_TRUE(plain.opened());
+    const auto got = get(names);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    return got.out;
+  }
+
+  TempDir dir;
+  q7::test::ChildProcess::Options bus;
+  std::unique_ptr<q7::test::SimProcess> sim;
+  std::filesystem::path config = dir / "can.json";
+};
+
 // On CAN no counter tells a late answer: the slave stalls on one upload for
 // longer than T1 and the SYNCH attempts after it, then answers everything in
 // order: the next uploads took the SYNCHs' ERR_CMD_SYNCH as their answers and
 // the connection was lost on a stale one. Now the next command re-synchronises
 // first.
-TEST(ClientAnswers, ACanSlaveThatStallsNeverGivesAnotherCommandsAnswer) {
-  TempDir dir;
-  q7::test::setVirtualCanBus(dir / "bus");
-  const std::string a2l = (dir / "can.a2l").string();
-  ASSERT_EQ(q7::test::runProgram(q7::test::binDir() / "q7-sim", {"PCAN_USBBUS2", "--a2l", a2l, "--a2l-only"}).exitCode,
-            0);
-  q7::test::ChildProcess::Options bus;
-  bus.env = q7::test::virtualCanEnv(dir / "bus");
-  q7::test::SimProcess sim({"PCAN_USBBUS2", "-b", "500000"}, bus);
-  ASSERT_TRUE(sim.started()) << sim.err();
-  // T1 200 ms: a stall of 1.1 s outlasts the upload, its SYNCH attempts and
-  // some of the next name's.
-  const auto config = dir / "can.json";
-  std::ofstream(config) << R"({"a2l": ")" << a2l
-                        << R"(", "can": {"interface": "PCAN_USBBUS1", "bitrate": 500000},
-                               "xcp": {"timeoutsMs": [200, 200, 200, 200, 200, 200, 20]}})";
+TEST_F(ClientCanAnswers, ASlaveThatStallsNeverGivesAnotherCommandsAnswer) {
+  // A stall of 1.1 s outlasts the upload, its SYNCH attempts and some of the
+  // next name's.
   const std::vector<std::string> names = {"sim_amplitude", "sim_offset", "sim_offset", "sim_offset", "sim_offset",
                                           "sim_ramp_step", "sim_enable"};
-  std::vector<std::string> args{"-c", config.string()};
-  const auto getAll = getArgs(names);
-  args.insert(args.end(), getAll.begin(), getAll.end());
-
-  std::string truth;
-  {
-    q7::test::CanRelay plain("PCAN_USBBUS1", "PCAN_USBBUS2", [](const hal::CanFrame&) { return RelayDelays{0ms}; });
-    ASSERT_TRUE(plain.opened());
-    const auto got = runClient(args, bus);
-    ASSERT_EQ(got.exitCode, 0) << got.err;
-    truth = got.out;
-  }
+  const std::string expectedText = truth(names);
   // The answer to the first SHORT_UPLOAD (sim_amplitude's) stalls, and the
   // answers behind it wait, then come 30 ms apart.
   std::atomic<bool> uploadSeen{false};
@@ -183,9 +197,9 @@ TEST(ClientAnswers, ACanSlaveThatStallsNeverGivesAnotherCommandsAnswer) {
       },
       30ms);
   ASSERT_TRUE(stalling.opened());
-  const auto got = runClient(args, bus);
+  const auto got = get(names);
   EXPECT_TRUE(stalled.load());
-  const auto expected = lines(truth);
+  const auto expected = lines(expectedText);
   const auto printed = lines(got.out);
   ASSERT_EQ(printed.size(), names.size()) << got.out << got.err;
   std::size_t errors = 0;
@@ -204,6 +218,34 @@ TEST(ClientAnswers, ACanSlaveThatStallsNeverGivesAnotherCommandsAnswer) {
   EXPECT_GE(errors, 1u) << "sim_amplitude's upload timed out";
   EXPECT_EQ(printed.back(), expected.back()) << "the last name is read once the slave answers again";
   EXPECT_EQ(got.exitCode, 1) << got.err;
+}
+
+// The slave answers the first SHORT_UPLOAD 1.2 times T1 late, after the
+// SYNCH that followed it and out of turn, while every other answer takes
+// 10 ms: the late answer comes while a later name's upload waits, as long
+// as that one's own. Each name still prints its own value.
+TEST_F(ClientCanAnswers, AnAnswerPastTheTimeLimitIsNoLaterNamesValue) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i)
+    for (const char* name : {"sim_amplitude", "sim_offset", "sim_frequency"}) names.push_back(name);
+  const auto expected = lines(truth(names));
+  std::atomic<bool> uploadSeen{false};
+  std::atomic<bool> delayed{false};
+  q7::test::CanRelay late(
+      "PCAN_USBBUS1", "PCAN_USBBUS2",
+      [&](const hal::CanFrame&) {
+        if (uploadSeen.load() && !delayed.exchange(true)) return RelayDelays{240ms};
+        return RelayDelays{10ms};
+      },
+      [&](const hal::CanFrame& command) {
+        if (command.length > 0 && command.data[0] == 0xF4) uploadSeen.store(true);
+      },
+      0ms, q7::test::RelayOrder::byTime);
+  ASSERT_TRUE(late.opened());
+  const auto got = get(names);
+  EXPECT_TRUE(delayed.load());
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_EQ(lines(got.out), expected) << got.err;
 }
 
 } // namespace
