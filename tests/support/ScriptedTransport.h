@@ -89,6 +89,19 @@ public:
     wake_.notify_all();
   }
 
+  // Now, unless a delayed delivery that is due has not been handed over
+  // yet: then right behind it. A slave's answers never overtake one another,
+  // however late the delivery thread runs.
+  void deliverInTurn(Packet packet) {
+    bool behind = false;
+    {
+      std::lock_guard lock(mutex_);
+      behind = delivering_ || (!timed_.empty() && timed_.front().due <= Clock::now());
+    }
+    if (behind) return deliverAt(Clock::now(), std::move(packet));
+    deliver(packet);
+  }
+
   // Waits until every delayed delivery has been handed over.
   bool waitForDeliveries(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
@@ -455,7 +468,7 @@ private:
     }
     if (due) return t.deliverAt(*due, packet);
     if (latency.count() > 0) return t.deliverAfter(latency, packet);
-    t.deliver(packet);
+    t.deliverInTurn(packet);
   }
 
   ScriptedTransport& transport_;
