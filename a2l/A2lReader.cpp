@@ -57,11 +57,18 @@ void readModPar(const Block& block, Module& module) {
 // Where the records of one reading go, and what it tells of them.
 struct ObjectReading {
   std::vector<std::string>& warnings;
+  std::vector<SkippedBlock>& skipped;
   bool keepObjects = true;
   std::vector<std::uint64_t>* objectsRead = nullptr;
   // Blocks that describe objects through types (ASAP2 1.7), which are not read.
   std::uint64_t instances = 0;
   std::uint64_t typedefStructures = 0;
+
+  // The block is left out: its value for callers, its warning for people.
+  void skip(const Block& block, std::string reason) {
+    skipped.push_back(skippedBlock(block, std::move(reason)));
+    warnings.push_back(skippedWarning(skipped.back()));
+  }
 };
 
 // One warning for every block of the file that describes objects through
@@ -84,17 +91,16 @@ void readObject(const Block& block, std::vector<Record>& into, ObjectReading& re
     if (reading.objectsRead) reading.objectsRead->push_back(block.sourceBegin);
     if (reading.keepObjects) into.push_back(std::move(record));
   } catch (const ObjectError& error) {
-    reading.warnings.push_back(skippedWarning(block, error.reason));
+    reading.skip(block, error.reason);
   }
 }
 
 template <class Builder, class Record>
-void readDefinition(const Block& block, std::vector<Record>& into, std::vector<std::string>& warnings,
-                    Builder build) {
+void readDefinition(const Block& block, std::vector<Record>& into, ObjectReading& reading, Builder build) {
   try {
     into.push_back(build(block));
   } catch (const ObjectError& error) {
-    warnings.push_back(skippedWarning(block, error.reason));
+    reading.skip(block, error.reason);
   }
 }
 
@@ -109,7 +115,6 @@ void startModule(const Block& block, Module& module) {
 // not hold are passed over without a word, but for those that describe
 // objects through types, which are counted.
 void readModuleChild(const Block& child, Module& module, ObjectReading& reading) {
-  std::vector<std::string>& warnings = reading.warnings;
   const std::string_view name = child.name;
   if (name == "MEASUREMENT") {
     readObject(child, module.measurements, reading, parseMeasurement);
@@ -118,15 +123,14 @@ void readModuleChild(const Block& child, Module& module, ObjectReading& reading)
   } else if (name == "AXIS_PTS") {
     readObject(child, module.axisPts, reading, parseAxisPts);
   } else if (name == "COMPU_METHOD") {
-    readDefinition(child, module.compuMethods, warnings, parseCompuMethod);
+    readDefinition(child, module.compuMethods, reading, parseCompuMethod);
   } else if (name == "COMPU_TAB") {
-    parseCompuTab(child, module, warnings);
-  } else if (name == "COMPU_VTAB") {
-    readDefinition(child, module.compuVtabs, warnings, [](const Block& b) { return parseCompuVtab(b, false); });
-  } else if (name == "COMPU_VTAB_RANGE") {
-    parseCompuVtabRange(child, module, warnings);
+    readDefinition(child, module.compuTabs, reading, parseCompuTab);
+  } else if (name == "COMPU_VTAB" || name == "COMPU_VTAB_RANGE") {
+    readDefinition(child, module.compuVtabs, reading,
+                   [&](const Block& b) { return parseCompuVtab(b, name == "COMPU_VTAB_RANGE"); });
   } else if (name == "RECORD_LAYOUT") {
-    parseRecordLayout(child, module, warnings);
+    readDefinition(child, module.recordLayouts, reading, parseRecordLayout);
   } else if (name == "INSTANCE") {
     ++reading.instances;
   } else if (name == "TYPEDEF_STRUCTURE") {
@@ -143,7 +147,7 @@ void readModuleChild(const Block& child, Module& module, ObjectReading& reading)
       parseIfDataXcp(child, xcp);
       module.xcp = std::move(xcp);
     } catch (const ObjectError& error) {
-      warnings.push_back(skippedWarning(child, error.reason));
+      reading.skip(child, error.reason);
     }
   }
 }
@@ -218,11 +222,6 @@ private:
 
 } // namespace
 
-Module parseModule(const Block& block, std::vector<std::string>& warnings) {
-  ObjectReading reading{warnings};
-  return readModule(block, reading);
-}
-
 Result<A2lFile> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
 Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
@@ -231,7 +230,7 @@ Result<A2lFile> parse(std::string_view text, const ParseOptions& options) {
     return Error{ErrorCode::invalidArgument, a2lTextContext(options.source) + "the text is UTF-16 (" +
                                                  std::string(*order) + "), which is not read: save the file as UTF-8"};
   A2lFile file;
-  ObjectReading reading{file.warnings, options.keepObjects, options.objectsRead};
+  ObjectReading reading{file.warnings, file.skipped, options.keepObjects, options.objectsRead};
   // A reading that keeps no objects needs no room for them.
   StreamingModuleReader reader(file, reading, options.keepObjects ? countObjectBlocks(text) : ObjectBlockCounts{});
   const ClosedBlockObserver& observe = options.observe;

@@ -46,7 +46,4 @@ struct ParseOptions {
 };
 Result<A2lFile> parse(std::string_view text, const ParseOptions& options);
 
-// Never fails: each object-level problem becomes one entry of `warnings`.
-Module parseModule(const Block& module, std::vector<std::string>& warnings);
-
 } // namespace q7::a2l

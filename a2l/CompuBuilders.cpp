@@ -83,24 +83,20 @@ CompuMethod parseCompuMethod(const Block& block) {
 
 // The pairs and entries are read one by one as announced, never reserved by
 // the count, so a count larger than the file fails on its first missing item.
-void parseCompuTab(const Block& block, Module& module, std::vector<std::string>& warnings) {
-  try {
-    ParamCursor cursor{&block};
-    CompuTab table;
-    table.name = cursor.nextWord("name");
-    cursor.nextString("long identifier");
-    table.conversionType = parseConversionType(cursor.nextWord("conversion type"));
-    const std::int32_t count = cursor.nextCount("number of value pairs");
-    for (std::int32_t i = 0; i < count; ++i) {
-      const double in = cursor.nextNumber("InVal");
-      const double out = cursor.nextNumber("OutVal");
-      table.pairs.emplace_back(in, out);
-    }
-    table.defaultNumeric = block.numberAfter(cursor.next, "DEFAULT_VALUE_NUMERIC");
-    module.compuTabs.push_back(std::move(table));
-  } catch (const ObjectError& error) {
-    warnings.push_back(skippedWarning(block, error.reason));
+CompuTab parseCompuTab(const Block& block) {
+  ParamCursor cursor{&block};
+  CompuTab table;
+  table.name = cursor.nextWord("name");
+  cursor.nextString("long identifier");
+  table.conversionType = parseConversionType(cursor.nextWord("conversion type"));
+  const std::int32_t count = cursor.nextCount("number of value pairs");
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double in = cursor.nextNumber("InVal");
+    const double out = cursor.nextNumber("OutVal");
+    table.pairs.emplace_back(in, out);
   }
+  table.defaultNumeric = block.numberAfter(cursor.next, "DEFAULT_VALUE_NUMERIC");
+  return table;
 }
 
 CompuVtab parseCompuVtab(const Block& block, bool range) {
@@ -119,14 +115,6 @@ CompuVtab parseCompuVtab(const Block& block, bool range) {
   }
   table.defaultValue = block.textAfter(cursor.next, "DEFAULT_VALUE");
   return table;
-}
-
-void parseCompuVtabRange(const Block& block, Module& module, std::vector<std::string>& warnings) {
-  try {
-    module.compuVtabs.push_back(parseCompuVtab(block, true));
-  } catch (const ObjectError& error) {
-    warnings.push_back(skippedWarning(block, error.reason));
-  }
 }
 
 } // namespace q7::a2l

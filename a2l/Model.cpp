@@ -1,5 +1,7 @@
 #include "a2l/Model.h"
 
+#include <algorithm>
+
 namespace q7::a2l {
 
 namespace {
@@ -50,6 +52,16 @@ void Module::rebuildIndex() {
   fill(compuTabIndex, compuTabs);
   fill(compuVtabIndex, compuVtabs);
   fill(recordLayoutIndex, recordLayouts);
+}
+
+std::string skippedWarning(const SkippedBlock& block) {
+  return "line " + std::to_string(block.line) + ": " + block.keyword + " " + block.name + " skipped: " + block.reason;
+}
+
+const SkippedBlock* findSkipped(const A2lFile& file, std::uint64_t begin) {
+  const auto at = std::lower_bound(file.skipped.begin(), file.skipped.end(), begin,
+                                   [](const SkippedBlock& block, std::uint64_t offset) { return block.begin < offset; });
+  return at != file.skipped.end() && at->begin == begin ? &*at : nullptr;
 }
 
 } // namespace q7::a2l

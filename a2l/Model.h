@@ -244,11 +244,29 @@ struct Asap2Version {
   std::uint16_t minor = 0;
 };
 
+// A block the reader left out of the model, and why: what its "skipped"
+// warning tells people, as values for callers that act on it.
+struct SkippedBlock {
+  std::string keyword; // MEASUREMENT, COMPU_METHOD, IF_DATA, ...
+  std::string name;    // its first item as written; empty when it has none
+  std::uint32_t line = 0;
+  std::uint64_t begin = 0; // offset of the "/" of its "/begin" in the text read
+  std::string reason;
+};
+
+// "line N: KEYWORD name skipped: reason".
+std::string skippedWarning(const SkippedBlock& block);
+
 struct A2lFile {
   Asap2Version asap2Version;
   std::string projectName;
   std::vector<Module> modules; // in file order; never empty after a successful load
   std::vector<std::string> warnings;
+  // The blocks left out, in text order; each has its warning in `warnings`.
+  std::vector<SkippedBlock> skipped;
 };
+
+// The skipped block whose "/begin" lies at `begin`; null when none does.
+const SkippedBlock* findSkipped(const A2lFile& file, std::uint64_t begin);
 
 } // namespace q7::a2l

@@ -64,14 +64,14 @@ AxisDescr parseAxisDescr(const Block& block) {
 
 } // namespace
 
-std::string skippedWarning(const Block& block, std::string_view reason) {
-  std::string warning = "line " + std::to_string(block.line) + ": ";
-  warning += block.name;
-  warning += ' ';
-  if (!block.items.empty()) warning += block.items.front().text;
-  warning += " skipped: ";
-  warning += reason;
-  return warning;
+SkippedBlock skippedBlock(const Block& block, std::string reason) {
+  SkippedBlock skipped;
+  skipped.keyword = block.name;
+  if (!block.items.empty()) skipped.name = block.items.front().text;
+  skipped.line = block.line;
+  skipped.begin = block.sourceBegin;
+  skipped.reason = std::move(reason);
+  return skipped;
 }
 
 bool isIfDataXcp(const Block& block) {
@@ -178,26 +178,22 @@ AxisPts parseAxisPts(const Block& block) {
   return a;
 }
 
-void parseRecordLayout(const Block& block, Module& module, std::vector<std::string>& warnings) {
-  try {
-    ParamCursor cursor{&block};
-    RecordLayout layout;
-    layout.name = cursor.nextWord("name");
-    const std::size_t from = cursor.next;
-    layout.fncValues = layoutItem(block, from, "FNC_VALUES");
-    if (layout.fncValues) {
-      const std::size_t mode = block.findKeyword(from, "FNC_VALUES") + 2;
-      if (mode < block.items.size()) layout.fncValuesIndexMode = block.items[mode].text;
-    }
-    layout.axisPtsX = layoutItem(block, from, "AXIS_PTS_X");
-    layout.noAxisPtsX = layoutItem(block, from, "NO_AXIS_PTS_X");
-    if (const Token* fixed = block.numberTokenAfter(from, "FIX_NO_AXIS_PTS_X")) {
-      layout.fixNoAxisPtsX = lowBits<std::uint16_t>(*fixed);
-    }
-    module.recordLayouts.push_back(std::move(layout));
-  } catch (const ObjectError& error) {
-    warnings.push_back(skippedWarning(block, error.reason));
+RecordLayout parseRecordLayout(const Block& block) {
+  ParamCursor cursor{&block};
+  RecordLayout layout;
+  layout.name = cursor.nextWord("name");
+  const std::size_t from = cursor.next;
+  layout.fncValues = layoutItem(block, from, "FNC_VALUES");
+  if (layout.fncValues) {
+    const std::size_t mode = block.findKeyword(from, "FNC_VALUES") + 2;
+    if (mode < block.items.size()) layout.fncValuesIndexMode = block.items[mode].text;
   }
+  layout.axisPtsX = layoutItem(block, from, "AXIS_PTS_X");
+  layout.noAxisPtsX = layoutItem(block, from, "NO_AXIS_PTS_X");
+  if (const Token* fixed = block.numberTokenAfter(from, "FIX_NO_AXIS_PTS_X")) {
+    layout.fixNoAxisPtsX = lowBits<std::uint16_t>(*fixed);
+  }
+  return layout;
 }
 
 } // namespace q7::a2l

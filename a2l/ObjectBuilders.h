@@ -3,9 +3,8 @@
 // One A2L object block into one model record. Positional parameters are read
 // strictly in ASAP2 order (any fault throws ObjectError with its reason);
 // optional keywords after them are read tolerantly (absent or malformed ones
-// leave the field at its default). The builders that take a Module append the
-// record themselves, or a warning when it cannot be read; they leave the name
-// indexes to the module reader.
+// leave the field at its default). The module reader keeps the records, and
+// the blocks it could not read with their reasons.
 
 #include <string>
 #include <string_view>
@@ -24,15 +23,12 @@ Characteristic parseCharacteristic(const Block& block);
 CompuMethod parseCompuMethod(const Block& block);
 // COMPU_VTAB, or COMPU_VTAB_RANGE when `range` is set.
 CompuVtab parseCompuVtab(const Block& block, bool range);
+CompuTab parseCompuTab(const Block& block);
 AxisPts parseAxisPts(const Block& block);
+RecordLayout parseRecordLayout(const Block& block);
 
-void parseCompuVtabRange(const Block& block, Module& module, std::vector<std::string>& warnings);
-void parseCompuTab(const Block& block, Module& module, std::vector<std::string>& warnings);
-void parseRecordLayout(const Block& block, Module& module, std::vector<std::string>& warnings);
-
-// "line N: KEYWORD name skipped: reason", the name being the block's first
-// item as written (empty when it has none).
-std::string skippedWarning(const Block& block, std::string_view reason);
+// The block left out for `reason`, named by its first item as written.
+SkippedBlock skippedBlock(const Block& block, std::string reason);
 
 // True for an IF_DATA block whose protocol (first item) is XCP or XCPplus.
 bool isIfDataXcp(const Block& block);

@@ -768,9 +768,8 @@ Result<WriteReport> Renderer::finish() {
   for (const std::uint64_t at : result.objectsAt) {
     if (std::binary_search(read.begin(), read.end(), at)) continue;
     const std::string name(blockNameAt(result.text, at));
-    std::string reason;
-    for (const std::string& warning : check.value().warnings)
-      if (!name.empty() && warning.find(" " + name + " skipped: ") != std::string::npos) reason = ": " + warning;
+    const a2l::SkippedBlock* skipped = a2l::findSkipped(check.value(), at);
+    const std::string reason = skipped ? ": " + a2l::skippedWarning(*skipped) : std::string();
     return Error{ErrorCode::invalidArgument,
                  "the resulting A2L cannot be read (internal error): " + name + " does not read back" + reason};
   }

@@ -292,17 +292,12 @@ void StudioDocument::plan() {
            (elf->littleEndian ? "little-endian" : "big-endian") + " (not changed)";
   };
 
-  // Why the reader left out an object of a MODULE it reads, from its
-  // warning; empty for an object it read.
+  // Why the reader left out an object of a MODULE it reads; empty for an
+  // object it read.
   const auto unreadReason = [&](const a2l::A2lObjectEntry& entry) -> std::string {
     if (entry.read || !a2l || entry.module < 0 || !a2l::modelModule(*a2l, a2lIndex, entry.module)) return {};
-    const char* keyword = entry.kind == a2l::A2lObjectKind::Measurement      ? "MEASUREMENT "
-                          : entry.kind == a2l::A2lObjectKind::Characteristic ? "CHARACTERISTIC "
-                                                                             : "AXIS_PTS ";
-    const std::string skipped = keyword + std::string(entry.name(a2lText)) + " skipped: ";
-    for (const std::string& warning : a2l->warnings)
-      if (const std::size_t at = warning.find(skipped); at != std::string::npos) return warning.substr(at + skipped.size());
-    return "see its warning";
+    if (const a2l::SkippedBlock* skipped = a2l::findSkipped(*a2l, entry.blockBegin)) return skipped->reason;
+    return "it lies inside another block of its MODULE";
   };
 
   const elf::ImageAddresses& image = imageAddresses();

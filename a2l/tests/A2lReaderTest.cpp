@@ -316,16 +316,36 @@ TEST(A2lReader, ModuleSettingsLastWins) {
   EXPECT_EQ(xcp.events[0].timeUnit, 6);
 }
 
+// Each skipped block is also handed over as a value, found by its place in
+// the text, whether or not the reading keeps the objects it reads.
 TEST(A2lReader, WarningsOfSeveralModulesInFileOrder) {
-  const A2lFile file = parseOk(
-      "/begin PROJECT P\n"
-      "/begin MODULE A /begin MEASUREMENT a \"\" /end MEASUREMENT /end MODULE\n"
-      "/begin MODULE B /begin COMPU_TAB b \"\" X /end COMPU_TAB /end MODULE\n"
-      "/end PROJECT");
-  EXPECT_EQ(file.warnings, (std::vector<std::string>{
-                               "line 2: MEASUREMENT a skipped: missing data type",
-                               "line 3: COMPU_TAB b skipped: unknown conversion type 'X'",
-                           }));
+  const std::string text = "/begin PROJECT P\n"
+                           "/begin MODULE A /begin MEASUREMENT a \"\" /end MEASUREMENT /end MODULE\n"
+                           "/begin MODULE B /begin COMPU_TAB b \"\" X /end COMPU_TAB /end MODULE\n"
+                           "/end PROJECT";
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "objects kept" : "objects not kept");
+    ParseOptions options;
+    options.keepObjects = keep;
+    auto read = parse(text, options);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    const A2lFile& file = read.value();
+    EXPECT_EQ(file.warnings, (std::vector<std::string>{
+                                 "line 2: MEASUREMENT a skipped: missing data type",
+                                 "line 3: COMPU_TAB b skipped: unknown conversion type 'X'",
+                             }));
+    ASSERT_EQ(file.skipped.size(), 2u);
+    const std::uint64_t measurement = text.find("/begin MEASUREMENT");
+    const SkippedBlock* a = findSkipped(file, measurement);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->keyword + " " + a->name + " " + std::to_string(a->line) + " " + a->reason,
+              "MEASUREMENT a 2 missing data type");
+    const SkippedBlock* b = findSkipped(file, text.find("/begin COMPU_TAB"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->keyword + " " + b->name + " " + std::to_string(b->line) + " " + b->reason,
+              "COMPU_TAB b 3 unknown conversion type 'X'");
+    EXPECT_EQ(findSkipped(file, measurement + 1), nullptr);
+  }
 }
 
 TEST(A2lReader, RebuildIndexAfterAppending) {

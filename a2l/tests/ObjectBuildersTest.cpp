@@ -225,60 +225,36 @@ TEST(ObjectBuilders, VerbalTables) {
   EXPECT_EQ(t.entries[1].max, 1);
   EXPECT_EQ(t.defaultValue, "?");
 
-  Module module;
-  std::vector<std::string> warnings;
   Parsed range("/begin COMPU_VTAB_RANGE VR \"\" 2 0 9 \"low\" 10 99.5 \"high\" /end COMPU_VTAB_RANGE");
-  parseCompuVtabRange(range.block, module, warnings);
+  const CompuVtab r = parseCompuVtab(range.block, true);
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[0].min, 0);
+  EXPECT_EQ(r.entries[0].max, 9);
+  EXPECT_EQ(r.entries[0].text, "low");
+  EXPECT_EQ(r.entries[1].max, 99.5);
   Parsed badRange("/begin COMPU_VTAB_RANGE VR2 \"\" 1 0 \"low\" /end COMPU_VTAB_RANGE");
-  parseCompuVtabRange(badRange.block, module, warnings);
-  ASSERT_EQ(module.compuVtabs.size(), 1u);
-  ASSERT_EQ(module.compuVtabs[0].entries.size(), 2u);
-  EXPECT_EQ(module.compuVtabs[0].entries[0].min, 0);
-  EXPECT_EQ(module.compuVtabs[0].entries[0].max, 9);
-  EXPECT_EQ(module.compuVtabs[0].entries[0].text, "low");
-  EXPECT_EQ(module.compuVtabs[0].entries[1].max, 99.5);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"line 1: COMPU_VTAB_RANGE VR2 skipped: InValMax must be a number, "
-                                                "got 'low'"}));
+  EXPECT_EQ(reasonOf([&] { parseCompuVtab(badRange.block, true); }), "InValMax must be a number, got 'low'");
 }
 
 TEST(ObjectBuilders, CompuTab) {
-  Module module;
-  std::vector<std::string> warnings;
   Parsed good("/begin COMPU_TAB TAB \"\" TAB_INTP 2 0 0.5 100 50 DEFAULT_VALUE_NUMERIC -1 /end COMPU_TAB");
-  parseCompuTab(good.block, module, warnings);
-  Parsed shortTab("\n\n/begin COMPU_TAB tab_gear \"\" TAB_NOINTP 3 0 0 1 1 /end COMPU_TAB");
-  parseCompuTab(shortTab.block, module, warnings);
-  Parsed negative("/begin COMPU_TAB neg \"\" TAB_NOINTP -2 /end COMPU_TAB");
-  parseCompuTab(negative.block, module, warnings);
-  Parsed empty("/begin COMPU_TAB /end COMPU_TAB");
-  parseCompuTab(empty.block, module, warnings);
-
-  ASSERT_EQ(module.compuTabs.size(), 1u);
-  const CompuTab& t = module.compuTabs[0];
+  const CompuTab t = parseCompuTab(good.block);
   EXPECT_EQ(t.conversionType, ConversionType::TAB_INTP);
   EXPECT_EQ(t.pairs, (std::vector<std::pair<double, double>>{{0, 0.5}, {100, 50}}));
   EXPECT_EQ(t.defaultNumeric, -1);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "line 3: COMPU_TAB tab_gear skipped: missing InVal",
-                          "line 1: COMPU_TAB neg skipped: number of value pairs must be a non-negative integer",
-                          "line 1: COMPU_TAB  skipped: missing name",
-                      }));
-  EXPECT_TRUE(module.compuTabIndex.empty()); // the module reader indexes
+
+  Parsed shortTab("/begin COMPU_TAB tab_gear \"\" TAB_NOINTP 3 0 0 1 1 /end COMPU_TAB");
+  EXPECT_EQ(reasonOf([&] { parseCompuTab(shortTab.block); }), "missing InVal");
+  Parsed negative("/begin COMPU_TAB neg \"\" TAB_NOINTP -2 /end COMPU_TAB");
+  EXPECT_EQ(reasonOf([&] { parseCompuTab(negative.block); }), "number of value pairs must be a non-negative integer");
+  Parsed empty("/begin COMPU_TAB /end COMPU_TAB");
+  EXPECT_EQ(reasonOf([&] { parseCompuTab(empty.block); }), "missing name");
 }
 
 TEST(ObjectBuilders, RecordLayout) {
-  Module module;
-  std::vector<std::string> warnings;
   Parsed full("/begin RECORD_LAYOUT RL \"ignored\" FNC_VALUES 1 SWORD COLUMN_DIR DIRECT AXIS_PTS_X 3 UBYTE INDEX_INCR "
               "DIRECT NO_AXIS_PTS_X 2 UWORD FIX_NO_AXIS_PTS_X 0x11 ALIGNMENT_BYTE 1 /end RECORD_LAYOUT");
-  parseRecordLayout(full.block, module, warnings);
-  Parsed bare("/begin RECORD_LAYOUT RL2 FNC_VALUES 1 /end RECORD_LAYOUT");
-  parseRecordLayout(bare.block, module, warnings);
-  Parsed bad("/begin RECORD_LAYOUT RL3 FNC_VALUES 1 INT16 COLUMN_DIR DIRECT /end RECORD_LAYOUT");
-  parseRecordLayout(bad.block, module, warnings);
-
-  ASSERT_EQ(module.recordLayouts.size(), 2u);
-  const RecordLayout& r = module.recordLayouts[0];
+  const RecordLayout r = parseRecordLayout(full.block);
   ASSERT_TRUE(r.fncValues);
   EXPECT_EQ(r.fncValues->position, 1);
   EXPECT_EQ(r.fncValues->dataType, DataType::SWORD);
@@ -289,8 +265,10 @@ TEST(ObjectBuilders, RecordLayout) {
   ASSERT_TRUE(r.noAxisPtsX);
   EXPECT_EQ(r.noAxisPtsX->dataType, DataType::UWORD);
   EXPECT_EQ(r.fixNoAxisPtsX, 17);
-  EXPECT_FALSE(module.recordLayouts[1].fncValues);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"line 1: RECORD_LAYOUT RL3 skipped: unknown data type 'INT16'"}));
+  Parsed bare("/begin RECORD_LAYOUT RL2 FNC_VALUES 1 /end RECORD_LAYOUT");
+  EXPECT_FALSE(parseRecordLayout(bare.block).fncValues);
+  Parsed bad("/begin RECORD_LAYOUT RL3 FNC_VALUES 1 INT16 COLUMN_DIR DIRECT /end RECORD_LAYOUT");
+  EXPECT_EQ(reasonOf([&] { parseRecordLayout(bad.block); }), "unknown data type 'INT16'");
 }
 
 TEST(ObjectBuilders, AxisPts) {

@@ -1,6 +1,8 @@
 // The change plan: row statuses and notes, pairing by name, choices and rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "studio/tests/HandMadeDocument.h"
 
 namespace q7::studio::test {
@@ -85,6 +87,29 @@ TEST(StudioPlan, StatusesAndNotes) {
   h.doc.plan();
   EXPECT_EQ(h.row("charSigned").status, RowStatus::Same);
   EXPECT_EQ(h.row("both").note, "address 0x00001000 -> 0x00002000");
+}
+
+// An object the A2L reader cannot read is a check with the reader's own
+// reason, each of two of one name with its own; one nested in another block
+// is never read.
+TEST(StudioPlan, ObjectsTheReaderSkipsAreChecksWithTheirReasons) {
+  HandMadeDocument h;
+  h.variable("dup", 0x10, h.base("unsigned char", 1, 8));
+  h.a2l(moduleText("    /begin MEASUREMENT dup \"\" UBYTE NO_COMPU_METHOD 0 0 0\n      ECU_ADDRESS 0x10\n"
+                   "    /end MEASUREMENT\n" +
+                   measurement("dup", "INT8", "      ECU_ADDRESS 0x10\n") +
+                   measurement("outer", "UBYTE", measurement("inner", "UBYTE", "      ECU_ADDRESS 0x20\n"))));
+  h.plan();
+  std::vector<std::string> notes;
+  for (const VariableRow& row : h.doc.rows)
+    notes.push_back(std::string(row.name) + " " + std::string(rowStatusName(row.status)) + ": " + row.note.str());
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "dup check: the A2L reader skips it: unknown data type 'INT8' (not changed)",
+                       "dup check: the A2L reader skips it: upper limit must be a number, got 'ECU_ADDRESS' (not changed)",
+                       "inner check: the A2L reader skips it: it lies inside another block of its MODULE (not changed)",
+                       "outer A2L only: not in the ELF",
+                   }));
 }
 
 TEST(StudioPlan, PairsIdentifierFormsAndKeepsPlainNamesFirst) {
