@@ -3,6 +3,10 @@
 //    on every keystroke of the rules editor; goal 30 ms);
 //  - a whole in-place update of a 50 MB A2L file: load and index the file,
 //    plan, render, back up, write and reload (goal 3 s);
+//  - loading an A2L file of 32,000 objects that the A2L reader skips, which
+//    the plan marks with the reader's reasons, against the load of half as
+//    many (goal: at most 2.5x, where a linear load takes 2x and one that
+//    grows with the square of the objects 4x);
 //  - frames of the studio window over a table of 100,000 variables while it
 //    scrolls, in an ImGui context without a backend (goal 5 ms of CPU);
 //  - opening the generated program of q7-bench-elf-read (20,000 globals,
@@ -52,6 +56,8 @@ using q7::studio::StudioDocument;
 
 constexpr double kPlanGoalMs = 30;
 constexpr double kUpdateGoalS = 3;
+constexpr std::size_t kSkippedObjects = 32000;
+constexpr double kSkippedGoalRatio = 2.5;
 constexpr double kFrameGoalMs = 5;
 constexpr double kLoadGoalRatio = 3;
 // Half of the 236 MB the load took when every leaf kept its own copy of what
@@ -172,6 +178,59 @@ bool benchUpdate() {
               static_cast<double>(text.size()) / 1e6, doc.a2lIndex.objects.size(),
               static_cast<unsigned long long>(report.value().addresses), load, total, kUpdateGoalS);
   return total < kUpdateGoalS;
+}
+
+// `count` MEASUREMENTs, each without its upper limit when `skipped` is set,
+// so that the reader leaves every one out with a reason.
+std::string measurementsText(std::size_t count, bool skipped) {
+  std::string text = "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n";
+  char block[160];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(block, sizeof block,
+                  "    /begin MEASUREMENT m_%06zu \"\" UWORD NO_COMPU_METHOD 0 0 0%s\n      ECU_ADDRESS 0x%08zX\n"
+                  "    /end MEASUREMENT\n",
+                  i, skipped ? "" : " 65535", 0x10000 + 2 * i);
+    text += block;
+  }
+  return text + "  /end MODULE\n/end PROJECT\n";
+}
+
+// Processor time of the best of five loads (read, index, parse and plan).
+double bestLoadSeconds(StudioDocument& doc, const std::filesystem::path& file) {
+  double best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    const double start = cpuMs();
+    if (!doc.loadA2l(file)) return -1;
+    best = std::min(best, (cpuMs() - start) / 1e3);
+  }
+  return best;
+}
+
+bool benchSkippedObjects() {
+  const q7::bench::TempDir folder;
+  const std::filesystem::path all = folder / "skipped.a2l";
+  const std::filesystem::path half = folder / "half.a2l";
+  const std::filesystem::path read = folder / "read.a2l";
+  if (!q7::platform::replaceFile(all, measurementsText(kSkippedObjects, true)) ||
+      !q7::platform::replaceFile(half, measurementsText(kSkippedObjects / 2, true)) ||
+      !q7::platform::replaceFile(read, measurementsText(kSkippedObjects, false)))
+    return false;
+  StudioDocument doc;
+  const double readSeconds = bestLoadSeconds(doc, read);
+  const double halfSeconds = bestLoadSeconds(doc, half);
+  const double allSeconds = bestLoadSeconds(doc, all);
+  const auto checks = std::count_if(doc.rows.begin(), doc.rows.end(), [](const q7::studio::VariableRow& row) {
+    return row.status == q7::studio::RowStatus::Check && row.note.str().starts_with("the A2L reader skips it: ");
+  });
+  if (readSeconds < 0 || halfSeconds < 0 || allSeconds < 0 || static_cast<std::size_t>(checks) != kSkippedObjects) {
+    std::printf("A2L load of skipped objects failed\n");
+    return false;
+  }
+  const double ratio = allSeconds / halfSeconds;
+  std::printf("A2L load: %zu objects the reader skips, each a check with its reason: %.3f s of CPU, %.1fx the %.3f s "
+              "of half as many (goal <= %.1fx: linear); %zu objects it reads: %.3f s\n",
+              kSkippedObjects, allSeconds, ratio, halfSeconds, kSkippedGoalRatio, kSkippedObjects, readSeconds);
+  return ratio <= kSkippedGoalRatio;
 }
 
 // The whole window drawn frame after frame while the wheel scrolls the table:
@@ -367,13 +426,14 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2], argv[3], argv[4]);
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::puts("q7-bench-studio: times the studio's plan (100,000 variables, 20,000 objects, 50 rules; goal 30 ms),\n"
-              "a whole in-place update of a 50 MB A2L file (goal 3 s), window frames over a table of\n"
-              "100,000 variables while it scrolls (goal 5 ms of CPU), and the studio's load of a generated\n"
-              "program with 20,000 globals (goals: within 3x of the reader alone, a peak of at most 118 MB,\n"
-              "faster than llvm-dwarfdump --debug-info), its export of every variable (goals: 3 s of CPU,\n"
-              "below 1 GB) and the update of that export (goal: a peak within 3x the A2L plus the load's\n"
-              "peak). Exit 1 when a goal is missed.\n"
-              "  q7-bench-studio [--only plan|update|frames|elf|write]");
+              "a whole in-place update of a 50 MB A2L file (goal 3 s), the load of an A2L file of 32,000\n"
+              "objects the A2L reader skips (goal: at most 2.5x the load of half as many), window frames\n"
+              "over a table of 100,000 variables while it scrolls (goal 5 ms of CPU), and the studio's load\n"
+              "of a generated program with 20,000 globals (goals: within 3x of the reader alone, a peak of\n"
+              "at most 118 MB, faster than llvm-dwarfdump --debug-info), its export of every variable\n"
+              "(goals: 3 s of CPU, below 1 GB) and the update of that export (goal: a peak within 3x the\n"
+              "A2L plus the load's peak). Exit 1 when a goal is missed.\n"
+              "  q7-bench-studio [--only plan|update|skipped|frames|elf|write]");
     return 0;
   }
   const std::string only = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "";
@@ -383,6 +443,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (only.empty() || only == "plan") ok = benchPlan() && ok;
   if (only.empty() || only == "update") ok = benchUpdate() && ok;
+  if (only.empty() || only == "skipped") ok = benchSkippedObjects() && ok;
   if (only.empty() || only == "frames") ok = benchTableFrames() && ok;
   if (only.empty() || only == "elf") ok = benchElfOpen(self) && ok;
   if (only.empty() || only == "elf" || only == "write") ok = benchElfWrite(self) && ok;
