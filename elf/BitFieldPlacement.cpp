@@ -52,26 +52,38 @@ BitFieldPlacement placeBitField(const BitFieldDescription& field) {
                                : unitStart + b;
   }
   BitFieldPlacement place;
-  if (first < 0) {
+  if (first < 0 || n == 0) {
     place.fits = false;
     return place;
   }
   const auto start = static_cast<std::uint64_t>(first);
+  // A unit at `offset` of `size` bytes, which holds the field.
+  const auto unitAt = [&](std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t below = start - 8 * offset; // bits of the unit before the field, in memory order
+    place.offset = offset;
+    place.shift = static_cast<std::uint16_t>(field.littleEndian ? below : 8 * size - n - below);
+    return place;
+  };
+  const std::uint64_t end = field.enclosingSize;
+  const auto inside = [&](std::uint64_t offset, std::uint64_t size) {
+    return end == 0 || (offset <= end && size <= end - offset);
+  };
 
   const std::uint64_t aligned = start / (8 * s) * s;
-  if (start + n <= 8 * (aligned + s)) {
-    place.offset = aligned;
-    const std::uint64_t below = start - 8 * aligned; // bits of the unit before the field, in memory order
-    place.shift = static_cast<std::uint16_t>(field.littleEndian ? below : 8 * s - n - below);
-    return place;
-  }
-  const std::uint64_t within = start % 8;
+  if (start + n <= 8 * (aligned + s) && inside(aligned, s)) return unitAt(aligned, s);
+  const std::uint64_t firstByte = start / 8;
+  const std::uint64_t lastByte = (start + n - 1) / 8;
   for (std::uint64_t size : {1u, 2u, 4u, 8u}) {
-    if (within + n > 8 * size) continue;
-    place.offset = start / 8;
+    if (lastByte - firstByte >= size) continue;
+    // From the field's first byte, or back from the object's end.
+    std::uint64_t offset = firstByte;
+    if (!inside(offset, size)) {
+      if (end < size) continue;
+      offset = end - size;
+    }
+    if (offset + size <= lastByte) continue;
     place.unitSize = static_cast<std::uint8_t>(size);
-    place.shift = static_cast<std::uint16_t>(field.littleEndian ? within : 8 * size - n - within);
-    return place;
+    return unitAt(offset, size);
   }
   place.fits = false;
   return place;

@@ -17,6 +17,10 @@ struct BitFieldDescription {
   std::optional<std::uint64_t> dataBitOffset;
   std::optional<std::int64_t> bitOffset;
   bool littleEndian = true;
+  // Bytes of the structure or union that holds the field; 0 when unknown.
+  // No unit reaches past them: a write through it would rewrite what lies
+  // behind the variable.
+  std::uint64_t enclosingSize = 0;
 };
 
 struct BitFieldPlacement {
@@ -25,15 +29,17 @@ struct BitFieldPlacement {
   // the file's byte order.
   std::uint16_t shift = 0;
   // The unit's size when it is not the storage size: a packed field that
-  // straddles the unit of its type's size is read through a smaller or larger
-  // one. 0 otherwise.
+  // straddles the unit of its type's size, or whose unit would reach past
+  // the object, is read through a smaller or larger one. 0 otherwise.
   std::uint8_t unitSize = 0;
-  bool fits = true; // false: no unit of 1, 2, 4 or 8 bytes holds every bit
+  bool fits = true; // false: no unit of 1, 2, 4 or 8 bytes inside the object holds every bit
 };
 
 // The storage unit of the type's size at a multiple of that size, when it
-// holds the whole field; otherwise the smallest unit of 1, 2, 4 or 8 bytes
-// that starts at the byte holding the field's first bit and holds all of it.
+// holds the whole field and lies inside the object; otherwise the smallest
+// unit of 1, 2, 4 or 8 bytes inside the object that holds all of the field,
+// starting at the byte of its first bit, or as near before it as the
+// object's end asks.
 BitFieldPlacement placeBitField(const BitFieldDescription& field);
 
 } // namespace q7::elf

@@ -417,6 +417,7 @@ void DwarfTypeBuilder::readMembers(std::uint32_t die, TypeInfo& type) {
       field.storageSize = ownSize ? constantOr0(ownSize) : result.typeSize(member.type);
       field.memberOffset = member.offset;
       field.littleEndian = reader_.elf.littleEndian;
+      field.enclosingSize = type.byteSize;
       if (const AttrValue* dataBitOffset = find(attrs, DW_AT_data_bit_offset)) {
         field.dataBitOffset = dataBitOffset->value;
       } else if (const AttrValue* bitOffset = find(attrs, DW_AT_bit_offset)) {

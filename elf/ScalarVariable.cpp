@@ -67,7 +67,7 @@ struct Flattener {
     if (!warnings) return;
     if (member.placement == MemberPlacement::noStorageUnit) {
       warnings->push_back(path + ": bit-field of " + std::to_string(member.bitSize) +
-                          " bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it");
+                          " bits left out: no unit of 1, 2, 4 or 8 bytes inside its structure holds all of it");
     } else if (member.name.empty()) {
       warnings->push_back(path + ": the members of its virtual base " + typeName(info, member.type) +
                           " are left out: their place in the object is known only at run time");

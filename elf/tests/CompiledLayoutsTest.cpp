@@ -1,6 +1,7 @@
 // Layouts whose leaves have no plain offset, from real compilers: packed
-// bit-fields that straddle the unit of their type's size (x86-64, i386 and
-// big-endian PowerPC 32) and the members of a virtual base. The i386 and
+// bit-fields that straddle the unit of their type's size or whose unit would
+// reach past their structure (x86-64, i386 and big-endian PowerPC 32), and
+// the members of a virtual base. The i386 and
 // PowerPC builds cannot run here, so their leaves are held against the
 // layout the C rules give.
 
@@ -55,18 +56,22 @@ struct Target {
 
 } // namespace
 
+// A unit never reaches past the structure: a write through it would rewrite
+// the variable behind. g_straddle.b, whose 30 bits from bit 4 of 6 bytes only
+// an 8-byte unit holds, is left out.
 TEST(CompiledLayouts, StraddlingBitFieldsAreReadThroughAUnitThatHoldsThem) {
   const std::vector<std::string> littleEndian = {
-      "g_straddle.a +0 1 0xF", "g_straddle.b +0 8 0x3FFFFFFF0", "g_straddle.c +4 2 0xFFC", "g_late.tag +0 1 0x0",
-      "g_late.value +1 4 0x0", "g_late.d +5 8 0x0",          "g_late.bf +13 2 0x3FF",  "g_huge.a +0 1 0xF"};
+      "g_straddle.a +0 1 0xF", "g_straddle.c +4 2 0xFFC", "g_late.tag +0 1 0x0", "g_late.value +1 4 0x0",
+      "g_late.d +5 8 0x0",     "g_late.bf +13 2 0x3FF",   "g_huge.a +0 1 0xF",   "g_flags.mode +0 1 0x7",
+      "g_flags.level +0 4 0x7FFFF8", "g_flags.spare +2 2 0xFF80"};
   const auto withWide = [](std::vector<std::string> leaves, std::vector<std::string> wide) {
-    leaves.insert(leaves.begin() + 7, wide.begin(), wide.end());
+    leaves.insert(leaves.begin() + 6, wide.begin(), wide.end());
     return leaves;
   };
   const std::vector<std::string> powerPc = {
-      "g_straddle.a +0 1 0xF0", "g_straddle.b +0 8 0xFFFFFFFC0000000", "g_straddle.c +4 2 0x3FF0", "g_late.tag +0 1 0x0",
-      "g_late.value +1 4 0x0",  "g_late.d +5 8 0x0", "g_late.bf +13 2 0xFFC0", "g_wide.x +0 4 0x0",
-      "g_wide.e +8 8 0xFFFFFFFFFF000000", "g_huge.a +0 1 0xF0"};
+      "g_straddle.a +0 1 0xF0", "g_straddle.c +4 2 0x3FF0", "g_late.tag +0 1 0x0", "g_late.value +1 4 0x0",
+      "g_late.d +5 8 0x0", "g_late.bf +13 2 0xFFC0", "g_wide.x +0 4 0x0", "g_wide.e +8 8 0xFFFFFFFFFF000000",
+      "g_huge.a +0 1 0xF0", "g_flags.mode +0 1 0xE0", "g_flags.level +0 4 0x1FFFFE00", "g_flags.spare +2 2 0x1FF"};
   const std::string gcc = " -O0 -nostdlib -Wl,-e,touch";
   const std::string powerPcClang = "clang --target=powerpc-linux-gnu -ffreestanding -nostdlib -fuse-ld=lld -O0 -Wl,-e,touch";
   const std::vector<Target> targets = {
@@ -89,10 +94,14 @@ TEST(CompiledLayouts, StraddlingBitFieldsAreReadThroughAUnitThatHoldsThem) {
       std::printf("skipped %s: it cannot be built here (%s)\n", target.name.c_str(), build.err.substr(0, 160).c_str());
       continue;
     }
-    const Flattened got = flatten(out, {"g_straddle", "g_late", "g_wide", "g_huge"});
+    const Flattened got = flatten(out, {"g_straddle", "g_late", "g_wide", "g_huge", "g_flags"});
     EXPECT_EQ(got.leaves, target.leaves);
     EXPECT_EQ(got.warnings,
-              std::vector<std::string>{"g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it"});
+              (std::vector<std::string>{
+                  "g_straddle.b: bit-field of 30 bits left out: no unit of 1, 2, 4 or 8 bytes inside its structure "
+                  "holds all of it",
+                  "g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes inside its structure holds "
+                  "all of it"}));
   }
 }
 

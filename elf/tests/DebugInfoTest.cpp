@@ -177,13 +177,16 @@ struct BitFieldCase {
   std::uint64_t offset; // of the leaf, from its variable
   std::uint64_t size;
   std::uint64_t mask;
+  std::uint64_t structSize = 16;
 };
 
 } // namespace
 
 // A bit-field is read through the unit of its type's size where that unit
-// holds all of it; a packed one that straddles it through the smallest unit
-// of 1, 2, 4 or 8 bytes from the byte of its first bit.
+// holds all of it inside its structure; otherwise (a packed field that
+// straddles that unit, or whose unit reaches past the structure) through the
+// smallest unit of 1, 2, 4 or 8 bytes inside the structure that holds it,
+// from the byte of its first bit or as near before it as the end allows.
 TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
   const std::vector<BitFieldCase> cases = {
       {"within its unit", true, 4, 3, 13, 0, 0, 0, 4, 0xE000},
@@ -195,6 +198,13 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
       {"packed uint16_t bf:10 in bytes 13 and 14", true, 2, 10, 104, 0, 0, 13, 2, 0x3FF},
       {"-m32 uint64_t e:40 at bit 32", true, 8, 40, 32, 0, 0, 4, 8, 0xFFFFFFFFFF},
       {"the same, bit_offset form from byte 1", true, 8, 40, -1, 1, 0, 4, 8, 0xFFFFFFFFFF},
+      {"packed 4 bytes of uint64_t: mode:3 at bit 0", true, 8, 3, 0, 0, 0, 0, 1, 0x7, 4},
+      {"level:20 at bit 3", true, 8, 20, 3, 0, 0, 0, 4, 0x7FFFF8, 4},
+      {"spare:9 at bit 23", true, 8, 9, 23, 0, 0, 2, 2, 0xFF80, 4},
+      {"level:20 at bit 3, big-endian", false, 8, 20, 3, 0, 0, 0, 4, 0x1FFFFE00, 4},
+      {"spare:9 at bit 23, big-endian", false, 8, 9, 23, 0, 0, 2, 2, 0x1FF, 4},
+      {"spare:9 at bit 23, bit_offset form", true, 8, 9, -1, 0, 32, 2, 2, 0xFF80, 4},
+      {"uint64_t f:16 at bit 12 of 4 bytes: back from the end", true, 8, 16, 12, 0, 0, 0, 4, 0xFFFF000, 4},
   };
   for (const BitFieldCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +212,7 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
     Bytes& b = u.body;
     u.compileUnit("bits.c");
     const std::uint32_t type = u.baseType("uint", c.typeSize, 7);
-    const std::uint32_t s = u.structure("p", 16);
+    const std::uint32_t s = u.structure("p", c.structSize);
     if (c.dataBitOffset >= 0) {
       u.die(kBitMember);
       b.str("f").u32(type).u8(c.bits).u8(static_cast<std::uint64_t>(c.dataBitOffset));
@@ -241,7 +251,7 @@ TEST(DebugInfo, BitFieldsAreReadThroughAUnitThatHoldsThem) {
   const auto [leaves, warnings] = flattenFirst(result.value());
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(leaves[0].name, "g_huge.a");
-  EXPECT_EQ(warnings, std::vector<std::string>{"g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes holds all of it"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"g_huge.b: bit-field of 62 bits left out: no unit of 1, 2, 4 or 8 bytes inside its structure holds all of it"});
 }
 
 TEST(DebugInfo, MembersOfAVirtualBaseAreLeftOutWithAWarning) {
