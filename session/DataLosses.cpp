@@ -1,5 +1,7 @@
 #include "session/DataLosses.h"
 
+#include <algorithm>
+
 namespace q7::session {
 
 namespace {
@@ -30,7 +32,8 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   add(DataLoss::Kind::lostPackets, stats.link.lostPackets);
   add(DataLoss::Kind::malformedDatagrams, stats.link.malformedDatagrams);
   add(DataLoss::Kind::badFrames, stats.link.badFrames);
-  add(DataLoss::Kind::lostOdts, stats.daq.lostOdts);
+  // ODTs the link lost are among its lost packets already.
+  add(DataLoss::Kind::lostOdts, stats.daq.lostOdts - std::min(stats.daq.lostOdtsOnLink, stats.daq.lostOdts));
   add(DataLoss::Kind::shortDtos, stats.daq.shortDtos);
   return losses;
 }

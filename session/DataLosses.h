@@ -19,7 +19,7 @@ struct DataLoss {
     lostPackets,        // the slave's packets that never came (UDP: counter values skipped)
     malformedDatagrams, // UDP datagrams cut short, or with bytes after their last frame
     badFrames,          // serial frames that failed their check; CAN frames without payload
-    lostOdts,           // ODTs missing from records that came without them
+    lostOdts,           // ODTs missing from records that came without them, beside those the link lost
     shortDtos,          // DTOs too short for what they carry
   };
   Kind kind = Kind::lostPackets;

@@ -40,7 +40,9 @@ struct MeasurementOptions {
 
 struct SessionStats {
   xcp::DaqDecoderStats daq;   // summed over every start of DAQ of the measurement
-  LinkLossStats link;         // what the link lost while the measurement ran
+  // What the link lost while the measurement ran; its lost packets include
+  // those the decoders found beyond the link's own count (daq.lostUncounted).
+  LinkLossStats link;
   storage::WriterStats writer; // zero without a recording
   std::uint64_t reconnects = 0;
   std::uint64_t connectionLosses = 0;

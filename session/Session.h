@@ -230,6 +230,9 @@ private:
   void tellSilentLists();
   // At the stop: the silent lists' stretches and the link's losses, into the recording.
   void keepLossesInRecording(Measurement& m, std::int64_t stopNs);
+  // What the link lost while the measurement ran, with the packets its
+  // decoders (whose sum is `daq`) found it lost beyond its own count.
+  LinkLossStats measuredLinkLosses(const Measurement& m, const xcp::DaqDecoderStats& daq) const;
 
   SessionConfig config_;
   a2l::A2lFile a2l_;

@@ -422,7 +422,12 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
       m.writer->addGap(gap);
     }
   }
-  const LinkLossStats link = linkLosses(link_).since(m.linkAtStart);
+  xcp::DaqDecoderStats daq;
+  {
+    std::lock_guard lock(m.decodersMutex);
+    for (const auto& decoder : m.decoders) addDaqStats(daq, decoder->statistics());
+  }
+  const LinkLossStats link = measuredLinkLosses(m, daq);
   storage::LinkLosses losses;
   const std::vector<storage::GroupInfo>& groups = m.writer->info().groups;
   if (m.groupBase < groups.size()) losses.ecu = groups[m.groupBase].ecu;
@@ -430,6 +435,13 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
   losses.malformedDatagrams = link.malformedDatagrams;
   losses.badFrames = link.badFrames;
   m.writer->addLinkLosses(losses);
+}
+
+LinkLossStats Session::measuredLinkLosses(const Measurement& m, const xcp::DaqDecoderStats& daq) const {
+  LinkLossStats link = linkLosses(link_).since(m.linkAtStart);
+  // What the time stamps showed the link lost beyond its own count.
+  link.lostPackets += daq.lostUncounted;
+  return link;
 }
 
 void Session::quietLostSlave() {
@@ -494,7 +506,7 @@ SessionStats Session::statistics() const {
       }
     }
     if (m->writer) stats.writer = m->writer->statistics();
-    stats.link = linkLosses(link_).since(m->linkAtStart);
+    stats.link = measuredLinkLosses(*m, stats.daq);
     stats.reconnects = m->reconnects.load();
     stats.connectionLosses = m->connectionLosses.load();
     if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)

@@ -53,6 +53,8 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.shortDtos += more.shortDtos;
   sum.timestampStepsBack += more.timestampStepsBack;
   sum.timestampJumpsAhead += more.timestampJumpsAhead;
+  sum.lostOdtsOnLink += more.lostOdtsOnLink;
+  sum.lostUncounted += more.lostUncounted;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {

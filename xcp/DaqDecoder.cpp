@@ -1,6 +1,7 @@
 #include "xcp/DaqDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -83,6 +84,15 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
     }
     lists_.push_back(std::move(state));
   }
+  // Every list's packets per ns, where every list has a cycle to tell it by.
+  for (const ListState& state : lists_) {
+    if (state.ticksPerRecord == 0) {
+      packetsPerNs_ = 0;
+      break;
+    }
+    packetsPerNs_ += static_cast<double>(state.odts.size()) /
+                     static_cast<double>(state.ticksPerRecord * info.timestampTickNs);
+  }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
   clocks_[0].lists = lists_.size();
   if (info.idFieldType == kIdFieldAbsolute) {
@@ -94,8 +104,25 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
   }
 }
 
+void DaqDecoder::noteLinkLosses(const PacketTime& time) {
+  // What the link lost before the first DTO is no list's.
+  if (!linkSeen_) {
+    linkLossesSeen_ = time.linkLosses;
+    lossesClaimed_ = time.linkLosses + uncounted_;
+    linkSeen_ = true;
+  }
+  linkLossesSeen_ = std::max(linkLossesSeen_, time.linkLosses);
+  lossCountRange_ = time.lossCountRange;
+}
+
+void DaqDecoder::addUncounted(std::uint64_t packets) {
+  uncounted_ += packets;
+  lostUncounted_.store(uncounted_, std::memory_order_relaxed);
+}
+
 void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   dtos_.fetch_add(1, std::memory_order_relaxed);
+  noteLinkLosses(time);
   const std::size_t n = dto.size();
   if (n < idBytes_) {
     countShort(SIZE_MAX, 0, n, idBytes_, "its identification field");
@@ -141,13 +168,13 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   if (odtIndex == 0) {
     if (expected != 0) {
       // The record before ends here without its last ODTs.
-      lostOdts_.fetch_add(list.odts.size() - expected, std::memory_order_relaxed);
-      sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+      countLostOdts(list.odts.size() - expected);
       ++list.droppedRecords;
     }
     list.dropping = false;
     list.hostNs = time.hostNs;
     list.linkLosses = time.linkLosses;
+    list.linkBreaks = time.linkBreaks;
     list.hasTicks = false;
     if (list.timestamped) {
       const std::size_t size = info_.timestampSize;
@@ -159,6 +186,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
         const auto hostNs = static_cast<std::int64_t>(time.hostNs);
         list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs, latestTicks(list, hostNs))
                                               : firstTicks(list, raw, hostNs);
+        list.mostTicks = mostTicksAt(list, hostNs);
         list.hasTicks = true;
         list.step = list.unwrapper.lastStep();
         if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
@@ -170,9 +198,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
       }
     }
   } else if (odtIndex != expected) {
-    const std::uint64_t lost = expected != 0 ? (expected < odtIndex ? odtIndex - expected : 1) : odtIndex;
-    lostOdts_.fetch_add(lost, std::memory_order_relaxed);
-    sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+    countLostOdts(expected != 0 ? (expected < odtIndex ? odtIndex - expected : 1) : odtIndex);
     list.dropping = true;
   }
 
@@ -236,6 +262,15 @@ std::uint64_t DaqDecoder::latestTicks(const ListState& list, std::int64_t hostNs
   return static_cast<std::uint64_t>(slaveNs / tickNs) + list.unwrapper.modulus() / 4;
 }
 
+std::uint64_t DaqDecoder::mostTicksAt(const ListState& list, std::int64_t hostNs) const {
+  const std::optional<std::int64_t> best = clocks_[list.clock].clock.bestOffset();
+  if (!best || info_.timestampTickNs == 0) return UINT64_MAX;
+  const std::int64_t slaveNs = wrappingSubtract(hostNs, *best);
+  if (slaveNs < 0) return UINT64_MAX;
+  return (static_cast<std::uint64_t>(slaveNs) + static_cast<std::uint64_t>(kMaxTransmissionDelayNs)) /
+         info_.timestampTickNs;
+}
+
 std::optional<std::string> DaqDecoder::clockNotice() const {
   const std::int64_t spreadNs = wrapTooShortSpreadNs_.load();
   if (spreadNs == 0) return std::nullopt;
@@ -248,6 +283,15 @@ std::optional<std::string> DaqDecoder::clockNotice() const {
                     static_cast<double>(info_.timestampTickNs) / 1e6,
                 static_cast<double>(spreadNs) / 1e6);
   return std::string(text);
+}
+
+void DaqDecoder::countLostOdts(std::uint64_t lost) {
+  lostOdts_.fetch_add(lost, std::memory_order_relaxed);
+  sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
+  // ODTs of a record are lost on the link when it lost packets just now.
+  const std::uint64_t onLink = std::min(lost, unclaimedLinkLosses());
+  lossesClaimed_ += onLink;
+  lostOdtsOnLink_.fetch_add(onLink, std::memory_order_relaxed);
 }
 
 void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed,
@@ -318,20 +362,28 @@ void DaqDecoder::countMissedCycles(ListState& list) {
   using Step = TimestampUnwrapper::Step;
   const std::uint64_t dropped = list.droppedRecords;
   list.droppedRecords = 0;
+  // A record that came out of order, or with a time stamp its clock cannot
+  // have read, is no cycle missed: it goes with the next gap as one that
+  // was dropped.
+  const auto cameAnyway = [&list, dropped] { list.droppedRecords = dropped + 1; };
   if (list.step == Step::back) {
     // Neither a cycle nor a gap: whether the list goes on from here (a slave
     // reset) or from before it (a stale packet) the next record tells.
     list.outOfOrderTicks = list.ticks;
     list.hasOutOfOrderTicks = true;
+    cameAnyway();
     return;
   }
-  const auto remember = [&list] {
+  const auto remember = [this, &list] {
     list.previousTicks = list.ticks;
     list.previousLinkLosses = list.linkLosses;
+    list.previousLinkBreaks = list.linkBreaks;
+    list.previousUncounted = uncounted_;
     list.hasPreviousTicks = true;
     list.hasOutOfOrderTicks = false;
   };
-  const bool lossBefore = list.hasPreviousTicks && list.linkLosses != list.previousLinkLosses;
+  const bool lossBefore = list.hasPreviousTicks && (list.linkLosses != list.previousLinkLosses ||
+                                                     list.linkBreaks != list.previousLinkBreaks);
   if (list.step == Step::jumpedAhead && !list.hasOutOfOrderTicks && !lossBefore) {
     // More slave time than host time passed, and the link lost nothing: the
     // slave's clock jumped, and no cycles were missed for it. After a loss
@@ -351,18 +403,66 @@ void DaqDecoder::countMissedCycles(ListState& list) {
   } else if (list.hasPreviousTicks) {
     list.outOfOrderTicks = list.ticks;
     list.hasOutOfOrderTicks = true;
+    cameAnyway();
     return;
   } else {
     from = list.ticks; // the first record
   }
   const std::uint64_t x = list.ticksPerRecord;
   if (x != 0 && from != list.ticks) {
+    // A packet is sent before it arrives: a time stamp beyond what the
+    // slave's clock read at the record's arrival is a clock that jumped,
+    // not cycles that passed.
+    if (list.ticks > list.mostTicks) {
+      timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+      remember();
+      cameAnyway();
+      return;
+    }
     // The cycles in between of records that came but were dropped are not
     // missed: their faults are counted already.
     const std::uint64_t cycles = (x / 2 + (list.ticks - from)) / x;
-    if (cycles > 1 + dropped) missedCycles_.fetch_add(cycles - 1 - dropped, std::memory_order_relaxed);
+    if (cycles > 1 + dropped) countMissingRecords(list, cycles - 1 - dropped);
   }
   remember();
+}
+
+// A record that never came was lost on the link, or the ECU did not sample
+// its cycle. The link's losses in the list's interval that no other list
+// took are its records, as many as they cover whole; where the losses are
+// counted modulo a range, whole ranges more were lost when the time stamps
+// show that many records more missing; across a loss the link could not
+// count, every missing record is the link's. The rest are the ECU's missed
+// cycles.
+void DaqDecoder::countMissingRecords(ListState& list, std::uint64_t missing) {
+  const std::uint64_t odts = std::max<std::uint64_t>(list.odts.size(), 1);
+  const std::uint64_t counted = list.linkLosses - list.previousLinkLosses;
+  std::uint64_t inInterval = counted + (uncounted_ - list.previousUncounted);
+  if (counted > 0 && lossCountRange_ > 0) {
+    // The packets of every list that the stretch of this list's missing
+    // records held, against those counted and found before: whole ranges
+    // more went unseen (to the nearest: the other lists may lack a record
+    // or two of it).
+    const double packets = static_cast<double>(missing) *
+                           (packetsPerNs_ > 0 ? static_cast<double>(list.ticksPerRecord * info_.timestampTickNs) *
+                                                    packetsPerNs_
+                                              : static_cast<double>(odts));
+    const double beyond = (packets - static_cast<double>(inInterval)) / static_cast<double>(lossCountRange_);
+    if (beyond >= 0.5) {
+      const auto ranges = static_cast<std::uint64_t>(std::llround(beyond));
+      addUncounted(ranges * lossCountRange_);
+      inInterval += ranges * lossCountRange_;
+    }
+  }
+  const std::uint64_t records = std::min(missing, std::min(inInterval, unclaimedLinkLosses()) / odts);
+  lossesClaimed_ += records * odts;
+  missing -= records;
+  if (missing > 0 && list.linkBreaks != list.previousLinkBreaks) {
+    addUncounted(missing * odts);
+    lossesClaimed_ += missing * odts;
+    missing = 0;
+  }
+  if (missing > 0) missedCycles_.fetch_add(missing, std::memory_order_relaxed);
 }
 
 bool DaqDecoder::agreesWith(const Clock& clock, std::int64_t offset) {
@@ -408,7 +508,7 @@ void DaqDecoder::moveToClock(ListState& list, std::size_t clock) {
 DaqDecoderStats DaqDecoder::statistics() const {
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
           missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
-          timestampStepsBack_.load(), timestampJumpsAhead_.load()};
+          timestampStepsBack_.load(), timestampJumpsAhead_.load(), lostOdtsOnLink_.load(), lostUncounted_.load()};
 }
 
 void DaqDecoder::reset() {
@@ -428,6 +528,7 @@ void DaqDecoder::reset() {
     clock.lists = 0;
   }
   clocks_[0].lists = lists_.size();
+  linkSeen_ = false;
 }
 
 } // namespace q7::xcp

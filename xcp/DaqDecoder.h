@@ -44,8 +44,16 @@ struct DaqDecoderStats {
   std::uint64_t shortDtos = 0;
   std::uint64_t timestampStepsBack = 0; // time stamps behind their list's last one, as after a slave reset
   // Time stamps far ahead of the host's clock with no sign of a loss on the
-  // link: a slave clock that jumped, whose cycles are not counted as missed.
+  // link, or beyond what the slave's clock can have read at their arrival:
+  // a slave clock that jumped, whose cycles are not counted as missed.
   std::uint64_t timestampJumpsAhead = 0;
+  // Of lostOdts, those that the packets the link lost explain.
+  std::uint64_t lostOdtsOnLink = 0;
+  // Packets the link lost beyond what it counted, as the time stamps show:
+  // the records missing across a loss it could not count, and whole ranges
+  // of a loss counter that went round unseen. Records the link lost are
+  // never missedCycles, which are the cycles the ECU sent nothing for.
+  std::uint64_t lostUncounted = 0;
 };
 
 // ", short DTOs N" and ", unknown PIDs N" for the counts that are not zero:
@@ -123,11 +131,18 @@ private:
     bool hasPreviousTicks = false;
     std::uint64_t outOfOrderTicks = 0;
     bool hasOutOfOrderTicks = false;
-    // PacketTime::linkLosses of the current record's first ODT and of the
-    // previous record in order: when they differ, packets were lost between
-    // the two, and a jump of the slave time is cycles that never came.
+    // PacketTime::linkLosses and linkBreaks of the current record's first
+    // ODT and of the previous record in order: when they differ, packets
+    // were lost between the two, and a jump of the slave time is records
+    // that never came. The decoder's lostUncounted after the previous one.
     std::uint64_t linkLosses = 0;
     std::uint64_t previousLinkLosses = 0;
+    std::uint64_t linkBreaks = 0;
+    std::uint64_t previousLinkBreaks = 0;
+    std::uint64_t previousUncounted = 0;
+    // The most the current record's time stamp can read by its slave's
+    // clock at its arrival; UINT64_MAX where the clock cannot tell.
+    std::uint64_t mostTicks = UINT64_MAX;
     std::size_t clock = 0;        // index into clocks_
     std::uint64_t lastTimeNs = 0; // of the previous record with a slave time stamp
     bool hasLastTime = false;
@@ -150,6 +165,17 @@ private:
   std::array<PidEntry, 256> pidTable_{};
   std::vector<std::string> notes_;
   void countMissedCycles(ListState& list);
+  // Of `missing` records of the list that never came, those the link lost
+  // are no missed cycles: see countMissingRecords in the source.
+  void countMissingRecords(ListState& list, std::uint64_t missing);
+  // Losses the link told of that no list has taken as its own yet. Lists
+  // take them for the records and ODTs they lack, so that a packet is
+  // counted lost once, and its cycle never as missed as well.
+  void noteLinkLosses(const PacketTime& time);
+  std::uint64_t unclaimedLinkLosses() const { return linkLossesSeen_ + uncounted_ - lossesClaimed_; }
+  void addUncounted(std::uint64_t packets);
+  // Counts lost ODTs of a list and the sequence gap they make.
+  void countLostOdts(std::uint64_t lost);
   // Count a DTO dropped for being short or for its PID; the first of each
   // kind is also told at debug level, with what it was.
   void countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed, const char* what);
@@ -160,6 +186,10 @@ private:
   // The most a started list's counter can read at hostNs by its clock's
   // least delayed packets; UINT64_MAX where the clock cannot tell.
   std::uint64_t latestTicks(const ListState& list, std::int64_t hostNs) const;
+  // The most a time stamp can read at hostNs by the slave time of its
+  // clock's least delayed packets, a transmission delay granted;
+  // UINT64_MAX where the clock cannot tell.
+  std::uint64_t mostTicksAt(const ListState& list, std::int64_t hostNs) const;
   static bool agreesWith(const Clock& clock, std::int64_t offset);
   void joinAgreeingClock(ListState& list, std::int64_t offset);
   // Moves the list to a clock of other lists that agrees with the offset; false when none does.
@@ -180,6 +210,19 @@ private:
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
   std::atomic<std::uint64_t> timestampJumpsAhead_{0};
+  std::atomic<std::uint64_t> lostOdtsOnLink_{0};
+  std::atomic<std::uint64_t> lostUncounted_{0};
+  // The link's losses as the DTOs told them, on the receive thread: the
+  // latest count, the count before the first DTO and what lists took since,
+  // the range it counts modulo, and lostUncounted.
+  bool linkSeen_ = false;
+  std::uint64_t linkLossesSeen_ = 0;
+  std::uint64_t lossesClaimed_ = 0;
+  std::uint64_t lossCountRange_ = 0;
+  std::uint64_t uncounted_ = 0;
+  // The packets every list sends per ns by their cycles; 0 where a list
+  // has no cycle to count by.
+  double packetsPerNs_ = 0;
   // The delay spread seen when a list's first time stamp could not be
   // placed for sure; 0 while none.
   std::atomic<std::int64_t> wrapTooShortSpreadNs_{0};

@@ -14,13 +14,20 @@ namespace q7::xcp {
 struct PacketTime {
   std::uint64_t hostNs = 0;   // steady clock at reception
   std::uint64_t deviceNs = 0; // adapter clock; 0 when the transport has none
-  // Losses the link noticed before this packet, counted from the transport's
-  // construction: the slave's packets that never came (UDP counter values
-  // skipped, datagrams cut short, serial frames that failed their check,
-  // receive overruns of a CAN channel). Only its changes mean something: a
-  // receiver compares it between packets to tell that something was lost in
+  // The slave's packets the link lost before this one, counted from the
+  // transport's construction (UDP counter values skipped, packets cut short,
+  // serial frames that failed their check). Only its changes mean something:
+  // a receiver compares it between packets to tell how many were lost in
   // between, as a slave clock that jumped ahead cannot tell.
   std::uint64_t linkLosses = 0;
+  // Times before this packet that the link lost packets without knowing how
+  // many (a receive overrun of a CAN channel): the DTOs' time stamps, where
+  // they have them, tell the size of such a loss.
+  std::uint64_t linkBreaks = 0;
+  // linkLosses counts modulo this many packets (the 16-bit CTR of XCP on
+  // UDP): a loss of whole multiples of it more may have gone unseen. 0: the
+  // count is exact.
+  std::uint64_t lossCountRange = 0;
 };
 
 using Bytes = std::span<const std::uint8_t>;

@@ -411,6 +411,9 @@ struct TickedSlave {
   std::function<bool(std::uint32_t tick)> arrives = [](std::uint32_t) { return true; };
   std::function<std::uint64_t(std::uint32_t tick)> host = [](std::uint32_t tick) { return hostNs(tick); };
   std::function<std::uint64_t(std::uint32_t tick)> losses = [](std::uint32_t) { return std::uint64_t{0}; };
+  // The link's losses of unknown size by then (PacketTime::linkBreaks).
+  std::function<std::uint64_t(std::uint32_t tick)> breaks = [](std::uint32_t) { return std::uint64_t{0}; };
+  std::uint64_t lossCountRange = 0; // PacketTime::lossCountRange
 
   static Bytes8 dto(std::uint8_t pid, std::uint32_t stamp) {
     return {pid, static_cast<std::uint8_t>(stamp), static_cast<std::uint8_t>(stamp >> 8),
@@ -434,7 +437,7 @@ struct TickedSlave {
     decoder.setRecordSink(&sink);
     for (std::uint32_t tick = firstTick; tick <= lastTick; ++tick) {
       if (!arrives(tick)) continue;
-      const PacketTime time{host(tick), 0, losses(tick)};
+      const PacketTime time{host(tick), 0, losses(tick), breaks(tick), lossCountRange};
       decoder.onDto(dto(0, stamp(tick)), time);
       if (tick % 10 == 0) decoder.onDto(dto(1, stamp(tick)), time);
       for (const Bytes8& more : extra(tick)) decoder.onDto(more, time);
@@ -666,15 +669,26 @@ TEST(DaqDecoder, TheListsOfOneSlaveShareItsClockWithShortTimeStamps) {
       << *tiny.notice;
 }
 
-// A receiver held for 1.5 s: the DTOs of ticks 1000 to 1100 wait in its
-// socket and come all at once when it goes on, those of 1101 to 2499 find no
-// room and are lost, and from 2500 on they come as they are sent. The slave
-// time jumps ahead of the host's by 1.4 s from 1100 to 2500: cycles that
-// never came when the link told of a loss there, a slave clock that jumped
-// (named, not counted) when it told of none.
-TEST(DaqDecoder, AJumpAheadAfterALossIsMissedCycles) {
-  for (const bool lossTold : {true, false}) {
-    SCOPED_TRACE(lossTold ? "loss told" : "no loss told");
+// A receiver held from tick 1000 to 2500: the DTOs of ticks 1000 to 1100
+// waited in its socket, those up to 2499 were dropped, and the time stamps
+// jump ahead of the host clock. With no sign of a loss the slave's clock
+// jumped, and no cycle was missed. Across a loss the link could not count,
+// the 1399 records of the 1 ms list and the 139 of the 10 ms one were all
+// lost on the link; a loss of one packet counted is one record of them, and
+// the rest are cycles the ECU missed.
+TEST(DaqDecoder, AJumpAheadAcrossALossIsRecordsTheLinkLost) {
+  struct Case {
+    const char* what;
+    std::uint64_t losses, breaks;
+    std::uint64_t missedCycles, lostUncounted, jumpsAhead;
+  };
+  const Case cases[] = {
+      {"a loss of unknown size", 0, 1, 0, 1399 + 139, 0},
+      {"one packet lost", 1, 0, 1398 + 139, 0, 0},
+      {"no loss told", 0, 0, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TickedSlave held;
     held.firstTick = 300;
     held.lastTick = 3000;
@@ -683,14 +697,83 @@ TEST(DaqDecoder, AJumpAheadAfterALossIsMissedCycles) {
       return tick < 1000 || tick >= 2500 ? TickedSlave::hostNs(tick)
                                          : TickedSlave::hostNs(2500) - (1101 - tick) * 1000u;
     };
-    held.losses = [lossTold](std::uint32_t tick) { return std::uint64_t{lossTold && tick >= 2500 ? 1u : 0u}; };
+    held.losses = [&c](std::uint32_t tick) { return tick >= 2500 ? c.losses : 0; };
+    held.breaks = [&c](std::uint32_t tick) { return tick >= 2500 ? c.breaks : 0; };
     const TickedSlave::Run run = held.run();
     ASSERT_EQ(run.lists[0].size(), 1100u - 300u + 1u + 3000u - 2500u + 1u);
-    // 1399 cycles of the 1 ms list, 139 of the 10 ms one.
-    EXPECT_EQ(run.stats.missedCycles, lossTold ? 1399u + 139u : 0u);
-    EXPECT_EQ(run.stats.timestampJumpsAhead, lossTold ? 0u : 2u);
+    EXPECT_EQ(run.stats.missedCycles, c.missedCycles);
+    EXPECT_EQ(run.stats.lostUncounted, c.lostUncounted);
+    EXPECT_EQ(run.stats.timestampJumpsAhead, c.jumpsAhead);
     expectRising(run.lists[0], "list 0");
     expectRising(run.lists[1], "list 1");
+  }
+}
+
+// Records lost on the link are no cycles the ECU missed: the losses it
+// counts are taken by the list that lacks records where they happened, the
+// 10 ms list's by itself although the 1 ms list lacks one of its own in the
+// same stretch, and only that one is missed.
+TEST(DaqDecoder, RecordsTheLinkLostAreNoMissedCycles) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1, true), makeList(1, 1, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 4;
+  info.timestampTickNs = TickedSlave::kMs;
+  DaqDecoder decoder(plan, info, {0, 1});
+  // The link loses list 0's DTO of tick 400 and list 1's of 600; the ECU
+  // sends nothing of list 0 at tick 605.
+  std::uint64_t lost = 0;
+  for (std::uint32_t tick = 300; tick <= 900; ++tick) {
+    if (tick == 400 || tick == 600) ++lost;
+    const PacketTime time{TickedSlave::hostNs(tick), 0, lost};
+    if (tick != 400 && tick != 605) decoder.onDto(TickedSlave::dto(0, tick), time);
+    if (tick % 10 == 0 && tick != 600) decoder.onDto(TickedSlave::dto(1, tick), time);
+  }
+  EXPECT_EQ(decoder.statistics().missedCycles, 1u);
+  EXPECT_EQ(decoder.statistics().lostUncounted, 0u);
+}
+
+// The link counts its losses modulo 65536 (a 16-bit CTR) and drops the DTOs
+// of 70 s of both lists, 77000 packets: it counts 11464. The time stamps
+// show a whole range more lost, which the lists take between them; no
+// cycle was missed.
+TEST(DaqDecoder, ALossPastTheRangeOfTheLinksCountIsFoundByTheTimeStamps) {
+  TickedSlave dropped;
+  dropped.firstTick = 300;
+  dropped.lastTick = 72000;
+  dropped.lossCountRange = 65536;
+  dropped.arrives = [](std::uint32_t tick) { return tick <= 1000 || tick > 71000; };
+  dropped.losses = [](std::uint32_t tick) { return std::uint64_t{tick > 71000 ? (70000u + 7000u) % 65536u : 0u}; };
+  const TickedSlave::Run run = dropped.run();
+  EXPECT_EQ(run.stats.lostUncounted, 65536u);
+  EXPECT_EQ(run.stats.missedCycles, 0u);
+  EXPECT_EQ(run.stats.timestampJumpsAhead, 0u);
+}
+
+// Time stamps that step back and jump ahead, of a slave that mixes its
+// clock with another (a time of day in ms, cut to 32 bits) or starts its
+// counter anew and then jumps: every record comes, so no cycle is missed,
+// and the steps are counted as such.
+TEST(DaqDecoder, TimeStampsThatStepBackAndJumpCountNoCycles) {
+  struct Case {
+    const char* what;
+    std::function<std::uint32_t(std::uint32_t)> stamp;
+  };
+  constexpr std::uint32_t kTimeOfDay = 0x9C3E'1A2Bu;
+  const Case cases[] = {
+      {"every fifth from another clock", [](std::uint32_t tick) { return tick % 5 == 0 ? kTimeOfDay + tick : tick; }},
+      {"the other clock from tick 500", [](std::uint32_t tick) { return tick < 500 ? tick : kTimeOfDay + tick; }},
+      {"anew at 500, far ahead at 600",
+       [](std::uint32_t tick) { return tick < 500 ? tick : tick < 600 ? tick - 500 : 3'000'000'000u + tick; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TickedSlave odd;
+    odd.stamp = c.stamp;
+    const TickedSlave::Run run = odd.run();
+    EXPECT_EQ(run.stats.missedCycles, 0u);
+    EXPECT_GT(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, 0u);
+    EXPECT_EQ(run.stats.records, 601u + 61u);
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(ClientCan, AHeldClientCountsTheCyclesAnOverrunLost) {
   // stamps wrap in.
   EXPECT_TRUE(sim->holdWhileCounting(measuring, "ticks", 3000, std::chrono::seconds(30))) << sim->err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto stats = expectMissedCyclesAsRecorded(measuring, rec, "sim_counter_u32");
+  const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 1);
   ASSERT_TRUE(stats);
   EXPECT_GE(stats->canDropped, 1u) << measuring.err();
 }

@@ -232,13 +232,14 @@ inline bool endsWithDataMissing(const std::string& err) {
 }
 
 // Ends a client that measures into the recording `rec` with Ctrl-C, after a
-// hold that lost data: its missed cycles are what the slave's counter
-// `counter` (+1 a cycle) lacks in the recording. A run that counted the
-// loss says so last and ends with 2. Its summary, for the test's own
-// checks; nullopt after a failure.
-inline std::optional<MeasureStats> expectMissedCyclesAsRecorded(q7::test::ChildProcess& measuring,
-                                                                 const std::filesystem::path& rec,
-                                                                 const std::string& counter) {
+// hold that lost data: its missed cycles and the records its lost packets
+// held (packetsPerRecord DTOs each) are what the slave's counter `counter`
+// (+1 a cycle) lacks in the recording. A run that counted the loss says so
+// last and ends with 2. Its summary, for the test's own checks; nullopt
+// after a failure.
+inline std::optional<MeasureStats> expectLossesAsRecorded(q7::test::ChildProcess& measuring,
+                                                          const std::filesystem::path& rec, const std::string& counter,
+                                                          unsigned long long packetsPerRecord) {
   measuring.signal(SIGINT);
   const auto code = measuring.wait(std::chrono::seconds(60));
   if (!code) {
@@ -259,10 +260,9 @@ inline std::optional<MeasureStats> expectMissedCyclesAsRecorded(q7::test::ChildP
   if (!span) return std::nullopt;
   EXPECT_EQ(span->records, stats->records) << summary;
   EXPECT_GT(span->missing, 50u) << summary;
-  EXPECT_GT(static_cast<double>(stats->missedCycles), 0.9 * static_cast<double>(span->missing))
-      << span->missing << " missing: " << summary;
-  EXPECT_LT(static_cast<double>(stats->missedCycles), 1.1 * static_cast<double>(span->missing) + 20)
-      << span->missing << " missing: " << summary;
+  const auto counted = static_cast<double>(stats->missedCycles + stats->lostPackets / packetsPerRecord);
+  EXPECT_GT(counted, 0.9 * static_cast<double>(span->missing)) << span->missing << " missing: " << summary;
+  EXPECT_LT(counted, 1.1 * static_cast<double>(span->missing) + 20) << span->missing << " missing: " << summary;
   return stats;
 }
 

@@ -479,10 +479,12 @@ TEST(ClientScriptedSlave, ShortDtosAndUnknownPidsAreCountedInTheSummary) {
 
 // Every 50th DTO of a single-ODT list goes missing. Lost on the way, no
 // lost ODT shows it, the CTR values skipped do: the summary counts every one
-// of them as a lost packet, -v names the first, the recording keeps the
-// count, q7-rec's overview names it, and the run ends with 2 saying what is
-// missing. Never sent, the cycles are the ECU's own missed ones: no data it
-// sent is missing, and the run ends with 0.
+// of them as a lost packet and none of them as a missed cycle, -v names the
+// first, the recording keeps the count, q7-rec's overview names it, and the
+// run ends with 2 saying what is missing. Never sent, the cycles are the
+// ECU's own missed ones: no data it sent is missing, and the run ends with
+// 0. Either way the counts add up to what the slave's counter lacks in the
+// recording.
 TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedDoNot) {
   using Where = q7::test::LostPacketsSlave::Where;
   for (const Where where : {Where::onTheWay, Where::inTheEcu}) {
@@ -498,12 +500,15 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedD
     ASSERT_GT(losing.lost.load(), 10) << measured.err;
     const auto errLines = lines(measured.err);
     ASSERT_GE(errLines.size(), 2u);
+    const auto span = recordedCounterSpan(rec, "sim_counter_u32");
+    ASSERT_TRUE(span);
     if (!onTheWay) {
       EXPECT_EQ(measured.exitCode, 0) << measured.err;
       const auto stats = parseStatsLine(errLines.back());
       ASSERT_TRUE(stats) << errLines.back();
       EXPECT_EQ(stats->lostPackets, 0u) << errLines.back();
       EXPECT_GE(stats->missedCycles, static_cast<unsigned long long>(losing.lost.load()) - 1) << errLines.back();
+      EXPECT_EQ(stats->missedCycles, span->missing) << errLines.back();
       continue;
     }
     EXPECT_EQ(measured.exitCode, 2) << measured.err;
@@ -511,7 +516,7 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedD
     ASSERT_TRUE(stats) << measured.err;
     EXPECT_EQ(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << measured.err;
     EXPECT_EQ(stats->lostOdts, 0u) << measured.err;
-    EXPECT_GE(stats->missedCycles, stats->lostPackets - 1) << measured.err;
+    EXPECT_EQ(stats->lostPackets + stats->missedCycles, span->missing) << measured.err;
     EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->lostPackets) +
                                    " packets lost on the way");
     EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;

@@ -155,7 +155,7 @@ TEST_F(ClientSerial, InfoAndGetOnTheSerialLine) {
 // Every 40th DTO of the 1 ms list reaches the client with a byte of its
 // frame flipped, dropped or inserted: the frame fails its check and the
 // record is lost. The summary counts each as a bad frame, -v names the
-// first, and the cycles they carried are missed, not lost ODTs; the
+// first, and the cycles they carried are neither missed nor lost ODTs; the
 // recording keeps the count, and the run ends with 2 saying what is missing.
 TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   using Sim = q7::test::ScriptedSerialSim;
@@ -188,7 +188,9 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   ASSERT_GT(damaged.load(), 10) << measured.err;
   EXPECT_EQ(stats->badFrames, static_cast<unsigned long long>(damaged.load())) << summary;
   EXPECT_EQ(stats->lostOdts, 0u) << summary;
-  EXPECT_GE(stats->missedCycles, stats->badFrames - 1) << summary;
+  const auto span = recordedCounterSpan(dir / "rec", "sim_counter_u32");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(stats->badFrames + stats->missedCycles, span->missing) << summary;
   EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
   EXPECT_NE(measured.err.find("measure: data missing: " + std::to_string(stats->badFrames) + " bad frames\n"),
             std::string::npos)

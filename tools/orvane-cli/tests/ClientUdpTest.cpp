@@ -710,9 +710,9 @@ TEST_F(ClientUdp, FailedStartSaysWhatRanOutAndLeavesNoRecording) {
 
 // A client held while 512 signals stream, until the slave has sent far more
 // than its socket holds (some 5 s): the kernel drops the rest. The summary
-// counts the CTR values skipped as lost packets, and the slave time that
-// jumped ahead across them as missed cycles: as many as the slave's counter
-// lacks in the recording.
+// counts the CTR values skipped as lost packets, three DTOs for each record
+// the slave's counter lacks in the recording, and none of those records as
+// a cycle the ECU missed.
 TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   SimProcess wide({"udp", "--udp", "0", "--local", "-v", "--signals", "511", "--a2l", (dir / "wide.a2l").string()});
   ASSERT_TRUE(wide.started()) << wide.err();
@@ -733,9 +733,11 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   // client asks of the socket.
   EXPECT_TRUE(wide.holdWhileCounting(measuring, "dtos", 8000, std::chrono::seconds(40))) << wide.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto stats = expectMissedCyclesAsRecorded(measuring, rec, "sim_counter_u32");
+  // Records of 2 kB in DTOs of at most 1 kB beside the PID and time stamp.
+  const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 3);
   ASSERT_TRUE(stats);
   EXPECT_GT(stats->lostPackets, 100u) << measuring.err();
+  EXPECT_LT(stats->missedCycles * 10, stats->lostPackets) << measuring.err();
   EXPECT_TRUE(endsWithDataMissing(measuring.err())) << measuring.err();
 }
 
