@@ -4,6 +4,7 @@
 // static variables and the types they use. readDwarf is the reader's entry.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct DebugInfo {
   // The variables each of `warnings` is about, in their order: none for a
   // warning about the whole program (and for one added to `warnings` alone).
   std::vector<std::vector<std::string>> warningVariables;
+  // The one of `warnings` about the variables a linker removed, which are no
+  // part of the program.
+  std::optional<std::size_t> removedWarning;
   std::uint64_t addressSize = 4;
 
   void warn(std::string text, std::vector<std::string> variables = {});

@@ -57,9 +57,11 @@ enum Attribute : std::uint64_t {
   DW_AT_virtuality = 0x4C,
   DW_AT_signature = 0x69,
   DW_AT_data_bit_offset = 0x6B,
+  DW_AT_linkage_name = 0x6E,
   DW_AT_str_offsets_base = 0x72,
   DW_AT_addr_base = 0x73,
   DW_AT_dwo_name = 0x76,
+  DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_GNU_dwo_name = 0x2130,
 };
 

@@ -102,7 +102,51 @@ void DwarfTypeBuilder::warnDropped(std::vector<DroppedVariable>& variables, cons
   if (lost.size() > kMaxNamed) warning += " and " + std::to_string(lost.size() - kMaxNamed) + " more";
   std::vector<std::string> names;
   for (DroppedVariable& variable : lost) names.push_back(std::move(variable.name));
+  result.removedWarning = result.warnings.size();
   result.warn(std::move(warning), std::move(names));
+}
+
+// A linker that drops an unused variable leaves 0 as its address, where a
+// microcontroller's flash holds its vector table: the variable lies there
+// only when a data symbol of its name (or linkage name) does, a static's
+// "name.N" (gcc) or "function.name" (clang) included. A file without a symbol
+// table tells by its section at 0: one of data the program writes, not code
+// or constants.
+bool DwarfTypeBuilder::heldAtZero(std::uint32_t die, const std::vector<DieAttribute>& attrs) {
+  const ElfFile& elf = reader_.elf;
+  if (!zeroSymbolsRead_) {
+    zeroSymbolsRead_ = true;
+    symbolTable_ = std::any_of(elf.sections.begin(), elf.sections.end(),
+                               [](const ElfSection& section) { return section.type == kShtSymtab; });
+    if (symbolTable_)
+      for (ElfSymbol& symbol : readSymbols(elf))
+        if (symbol.value == 0 && symbol.type <= kSttObject && !symbol.name.empty()) zeroSymbols_.insert(std::move(symbol.name));
+  }
+  if (!symbolTable_) {
+    return std::any_of(elf.sections.begin(), elf.sections.end(), [](const ElfSection& section) {
+      return section.address == 0 && section.size != 0 && (section.flags & kShfAlloc) != 0 &&
+             (section.flags & kShfWrite) != 0 && (section.flags & kShfExecInstr) == 0;
+    });
+  }
+  std::vector<std::string> names{reader_.dieName(die, attrs)};
+  const auto linkage = [&](const std::vector<DieAttribute>& list) {
+    for (const std::uint64_t code : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
+      if (const AttrValue* name = find(list, code)) names.push_back(reader_.attributeString(*name, reader_.unitOf(die)));
+  };
+  linkage(attrs);
+  if (const AttrValue* declaration = find(attrs, DW_AT_specification))
+    if (const auto target = reader_.resolveReference(*declaration)) {
+      std::vector<DieAttribute> declared;
+      reader_.attributes(*target, declared);
+      linkage(declared);
+    }
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    if (zeroSymbols_.count(name) != 0) return true;
+    for (const std::string& symbol : zeroSymbols_)
+      if (symbol.starts_with(name + ".") || symbol.ends_with("." + name)) return true;
+  }
+  return false;
 }
 
 // An offset into each thread's block of thread-local storage, which the
@@ -214,7 +258,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     const ImageAddresses image(reader_.elf);
     const bool linked = reader_.elf.fileType == kEtExec || reader_.elf.fileType == kEtDyn;
     const bool outsideIsDropped = linked && image.hasSections();
-    const bool zeroIsDropped = linked && !image.contains(0);
+    const bool zeroInSection = image.contains(0);
     std::vector<DroppedVariable> dropped;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
       if (tag != DW_TAG_variable) return;
@@ -224,7 +268,9 @@ void DwarfTypeBuilder::buildDebugInfo() {
         return;
       }
       if (!address || reader_.dieNameText(i, attrs).empty()) return;
-      if ((*address == 0 && zeroIsDropped) || (outsideIsDropped && !image.contains(*address))) {
+      const bool removed = linked && ((*address == 0 && (!zeroInSection || !heldAtZero(i, attrs))) ||
+                                      (outsideIsDropped && !image.contains(*address)));
+      if (removed) {
         dropped.push_back({reader_.dieName(i, attrs), *address});
         return;
       }

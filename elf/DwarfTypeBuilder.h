@@ -54,6 +54,9 @@ private:
     std::uint64_t address = 0;
   };
   void warnDropped(std::vector<DroppedVariable>& variables, const std::vector<std::uint32_t>& kept);
+  // Whether the variable DIE, whose address is 0 in a linked image with a
+  // section at 0, really lies there (attrs: its attributes).
+  bool heldAtZero(std::uint32_t die, const std::vector<DieAttribute>& attrs);
   std::optional<std::uint64_t> variableAddress(std::uint32_t die, const AttrValue& location) const;
   bool isThreadLocal(std::uint32_t die, const AttrValue& location) const;
 
@@ -66,6 +69,11 @@ private:
   std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
   std::unordered_set<std::int32_t> missingTypeUnits_; // entries that stand for a type unit not found
   std::vector<std::uint32_t> threadLocalDies_;        // variables in thread-local storage, by DIE
+  // The names of the data symbols at address 0, read when a variable there
+  // is first met.
+  bool zeroSymbolsRead_ = false;
+  bool symbolTable_ = false; // the file has a symbol table (.symtab)
+  std::unordered_set<std::string> zeroSymbols_;
   int depth_ = 0;
 };
 

@@ -57,7 +57,11 @@ struct ElfSymbol {
 inline constexpr std::uint32_t kShtSymtab = 2;
 inline constexpr std::uint32_t kShtNobits = 8;
 inline constexpr std::uint32_t kShtDynsym = 11;
+inline constexpr std::uint64_t kShfWrite = 0x1;
+inline constexpr std::uint64_t kShfAlloc = 0x2;
+inline constexpr std::uint64_t kShfExecInstr = 0x4;
 inline constexpr std::uint64_t kShfCompressed = 0x800;
+inline constexpr std::uint8_t kSttObject = 1; // a symbol of data; 0 is one of no type
 inline constexpr std::uint16_t kEtRel = 1;
 inline constexpr std::uint16_t kEtExec = 2;
 inline constexpr std::uint16_t kEtDyn = 3;

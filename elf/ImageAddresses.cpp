@@ -8,8 +8,6 @@ namespace q7::elf {
 
 namespace {
 
-constexpr std::uint64_t kShfAlloc = 0x2;
-
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // [begin, end)
 
 void addRange(Ranges& ranges, std::uint64_t begin, std::uint64_t size) {

@@ -126,15 +126,22 @@ std::vector<bool> warningsInPlay(const StudioDocument& doc, const std::vector<st
       if (globMatch(pattern, name)) return true;
     return false;
   };
-  std::unordered_set<std::string_view> written; // globals of the objects and of the leaves matched
-  for (const VariableRow& row : doc.rows)
+  std::unordered_set<std::string_view> objects; // globals of the A2L's objects
+  std::unordered_set<std::string_view> written; // and of the leaves matched
+  for (const VariableRow& row : doc.rows) {
+    if (row.objectIndex >= 0) objects.insert(globalOf(row.name));
     if (row.objectIndex >= 0 || matched(row.name)) written.insert(globalOf(row.name));
+  }
   std::vector<bool> inPlay(doc.warnings.size(), true);
   for (std::size_t i = 0; i < inPlay.size() && i < doc.warningVariables.size(); ++i) {
     const std::vector<std::string>& variables = doc.warningVariables[i];
     if (variables.empty()) continue;
-    inPlay[i] = std::any_of(variables.begin(), variables.end(),
-                            [&](const std::string& name) { return written.count(name) != 0 || matched(name); });
+    // Variables a linker removed are no part of the program for a pattern
+    // to choose: only an object of one is left unverified.
+    const bool removed = doc.debugInfo && doc.debugInfo->removedWarning == i;
+    inPlay[i] = std::any_of(variables.begin(), variables.end(), [&](const std::string& name) {
+      return removed ? objects.count(name) != 0 : written.count(name) != 0 || matched(name);
+    });
   }
   return inPlay;
 }
