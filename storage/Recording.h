@@ -260,8 +260,8 @@ private:
   struct PyramidLevels;
   void minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level, std::uint64_t from,
               std::uint64_t to, double& min, double& max);
-  std::optional<bool> pyramidEntryHolds(SignalRef signal, PyramidLevels& levels, std::uint32_t level,
-                                        std::uint64_t entry);
+  std::optional<bool> pyramidEntryHolds(PyramidLevels& levels, std::uint32_t level, std::uint64_t entry);
+  void tellPyramidDamage(GroupRecords& records, PyramidLevels& levels);
   // Why the mapped file's header does not fit what the group expects of
   // it; empty when it does.
   std::string headerProblem(const GroupFile& file, const Mapping& mapping) const;

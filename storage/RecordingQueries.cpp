@@ -4,14 +4,20 @@
 
 #include "a2l/RawCodec.h"
 #include "platform/ProcessServices.h"
+#include "storage/DataGapText.h"
+#include "storage/FloatBounds.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/RecordingPaths.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <set>
 #include <span>
+#include <unordered_map>
 #include <variant>
 
 namespace q7::storage {
@@ -346,12 +352,75 @@ std::uint64_t Recording::indexedLowerBound(GroupRecords& records, std::uint64_t 
   return lowerBound(records, start, records.slots(), t);
 }
 
-// The pyramid levels of one group as one query maps them: each on first use.
+namespace {
+
+// The union of the float bounds of entries [first, first + count) of a
+// level: a NaN pair (no valid value) adds nothing; none valid: NaN.
+std::pair<float, float> unionOf(const GroupView& level, std::uint64_t first, std::uint64_t count, std::size_t offset) {
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+  bool any = false;
+  for (std::uint64_t k = first; k < first + count; ++k) {
+    const std::uint8_t* bounds = level.entry(k) + offset;
+    const float entryLow = loadLeFloat(bounds);
+    if (std::isnan(entryLow)) continue;
+    any = true;
+    low = std::min(low, entryLow);
+    high = std::max(high, loadLeFloat(bounds + 4));
+  }
+  if (!any) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+  return {low, high};
+}
+
+bool sameBounds(std::pair<float, float> a, float low, float high) {
+  if (std::isnan(low)) return std::isnan(a.first);
+  return a.first == low && a.second == high;
+}
+
+// The physical values an integer type's raw values give through an identity
+// or linear conversion; nothing for other types and conversions.
+std::optional<std::pair<double, double>> integerRange(a2l::DataType type, const a2l::Conversion& conversion) {
+  double lowest = 0;
+  double highest = 0;
+  switch (type) {
+  case a2l::DataType::UBYTE: highest = 255; break;
+  case a2l::DataType::SBYTE: lowest = -128, highest = 127; break;
+  case a2l::DataType::UWORD: highest = 65535; break;
+  case a2l::DataType::SWORD: lowest = -32768, highest = 32767; break;
+  case a2l::DataType::ULONG: highest = 4294967295.0; break;
+  case a2l::DataType::SLONG: lowest = -2147483648.0, highest = 2147483647.0; break;
+  case a2l::DataType::A_UINT64: highest = 18446744073709551615.0; break;
+  case a2l::DataType::A_INT64: lowest = -9223372036854775808.0, highest = 9223372036854775807.0; break;
+  default: return std::nullopt;
+  }
+  if (std::holds_alternative<a2l::Conversion::Identity>(conversion.evaluator) ||
+      std::holds_alternative<a2l::Conversion::Verbal>(conversion.evaluator))
+    return std::make_pair(lowest, highest);
+  if (const auto* linear = std::get_if<a2l::Conversion::Linear>(&conversion.evaluator)) {
+    const double a = conversion.toPhysical(lowest);
+    const double b = conversion.toPhysical(highest);
+    if (!std::isfinite(a) || !std::isfinite(b) || linear->a == 0) return std::nullopt;
+    return std::make_pair(std::min(a, b), std::max(a, b));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+// The pyramid levels of one group as one query of one signal maps them,
+// each on first use, with what the query found of their entries.
 struct Recording::PyramidLevels {
-  Recording& recording;
-  std::uint16_t group;
-  std::array<GroupView, kMaxLevel + 2> views{};
-  std::array<bool, kMaxLevel + 2> mapped{};
+  PyramidLevels(Recording& recording, SignalRef signal)
+      : recording(recording), group(signal.group()), offset(8 * std::size_t{signal.signal()}),
+        conversion(recording.conversions_[signal.group()][signal.signal()]),
+        type(recording.signalInfo(signal).type) {
+    if (const auto range = integerRange(type, conversion))
+      allowed = std::make_pair(floatAtOrBelow(range->first), floatAtOrAbove(range->second));
+    exact = type <= a2l::DataType::A_INT64; // the integer types come first
+    linear = std::holds_alternative<a2l::Conversion::Identity>(conversion.evaluator) ||
+             std::holds_alternative<a2l::Conversion::Verbal>(conversion.evaluator) ||
+             std::holds_alternative<a2l::Conversion::Linear>(conversion.evaluator);
+  }
 
   const GroupView& operator[](std::uint32_t level) {
     if (!mapped[level]) {
@@ -360,43 +429,100 @@ struct Recording::PyramidLevels {
     }
     return views[level];
   }
+
+  std::pair<float, float> bounds(std::uint32_t level, std::uint64_t entry) {
+    const std::uint8_t* own = (*this)[level].entry(entry) + offset;
+    return {loadLeFloat(own), loadLeFloat(own + 4)};
+  }
+
+  // Whether the 16 entries of `level` under entry `parent` of the level
+  // above add up to it exactly, as the writer makes them: each level's
+  // bounds are rounded outward from the exact results, so the lowest of 16
+  // rounded minima is the rounded minimum of all.
+  bool siblingsAddUp(std::uint32_t level, std::uint64_t parent) {
+    const auto [it, fresh] = siblingsAgree[level].try_emplace(parent, false);
+    if (fresh) {
+      const auto [low, high] = bounds(level + 1, parent);
+      it->second = sameBounds(unionOf((*this)[level], parent * kPyramidFanOut, kPyramidFanOut, offset), low, high);
+    }
+    return it->second;
+  }
+
+  // The exact value that a float bound of an integer signal stands for, when
+  // only one raw value rounds to it; without that, empty (the records
+  // below it tell). A bound of other signals is its own value.
+  std::optional<double> exactBound(float bound, bool low) const {
+    if (!exact || !std::isfinite(bound)) return bound;
+    if (!linear) return std::nullopt;
+    const double a = conversion.toPhysical(1.0) - conversion.toPhysical(0.0);
+    const double b = conversion.toPhysical(0.0);
+    if (!(a != 0) || !std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    const auto roundsTo = [&](double raw) {
+      const double value = conversion.toPhysical(raw);
+      return !std::isnan(value) && (low ? floatAtOrBelow(value) : floatAtOrAbove(value)) == bound;
+    };
+    const double guess = std::round((static_cast<double>(bound) - b) / a);
+    if (!std::isfinite(guess) || std::fabs(guess) > 9007199254740992.0) return std::nullopt;
+    std::optional<double> found;
+    // The raw values that round to the bound lie side by side around the guess.
+    for (double raw = guess - 2; raw <= guess + 2; ++raw) {
+      if (!roundsTo(raw)) continue;
+      if (found || roundsTo(raw - 1) || roundsTo(raw + 1)) return std::nullopt;
+      found = conversion.toPhysical(raw);
+    }
+    return found;
+  }
+
+  Recording& recording;
+  const std::uint16_t group;
+  const std::size_t offset; // of the signal's bounds in an entry
+  const a2l::Conversion& conversion;
+  const a2l::DataType type;
+  // Integers: min and max are exact; identity or linear: an exact value may
+  // follow from a float bound.
+  bool exact = false;
+  bool linear = false;
+  std::optional<std::pair<float, float>> allowed; // the bounds the type's raw values allow
+  std::array<GroupView, kMaxLevel + 2> views{};
+  std::array<bool, kMaxLevel + 2> mapped{};
+  std::array<std::unordered_map<std::uint64_t, bool>, kMaxLevel + 2> siblingsAgree;
+  // Entries found wrong, per level, for the warning.
+  std::array<std::set<std::uint64_t>, kMaxLevel + 2> damaged;
 };
 
-// An entry of level L is believed where it lies within the entry above it
-// (of the next level the file of which holds it), or, where no level holds
-// one above it, where it is exactly what its 16 entries below hold. A
-// flipped bit makes an entry wider or narrower than the one above allows.
-// Empty where nothing tells (the newest entries of level 1, no level below).
-std::optional<bool> Recording::pyramidEntryHolds(SignalRef signal, PyramidLevels& levels, std::uint32_t level,
-                                                 std::uint64_t entry) {
-  const std::size_t offset = 8 * std::size_t{signal.signal()};
-  const std::uint8_t* own = levels[level].entry(entry) + offset;
-  const float low = loadLeFloat(own);
-  const float high = loadLeFloat(own + 4);
+// An entry of level L is believed where it lies within what its type
+// allows and, with the 15 beside it, adds up to the entry above it (or lies
+// within the entry of the next level the file of which holds one, where the
+// level above is missing); where no level holds one above it, where it is
+// exactly what its 16 entries below hold. Empty where nothing tells (the
+// newest entries of level 1).
+std::optional<bool> Recording::pyramidEntryHolds(PyramidLevels& levels, std::uint32_t level, std::uint64_t entry) {
+  const auto [low, high] = levels.bounds(level, entry);
   if (std::isnan(low)) return true; // adds nothing
   if (std::isnan(high) || low > high) return false;
+  if (levels.allowed && (low < levels.allowed->first || high > levels.allowed->second)) return false;
+  // An entry above found wrong by this query says nothing of the ones below it.
+  const auto believed = [&](std::uint32_t up, std::uint64_t covering) {
+    return levels.damaged[up].count(covering) == 0;
+  };
+  const std::uint64_t parent = entry / kPyramidFanOut;
+  if (const GroupView& above = levels[level + 1]; above.mapping && parent < above.count &&
+                                                  levels[level].count >= (parent + 1) * kPyramidFanOut &&
+                                                  believed(level + 1, parent))
+    return levels.siblingsAddUp(level, parent);
   for (std::uint32_t up = level + 1; up <= kMaxLevel + 1; ++up) {
-    const GroupView& above = levels[up];
-    if (!above.mapping) continue; // a level whose file is missing: the next one up
-    const std::uint64_t parent = entry >> (4 * (up - level));
-    if (parent >= above.count) break;
-    const std::uint8_t* bounds = above.entry(parent) + offset;
-    const float parentLow = loadLeFloat(bounds);
-    const float parentHigh = loadLeFloat(bounds + 4);
+    const GroupView& higher = levels[up];
+    if (!higher.mapping) continue; // a level whose file is missing: the next one up
+    const std::uint64_t covering = entry >> (4 * (up - level));
+    if (covering >= higher.count) break;
+    if (!believed(up, covering)) continue;
+    const auto [parentLow, parentHigh] = levels.bounds(up, covering);
     return !std::isnan(parentLow) && low >= parentLow && high <= parentHigh;
   }
   if (level == 1) return std::nullopt; // the 16 records themselves are as cheap to read
   const GroupView& below = levels[level - 1];
   if (!below.mapping || below.count < (entry + 1) * kPyramidFanOut) return std::nullopt;
-  float childLow = std::numeric_limits<float>::infinity();
-  float childHigh = -std::numeric_limits<float>::infinity();
-  for (std::uint64_t k = entry * kPyramidFanOut; k < (entry + 1) * kPyramidFanOut; ++k) {
-    const std::uint8_t* child = below.entry(k) + offset;
-    if (std::isnan(loadLeFloat(child))) continue;
-    childLow = std::min(childLow, loadLeFloat(child));
-    childHigh = std::max(childHigh, loadLeFloat(child + 4));
-  }
-  return childLow == low && childHigh == high;
+  return sameBounds(unionOf(below, entry * kPyramidFanOut, kPyramidFanOut, levels.offset), low, high);
 }
 
 void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level,
@@ -420,8 +546,13 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
     minMax(signal, records, levels, level - 1, from, to, min, max);
     return;
   }
+  // The ends first: their exact values spare reading below the middle.
   minMax(signal, records, levels, level - 1, from, j, min, max);
-  const std::size_t offset = 8 * std::size_t{signal.signal()};
+  minMax(signal, records, levels, level - 1, e, to, min, max);
+  // Entries whose bounds may stand for a value beyond min or max that they
+  // do not tell exactly: read below them, the furthest first.
+  std::vector<std::pair<float, std::uint64_t>> lows;
+  std::vector<std::pair<float, std::uint64_t>> highs;
   for (std::uint64_t k = j / c; k < e / c; ++k) {
     // An entry that covers records left out, or that disagrees with its
     // level, gives way to what lies below it.
@@ -429,26 +560,57 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
       minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
       continue;
     }
-    const std::optional<bool> holds = pyramidEntryHolds(signal, levels, level, k);
-    if (!holds) {
+    const std::optional<bool> holds = pyramidEntryHolds(levels, level, k);
+    if (!holds || !*holds) {
+      if (holds) levels.damaged[level].insert(k);
       minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
       continue;
     }
-    if (!*holds) {
-      noteSideDamage(signal.group(), pyramidFilePath(path, signal.group(), level),
-                     platform::pathToUtf8(pyramidFilePath(path, signal.group(), level)) + ": entry " +
-                         std::to_string(k) + " disagrees with the levels around it: its records are read instead");
-      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
-      continue;
-    }
-    const std::uint8_t* entry = pyramid.entry(k) + offset;
-    const float low = loadLeFloat(entry);
+    const auto [low, high] = levels.bounds(level, k);
     if (std::isnan(low)) continue;
-    const float high = loadLeFloat(entry + 4);
-    if (low < min) min = low;
-    if (high > max) max = high;
+    if (const auto exactLow = levels.exactBound(low, true)) min = std::min(min, *exactLow);
+    else lows.emplace_back(low, k);
+    if (const auto exactHigh = levels.exactBound(high, false)) max = std::max(max, *exactHigh);
+    else highs.emplace_back(high, k);
   }
-  minMax(signal, records, levels, level - 1, e, to, min, max);
+  std::sort(lows.begin(), lows.end());
+  std::sort(highs.begin(), highs.end(), std::greater<>());
+  std::set<std::uint64_t> read;
+  for (const auto& [low, k] : lows) {
+    if (low >= min) break; // its values are no lower than min
+    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+  }
+  for (const auto& [high, k] : highs) {
+    if (high <= max) break;
+    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+  }
+}
+
+// Once per level file: the first stretch of damaged entries the query met,
+// and the records read in their place.
+void Recording::tellPyramidDamage(GroupRecords& records, PyramidLevels& levels) {
+  for (std::uint32_t level = 1; level <= kMaxLevel; ++level) {
+    const std::set<std::uint64_t>& damaged = levels.damaged[level];
+    if (damaged.empty()) continue;
+    const std::uint64_t first = *damaged.begin();
+    std::uint64_t last = first;
+    while (damaged.count(last + 1) != 0) ++last;
+    const std::uint64_t from = first * power16(level);
+    const std::uint64_t to = std::min((last + 1) * power16(level), records.slots());
+    const std::filesystem::path file = pyramidFilePath(path, levels.group, level);
+    std::string text = platform::pathToUtf8(file) + ": " +
+                       (first == last ? "entry " + std::to_string(first) + " disagrees with the levels around it"
+                                      : "entries " + std::to_string(first) + " to " + std::to_string(last) +
+                                            " disagree with the levels around them");
+    if (from < to) {
+      char times[96];
+      std::snprintf(times, sizeof times, " (%.3f to %.3f s)",
+                    secondsAfter(timestampAt(records, from), info.startHostNs),
+                    secondsAfter(timestampAt(records, to - 1), info.startHostNs));
+      text += ": records " + std::to_string(from) + " to " + std::to_string(to - 1) + times + " are read instead";
+    }
+    noteSideDamage(levels.group, file, text);
+  }
 }
 
 Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::int64_t t0, std::int64_t t1,
@@ -471,7 +633,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   const Wide tolerance = level == 0 ? 0 : span / (2 * Wide(columns));
 
   // Each level is mapped once for the whole query.
-  PyramidLevels levels{*this, group};
+  PyramidLevels levels(*this, signal);
   // Without a level every record in view is read, in order; with one only
   // those at the columns' edges.
   std::optional<RecordsReadInOrder> walk;
@@ -518,6 +680,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
     if (n + 1 == columns) break;
     f = w;
   }
+  tellPyramidDamage(records, levels);
   return buckets;
 }
 

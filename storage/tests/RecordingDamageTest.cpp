@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -364,6 +367,95 @@ TEST(RecordingGroups, AGroupTheRecordFileDoesNotFitIsLeftOut) {
       ASSERT_EQ(damaged.size(), 1u);
       EXPECT_EQ(damaged[0].message, c.message(path));
       EXPECT_TRUE(damaged[0].records);
+    }
+  }
+}
+
+// Four sines of 1.87 over 10,019 records 1 ms apart, and the pyramid level 1
+// damaged: a page of zeros, or one entry's maximum turned into its minimum
+// where it holds the maximum of the entry above it. Every column holds what
+// the records hold, neither less nor (beyond float32 rounding) more, and one
+// warning names the file and the stretch read instead.
+TEST(RecordingPyramid, ADamagedEntryIsNeverTakenForTheRecords) {
+  constexpr int kSines = 4;
+  constexpr int kCount = 10019;
+  constexpr std::size_t kPyramidEntry = 8 * kSines;
+  const auto writeSines = [](const fs::path& dir) {
+    RecordingInfo info;
+    std::vector<SignalInfo> signals;
+    for (int s = 0; s < kSines; ++s)
+      signals.push_back(test::makeSignal("s" + std::to_string(s), a2l::DataType::FLOAT32_IEEE, 4 * s));
+    info.groups.push_back(test::makeGroup("g", 4 * kSines, signals));
+    WriterOptions options;
+    options.queueBytes = std::uint64_t{1} << 22;
+    auto writer = RecordingWriter::create(dir, info, options);
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
+    for (int i = 0; i < kCount; ++i) {
+      float values[kSines];
+      for (int s = 0; s < kSines; ++s) values[s] = static_cast<float>(1.87 * std::sin(i * 0.003 * (s + 1)));
+      ASSERT_TRUE(writer.value()->push(0, i * kMs, test::bytesOf(values)));
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+  };
+  struct Case {
+    const char* what;
+    void (*damage)(std::string& level1, const std::string& level2);
+  };
+  const std::vector<Case> cases = {
+      {"a page of zeros", [](std::string& level1, const std::string&) { std::fill_n(level1.begin() + 4096, 4096, '\0'); }},
+      {"a maximum made smaller",
+       [](std::string& level1, const std::string& level2) {
+         // Signal 1 in entry 20 of level 2, and the entry of level 1 that holds its maximum.
+         const auto bound = [](const std::string& file, std::size_t entry, std::size_t half) {
+           return loadLeFloat(reinterpret_cast<const std::uint8_t*>(file.data()) + 32 + kPyramidEntry * entry + 8 + 4 * half);
+         };
+         for (std::size_t k = 20 * 16; k < 21 * 16; ++k)
+           if (bound(level1, k, 1) == bound(level2, 20, 1)) {
+             std::memcpy(&level1[32 + kPyramidEntry * k + 12], &level1[32 + kPyramidEntry * k + 8], 4);
+             return;
+           }
+         ADD_FAILURE() << "no entry holds the maximum";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeSines(dir / "run.rec");
+    // What the records hold, from a copy without its pyramid.
+    fs::copy(dir / "run.rec", dir / "bare.rec");
+    for (const char* level : {"g0000_L1.pyr", "g0000_L2.pyr", "g0000_L3.pyr"}) fs::remove(dir / "bare.rec" / level);
+    std::string level1 = readFile(dir / "run.rec/g0000_L1.pyr");
+    c.damage(level1, readFile(dir / "run.rec/g0000_L2.pyr"));
+    fs::remove(dir / "run.rec/g0000_L1.pyr");
+    writeFile(dir / "run.rec/g0000_L1.pyr", level1);
+    ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+    auto bare = Recording::open(dir / "bare.rec");
+    ASSERT_TRUE(bare.ok());
+    for (const fs::path& path : {dir / "run.rec", dir / "run.q7rec"}) {
+      SCOPED_TRACE(path);
+      auto opened = Recording::open(path);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      Recording& recording = *opened.value();
+      std::vector<std::string> warnings;
+      recording.setWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+      for (std::uint16_t s = 0; s < kSines; ++s) {
+        const auto columns = recording.envelope(SignalRef(0, s), 0, kCount * kMs, 50);
+        const auto exact = bare.value()->envelope(SignalRef(0, s), 0, kCount * kMs, 50);
+        ASSERT_TRUE(columns.ok() && exact.ok());
+        for (std::size_t n = 0; n < 50; ++n) {
+          const EnvelopeBucket& got = columns.value()[n];
+          const EnvelopeBucket& held = exact.value()[n];
+          EXPECT_EQ(got.count, held.count);
+          EXPECT_LE(got.min, held.min) << "signal " << s << " column " << n;
+          EXPECT_GE(got.max, held.max) << "signal " << s << " column " << n;
+          EXPECT_LE(held.min - got.min, 1e-6) << "signal " << s << " column " << n;
+          EXPECT_LE(got.max - held.max, 1e-6) << "signal " << s << " column " << n;
+        }
+      }
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with("recording: " + (path / "g0000_L1.pyr").string() + ": entries "))
+          << warnings[0];
+      EXPECT_NE(warnings[0].find(" are read instead"), std::string::npos) << warnings[0];
     }
   }
 }

@@ -302,9 +302,9 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
         EXPECT_TRUE(damage.empty());
       } else {
         ASSERT_EQ(damage.size(), 1u);
-        EXPECT_EQ(damage[0].message.rfind(level3.string() + ": entry ", 0), 0u) << damage[0].message;
-        EXPECT_NE(damage[0].message.find(" disagrees with the levels around it: its records are read instead"),
-                  std::string::npos);
+        EXPECT_EQ(damage[0].message.rfind(level3.string() + ": entries 0 to ", 0), 0u) << damage[0].message;
+        EXPECT_NE(damage[0].message.find(" disagree with the levels around them: records 0 to "), std::string::npos)
+            << damage[0].message;
       }
     }
     std::filesystem::remove(level3);

@@ -539,8 +539,10 @@ TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
   const RunResult result = rec({longer.string(), "-s", "speed", "-c", "10"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, expected.out);
+  // Which of the 16 entries under one of level 2 is wrong the pyramid cannot tell.
   EXPECT_EQ(result.err, "warning: " + level.string() +
-                            ": entry 100 disagrees with the levels around it: its records are read instead\n");
+                            ": entries 96 to 111 disagree with the levels around them: records 1536 to 1791 "
+                            "(15.360 to 17.910 s) are read instead\n");
 }
 
 // A packed recording whose tar header no longer sums up is read up to the

@@ -75,7 +75,7 @@ TEST(RecordingDamageView, APyramidEntryThatDisagreesIsNotDrawn) {
   f.replace("g0000_L1.pyr", level);
   const App::DisplayState& scope = f.open();
   DamageFixture::expectTheRecordsAlone(scope);
-  EXPECT_TRUE(f.harness->waitForLog("entry 100 disagrees with the levels around it: its records are read instead"));
+  EXPECT_TRUE(f.harness->waitForLog("g0000_L1.pyr: entries 96 to 111 disagree with the levels around them"));
 }
 
 // 512 bytes repeated inside the record file fit no record: they are never
