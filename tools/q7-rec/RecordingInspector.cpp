@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -98,6 +99,16 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
   return intact ? 0 : 1;
 }
 
+// A value as orvane-cli prints an integer, with all its digits (a double
+// holds every integer below 2^53 exactly); others with ten digits.
+std::string valueText(double value) {
+  constexpr double kExactIntegers = 9007199254740992.0;
+  char text[64];
+  if (std::abs(value) < kExactIntegers && std::trunc(value) == value) std::snprintf(text, sizeof text, "%.0f", value);
+  else std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
 int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_t columns,
           std::uint64_t sampleCount) {
   const auto range = recording.timeRange(signal.group());
@@ -119,7 +130,8 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
       return 1;
     }
     for (const storage::Sample& sample : samples.value())
-      std::printf("%12.6f  %.10g %s\n", storage::secondsAfter(sample.timestampNs, start), sample.value, unit.c_str());
+      std::printf("%12.6f  %s %s\n", storage::secondsAfter(sample.timestampNs, start), valueText(sample.value).c_str(),
+                  unit.c_str());
     return 0;
   }
   if (columns == 0) return 0;
@@ -133,9 +145,10 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
       std::printf("  (no data)\n");
       continue;
     }
-    std::printf("%10.3f .. %10.3f s  %8llu samples  min %-14.10g max %-14.10g %s\n",
+    std::printf("%10.3f .. %10.3f s  %8llu samples  min %-14s max %-14s %s\n",
                 storage::secondsAfter(bucket.firstNs, start), storage::secondsAfter(bucket.lastNs, start),
-                static_cast<unsigned long long>(bucket.count), bucket.min, bucket.max, unit.c_str());
+                static_cast<unsigned long long>(bucket.count), valueText(bucket.min).c_str(),
+                valueText(bucket.max).c_str(), unit.c_str());
   }
   return 0;
 }

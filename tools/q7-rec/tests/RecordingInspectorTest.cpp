@@ -204,6 +204,48 @@ TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
   EXPECT_TRUE(result.err.ends_with("signal Gear:speed not found\n")) << result.err;
 }
 
+// Integers print with all their digits, as orvane-cli prints them, and the
+// columns' min and max are what the records hold, although the pyramid
+// keeps them as float32 (which rounds 156398436 to 156398432).
+TEST_F(RecordingInspector, IntegersPrintInFullAndTheirMinMaxExactly) {
+  storage::RecordingInfo info;
+  info.startHostNs = kStartHost;
+  storage::GroupInfo group;
+  group.name = "1ms";
+  group.recordSize = 12;
+  group.signals = {signal("clock", a2l::DataType::A_UINT64, 0, 1, "ns"), signal("level", a2l::DataType::SLONG, 8, 1, "")};
+  group.signals[0].conversion.type = a2l::ConversionType::IDENTICAL;
+  group.signals[1].conversion.type = a2l::ConversionType::IDENTICAL;
+  info.groups = {group};
+  storage::WriterOptions options;
+  options.queueBytes = 1 << 20;
+  auto writer = storage::RecordingWriter::create(dir / "ints.rec", info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  constexpr std::uint64_t kClock = 1953684366294;
+  for (std::uint32_t i = 0; i < 8192; ++i) {
+    std::uint8_t record[12];
+    const std::uint64_t clock = kClock + 7 * i;
+    // Down and up again: the lowest value lies in the middle of a column.
+    const std::int32_t level = 156398436 + static_cast<std::int32_t>(i < 3000 ? 3000 - i : i - 3000);
+    std::memcpy(record, &clock, 8);
+    std::memcpy(record + 8, &level, 4);
+    ASSERT_TRUE(writer.value()->push(0, kStartHost + i * kMs, record));
+  }
+  ASSERT_TRUE(writer.value()->close().ok());
+
+  RunResult result = rec({(dir / "ints.rec").string(), "-s", "clock", "--samples", "2"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "    0.000000  1953684366294 ns\n    0.001000  1953684366301 ns\n");
+  result = rec({(dir / "ints.rec").string(), "-s", "clock", "-c", "2"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "     0.000 ..      4.095 s      4096 samples  min 1953684366294  max 1953684394959  ns\n"
+                        "     4.096 ..      8.191 s      4096 samples  min 1953684394966  max 1953684423631  ns\n");
+  result = rec({(dir / "ints.rec").string(), "-s", "level", "-c", "2"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "     0.000 ..      4.095 s      4096 samples  min 156398436      max 156401436      \n"
+                        "     4.096 ..      8.191 s      4096 samples  min 156399532      max 156403627      \n");
+}
+
 // A name that stands in several groups is chosen with its ECU or its group;
 // alone it is refused, with the groups that hold it.
 TEST_F(RecordingInspector, ANameOfSeveralGroupsNamesThemAll) {
