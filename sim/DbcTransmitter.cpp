@@ -90,7 +90,11 @@ hal::CanFrame DbcTransmitter::buildFrame(const dbc::Message& message, double t, 
   frame.id = message.id;
   if (message.extended) frame.flags |= hal::CanFlags::extended;
 
-  std::size_t length = payloadLength(message);
+  // A size the frame can have is the frame's, as every receiver checks
+  // it: a signal that reaches past it is cut (the DBC reader warns of it).
+  std::size_t length = message.size;
+  const bool sizeFits = length <= 8 || (fd && hal::isValidFdLength(length));
+  if (!sizeFits) length = payloadLength(message);
   if (length > 8) {
     if (fd) {
       frame.flags |= hal::CanFlags::fd | hal::CanFlags::brs;

@@ -37,7 +37,8 @@ public:
   std::uint64_t sendErrors() const { return sendErrors_.load(); }
 
   // The payload a message needs: its size, or more where a signal reaches
-  // past it.
+  // past it. Its frame has the size alone where that is a length the frame
+  // can have.
   static std::size_t payloadLength(const dbc::Message& message);
   // The frame of a message at t seconds after the start, for its counter'th
   // sending: on a classic bus at most 8 bytes of the payload.

@@ -160,7 +160,7 @@ int runCan(const SimOptions& options, SimModel model, const SlaveConfig& slave,
     // cut off without a word, and its signals there missed by every listener.
     for (const dbc::Message& message : database->messages) {
       const std::size_t length = DbcTransmitter::payloadLength(message);
-      if (length <= 8) continue;
+      if (message.size <= 8) continue;
       std::fprintf(stderr,
                    "warning: DBC message %s (0x%X) needs %zu bytes, a classic CAN frame carries 8: it is sent cut "
                    "to 8 bytes, its signals past byte 8 reach nobody (--fd sends it whole)\n",

@@ -114,7 +114,9 @@ TEST(DbcTransmitterFrames, Lengths) {
                                  "BO_ 2 Nine: 9 X\n"
                                  "BO_ 3 Eight: 8 X\n"
                                  "BO_ 4 Empty: 3 X\n"
-                                 "BO_ 5 Grown: 2 X\n SG_ Far : 24|8@1+ (1,0) [0|0] \"\" X\n");
+                                 "BO_ 5 Short: 2 X\n SG_ Far : 24|8@1+ (1,0) [0|0] \"\" X\n"
+                                 "BO_ 6 TwentyFour: 24 X\n SG_ Past : 188|8@0+ (1,0) [0|0] \"\" X\n"
+                                 "BO_ 7 Ten: 10 X\n SG_ Late : 96|8@1+ (1,0) [0|0] \"\" X\n");
   const struct {
     const char* name;
     bool fd;
@@ -126,7 +128,12 @@ TEST(DbcTransmitterFrames, Lengths) {
       {"Nine", true, 12, hal::CanFlags::fd | hal::CanFlags::brs},
       {"Eight", true, 8, 0},
       {"Empty", false, 3, 0},
-      {"Grown", false, 4, 0},
+      // A size a frame can have is the frame's, whatever reaches past it:
+      // the Motorola signal Past needs 25 bytes.
+      {"Short", false, 2, 0},
+      {"TwentyFour", true, 24, hal::CanFlags::fd | hal::CanFlags::brs},
+      // No CAN FD frame has 10 bytes: the next one that holds Late.
+      {"Ten", true, 16, hal::CanFlags::fd | hal::CanFlags::brs},
   };
   for (const auto& c : cases) {
     const hal::CanFrame frame = DbcTransmitter::buildFrame(*database.findMessageByName(c.name), 1.0, 0, c.fd);
