@@ -32,9 +32,17 @@ Error Session::explainSilentCan(Error error) const {
   if (error.code != ErrorCode::timeout || link_.kind != LinkKind::can || !link_.channel) return error;
   std::string causes;
   const auto add = [&causes](const std::string& cause) { causes += (causes.empty() ? "" : "; ") + cause; };
-  if (const char* state = busErrorName(link_.channel->channel().busState()))
-    add(link_.name + " is in the bus error state \"" + std::string(state) +
-        "\": a bit rate other than the bus's is a likely cause");
+  if (const char* state = busErrorName(link_.channel->channel().busState())) {
+    // The rates this link uses; the shared channel's are those it was opened with.
+    const hal::CanChannelConfig& rates = link_.channelConfig;
+    const std::uint32_t nominal = rates.nominal ? rates.nominal->bitrate : 0;
+    const std::uint32_t data = rates.data ? rates.data->bitrate : nominal;
+    const std::string which = rates.fd ? "a nominal or data bit rate" : "a bit rate";
+    const std::string here = rates.fd ? "nominal " + std::to_string(nominal) + ", data " + std::to_string(data)
+                                      : std::to_string(nominal);
+    add(link_.name + " is in the bus error state \"" + std::string(state) + "\": " + which +
+        " other than the bus's is a likely cause (" + here + " bit/s here)");
+  }
   const a2l::Module& module = a2l_.modules.front();
   const a2l::XcpOnCan* can = module.xcp && module.xcp->can ? &*module.xcp->can : nullptr;
   if (!link_.channelConfig.fd && can && (can->maxDlc || can->canFdDataTransferBaudrate))

@@ -237,6 +237,27 @@ TPCANStatus Node::write(TPCANMessageType type, std::uint32_t id, const std::uint
   return PCAN_ERROR_OK;
 }
 
+void Node::signalError() {
+  // A controller in listen-only mode sends no error frames, one bus off none at all.
+  if (unplugged || busOff || settings_.listenOnly) return;
+  WireFrame frame;
+  frame.msgType = PCAN_MESSAGE_ERRFRAME;
+  frame.busKey[0] = busKey_[0];
+  frame.busKey[1] = busKey_[1];
+  frame.senderId = nodeId_;
+  frame.sentUs = monotonicUs();
+  refreshPeers(false);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // No sequence number: an error frame is no frame a receiver could miss.
+  for (const std::uint16_t peer : peers_) {
+    address.sin_port = htons(peer);
+    ::sendto(socket_, &frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+  }
+}
+
 bool Node::readsFrameOf(const WireFrame& frame) const {
   if ((frame.fdMode != 0) != settings_.fd || frame.nominalBitrate != settings_.nominalBitrate) return false;
   return !settings_.fd || frame.dataBitrate == settings_.dataBitrate;
@@ -258,8 +279,15 @@ TPCANStatus Node::read(ReceivedMessage& message) {
       continue;
     if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
     if (frame.busKey[0] != busKey_[0] || frame.busKey[1] != busKey_[1]) continue;
+    // Every node sees the error frames of a node that could not read a
+    // frame, the sender of that frame too: its error counter rises as well.
+    if (frame.msgType & PCAN_MESSAGE_ERRFRAME) {
+      busHeavy_ = true;
+      continue;
+    }
     if (!readsFrameOf(frame)) {
       busHeavy_ = true;
+      signalError();
       continue;
     }
     busHeavy_ = false;

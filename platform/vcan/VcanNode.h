@@ -67,6 +67,9 @@ private:
   explicit Node(NodeSettings settings);
   void refreshPeers(bool force);
   bool readsFrameOf(const WireFrame& frame) const;
+  // What a controller does with a frame it cannot read (at other bit rates,
+  // or in another FD mode): error frames that every other node sees.
+  void signalError();
   void tap(const WireFrame& frame);
 
   NodeSettings settings_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "session/SessionConfig.h"
@@ -103,23 +104,30 @@ TEST_F(ClientCan, IdentifiersFromTheCommandLine) {
 
 // A CONNECT that nobody answers names what the channel and the A2L tell of
 // the likely cause: the bus error state that a wrong bit rate brings (here
-// from the simulator's DBC traffic at another rate), or an A2L for CAN FD
-// on a classic connection.
+// from the simulator's DBC traffic at another rate, or from the slave's
+// error frames for CONNECTs at another data bit rate), with the rates this
+// client used, or an A2L for CAN FD on a classic connection.
 TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
   q7::test::writeFile(dir / "bus.dbc", q7::test::kPatternDbc);
   struct Case {
     const char* what;
     std::vector<std::string> simArgs;
     std::uint32_t clientBitrate;
+    std::optional<std::uint32_t> clientDataBitrate; // CAN FD
     std::vector<std::string> causes;
     std::vector<std::string> notCauses;
   };
-  const std::string busError =
-      "PCAN_USBBUS1 is in the bus error state \"error warning\": a bit rate other than the bus's is a likely cause";
+  const std::string busError = "PCAN_USBBUS1 is in the bus error state \"error warning\": a bit rate other than the "
+                               "bus's is a likely cause (250000 bit/s here)";
   const std::string fdA2l = "the A2L describes XCP on CAN FD while the connection is classic CAN: a likely cause";
+  // Only the slave's controller cannot read the CONNECTs; its error frames
+  // are what the client's adapter reports.
+  const std::string dataRate = "PCAN_USBBUS1 is in the bus error state \"error warning\": a nominal or data bit rate "
+                               "other than the bus's is a likely cause (nominal 500000, data 1000000 bit/s here)";
   const std::vector<Case> cases = {
-      {"wrong bit rate", {"--dbc", (dir / "bus.dbc").string(), "--dbc-cycle", "5"}, 250000, {busError}, {fdA2l}},
-      {"FD slave", {"--fd", "-d", "2000000"}, 500000, {fdA2l}, {busError}},
+      {"wrong bit rate", {"--dbc", (dir / "bus.dbc").string(), "--dbc-cycle", "5"}, 250000, {}, {busError}, {fdA2l}},
+      {"FD slave", {"--fd", "-d", "2000000"}, 500000, {}, {fdA2l}, {busError}},
+      {"wrong data bit rate", {"--fd", "-d", "2000000"}, 500000, 1000000, {dataRate}, {fdA2l}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,6 +139,8 @@ TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
     config.a2l = a2l();
     config.can.interface = "PCAN_USBBUS1";
     config.can.bitrate = c.clientBitrate;
+    config.can.fd = c.clientDataBitrate.has_value();
+    config.can.dataBitrate = c.clientDataBitrate;
     config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{200, 200, 200, 200, 200, 200, 20};
     const auto configFile = dir / "wrong.json";
     ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
