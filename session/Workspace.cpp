@@ -25,6 +25,9 @@ Workspace::~Workspace() {
   (void)stopMeasurement();
   for (SessionSlot& slot : ecus_) {
     detach(slot);
+    // Let go with a DISCONNECT, so that the slave is free for another
+    // master at once; a link already lost sends nothing.
+    slot.session->disconnect();
     slot.session.reset();
   }
   ecus_.clear();
@@ -80,6 +83,7 @@ Result<void> Workspace::removeEcu(std::string_view name) {
   const auto it = std::find_if(ecus_.begin(), ecus_.end(), [&](const SessionSlot& slot) { return slot.name == name; });
   if (it != ecus_.end()) {
     detach(*it);
+    it->session->disconnect(); // as in the destructor
     ecus_.erase(it);
   }
   return {};

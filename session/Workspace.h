@@ -58,7 +58,7 @@ public:
   // attached to the stop request, when one is given, while it is here.
   explicit Workspace(ChannelFactory factory = {}, std::shared_ptr<StopRequest> stopRequest = {});
   // Stops the measurement and finishes its recording before any ECU or bus
-  // goes; the pool goes last.
+  // goes, and disconnects each ECU; the pool goes last.
   ~Workspace();
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -74,7 +74,7 @@ public:
   Result<std::string> addEcu(EcuEntry entry);
   // Creates the bus (not connected); the result is its workspace name.
   Result<std::string> addBus(BusConfig config);
-  // A name that is not there is no error.
+  // A name that is not there is no error; an ECU removed is disconnected.
   Result<void> removeEcu(std::string_view name);
   Result<void> removeBus(std::string_view name);
   // Moves the ECU or bus of that name to `index` of its list (the end when
