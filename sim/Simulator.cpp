@@ -4,6 +4,7 @@
 #include "sim/TickSchedule.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace q7::sim {
@@ -32,6 +33,10 @@ PacketFunction sendThrough(IPacketServer* server) {
 Simulator::Simulator(SimModel model, UdpServerConfig server, SlaveConfig slave)
     : Simulator(std::move(model), std::make_unique<UdpSlaveServer>(server), slave) {
   udpServer_ = static_cast<UdpSlaveServer*>(server_.get());
+  // A second master's requests must not take the first one's answers.
+  udpServer_->serveOneMaster({[this] { return SessionView{slave_.isConnected(), slave_.isDaqRunning()}; },
+                              [this] { slave_.disconnect(); },
+                              [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }});
 }
 
 Simulator::Simulator(SimModel model, std::unique_ptr<IPacketServer> server, SlaveConfig slave)

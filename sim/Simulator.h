@@ -20,7 +20,8 @@ namespace q7::sim {
 // packet function to the server.
 class Simulator {
 public:
-  // XCP on UDP/IP.
+  // XCP on UDP/IP, serving one master at a time (MasterGuard); what it
+  // decides about other masters goes to standard error.
   Simulator(SimModel model, UdpServerConfig server, SlaveConfig slave);
   // Any other packet server; the simulator owns it.
   Simulator(SimModel model, std::unique_ptr<IPacketServer> server, SlaveConfig slave);

@@ -1,9 +1,11 @@
 #include "sim/UdpSlaveServer.h"
 
+#include "platform/SteadyClock.h"
 #include "platform/ThreadName.h"
 #include "xcp/UdpTransport.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -70,6 +72,12 @@ Result<void> UdpSlaveServer::start(PacketCallback onPacket) {
     platform::closeSocket(socket);
     return socketError("cannot bind UDP port " + std::to_string(config_.port) + ": ", error);
   }
+  if (oneMaster_) {
+    // ICMP errors for datagrams sent tell a master's closed port: an
+    // unconnected socket hears of them only through its error queue.
+    platform::setSocketOption(socket, IPPROTO_IP, IP_RECVERR, 1);
+    if (ipv6) platform::setSocketOption(socket, IPPROTO_IPV6, IPV6_RECVERR, 1);
+  }
   sockaddr_storage bound{};
   socklen_t boundLength = sizeof bound;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
@@ -103,6 +111,7 @@ void UdpSlaveServer::receiveLoop() {
     // Sleeps until a datagram or the stop event arrives; the timeout only
     // bounds the wait should the stop event be missing.
     const int ready = ::poll(waits, stopEvent_.valid() ? 2 : 1, 50);
+    if (ready > 0 && (waits[0].revents & POLLERR)) takeSocketErrors();
     if (ready <= 0 || !(waits[0].revents & POLLIN)) continue;
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
@@ -138,12 +147,48 @@ void UdpSlaveServer::handleDatagram(const std::uint8_t* datagram, std::size_t le
   // Only a datagram that holds at least one whole frame may move the answer
   // address: stray or broken datagrams must not divert the master's answers.
   if (!startsWithFrame(datagram, length)) return;
+  if (oneMaster_) {
+    // The slave's session is asked outside the send mutex: the slave sends
+    // its DTOs with its own lock held.
+    const MasterGuard::Verdict verdict =
+        guard_.onDatagram(masterAddress(from, fromLength), platform::steadyNs(), oneMaster_->view());
+    if (!verdict.notice.empty() && oneMaster_->notice) oneMaster_->notice(verdict.notice);
+    if (!verdict.serve) return;
+    if (verdict.endSession) oneMaster_->end();
+  }
   {
     std::lock_guard lock(sendMutex_);
     std::memcpy(&lastSender_, &from, sizeof from);
     lastSenderLength_ = fromLength;
   }
   forEachPacket(datagram, length, onPacket_);
+}
+
+void UdpSlaveServer::serveOneMaster(MasterSession session) { oneMaster_ = std::move(session); }
+
+void UdpSlaveServer::takeSocketErrors() {
+  for (;;) {
+    sockaddr_storage to{};
+    std::uint8_t payload[64];
+    iovec data{payload, sizeof payload};
+    alignas(cmsghdr) char control[512];
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+      const bool queued = (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR) ||
+                          (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR);
+      if (!queued) continue;
+      sock_extended_err error{};
+      std::memcpy(&error, CMSG_DATA(header), sizeof error);
+      if (error.ee_errno == ECONNREFUSED) guard_.unreachable(masterAddress(to, message.msg_namelen));
+    }
+  }
 }
 
 void UdpSlaveServer::skipCounter(std::uint16_t n) {
@@ -157,8 +202,14 @@ bool UdpSlaveServer::send(const std::uint8_t* data, std::size_t n) {
   const std::uint16_t counter = counter_++;
   datagram_.clear();
   xcp::appendEthernetFrame(datagram_, {data, n}, counter);
-  const int sent = platform::sendTo(socket_, datagram_.data(), static_cast<int>(datagram_.size()),
-                                    reinterpret_cast<const sockaddr*>(&lastSender_), lastSenderLength_);
+  auto sendOnce = [this] {
+    return platform::sendTo(socket_, datagram_.data(), static_cast<int>(datagram_.size()),
+                            reinterpret_cast<const sockaddr*>(&lastSender_), lastSenderLength_);
+  };
+  int sent = sendOnce();
+  // A closed port an earlier datagram met is reported once, by the next
+  // call, whatever its address: that datagram has not gone out yet.
+  if (sent < 0 && platform::lastSocketError() == ECONNREFUSED) sent = sendOnce();
   return sent == static_cast<int>(datagram_.size());
 }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "platform/Socket.h"
 #include "platform/WakeupEvent.h"
+#include "sim/MasterGuard.h"
 #include "sim/PacketServer.h"
 
 namespace q7::sim {
@@ -19,10 +23,19 @@ struct UdpServerConfig {
   bool localOnly = false; // only 127.0.0.1 (IPv4-mapped loopback)
 };
 
+// The slave's session as the server sees it: what it is doing, how to end
+// it, and where to say what the server decided.
+struct MasterSession {
+  std::function<SessionView()> view;
+  std::function<void()> end;
+  std::function<void(const std::string&)> notice;
+};
+
 // The slave side of XCP on UDP/IP. One dual-stack socket; every datagram may
 // hold several frames (LEN and CTR, little endian, then the packet). Answers
-// go to whoever sent the last datagram that held a valid frame; the thread
-// "sim-udp" receives.
+// go to whoever sent the last datagram that held a valid frame, or, once
+// serveOneMaster was called, to the one master MasterGuard lets it serve;
+// the thread "sim-udp" receives.
 class UdpSlaveServer : public IPacketServer {
 public:
   explicit UdpSlaveServer(UdpServerConfig config);
@@ -33,6 +46,10 @@ public:
   Result<void> start(PacketCallback onPacket) override;
   void stop() override;
   bool send(const std::uint8_t* data, std::size_t n) override;
+
+  // Before start: one master at a time, as MasterGuard decides, with the
+  // slave's session.
+  void serveOneMaster(MasterSession session);
 
   // Fault injection: the next n packets' CTR values are used up as if those
   // packets were sent and lost on the way.
@@ -51,6 +68,9 @@ private:
   void receiveLoop();
   void handleDatagram(const std::uint8_t* datagram, std::size_t length, const sockaddr_storage& from,
                       socklen_t fromLength);
+  // The errors the kernel queued for datagrams sent: a closed port of the
+  // master served ends its claim.
+  void takeSocketErrors();
 
   UdpServerConfig config_;
   PacketCallback onPacket_;
@@ -59,6 +79,9 @@ private:
   std::thread receiveThread_;
   std::atomic<bool> running_{false};
   platform::WakeupEvent stopEvent_;
+  // Set before start; the guard is the receive thread's.
+  std::optional<MasterSession> oneMaster_;
+  MasterGuard guard_;
 
   std::mutex sendMutex_; // guards lastSender_, lastSenderLength_, counter_ and the send buffer
   sockaddr_storage lastSender_{};

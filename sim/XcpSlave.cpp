@@ -129,6 +129,11 @@ bool XcpSlave::isConnected() const {
   return engine_.connected;
 }
 
+bool XcpSlave::isDaqRunning() const {
+  std::lock_guard lock(engineMutex_);
+  return engine_.connected && engine_.anyDaqRunning();
+}
+
 void XcpSlave::disconnect() {
   std::lock_guard lock(engineMutex_);
   if (!engine_.connected) return;

@@ -61,6 +61,7 @@ public:
 
   SlaveStats stats() const;
   bool isConnected() const;
+  bool isDaqRunning() const; // connected with a DAQ list running
   void disconnect();
   void setDropProbability(double p);
 

@@ -135,13 +135,16 @@ TEST_F(SupervisorTest, DaqStoppedInTheEcu) {
   start([](SessionConfig& c) {
     c.reconnect.heartbeatMs = 30;
   });
-  // Another master stops DAQ in the slave behind the session's back.
-  SessionConfig other = link_->config();
-  auto intruder = createStandaloneSession(other);
+  // Another master gets no answer from the simulator the session holds...
+  auto intruder = createStandaloneSession(link_->config());
   ASSERT_TRUE(intruder.ok());
-  ASSERT_TRUE(intruder.value()->connect().ok());
-  ASSERT_TRUE(xcp::stopDaq(intruder.value()->master()).ok());
-  intruder.value().reset(); // no DISCONNECT
+  const auto refused = intruder.value()->connect();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("no response from slave"), std::string::npos) << refused.error().message;
+  intruder.value().reset();
+  // ...so DAQ stops behind the supervisor's back through the session's own
+  // master, as another master on a CAN bus could stop it.
+  ASSERT_TRUE(xcp::stopDaq(session_->master()).ok());
   ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: ", 5s));
   const auto changes = states_.changes();
   EXPECT_EQ(changes.back(), std::make_pair(SessionState::failed, std::string("connection lost: DAQ no longer running in the ECU")));

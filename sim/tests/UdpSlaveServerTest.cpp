@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace q7::sim {
 namespace {
@@ -29,7 +30,17 @@ public:
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  ~Client() { ::close(fd_); }
+  ~Client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t localPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+  }
   void send(const Bytes& datagram) { ASSERT_EQ(::send(fd_, datagram.data(), datagram.size(), 0), ssize_t(datagram.size())); }
   Bytes receive() {
     Bytes buffer(2048);
@@ -60,9 +71,9 @@ public:
       if (reply) server_.send(data, 1);
     };
   }
-  std::vector<Bytes> waitFor(std::size_t count) {
+  std::vector<Bytes> waitFor(std::size_t count, std::chrono::milliseconds longest = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return packets_.size() >= count; });
+    changed_.wait_for(lock, longest, [&] { return packets_.size() >= count; });
     return packets_;
   }
   std::atomic<bool> answer{false};
@@ -135,6 +146,98 @@ TEST(UdpSlaveServer, BindsAPortAndAnswersTheLastSender) {
 
   server.stop();
   EXPECT_FALSE(server.send(&byte, 1)) << "stopped";
+  server.stop();
+}
+
+// The slave's session as a test drives it, and what the server said.
+struct FakeSession {
+  MasterSession hooks() {
+    return {[this] { return SessionView{open.load(), daqRunning.load()}; },
+            [this] {
+              {
+                std::lock_guard lock(mutex);
+                ++ended;
+              }
+              changed.notify_all();
+            },
+            [this](const std::string& text) {
+              {
+                std::lock_guard lock(mutex);
+                notices.push_back(text);
+              }
+              changed.notify_all();
+            }};
+  }
+  bool waitForNotice(const std::string& start) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(notices.begin(), notices.end(), [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+    });
+  }
+  bool waitForEnd(std::chrono::milliseconds longest) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, longest, [&] { return ended.load() > 0; });
+  }
+  std::atomic<bool> open{false};
+  std::atomic<bool> daqRunning{false};
+  std::atomic<int> ended{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> notices;
+};
+
+// With serveOneMaster the first master is served until its session ends;
+// another is told of and not served meanwhile. A closed port of the master
+// served, which the DTOs sent to it find, gives the next master the slave,
+// its old session ended first.
+TEST(UdpSlaveServer, ServesOneMasterAtATime) {
+  UdpSlaveServer server({0, true});
+  FakeSession session;
+  server.serveOneMaster(session.hooks());
+  Collector collector(server);
+  collector.answer = true;
+  ASSERT_TRUE(server.start(collector.callback()).ok());
+  auto first = std::make_unique<Client>(server.boundPort());
+  Client second(server.boundPort());
+
+  first->send(frame({0xFF, 0x00}));
+  EXPECT_EQ(first->receive(), (Bytes{1, 0, 0, 0, 0xFF}));
+  session.open = true;
+  second.send(frame({0xFF, 0x00}));
+  ASSERT_TRUE(session.waitForNotice("another master at 127.0.0.1:"));
+  first->send(frame({0xFD}));
+  EXPECT_EQ(first->receive(), (Bytes{1, 0, 1, 0, 0xFD})) << "the first master's answers stay its own";
+  EXPECT_EQ(collector.waitFor(2).size(), 2u) << "the second master was served too";
+  EXPECT_EQ(session.ended.load(), 0);
+
+  session.open = false; // the first disconnected
+  second.send(frame({0xFF, 0x00}));
+  EXPECT_EQ(second.receive(), (Bytes{1, 0, 2, 0, 0xFF}));
+  EXPECT_EQ(session.ended.load(), 0);
+
+  // The second measures and goes away without a word.
+  session.open = true;
+  session.daqRunning = true;
+  Client third(server.boundPort());
+  const std::uint8_t dto[] = {0x00, 0x42};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(server.send(dto, sizeof dto)); // to the second, whose port is open
+    EXPECT_EQ(second.receive(), (Bytes{2, 0, static_cast<std::uint8_t>(3 + attempt), 0, 0x00, 0x42}));
+    third.send(frame({0xFF, 0x00}));
+  }
+  ASSERT_TRUE(session.waitForNotice("another master at 127.0.0.1:" + std::to_string(third.localPort())));
+  EXPECT_EQ(session.ended.load(), 0) << "an open port keeps its claim";
+  const std::uint16_t secondPort = second.localPort();
+  second.close();
+  // Each DTO that finds the port closed makes sure the next CONNECT sees it.
+  for (int attempt = 0; attempt < 500 && !session.waitForEnd(std::chrono::milliseconds(20)); ++attempt) {
+    server.send(dto, sizeof dto);
+    third.send(frame({0xFF, 0x00}));
+  }
+  EXPECT_EQ(session.ended.load(), 1);
+  EXPECT_TRUE(session.waitForNotice("master at 127.0.0.1:" + std::to_string(third.localPort()) +
+                                    " served: the port of the one at 127.0.0.1:" + std::to_string(secondPort) +
+                                    " is closed"));
   server.stop();
 }
 

@@ -741,6 +741,50 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   EXPECT_TRUE(endsWithDataMissing(measuring.err())) << measuring.err();
 }
 
+// q7-sim serves the master that connected: while it measures, a second
+// client's CONNECT gets no answer, as from any slave that ignores it, and
+// the simulator says so; the first measures on undisturbed. Once the first
+// has disconnected, the next is served.
+TEST_F(ClientUdp, ASecondMasterGetsNoAnswerWhileTheFirstMeasures) {
+  ChildProcess first(clientProgram(), {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-p", "100"});
+  ASSERT_TRUE(first.waitForOutput("sim_counter_u32=")) << first.err();
+  const auto second = client({"info"});
+  EXPECT_EQ(second.exitCode, 1) << second.out;
+  EXPECT_EQ(second.err.rfind("connect: CONNECT: no response from slave after 3 attempt(s)", 0), 0u) << second.err;
+  EXPECT_NE(sim->err().find("another master at 127.0.0.1:"), std::string::npos) << sim->err();
+  EXPECT_NE(sim->err().find(" ignored: serving the one at 127.0.0.1:"), std::string::npos) << sim->err();
+
+  first.signal(SIGINT);
+  ASSERT_EQ(first.wait(std::chrono::seconds(10)), std::optional<int>(0)) << first.err();
+  const std::vector<std::string> errLines = lines(first.err());
+  ASSERT_FALSE(errLines.empty());
+  const auto stats = parseStatsLine(errLines.back());
+  ASSERT_TRUE(stats) << first.err();
+  EXPECT_GT(stats->records, 0u);
+  EXPECT_EQ(stats->lostOdts + stats->missedCycles + stats->reconnects + stats->lostPackets + stats->foreignResponses, 0u)
+      << first.err();
+  // Its counter went +1 a printed record: no record was lost to the other.
+  const auto values = printedCounts(first.out(), "sim_counter_u32");
+  ASSERT_GT(values.size(), 2u);
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i] - values[i - 1], 100u) << i;
+
+  const auto next = client({"info"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+// A measuring master that goes away without a word leaves its port closed:
+// the DTOs the simulator sends there find it so, and the next master is
+// served at once, the old session ended.
+TEST_F(ClientUdp, AMasterThatVanishedWhileMeasuringMakesWayAtOnce) {
+  ChildProcess first(clientProgram(), {"--a2l", a2l(), "--udp", udp(), "measure", "-s", "sim_counter_u32", "-p", "100"});
+  ASSERT_TRUE(first.waitForOutput("sim_counter_u32=")) << first.err();
+  first.signal(SIGKILL);
+  ASSERT_TRUE(first.wait(std::chrono::seconds(10)));
+  const auto next = client({"info"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(sim->err().find(" served: the port of the one at 127.0.0.1:"), std::string::npos) << sim->err();
+}
+
 TEST_F(ClientUdp, RefusedSubcommands) {
   const auto console = client({"console"});
   EXPECT_EQ(console.exitCode, 1);

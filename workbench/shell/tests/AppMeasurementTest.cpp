@@ -447,15 +447,18 @@ TEST_F(AppMeasurement, AWriteChangesWhatTheClientReadsAndAnUnknownEcuIsNamed) {
     std::lock_guard lock(app().shared.mutex);
     EXPECT_NE(app().shared.valueTexts["SIM:sim_amplitude"].find("25.5"), std::string::npos);
   }
-  test::RunResult got = test::runProgram(test::binDir() / "orvane-cli",
-                                         {"-c", (dir / "sim.json").string(), "get", "sim_amplitude"});
-  EXPECT_EQ(got.exitCode, 0) << got.err;
-  EXPECT_NE(got.out.find("25.5"), std::string::npos) << got.out;
-
   app().postWrite("NOPE:sim_amplitude", "1", false);
   EXPECT_TRUE(harness->waitForLog("NOPE:sim_amplitude: unknown ECU"));
   app().postWrite("SIM:no_such_signal", "1", false);
   EXPECT_TRUE(harness->waitForLog("write SIM:no_such_signal = 1: "));
+
+  // The simulator serves one master: the client reads once the App let go.
+  app().postDisconnect("SIM");
+  ASSERT_TRUE(harness->frameUntil([&] { return app().ecuStates.at("SIM") == session::SessionState::disconnected; }));
+  test::RunResult got = test::runProgram(test::binDir() / "orvane-cli",
+                                         {"-c", (dir / "sim.json").string(), "get", "sim_amplitude"});
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_NE(got.out.find("25.5"), std::string::npos) << got.out;
 }
 
 TEST_F(AppMeasurement, ValuesOfValueAndBarDisplaysArePolledWhenNotMeasured) {
