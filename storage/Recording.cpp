@@ -316,18 +316,18 @@ std::int64_t Recording::GroupRecords::blockLast(std::uint64_t block) {
   return time((block + 1) * kRecordsPerIndexEntry - 1);
 }
 
-void Recording::warn(const std::string& text) {
+void Recording::warn(const Warning& warning) {
   WarningHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = warningHandler_;
   }
-  if (handler) handler(text);
-  else logger()->warn("{}", text);
+  if (handler) handler(warning);
+  else logger()->warn("{}", warning.line());
 }
 
 void Recording::tellFindings(std::uint16_t group) {
-  for (const Finding& finding : checkers_[group]->takeNewFindings()) warn("recording: " + finding.text);
+  for (const Finding& finding : checkers_[group]->takeNewFindings()) warn(Warning{finding.text});
 }
 
 void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text) {
@@ -337,7 +337,7 @@ void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path&
       if (known.path == file) return; // said once per file
     sideDamage_[group].push_back(FileDamage{file, text, false, true});
   }
-  warn("recording: " + text);
+  warn(Warning{text});
 }
 
 void Recording::checkAllRecords(std::uint16_t group, const std::function<bool()>& goOn) {

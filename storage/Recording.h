@@ -199,10 +199,16 @@ public:
   // recording is never written.
   bool writerAtWork();
 
+  // A warning of the queries: what was left out of which file, and why.
+  // Its line in a log is "recording: " and the text.
+  struct Warning {
+    std::string text;
+    std::string line() const { return "recording: " + text; }
+  };
   // Where the warnings of the queries go (records left out): the process log,
   // unless the owner shows them itself. Called on the thread of the query
   // that met the reason, once per reason.
-  using WarningHandler = std::function<void(const std::string& text)>;
+  using WarningHandler = std::function<void(const Warning& warning)>;
   void setWarningHandler(WarningHandler handler);
 
   GroupView mapFile(GroupFile& file);
@@ -271,7 +277,7 @@ private:
   GroupRecords groupRecords(std::uint16_t group);
   void tellFindings(std::uint16_t group);
   // Said once per text: to the warning handler, or the process log.
-  void warn(const std::string& text);
+  void warn(const Warning& warning);
   void noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text);
 
   std::vector<GroupFile> recordFiles_;

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -118,9 +117,8 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
   // What the reader leaves out of the records is left out of the pack: told
   // as the pack's notes.
-  original->setWarningHandler([&note](const std::string& warning) {
-    constexpr std::string_view kPrefix = "recording: ";
-    if (note) note(warning.starts_with(kPrefix) ? warning.substr(kPrefix.size()) : warning);
+  original->setWarningHandler([&note](const Recording::Warning& warning) {
+    if (note) note(warning.text);
   });
   // Held to the end: a writer at work is refused, and none begins meanwhile.
   auto noWriter = FolderLock::againstWriters(source);
@@ -231,7 +229,7 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     auto reopened = Recording::open(output.file().temporaryPath());
     if (!reopened) return withContext("packed recording cannot be read", reopened.error());
     const std::unique_ptr<Recording> packed = std::move(reopened).value();
-    packed->setWarningHandler([](const std::string&) {}); // said of the original already
+    packed->setWarningHandler([](const Recording::Warning&) {}); // said of the original already
     const Error differs{ErrorCode::ioError, "packed recording differs from " + dirText};
     for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
       const auto group = static_cast<std::uint16_t>(g);

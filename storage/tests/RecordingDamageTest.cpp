@@ -69,7 +69,7 @@ Read readAll(const fs::path& path, std::uint16_t group = 0) {
   EXPECT_TRUE(opened.ok()) << opened.error().message;
   if (!opened.ok()) return read;
   Recording& recording = *opened.value();
-  recording.setWarningHandler([&read](const std::string& text) { read.warnings.push_back(text); });
+  recording.setWarningHandler([&read](const Recording::Warning& warning) { read.warnings.push_back(warning.line()); });
   auto samples = recording.samples(SignalRef(group, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
   EXPECT_TRUE(samples.ok());
   if (samples.ok()) read.samples = std::move(samples).value();
@@ -437,7 +437,7 @@ TEST(RecordingPyramid, ADamagedEntryIsNeverTakenForTheRecords) {
       ASSERT_TRUE(opened.ok()) << opened.error().message;
       Recording& recording = *opened.value();
       std::vector<std::string> warnings;
-      recording.setWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+      recording.setWarningHandler([&warnings](const Recording::Warning& warning) { warnings.push_back(warning.line()); });
       for (std::uint16_t s = 0; s < kSines; ++s) {
         const auto columns = recording.envelope(SignalRef(0, s), 0, kCount * kMs, 50);
         const auto exact = bare.value()->envelope(SignalRef(0, s), 0, kCount * kMs, 50);

@@ -331,7 +331,7 @@ TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
   auto again = Recording::open(dir.path());
   ASSERT_TRUE(again.ok());
   std::vector<std::string> told;
-  again.value()->setWarningHandler([&told](const std::string& text) { told.push_back(text); });
+  again.value()->setWarningHandler([&told](const Recording::Warning& warning) { told.push_back(warning.line()); });
   EXPECT_EQ(again.value()->recordCount(0), 100u);
   EXPECT_EQ(again.value()->recordCount(0), 100u);
   ASSERT_EQ(told.size(), 1u);

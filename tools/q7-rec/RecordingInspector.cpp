@@ -203,7 +203,7 @@ int recordingInspectorMain(int argc, char** argv) {
   }
   storage::Recording& recording = *opened.value();
   // What the reader leaves out is printed after the answer it concerns.
-  recording.setWarningHandler([](const std::string&) {});
+  recording.setWarningHandler([](const storage::Recording::Warning&) {});
   // A damaged packed file: what it still holds is shown, and the exit
   // status says that it is not all.
   for (const std::string& damage : recording.openDamage()) std::fprintf(stderr, "warning: %s\n", damage.c_str());

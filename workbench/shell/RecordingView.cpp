@@ -230,9 +230,9 @@ double App::newestRecordingSeconds() const {
 
 void App::logRecordingWarnings(storage::Recording& opened) {
   recordingWarnings.store(0);
-  opened.setWarningHandler([this](const std::string& text) {
+  opened.setWarningHandler([this](const storage::Recording::Warning& warning) {
     recordingWarnings.fetch_add(1);
-    log(text, LogLevel::warning);
+    log(warning.line(), LogLevel::warning);
   });
 }
 
