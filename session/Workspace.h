@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ struct SessionSlot {
 struct BusSlot {
   std::string name;
   std::unique_ptr<DbcSource> source;
+};
+
+// How a stop went: the first error of the ECUs' stops (the ECU's name in
+// front) and the recording's own, apart, so that a caller tells them by where
+// they came from. True when there was neither.
+struct StopResult {
+  std::optional<Error> ecuError;
+  std::optional<Error> recordingError; // closing it: its first write error, else its description's
+  explicit operator bool() const { return !ecuError && !recordingError; }
 };
 
 // The ECUs and passive buses of an open project, each under a name unique
@@ -95,8 +105,8 @@ public:
   // into one directory when one is given. A failing start stops again what
   // was started.
   Result<std::vector<SourcePlan>> startMeasurement(const MeasurementRequest& request);
-  // ECUs first, then buses, then the recording; the first error.
-  Result<void> stopMeasurement();
+  // ECUs first, then buses, then the recording.
+  StopResult stopMeasurement();
   // The running recording's statistics, else those of the last one finished.
   storage::WriterStats recordingStats() const;
 

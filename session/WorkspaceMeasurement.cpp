@@ -122,18 +122,17 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
   return plans;
 }
 
-Result<void> Workspace::stopMeasurement() {
-  Result<void> result;
+StopResult Workspace::stopMeasurement() {
+  StopResult result;
   for (const std::size_t index : measuringEcus_) {
     auto stopped = ecus_[index].session->stopMeasurement();
-    if (!stopped && result) result = withContext(ecus_[index].name, stopped.error());
+    if (!stopped && !result.ecuError) result.ecuError = withContext(ecus_[index].name, stopped.error());
   }
   measuringEcus_.clear();
   for (const std::size_t index : measuringBuses_) buses_[index].source->stopMeasurement();
   measuringBuses_.clear();
   if (writer_) {
-    auto closed = writer_->close();
-    if (!closed && result) result = closed.error();
+    if (auto closed = writer_->close(); !closed) result.recordingError = closed.error();
     lastWriterStats_ = writer_->statistics();
     writer_.reset();
   }

@@ -315,6 +315,22 @@ TEST_F(WorkspaceTest, RecordingOfBusesAndItsStatistics) {
   EXPECT_EQ(sink.take().size(), 4u);
 }
 
+// What failed at the stop comes back by where it failed: a recording whose
+// folder went is the recording's error, with no ECU's beside it.
+TEST_F(WorkspaceTest, TheStopTellsTheRecordingsErrorApart) {
+  ASSERT_TRUE(workspace.addBus(bus("Body")));
+  ASSERT_TRUE(workspace.startMeasurement({{}, dir / "rec", &sink}));
+  deliver(0x200, {1});
+  std::filesystem::remove_all(dir / "rec");
+  const StopResult stopped = workspace.stopMeasurement();
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(stopped.ecuError);
+  ASSERT_TRUE(stopped.recordingError);
+  EXPECT_EQ(stopped.recordingError->message,
+            "write error in " + (dir / "rec").string() + ": the recording folder was removed");
+  EXPECT_TRUE(workspace.recordingStats().writeFailed);
+}
+
 TEST_F(WorkspaceTest, ABusThatCannotStartLeavesNothingRunning) {
   ASSERT_TRUE(workspace.addBus(bus("Body")));
   ASSERT_TRUE(workspace.addBus(bus("Other", "PCAN_USBBUS2")));

@@ -193,16 +193,15 @@ void App::postStopMeasurement() {
 
 void App::doStopMeasurement() {
   if (!workspace->isMeasuring()) return;
-  // After a failed write the recording ends with what reached its files;
-  // the writer's error names the file and the reason.
-  const bool writeFailed = workspace->recordingStats().writeFailed;
-  Result<void> stopped = workspace->stopMeasurement();
-  if (!stopped) {
-    const std::string text = stopped.error().text();
-    if (writeFailed && text.starts_with("write error in "))
-      log("recording: " + text + " - measurement stopped", LogLevel::error);
+  const session::StopResult stopped = workspace->stopMeasurement();
+  if (stopped.ecuError) log("stop: " + stopped.ecuError->text(), LogLevel::error);
+  if (stopped.recordingError) {
+    // After a failed write the recording ends with what reached its files;
+    // the writer's error names the file and the reason.
+    if (workspace->recordingStats().writeFailed)
+      log("recording: " + stopped.recordingError->text() + " - measurement stopped", LogLevel::error);
     else
-      log("stop: " + text, LogLevel::error);
+      log("stop: " + stopped.recordingError->text(), LogLevel::error);
   }
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
