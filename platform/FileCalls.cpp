@@ -25,6 +25,7 @@ const FileCalls kSystemCalls = {
                     unsigned int flags) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); },
     .link = ::link,
     .unlink = ::unlink,
+    .rmdir = ::rmdir,
 };
 
 std::atomic<const FileCalls*> current{&kSystemCalls};

@@ -1,11 +1,12 @@
 #pragma once
 
-// The system calls through which the files users keep are written and read:
-// the file replacement, the regular-file reader and the recording's append
-// files call them through one table, so that a test can make any one of them
-// fail and see what is left on disk and what the message says. The table
-// holds the real calls unless a test has put another in its place; a call
-// through it costs one pointer load beside the call itself.
+// The system calls through which files are opened, written, read, replaced,
+// copied and removed: the file replacement, the regular-file reader, the
+// removals and copies of FileRemoval.h, the recording's files and every other
+// file of the programs go through one table, so that a test can make any one
+// of them fail and see what is left on disk and what the message says. The
+// table holds the real calls unless a test has put another in its place; a
+// call through it costs one pointer load beside the call itself.
 //
 // The member names are those of the calls, and so are the names the error
 // messages give for a failed call ("cannot write F: fsync: Input/output
@@ -31,6 +32,7 @@ struct FileCalls {
   int (*renameat2)(const char* from, const char* to, unsigned int flags);
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*rmdir)(const char* path);
 };
 
 // The calls of the system.

@@ -2,6 +2,7 @@
 
 #include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 
 #include <fcntl.h>
 #include <stdio.h> // RENAME_NOREPLACE
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace q7::platform {
 
@@ -204,6 +206,23 @@ Result<void> replaceFile(const fs::path& target, std::string_view bytes, Existin
   if (!file) return file.error();
   if (auto written = file.value().write(bytes); !written) return written;
   return file.value().commit(existing);
+}
+
+Result<void> copyFile(const fs::path& source, const fs::path& target) {
+  auto input = openRegularFile(source);
+  if (!input) return input.error();
+  auto replacement = FileReplacement::create(target);
+  if (!replacement) return replacement.error();
+  const FileCalls& calls = fileCalls();
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = calls.read(input.value().descriptor(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError(ErrorCode::ioError, errno, "cannot read " + pathToUtf8(source));
+    if (n == 0) break;
+    if (auto written = replacement.value().write(buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+  }
+  return replacement.value().commit();
 }
 
 } // namespace q7::platform

@@ -95,4 +95,9 @@ private:
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes,
                          ExistingTarget existing = ExistingTarget::replace);
 
+// Replaces the target with a copy of the regular file `source` (see above).
+// Besides the replacement's errors, those of openRegularFile for the source
+// and "cannot read <source>: <reason>".
+Result<void> copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
 } // namespace q7::platform

@@ -1,14 +1,18 @@
 #include "platform/ProcessServices.h"
 
+#include "platform/FileCalls.h"
 #include "platform/Logger.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace q7::platform {
 
@@ -52,7 +56,7 @@ int setEnv(const char* name, const char* value) { return ::setenv(name, value, 1
 
 std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) {
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fileCalls().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -62,7 +66,27 @@ bool flushToDisk(std::FILE* file) {
 }
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  // The flags fopen makes of its mode; the descriptor is never inherited.
+  const std::string_view how = mode;
+  const bool both = how.find('+') != std::string_view::npos;
+  int flags = O_CLOEXEC;
+  switch (how.empty() ? '\0' : how[0]) {
+  case 'r': flags |= both ? O_RDWR : O_RDONLY; break;
+  case 'w': flags |= (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+  case 'a': flags |= (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+  default: errno = EINVAL; return nullptr;
+  }
+  if (how.find('x') != std::string_view::npos) flags |= O_EXCL;
+  const FileCalls& calls = fileCalls();
+  const int fd = calls.open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int errnum = errno;
+    calls.close(fd);
+    errno = errnum;
+  }
+  return file;
 }
 
 std::filesystem::path appDataDir() {

@@ -244,6 +244,36 @@ TEST(FileReplacement, StagedWritesCommitOrVanish) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run.q7rec"});
 }
 
+// A copy replaces its target as bytes do; a source that cannot be read
+// leaves the target as it was, and says which file and why.
+TEST(FileReplacement, CopiesARegularFileOrLeavesTheTarget) {
+  TempDir dir;
+  const std::string content(600 * 1024, 'c'); // more than one read
+  writeFile(dir / "source", content);
+  writeFile(dir / "target", "old");
+  ASSERT_TRUE(copyFile(dir / "source", dir / "target"));
+  EXPECT_EQ(readFile(dir / "target"), content);
+
+  writeFile(dir / "target", "old");
+  fs::create_directory(dir / "folder");
+  const auto folder = copyFile(dir / "folder", dir / "target");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, (dir / "folder").string() + ": not a file");
+  const auto missing = copyFile(dir / "missing", dir / "target");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "cannot open " + (dir / "missing").string() + ": No such file or directory");
+  {
+    test::FileCallFaults faults;
+    faults.failEvery("read", "source", EIO, 1);
+    const auto unread = copyFile(dir / "source", dir / "target");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().message, "cannot read " + (dir / "source").string() + ": Input/output error");
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+  }
+  EXPECT_EQ(readFile(dir / "target"), "old");
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "source", "target"}));
+}
+
 TEST(FileReplacement, FollowsASymbolicLink) {
   TempDir dir;
   fs::create_directories(dir / "dotfiles");

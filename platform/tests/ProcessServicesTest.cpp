@@ -2,11 +2,13 @@
 #include "platform/MappedFile.h"
 #include "platform/ProcessServices.h"
 #include "platform/ThreadName.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -113,6 +115,28 @@ TEST(OtherServices, FileSizeFlushAndLocalTime) {
   std::fputs("x", file);
   EXPECT_TRUE(flushToDisk(file));
   std::fclose(file);
+  // The modes as fopen takes them; the open goes through the file layer.
+  struct Write {
+    const char* mode;
+    const char* text;
+    const char* after;
+  };
+  for (const Write& w : {Write{"ab", "y", "xy"}, Write{"wb", "y", "y"}, Write{"r+b", "z", "z"}}) {
+    file = openFile(dir / "g", w.mode);
+    ASSERT_NE(file, nullptr) << w.mode;
+    std::fputs(w.text, file);
+    std::fclose(file);
+    EXPECT_EQ(test::readFile(dir / "g"), w.after) << w.mode;
+  }
+  EXPECT_EQ(openFile(dir / "g", "q"), nullptr);
+  {
+    test::FileCallFaults faults;
+    faults.failEvery("open", "g", EACCES);
+    EXPECT_EQ(openFile(dir / "g", "rb"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    faults.failEvery("stat", "f", EIO);
+    EXPECT_FALSE(fileSize(dir / "f"));
+  }
   EXPECT_EQ(localTime(0).tm_year + localTime(86400 * 366).tm_year > 0, true);
   EXPECT_FALSE(executablePath().empty());
   raiseOpenFileLimit();
