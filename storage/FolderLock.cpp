@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
 
 namespace q7::storage {
@@ -17,7 +17,7 @@ namespace {
 
 int openFolder(const std::filesystem::path& dir) {
   int fd;
-  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do fd = platform::fileCalls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -32,7 +32,7 @@ FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::fileCalls().close(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -40,7 +40,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_); // frees the lock
+  if (fd_ >= 0) platform::fileCalls().close(fd_); // frees the lock
 }
 
 Result<FolderLock> FolderLock::forWriting(const std::filesystem::path& dir) {
@@ -79,6 +79,7 @@ Result<FolderLock> FolderLock::againstWriters(const std::filesystem::path& dir) 
 
 bool FolderLock::folderRemoved() const {
   struct stat info {};
+  // A look, no open or removal: the system's call, also at every flush.
   return fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
 }
 

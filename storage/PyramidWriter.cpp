@@ -1,13 +1,12 @@
 #include "storage/PyramidWriter.h"
 
 #include "platform/ErrnoText.h"
+#include "platform/FileRemoval.h"
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "storage/FloatBounds.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/RecordingPaths.h"
-
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -33,7 +32,7 @@ bool PyramidWriter::createLevelFile(Level& level, const std::filesystem::path& d
     if (file->isOpen()) {
       (void)file->close(0, 1);
       // A level file that exists must hold its entries from the first block on.
-      ::unlink(path.c_str());
+      (void)platform::removeFile(path);
     }
     level.creationFailed = true;
     if (!failureLogged) {

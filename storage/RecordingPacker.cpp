@@ -1,7 +1,11 @@
 #include "storage/RecordingPacker.h"
 
+#include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
+#include "platform/FileRemoval.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
+#include "platform/RegularFile.h"
 #include "storage/FolderLock.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPaths.h"
@@ -9,8 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -87,13 +91,6 @@ public:
 
 private:
   platform::FileReplacement file_;
-};
-
-struct InputFile {
-  std::FILE* file = nullptr;
-  ~InputFile() {
-    if (file != nullptr) std::fclose(file);
-  }
 };
 
 } // namespace
@@ -203,17 +200,18 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     writeTarHeader(header, prefix, member.name.data(), member.name.size(), *size, '0', mtime);
     output.write(header.data(), header.size());
 
-    InputFile input;
-    input.file = platform::openFile(member.source, "rb");
-    if (input.file == nullptr) return Error{ErrorCode::ioError, "cannot open " + memberText};
+    auto input = platform::openRegularFile(member.source);
+    if (!input) return Error{ErrorCode::ioError, "cannot open " + memberText};
     std::uint64_t copied = 0;
     while (copied < *size) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *size - copied));
-      const std::size_t got = std::fread(buffer.get(), 1, want, input.file);
-      if (got == 0) break;
-      output.write(buffer.get(), got);
-      copied += got;
-      done += got;
+      const ssize_t got = platform::fileCalls().read(input.value().descriptor(), buffer.get(), want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const auto n = static_cast<std::size_t>(got);
+      output.write(buffer.get(), n);
+      copied += n;
+      done += n;
       if (progress && !progress(done, total)) return Error{ErrorCode::closed, "packing cancelled"};
     }
     if (copied < *size) return Error{ErrorCode::ioError, "cannot read " + memberText + " completely"};
@@ -248,15 +246,15 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   }
 
   if (removeDir) {
-    std::error_code error;
+    const auto notRemoved = [&](const Error& error) {
+      return Error{ErrorCode::ioError,
+                   "packed, but " + dirText + " cannot be removed: " + platform::errnoText(error.osError),
+                   error.osError};
+    };
     // Only what was packed goes; anything else keeps the directory.
-    for (const Member& member : members) {
-      fs::remove(member.source, error);
-      if (error)
-        return Error{ErrorCode::ioError, "packed, but " + dirText + " cannot be removed: " + error.message()};
-    }
-    fs::remove(source, error);
-    if (error) return Error{ErrorCode::ioError, "packed, but " + dirText + " cannot be removed: " + error.message()};
+    for (const Member& member : members)
+      if (auto removed = platform::removeFile(member.source); !removed) return notRemoved(removed.error());
+    if (auto removed = platform::removeEmptyFolder(source); !removed) return notRemoved(removed.error());
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "storage/RecordingWriter.h"
 
+#include "platform/ErrnoText.h"
+#include "platform/FileRemoval.h"
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/ThreadName.h"
@@ -33,10 +35,10 @@ Result<void> removeStaleGroupFiles(const std::filesystem::path& dir) {
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::filesystem::path& path = it->path();
     if (!isGroupFileName(path.filename().string()) || it->is_directory(error)) continue;
-    std::error_code removeError;
-    std::filesystem::remove(path, removeError);
-    if (removeError)
-      return Error{ErrorCode::ioError, "cannot create " + platform::pathToUtf8(path) + ": " + removeError.message()};
+    if (auto removed = platform::removeFile(path); !removed)
+      return Error{ErrorCode::ioError,
+                   "cannot create " + platform::pathToUtf8(path) + ": " + platform::errnoText(removed.error().osError),
+                   removed.error().osError};
   }
   if (error)
     return Error{ErrorCode::ioError, "cannot create " + platform::pathToUtf8(dir) + ": " + error.message()};
@@ -59,17 +61,17 @@ std::filesystem::path missingRoot(const std::filesystem::path& dir) {
 // Removes the writer's own files: meta.json and the group files (create()
 // removed any older ones first), then the folders it made, while empty.
 void removeCreated(const std::filesystem::path& dir, const std::filesystem::path& createdRoot) {
+  (void)platform::removeFile(dir / "meta.json");
   std::error_code error;
-  std::filesystem::remove(dir / "meta.json", error);
   std::vector<std::filesystem::path> ours;
   std::filesystem::directory_iterator it(dir, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
     if (isGroupFileName(it->path().filename().string())) ours.push_back(it->path());
-  for (const auto& path : ours) std::filesystem::remove(path, error);
+  for (const auto& path : ours) (void)platform::removeFile(path);
   if (createdRoot.empty()) return;
   for (std::filesystem::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
     if (p.filename().empty()) continue;
-    if (!std::filesystem::remove(p, error) || p == createdRoot) break;
+    if (!platform::removeEmptyFolder(p) || p == createdRoot) break;
   }
 }
 } // namespace

@@ -516,6 +516,7 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
     const std::string folder = dir.filename().string();
     const std::string temporary = ".meta.json.tmp-";
     return std::vector<Step>{
+        {"open", folder, "cannot lock " + dir.string() + ": " + kEio, "", ""},
         {"unlink", "g0000.rec", "cannot create " + rec + ": unlink: " + kEio, "", ""},
         {"open", "g0000.rec", "cannot create " + rec + ": " + kEio, "", ""},
         {"write", "g0000.rec", "cannot create " + rec + ": write: " + kEio, "", ""},
@@ -549,6 +550,7 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
         {"close", "g0000_L2.pyr", "", "", ""},
         {"close", "g0000.tix", "", "write error in " + tix + ": close: " + kEio, ""},
         {"close", "g0000.rec", "", "write error in " + rec + ": close: " + kEio, ""},
+        {"close", folder, "", "", ""}, // the lock's: nothing is lost
     };
   };
 
