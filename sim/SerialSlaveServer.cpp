@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/FileCalls.h"
 #include "platform/ThreadName.h"
 #include "xcp/SerialFrame.h"
 
@@ -114,11 +115,12 @@ Result<void> SerialSlaveServer::makeLink() {
     return Error{ErrorCode::ioError, "cannot create link " + link + ": it exists and is not a symbolic link"};
   // A fresh link renamed over the old one: a master never finds none.
   const std::string temporary = link + ".q7sim-" + std::to_string(::getpid());
-  ::unlink(temporary.c_str());
+  const platform::FileCalls& calls = platform::fileCalls();
+  calls.unlink(temporary.c_str());
   if (::symlink(devicePath_.c_str(), temporary.c_str()) != 0) return systemError("cannot create link " + link, errno);
-  if (::rename(temporary.c_str(), link.c_str()) != 0) {
+  if (calls.rename(temporary.c_str(), link.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temporary.c_str());
+    calls.unlink(temporary.c_str());
     return systemError("cannot create link " + link, err);
   }
   return {};
@@ -130,7 +132,7 @@ void SerialSlaveServer::removeLink() {
   char target[256] = {};
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
   // A later simulator may have taken the link over; leave it to that one.
-  if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == devicePath_) ::unlink(link.c_str());
+  if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == devicePath_) platform::fileCalls().unlink(link.c_str());
 }
 
 bool SerialSlaveServer::send(const std::uint8_t* data, std::size_t n) {

@@ -19,6 +19,7 @@
 #include "dbc/DbcReader.h"
 #include "platform/CanFrame.h"
 #include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
 #include "platform/HexDigit.h"
 #include "platform/OutputBuffer.h"
 #include "platform/ProcessServices.h"
@@ -337,16 +338,17 @@ int dbcInspectorMain(int argc, char** argv) {
 
   if (!decode.empty()) {
     if (decode == "-") return decodeFrames(STDIN_FILENO, "standard input", database);
-    const int fd = ::open(decode.c_str(), O_RDONLY | O_CLOEXEC);
+    const platform::FileCalls& calls = platform::fileCalls();
+    const int fd = calls.open(decode.c_str(), O_RDONLY | O_CLOEXEC, 0);
     struct stat info {};
     // A directory opens, but does not read.
-    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      if (fd >= 0) ::close(fd);
+    if (fd < 0 || calls.fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      if (fd >= 0) calls.close(fd);
       std::fprintf(stderr, "cannot open %s\n", decode.c_str());
       return 1;
     }
     const int status = decodeFrames(fd, decode, database);
-    ::close(fd);
+    calls.close(fd);
     return status;
   }
   if (list)
