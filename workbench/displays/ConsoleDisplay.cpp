@@ -1,14 +1,13 @@
 // The console display: the text an ECU sends over its serial line, the lines
 // sent to it and the link's notices; connect and disconnect, a line input
 // with its history, and copy, save and clear of the text.
-#include <cerrno>
 #include <cfloat>
 #include <cstring>
-#include <fstream>
 
 #include <imgui.h>
 
-#include "platform/ErrnoText.h"
+#include "platform/FileReplacement.h"
+#include "platform/ProcessServices.h"
 #include "session/Session.h"
 #include "workbench/displays/ConsoleView.h"
 #include "workbench/displays/Displays.h"
@@ -17,13 +16,11 @@
 
 namespace q7::gui {
 
+// Written beside the file and renamed over it: a save that fails, or a crash
+// meanwhile, leaves the text saved before whole.
 void Displays::saveConsoleText(const std::filesystem::path& path, const std::string& text) {
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  // Paths are UTF-8 bytes on this platform.
-  if (file && file.flush()) log("console text saved to " + path.string());
-  else log("cannot write " + path.string() + ": " + platform::errnoText(errno), LogLevel::error);
+  if (auto saved = platform::replaceFile(path, text); !saved) log(saved.error().text(), LogLevel::error);
+  else log("console text saved to " + platform::pathToUtf8(path));
 }
 
 void Displays::sendConsoleLine(DisplayState& display) {

@@ -6,8 +6,9 @@
 namespace q7::gui {
 
 // Writes a binary PPM ("P6\nW H\n255\n") of RGB rows given bottom row first,
-// as OpenGL reads them back; the file holds the top row first. False when
-// opening or writing failed.
+// as OpenGL reads them back; the file holds the top row first. Written beside
+// the file and renamed over it (platform::FileReplacement), so an earlier
+// screenshot stays whole when this one fails. False when it failed.
 bool writePpm(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> bottomUpRgb);
 
 } // namespace q7::gui

@@ -1,6 +1,10 @@
 // The console display: copies of a real console log, the history of sent
 // lines, the port text, saving, and the input line driven with keys.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/ConsoleView.h"
@@ -317,6 +322,45 @@ TEST(ConsoleDisplay, SavedTextIsWrittenAsItIsOrTheFailureLogged) {
   EXPECT_EQ(f.countLog("console text saved to " + (f.dir / "engine_console.txt").string()), 1u);
   f.app().saveConsoleText(f.dir / "missing" / "x.log", text);
   EXPECT_EQ(f.countLog("cannot write " + (f.dir / "missing" / "x.log").string()), 1u);
+}
+
+// A save that fails at any call of the file layer, the writing of the new
+// text among them, leaves the text saved before whole and nothing beside it,
+// and says what failed; once the new text is in place, only the folder's
+// sync can still fail.
+TEST(ConsoleDisplay, ASaveThatFailsLeavesTheEarlierFileWhole) {
+  ConsoleFixture f;
+  const std::filesystem::path file = f.dir / "saved" / "engine_console.txt";
+  std::filesystem::create_directory(f.dir / "saved");
+  const std::string before = "12:00:00.000  boot\n";
+  const std::string after = std::string(100000, 'x') + "\n";
+  std::vector<q7::test::FileCall> calls;
+  {
+    q7::test::writeFile(file, before);
+    q7::test::FileCallFaults faults;
+    f.app().saveConsoleText(file, after);
+    calls = faults.calls();
+  }
+  ASSERT_EQ(q7::test::readFile(file), after);
+  const auto renamed = std::find_if(calls.begin(), calls.end(), [](const q7::test::FileCall& c) { return c.name == "rename"; });
+  ASSERT_NE(renamed, calls.end());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].name + " " + calls[i].path.string());
+    q7::test::writeFile(file, before);
+    const std::size_t failures = f.countLog("cannot ");
+    {
+      q7::test::FileCallFaults faults;
+      faults.failAt(i, EIO);
+      f.app().saveConsoleText(file, after);
+    }
+    const bool replaced = i > static_cast<std::size_t>(renamed - calls.begin());
+    EXPECT_EQ(q7::test::readFile(file), replaced ? after : before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir / "saved"), {}), 1) << "a file left beside it";
+    // Closing the folder read for its sync loses nothing and is not told.
+    if (i + 1 < calls.size()) {
+      EXPECT_EQ(f.countLog("cannot "), failures + 1);
+    }
+  }
 }
 
 } // namespace

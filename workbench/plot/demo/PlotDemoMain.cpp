@@ -5,8 +5,8 @@
 // right), so a test need not know the layout.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +18,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "workbench/gui/PpmFile.h"
 #include "workbench/plot/Plot.h"
 
 namespace {
@@ -143,18 +144,11 @@ bool parsePoint(const std::string& text, std::vector<float>& out, std::size_t co
 
 // Binary PPM of the back buffer, top row first.
 bool writeScreenshot(const std::string& path, int width, int height) {
-  std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) * 3);
+  std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-  std::ofstream out(path, std::ios::binary);
-  if (!out)
-    return false;
-  out << "P6\n" << width << " " << height << "\n255\n";
-  for (int row = height - 1; row >= 0; --row)
-    out.write(reinterpret_cast<const char*>(pixels.data() + std::size_t(row) * std::size_t(width) * 3),
-              std::streamsize(width) * 3);
-  return bool(out);
+  return q7::gui::writePpm(path, width, height, pixels);
 }
 
 } // namespace
