@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "platform/ErrnoText.h"
-#include "platform/FileCalls.h"
+#include "platform/FileRemoval.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessServices.h"
 #include "workbench/project/ProjectFile.h"
@@ -32,10 +31,7 @@ std::string foldCase(std::string text) {
 class StagingRoot {
 public:
   explicit StagingRoot(fs::path path) : path_(std::move(path)) {}
-  ~StagingRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~StagingRoot() { (void)platform::removeTree(path_); }
   StagingRoot(const StagingRoot&) = delete;
   StagingRoot& operator=(const StagingRoot&) = delete;
   const fs::path& path() const { return path_; }
@@ -57,38 +53,6 @@ Result<fs::path> makeStagingRoot() {
     return Error{ErrorCode::ioError,
                  "cannot export: cannot create a folder in " + platform::pathToUtf8(temp) + ": " + platform::errnoText(errno)};
   return fs::path(pattern);
-}
-
-// Streams the finished zip through a temporary file beside the target that
-// replaces it only when complete.
-Result<void> replaceWithFile(const fs::path& target, const fs::path& source) {
-  auto replacement = platform::FileReplacement::create(target);
-  if (!replacement) return replacement.error();
-  const platform::FileCalls& calls = platform::fileCalls();
-  const int fd = calls.open(source.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    const int errnum = errno;
-    return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " + platform::errnoText(errnum),
-                 errnum};
-  }
-  std::vector<char> buffer(256 * 1024);
-  for (;;) {
-    const ssize_t n = calls.read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int errnum = errno;
-      calls.close(fd);
-      return Error{ErrorCode::ioError, "cannot read " + platform::pathToUtf8(source) + ": " +
-                                           platform::errnoText(errnum), errnum};
-    }
-    if (n == 0) break;
-    if (auto written = replacement.value().write(buffer.data(), static_cast<std::size_t>(n)); !written) {
-      calls.close(fd);
-      return written.error();
-    }
-  }
-  calls.close(fd);
-  return replacement.value().commit();
 }
 
 // Zips the staged files as "<folder>/<name>", each deflated at level 9.
@@ -146,8 +110,10 @@ std::optional<fs::path> collectProjectFile(ExportState& state, const fs::path& r
 
   fs::create_directories(state.exportFolder / subFolder, error);
   const fs::path target = state.exportFolder / name;
-  if (!fs::copy_file(key, target, fs::copy_options::overwrite_existing, error) || error) {
-    state.report.missing.push_back(platform::pathToUtf8(reference) + " (" + error.message() + ")");
+  if (auto copied = platform::copyFile(key, target); !copied) {
+    const Error& failed = copied.error();
+    state.report.missing.push_back(platform::pathToUtf8(reference) + " (" +
+                                   (failed.osError != 0 ? platform::errnoText(failed.osError) : failed.text()) + ")");
     return std::nullopt;
   }
   state.copied.emplace(key, name);
@@ -190,13 +156,14 @@ Result<ExportReport> exportProjectZip(const Project& project, const fs::path& zi
     return written.error();
   state.report.files.insert(state.report.files.begin(), projectName);
 
-  // The archive is built in the private staging folder and then copied, so
-  // the only file beside the target is the helper's temporary one.
+  // The archive is built in the private staging folder and then copied
+  // through a temporary file beside the target that replaces it only when
+  // complete, so the only file beside the target is that one.
   const std::string zipText = platform::pathToUtf8(zipPath);
   const fs::path staged = staging.path() / "archive.zip";
   if (!writeZip(staged, state.exportFolder, folder, state.report.files))
     return Error{ErrorCode::ioError, "cannot write " + zipText + " (disk full?)"};
-  if (auto replaced = replaceWithFile(zipPath, staged); !replaced) return replaced.error();
+  if (auto replaced = platform::copyFile(staged, zipPath); !replaced) return replaced.error();
   return std::move(state.report);
 }
 

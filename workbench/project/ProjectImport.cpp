@@ -14,6 +14,7 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/FileCalls.h"
+#include "platform/FileRemoval.h"
 #include "platform/ProcessServices.h"
 #include "platform/Utf8Text.h"
 
@@ -224,7 +225,7 @@ Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& desti
     fs::create_directories(out.parent_path(), error);
     std::string reason;
     if (!unpackEntry(archive, entry.index, entry.size, out, reason)) {
-      fs::remove_all(target, error);
+      (void)platform::removeTree(target);
       return Error{ErrorCode::ioError, "cannot unpack " + entry.name + " to " + platform::pathToUtf8(destination) +
                                            (reason.empty() ? "" : ": " + reason)};
     }

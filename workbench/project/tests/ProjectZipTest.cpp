@@ -51,13 +51,15 @@ bool withFileSizeLimit(rlim_t limit, const std::function<bool()>& check) {
 }
 
 // Staging folders of this process left in the temporary folder.
-std::size_t stagingLeftovers() {
+std::vector<fs::path> stagingFolders() {
   const std::string prefix = "q7_project_" + std::to_string(::getpid()) + "_";
-  std::size_t count = 0;
+  std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
-  return count;
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) folders.push_back(entry.path());
+  return folders;
 }
+
+std::size_t stagingLeftovers() { return stagingFolders().size(); }
 
 std::vector<std::string> allFiles(const fs::path& folder) {
   std::vector<std::string> names;
@@ -251,9 +253,9 @@ std::string zipContents(const fs::path& path) {
 }
 
 // Each call the export makes through the file layer fails in turn, the
-// copy of the finished zip to its place among them: the old zip stays or the
-// new one is whole, and neither a temporary file, a staging folder nor an
-// open file is left.
+// collection of the A2L and the copy of the finished zip to its place among
+// them: the old zip stays or the new one is whole, and neither a temporary
+// file, a staging folder nor an open file is left.
 TEST(ProjectExport, EachFailedFileCallLeavesTheOldZipOrTheNewOne) {
   TempDir dir;
   const fs::path root = fs::canonical(dir.path());
@@ -279,14 +281,24 @@ TEST(ProjectExport, EachFailedFileCallLeavesTheOldZipOrTheNewOne) {
     if (call.name == "read" && call.path.filename() == "archive.zip") ++zipReads;
   EXPECT_GE(zipReads, 1u); // the finished zip is copied to its place through the layer
   const std::vector<std::string> files{"Bench.zip", "a2l", "a2l/engine.a2l"};
+  const std::string staging = (fs::temp_directory_path() / ("q7_project_" + std::to_string(::getpid()) + "_")).string();
   for (std::size_t i = 0; i < clean.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i) + ": " + clean[i].name + " " + clean[i].path.filename().string());
+    // The staging folder's removal at the end: what it could not remove stays
+    // in the temporary folder, the export is whole all the same.
+    const bool cleanUp = (clean[i].name == "unlink" || clean[i].name == "rmdir") &&
+                         clean[i].path.string().rfind(staging, 0) == 0;
     writeFile(zip, "old zip");
     q7::test::FileCallFaults faults;
     faults.failAt(i, EIO);
     const auto exported = exportProjectZip(project, zip);
     const bool old = readFile(zip) == "old zip";
-    if (exported.ok()) {
+    if (exported.ok() && !exported.value().missing.empty()) {
+      // The A2L could not be collected: told, and its reference kept.
+      EXPECT_EQ(exported.value().missing,
+                std::vector<std::string>{(root / "a2l" / "engine.a2l").string() + " (Input/output error)"});
+      EXPECT_EQ(zipContents(zip).find("Bench/a2l/engine.a2l"), std::string::npos);
+    } else if (exported.ok()) {
       EXPECT_EQ(zipContents(zip), fresh);
     } else {
       EXPECT_EQ(exported.error().code, ErrorCode::ioError) << exported.error().message;
@@ -296,8 +308,14 @@ TEST(ProjectExport, EachFailedFileCallLeavesTheOldZipOrTheNewOne) {
       }
     }
     EXPECT_EQ(allFiles(root), files);
-    EXPECT_EQ(stagingLeftovers(), leftovers);
     EXPECT_EQ(faults.descriptorsOpen(), 0u);
+    if (cleanUp) {
+      EXPECT_TRUE(exported.ok());
+      EXPECT_EQ(stagingLeftovers(), leftovers + 1);
+      for (const fs::path& folder : stagingFolders()) fs::remove_all(folder);
+    } else {
+      EXPECT_EQ(stagingLeftovers(), leftovers);
+    }
   }
 }
 
