@@ -55,6 +55,10 @@ NameTable nameTable(const elf::ElfFile& elf, const std::vector<elf::ScalarVariab
   NameTable table;
   for (const elf::ScalarVariable& leaf : leaves) table.enter(leaf.name, leaf, false);
   for (const elf::ScalarVariable& leaf : leaves) table.enter(a2lIdentifier(leaf.name), leaf, true);
+  // The name the A2L writers give a static of a function: "step::history[2]"
+  // as "step__history[2]".
+  for (const elf::ScalarVariable& leaf : leaves)
+    if (leaf.name.find(':') != std::string::npos) table.enter(sanitizeIdentifier(leaf.name), leaf, true);
   for (const elf::ElfSymbol& symbol : elf::readSymbols(elf))
     if (symbol.type == 1 && !symbol.name.empty()) table.entries.try_emplace(symbol.name, ElfEntry{nullptr, symbol.value, symbol.size});
   return table;

@@ -102,7 +102,7 @@ std::string a2lIdentifier(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (char c : name) {
-    if (c == '[') {
+    if (c == '[' || c == ':') {
       out += '_';
     } else if (c != ']') {
       out += c;

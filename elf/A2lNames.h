@@ -46,7 +46,7 @@ bool sameDataType(std::string_view written, std::string_view expected, const elf
 std::string formatNumber(double value); // "%.10g"
 std::string formatHex(std::uint64_t value, unsigned digits);
 std::string formatAddress(std::uint64_t value); // "0x%08llX"
-// "m[1][2].x" -> "m_1_2.x"
+// "m[1][2].x" -> "m_1_2.x"; a static of a function "step::n" -> "step__n".
 std::string a2lIdentifier(std::string_view name);
 std::string sanitizeIdentifier(std::string_view text);
 // The text is what sanitizeIdentifier makes of it.

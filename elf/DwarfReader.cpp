@@ -107,6 +107,7 @@ std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUn
       if (spec.form == DW_FORM_implicit_const) spec.implicitConst = cursor.readSleb128();
       const std::int64_t size = fixedFormSize(spec.form, unit);
       spec.fixedSize = static_cast<std::int32_t>(size);
+      spec.variableLocation = entry.tag == DW_TAG_variable && spec.attribute == DW_AT_location;
       fixed = (fixed < 0 || size < 0) ? -1 : fixed + size;
       specs.push_back(spec);
     }
@@ -250,6 +251,10 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
           }
           AttrValue value = readAttribute(cursor, spec.form, current, current.offset, spec.implicitConst);
           if (isUnitDie && value.kind != AttrKind::none) cuAttributes.push_back({spec.attribute, value});
+          if (spec.variableLocation && value.kind == AttrKind::block && value.block.size != 0) {
+            const std::uint8_t op = value.block.data[0];
+            if (op == DW_OP_addr || op == DW_OP_addrx || op == DW_OP_GNU_addr_index) die.packed |= Die::kAddressLocation;
+          }
         }
       }
       if (isUnitDie) {

@@ -60,6 +60,8 @@ struct AttrSpec {
   // Bytes of the value when the form has a fixed size in its unit, else -1:
   // the first pass steps over such values without decoding them.
   std::int32_t fixedSize = -1;
+  // The location of a variable, which the first pass looks at.
+  bool variableLocation = false;
 };
 
 struct Abbreviation {
@@ -91,15 +93,20 @@ struct DwarfUnit {
 // next DIE that is not deeper than it.
 struct Die {
   std::uint32_t offset = 0; // in .debug_info; .debug_types follows it
-  std::uint32_t packed = 0; // abbreviation (16 bits), depth (15 bits), static scope (1 bit)
+  // abbreviation (16 bits), depth (14 bits), address location (1 bit), static scope (1 bit)
+  std::uint32_t packed = 0;
 
   static constexpr std::uint32_t kMaxAbbreviations = 1u << 16;
-  static constexpr std::uint32_t kMaxDepth = (1u << 15) - 1;
+  static constexpr std::uint32_t kMaxDepth = (1u << 14) - 1;
+  static constexpr std::uint32_t kAddressLocation = 1u << 30;
   static constexpr std::uint32_t kStaticScope = 1u << 31;
   std::uint32_t localAbbreviation() const { return packed & 0xFFFF; }
   std::uint32_t depth() const { return (packed >> 16) & kMaxDepth; }
   // Every ancestor is a compile or partial unit, a namespace, a structure or a class.
   bool inStaticScope() const { return (packed & kStaticScope) != 0; }
+  // A variable whose location expression begins with an address: the
+  // statics among the locals of functions, found without a second reading.
+  bool addressLocation() const { return (packed & kAddressLocation) != 0; }
 };
 
 // The DIEs in section order, in blocks of a fixed size: growing never copies

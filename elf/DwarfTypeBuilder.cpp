@@ -6,6 +6,7 @@
 
 #include "elf/BitFieldPlacement.h"
 #include "elf/ImageAddresses.h"
+#include "elf/StaticSymbolNames.h"
 
 namespace q7::elf {
 
@@ -80,7 +81,7 @@ void DwarfTypeBuilder::warnDropped(std::vector<DroppedVariable>& variables, cons
   std::vector<DieAttribute> attrs;
   for (const std::uint32_t die : kept) {
     reader_.attributes(die, attrs);
-    dropped.erase(reader_.dieName(die, attrs));
+    dropped.erase(variableName(die, attrs));
     if (dropped.empty()) return;
   }
   std::vector<DroppedVariable> lost;
@@ -213,6 +214,63 @@ bool DwarfTypeBuilder::reachesMissingTypeUnit(std::int32_t index) const {
   return false;
 }
 
+std::optional<std::uint32_t> DwarfTypeBuilder::staticsFunction(std::uint32_t die) const {
+  const auto& dies = reader_.dies;
+  std::optional<std::uint32_t> function;
+  std::uint32_t child = die;
+  // Up through the function's blocks and functions to the first one whose
+  // every ancestor is a static scope; the innermost function owns it. Each
+  // parent is the nearest DIE before its child one level up, within the
+  // function.
+  while (dies[child].depth() > 0) {
+    std::uint32_t parent = child - 1;
+    while (dies[parent].depth() >= dies[child].depth()) --parent;
+    const std::uint64_t tag = reader_.tag(parent);
+    if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+      if (!function) function = parent;
+      if (dies[parent].inStaticScope()) return function;
+    } else if (tag != DW_TAG_lexical_block) {
+      return std::nullopt;
+    }
+    child = parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> DwarfTypeBuilder::functionOf(std::uint32_t die) const {
+  const auto at = std::lower_bound(functionStatics_.begin(), functionStatics_.end(), die,
+                                   [](const auto& entry, std::uint32_t d) { return entry.first < d; });
+  if (at == functionStatics_.end() || at->first != die) return std::nullopt;
+  return at->second;
+}
+
+std::string DwarfTypeBuilder::variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs) {
+  std::string name = reader_.dieName(die, attrs);
+  const std::optional<std::uint32_t> function = functionOf(die);
+  if (!function) return name;
+  std::string owner = reader_.dieName(*function);
+  if (owner.empty()) owner = functionNameFromSymbol(die, attrs, name);
+  return owner + "::" + name;
+}
+
+std::string DwarfTypeBuilder::functionNameFromSymbol(std::uint32_t die, const std::vector<DieAttribute>& attrs,
+                                                     const std::string& name) {
+  const AttrValue* location = find(attrs, DW_AT_location);
+  const std::optional<std::uint64_t> address =
+      location && location->kind == AttrKind::block && location->block.size != 0 ? variableAddress(die, *location)
+                                                                                   : std::nullopt;
+  if (!address) return "?";
+  if (!symbolsByAddress_) {
+    symbolsByAddress_.emplace();
+    for (ElfSymbol& symbol : readSymbols(reader_.elf))
+      if (symbol.type == kSttObject && !symbol.name.empty()) symbolsByAddress_->emplace(symbol.value, std::move(symbol.name));
+  }
+  const auto [begin, end] = symbolsByAddress_->equal_range(*address);
+  for (auto it = begin; it != end; ++it)
+    if (std::optional<std::string> function = functionOfStaticSymbol(it->second, name)) return std::move(*function);
+  return "?";
+}
+
 void DwarfTypeBuilder::buildDebugInfo() {
   const auto& dies = reader_.dies;
   // First the DIEs that are variables with a fixed address and a name, then
@@ -224,8 +282,8 @@ void DwarfTypeBuilder::buildDebugInfo() {
   auto addressOf = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
     threadLocal = false;
     // Locals of functions are most variables of a program: they are left
-    // before their attributes are decoded.
-    if (!dies[i].inStaticScope()) return std::nullopt;
+    // before their attributes are decoded, the statics among them aside.
+    if (!dies[i].inStaticScope() && !(dies[i].addressLocation() && functionOf(i))) return std::nullopt;
     reader_.attributes(i, attrs);
     if (find(attrs, DW_AT_declaration)) return std::nullopt;
     const AttrValue* location = find(attrs, DW_AT_location);
@@ -241,13 +299,22 @@ void DwarfTypeBuilder::buildDebugInfo() {
   std::size_t kept = 0;
   {
     // Both lists at the number of variables in a static scope, which the
-    // DIE table holds: no spare room of their growth at the peak.
+    // DIE table holds, and of statics of functions: no spare room of their
+    // growth at the peak.
     std::size_t staticVariables = 0;
     reader_.forEachDie([&](std::uint32_t i, std::uint64_t tag) {
       if (tag != DW_TAG_variable) return;
       ++variableDies;
-      if (dies[i].inStaticScope()) ++staticVariables;
+      if (dies[i].inStaticScope()) {
+        ++staticVariables;
+      } else if (dies[i].addressLocation()) {
+        // Locals on the stack or in registers are most variables of a
+        // program: only one whose location begins with an address may be a
+        // static of its function.
+        if (const std::optional<std::uint32_t> function = staticsFunction(i)) functionStatics_.emplace_back(i, *function);
+      }
     });
+    staticVariables += functionStatics_.size();
     candidates.reserve(staticVariables);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byAddress; // address, candidate
     byAddress.reserve(staticVariables);
@@ -271,7 +338,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
       const bool removed = linked && ((*address == 0 && (!zeroInSection || !heldAtZero(i, attrs))) ||
                                       (outsideIsDropped && !image.contains(*address)));
       if (removed) {
-        dropped.push_back({reader_.dieName(i, attrs), *address});
+        dropped.push_back({variableName(i, attrs), *address});
         return;
       }
       byAddress.emplace_back(*address, static_cast<std::uint32_t>(candidates.size()));
@@ -292,8 +359,12 @@ void DwarfTypeBuilder::buildDebugInfo() {
       }
       // Another name at a kept address is another variable (an overlay of
       // sections), not a copy of the same one in another unit.
-      const std::string name = reader_.dieName(candidates[byAddress[k].second]);
-      const std::string keptName = reader_.dieName(candidates[keeper]);
+      const auto nameOf = [&](std::uint32_t die) {
+        reader_.attributes(die, attrs);
+        return variableName(die, attrs);
+      };
+      const std::string name = nameOf(candidates[byAddress[k].second]);
+      const std::string keptName = nameOf(candidates[keeper]);
       if (name == keptName) continue;
       if (overlaid.size() == kMaxNamed) {
         moreOverlaid.push_back(name);
@@ -327,7 +398,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::uint32_t i = candidates[k];
     const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
-    std::string name = reader_.dieName(i, attrs);
+    std::string name = variableName(i, attrs);
     const DeclaredAs declared = declaredAs(attrs);
     if (declared.missingTypeUnit) untyped.push_back(name);
     const std::int32_t type = typeIndex(declared.type);
@@ -344,7 +415,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
   std::unordered_set<std::string> threadLocalNames;
   for (const std::uint32_t i : threadLocalDies_) {
     reader_.attributes(i, attrs);
-    std::string name = reader_.dieName(i, attrs);
+    std::string name = variableName(i, attrs);
     if (!threadLocalNames.insert(name).second) continue;
     GlobalVariable& variable = result.threadLocals.emplace_back();
     const DeclaredAs declared = declaredAs(attrs);

@@ -37,6 +37,21 @@ private:
   void readDimensions(std::uint32_t die, TypeInfo& type);
   void readEnumerators(std::uint32_t die, TypeInfo& type);
   bool reachesMissingTypeUnit(std::int32_t index) const;
+  // The function whose static the variable DIE in a function's scope is:
+  // the innermost function around it, when only functions and blocks lie
+  // between it and a function in a static scope; none otherwise.
+  std::optional<std::uint32_t> staticsFunction(std::uint32_t die) const;
+  // The function a static of a function belongs to, of those found; none
+  // for a variable of a static scope.
+  std::optional<std::uint32_t> functionOf(std::uint32_t die) const;
+  // A variable's name: its own, or for a static of a function the
+  // function's and its own, "step::count", which names no global and no
+  // member and stays from build to build.
+  std::string variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs);
+  // The function of a static whose function DIE has no name (clang leaves
+  // the statics of a function it inlined everywhere in such a DIE): from the
+  // symbol at the static's address; "?" when none names it.
+  std::string functionNameFromSymbol(std::uint32_t die, const std::vector<DieAttribute>& attrs, const std::string& name);
   // The type and linkage of a variable DIE: its own, else those of the DIEs
   // it stands for (its declaration, or in an LTO build the abstract DIE of
   // which it is the concrete copy), at most kMaxDeclarationHops links away.
@@ -69,6 +84,9 @@ private:
   std::unordered_map<std::uint32_t, std::int32_t> typeByDie_;
   std::unordered_set<std::int32_t> missingTypeUnits_; // entries that stand for a type unit not found
   std::vector<std::uint32_t> threadLocalDies_;        // variables in thread-local storage, by DIE
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> functionStatics_; // variable DIE, function DIE; by DIE
+  // The data symbols by address, read when a static of a nameless function is first met.
+  std::optional<std::unordered_multimap<std::uint64_t, std::string>> symbolsByAddress_;
   // The names of the data symbols at address 0, read when a variable there
   // is first met.
   bool zeroSymbolsRead_ = false;

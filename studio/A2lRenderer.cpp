@@ -709,7 +709,9 @@ void Renderer::sharedNames() {
   for (const auto& [name, shared] : sharedNames_) {
     const ElfVariable& first = doc_.variables.at(static_cast<std::size_t>(shared.first));
     std::string warning = std::to_string(shared.count) + " variables ";
-    warning += shared.sameName ? "named " + name + ": the first, at "
+    // A name that is no A2L identifier ("step::n") is written in another form.
+    const std::string written = first.name == name ? std::string() : ", written as " + name;
+    warning += shared.sameName ? "named " + std::string(first.name) + written + ": the first, at "
                                : "written as " + name + ": the first, " + std::string(first.name) + " at ";
     state_.warnings.push_back(warning + formatHex(first.address, 8) +
                               ", is added; the others cannot be told apart by name");

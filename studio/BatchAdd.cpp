@@ -108,12 +108,23 @@ std::vector<std::string> markForAdding(StudioDocument& doc, const std::vector<st
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (used[p]) continue;
     std::string warning = "--add '" + patterns[p] + "' matches no variable in the ELF";
+    bool hinted = false;
     for (const elf::GlobalVariable& global : info.variables) {
       if (!globMatch(patterns[p], global.name)) continue;
       if (const std::string hint = leavesHint(info, global); !hint.empty()) {
         warning = "--add '" + patterns[p] + "' matches none of the variables' leaves: " + hint;
+        hinted = true;
         break;
       }
+    }
+    // A static of a function named as a global would be.
+    for (const elf::GlobalVariable& global : info.variables) {
+      if (hinted) break;
+      const std::size_t own = global.name.rfind("::");
+      if (own == std::string::npos || !globMatch(patterns[p], std::string_view(global.name).substr(own + 2))) continue;
+      warning = "--add '" + patterns[p] + "' matches no variable by that name: the statics of functions are named " +
+                "after their function, as " + global.name + ", and '*::" + patterns[p] + "' adds them";
+      break;
     }
     warnings.push_back(std::move(warning));
   }

@@ -208,8 +208,10 @@ void StudioDocument::plan() {
 
   // Pairing by name: plain names first, then identifier forms ("m[1]" as
   // "m_1"), so a plain name wins over another variable's identifier form and
-  // the first variable of a name wins. Sorted variables are searched in place;
-  // only names with brackets need a map of their identifier form.
+  // the first variable of a name wins; last the names the studio writes for
+  // the statics of functions ("step::n[1]" as "step__n[1]"). Sorted
+  // variables are searched in place; only names with brackets or colons need
+  // a map of their other forms.
   // Without objects nothing is paired, and a million variables need no maps.
   const bool pairing = !a2lIndex.objects.empty();
   std::unordered_map<std::string_view, std::int32_t> plainNames;
@@ -226,8 +228,11 @@ void StudioDocument::plan() {
   const auto makeIdentifiers = [&] {
     identifiersMade = true;
     for (std::size_t i = 0; i < variables.size(); ++i)
-      if (variables[i].name.find_first_of("[]") != std::string::npos)
+      if (variables[i].name.find_first_of("[]:") != std::string::npos)
         identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < variables.size(); ++i)
+      if (variables[i].name.find(':') != std::string::npos)
+        identifierList.emplace_back(elf2a2l::sanitizeIdentifier(variables[i].name), static_cast<std::int32_t>(i));
     identifiers.reserve(identifierList.size());
     for (const auto& [text, index] : identifierList) identifiers.emplace(text, index);
   };

@@ -497,7 +497,11 @@ TEST(A2lGenerator, CompiledFixtureThroughTheDumpProgramAndQ7A2l) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, addresses.size());
+  // And the static of touch(), which the oracle cannot print, at its symbol.
+  const auto local = elf::test::nmSymbolOf(nm, "touch::local_static");
+  ASSERT_NE(local, nm.end());
+  EXPECT_EQ(std::stoull(addresses.at("touch__local_static"), nullptr, 16), local->second);
+  EXPECT_EQ(checked + 1, addresses.size());
   EXPECT_GE(bitFields, 8u);
 
   // CAN with events, then the same without "cmdId".

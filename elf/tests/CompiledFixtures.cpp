@@ -63,6 +63,16 @@ std::map<std::string, std::uint64_t> nmDataSymbols(const std::filesystem::path& 
   return symbols;
 }
 
+std::map<std::string, std::uint64_t>::const_iterator nmSymbolOf(const std::map<std::string, std::uint64_t>& symbols,
+                                                                const std::string& variable) {
+  const std::size_t colons = variable.find("::");
+  if (colons == std::string::npos) return symbols.find(variable);
+  const std::string own = variable.substr(colons + 2);
+  if (const auto clang = symbols.find(variable.substr(0, colons) + "." + own); clang != symbols.end()) return clang;
+  const auto gcc = symbols.lower_bound(own + ".");
+  return gcc != symbols.end() && gcc->first.starts_with(own + ".") ? gcc : symbols.end();
+}
+
 namespace {
 
 // The text between `open` and the next `close` after it, or "".

@@ -39,6 +39,10 @@ std::vector<std::string> readerLeaves(const ElfFile& elf);
 
 // Address of every data symbol nm lists, by name.
 std::map<std::string, std::uint64_t> nmDataSymbols(const std::filesystem::path& file);
+// The symbol of a variable the reader names: its own name, or for a static
+// of a function ("touch::count") clang's "touch.count" or gcc's "count.N".
+std::map<std::string, std::uint64_t>::const_iterator nmSymbolOf(const std::map<std::string, std::uint64_t>& symbols,
+                                                                const std::string& variable);
 
 // Top-level variables with a DW_OP_addr location, as llvm-dwarfdump shows them.
 std::map<std::string, std::uint64_t> dwarfdumpVariables(const std::filesystem::path& file);

@@ -69,8 +69,7 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
   for (const GlobalVariable& variable : info.value().variables) {
     seen.insert(variable.name);
     EXPECT_NE(variable.name, "g_tls");
-    EXPECT_NE(variable.name, "local_static");
-    if (auto found = nm.find(variable.name); found != nm.end()) {
+    if (auto found = nmSymbolOf(nm, variable.name); found != nm.end()) {
       EXPECT_EQ(variable.address, found->second) << variable.name;
     }
     // llvm-dwarfdump shows the address of DW_OP_addr locations only, not
@@ -85,6 +84,9 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
     EXPECT_TRUE(seen.count(name)) << name;
     EXPECT_TRUE(nm.count(name)) << name;
   }
+  // A static of a function, named after it, at its symbol's address.
+  EXPECT_TRUE(seen.count("touch::local_static"));
+  EXPECT_NE(nmSymbolOf(nm, "touch::local_static"), nm.end());
   // Linkage as the source declares it, also where the DIE with the address
   // is an LTO build's concrete copy (whose link makes every symbol local, so
   // nm cannot tell).
@@ -181,7 +183,7 @@ std::vector<Leaf> relativeLeaves(const std::filesystem::path& file, const std::m
   if (!info) return {};
   std::vector<Leaf> leaves;
   for (const GlobalVariable& variable : info.value().variables) {
-    auto symbol = nm.find(variable.name);
+    auto symbol = nmSymbolOf(nm, variable.name);
     EXPECT_NE(symbol, nm.end()) << variable.name;
     if (symbol != nm.end()) { EXPECT_EQ(variable.address, symbol->second) << variable.name; }
     for (const ScalarVariable& leaf : flattenVariables(info.value(), variable, 65536, nullptr))
@@ -229,7 +231,7 @@ TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
       ++built;
       SCOPED_TRACE(big + " " + dwarf);
       ASSERT_EQ(results[0].size(), results[1].size());
-      EXPECT_EQ(results[0].size(), 110u);
+      EXPECT_EQ(results[0].size(), 111u);
       for (std::size_t k = 0; k < results[0].size(); ++k) {
         const Leaf& b = results[0][k];
         const Leaf& l = results[1][k];

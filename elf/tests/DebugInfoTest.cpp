@@ -117,7 +117,9 @@ TEST(DebugInfo, VariablesAndTheirTypesInBothByteOrders) {
     const DebugInfo& info = result.value();
     std::vector<std::string> names;
     for (const GlobalVariable& v : info.variables) names.push_back(v.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"vs", "vm", "vc", "vopen", "vt"}));
+    // A static of a function is named after it.
+    EXPECT_EQ(names, (std::vector<std::string>{"vs", "vm", "vc", "vopen", "vt", "f::local"}));
+    EXPECT_EQ(variable(info, "f::local")->address, 0x6000u);
     EXPECT_EQ(info.addressSize, 8u);
 
     const GlobalVariable& vs = *variable(info, "vs");
