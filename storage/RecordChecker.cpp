@@ -720,11 +720,13 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
     const auto lastTime = work.timeOf(layout.slots - 1, layout.baseOf(layout.slots - 1));
     if (entry && lastTime) {
       indexBeyondTold_ = true;
-      // Cut inside a record, the file lost records it held; ending with a
-      // whole record (as a writer leaves it after a failed write), it holds
-      // all it has.
+      // Records are missing unless the writer dropped them (a failed write
+      // leaves the file ending with a whole record and the index ahead of
+      // it, the records counted as dropped); cut inside a record, the file
+      // lost records it held in any case.
       const auto tail = static_cast<std::int64_t>(work.records.size()) - layout.runs.back().base;
       const bool cutInRecord = tail > 0 && static_cast<std::uint64_t>(tail) % layout.entrySize != 0;
+      const bool unexplained = entries * kBlock - layout.slots > names_.droppedRecords;
       std::string ends = secondsText(*lastTime, 1);
       std::string lasts = secondsText(entry->hi, 1);
       if (ends == lasts) {
@@ -732,7 +734,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
         lasts = secondsText(entry->hi, 3);
       }
       tell(names_.recordFile + ": record file ends " + ends + " into a group its index says lasts " + lasts,
-           cutInRecord);
+           cutInRecord || unexplained);
     }
   }
   if (layout.indexBlocks() > 0 && !decided(0)) checkStretch(work, 0);

@@ -36,6 +36,9 @@ public:
     std::string recordFile; // UTF-8, for the findings
     std::string indexFile;
     std::int64_t startHostNs = 0; // findings give times since the recording's start
+    // The records the writer said it dropped (after a failed write, the
+    // time index may describe that many more than the file holds).
+    std::uint64_t droppedRecords = 0;
   };
   RecordChecker(Names names, std::uint32_t entrySize);
 

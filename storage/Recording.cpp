@@ -19,6 +19,21 @@ namespace {
 constexpr std::uint64_t kSmallestPackedFile = 1024;
 constexpr std::size_t kMaxGroups = 65536;
 
+// The records the writer dropped of a group, as its description says: the
+// stretches of dropped records that concern it, or all it dropped where
+// the description keeps no stretches.
+std::uint64_t droppedIn(const RecordingInfo& info, std::uint16_t group) {
+  std::uint64_t dropped = 0;
+  bool stretches = false;
+  for (const DataGap& gap : info.gaps) {
+    if (gap.kind != DataGap::Kind::dropped) continue;
+    stretches = true;
+    if (gap.groups.empty() || std::find(gap.groups.begin(), gap.groups.end(), group) != gap.groups.end())
+      dropped += gap.records;
+  }
+  return stretches ? dropped : info.recordsDropped;
+}
+
 } // namespace
 
 Recording::Recording(std::filesystem::path path, RecordingInfo info) : path(std::move(path)), info(std::move(info)) {}
@@ -34,7 +49,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
 
   std::shared_ptr<Mapping> packed;
   std::map<std::string, PackedEntry> entries;
-  std::string archiveDamage;
+  std::vector<std::string> archiveDamage;
   RecordingInfo info;
   if (status.type() == std::filesystem::file_type::regular) {
     auto file = platform::mapFile(path);
@@ -45,13 +60,27 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     packed->path = path;
     packed->data = packed->view.data;
     packed->size = packed->view.size;
-    auto members = readTarMembers(packed->data, packed->size, pathText);
+    // A glance reads the pages it touches, nothing around them: the tar
+    // headers, the description, the time index and the pyramid's few
+    // entries, as in a folder. A look for a header past damage reads ahead
+    // through what it passes and keeps none of it.
+    packed->advise(0, packed->size, platform::MappedAccess::scattered);
+    TarScan scan;
+    scan.reading = [&packed](std::uint64_t from, std::uint64_t to) {
+      packed->advise(from, to, platform::MappedAccess::inOrder);
+    };
+    scan.read = [&packed](std::uint64_t from, std::uint64_t to) {
+      packed->release(from, to);
+      packed->advise(from, to, platform::MappedAccess::scattered);
+    };
+    auto members = readTarMembers(packed->data, packed->size, pathText, scan);
     if (!members) return members.error();
     entries = std::move(members.value().entries);
     archiveDamage = std::move(members.value().damage);
     const auto meta = entries.find("meta.json");
     // Nothing of the recording can be read without its whole description.
-    const std::string noMeta = archiveDamage + "; without meta.json nothing is read";
+    const std::string noMeta =
+        (archiveDamage.empty() ? std::string() : archiveDamage.front()) + "; without meta.json nothing is read";
     if (meta == entries.end()) {
       if (!archiveDamage.empty()) return invalidArgument(noMeta);
       return invalidArgument(pathText + ": no meta.json in the packed recording");
@@ -73,7 +102,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   std::unique_ptr<Recording> recording(new Recording(path, std::move(info)));
   recording->packed_ = std::move(packed);
   recording->entries_ = std::move(entries);
-  if (!archiveDamage.empty()) recording->openDamage_.push_back(std::move(archiveDamage));
+  recording->openDamage_ = std::move(archiveDamage);
   const auto& groups = recording->info.groups;
   recording->recordFiles_.reserve(groups.size());
   recording->indexFiles_.reserve(groups.size());
@@ -112,7 +141,8 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     // without records; the other groups are read all the same.
     (void)recording->mapFile(records);
     RecordChecker::Names names{platform::pathToUtf8(records.path),
-                               platform::pathToUtf8(indexFilePath(path, number)), recording->info.startHostNs};
+                               platform::pathToUtf8(indexFilePath(path, number)), recording->info.startHostNs,
+                               droppedIn(recording->info, number)};
     recording->checkers_.push_back(std::make_unique<RecordChecker>(std::move(names), records.entrySize));
     recording->recordFiles_.push_back(std::move(records));
 
@@ -202,7 +232,9 @@ GroupView Recording::mapFile(GroupFile& file) {
         member->data = packed_->data + it->second.offset;
         member->size = it->second.size;
         member->parent = packed_;
-        if (file.scattered) member->advise(0, member->size, platform::MappedAccess::scattered);
+        // The pack is mapped as read here and there; the other files are
+        // read as a folder's are.
+        if (!file.scattered) member->advise(0, member->size, platform::MappedAccess::inOrder);
         // A packed file is complete: a member too short for its header is damaged too.
         if (std::string problem = headerProblem(file, *member); problem.empty()) file.mapping = std::move(member);
         else file.damage = std::move(problem);

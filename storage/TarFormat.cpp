@@ -161,30 +161,84 @@ std::string memberName(const std::uint8_t* header, const PaxValues& pending, boo
 
 } // namespace
 
-Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText) {
+namespace {
+
+// The zeros a tar writer may put after the end of an archive: its last
+// record filled up (GNU tar writes records of 20 blocks).
+constexpr std::uint64_t kEndPadding = 20 * kTarBlock;
+// Bytes looked at at once for the next header past damage.
+constexpr std::uint64_t kScanStretch = std::uint64_t{4} << 20;
+
+bool zeroBlock(const std::uint8_t* block) {
   static const std::uint8_t kZeroBlock[kTarBlock] = {};
+  return std::memcmp(block, kZeroBlock, kTarBlock) == 0;
+}
+
+bool looksLikeHeader(const std::uint8_t* block) { return std::memcmp(block + 257, "ustar", 5) == 0 && checksumHolds(block); }
+
+// The first valid header from `from` on, at any byte: bytes put in or taken
+// out before it move it off the 512-byte grid.
+std::optional<std::uint64_t> nextHeader(const std::uint8_t* data, std::uint64_t size, std::uint64_t from,
+                                        const TarScan& scan) {
+  constexpr std::uint64_t kMagicAt = 257;
+  for (std::uint64_t stretch = from; size >= kTarBlock && stretch <= size - kTarBlock; stretch += kScanStretch) {
+    // The magic of every header that begins in the stretch.
+    const std::uint64_t end = std::min(size, stretch + kScanStretch + kMagicAt + 5);
+    if (scan.reading) scan.reading(stretch, end);
+    const std::string_view bytes(reinterpret_cast<const char*>(data + stretch), static_cast<std::size_t>(end - stretch));
+    std::optional<std::uint64_t> found;
+    for (std::size_t hit = bytes.find("ustar", kMagicAt); hit != std::string_view::npos && !found;
+         hit = bytes.find("ustar", hit + 1)) {
+      const std::uint64_t at = stretch + hit - kMagicAt;
+      if (at + kTarBlock <= size && looksLikeHeader(data + at)) found = at;
+    }
+    if (scan.read) scan.read(stretch, end);
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText,
+                                  const TarScan& scan) {
   TarMembers members;
   // What a pax header or a GNU long-name member says of the next member.
   PaxValues pending;
   std::string previous; // the last member read whole, for the messages
-  const auto damagedAfter = [&](std::uint64_t header, const std::string& what) {
-    members.damage = pathText + ": the packed recording is damaged " +
-                     (previous.empty() ? std::string("at its start") : "after member " + previous) + ": " + what +
-                     " at offset " + std::to_string(header) + "; the members from there on are missing";
-  };
   std::uint64_t header = 0;
+  // The damage at `header`, and where the walk goes on: false when nothing follows.
+  const auto damagedAt = [&](const std::string& what) {
+    std::string text = pathText + ": the packed recording is damaged " +
+                       (previous.empty() ? std::string("at its start") : "after member " + previous) + ": " + what +
+                       " at offset " + std::to_string(header);
+    const auto next = nextHeader(data, size, header + 1, scan);
+    text += next ? "; read on from the next tar header at offset " + std::to_string(*next)
+                 : "; no tar header follows: the members from there on are missing";
+    members.damage.push_back(std::move(text));
+    pending = PaxValues{};
+    if (next) header = *next;
+    return next.has_value();
+  };
   while (size - header >= kTarBlock) {
     const std::uint8_t* h = data + header;
-    if (std::memcmp(h, kZeroBlock, kTarBlock) == 0) break;
+    if (zeroBlock(h)) {
+      const std::uint64_t rest = size - header;
+      bool onlyZeros = rest <= kEndPadding;
+      for (std::uint64_t at = header; onlyZeros && at + kTarBlock <= size; at += kTarBlock)
+        onlyZeros = zeroBlock(data + at);
+      if (onlyZeros || !damagedAt("zeros where a tar header should be")) break;
+      continue;
+    }
     if (std::memcmp(h + 257, "ustar", 5) != 0) {
       if (header == 0)
         return Error{ErrorCode::invalidArgument, pathText + " is not a packed recording (no tar archive)"};
-      damagedAfter(header, "no tar header");
-      break;
+      if (!damagedAt("no tar header")) break;
+      continue;
     }
     if (!checksumHolds(h)) {
-      damagedAfter(header, "the tar header of member \"" + memberName(h, pending, true) + "\" has a bad checksum");
-      break;
+      if (!damagedAt("the tar header of member \"" + memberName(h, pending, true) + "\" has a bad checksum")) break;
+      continue;
     }
     const std::uint64_t memberSize = pending.hasSize ? pending.size : readSizeField(h + 124);
     const std::uint64_t dataOffset = header + kTarBlock;
@@ -194,9 +248,9 @@ Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, 
       // Cut by the end of the file: what it holds is read, as a recording
       // directory's file is read as far as it goes.
       const std::string name = memberName(h, pending, false);
-      members.damage = pathText + ": the packed recording is incomplete: member " + name + " at offset " +
-                       std::to_string(dataOffset) + " holds " + std::to_string(size - dataOffset) + " of its " +
-                       std::to_string(memberSize) + " bytes";
+      members.damage.push_back(pathText + ": the packed recording is incomplete: member " + name + " at offset " +
+                               std::to_string(dataOffset) + " holds " + std::to_string(size - dataOffset) +
+                               " of its " + std::to_string(memberSize) + " bytes");
       if (regular) members.entries[lastComponent(name)] = PackedEntry{dataOffset, size - dataOffset};
       break;
     }

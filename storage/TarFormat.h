@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -33,22 +35,37 @@ struct PackedEntry {
 };
 
 // The regular members of an archive keyed by the last component of their
-// names (a later member of the same key wins), and where the archive stops
-// being readable when it does so before its end.
+// names (a later member of the same key wins), and where the archive is
+// damaged.
 struct TarMembers {
   std::map<std::string, PackedEntry> entries;
-  // "P: the packed recording is damaged after member M: ..." or "P: the
-  // packed recording is incomplete: member M ...": the members before it
-  // are in entries, and a member cut by the end of the file with the bytes
-  // it holds. Empty for a whole archive.
-  std::string damage;
+  // In the order met: "P: the packed recording is damaged after member M:
+  // WHAT at offset N; read on from the next tar header at offset N2" (or
+  // "...; no tar header follows: the members from there on are missing"),
+  // and "P: the packed recording is incomplete: member M ...", a member cut
+  // by the end of the file, which is in entries with the bytes it holds.
+  // Empty for a whole archive.
+  std::vector<std::string> damage;
+};
+
+// Where the walk looks for the next header past damage, block by block:
+// told before and after each stretch it reads, so that the caller can have
+// a mapping read ahead there and give the pages back after.
+struct TarScan {
+  std::function<void(std::uint64_t from, std::uint64_t to)> reading;
+  std::function<void(std::uint64_t from, std::uint64_t to)> read;
 };
 
 // Walks the headers of a mapped archive. Sizes come from a preceding pax
 // "size" record when there is one; names from a pax "path" record or a GNU
-// long-name member when there is one, else from the name field. pathText
-// names the archive in messages. Fails only when the first block is no tar
-// header: "P is not a packed recording (no tar archive)".
-Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText);
+// long-name member when there is one, else from the name field. A zero
+// block ends the archive where no more than a tar writer's padding of zeros
+// follows it; else it, a block without "ustar" and a header whose checksum
+// fails are damage, and the walk goes on at the next valid header, as
+// `tar --ignore-zeros` does. pathText names the archive in messages. Fails
+// only when the first block is no tar header: "P is not a packed recording
+// (no tar archive)".
+Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, const std::string& pathText,
+                                  const TarScan& scan = {});
 
 } // namespace q7::storage

@@ -256,7 +256,7 @@ TEST_F(RecordingDamage, ATailOfZerosIsCutOnceAndNotPacked) {
   EXPECT_EQ(folder.warnings[0], "recording: " + cut);
 }
 
-TEST_F(RecordingDamage, BytesRepeatedInsideAPackedMemberKeepTheMembersBefore) {
+TEST_F(RecordingDamage, BytesRepeatedInsideAPackedMemberKeepTheMembersAround) {
   ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
   std::string bytes = readFile(dir / "run.q7rec");
   const std::size_t index = bytes.find("Q7TIX");
@@ -270,7 +270,8 @@ TEST_F(RecordingDamage, BytesRepeatedInsideAPackedMemberKeepTheMembersBefore) {
   EXPECT_TRUE(damage.starts_with((dir / "damaged.q7rec").string() +
                                  ": the packed recording is damaged after member g0000.tix: no tar header at offset "))
       << damage;
-  EXPECT_TRUE(damage.ends_with("; the members from there on are missing")) << damage;
+  EXPECT_NE(damage.find("; read on from the next tar header at offset "), std::string::npos) << damage;
+  EXPECT_TRUE(opened.value()->packedMemberSize("g0000_L1.pyr"));
   const Read read = readAll(dir / "damaged.q7rec");
   EXPECT_EQ(valuesOf(read), allBut({}));
 

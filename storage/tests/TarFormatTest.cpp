@@ -142,19 +142,23 @@ TEST(TarFormat, BrokenArchives) {
   EXPECT_EQ(result.error().message, "A is not a packed recording (no tar archive)");
 
   // A damaged header: its checksum no longer holds, and the member is named;
-  // the members before it are read.
+  // the members before it and after it are read.
   TarBuilder damaged;
   damaged.member("meta.json", "{}");
   damaged.member("g0000.rec", "records");
+  damaged.member("g0000.tix", "index");
   damaged.end();
   damaged.bytes[kTarBlock * 2 + 124 + 10] ^= 1; // a digit of the second member's size
   result = damaged.read();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value().entries.size(), 1u);
-  EXPECT_EQ(result.value().damage, "A: the packed recording is damaged after member meta.json: the tar header of "
-                                   "member \"dir.rec/g0000.rec\" has a bad checksum at offset 1024; the members "
-                                   "from there on are missing");
-  // Bytes put into a member: the next header is not where its size says.
+  EXPECT_EQ(result.value().entries.size(), 2u);
+  EXPECT_EQ(damaged.contents(result.value().entries.at("g0000.tix")), "index");
+  EXPECT_EQ(result.value().damage,
+            std::vector<std::string>{"A: the packed recording is damaged after member meta.json: the tar header of "
+                                     "member \"dir.rec/g0000.rec\" has a bad checksum at offset 1024; read on from "
+                                     "the next tar header at offset 2048"});
+  // Bytes put into a member: the next header is not where its size says,
+  // and it is found where they moved it.
   TarBuilder moved;
   moved.member("meta.json", "{}");
   moved.member("g0000.rec", std::string(512, 'r'));
@@ -163,9 +167,35 @@ TEST(TarFormat, BrokenArchives) {
   moved.bytes.insert(moved.bytes.begin() + 3 * kTarBlock + 100, 16, 'r');
   result = moved.read();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value().entries.size(), 2u);
-  EXPECT_EQ(result.value().damage, "A: the packed recording is damaged after member g0000.rec: no tar header at "
-                                   "offset 2048; the members from there on are missing");
+  EXPECT_EQ(result.value().entries.size(), 3u);
+  EXPECT_EQ(moved.contents(result.value().entries.at("g0000.tix")), "index");
+  EXPECT_EQ(result.value().damage,
+            std::vector<std::string>{"A: the packed recording is damaged after member g0000.rec: no tar header at "
+                                     "offset 2048; read on from the next tar header at offset 2064"});
+  // A header of zeros, as a zeroed page leaves it: the walk goes on after
+  // it (as tar --ignore-zeros does); zeros to the end lose what they hold.
+  TarBuilder zeroed;
+  zeroed.member("meta.json", "{}");
+  zeroed.member("g0000.rec", std::string(10000, 'r'));
+  zeroed.member("g0000.tix", "index");
+  zeroed.end();
+  std::fill_n(zeroed.bytes.begin() + kTarBlock * 2, kTarBlock, 0);
+  result = zeroed.read();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().entries.count("g0000.rec"), 0u);
+  EXPECT_EQ(zeroed.contents(result.value().entries.at("g0000.tix")), "index");
+  EXPECT_EQ(result.value().damage,
+            std::vector<std::string>{"A: the packed recording is damaged after member meta.json: zeros where a tar "
+                                     "header should be at offset 1024; read on from the next tar header at offset "
+                                     "11776"});
+  std::fill(zeroed.bytes.begin() + kTarBlock * 2, zeroed.bytes.end(), 0);
+  result = zeroed.read();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().entries.size(), 1u);
+  EXPECT_EQ(result.value().damage,
+            std::vector<std::string>{"A: the packed recording is damaged after member meta.json: zeros where a tar "
+                                     "header should be at offset 1024; no tar header follows: the members from "
+                                     "there on are missing"});
   // The sum of signed bytes, as old writers made it, holds as well.
   TarBuilder signedSum;
   signedSum.member("\xC3\xA9.json", "{}");
@@ -184,8 +214,8 @@ TEST(TarFormat, BrokenArchives) {
   result = cut.read();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().entries.at("meta.json").size, 599u);
-  EXPECT_EQ(result.value().damage,
-            "A: the packed recording is incomplete: member meta.json at offset 512 holds 599 of its 600 bytes");
+  EXPECT_EQ(result.value().damage, std::vector<std::string>{"A: the packed recording is incomplete: member "
+                                                            "meta.json at offset 512 holds 599 of its 600 bytes"});
 
   // Without end blocks, or with a short tail, the walk simply ends.
   TarBuilder open;
@@ -195,14 +225,14 @@ TEST(TarFormat, BrokenArchives) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().entries.at("meta.json").size, 512u);
 
-  // A member after the first zero block does not count.
+  // The end blocks and a tar writer's padding of zeros after them end it.
   TarBuilder ended;
   ended.member("meta.json", "{}");
-  ended.bytes.resize(ended.bytes.size() + kTarBlock, 0);
-  ended.member("late", "x");
+  ended.end();
+  ended.bytes.resize(20 * kTarBlock, 0);
   result = ended.read();
   ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result.value().entries.count("late"));
+  EXPECT_TRUE(result.value().damage.empty());
 }
 
 } // namespace

@@ -587,31 +587,74 @@ TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
                             "(15.360 to 17.910 s) are read instead\n");
 }
 
-// A packed recording whose tar header no longer sums up is read up to the
-// member it describes, which is named.
-TEST_F(RecordingInspector, APackedRecordWithABadHeaderChecksumNamesTheMember) {
-  ASSERT_EQ(rec({"--pack", "--keep", folder().string()}).exitCode, 0);
-  const fs::path packed = dir / "run1.q7rec";
-  std::string bytes = q7::test::readFile(packed);
-  std::size_t header = std::string::npos;
-  for (std::size_t at = bytes.find("g0000.rec"); at != std::string::npos; at = bytes.find("g0000.rec", at + 1))
-    if (at % 512 == 0) header = at;
-  ASSERT_NE(header, std::string::npos);
-  bytes[header + 136] ^= 1; // a digit of its modification time
+// The offset of the tar header of a member of a packed recording.
+std::size_t headerOf(const std::string& pack, const std::string& member) {
+  for (std::size_t at = pack.find(member); at != std::string::npos; at = pack.find(member, at + 1))
+    if (at % 512 == 0) return at;
+  ADD_FAILURE() << "no header of " << member;
+  return 0;
+}
+
+// A damaged pack is read as far as it holds members, past a damaged header
+// to the next one, and exits 1 with what it lost, as its folder would.
+TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
+  // Longer than the zeros a tar writer may pad an archive with.
+  const fs::path longer = dir / "long.rec";
+  writeRecording(longer, 5000);
+  ASSERT_EQ(rec({"--pack", "--keep", longer.string()}).exitCode, 0);
+  const fs::path packed = dir / "long.q7rec";
+  const std::string intact = q7::test::readFile(packed);
+  struct Case {
+    const char* what;
+    void (*damage)(std::string& pack);
+    const char* samples; // group 0's line of the overview
+    std::string (*warning)(const std::string& pack, const std::string& path);
+  };
+  const std::vector<Case> cases = {
+      {"a header with a bad checksum", [](std::string& pack) { pack[headerOf(pack, "g0000.rec") + 136] ^= 1; },
+       "group 0 \"Event 10ms\" of Engine: 0 samples\n",
+       [](const std::string& pack, const std::string& path) {
+         return "warning: " + path + ": the packed recording is damaged after member meta.json: the tar header of "
+                "member \"long.rec/g0000.rec\" has a bad checksum at offset " + std::to_string(headerOf(pack, "g0000.rec")) +
+                "; read on from the next tar header at offset " + std::to_string(headerOf(pack, "g0000.tix")) + "\n";
+       }},
+      {"a header of zeros", [](std::string& pack) { std::fill_n(pack.begin() + headerOf(pack, "g0000.tix"), 512, '\0'); },
+       "group 0 \"Event 10ms\" of Engine: 5000 samples, 0.000 .. 49.990 s\n",
+       [](const std::string& pack, const std::string& path) {
+         return "warning: " + path + ": the packed recording is damaged after member g0000.rec: zeros where "
+                "a tar header should be at offset " + std::to_string(headerOf(pack, "g0000.tix")) +
+                "; read on from the next tar header at offset " + std::to_string(headerOf(pack, "g0000_L1.pyr")) + "\n";
+       }},
+      {"zeros from 60 % of its length", [](std::string& pack) { std::fill(pack.begin() + pack.size() * 6 / 10 / 512 * 512, pack.end(), '\0'); },
+       nullptr,
+       [](const std::string&, const std::string& path) {
+         return "warning: " + path + ": the packed recording is damaged after member ";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = intact;
+    c.damage(bytes);
+    fs::remove(packed);
+    q7::test::writeFile(packed, bytes);
+    const RunResult result = rec({packed.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    if (c.samples) EXPECT_NE(result.out.find(c.samples), std::string::npos) << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.warning(intact, packed.string()))) << result.err;
+  }
+
+  // A record file cut short: its folder and its pack both say so and exit 1.
+  fs::resize_file(longer / "g0000.rec", 32 + 40 * 14 + 3);
   fs::remove(packed);
-  q7::test::writeFile(packed, bytes);
-  const RunResult result = rec({packed.string()});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.out.find("group 0 \"Event 10ms\" of Engine: 0 samples\n"), std::string::npos) << result.out;
-  EXPECT_EQ(result.err.rfind("warning: " + packed.string() +
-                                 ": the packed recording is damaged after member meta.json: the tar header of member \"",
-                             0),
-            0u)
-      << result.err;
-  EXPECT_NE(result.err.find("g0000.rec\" has a bad checksum at offset " + std::to_string(header) +
-                            "; the members from there on are missing\n"),
-            std::string::npos)
-      << result.err;
+  ASSERT_EQ(rec({"--pack", "--keep", longer.string()}).exitCode, 0);
+  for (const fs::path& recording : {longer, packed}) {
+    SCOPED_TRACE(recording);
+    const RunResult result = rec({recording.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.out.find("group 0 \"Event 10ms\" of Engine: 40 samples"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("record file ends 0.4 s into a group its index says lasts 49.9 s"), std::string::npos)
+        << result.err;
+  }
 }
 
 TEST_F(RecordingInspector, ArchivesMadeByGnuTarOpen) {
