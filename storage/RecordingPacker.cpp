@@ -160,8 +160,15 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     }
     if (error) return Error{ErrorCode::ioError, "cannot read " + dirText + ": " + error.message()};
   }
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    if ((a.name == "meta.json") != (b.name == "meta.json")) return a.name == "meta.json";
+  // The description first, then the time indexes and pyramid levels, the
+  // record files last: a pack cut short (a copy or a download that
+  // stopped) keeps the index and pyramid of the records it cuts, so that a
+  // glance at it reads as little as at a whole one.
+  const auto rank = [](const std::string& name) {
+    return name == "meta.json" ? 0 : fs::path(name).extension() == ".rec" ? 2 : 1;
+  };
+  std::sort(members.begin(), members.end(), [&rank](const Member& a, const Member& b) {
+    if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
     return fs::path(a.name) < fs::path(b.name);
   });
 

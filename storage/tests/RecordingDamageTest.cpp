@@ -465,30 +465,33 @@ TEST(RecordingPyramid, ADamagedEntryIsNeverTakenForTheRecords) {
 // read the time index and the pyramid, and of the records no more than the
 // pages at their ends and at the columns' edges, however long it is, nor
 // the disk's read-ahead around them.
-TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
-  TempDir dir;
-  // 250,000 records of 64 bytes: 18 MB of records.
+constexpr int kMany = 250000;
+
+// 250,000 records of 16 FLOAT32 signals, 64 bytes: 18 MB of records.
+void writeMany(const fs::path& dir) {
   RecordingInfo info;
   info.source = "test";
   std::vector<SignalInfo> signals;
   for (std::uint32_t s = 0; s < 16; ++s)
     signals.push_back(test::makeSignal("s" + std::to_string(s), a2l::DataType::FLOAT32_IEEE, 4 * s));
   info.groups.push_back(test::makeGroup("g", 64, signals));
-  constexpr int kMany = 250000;
-  {
-    WriterOptions options;
-    options.queueBytes = std::uint64_t{32} << 20;
-    options.flushIntervalMs = 5;
-    auto writer = RecordingWriter::create(dir / "run.rec", info, options);
-    ASSERT_TRUE(writer.ok()) << writer.error().message;
-    std::vector<std::uint8_t> record(64);
-    for (int i = 0; i < kMany; ++i) {
-      const float value = static_cast<float>(i % 1000);
-      for (std::size_t s = 0; s < 16; ++s) std::memcpy(record.data() + 4 * s, &value, 4);
-      ASSERT_TRUE(writer.value()->push(0, i * kMs, record));
-    }
-    ASSERT_TRUE(writer.value()->close().ok());
+  WriterOptions options;
+  options.queueBytes = std::uint64_t{32} << 20;
+  options.flushIntervalMs = 5;
+  auto writer = RecordingWriter::create(dir, info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  std::vector<std::uint8_t> record(64);
+  for (int i = 0; i < kMany; ++i) {
+    const float value = static_cast<float>(i % 1000);
+    for (std::size_t s = 0; s < 16; ++s) std::memcpy(record.data() + 4 * s, &value, 4);
+    ASSERT_TRUE(writer.value()->push(0, i * kMs, record));
   }
+  ASSERT_TRUE(writer.value()->close().ok());
+}
+
+TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
+  TempDir dir;
+  writeMany(dir / "run.rec");
   const fs::path records = dir / "run.rec/g0000.rec";
   const std::uint64_t size = fs::file_size(records);
   ASSERT_GE(size, std::uint64_t{17} << 20);
@@ -522,5 +525,52 @@ TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
   else std::printf("the file system keeps the records in memory: what is read from the disk is not looked at\n");
 }
 
+// A pack cut short in its record file keeps the time index and pyramid
+// before it: a glance at it reads what one at the whole pack does, and
+// says where the records end.
+TEST(RecordingCost, AGlanceAtAPackCutShortReadsWhatOneAtTheWholePackDoes) {
+  TempDir dir;
+  writeMany(dir / "run.rec");
+  ASSERT_TRUE(packRecording(dir / "run.rec", dir / "run.q7rec", {}, false).ok());
+  const fs::path cut = dir / "cut.q7rec";
+  fs::copy_file(dir / "run.q7rec", cut);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  if (!q7::test::bytesReadByCalls()) GTEST_SKIP() << "the system counts no bytes read";
+  struct Glance {
+    std::uint64_t read = 0;   // by read calls
+    std::uint64_t mapped = 0; // of the pack's mapping
+    std::uint64_t count = 0;
+    std::vector<std::string> warnings;
+  };
+  // The overview and an envelope of 10 columns, as q7-rec's glances.
+  const auto glance = [](const fs::path& pack) {
+    Glance seen;
+    const std::uint64_t readBefore = *q7::test::bytesReadByCalls();
+    auto opened = Recording::open(pack);
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    if (!opened.ok()) return seen;
+    Recording& recording = *opened.value();
+    recording.setWarningHandler(
+        [&seen](const Recording::Warning& warning) { seen.warnings.push_back(warning.line()); });
+    seen.count = recording.recordCount(0);
+    const auto range = recording.timeRange(0);
+    EXPECT_TRUE(range);
+    if (range) EXPECT_TRUE(recording.envelope(SignalRef(0, 3), range->first, range->second + 1, 10).ok());
+    seen.read = *q7::test::bytesReadByCalls() - readBefore;
+    seen.mapped = q7::test::mappedBytesPresent(pack);
+    return seen;
+  };
+  const Glance whole = glance(dir / "run.q7rec");
+  const Glance part = glance(cut);
+  EXPECT_EQ(whole.count, std::uint64_t{kMany});
+  EXPECT_GT(part.count, std::uint64_t{kMany} / 3);
+  EXPECT_LT(part.count, std::uint64_t{kMany} / 2);
+  EXPECT_LE(part.read, whole.read + (std::uint64_t{16} << 10)) << "bytes read by calls";
+  EXPECT_LE(part.mapped, whole.mapped + (std::uint64_t{64} << 10)) << "bytes of the pack's mapping";
+  ASSERT_FALSE(part.warnings.empty());
+  EXPECT_NE(part.warnings[0].find("g0000.rec: record file ends "), std::string::npos) << part.warnings[0];
+}
+
 } // namespace
 } // namespace q7::storage
+

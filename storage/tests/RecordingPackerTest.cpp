@@ -65,8 +65,8 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   ASSERT_TRUE(packed.ok()) << packed.error().message;
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run1.q7rec"});
   EXPECT_EQ(members(dir / "run1.q7rec"),
-            (std::vector<std::string>{"run1.rec/meta.json", "run1.rec/g0000.rec", "run1.rec/g0000.tix",
-                                      "run1.rec/g0000_L1.pyr", "run1.rec/g0000_L2.pyr"}));
+            (std::vector<std::string>{"run1.rec/meta.json", "run1.rec/g0000.tix", "run1.rec/g0000_L1.pyr",
+                                      "run1.rec/g0000_L2.pyr", "run1.rec/g0000.rec"}));
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls.back().first, calls.back().second);
   EXPECT_EQ(calls.back().second, expectedTotal);

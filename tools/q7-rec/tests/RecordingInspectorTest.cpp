@@ -608,28 +608,27 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
     const char* what;
     void (*damage)(std::string& pack);
     const char* samples; // group 0's line of the overview
-    std::string (*warning)(const std::string& pack, const std::string& path);
+    std::string (*warning)(const std::string& pack); // a part of what is said
   };
   const std::vector<Case> cases = {
       {"a header with a bad checksum", [](std::string& pack) { pack[headerOf(pack, "g0000.rec") + 136] ^= 1; },
        "group 0 \"Event 10ms\" of Engine: 0 samples\n",
-       [](const std::string& pack, const std::string& path) {
-         return "warning: " + path + ": the packed recording is damaged after member meta.json: the tar header of "
-                "member \"long.rec/g0000.rec\" has a bad checksum at offset " + std::to_string(headerOf(pack, "g0000.rec")) +
-                "; read on from the next tar header at offset " + std::to_string(headerOf(pack, "g0000.tix")) + "\n";
+       [](const std::string& pack) {
+         return ": the tar header of member \"long.rec/g0000.rec\" has a bad checksum at offset " +
+                std::to_string(headerOf(pack, "g0000.rec")) + "; read on from the next tar header at offset " +
+                std::to_string(headerOf(pack, "g0001.rec")) + "\n";
        }},
       {"a header of zeros", [](std::string& pack) { std::fill_n(pack.begin() + headerOf(pack, "g0000.tix"), 512, '\0'); },
        "group 0 \"Event 10ms\" of Engine: 5000 samples, 0.000 .. 49.990 s\n",
-       [](const std::string& pack, const std::string& path) {
-         return "warning: " + path + ": the packed recording is damaged after member g0000.rec: zeros where "
-                "a tar header should be at offset " + std::to_string(headerOf(pack, "g0000.tix")) +
-                "; read on from the next tar header at offset " + std::to_string(headerOf(pack, "g0000_L1.pyr")) + "\n";
+       [](const std::string& pack) {
+         return ": the packed recording is damaged after member meta.json: zeros where a tar header should be at "
+                "offset " + std::to_string(headerOf(pack, "g0000.tix")) + "; read on from the next tar header at offset " +
+                std::to_string(headerOf(pack, "g0000_L1.pyr")) + "\n";
        }},
-      {"zeros from 60 % of its length", [](std::string& pack) { std::fill(pack.begin() + pack.size() * 6 / 10 / 512 * 512, pack.end(), '\0'); },
-       nullptr,
-       [](const std::string&, const std::string& path) {
-         return "warning: " + path + ": the packed recording is damaged after member ";
-       }},
+      // The time index, before the records, tells which records are gone.
+      {"zeros from 60 % of its length",
+       [](std::string& pack) { std::fill(pack.begin() + pack.size() * 6 / 10 / 512 * 512, pack.end(), '\0'); },
+       nullptr, [](const std::string&) { return std::string(" records left out at records "); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -640,7 +639,7 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
     const RunResult result = rec({packed.string()});
     EXPECT_EQ(result.exitCode, 1) << result.err;
     if (c.samples) EXPECT_NE(result.out.find(c.samples), std::string::npos) << result.out;
-    EXPECT_TRUE(result.err.starts_with(c.warning(intact, packed.string()))) << result.err;
+    EXPECT_NE(result.err.find(c.warning(intact)), std::string::npos) << result.err;
   }
 
   // A record file cut short: its folder and its pack both say so and exit 1.
