@@ -134,8 +134,8 @@ public:
     bool measureAtStartReturned = false;
     // Start jobs that have run to their end, however they ended.
     std::uint64_t startsFinished = 0;
-    // The gaps and failures of the running measurement's ECUs, as their
-    // sessions tell them, for the stop lines.
+    // The failures of the running measurement's ECUs, as their sessions
+    // tell them, for the stop lines.
     MeasurementLosses losses;
     // The measured buses that delivered no frame for a while.
     std::set<std::string> silentBuses;

@@ -1,6 +1,6 @@
 // What the stop lines and the status line tell of a measurement: every count
-// of the client's summary line, when and why an ECU failed, and how long a
-// reconnected ECU was without data.
+// of the client's summary line, with how long a reconnected ECU was without
+// data, and when and why an ECU failed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,22 +27,17 @@ std::string lastLineWith(test::AppHarness& harness, const std::string& text) {
   return found;
 }
 
-TEST(MeasurementLosses, GapsAndTheFailureAreToldForTheirEcuOnly) {
+TEST(MeasurementLosses, TheFailureIsToldForItsEcuOnly) {
   constexpr std::int64_t s = 1'000'000'000;
   MeasurementLosses losses;
   losses.onState("A", SessionState::failed, "before the start", 1 * s); // not measuring yet: not counted
   losses.start(10 * s);
   losses.onState("A", SessionState::reconnecting, "connection lost: x", 12 * s);
-  losses.onState("A", SessionState::reconnecting, "", 12 * s + s / 2); // still lost
   losses.onState("A", SessionState::measuring, "reconnected after 2 attempt(s)", 15 * s + s / 5);
-  losses.onState("B", SessionState::reconnecting, "connection lost: y", 13 * s);
-  losses.onState("B", SessionState::measuring, "reconnected", 14 * s);
-  losses.onState("B", SessionState::reconnecting, "connection lost: y", 16 * s);
-  losses.onState("B", SessionState::measuring, "reconnected", 18 * s + s / 2);
   losses.onState("C", SessionState::failed, "connection lost: no DAQ data for 1000 ms", 22 * s + 3 * s / 10);
   losses.onState("C", SessionState::failed, "later", 30 * s);
-  EXPECT_EQ(losses.stopText("A"), "; 1 gap of 3.2 s");
-  EXPECT_EQ(losses.stopText("B"), "; 2 gaps of 3.5 s in all");
+  // A reconnection's time without data is the counts' figure alone.
+  EXPECT_EQ(losses.stopText("A"), "");
   EXPECT_EQ(losses.stopText("C"), "; C failed at 12.3 s: connection lost: no DAQ data for 1000 ms");
   EXPECT_TRUE(losses.failed("C"));
   EXPECT_FALSE(losses.failed("A"));
@@ -124,8 +119,8 @@ TEST(AppStopLine, AFailedEcuMeasuresNoMoreAndItsStopLineSaysWhenAndWhy) {
 }
 
 // Under "retry" the ECU reconnects into the measurement, and its stop line
-// gives the time it was without data.
-TEST(AppStopLine, AReconnectedEcuGivesItsGapInSeconds) {
+// gives the time it was without data once, as the client's summary does.
+TEST(AppStopLine, AReconnectedEcuGivesItsTimeWithoutDataOnce) {
   test::TempDir dir;
   test::SilencedSlave silenced;
   ASSERT_TRUE(silenced.slave.start());
@@ -146,14 +141,16 @@ TEST(AppStopLine, AReconnectedEcuGivesItsGapInSeconds) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   const std::string stop = lastLineWith(harness, "measurement stopped - SIM: ");
-  EXPECT_NE(stop.find(", reconnects 1 ("), std::string::npos) << stop;
-  EXPECT_NE(stop.find(" s without data), CAN dropped "), std::string::npos) << stop;
-  const std::size_t gap = stop.find("; 1 gap of ");
-  ASSERT_NE(gap, std::string::npos) << stop;
-  const double seconds = std::stod(stop.substr(gap + 11));
+  const std::size_t reconnects = stop.find(", reconnects 1 (");
+  ASSERT_NE(reconnects, std::string::npos) << stop;
+  const double seconds = std::stod(stop.substr(reconnects + 16));
   EXPECT_GT(seconds, 0.0) << stop;
   EXPECT_LT(seconds, 60.0) << stop;
-  EXPECT_TRUE(stop.ends_with(" s")) << stop;
+  EXPECT_NE(stop.find(" s without data), CAN dropped "), std::string::npos) << stop;
+  // One outage, one duration.
+  EXPECT_EQ(stop.find(" s without data)"), stop.rfind(" s without data)")) << stop;
+  EXPECT_EQ(stop.find("gap"), std::string::npos) << stop;
+  EXPECT_EQ(stop.find("; "), std::string::npos) << stop;
 }
 
 } // namespace
