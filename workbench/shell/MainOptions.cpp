@@ -9,9 +9,10 @@ void addMainOptions(CLI::App& cli, MainOptions& options) {
   cli.add_option("-P,--project", o.project, "Project file");
   cli.add_option("-c,--config", o.configs, "Session configuration of an ECU (JSON); repeat for several ECUs")
       ->type_name("TEXT");
-  cli.add_option("-r,--recording", o.recording, "Open a recording");
+  CLI::Option* recording = cli.add_option("-r,--recording", o.recording, "Open a recording");
   cli.add_flag("--connect", o.connect, "Connect at start");
-  cli.add_flag("--measure", o.measure, "Connect and start measuring at start");
+  // The new measurement's recording would replace the one opened.
+  cli.add_flag("--measure", o.measure, "Connect and start measuring at start")->excludes(recording);
   cli.add_option("--search", o.search, "Initial search in the signal browser");
   cli.add_option("--then-open", o.thenOpen, "Open this project after 5 frames, like File > Open (tests)");
   cli.add_option("--dialog", o.dialog,

@@ -31,6 +31,27 @@ TEST(MainOptions, RunsThatCountFramesDrawEveryFrame) {
     EXPECT_EQ(drawsEveryFrameWith(commandLine), everyFrame) << commandLine;
 }
 
+// A measurement at the start would replace the recording opened: the two
+// are refused together, each alone is taken.
+TEST(MainOptions, ARecordingAndAMeasurementAtTheStartAreRefusedTogether) {
+  CLI::App cli;
+  MainOptions options;
+  addMainOptions(cli, options);
+  try {
+    cli.parse("-P p.q7p --measure -r run.rec", false);
+    ADD_FAILURE() << "accepted";
+  } catch (const CLI::ParseError& error) {
+    EXPECT_EQ(std::string(error.what()), "--recording excludes --measure");
+    EXPECT_NE(error.get_exit_code(), 0);
+  }
+  for (const char* alone : {"-P p.q7p --measure", "-P p.q7p --connect -r run.rec"}) {
+    CLI::App each;
+    MainOptions taken;
+    addMainOptions(each, taken);
+    EXPECT_NO_THROW(each.parse(alone, false)) << alone;
+  }
+}
+
 // Each option on its own: those for tests, videos and screenshots say so in
 // their help, and exactly they make a run draw every frame. The frame log is
 // the one test option that must not: it counts the frames a run draws of its
