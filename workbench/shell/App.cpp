@@ -10,6 +10,7 @@
 #include "storage/Recording.h"
 #include "workbench/displays/DisplaySignals.h"
 #include "workbench/plot/Plot.h"
+#include "workbench/shell/FullPath.h"
 
 namespace q7::gui {
 
@@ -21,7 +22,7 @@ App::App(const AppOptions& options)
   measureAtStart = options.measure;
   testFramesWait = options.measure;
   searchText = options.search;
-  thenOpen = options.thenOpen;
+  thenOpen = fullPath(options.thenOpen);
   dialog = options.dialog;
   removeEcu = options.removeEcu;
   testExit = options.testExit;
@@ -44,7 +45,7 @@ App::App(const AppOptions& options)
   demoWrites = options.demoWrites;
   testKeys = options.testKeys;
 
-  settingsPath = options.settingsFile.empty() ? defaultSettingsPath() : options.settingsFile;
+  settingsPath = options.settingsFile.empty() ? defaultSettingsPath() : fullPath(options.settingsFile);
   Result<Settings> settings = loadSettings(settingsPath);
   if (settings) {
     packRecordings = settings.value().packRecordings;
@@ -61,14 +62,15 @@ App::App(const AppOptions& options)
   const bool hasProject = !options.project.empty();
   const bool hasImport = !options.importZip.empty();
   const bool hasDevicesOrRecording = !options.configs.empty() || !options.recording.empty();
+  // Files named on the command line are named in full in every message.
   if (hasProject && hasImport) {
     newProject();
-    importProject(options.importZip);
+    importProject(fullPath(options.importZip));
   } else if (hasProject) {
-    openProject(options.project);
+    openProject(fullPath(options.project));
   } else if (hasDevicesOrRecording || hasImport) {
     newProject();
-    if (hasImport) importProject(options.importZip);
+    if (hasImport) importProject(fullPath(options.importZip));
   } else if (reopenLastProject && !recentProjects.empty()) {
     const std::filesystem::path& last = recentProjects.front();
     std::error_code error;
@@ -85,7 +87,7 @@ App::App(const AppOptions& options)
   if (pages.empty()) newProject();
 
   for (const std::string& file : options.configs) {
-    Result<session::SessionConfig> config = session::loadConnectionConfigFile(file);
+    Result<session::SessionConfig> config = session::loadConnectionConfigFile(fullPath(file));
     if (!config) {
       log("configuration: " + config.error().text(), LogLevel::error);
       continue;
@@ -94,7 +96,7 @@ App::App(const AppOptions& options)
     postAddEcu(EcuEntry{std::move(name), std::move(config.value())}, {}, 0);
   }
 
-  if (!options.recording.empty()) startOpeningRecording(options.recording);
+  if (!options.recording.empty()) startOpeningRecording(fullPath(options.recording));
 }
 
 App::~App() {

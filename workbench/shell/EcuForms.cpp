@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/Strtoul32.h"
+#include "workbench/shell/FullPath.h"
 
 namespace q7::gui {
 
@@ -117,7 +118,8 @@ std::string busFormHint(const App::BusForm& form) {
 
 void applyEcuFormTexts(App::EcuForm& form) {
   session::SessionConfig& config = form.config;
-  config.a2l = std::filesystem::path(form.a2lText);
+  // In full, so that an error names where it was looked for.
+  config.a2l = fullPath(std::filesystem::path(form.a2lText));
   config.can.interface = form.transport == 0 ? form.interfaceText : std::string();
   config.udp.host = form.transport == 1 ? form.hostText : std::string();
   config.serial.port = form.transport == 2 ? form.serialPortText : std::string();
@@ -141,7 +143,7 @@ void applyEcuFormTexts(App::EcuForm& form) {
 BusEntry busEntryFromForm(const App::BusForm& form) {
   BusEntry entry;
   entry.name = form.nameText;
-  entry.dbc = std::filesystem::path(form.dbcText);
+  entry.dbc = fullPath(std::filesystem::path(form.dbcText));
   entry.interface = form.interfaceText;
   entry.bitrate = parseUnsigned(form.bitrateText);
   entry.fd = form.fd;

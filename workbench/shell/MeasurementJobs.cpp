@@ -16,6 +16,7 @@
 #include "storage/RecordingPacker.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
+#include "workbench/shell/FullPath.h"
 #include "workbench/shell/RecordingFolder.h"
 
 namespace q7::gui {
@@ -58,11 +59,7 @@ bool sameShownCounters(const std::map<std::string, Stats>& a, const std::map<std
 
 // A recording's path as the log shows it: in full, since a project without a
 // file records below the folder the workbench was started in.
-std::string fullPathText(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(path, error);
-  return platform::pathToUtf8(error ? path : full.lexically_normal());
-}
+std::string fullPathText(const std::filesystem::path& path) { return platform::pathToUtf8(fullPath(path)); }
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "workbench/gui/FramePacer.h"
 #include "workbench/gui/WindowEvents.h"
 #include "workbench/shell/FrameSchedule.h"
+#include "workbench/shell/FullPath.h"
 #include "workbench/shell/MainOptions.h"
 #include "workbench/shell/Screenshot.h"
 #include "workbench/shell/VideoRecorder.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
                "");
   q7::gui::addMainOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
+  // Files named on the command line are named in full in every message
+  // (the App does so with its own).
+  for (std::string* file : {&options.saveAs, &options.exportAs, &options.screenshot, &options.video})
+    if (!file->empty()) *file = q7::platform::pathToUtf8(q7::gui::fullPath(q7::platform::pathFromUtf8(*file)));
 
   // A dying ffmpeg must not end the workbench, nor a file size limit: the
   // write fails instead, and a recording says so.

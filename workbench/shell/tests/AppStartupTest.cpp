@@ -93,6 +93,23 @@ TEST_F(AppStartup, AProjectAloneIsOpenedAndOneThatCannotBeReadLeavesANewProject)
   EXPECT_EQ(app.displays.back().page, app.pages[0].id);
 }
 
+// A file named on the command line by a relative path is named in full in
+// every message, so that it says where it was looked for.
+TEST_F(AppStartup, FilesNamedOnTheCommandLineAreNamedInFull) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  options.project = "h-wb/repro/nope.q7p";
+  options.configs = {"repro/nosuch.json"};
+  options.recording = "nosuch.rec";
+  AppHarness harness(options);
+  EXPECT_TRUE(harness.hasLogLine("project: cannot open project " + (here / "h-wb/repro/nope.q7p").string() + ": "));
+  EXPECT_TRUE(harness.hasLogLine("configuration: ")) << "no line for the configuration";
+  EXPECT_TRUE(harness.hasLogLine((here / "repro/nosuch.json").string()));
+  EXPECT_TRUE(harness.waitForLog("recording: "));
+  EXPECT_TRUE(harness.hasLogLine((here / "nosuch.rec").string()));
+  for (const std::string& line : harness.logLines())
+    EXPECT_EQ(line.find(" h-wb/repro/"), std::string::npos) << line;
+}
+
 TEST_F(AppStartup, TheLastProjectIsReopenedUnlessAConfigurationIsGivenOrItIsGone) {
   reopenSetting(dir / "saved.q7p");
   {

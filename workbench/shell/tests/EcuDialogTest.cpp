@@ -277,6 +277,9 @@ TEST(BusForm, HintsAndEntry) {
   EXPECT_EQ(entry.dataBitrate, std::optional<std::uint32_t>(2000000));
   form.dataBitrateText = "2M";
   EXPECT_NE(busFormHint(form).find("2M"), std::string::npos);
+  // Typed relative, it is taken in full, so that its errors say where.
+  form.dbcText = "dbc/../bus.dbc";
+  EXPECT_EQ(busEntryFromForm(form).dbc, std::filesystem::current_path() / "bus.dbc");
 }
 
 // The harness of the editor's tests; openEditor opens "Add ECU" and gives its window.
@@ -369,14 +372,16 @@ TEST_F(EcuEditor, AddIsDisabledWhileAHintAppliesAndAFailedAddShowsTheWorkersErro
   EXPECT_EQ(app.ecuForm.requestId, 0u);
   EXPECT_EQ(app.nextRequestId, 1u);
 
-  app.ecuForm.a2lText = (dir / "missing.a2l").string();
+  // A relative path, named in full by the error.
+  app.ecuForm.a2lText = "missing.a2l";
   app.ecuForm.transport = 1;
   harness.frames(2);
   clickLastLine(harness, *window);
   EXPECT_EQ(app.nextRequestId, 2u);
   ASSERT_TRUE(harness.frameUntil([&] { return app.ecuForm.requestId == 0; }));
   EXPECT_TRUE(app.ecuForm.open);
-  EXPECT_NE(app.ecuForm.errorText.find("missing.a2l"), std::string::npos) << app.ecuForm.errorText;
+  EXPECT_NE(app.ecuForm.errorText.find((std::filesystem::current_path() / "missing.a2l").string()), std::string::npos)
+      << app.ecuForm.errorText;
 }
 
 TEST_F(EcuEditor, ASessionFileFillsTheFormButKeepsItsRoleAndCountsAsChanged) {
