@@ -34,6 +34,20 @@ void readAxisBack(const plot::AxisView& axis, AxisSettings& settings, bool withR
   settings.max = axis.range.max;
 }
 
+// From the first record of the recording to its last, in seconds since its
+// start; none before it holds a record.
+std::optional<std::pair<double, double>> recordedSeconds(storage::Recording& recording) {
+  std::optional<std::pair<double, double>> span;
+  for (std::size_t g = 0; g < recording.info.groups.size(); ++g) {
+    const auto range = recording.timeRange(static_cast<std::uint16_t>(g));
+    if (!range) continue;
+    const double first = recordingSeconds(recording.info.startHostNs, range->first);
+    const double last = recordingSeconds(recording.info.startHostNs, range->second);
+    span = span ? std::pair{std::min(span->first, first), std::max(span->second, last)} : std::pair{first, last};
+  }
+  return span;
+}
+
 } // namespace
 
 void Displays::drawScopePlot(DisplayState& d, double tNow) {
@@ -135,8 +149,12 @@ void Displays::setupScopeLimits(DisplayState& d, const AxisTable& table, double 
       if (table.used[k] && !axis.autoFit && axis.min && axis.max && *axis.min < *axis.max)
         plot::SetupAxisLimits(plot::axisY(k), *axis.min, *axis.max, plot::Cond_Always);
     }
+    // A saved view that holds none of the recording would show nothing:
+    // the recording is fitted instead.
     const AxisSettings& x = view.axes[0];
-    if (recording && !isMeasuring() && x.min && x.max && *x.min < *x.max && !d.pendingRangeSet) {
+    const std::optional<std::pair<double, double>> recorded = recording ? recordedSeconds(*recording) : std::nullopt;
+    if (recording && !isMeasuring() && x.min && x.max && *x.min < *x.max && !d.pendingRangeSet &&
+        (!recorded || (*x.min <= recorded->second && *x.max >= recorded->first))) {
       d.pendingFrom = *x.min;
       d.pendingTo = *x.max;
       d.pendingRangeSet = true;
@@ -155,15 +173,9 @@ void Displays::setupScopeLimits(DisplayState& d, const AxisTable& table, double 
     if (recordingGrows() && d.follow) {
       plot::SetupAxisLimits(plot::Axis_X1, tNow - d.seconds, tNow, plot::Cond_Always);
     } else if (d.fitRequest) {
-      double earliest = std::numeric_limits<double>::infinity();
-      double latest = -std::numeric_limits<double>::infinity();
-      for (std::size_t g = 0; g < recording->info.groups.size(); ++g) {
-        const auto range = recording->timeRange(static_cast<std::uint16_t>(g));
-        if (!range) continue;
-        earliest = std::min(earliest, secondsSinceStart(range->first));
-        latest = std::max(latest, secondsSinceStart(range->second));
-      }
-      if (latest > earliest) plot::SetupAxisLimits(plot::Axis_X1, earliest, latest, plot::Cond_Always);
+      const std::optional<std::pair<double, double>> recorded = recordedSeconds(*recording);
+      if (recorded && recorded->second > recorded->first)
+        plot::SetupAxisLimits(plot::Axis_X1, recorded->first, recorded->second, plot::Cond_Always);
       d.fitRequest = false;
     }
   }
