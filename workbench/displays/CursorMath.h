@@ -1,9 +1,12 @@
 #pragma once
 // Time conversions and the freshness rule of the cursor: plain functions
 // without ImGui, shared by the scope, the cursor and the value look-ups.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace q7::gui {
 
@@ -54,6 +57,23 @@ inline double holdSeconds(std::int64_t cycleNs, std::int64_t silenceNs) {
 // cursor in a pause of the recording, or past its end, shows no value.
 inline bool sampleIsFresh(double t, double sampleTime, std::int64_t cycleNs, std::int64_t silenceNs = 0) {
   return t - sampleTime <= holdSeconds(cycleNs, silenceNs);
+}
+
+// The cursor's time as its tag shows it: with one digit more than the
+// spacing of the data needs (milliseconds at least, nanoseconds at most; 0:
+// not known), cut, never rounded up, so that it never names the time of a
+// sample after the cursor.
+inline std::string cursorTimeText(double t, double spacingSeconds) {
+  int decimals = 3;
+  if (spacingSeconds > 0 && std::isfinite(spacingSeconds))
+    decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(spacingSeconds / 10) - 1e-9)), 3, 9);
+  const double unit = std::pow(10.0, decimals);
+  // A thousandth of the last digit keeps a time on a sample from reading
+  // the digit before it.
+  const double cut = std::floor(t * unit + 1e-3) / unit;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f s", decimals, std::isfinite(t) ? cut : t);
+  return text;
 }
 
 } // namespace q7::gui

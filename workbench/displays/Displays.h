@@ -151,6 +151,12 @@ public:
   void updateScopeCursor(DisplayState& display, double tNow);
   void stepCursor(DisplayState& display);
   void setCursor(DisplayState& display); // makes its cursor the synchronised one
+  // Of the scope's signals in the recording, the one whose group has the
+  // shortest cycle (the first among equals); none when the recording has none.
+  std::optional<storage::SignalRef> fastestSignal(const DisplayState& display) const;
+  // The time on the cursor's tag, with the digits the fastest signal's
+  // spacing needs (cursorTimeText).
+  std::string cursorTimeLabel(const DisplayState& display) const;
   void updateSyncCursor();
   void drawCursorLine(DisplayState& display);
   // --test-sync-cursor: the report line of every scope.

@@ -33,13 +33,9 @@ void Displays::setCursor(DisplayState& d) {
   syncCursorTime = d.cursorTime;
 }
 
-void Displays::stepCursor(DisplayState& d) {
+std::optional<storage::SignalRef> Displays::fastestSignal(const DisplayState& d) const {
   storage::Recording* recording = viewedRecording();
-  const std::int32_t step = d.stepRequest;
-  d.stepRequest = 0;
-  if (step == 0 || std::isnan(d.cursorTime) || !recording) return;
-
-  // The fastest signal sets the step, so no sample of it is jumped over.
+  if (!recording) return std::nullopt;
   std::vector<std::optional<std::int64_t>> cycles;
   std::vector<storage::SignalRef> refs(d.signals.size());
   for (std::size_t i = 0; i < d.signals.size(); ++i) {
@@ -48,11 +44,41 @@ void Displays::stepCursor(DisplayState& d) {
     if (ref) refs[i] = *ref;
   }
   const std::optional<std::size_t> reference = referenceSignal(cycles);
+  if (!reference) return std::nullopt;
+  return refs[*reference];
+}
+
+std::string Displays::cursorTimeLabel(const DisplayState& d) const {
+  storage::Recording* recording = viewedRecording();
+  const std::optional<storage::SignalRef> reference = fastestSignal(d);
+  double spacing = 0;
+  if (recording && reference) {
+    if (const std::int64_t cycleNs = recording->info.groups[reference->group()].cycleNs; cycleNs > 0) {
+      spacing = static_cast<double>(cycleNs) / 1e9;
+    } else {
+      // Without a cycle: the spacing of the samples around the cursor.
+      const std::int64_t host = cursorHostNs(recording->info.startHostNs, d.cursorTime);
+      const std::optional<storage::Sample> at = recording->sampleAt(*reference, host);
+      const std::optional<storage::Sample> after = recording->sampleAfter(*reference, host);
+      if (at && after) spacing = static_cast<double>(after->timestampNs - at->timestampNs) / 1e9;
+    }
+  }
+  return cursorTimeText(d.cursorTime, spacing);
+}
+
+void Displays::stepCursor(DisplayState& d) {
+  storage::Recording* recording = viewedRecording();
+  const std::int32_t step = d.stepRequest;
+  d.stepRequest = 0;
+  if (step == 0 || std::isnan(d.cursorTime) || !recording) return;
+
+  // The fastest signal sets the step, so no sample of it is jumped over.
+  const std::optional<storage::SignalRef> reference = fastestSignal(d);
   if (!reference) return;
 
   const std::int64_t host = cursorHostNs(recording->info.startHostNs, d.cursorTime);
   const std::optional<storage::Sample> sample =
-      step > 0 ? recording->sampleAfter(refs[*reference], host) : recording->sampleBefore(refs[*reference], host);
+      step > 0 ? recording->sampleAfter(*reference, host) : recording->sampleBefore(*reference, host);
   if (!sample) return;
   d.cursorTime = recordingSeconds(recording->info.startHostNs, sample->timestampNs);
   d.follow = false;
@@ -120,7 +146,7 @@ void Displays::drawCursorLine(DisplayState& d) {
     if (recordingGrows() && d.follow && span > 0) d.cursorFraction = std::clamp((d.cursorTime - xLow) / span, 0.0, 1.0);
     setCursor(d);
   }
-  plot::TagX(d.cursorTime, lineColor, "%.3f s", d.cursorTime);
+  plot::TagX(d.cursorTime, lineColor, "%s", cursorTimeLabel(d).c_str());
 
   for (std::size_t i = 0; i < d.cursorValues.size() && i < d.signals.size(); ++i) {
     const CursorValue& value = d.cursorValues[i];

@@ -87,6 +87,29 @@ TEST(ScopeDisplay, AViewReachingBeyondTheNanosecondRangeStillDrawsTheRecordingIn
   EXPECT_FALSE(d.cursorValues[0].valid);
 }
 
+// The tag on the time axis shows the cursor's time with the digits of the
+// scope's fastest signal: on 1 ms data a tenth of a millisecond, so a cursor
+// between two samples does not read as the later one.
+TEST(ScopeDisplay, TheCursorTagHasTheDigitsOfTheFastestSignal) {
+  ScopeFixture f;
+  App::DisplayState& d = f.scope();
+  f.openRecording();
+  d.cursorTime = 5.0006;
+  const struct {
+    std::vector<std::string> signals;
+    const char* label;
+  } cases[] = {
+      {{"ECU:sine"}, "5.000 s"},           // 10 ms
+      {{"ECU:sine", "ECU:fast"}, "5.0006 s"}, // 1 ms
+      {{"BUS:sig"}, "5.000 s"},            // no cycle, samples 0.5 s apart
+      {{"ECU:missing"}, "5.000 s"},
+  };
+  for (const auto& c : cases) {
+    d.signals = c.signals;
+    EXPECT_EQ(f.app().cursorTimeLabel(d), c.label) << c.signals.front();
+  }
+}
+
 TEST(ScopeDisplay, TheSavedRangesComeBackAndAnAxisInUseStoresItsOwn) {
   ScopeFixture f;
   App::DisplayState& d = f.scope();

@@ -96,6 +96,22 @@ TEST(CursorMath, FreshnessAndHostTimes) {
   EXPECT_DOUBLE_EQ(recordingSeconds(1'000'000'000, 3'500'000'000), 2.5);
 }
 
+// As many digits as the data's spacing needs, and one more; never rounded up,
+// so that on 1 ms data a cursor between two samples never reads the later one's time.
+TEST(CursorMath, TheCursorTimeHasTheDigitsTheSpacingNeeds) {
+  const struct {
+    double t;
+    double spacing;
+    const char* text;
+  } cases[] = {
+      {15.0, 0.01, "15.000 s"},       {12.3456, 0.001, "12.3456 s"}, {12.34596, 0.001, "12.3459 s"},
+      {12.3456, 0.01, "12.345 s"},    {12.3456, 0.0, "12.345 s"},    {1.000123456, 0.00005, "1.000123 s"},
+      {2.5, 1e-12, "2.500000000 s"},  {12.346, 0.001, "12.3460 s"},  {12.345999999999, 0.001, "12.3460 s"},
+      {-0.0015, 0.001, "-0.0015 s"},  {7.0, 0.002, "7.0000 s"},      {7.0, 0.5, "7.000 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cursorTimeText(c.t, c.spacing), c.text) << c.t << " at " << c.spacing;
+}
+
 TEST(CursorMath, HostTimesFarOutsideTheInt64RangeSaturate) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
