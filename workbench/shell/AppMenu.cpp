@@ -1,6 +1,7 @@
 // The main menu bar: the File, Devices, Measurement and View menus, the
 // connect and measure buttons, the status line and the project shortcuts.
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include <GLFW/glfw3.h>
@@ -8,8 +9,10 @@
 
 #include "platform/ProcessServices.h"
 #include "storage/Recording.h"
+#include "workbench/displays/RecordingCatalogue.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/MenuState.h"
+#include "workbench/shell/StatusLine.h"
 #include "session/StatisticsText.h"
 
 namespace q7::gui {
@@ -232,25 +235,45 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
                         session::countsText(stats).c_str());
     }
   }
+  // The rest in the width left of the window: each piece as long as all fit.
+  std::vector<StatusPiece> pieces;
+  std::vector<std::optional<ImVec4>> colours;
+  const auto add = [&](StatusPiece piece, std::optional<ImVec4> colour = std::nullopt) {
+    pieces.push_back(std::move(piece));
+    colours.push_back(colour);
+  };
+  const ImVec4 progress(0.9f, 0.8f, 0.3f, 1.0f);
   if (const std::string counts = statusCountsText(ecuStats, busStats, dropped); !counts.empty())
-    ImGui::TextUnformatted(counts.c_str());
+    add({{counts, nonZeroCounts(counts), counts.substr(0, counts.find(", "))}, 4});
   for (const std::unique_ptr<PackJob>& job : packJobs) {
     const std::uint64_t total = job->total.load();
-    const std::uint64_t percent = total == 0 ? 0 : job->done.load() * 100 / total;
-    ImGui::TextColored(ImVec4(0.9f, 0.8f, 0.3f, 1.0f), "| packing %s %d %%", job->directory.filename().string().c_str(),
-                       static_cast<int>(percent));
+    const std::string percent = std::to_string(total == 0 ? 0 : job->done.load() * 100 / total) + " %";
+    add({{"| packing " + job->directory.filename().string() + " " + percent, "| packing " + percent}, 3}, progress);
   }
   if (recordingOpening)
-    ImGui::TextColored(ImVec4(0.9f, 0.8f, 0.3f, 1.0f), "| opening %s...",
-                       platform::pathToUtf8(recordingOpening->path.filename()).c_str());
+    add({{"| opening " + platform::pathToUtf8(recordingOpening->path.filename()) + "...", "| opening..."}, 2},
+        progress);
   if (recording) {
-    ImGui::Text("| %s%s", liveRecording ? "live: " : recordingGrowing ? "still being written: " : "",
-                recording->info.source.c_str());
-    if (const std::uint32_t warnings = recordingWarnings.load(); warnings > 0) {
-      ImGui::SameLine();
-      ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.2f, 1.0f), "damaged: %u warning%s in the log", warnings,
-                         warnings == 1 ? "" : "s");
-    }
+    const std::string state = liveRecording ? "live" : recordingGrowing ? "still being written" : "";
+    const std::string lead = state.empty() ? "| " : "| " + state + ": ";
+    add({{lead + recording->info.source, lead + recordingName(recordingPath), state.empty() ? "" : "| " + state}, 0});
+    if (const std::uint32_t warnings = recordingWarnings.load(); warnings > 0)
+      add({{"damaged: " + std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " in the log",
+            "damaged"},
+           1},
+          ImVec4(0.95f, 0.6f, 0.2f, 1.0f));
+  }
+  const float left = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x -
+                     ImGui::GetCursorScreenPos().x;
+  const std::vector<std::size_t> chosen =
+      fitStatusPieces(pieces, left, ImGui::GetStyle().ItemSpacing.x,
+                      [](const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; });
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& text = pieces[i].forms[chosen[i]];
+    if (text.empty()) continue;
+    if (colours[i]) ImGui::TextColored(*colours[i], "%s", text.c_str());
+    else ImGui::TextUnformatted(text.c_str());
+    if (chosen[i] != 0 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pieces[i].forms.front().c_str());
   }
 }
 
