@@ -555,7 +555,9 @@ TEST(RecordingCost, AGlanceAtAPackCutShortReadsWhatOneAtTheWholePackDoes) {
     seen.count = recording.recordCount(0);
     const auto range = recording.timeRange(0);
     EXPECT_TRUE(range);
-    if (range) EXPECT_TRUE(recording.envelope(SignalRef(0, 3), range->first, range->second + 1, 10).ok());
+    if (range) {
+      EXPECT_TRUE(recording.envelope(SignalRef(0, 3), range->first, range->second + 1, 10).ok());
+    }
     seen.read = *q7::test::bytesReadByCalls() - readBefore;
     seen.mapped = q7::test::mappedBytesPresent(pack);
     return seen;

@@ -638,7 +638,9 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
     q7::test::writeFile(packed, bytes);
     const RunResult result = rec({packed.string()});
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    if (c.samples) EXPECT_NE(result.out.find(c.samples), std::string::npos) << result.out;
+    if (c.samples) {
+      EXPECT_NE(result.out.find(c.samples), std::string::npos) << result.out;
+    }
     EXPECT_NE(result.err.find(c.warning(intact)), std::string::npos) << result.err;
   }
 
