@@ -52,4 +52,13 @@ bool ImageAddresses::contains(std::uint64_t address) const { return inRanges(sec
 
 bool ImageAddresses::inMemory(std::uint64_t address) const { return inRanges(memory_, address); }
 
+bool ImageAddresses::pastTheEnd(std::uint64_t a2lAddress, std::uint64_t elfAddress) const {
+  const auto after = std::upper_bound(memory_.begin(), memory_.end(), elfAddress,
+                                      [](std::uint64_t a, const auto& range) { return a < range.first; });
+  if (after == memory_.begin()) return false;
+  const auto& [begin, end] = *std::prev(after);
+  if (elfAddress >= end || a2lAddress < end || a2lAddress - end >= end - begin) return false;
+  return after == memory_.end() || a2lAddress < after->first;
+}
+
 } // namespace q7::elf

@@ -33,6 +33,11 @@ public:
   bool otherAddressSpace(std::uint64_t a2lAddress, std::uint64_t elfAddress) const {
     return contains(elfAddress) && !inMemory(a2lAddress);
   }
+  // The A2L address lies just past the end of the memory that holds the ELF
+  // address: before anything else of the image, and less than that memory's
+  // size past it. There a variable lay before its memory shrank (a buffer
+  // removed from .bss, say), where another address space lies far off.
+  bool pastTheEnd(std::uint64_t a2lAddress, std::uint64_t elfAddress) const;
 
 private:
   using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // [begin, end), sorted, merged

@@ -451,6 +451,23 @@ void StudioDocument::plan() {
           row.staleLongIdentifier = true;
         }
       }
+      // A variable that only moved, whose old address lies just past the end
+      // of the memory that holds it now (the memory shrank), is followed
+      // there like any other move; one that changed besides is a check.
+      if (row.segmentRelative && !changed && !check && image.pastTheEnd(entry.address, v.address)) {
+        segmentRows.pop_back();
+        row.segmentRelative = row.keepAddress = false;
+        const std::string others = row.note.str();
+        if (row.editable) {
+          row.note = "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8);
+          changed = true;
+        } else {
+          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
+                     " in the ELF (not a scalar, not changed)";
+          check = true;
+        }
+        if (!others.empty()) addNote(row.note, others);
+      }
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
     } else if (const elf::GlobalVariable* whole = wholeVariable(entryName, entry)) {
       // A variable that is more than one scalar (an array, a structure),
@@ -821,6 +838,21 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
   }
   const auto addressOf = [&](std::int32_t i) { return variables[static_cast<std::size_t>(i)].address; };
   std::sort(byAddress.begin(), byAddress.end(), [&](std::int32_t a, std::int32_t b) { return addressOf(a) < addressOf(b); });
+  // The bytes a leaf holds, [from, to): of a bit-field only those of its
+  // bits, not its whole unit, which the members beside it share; as a
+  // debugger names the member at an address.
+  const bool littleEndian = !elf || elf->littleEndian;
+  const auto heldBytes = [&](const ElfVariable& v) -> std::pair<std::uint64_t, std::uint64_t> {
+    const std::uint64_t size = std::max<std::uint64_t>(v.size(), 1);
+    const std::uint64_t mask = v.bitMask();
+    if (!v.isBitField() || mask == 0 || size > 8) return {v.address, v.address + size};
+    const auto low = static_cast<std::uint64_t>(std::countr_zero(mask)) / 8;
+    const auto high = static_cast<std::uint64_t>(63 - std::countl_zero(mask)) / 8;
+    // Byte k of the unit holds its bits 8k and up in a little-endian file,
+    // 8(size - 1 - k) and up in a big-endian one.
+    if (littleEndian) return {v.address + low, v.address + high + 1};
+    return {v.address + size - 1 - high, v.address + size - low};
+  };
   // Bytes no leaf holds may still be a variable's: past the elements a long
   // array is cut to, or in data that only the symbol table knows (code built
   // without debug information). Whole variables and data symbols, made when
@@ -879,15 +911,19 @@ std::unordered_map<std::uint64_t, std::string_view> StudioDocument::placeLostObj
     auto at = std::lower_bound(byAddress.begin(), byAddress.end(), end,
                                [&](std::int32_t i, std::uint64_t a) { return addressOf(i) < a; });
     const ElfVariable* inside = nullptr;
+    std::uint64_t insideFrom = 0;
     while (at != byAddress.begin()) {
       const ElfVariable& v = variables[static_cast<std::size_t>(*--at)];
       if (v.address + largest <= begin) break;
-      if (v.address + std::max<std::uint64_t>(v.size(), 1) > begin) inside = &v;
+      if (const auto [from, to] = heldBytes(v); from < end && to > begin) {
+        inside = &v;
+        insideFrom = from;
+      }
     }
     std::uint64_t from = 0;
     std::string_view within;
     if (inside) {
-      from = inside->address;
+      from = insideFrom;
       within = inside->name;
     } else if (const Extent* extent = extentReached(begin, end)) {
       from = extent->address;

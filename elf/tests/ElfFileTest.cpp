@@ -258,7 +258,7 @@ TEST(ElfFile, CompressedDebugSectionsAreInflated) {
 }
 
 // The room a writable loaded segment keeps between its sections is the
-// program's memory; a read-only segment's is not (the first segment of a
+// program's memory, and what lies just past it where that memory was; a read-only segment's is not (the first segment of a
 // position-independent program begins at 0, where a segment's offsets lie).
 TEST(ImageAddresses, WritableLoadedSegmentsJoinTheSections) {
   const auto allocated = [](std::uint64_t address, std::uint64_t size) {
@@ -281,4 +281,15 @@ TEST(ImageAddresses, WritableLoadedSegmentsJoinTheSections) {
   EXPECT_FALSE(image.otherAddressSpace(0x4020, 0x4040));
   EXPECT_TRUE(image.otherAddressSpace(0x80010000, 0x4040));
   EXPECT_FALSE(image.otherAddressSpace(0x80010000, 0x90000000));
+  // Past the end of the memory that holds the ELF address, by less than its
+  // size and before anything else of the image: where memory that shrank
+  // held it.
+  EXPECT_TRUE(image.pastTheEnd(0x4068, 0x4040));
+  EXPECT_TRUE(image.pastTheEnd(0x4297, 0x4040));
+  EXPECT_FALSE(image.pastTheEnd(0x4298, 0x4040));
+  EXPECT_FALSE(image.pastTheEnd(0x4060, 0x4040)); // in memory
+  EXPECT_FALSE(image.pastTheEnd(0x80010000, 0x4040));
+  EXPECT_TRUE(image.pastTheEnd(0x2014, 0x2008));
+  EXPECT_FALSE(image.pastTheEnd(0x2020, 0x2008));
+  EXPECT_FALSE(image.pastTheEnd(0x4068, 0x100)); // the ELF address in no memory
 }

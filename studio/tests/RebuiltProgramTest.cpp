@@ -344,5 +344,59 @@ TEST_F(DataMovedUpTest, ACheckLeavesItsObjectAsItWasAndTheOtherRowsChange) {
   EXPECT_EQ(again.at("gear_now"), "same: ");
 }
 
+// A rebuild without a buffer of the uninitialized data (tests/fixtures/
+// shrunk.c): the variables after it move down, and their old addresses lie
+// past the end of the new .bss. One that only moved is followed like any
+// other move, one whose type changed too is a check; and the object of a
+// renamed member names the member now at its address, not the bit-fields
+// whose unit covers it.
+class ShrunkDataTest : public TwoBuildsTest {
+protected:
+  ShrunkDataTest() : TwoBuildsTest("shrunk.c", "VERSION") {}
+};
+
+TEST_F(ShrunkDataTest, VariablesThatOnlyMovedPastTheEndAreFollowed) {
+  const auto exported = studio({"--elf", v1.string(), "--export", "s.a2l", "--add", "s.*", "counter", "tail_*"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  std::map<std::string, std::uint64_t> before, after;
+  for (const auto& [file, addresses] : {std::pair{v1, &before}, std::pair{v2, &after}}) {
+    StudioDocument doc;
+    ASSERT_TRUE(doc.loadElf(file).ok());
+    for (const ElfVariable& v : doc.variables) (*addresses)[std::string(v.name)] = v.address;
+  }
+  StudioDocument shrunk;
+  ASSERT_TRUE(shrunk.loadElf(v2).ok());
+  const elf::ImageAddresses image(*shrunk.elf);
+  // The layout the test is about.
+  for (const char* name : {"tail_var", "tail_retyped"})
+    ASSERT_FALSE(image.inMemory(before.at(name))) << name;
+  ASSERT_EQ(before.at("s.gain"), after.at("s.gain_q8"));
+  ASSERT_EQ(after.at("s.en"), after.at("s.gain_q8") - 2);
+
+  const auto hex = [](std::uint64_t address) { return elf2a2l::formatHex(address, 8); };
+  const auto move = [&](const char* name) { return "address " + hex(before.at(name)) + " -> " + hex(after.at(name)); };
+  std::map<std::string, std::string> expected = {
+      {"s.en", "same: "},
+      {"s.mode", "same: "},
+      {"s.gain", "check: not in the ELF; " + hex(after.at("s.gain_q8")) + " is now inside s.gain_q8"},
+      {"tail_var", "changed: " + move("tail_var")},
+      {"tail_retyped", "check: address " + hex(before.at("tail_retyped")) + ", " + hex(after.at("tail_retyped")) +
+                           " in the ELF (A2L address outside the ELF's sections, not changed); type UWORD -> ULONG; long "
+                           "identifier \"uint16_t\" -> \"uint32_t\""}};
+  // counter moves too where the old layout aligned it apart.
+  expected["counter"] = before.at("counter") == after.at("counter") ? "same: " : "changed: " + move("counter");
+  EXPECT_EQ(rows(v2, dir / "s.a2l", Rows::objects), expected);
+
+  const auto update = studio({"--elf", v2.string(), "--a2l", "s.a2l", "--update"});
+  EXPECT_EQ(update.exitCode, 3) << update.err;
+  const std::string text = readFile(dir / "s.a2l");
+  EXPECT_NE(q7::test::a2lBlock(text, "MEASUREMENT", "tail_var").find("ECU_ADDRESS " + hex(after.at("tail_var"))),
+            std::string::npos)
+      << text;
+  EXPECT_NE(q7::test::a2lBlock(text, "MEASUREMENT", "tail_retyped").find("ECU_ADDRESS " + hex(before.at("tail_retyped"))),
+            std::string::npos)
+      << text;
+}
+
 } // namespace
 } // namespace q7::studio::test
