@@ -236,6 +236,10 @@ private:
   // Whether it moved the object's limits.
   bool rewriteVerbalTable(const a2l::A2lObjectEntry& e, const ElfVariable& v, const a2l::Module& model);
   std::optional<elf2a2l::Limits> conversionRange(const ElfVariable& v, std::string_view conversion, int ownRule) const;
+  // physicalLimits of an object written with the rule (-1: none); a rule's
+  // min or max that the variable cannot hold is written within its range,
+  // and named in the report.
+  std::pair<double, double> ruleLimits(std::string_view name, const ElfVariable& v, int ruleIndex);
   // The limits the object is written with, read as the reader reads them.
   std::optional<elf2a2l::Limits> writtenLimits(const a2l::A2lObjectEntry& e) const;
   bool tooHigh(const ElfVariable& v, const std::string& what);
@@ -351,7 +355,7 @@ void Renderer::newObject(const VariableRow& row, const ElfVariable& v) {
   const ConversionRule* rule = r >= 0 ? &doc_.rules.conversions.at(static_cast<std::size_t>(r)) : nullptr;
   const std::string_view longIdentifier = rule && !rule->description.empty() ? std::string_view(rule->description)
                                                                             : v.typeText();
-  const auto [lower, upper] = physicalLimits(doc_, v, r);
+  const auto [lower, upper] = ruleLimits(name, v, r);
   const std::string conversion = enumConversionName(state_, v, r);
   ModuleWrites& module = state_.current();
   std::string& insertion = module.insertion;
@@ -391,6 +395,20 @@ std::optional<elf2a2l::Limits> Renderer::conversionRange(const ElfVariable& v, s
     return elf2a2l::linearLimits(raw, rule.factor, rule.offset);
   }
   return elf2a2l::conversionLimits(raw, state_.modules[state_.target].model, conversion);
+}
+
+std::pair<double, double> Renderer::ruleLimits(std::string_view name, const ElfVariable& v, int ruleIndex) {
+  const std::pair<double, double> limits = physicalLimits(doc_, v, ruleIndex);
+  if (ruleIndex < 0) return limits;
+  const ConversionRule& rule = doc_.rules.conversions.at(static_cast<std::size_t>(ruleIndex));
+  const double lower = rule.min.value_or(limits.first);
+  const double upper = rule.max.value_or(limits.second);
+  if (lower == limits.first && upper == limits.second) return limits;
+  report_.limits.push_back(std::string(name) + ": " + ruleLabel(rule, ruleIndex) + " gives " + formatNumber(lower) +
+                           " .. " + formatNumber(upper) + ", which its type cannot hold: written " +
+                           formatNumber(limits.first) + " .. " + formatNumber(limits.second));
+  ++report_.ruleLimitsOutside;
+  return limits;
 }
 
 // Limits the object keeps are moved into the range, where it is known.
@@ -518,7 +536,7 @@ void Renderer::sameKind(const VariableRow& row, const ElfVariable& v, const a2l:
     const std::string conversion = enumConversionName(state_, v, row.ruleIndex);
     if (conversion != e.conversion(text_)) {
       state_.patches.push_back({e.conversionSpan().position, e.conversionSpan().length, conversion});
-      const auto [lower, upper] = physicalLimits(doc_, v, row.ruleIndex);
+      const auto [lower, upper] = ruleLimits(name(e), v, row.ruleIndex);
       if (e.lowerLimitSpan().present() && e.upperLimitSpan().present()) {
         state_.patches.push_back({e.lowerLimitSpan().position, e.lowerLimitSpan().length, formatNumber(lower)});
         state_.patches.push_back({e.upperLimitSpan().position, e.upperLimitSpan().length, formatNumber(upper)});
@@ -613,7 +631,7 @@ void Renderer::otherKind(const VariableRow& row, const ElfVariable& v, const a2l
   double upper = 0;
   if (row.ruleApplies && row.ruleIndex >= 0) {
     conversion = enumConversionName(state_, v, row.ruleIndex);
-    std::tie(lower, upper) = physicalLimits(doc_, v, row.ruleIndex);
+    std::tie(lower, upper) = ruleLimits(name(e), v, row.ruleIndex);
   } else {
     conversion = e.conversion(text_).empty() ? std::string("NO_COMPU_METHOD") : std::string(e.conversion(text_));
     std::tie(lower, upper) = physicalLimits(doc_, v, -1);
@@ -844,6 +862,8 @@ std::string countsText(const WriteReport& r) {
          more(r.notExamined.size(), "object(s) not examined");
 }
 
-bool needsALook(const WriteReport& r) { return !r.needsCheck.empty() || !r.notExamined.empty() || r.aboveFourGiB != 0; }
+bool needsALook(const WriteReport& r) {
+  return !r.needsCheck.empty() || !r.notExamined.empty() || r.aboveFourGiB != 0 || r.ruleLimitsOutside != 0;
+}
 
 } // namespace q7::studio

@@ -47,8 +47,12 @@ struct WriteReport {
   bool unchanged = false;
   // "name: upper 60000 -> 127" of each limit the render moved to fit a
   // changed type, field or verbal table (a conversion written anew brings
-  // its limits with it and is counted as a conversion), in row order.
+  // its limits with it and is counted as a conversion), and of each rule's
+  // limits that an object's type cannot hold, in row order.
   std::vector<std::string> limits;
+  // Objects written with other limits than their rule gives: not what was
+  // asked for.
+  std::uint64_t ruleLimitsOutside = 0;
 };
 
 struct TextPatch {

@@ -20,6 +20,10 @@ bool patternsMatch(const std::string& variablePattern, const std::string& typede
 
 } // namespace
 
+std::string ruleLabel(const ConversionRule& rule, int ruleIndex) {
+  return rule.name.empty() ? "rule " + std::to_string(ruleIndex + 1) : "rule \"" + rule.name + "\"";
+}
+
 std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex) {
   const std::string& name = rules.at(static_cast<std::size_t>(ruleIndex)).name;
   return "Q7R_" + elf2a2l::sanitizeIdentifier(name.empty() ? "rule" + std::to_string(ruleIndex + 1) : name);

@@ -41,6 +41,8 @@ struct ConversionRule {
 // "rule" and its number from 1 when it has none. A method of that name is the
 // rule's own.
 std::string compuMethodName(const std::vector<ConversionRule>& rules, int ruleIndex);
+// The rule as messages name it: rule "speed", or rule 3 when it has no name.
+std::string ruleLabel(const ConversionRule& rule, int ruleIndex);
 
 struct KindRule {
   std::string variablePattern;

@@ -119,7 +119,8 @@ int studioMain(int argc, char** argv) {
   cli.add_option("--height", window.height, "Window height")->capture_default_str();
   cli.footer("Batch exit status: 0 written (an update with nothing to change writes nothing); 1 nothing written (an "
              "error); 3 written, but objects the output lists as \"check:\" or \"not examined:\" need a look by hand, "
-             "or variables were left out or objects not verified (\"warning:\" on standard error)");
+             "a rule's limits did not fit a type (\"limit:\"), or variables were left out or objects not verified "
+             "(\"warning:\" on standard error)");
   CLI11_PARSE(cli, argc, argv);
 
   if (typedefs) {

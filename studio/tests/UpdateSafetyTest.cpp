@@ -196,5 +196,22 @@ TEST_F(UpdateSafetyTest, ExportedLimitsFitTheFieldsAndStayFinite) {
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "new.a2l"));
 }
 
+// A rule's limits that the variable's type cannot hold are written within
+// its range, as every limit is, but not in silence: the run did not write
+// what the rule asked for. A rule within the range is written as it stands.
+TEST_F(UpdateSafetyTest, RuleLimitsTheTypeCannotHoldAreToldAndEndWithStatusThree) {
+  writeFile(dir / "wide.q7rules", R"({"conversions": [{"name": "pct", "variable": "signed_byte", "min": -50, "max": 1000},
+                                                    {"variable": "narrowed", "min": 10, "max": 20}]})");
+  const auto run = studio({"--elf", elf.string(), "--rules", "wide.q7rules", "--export", "new.a2l", "--add",
+                           "signed_byte", "narrowed"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_EQ(run.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 2 object(s) added, "
+                     "1 limit(s) moved -> new.a2l\n"
+                     "limit: signed_byte: rule \"pct\" gives -50 .. 1000, which its type cannot hold: written -50 .. 127\n");
+  const std::string text = readFile(dir / "new.a2l");
+  EXPECT_EQ(lineWith(text, " Q7R_pct "), "      SBYTE Q7R_pct 0 0 -50 127") << text;
+  EXPECT_EQ(lineWith(text, " Q7R_rule2 "), "      UWORD Q7R_rule2 0 0 10 20") << text;
+}
+
 } // namespace
 } // namespace q7::studio::test
