@@ -5,6 +5,7 @@
 
 #include "elf/DwarfTypeBuilder.h"
 #include "elf/StabsVariables.h"
+#include "elf/SupplementaryFile.h"
 
 namespace q7::elf {
 namespace {
@@ -92,6 +93,8 @@ Result<DebugInfo> readDwarf(const ElfFile& elf) {
                    "relocatable object file: its debug information is not relocated yet - link it first");
   try {
     reader.readUnits();
+    // Names and types in another file would be missing without a word.
+    if (reader.supplementaryForms) return failure(ErrorCode::unsupported, supplementaryFileMessage(elf));
     DwarfTypeBuilder builder(reader);
     builder.buildDebugInfo();
     // The DIE table is the reader's largest part: free it before the unit

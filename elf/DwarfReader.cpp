@@ -105,6 +105,8 @@ std::uint32_t DwarfReader::readAbbreviations(std::uint64_t offset, const DwarfUn
       spec.form = cursor.readUleb128();
       if (spec.attribute == 0 && spec.form == 0) break;
       if (spec.form == DW_FORM_implicit_const) spec.implicitConst = cursor.readSleb128();
+      supplementaryForms = supplementaryForms || spec.form == DW_FORM_GNU_ref_alt || spec.form == DW_FORM_GNU_strp_alt ||
+                           spec.form == DW_FORM_ref_sup4 || spec.form == DW_FORM_ref_sup8 || spec.form == DW_FORM_strp_sup;
       const std::int64_t size = fixedFormSize(spec.form, unit);
       spec.fixedSize = static_cast<std::int32_t>(size);
       spec.variableLocation = entry.tag == DW_TAG_variable && spec.attribute == DW_AT_location;

@@ -151,6 +151,9 @@ public:
   std::vector<AttrSpec> specs;
   std::unordered_map<std::uint64_t, std::uint64_t> typeUnitDies; // signature -> DIE offset
   std::uint64_t addressSize = 4;
+  // Some abbreviation has a form that refers into a supplementary file (a
+  // dwz multifile, a DWARF 5 supplementary file).
+  bool supplementaryForms = false;
 
   void readUnits();
   AttrValue readAttribute(DwarfCursor& cursor, std::uint64_t form, const DwarfUnit& unit, std::uint64_t unitOffset,

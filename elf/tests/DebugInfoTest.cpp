@@ -384,6 +384,51 @@ TEST(DebugInfo, SplitDwarfNamesTheDwoFileItNeeds) {
   }
 }
 
+// DWARF that keeps part of its names and types in another file (a dwz
+// multifile, a DWARF 5 supplementary file), which is not read: the read
+// fails, naming the file and where it was looked for.
+TEST(DebugInfo, ASupplementaryFileIsNamedWithWhereItWasLookedFor) {
+  struct Case {
+    std::uint64_t form; // of the variable's name
+    SectionSpec link;
+    const char* message;
+  };
+  Bytes altLink;
+  altLink.str("../.dwz/common.debug").raw({0xab, 0xcd, 0xef});
+  Bytes sup;
+  sup.u16(5).u8(0).str("/opt/sup/app.sup").uleb(0);
+  const Case cases[] = {
+      {0x1F21, {".gnu_debugaltlink", 1, altLink.data},
+       "t.elf: DWARF: part of the types and names lie in the file ../.dwz/common.debug that .gnu_debugaltlink names, "
+       "which is not read (looked for at ../.dwz/common.debug and /usr/lib/debug/.build-id/ab/cdef.debug) - use the "
+       "ELF as it was before dwz -m"},
+      {0x1D, {".debug_sup", 1, sup.data},
+       "t.elf: DWARF: part of the types and names lie in the file /opt/sup/app.sup that .debug_sup names, which is not "
+       "read (looked for at /opt/sup/app.sup) - use the ELF as it was before dwz -m"},
+      {0x1F21, {".comment", 1, {0}},
+       "t.elf: DWARF: part of the types and names lie in a supplementary file that the ELF does not name (no "
+       ".gnu_debugaltlink or .debug_sup), which is not read - use the ELF as it was before dwz -m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.name);
+    Bytes abbrev;
+    abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0).uleb(0);
+    abbrev.uleb(2).uleb(0x34).u8(0).uleb(0x03).uleb(c.form).uleb(0x02).uleb(0x18).uleb(0).uleb(0);
+    abbrev.uleb(0);
+    UnitWriter u(5);
+    u.die(1);
+    u.body.str("app.c");
+    u.die(2);
+    u.body.u32(0x10);
+    u.location(0x1000);
+    u.end();
+    auto result = read(u.bytes(), abbrev.data, true, {c.link});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::unsupported);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 TEST(DebugInfo, MissingDebugInformation) {
   for (auto elf : {buildElf(true, true, {{".text", 1, {1}}}), dwarfElf({}, standardAbbreviations()),
                    buildElf(true, true, {{".debug_info", 1, typesUnit(true)}})}) {
