@@ -3,6 +3,8 @@
 #include "studio/StudioApp.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "platform/ProcessServices.h"
 #include "studio/A2lExport.h"
@@ -44,7 +46,7 @@ void StudioApp::requestExit() {
 }
 
 gui::FrameNeed StudioApp::frameNeed() const {
-  if (confirmExitPending || fileDialog.openRequested) return gui::FrameNeed::everyFrame();
+  if (confirmExitPending || confirmElfPending || fileDialog.openRequested) return gui::FrameNeed::everyFrame();
   return gui::FrameNeed::onInput();
 }
 
@@ -54,14 +56,60 @@ void StudioApp::rulesChanged() {
   visibleRowsDirty = true;
 }
 
-void StudioApp::openElf(const std::filesystem::path& path) {
-  if (auto loaded = loadElf(path); !loaded) return failed("ELF: " + loaded.error().text());
+bool StudioApp::openElf(const std::filesystem::path& path) {
+  if (auto loaded = loadElf(path); !loaded) {
+    failed("ELF: " + loaded.error().text());
+    return false;
+  }
   std::string line = "ELF " + pathToUtf8(path) + ": " + std::to_string(variables.size()) + " scalar variables";
   if (!warnings.empty()) line += ", " + std::to_string(warnings.size()) + " warning(s)";
   log(line);
   for (std::size_t i = 0; i < warnings.size() && i < kMaxWarningsLogged; ++i) log("  " + warnings[i]);
   logByteOrderChecks();
   visibleRowsDirty = true;
+  return true;
+}
+
+std::size_t StudioApp::pickedForAdding() const {
+  return static_cast<std::size_t>(std::count_if(choices.begin(), choices.end(), [](const auto& entry) {
+    return entry.second.add.value_or(false);
+  }));
+}
+
+void StudioApp::requestOpenElf(const std::filesystem::path& path) {
+  if (!elfLoaded() || pickedForAdding() == 0) {
+    openElf(path);
+    return;
+  }
+  elfToOpen = path;
+  confirmElfPending = true;
+}
+
+void StudioApp::openAskedElf(bool keepPicks) {
+  const std::filesystem::path path = std::exchange(elfToOpen, {});
+  if (!openElf(path)) return;
+  // The picks the plan applied are those of rows the new ELF has.
+  std::set<std::string_view> applied;
+  for (const VariableRow& row : rows)
+    if (row.add) applied.insert(row.name);
+  std::vector<std::string> dropped;
+  for (auto it = choices.begin(); it != choices.end();) {
+    VariableChoice& choice = it->second;
+    if (choice.add.value_or(false) && (!keepPicks || applied.count(it->first) == 0)) {
+      dropped.push_back(it->first);
+      choice.add.reset();
+    }
+    it = !choice.add && !choice.kind ? choices.erase(it) : std::next(it);
+  }
+  if (dropped.empty()) return;
+  ++choicesRevision;
+  plan();
+  visibleRowsDirty = true;
+  std::string line = std::to_string(dropped.size()) + " pick(s) for adding " +
+                     (keepPicks ? "dropped, not in " + pathToUtf8(path.filename()) + ":" : "discarded:");
+  for (std::size_t k = 0; k < dropped.size() && k < kMaxWarningsLogged; ++k) line += " " + dropped[k];
+  if (dropped.size() > kMaxWarningsLogged) line += " and " + std::to_string(dropped.size() - kMaxWarningsLogged) + " more";
+  log(line);
 }
 
 // A MODULE whose byte order is not the ELF's and that the update cannot

@@ -48,6 +48,10 @@ public:
   std::uint64_t savedChoicesRevision = 0;
   bool quitRequested = false;
   bool confirmExitPending = false;
+  // Another ELF to open once the user has said what becomes of the picks
+  // for adding, which it may not have; the question opens at the next frame.
+  std::filesystem::path elfToOpen;
+  bool confirmElfPending = false;
   ImFont* menuFont = nullptr; // not owned; set by the program after construction
   gui::FileDialog fileDialog;
   std::deque<std::string> logLines; // oldest first, at most kMaxLogLines
@@ -90,6 +94,7 @@ public:
   void drawSidePanel();
   void drawLog();
   void drawConfirmExit();
+  void drawConfirmElf();
   void drawTable();
   void drawDetails();
   void drawRules();
@@ -115,7 +120,16 @@ public:
   void rulesChanged();
   void log(const std::string& text);
 
-  void openElf(const std::filesystem::path& path);
+  // Whether it was read; a failure is logged and changes nothing.
+  bool openElf(const std::filesystem::path& path);
+  // Opening another ELF in the window: with variables picked for adding,
+  // asks first what becomes of them (openAskedElf); otherwise opens it.
+  void requestOpenElf(const std::filesystem::path& path);
+  // The answer: the picks that the new ELF has stay (keepPicks), or all go;
+  // either way the log names the picks dropped. Nothing changes when the
+  // ELF cannot be read.
+  void openAskedElf(bool keepPicks);
+  std::size_t pickedForAdding() const;
   void openA2l(const std::filesystem::path& path);
   void openRules(const std::filesystem::path& path);
   bool saveRules(const std::filesystem::path& path);

@@ -63,6 +63,7 @@ void StudioApp::draw() {
   ImGui::End();
   fileDialog.draw();
   drawConfirmExit();
+  drawConfirmElf();
 }
 
 void StudioApp::drawMenu() {
@@ -71,7 +72,7 @@ void StudioApp::drawMenu() {
     if (ImGui::BeginMenu("File")) {
       if (ImGui::MenuItem("Open ELF..."))
         fileDialog.open("Open ELF file", Mode::Open, elfPath, {".elf", ".out", ".axf", ""},
-                        [this](const std::filesystem::path& path) { openElf(path); });
+                        [this](const std::filesystem::path& path) { requestOpenElf(path); });
       if (ImGui::MenuItem("Open A2L..."))
         fileDialog.open("Open A2L file", Mode::Open, a2lPath, {".a2l"},
                         [this](const std::filesystem::path& path) { openA2l(path); });
@@ -196,6 +197,31 @@ void StudioApp::saveAllAndQuit() {
     if (!saveSession(sessionPath)) return;
   }
   quitRequested = true;
+}
+
+void StudioApp::drawConfirmElf() {
+  if (confirmElfPending) {
+    ImGui::OpenPopup("Picks for adding");
+    confirmElfPending = false;
+  }
+  if (!ImGui::BeginPopupModal("Picks for adding", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::Text("%zu variable(s) are picked for adding; %s may not have them all.", pickedForAdding(),
+              pathToUtf8(elfToOpen.filename()).c_str());
+  if (ImGui::Button("Keep those it has")) {
+    ImGui::CloseCurrentPopup();
+    openAskedElf(true);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Discard the picks")) {
+    ImGui::CloseCurrentPopup();
+    openAskedElf(false);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel")) {
+    elfToOpen.clear();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
 }
 
 void StudioApp::drawConfirmExit() {

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -341,15 +342,15 @@ TEST_F(StudioWindowTest, StatusAndKindColumnsHoldTheirLongestTexts) {
   EXPECT_GE(table->Columns[2].WidthGiven, ImGui::CalcTextSize("same (segment-relative)").x);
 }
 
-// Where a button of the "Unsaved changes" question sits: its buttons share the
-// line below the text, in the order Save, Discard, Cancel.
-ImVec2 exitButton(int which) {
-  const ImGuiWindow* popup = ImGui::FindWindowByName("Unsaved changes");
+// Where a button of a question of one line sits: its buttons share the line
+// below the text, in the order of their labels.
+ImVec2 questionButton(const char* question, const std::vector<const char*>& labels, std::size_t which) {
+  const ImGuiWindow* popup = ImGui::FindWindowByName(question);
   if (popup == nullptr) throw std::runtime_error("the question is not open");
   const ImGuiStyle& style = ImGui::GetStyle();
-  const char* labels[] = {"Save", "Discard", "Cancel"};
   float x = popup->DC.CursorStartPos.x;
-  for (int i = 0; i < which; ++i) x += ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  for (std::size_t i = 0; i < which; ++i)
+    x += ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
   x += ImGui::CalcTextSize(labels[which]).x / 2 + style.FramePadding.x;
   const float y = popup->DC.CursorStartPos.y + ImGui::GetTextLineHeight() + style.ItemSpacing.y +
                   ImGui::GetFrameHeight() / 2;
@@ -364,7 +365,7 @@ void exitAndAnswer(q7::test::HeadlessImGui& imgui, StudioApp& app, int which) {
   ImVec2 button;
   imgui.frame([&] {
     app.draw();
-    button = exitButton(which);
+    button = questionButton("Unsaved changes", {"Save", "Discard", "Cancel"}, static_cast<std::size_t>(which));
   });
   imgui.click(button.x, button.y, draw);
 }
@@ -570,6 +571,75 @@ TEST(StudioWindowKeys, CtrlUUpdatesTheLoadedA2l) {
   EXPECT_TRUE(updated(app)) << (app.logLines.empty() ? "" : app.logLines.back());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "base.a2l.bak"));
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir.path() / "base.a2l"));
+}
+
+// Opening another ELF with variables picked for adding asks first: Cancel
+// keeps the ELF and the picks; "Keep those it has" opens it and drops, with a
+// log line, the picks it lacks (cal_voltage; counter it has); "Discard the
+// picks" drops them all.
+TEST(StudioWindowElf, AnotherElfAsksWhatBecomesOfThePicks) {
+  q7::test::TempDir dir;
+  const StudioFixture fixture = buildStudioFixture(dir.path());
+  if (!fixture.error.empty()) GTEST_SKIP() << q7::test::firstLineOf(fixture.error);
+  const std::filesystem::path other = dir / "other.elf";
+  const auto build = q7::test::runProgram(
+      "gcc", {"-g", "-o", other.string(), (q7::test::sourceDir() / "studio/tests/fixtures/function_statics.c").string()});
+  ASSERT_EQ(build.exitCode, 0) << build.err;
+  q7::test::HeadlessImGui imgui(1700, 950);
+  const std::vector<const char*> answers = {"Keep those it has", "Discard the picks", "Cancel"};
+  const auto openAndAnswer = [&](StudioApp& app, std::size_t which) {
+    const auto draw = [&] { app.draw(); };
+    app.requestOpenElf(other);
+    imgui.frames(3, draw);
+    EXPECT_TRUE(q7::test::popupOpen("Picks for adding"));
+    ImVec2 button;
+    imgui.frame([&] {
+      app.draw();
+      button = questionButton("Picks for adding", answers, which);
+    });
+    imgui.click(button.x, button.y, draw);
+    imgui.frames(2, draw);
+    EXPECT_FALSE(q7::test::popupOpen("Picks for adding"));
+  };
+  const auto pick = [](StudioApp& app) {
+    for (const char* name : {"cal_voltage", "counter"})
+      for (std::size_t i = 0; i < app.rows.size(); ++i)
+        if (app.rows[i].name == name) app.setAdd(i, true);
+    return app.addedChoices();
+  };
+  const std::map<std::string, bool> both = {{"cal_voltage", true}, {"counter", true}};
+  StudioOptions options;
+  options.elf = fixture.elf;
+
+  StudioApp cancelled(options);
+  ASSERT_EQ(pick(cancelled), both);
+  openAndAnswer(cancelled, 2);
+  EXPECT_EQ(cancelled.elfPath, fixture.elf);
+  EXPECT_EQ(cancelled.addedChoices(), both);
+
+  StudioApp kept(options);
+  pick(kept);
+  openAndAnswer(kept, 0);
+  EXPECT_EQ(kept.elfPath, other);
+  EXPECT_EQ(kept.addedChoices(), (std::map<std::string, bool>{{"counter", true}}));
+  EXPECT_EQ(kept.toAddCount(), 1u);
+  EXPECT_TRUE(kept.logLines.back().ends_with("  1 pick(s) for adding dropped, not in other.elf: cal_voltage"))
+      << kept.logLines.back();
+
+  StudioApp discarded(options);
+  pick(discarded);
+  openAndAnswer(discarded, 1);
+  EXPECT_EQ(discarded.elfPath, other);
+  EXPECT_TRUE(discarded.addedChoices().empty());
+  EXPECT_EQ(discarded.toAddCount(), 0u);
+  EXPECT_TRUE(discarded.logLines.back().ends_with("  2 pick(s) for adding discarded: cal_voltage counter"))
+      << discarded.logLines.back();
+
+  // Without picks, another ELF opens at once.
+  StudioApp plain(options);
+  plain.requestOpenElf(other);
+  EXPECT_FALSE(plain.confirmElfPending);
+  EXPECT_EQ(plain.elfPath, other);
 }
 
 } // namespace
