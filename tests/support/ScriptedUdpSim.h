@@ -1,163 +1,44 @@
 #pragma once
 
-// The simulator's XCP slave in the test's own process on UDP/IP loopback,
-// with a script that sees every DTO before it leaves and sends what it
-// returns instead: the DTO itself, and stale, repeated or forged ones, as a
-// slave that misbehaves after CONNECT sends them. Commands and responses pass
-// unchanged unless the test sets scripts for them too, so a real master
-// (orvane-cli) configures DAQ as usual: a command script may keep a command
-// from the slave, an answer script may change the slave's answers, and a
-// ticker sends packets of its own at a fixed period (EV_CMD_PENDING without
-// end, say).
+// A ScriptedSim on UDP/IP loopback: the master reaches it at 127.0.0.1 and
+// port().
 //
 // Header only: link q7_sim.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
-#include "platform/Result.h"
-#include "sim/A2lWriter.h"
-#include "sim/SimOptions.h"
-#include "sim/Simulator.h"
-#include "tests/support/TestEnv.h"
+#include "sim/UdpSlaveServer.h"
+#include "tests/support/ScriptedSim.h"
 
 namespace q7::test {
 
-class ScriptedUdpSim {
+class ScriptedUdpSim : public ScriptedSim {
 public:
-  using Packet = std::vector<std::uint8_t>;
-  // Runs on the simulator's tick thread, one DTO at a time.
-  using DtoScript = std::function<std::vector<Packet>(const Packet& dto)>;
-  // Sees every command before the slave does, on the server's receive
-  // thread. A value keeps the command from the slave and sends those packets
-  // in its place; nullopt lets the slave handle it.
-  using CommandScript = std::function<std::optional<std::vector<Packet>>(const Packet& command)>;
-  // Sees every answer the slave gives to a command (a response, an error) on
-  // the receive thread, and returns what goes out instead.
-  using AnswerScript = std::function<std::vector<Packet>(const Packet& command, const Packet& answer)>;
-  // Returns what to send now; called every period on a thread of its own.
-  using Ticker = std::function<std::vector<Packet>()>;
-
   // loadSignals: the FLOAT32 load-test signals of q7-sim's --signals.
-  explicit ScriptedUdpSim(DtoScript script, std::uint64_t loadSignals = 0) {
-    options_.udp = 0;
-    options_.local = true;
-    options_.signals = loadSignals;
-    auto server = std::make_unique<ScriptedServer>(sim::udpServerConfig(options_), std::move(script));
-    server_ = server.get();
-    simulator_ = std::make_unique<sim::Simulator>(sim::SimModel::createDefault(sim::modelOptions(options_)),
-                                                  std::move(server), sim::slaveConfig(options_));
-  }
-  ~ScriptedUdpSim() { stop(); }
-  ScriptedUdpSim(const ScriptedUdpSim&) = delete;
-  ScriptedUdpSim& operator=(const ScriptedUdpSim&) = delete;
+  explicit ScriptedUdpSim(DtoScript script, std::uint64_t loadSignals = 0)
+      : ScriptedSim(udpOptions(loadSignals), std::make_unique<sim::UdpSlaveServer>(sim::udpServerConfig(udpOptions(0))),
+                    std::move(script)) {}
 
-  // Before start().
-  void setCommandScript(CommandScript script) { server_->commandScript = std::move(script); }
-  void setAnswerScript(AnswerScript script) { server_->answerScript = std::move(script); }
-  void setTicker(std::chrono::milliseconds period, Ticker ticker) {
-    tickerPeriod_ = period;
-    ticker_ = std::move(ticker);
-  }
-
-  Result<void> start() {
-    auto started = simulator_->start();
-    if (started && ticker_) tickerThread_ = std::thread([this] { tickerLoop(); });
-    return started;
-  }
-  // Joins the tick thread and the ticker: the scripts' state may be read after it.
-  void stop() {
-    {
-      std::lock_guard lock(tickerMutex_);
-      tickerStop_ = true;
-    }
-    tickerWake_.notify_all();
-    if (tickerThread_.joinable()) tickerThread_.join();
-    simulator_->stop();
-  }
-  std::uint16_t port() const { return server_->udp.boundPort(); }
+  std::uint16_t port() const { return udp().boundPort(); }
   // From a script: n packets of the slave are lost on the way, their CTR
   // values used up.
-  void loseOnTheWay(std::uint16_t n = 1) { server_->udp.skipCounter(n); }
-
-  // The A2L file of the slave, with its address and port, as q7-sim writes it.
-  void writeA2l(const std::filesystem::path& file) const {
-    sim::A2lOptions a2l = sim::a2lOptions(options_);
-    a2l.udpPort = port();
-    writeFile(file, sim::writeA2l(simulator_->model(), simulator_->slave().config(), a2l));
-  }
+  void loseOnTheWay(std::uint16_t n = 1) { udp().skipCounter(n); }
 
 private:
-  class ScriptedServer : public sim::IPacketServer {
-  public:
-    ScriptedServer(sim::UdpServerConfig config, DtoScript script) : udp(config), script_(std::move(script)) {}
-    Result<void> start(sim::PacketCallback onPacket) override {
-      return udp.start([this, onPacket = std::move(onPacket)](const std::uint8_t* data, std::size_t n) {
-        const Packet command(data, data + n);
-        if (commandScript) {
-          if (auto instead = commandScript(command)) {
-            sendAll(*instead);
-            return;
-          }
-        }
-        // The slave answers on this thread, within the call.
-        handling_ = &command;
-        onPacket(data, n);
-        handling_ = nullptr;
-      });
-    }
-    void stop() override { udp.stop(); }
-    bool send(const std::uint8_t* data, std::size_t n) override {
-      // PIDs from 0xFC on are responses, errors, events and service requests.
-      if (n == 0) return udp.send(data, n);
-      if (data[0] >= 0xFC) {
-        if (!answerScript || handling_ == nullptr) return udp.send(data, n);
-        return sendAll(answerScript(*handling_, Packet(data, data + n)));
-      }
-      return sendAll(script_(Packet(data, data + n)));
-    }
-    bool sendAll(const std::vector<Packet>& packets) {
-      bool sent = true;
-      for (const Packet& packet : packets) sent = udp.send(packet.data(), packet.size()) && sent;
-      return sent;
-    }
-
-    sim::UdpSlaveServer udp;
-    CommandScript commandScript;
-    AnswerScript answerScript;
-
-  private:
-    DtoScript script_;
-    // The command the slave is answering on this thread, if any.
-    inline static thread_local const Packet* handling_ = nullptr;
-  };
-
-  void tickerLoop() {
-    std::unique_lock lock(tickerMutex_);
-    while (!tickerWake_.wait_for(lock, tickerPeriod_, [this] { return tickerStop_; })) {
-      lock.unlock();
-      server_->sendAll(ticker_());
-      lock.lock();
-    }
+  static sim::SimOptions udpOptions(std::uint64_t loadSignals) {
+    sim::SimOptions options;
+    options.udp = 0;
+    options.local = true;
+    options.signals = loadSignals;
+    return options;
   }
-
-  sim::SimOptions options_;
-  ScriptedServer* server_ = nullptr;
-  std::unique_ptr<sim::Simulator> simulator_;
-  std::chrono::milliseconds tickerPeriod_{100};
-  Ticker ticker_;
-  std::mutex tickerMutex_;
-  std::condition_variable tickerWake_;
-  bool tickerStop_ = false;
-  std::thread tickerThread_; // last: runs on the members above
+  sim::UdpSlaveServer& udp() const { return static_cast<sim::UdpSlaveServer&>(link()); }
+  sim::A2lOptions a2lOptions() const override {
+    sim::A2lOptions a2l = ScriptedSim::a2lOptions();
+    a2l.udpPort = port();
+    return a2l;
+  }
 };
 
 } // namespace q7::test
