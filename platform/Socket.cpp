@@ -1,13 +1,17 @@
 #include "platform/Socket.h"
 
 #include "platform/ErrnoText.h"
+#include "platform/SteadyClock.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace q7::platform {
 
@@ -49,6 +53,34 @@ int receiveBytes(Socket socket, void* buffer, int capacity) {
 
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength) {
   return static_cast<int>(::recvfrom(socket, buffer, static_cast<size_t>(capacity), 0, from, fromLength));
+}
+
+bool enableArrivalTimes(Socket socket) { return setSocketOption(socket, SOL_SOCKET, SO_TIMESTAMPNS, 1); }
+
+int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs) {
+  iovec part{buffer, static_cast<size_t>(capacity)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const auto received = ::recvmsg(socket, &message, 0);
+  arrivalNs = 0;
+  if (received < 0) return -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+    // The kernel stamps on the wall clock: its age now, taken from the steady clock.
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t now = steadyNs();
+    const std::int64_t ageNs = (static_cast<std::int64_t>(wall.tv_sec) - stamp.tv_sec) * 1'000'000'000 +
+                               (static_cast<std::int64_t>(wall.tv_nsec) - stamp.tv_nsec);
+    arrivalNs = now - std::max<std::int64_t>(ageNs, 0);
+  }
+  return static_cast<int>(received);
 }
 
 int lastSocketError() { return errno; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <sys/socket.h>
@@ -25,6 +26,14 @@ int sendTo(Socket socket, const void* bytes, int length, const sockaddr* to, soc
 int sendBytes(Socket socket, const void* bytes, int length);
 int receiveBytes(Socket socket, void* buffer, int capacity);
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength);
+
+// Asks the kernel to stamp every datagram with the time it arrived
+// (SO_TIMESTAMPNS), which receiveStamped hands out.
+bool enableArrivalTimes(Socket socket);
+// receiveBytes, with the datagram's arrival in the kernel on the steady
+// clock (steadyNs), or 0 when it carries no time stamp: unlike the time it
+// is read, that holds while the receiver is held up.
+int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs);
 
 // errno of the calling thread's last failed call.
 int lastSocketError();

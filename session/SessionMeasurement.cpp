@@ -407,8 +407,9 @@ void Session::tellSilentLists() {
 }
 
 // What the recording lacks beside its outages: the stretches of the lists
-// that fell silent, up to their next record or the stop, and what the link
-// lost on the way, named by the ECU of this session's groups.
+// that fell silent, up to their next record or the stop, those whose time
+// is unsure, and what the link lost on the way, named by the ECU of this
+// session's groups.
 void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
   if (!m.writer) return;
   if (m.silentLists) {
@@ -425,7 +426,18 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
   xcp::DaqDecoderStats daq;
   {
     std::lock_guard lock(m.decodersMutex);
-    for (const auto& decoder : m.decoders) addDaqStats(daq, decoder->statistics());
+    for (const auto& decoder : m.decoders) {
+      addDaqStats(daq, decoder->statistics());
+      for (const xcp::UnplacedStretch& stretch : decoder->unplacedStretches()) {
+        storage::DataGap gap;
+        gap.kind = storage::DataGap::Kind::unplaced;
+        gap.startNs = stretch.fromNs;
+        gap.endNs = stretch.toNs;
+        gap.groups = {static_cast<std::uint16_t>(m.groupBase + stretch.list)};
+        gap.reason = "its time stamps wrapped an unknown number of times";
+        m.writer->addGap(gap);
+      }
+    }
   }
   const LinkLossStats link = measuredLinkLosses(m, daq);
   storage::LinkLosses losses;

@@ -36,6 +36,7 @@ std::string countsText(const SessionStats& stats) {
   addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
   addCount(text, "bad frames", stats.link.badFrames);
   addCount(text, "time stamps jumped ahead", stats.daq.timestampJumpsAhead);
+  addCount(text, "time stamps of unknown wraps", stats.daq.wrapsUndecided);
   // Copies of the slave's packets that the network made, dropped.
   addCount(text, "duplicate packets", stats.link.duplicates);
   addCount(text, "foreign responses", stats.foreignResponses);
@@ -55,6 +56,7 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.timestampJumpsAhead += more.timestampJumpsAhead;
   sum.lostOdtsOnLink += more.lostOdtsOnLink;
   sum.lostUncounted += more.lostUncounted;
+  sum.wrapsUndecided += more.wrapsUndecided;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {

@@ -12,8 +12,8 @@ namespace q7::session {
 // reconnects when outages cost time, followed by ", short DTOs N",
 // ", unknown PIDs N", ", time stamps stepped back N", ", lost packets N",
 // ", malformed datagrams N", ", bad frames N", ", time stamps jumped ahead N",
-// ", duplicate packets N" and ", foreign responses N" for those that are not
-// zero.
+// ", time stamps of unknown wraps N", ", duplicate packets N" and
+// ", foreign responses N" for those that are not zero.
 std::string countsText(const SessionStats& stats);
 
 // Adds the decoder counts of `more` to `sum`.

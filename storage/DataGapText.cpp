@@ -33,12 +33,13 @@ std::string gapText(const DataGap& gap, const RecordingInfo& info) {
     return std::string("records dropped ") + times + "the disk did not keep up (" + std::to_string(gap.records) +
            (gap.records == 1 ? " record)" : " records)");
   const std::string ecu = ecuOf(gap, info);
-  std::string text = std::string("no data ") + times + (ecu.empty() ? "" : ecu + ": ");
-  if (gap.kind == DataGap::Kind::silent) {
-    // The one group of the list that fell silent.
+  const bool unplaced = gap.kind == DataGap::Kind::unplaced;
+  std::string text = std::string(unplaced ? "time uncertain " : "no data ") + times + (ecu.empty() ? "" : ecu + ": ");
+  if (gap.kind == DataGap::Kind::silent || unplaced) {
+    // The one group of the list that fell silent, or whose time is unsure.
     if (!gap.groups.empty() && gap.groups.front() < info.groups.size())
       text += "group " + std::to_string(gap.groups.front()) + " \"" + info.groups[gap.groups.front()].name + "\" ";
-    return text + (gap.reason.empty() ? "silent" : gap.reason);
+    return text + (!gap.reason.empty() ? gap.reason : unplaced ? "wraps of its time stamps unknown" : "silent");
   }
   if (gap.kind == DataGap::Kind::bus) return text + (gap.reason.empty() ? "no frames" : gap.reason);
   return text + (gap.reason.empty() ? "link lost" : gap.reason);

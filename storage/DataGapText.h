@@ -17,6 +17,8 @@ double secondsAfter(std::int64_t timeNs, std::int64_t startNs);
 //   "records dropped 12.200 .. 14.400 s: the disk did not keep up (1234 records)"
 //   "no data 2.250 .. 6.000 s: group 1 \"10ms\" silent while the other lists went on"
 //   "no data 3.100 .. 9.400 s: bus silent"
+//   "no data 1.200 .. 2.700 s: frames lost in the CAN adapter's receive queue"
+//   "time uncertain 4.000 .. 31.000 s: group 0 \"1ms\" wraps of its time stamps unknown"
 // An outage of one ECU or bus of several names it ("...: ENGINE: link lost, ...").
 std::string gapText(const DataGap& gap, const RecordingInfo& info);
 

@@ -127,6 +127,8 @@ constexpr std::pair<DataGap::Kind, const char*> kGapKinds[] = {
     {DataGap::Kind::dropped, "dropped"},
     {DataGap::Kind::silent, "silent"},
     {DataGap::Kind::bus, "bus"},
+    {DataGap::Kind::lost, "lost"},
+    {DataGap::Kind::unplaced, "unplaced"},
 };
 
 const char* gapKindName(DataGap::Kind kind) {

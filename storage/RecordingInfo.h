@@ -40,21 +40,25 @@ struct GroupInfo {
 // A stretch of time for which the recording lacks records that were due:
 // the link to an ECU was lost, the writer dropped records because the disk
 // did not keep up, one list of an ECU fell silent while its others went
-// on, or a passive bus lacks frames (it fell silent, or they were lost on
-// the way). Times are on the clock of the record timestamps.
+// on, a passive bus lacks frames (it fell silent, or they were lost on the
+// way), or an ECU's packets were lost on the way (lost). Or one for which
+// the records of a group lack a sure time (unplaced): their short time
+// stamps wrapped an unknown number of times since the record before. Times
+// are on the clock of the record timestamps.
 struct DataGap {
-  enum class Kind : std::uint8_t { outage, dropped, silent, bus };
+  enum class Kind : std::uint8_t { outage, dropped, silent, bus, lost, unplaced };
   Kind kind = Kind::outage;
-  // outage, silent and bus: the last record before it (the start of the
-  // measurement when there was none); dropped: the first record dropped
+  // outage, silent, bus, lost and unplaced: the last record before it (the
+  // start of the measurement when there was none); dropped: the first
+  // record dropped
   std::int64_t startNs = 0;
-  // outage, silent and bus: the first record after it (the stop when none
-  // came); dropped: the last record dropped
+  // outage, silent, bus, lost and unplaced: the first record after it (the
+  // stop when none came); dropped: the last record dropped
   std::int64_t endNs = 0;
   std::vector<std::uint16_t> groups; // the groups it concerns; empty: every group
   // An outage's: "link lost, reconnected", "link lost, not regained"; a
   // silent list's: "silent while the other lists went on"; a bus's: "bus
-  // silent", or what lost its frames.
+  // silent", or what lost its frames; a loss's: what lost the packets.
   std::string reason;
   std::uint64_t records = 0; // dropped: how many records
 

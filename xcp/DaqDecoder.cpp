@@ -184,10 +184,15 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
       } else {
         const auto raw = static_cast<std::uint32_t>(readLittleEndian(dto, pos, size));
         const auto hostNs = static_cast<std::int64_t>(time.hostNs);
-        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, hostNs, latestTicks(list, hostNs))
-                                              : firstTicks(list, raw, hostNs);
+        // The wraps between two values are counted by the link's own
+        // arrival times where it has them: a receiver held up reads late,
+        // but the adapter or the kernel stamped each packet as it came.
+        const auto arrivalNs = static_cast<std::int64_t>(time.deviceNs != 0 ? time.deviceNs : time.hostNs);
+        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, arrivalNs, latestTicks(list, hostNs))
+                                              : firstTicks(list, raw, hostNs, arrivalNs);
         list.mostTicks = mostTicksAt(list, hostNs);
         list.hasTicks = true;
+        if (list.unwrapper.lastUndecided()) list.undecided = true;
         list.step = list.unwrapper.lastStep();
         if (list.step == TimestampUnwrapper::Step::back) timestampStepsBack_.fetch_add(1, std::memory_order_relaxed);
         // Kept until a record completes: a record dropped after the step
@@ -225,13 +230,13 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   completeRecord(index);
 }
 
-std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs) {
+std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs, std::int64_t arrivalNs) {
   const SlaveClock& clock = clocks_[list.clock].clock;
   const std::optional<std::int64_t> best = clock.bestOffset();
   const auto tickNs = static_cast<std::int64_t>(info_.timestampTickNs);
   const std::int64_t slaveNs = best ? wrappingSubtract(hostNs, *best) : -1;
   // The first list of the slave sets the clock with its own first value.
-  if (slaveNs < 0 || tickNs <= 0) return list.unwrapper.unwrap(raw, hostNs);
+  if (slaveNs < 0 || tickNs <= 0) return list.unwrapper.unwrap(raw, arrivalNs);
   // The others join it. No packet comes much sooner after its time stamp
   // than the quickest one seen, so their first value is the one that gives
   // their arrival a delay from a quarter of a wrap under the smallest delay
@@ -243,7 +248,7 @@ std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::in
     wrapTooShortSpreadNs_.store(std::max<std::int64_t>(spreadNs, 1));
   const auto quarterWrapNs = static_cast<std::int64_t>(wrapNs / 4);
   const std::int64_t nearNs = slaveNs > quarterWrapNs ? slaveNs - quarterWrapNs : 0;
-  return list.unwrapper.startNear(raw, hostNs, static_cast<std::uint64_t>(nearNs / tickNs));
+  return list.unwrapper.startNear(raw, arrivalNs, static_cast<std::uint64_t>(nearNs / tickNs));
 }
 
 std::uint64_t DaqDecoder::latestTicks(const ListState& list, std::int64_t hostNs) const {
@@ -349,6 +354,13 @@ void DaqDecoder::completeRecord(std::size_t index) {
     // A record never goes back behind its predecessor: after a step back,
     // and while a less delayed sample improves the mapping.
     if (list.hasLastTime && static_cast<std::int64_t>(timeNs - list.lastTimeNs) <= 0) timeNs = list.lastTimeNs + 1;
+    if (list.undecided) {
+      list.undecided = false;
+      wrapsUndecided_.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard lock(unplacedMutex_);
+      unplaced_.push_back({index, static_cast<std::int64_t>(list.hasLastTime ? list.lastTimeNs : timeNs),
+                           static_cast<std::int64_t>(timeNs)});
+    }
     record.timeNs = timeNs;
     list.lastTimeNs = timeNs;
     list.hasLastTime = true;
@@ -508,7 +520,13 @@ void DaqDecoder::moveToClock(ListState& list, std::size_t clock) {
 DaqDecoderStats DaqDecoder::statistics() const {
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
           missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
-          timestampStepsBack_.load(), timestampJumpsAhead_.load(), lostOdtsOnLink_.load(), lostUncounted_.load()};
+          timestampStepsBack_.load(), timestampJumpsAhead_.load(), lostOdtsOnLink_.load(), lostUncounted_.load(),
+          wrapsUndecided_.load()};
+}
+
+std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
+  std::lock_guard lock(unplacedMutex_);
+  return unplaced_;
 }
 
 void DaqDecoder::reset() {
@@ -520,6 +538,7 @@ void DaqDecoder::reset() {
     list.hasPreviousTicks = false;
     list.hasOutOfOrderTicks = false;
     list.clockChanged = false;
+    list.undecided = false;
     list.unwrapper.reset();
     list.clock = 0;
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ struct DaqDecoderStats {
   // of a loss counter that went round unseen. Records the link lost are
   // never missedCycles, which are the cycles the ECU sent nothing for.
   std::uint64_t lostUncounted = 0;
+  // Records that came so long after their list's one before that the
+  // link's arrival times could not tell how often their short time stamp
+  // wrapped in between: their time is the nearest guess.
+  std::uint64_t wrapsUndecided = 0;
+};
+
+// A stretch of a list across which its time stamps' wraps could not be
+// told: from the record before (its time) to the first one after (its
+// time), on the clock of the record times.
+struct UnplacedStretch {
+  std::size_t list = 0; // index into the plan's lists
+  std::int64_t fromNs = 0;
+  std::int64_t toNs = 0;
+  bool operator==(const UnplacedStretch&) const = default;
 };
 
 // ", short DTOs N" and ", unknown PIDs N" for the counts that are not zero:
@@ -106,6 +121,8 @@ public:
   // What the owner should tell once: the time stamps wrap too soon to place
   // a list's first record on the clock the others set. Any thread.
   std::optional<std::string> clockNotice() const;
+  // Every stretch counted in wrapsUndecided, in the order found. Any thread.
+  std::vector<UnplacedStretch> unplacedStretches() const;
 
 private:
   struct OdtSlot {
@@ -124,6 +141,7 @@ private:
     bool hasTicks = false;
     TimestampUnwrapper::Step step = TimestampUnwrapper::Step::first; // of the current record's time stamp
     bool clockChanged = false; // a step since the last record: find the clock the list agrees with
+    bool undecided = false;    // since the last record: a time stamp whose wraps the arrival times could not tell
     // The last record whose time stamp followed its predecessor's, and the
     // last one that did not: missed cycles are counted between records in
     // order only.
@@ -182,7 +200,8 @@ private:
   // PID without its overload bit: the one the PID table was looked up by.
   void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt);
   // The unwrapped first time stamp of a list.
-  std::uint64_t firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs);
+  // arrivalNs: as the list's unwrapper counts time (PacketTime::deviceNs, or hostNs without it).
+  std::uint64_t firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs, std::int64_t arrivalNs);
   // The most a started list's counter can read at hostNs by its clock's
   // least delayed packets; UINT64_MAX where the clock cannot tell.
   std::uint64_t latestTicks(const ListState& list, std::int64_t hostNs) const;
@@ -212,6 +231,9 @@ private:
   std::atomic<std::uint64_t> timestampJumpsAhead_{0};
   std::atomic<std::uint64_t> lostOdtsOnLink_{0};
   std::atomic<std::uint64_t> lostUncounted_{0};
+  std::atomic<std::uint64_t> wrapsUndecided_{0};
+  mutable std::mutex unplacedMutex_; // guards unplaced_: the receive thread adds, the owner reads
+  std::vector<UnplacedStretch> unplaced_;
   // The link's losses as the DTOs told them, on the receive thread: the
   // latest count, the count before the first DTO and what lists took since,
   // the range it counts modulo, and lostUncounted.

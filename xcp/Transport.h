@@ -13,7 +13,11 @@ namespace q7::xcp {
 // of hal::CanFrame, so the CAN transport passes a frame's times unchanged.
 struct PacketTime {
   std::uint64_t hostNs = 0;   // steady clock at reception
-  std::uint64_t deviceNs = 0; // adapter clock; 0 when the transport has none
+  // When the packet arrived by the link's own clock: the CAN adapter's time
+  // stamp, the kernel's receive time of a UDP datagram (on the steady
+  // clock); 0 when the transport has none. Unlike hostNs it holds while the
+  // receiver is held up: differences between packets are the link's own.
+  std::uint64_t deviceNs = 0;
   // The slave's packets the link lost before this one, counted from the
   // transport's construction (UDP counter values skipped, packets cut short,
   // serial frames that failed their check). Only its changes mean something:

@@ -78,6 +78,10 @@ Result<void> UdpTransport::start() {
     return error;
   }
   platform::setSocketOption(connected, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
+  // The kernel's arrival times tell how long datagrams waited in the socket
+  // (a receiver held up): the wraps of short DAQ time stamps are counted by
+  // them.
+  platform::enableArrivalTimes(connected);
 
   socket_ = connected;
   counterSeen_ = false;
@@ -147,13 +151,14 @@ void UdpTransport::receiveLoop() {
   std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
   while (running_.load()) {
     if (platform::pollReadable(socket_, kPollMs) <= 0) continue;
-    const int received = platform::receiveBytes(socket_, buffer.data(), static_cast<int>(buffer.size()));
+    std::int64_t arrivalNs = 0;
+    const int received = platform::receiveStamped(socket_, buffer.data(), static_cast<int>(buffer.size()), arrivalNs);
     if (received <= 0) continue;
-    handleDatagram(Bytes(buffer.data(), static_cast<std::size_t>(received)));
+    handleDatagram(Bytes(buffer.data(), static_cast<std::size_t>(received)), static_cast<std::uint64_t>(arrivalNs));
   }
 }
 
-void UdpTransport::handleDatagram(Bytes datagram) {
+void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs) {
   const auto hostNs = static_cast<std::uint64_t>(platform::steadyNs());
   datagrams_.fetch_add(1);
   if (datagram.size() < 4) {
@@ -184,7 +189,7 @@ void UdpTransport::handleDatagram(Bytes datagram) {
       counterSeen_ = true;
       packets_.fetch_add(1);
       if (IPacketSink* sink = sink_)
-        sink->onPacket(datagram.subspan(pos + 4, length), PacketTime{hostNs, 0, linkLosses()});
+        sink->onPacket(datagram.subspan(pos + 4, length), PacketTime{hostNs, arrivalNs, linkLosses()});
     }
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;

@@ -67,7 +67,8 @@ public:
 
 private:
   void receiveLoop();
-  void handleDatagram(Bytes datagram);
+  // arrivalNs: when the kernel received it (PacketTime::deviceNs), 0 when unknown.
+  void handleDatagram(Bytes datagram, std::uint64_t arrivalNs);
   // Counts one malformed datagram; the first one is also told at debug level.
   void countMalformed(std::size_t size, std::size_t at, const char* what);
   // `skipped` CTR values between `previous` and `counter` never came.

@@ -151,7 +151,7 @@ def check_gaps(meta):
         where = "gap %d" % i
         if not check_keys(gap, where, ["endNs", "kind", "startNs"], ["groups", "reason", "records"]):
             continue
-        if gap["kind"] not in ("outage", "dropped", "silent", "bus"):
+        if gap["kind"] not in ("outage", "dropped", "silent", "bus", "lost", "unplaced"):
             problem(where + ": kind %r" % gap["kind"])
         if not (isinstance(gap["startNs"], int) and isinstance(gap["endNs"], int) and gap["startNs"] <= gap["endNs"]):
             problem(where + ": startNs and endNs are not an interval")

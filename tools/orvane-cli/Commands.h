@@ -32,8 +32,10 @@ int cmdSet(session::Session& session, const ClientOptions& options);
 // when it ended with the link lost (the session failed or still reconnecting,
 // or a stop without an answer), when another master's packets stopped the
 // values, when data the ECU sent was lost (the last line then says
-// "data missing: ..." with the losses by kind), or when the recording
-// dropped records; 1 after a failed write
+// "data missing: ..." with the losses by kind), when the time of records
+// is uncertain (their short time stamps wrapped across a stretch too long
+// to count the wraps by), or when the recording dropped records; 1 after a
+// failed write
 // (output or recording), kNotConnected when the connect failed and
 // kMeasureNotStarted when the measurement could not start (exit code 1 for
 // both). A connect or a start that the slave kept waiting past a stop signal

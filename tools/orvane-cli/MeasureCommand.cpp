@@ -135,6 +135,15 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   if (recordingLacks)
     std::fprintf(stderr, "measure: the recording lacks %llu record(s): the disk did not keep up\n",
                  ull(stats.writer.recordsDropped));
+  // Records whose time is a guess: across a stretch too long for the
+  // arrival times, their short time stamps may have wrapped once more or
+  // less than they were placed.
+  const bool timeUncertain = stats.daq.wrapsUndecided > 0;
+  if (timeUncertain)
+    std::fprintf(stderr,
+                 "measure: the time of %llu record(s) is uncertain: too long after the record before, the ECU's DAQ "
+                 "time stamps may have wrapped once more or less%s\n",
+                 ull(stats.daq.wrapsUndecided), recordingOn ? " (the recording marks each stretch)" : "");
   // Data the ECU sent that never reached the records; cycles it missed
   // itself are no loss of this client's.
   const std::vector<session::DataLoss> losses = session::dataLosses(stats);
@@ -158,7 +167,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     return 2;
   }
   if (outputFailed || stats.writer.writeFailed) return 1;
-  return recordingLacks || !losses.empty() ? 2 : 0;
+  return recordingLacks || !losses.empty() || timeUncertain ? 2 : 0;
 }
 
 } // namespace q7::tools

@@ -566,6 +566,9 @@ struct ThreeListSlave {
   // stallTo come together with those of stallTo.
   std::uint32_t stallFrom = 0;
   std::uint32_t stallTo = 0;
+  // The link stamps each DTO's arrival on a clock of its own
+  // (PacketTime::deviceNs), held receiver or not.
+  bool arrivalStamps = false;
 
   static Bytes8 dto(std::uint8_t pid, std::uint64_t stampUs, std::uint8_t bytes) {
     Bytes8 out{pid};
@@ -594,7 +597,8 @@ struct ThreeListSlave {
     CollectingRecords sink;
     decoder.setRecordSink(&sink);
     for (std::uint32_t tick = 0; tick < ticks; ++tick) {
-      const PacketTime time{hostNs(tick), 0};
+      const std::uint64_t arrivalNs = 3'000'000'000 + (tick * 1000 + 400 + (tick * 7 % 4) * 100) * kUs;
+      const PacketTime time{hostNs(tick), arrivalStamps ? arrivalNs : 0};
       const std::uint64_t stamp = startUs + tick * 1000ull;
       decoder.onDto(dto(0, stamp, bytes), time);
       if (tick % 10 == 5) decoder.onDto(dto(1, stamp, bytes), time);
@@ -829,6 +833,60 @@ TEST(DaqDecoder, AHeldReceiverCountsNoWrapsTheSlaveDidNotMake) {
   }
 }
 
+// A receiver held for 300 ms, more than four wraps of the 2-byte stamps of
+// 1 us: the host clock cannot tell how many wraps passed before the DTOs it
+// read late, but the link's arrival stamps can. Every record keeps the
+// slave's spacing, and the lists keep one time per tick.
+TEST(DaqDecoder, TheLinksArrivalTimesCountTheWrapsAcrossAHold) {
+  ThreeListSlave slave;
+  slave.bytes = 2;
+  slave.stallFrom = 700;
+  slave.stallTo = 1000;
+  slave.arrivalStamps = true;
+  slave.run();
+  const std::vector<Collected>& fast = slave.lists[0];
+  ASSERT_EQ(fast.size(), slave.ticks);
+  for (std::size_t i = 1; i < fast.size(); ++i) {
+    const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
+    ASSERT_GE(spacing, 900'000) << "record " << i;
+    ASSERT_LE(spacing, 1'100'000) << "record " << i;
+  }
+  for (std::size_t j = 0; j < slave.lists[1].size(); ++j)
+    EXPECT_NEAR(static_cast<double>(slave.lists[1][j].timeNs), static_cast<double>(fast[j * 10 + 5].timeNs), 2e6)
+        << "at tick " << j * 10 + 5;
+  EXPECT_EQ(slave.stats.missedCycles, 0u);
+  EXPECT_EQ(slave.stats.wrapsUndecided, 0u);
+}
+
+// A list whose next record arrives 20 s after the one before: the slave's
+// clock and the link's may have drifted apart by more than a quarter of the
+// 65.5 ms wrap of its 2-byte stamps of 1 us. The record is placed at the
+// nearest wrap and the stretch kept as one whose wraps are unknown; records
+// that follow closely are sure again.
+TEST(DaqDecoder, AStretchLongerThanTheArrivalTimesBridgeIsUnplaced) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 2;
+  info.timestampTickNs = 1000;
+  DaqDecoder decoder(plan, info, {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  const auto send = [&](std::uint64_t us) {
+    const Bytes8 dto{0, static_cast<std::uint8_t>(us), static_cast<std::uint8_t>(us >> 8), 0x11, 0x22};
+    decoder.onDto(dto, PacketTime{1'000'000'000 + us * 1000 + 300'000, 5'000'000 + us * 1000});
+  };
+  for (std::uint64_t ms = 0; ms < 100; ++ms) send(ms * 1000);
+  send(20'000'000);
+  send(20'001'000);
+  ASSERT_EQ(sink.records.size(), 102u);
+  EXPECT_EQ(decoder.statistics().wrapsUndecided, 1u);
+  const std::vector<UnplacedStretch> expected{
+      {0, static_cast<std::int64_t>(sink.records[99].timeNs), static_cast<std::int64_t>(sink.records[100].timeNs)}};
+  EXPECT_EQ(decoder.unplacedStretches(), expected);
+  EXPECT_NEAR(static_cast<double>(sink.records[100].timeNs - sink.records[99].timeNs), 20e9 - 99e6, 1e6);
+}
+
 // A stale DTO with time stamp 0 at tick 1020, more than a transmission
 // delay behind the slave's clock, moves list 0 to samples of its own; the
 // receiver then held the next 40 ticks, so the list's real time stamp after
@@ -895,6 +953,21 @@ TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
 
 // A value the host clock shows cannot follow by a forward step is a step
 // back, where the counter's range is long enough for the host to tell.
+// Over a long enough stretch the clocks may drift apart by a quarter of a
+// wrap (a thousandth of the time passed): the wraps are then a guess.
+TEST(TimestampUnwrapper, AStretchTooLongForTheClocksIsUndecided) {
+  const std::int64_t us = 1000;
+  TimestampUnwrapper unwrapper(16, us);
+  unwrapper.unwrap(100, 0);
+  EXPECT_FALSE(unwrapper.lastUndecided());
+  unwrapper.unwrap(200, 16'000'000 * us); // 16 s: 16 ms of drift, under a quarter of 65.5 ms
+  EXPECT_FALSE(unwrapper.lastUndecided());
+  unwrapper.unwrap(300, 33'000'000 * us); // 17 s more
+  EXPECT_TRUE(unwrapper.lastUndecided());
+  unwrapper.unwrap(400, 33'001'000 * us);
+  EXPECT_FALSE(unwrapper.lastUndecided());
+}
+
 TEST(TimestampUnwrapper, TellsAStepBackFromAWrap) {
   using Step = TimestampUnwrapper::Step;
   constexpr std::int64_t kMs = 1'000'000;

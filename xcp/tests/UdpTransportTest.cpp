@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SteadyClock.h"
 #include "tests/support/ChildProcess.h"
 
 using namespace q7::xcp;
@@ -171,12 +172,63 @@ TEST_F(UdpTransportTest, SeveralFramesInOneDatagramShareTheirTime) {
   const auto times = sink.times();
   EXPECT_EQ(times[0].hostNs, times[1].hostNs);
   EXPECT_NE(times[0].hostNs, 0u);
-  EXPECT_EQ(times[0].deviceNs, 0u);
+  EXPECT_EQ(times[0].deviceNs, times[1].deviceNs);
+  EXPECT_NE(times[0].deviceNs, 0u);
   const auto stats = transport.statistics();
   EXPECT_EQ(stats.datagrams, 1u);
   EXPECT_EQ(stats.packets, 2u);
   EXPECT_EQ(stats.counterGaps, 0u);
   EXPECT_EQ(stats.malformed, 0u);
+}
+
+// A receiver held up (here inside the sink's first call) reads the next
+// datagram late; its arrival time is still when the kernel received it.
+TEST(UdpTransportArrival, AHeldReceiverKeepsTheKernelsArrivalTime) {
+  class HoldingSink : public IPacketSink {
+  public:
+    void onPacket(Bytes, const PacketTime& time) override {
+      std::unique_lock lock(mutex_);
+      times.push_back(time);
+      cv_.notify_all();
+      if (times.size() == 1) cv_.wait(lock, [&] { return released_; });
+    }
+    bool waitFor(std::size_t count) {
+      std::unique_lock lock(mutex_);
+      return cv_.wait_for(lock, 5s, [&] { return times.size() >= count; });
+    }
+    void release() {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      cv_.notify_all();
+    }
+    std::vector<PacketTime> times; // under mutex_
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+  } sink;
+  LoopbackPeer peer;
+  UdpTransport transport({"127.0.0.1", peer.port(), 255});
+  transport.setSink(&sink);
+  ASSERT_TRUE(transport.start().ok());
+  ASSERT_TRUE(transport.send(Packet{0xFD}).ok());
+  ASSERT_TRUE(peer.receive());
+  peer.reply(frame({0xFF}, 1));
+  ASSERT_TRUE(sink.waitFor(1));
+  const auto before = static_cast<std::uint64_t>(q7::platform::steadyNs());
+  peer.reply(frame({0xFF, 0x02}, 2));
+  const auto after = static_cast<std::uint64_t>(q7::platform::steadyNs());
+  // The hold itself: what the test looks at is the datagram's wait.
+  std::this_thread::sleep_for(200ms);
+  const auto released = static_cast<std::uint64_t>(q7::platform::steadyNs());
+  sink.release();
+  ASSERT_TRUE(sink.waitFor(2));
+  transport.stop();
+  const PacketTime second = sink.times[1];
+  EXPECT_GE(second.hostNs, released);
+  EXPECT_GE(second.deviceNs, before - 1'000'000); // the wall clock's coarser reading
+  EXPECT_LE(second.deviceNs, after + 1'000'000);
 }
 
 TEST(FollowCounter, TellsLossesFromRepeatsAndStepsBack) {

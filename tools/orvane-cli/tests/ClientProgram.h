@@ -149,7 +149,8 @@ struct MeasureStats {
   double withoutDataSeconds = 0; // " (N s without data)" after the reconnects
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
                      errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
-                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, duplicates = 0, foreignResponses = 0,
+                     malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, unknownWraps = 0, duplicates = 0,
+                     foreignResponses = 0,
                      recorded = 0, dropped = 0;
   bool withRecording = false;
 };
@@ -180,6 +181,7 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   optional(", malformed datagrams %llu%n", s.malformedDatagrams);
   optional(", bad frames %llu%n", s.badFrames);
   optional(", time stamps jumped ahead %llu%n", s.jumpsAhead);
+  optional(", time stamps of unknown wraps %llu%n", s.unknownWraps);
   optional(", duplicate packets %llu%n", s.duplicates);
   optional(", foreign responses %llu%n", s.foreignResponses);
   if (rest.empty()) return s;

@@ -4,14 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "platform/SteadyClock.h"
 #include "storage/Recording.h"
+#include "tests/support/ScriptedCanSim.h"
 #include "tests/support/ScriptedUdpSim.h"
+#include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
 namespace q7::tools::test {
@@ -207,6 +214,190 @@ TEST(ClientTimeStamps, ShortTimeStampsKeepOneClockAndTheFirstRecordsTheirSpacing
     const auto spacing = static_cast<double>(fast[i].timestampNs - fast[i - 1].timestampNs);
     EXPECT_GE(spacing, 0.9 * ticks * kMs) << "record " << i;
   }
+}
+
+// Holds `held` (SIGSTOP) until `more` more of `count` have passed, or
+// `longest`: the slave's own pace, however busy the machine.
+bool holdWhile(q7::test::ChildProcess& held, const std::atomic<int>& count, int more,
+               std::chrono::milliseconds longest = std::chrono::seconds(30)) {
+  held.signal(SIGSTOP);
+  const int until = count.load() + more;
+  const auto deadline = std::chrono::steady_clock::now() + longest;
+  while (count.load() < until && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  held.signal(SIGCONT);
+  return count.load() >= until;
+}
+
+bool waitForCount(const std::atomic<int>& count, int atLeast, std::chrono::milliseconds longest = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + longest;
+  while (count.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count.load() >= atLeast;
+}
+
+// A slave of three lists (the 1, 10 and 100 ms events) of sim_counter_u32,
+// whose time stamps a script makes 2 bytes of 1 us of the time each DTO
+// leaves, wrapping every 65.5 ms: the clock of a real ECU, which a busy
+// machine's late ticks do not hold up. The client measures into a recording
+// and is held for 1.5 s of the slave's ticks.
+class HeldShortTimeStamps {
+public:
+  using Packet = q7::test::ScriptedSim::Packet;
+  // A record this far off the time its DTO left lies a wrap (65.5 ms) off,
+  // or more: a busy machine's delays are shorter.
+  static constexpr std::int64_t kOffNs = 20 * kMs;
+
+  // The DTO script, for a slave whose own stamps have `stampBytes`.
+  q7::test::ScriptedSim::DtoScript script(std::size_t stampBytes) {
+    return [this, stampBytes](const Packet& dto) {
+      if (dto.size() < 1 + stampBytes + 4) return std::vector<Packet>{dto};
+      const std::int64_t now = platform::steadyNs();
+      const std::uint8_t list = dto[0] & 0x7F;
+      std::uint32_t counter = 0;
+      for (std::size_t i = 0; i < 4; ++i) counter |= static_cast<std::uint32_t>(dto[1 + stampBytes + i]) << (8 * i);
+      std::lock_guard lock(mutex_);
+      if (!startNs_) startNs_ = now;
+      const std::uint64_t us = 12'345 + static_cast<std::uint64_t>(now - *startNs_) / 1000;
+      // The cycles the ECU itself skips when the tick runs late, as the
+      // decoder counts them: a step of m cycles, rounded, misses m - 1.
+      if (list < 2 && lastUs_[list]) {
+        const std::uint64_t cycle = list == 0 ? 1000 : 10'000;
+        const std::uint64_t m = (cycle / 2 + us - *lastUs_[list]) / cycle;
+        if (m > 1) skippedCycles_ += m - 1;
+      }
+      if (list < 2) lastUs_[list] = us;
+      if (list < 3) sentNs_[list][counter] = now;
+      Packet shorter{dto[0], static_cast<std::uint8_t>(us), static_cast<std::uint8_t>(us >> 8)};
+      shorter.insert(shorter.end(), dto.begin() + 1 + static_cast<std::ptrdiff_t>(stampBytes), dto.end());
+      if (list == 0) ++fastDtos;
+      return std::vector<Packet>{shorter};
+    };
+  }
+  // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 1 us, one tick each.
+  static void answerTwoByteMicroseconds(q7::test::ScriptedSim& slave) {
+    slave.setAnswerScript([](const Packet& command, const Packet& answer) {
+      Packet changed = answer;
+      if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
+        changed[5] = 0x32;
+        changed[6] = 1;
+        changed[7] = 0;
+      }
+      return std::vector<Packet>{changed};
+    });
+  }
+
+  // Runs the client with `link` (its link and A2L options), holds it, stops
+  // it with Ctrl-C and checks its summary and recording: every record of
+  // every list lies where the time its DTO left puts it (within kOffNs), the
+  // missed cycles are those the slave skipped, and what the 1 ms list lacks
+  // the summary counts as lost on the way. `slave` is stopped after the run.
+  void measureHeld(q7::test::ScriptedSim& slave, const std::vector<std::string>& link,
+                   const q7::test::ChildProcess::Options& env, const std::filesystem::path& rec) {
+    std::vector<std::string> args = link;
+    for (const char* arg : {"measure", "-s", "sim_counter_u32", "-s", "sim_counter_u32@1", "-s", "sim_counter_u32@2",
+                            "-t", "0", "-p", "0", "-r"})
+      args.emplace_back(arg);
+    args.push_back(rec.string());
+    q7::test::ChildProcess measuring(clientProgram(), args, env);
+    ASSERT_TRUE(measuring.waitForErrorOutput("measuring 3 signal(s)", std::chrono::seconds(60))) << measuring.err();
+    ASSERT_TRUE(waitForCount(fastDtos, fastDtos.load() + 500));
+    ASSERT_TRUE(holdWhile(measuring, fastDtos, 1500));
+    ASSERT_TRUE(waitForCount(fastDtos, fastDtos.load() + 500));
+    measuring.signal(SIGINT);
+    const auto code = measuring.wait(std::chrono::seconds(60));
+    slave.stop(); // the script's figures are whole from here on
+    ASSERT_TRUE(code) << measuring.err();
+    // A receive queue too small for the hold lost packets, and says so.
+    const bool lossCounted = endsWithDataMissing(measuring.err());
+    EXPECT_EQ(*code, lossCounted ? 2 : 0) << measuring.err();
+    const auto errLines = lines(measuring.err());
+    ASSERT_GE(errLines.size(), lossCounted ? 2u : 1u);
+    const auto stats = parseStatsLine(errLines[errLines.size() - (lossCounted ? 2 : 1)]);
+    ASSERT_TRUE(stats) << measuring.err();
+    // As the other hold tests count: a busy machine may delay a DTO between
+    // its stamp and its sending by more than a cycle.
+    EXPECT_LE(static_cast<double>(stats->missedCycles), 1.1 * static_cast<double>(skippedCycles_) + 20)
+        << measuring.err();
+    if (stats->lostPackets == 0) {
+      EXPECT_GE(static_cast<double>(stats->missedCycles), 0.9 * static_cast<double>(skippedCycles_) - 20)
+          << measuring.err();
+    }
+
+    auto opened = storage::Recording::open(rec);
+    ASSERT_TRUE(opened) << opened.error().message;
+    storage::Recording& recording = *opened.value();
+    ASSERT_EQ(recording.info.groups.size(), 3u);
+    // Record time minus the time its DTO left: the least of it is the way's
+    // delay and the mapping's offset, the same for every record.
+    std::optional<std::int64_t> base;
+    std::vector<std::vector<std::int64_t>> offsets(3);
+    std::vector<storage::Sample> fast;
+    for (std::uint16_t group = 0; group < 3; ++group) {
+      auto samples = recording.samples(storage::SignalRef(group, 0), std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max(), 1'000'000);
+      ASSERT_TRUE(samples) << samples.error().message;
+      for (const storage::Sample& sample : samples.value()) {
+        const auto sent = sentNs_[group].find(static_cast<std::uint32_t>(sample.raw));
+        ASSERT_NE(sent, sentNs_[group].end()) << "group " << group << " counter " << sample.raw;
+        offsets[group].push_back(sample.timestampNs - sent->second);
+        if (!base || offsets[group].back() < *base) base = offsets[group].back();
+      }
+      if (group == 0) fast = std::move(samples).value();
+    }
+    ASSERT_GT(fast.size(), 2000u);
+    std::uint64_t missing = 0;
+    for (std::size_t i = 1; i < fast.size(); ++i)
+      missing += static_cast<std::uint64_t>(fast[i].raw - fast[i - 1].raw) - 1;
+    EXPECT_LE(missing, stats->lostPackets) << measuring.err();
+    for (std::size_t group = 0; group < offsets.size(); ++group) {
+      const auto off = std::count_if(offsets[group].begin(), offsets[group].end(),
+                                     [&](std::int64_t offset) { return offset - *base > kOffNs; });
+      EXPECT_EQ(off, 0) << "of " << offsets[group].size() << " records of group " << group << ": " << measuring.err();
+    }
+  }
+
+  std::atomic<int> fastDtos{0};
+
+private:
+  // The script's, on the tick thread while the slave runs.
+  std::mutex mutex_;
+  std::optional<std::int64_t> startNs_;
+  std::optional<std::uint64_t> lastUs_[2];
+  std::uint64_t skippedCycles_ = 0;
+  std::map<std::uint32_t, std::int64_t> sentNs_[3]; // by list and counter
+};
+
+// On UDP the datagrams wait in the socket while the client is held, and the
+// kernel's receive time stamps tell how many wraps passed before each, which
+// the time the client reads them does not.
+TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnUdp) {
+  q7::test::TempDir dir;
+  HeldShortTimeStamps held;
+  q7::test::ScriptedUdpSim slave(held.script(4));
+  HeldShortTimeStamps::answerTwoByteMicroseconds(slave);
+  ASSERT_TRUE(slave.start());
+  const auto a2l = dir / "sim.a2l";
+  slave.writeA2l(a2l);
+  held.measureHeld(slave, {"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(slave.port())}, {},
+                   dir / "rec");
+}
+
+// On the virtual CAN bus the adapter stamps each frame as it comes; what
+// its receive queue has no room for during the hold is lost.
+TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnCan) {
+  q7::test::TempDir dir;
+  q7::test::setVirtualCanBus(dir / "bus");
+  HeldShortTimeStamps held;
+  q7::test::ScriptedCanSim slave(held.script(2), "PCAN_USBBUS1");
+  ASSERT_TRUE(slave.opened());
+  HeldShortTimeStamps::answerTwoByteMicroseconds(slave);
+  ASSERT_TRUE(slave.start());
+  const auto a2l = dir / "sim.a2l";
+  slave.writeA2l(a2l);
+  q7::test::ChildProcess::Options bus;
+  bus.env = q7::test::virtualCanEnv(dir / "bus");
+  held.measureHeld(slave, {"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l.string()}, bus, dir / "rec");
 }
 
 } // namespace

@@ -152,6 +152,20 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   bus.endNs = kStartHost + 12000 * kMs;
   bus.groups = {2};
   bus.reason = "bus silent";
+  storage::DataGap lost;
+  lost.kind = storage::DataGap::Kind::lost;
+  lost.startNs = kStartHost + 12100 * kMs;
+  lost.endNs = kStartHost + 12400 * kMs;
+  lost.groups = {0};
+  lost.reason = "frames lost in the CAN adapter's receive queue";
+  storage::DataGap unplaced;
+  unplaced.kind = storage::DataGap::Kind::unplaced;
+  unplaced.startNs = kStartHost + 12500 * kMs;
+  unplaced.endNs = kStartHost + 40000 * kMs;
+  unplaced.groups = {1};
+  unplaced.reason = "its time stamps wrapped an unknown number of times";
+  writer.value()->addGap(unplaced);
+  writer.value()->addGap(lost);
   writer.value()->addGap(bus);
   writer.value()->addGap(silent);
   writer.value()->addGap(outage);
@@ -168,7 +182,10 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
                            "no data 4.960 .. 7.982 s: Engine: link lost, reconnected\n"
                            "no data 8.000 .. 9.500 s: Brake: group 1 \"Event 10ms\" silent while the other "
                            "lists went on\n"
-                           "no data 9.600 .. 12.000 s: Body: bus silent\n";
+                           "no data 9.600 .. 12.000 s: Body: bus silent\n"
+                           "no data 12.100 .. 12.400 s: Engine: frames lost in the CAN adapter's receive queue\n"
+                           "time uncertain 12.500 .. 40.000 s: Brake: group 1 \"Event 10ms\" its time stamps "
+                           "wrapped an unknown number of times\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
 }
