@@ -18,6 +18,7 @@ Words wordsOf(DataLoss::Kind kind) {
   case DataLoss::Kind::badFrames: return {"bad frame", "bad frames"};
   case DataLoss::Kind::lostOdts: return {"ODT lost", "ODTs lost"};
   case DataLoss::Kind::shortDtos: return {"short DTO", "short DTOs"};
+  case DataLoss::Kind::listsWithoutRecord: return {"DAQ list without any record", "DAQ lists without any record"};
   }
   return {"loss", "losses"};
 }
@@ -35,6 +36,7 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   // ODTs the link lost are among its lost packets already.
   add(DataLoss::Kind::lostOdts, stats.daq.lostOdts - std::min(stats.daq.lostOdtsOnLink, stats.daq.lostOdts));
   add(DataLoss::Kind::shortDtos, stats.daq.shortDtos);
+  add(DataLoss::Kind::listsWithoutRecord, stats.listsWithoutRecord);
   return losses;
 }
 

@@ -21,6 +21,7 @@ struct DataLoss {
     badFrames,          // serial frames that failed their check; CAN frames without payload
     lostOdts,           // ODTs missing from records that came without them, beside those the link lost
     shortDtos,          // DTOs too short for what they carry
+    listsWithoutRecord, // DAQ lists that got no record at all while others did
   };
   Kind kind = Kind::lostPackets;
   std::uint64_t count = 0;

@@ -60,6 +60,9 @@ struct SessionStats {
   hal::CanChannelStats can;   // zero without a CAN channel
   // The lists that fell silent while others went on, in the order told.
   std::vector<ListSilence> silentLists;
+  // The DAQ lists that got no record at all while another list got some:
+  // data missing, whatever the ECU did with them.
+  std::uint64_t listsWithoutRecord = 0;
   // Responses and errors to commands this client did not send, while it
   // measured: another master's.
   std::uint64_t foreignResponses = 0;

@@ -515,6 +515,7 @@ SessionStats Session::statistics() const {
       if (m->silentLists) {
         stats.daq.missedCycles += m->silentLists->missedCycles(platform::steadyNs());
         stats.silentLists = m->silentLists->silences();
+        stats.listsWithoutRecord = m->silentLists->listsWithoutRecord();
       }
     }
     if (m->writer) stats.writer = m->writer->statistics();

@@ -54,7 +54,7 @@ std::vector<std::string> SilentListWatch::check(std::int64_t nowNs) {
     if (periodNs == 0) continue;
     const std::int64_t last = watched.lastNs.load(std::memory_order_relaxed);
     if (watched.silent.load(std::memory_order_relaxed)) {
-      if (last == watched.silentAfterNs) continue;
+      if (last == watched.lastAtSilenceNs) continue;
       // It came back: the cycles up to its first record again were missed.
       const std::int64_t resumed = watched.resumedNs.load(std::memory_order_relaxed);
       const std::int64_t back = resumed != 0 ? resumed : last;
@@ -73,6 +73,7 @@ std::vector<std::string> SilentListWatch::check(std::int64_t nowNs) {
       othersGoOn = j != i && lists_[j].lastNs.load(std::memory_order_relaxed) > since + silentAfter(periodNs);
     if (!othersGoOn) continue; // all silent: the supervisor's own check tells that
     watched.silentAfterNs = since;
+    watched.lastAtSilenceNs = last;
     watched.silentAfterRecordNs = last != 0 ? watched.lastRecordNs.load(std::memory_order_relaxed) : startedNs_;
     watched.resumedRecordNs.store(0, std::memory_order_relaxed);
     watched.resumedNs.store(0, std::memory_order_relaxed);
@@ -92,10 +93,18 @@ std::uint64_t SilentListWatch::missedCycles(std::int64_t nowNs) const {
   for (std::size_t i = 0; i < count_; ++i) {
     const Watched& watched = lists_[i];
     if (!watched.silent.load(std::memory_order_relaxed)) continue;
-    if (watched.lastNs.load(std::memory_order_relaxed) != watched.silentAfterNs) continue; // back, not settled yet
+    if (watched.lastNs.load(std::memory_order_relaxed) != watched.lastAtSilenceNs) continue; // back, not settled yet
     cycles += cyclesDue(watched.silentAfterNs, nowNs, watched.list.periodNs);
   }
   return cycles;
+}
+
+std::size_t SilentListWatch::listsWithoutRecord() const {
+  std::size_t without = 0;
+  for (std::size_t i = 0; i < count_; ++i)
+    if (lists_[i].lastNs.load(std::memory_order_relaxed) == 0) ++without;
+  // No list with a record: the link is what failed, and the supervisor says so.
+  return without == count_ ? 0 : without;
 }
 
 std::vector<ListSilence> SilentListWatch::silences() const {
@@ -109,7 +118,7 @@ std::vector<SilentStretch> SilentListWatch::stretches(std::int64_t endNs) const 
   for (std::size_t i = 0; i < count_; ++i) {
     const Watched& watched = lists_[i];
     if (!watched.silent.load(std::memory_order_relaxed)) continue;
-    const bool back = watched.lastNs.load(std::memory_order_relaxed) != watched.silentAfterNs;
+    const bool back = watched.lastNs.load(std::memory_order_relaxed) != watched.lastAtSilenceNs;
     all.push_back({i, watched.silentAfterRecordNs, back ? resumedAt(watched) : std::max(endNs, watched.silentAfterRecordNs)});
   }
   return all;

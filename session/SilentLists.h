@@ -51,6 +51,9 @@ public:
   // nowNs.
   std::uint64_t missedCycles(std::int64_t nowNs) const;
   std::vector<ListSilence> silences() const;
+  // The lists that have had no record so far while another list has; any
+  // thread.
+  std::size_t listsWithoutRecord() const;
   // Every silence told so far, those still lasting up to endNs.
   std::vector<SilentStretch> stretches(std::int64_t endNs) const;
 
@@ -63,8 +66,10 @@ private:
     std::atomic<std::int64_t> resumedRecordNs{0}; // and of the first one after a silence told
     std::atomic<bool> silent{false};
     // The last record before the silence, by host and by record time
-    // (supervisor, under mutex_).
+    // (supervisor, under mutex_): the start when it had none, and lastNs
+    // as it was then (0 when it had none).
     std::int64_t silentAfterNs = 0;
+    std::int64_t lastAtSilenceNs = 0;
     std::int64_t silentAfterRecordNs = 0;
   };
   // Where a silent list's stretch ends: its first record after the silence.

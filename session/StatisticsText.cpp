@@ -69,6 +69,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;
   sum.foreignResponses += more.foreignResponses;
+  sum.listsWithoutRecord += more.listsWithoutRecord;
 }
 
 } // namespace q7::session

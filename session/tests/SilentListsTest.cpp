@@ -37,6 +37,23 @@ SilentListWatch twoLists(bool decoderCountsGaps) {
   return SilentListWatch({{"1ms", 1'000'000, decoderCountsGaps}, {"10ms", 10'000'000, decoderCountsGaps}}, kStart);
 }
 
+// A list that never delivers is silent from the start, told once, one
+// stretch to the end, and without any record; it no longer went in and out
+// of its silence at every check.
+TEST(SilentLists, AListThatNeverDeliversIsSilentFromTheStart) {
+  SilentListWatch watch = twoLists(false);
+  EXPECT_EQ(watch.listsWithoutRecord(), 0u) << "nothing came from either list yet";
+  deliver(watch, 1 * kMs, 2'000 * kMs, 0);
+  EXPECT_EQ(watch.listsWithoutRecord(), 1u);
+  const std::vector<std::string> told = watch.check(kStart + 2'000 * kMs);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "list 1 \"10ms\" silent since 0.00 s");
+  deliver(watch, 2'001 * kMs, 3'000 * kMs, 0);
+  EXPECT_TRUE(watch.check(kStart + 3'000 * kMs).empty()) << "told once";
+  EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 300u);
+  expectStretch(watch.stretches(kStart + 3'000 * kMs), 1, kStart, kStart + 3'000 * kMs);
+}
+
 TEST(SilentLists, AListSilentWhileAnotherGoesOnIsToldOnceAndItsCyclesMissed) {
   SilentListWatch watch = twoLists(false);
   deliver(watch, 10 * kMs, 500 * kMs, 200 * kMs);

@@ -584,6 +584,47 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
       << overview.out;
 }
 
+// The slave sends list 1 (the 10 ms event) not at all, or only DTOs too
+// short for it: the list gets no record in the whole run. That is data
+// missing, named by the list, and the recording keeps one stretch without
+// it, from the start to the stop.
+TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
+  for (const bool shortDtos : {false, true}) {
+    SCOPED_TRACE(shortDtos ? "short DTOs" : "no DTOs");
+    TempDir dir;
+    q7::test::ScriptedUdpSim slave([shortDtos](const Packet& dto) {
+      if ((dto[0] & 0x7F) != 1) return std::vector<Packet>{dto};
+      if (!shortDtos) return std::vector<Packet>{};
+      return std::vector<Packet>{Packet(dto.begin(), dto.begin() + 3)};
+    });
+    ASSERT_TRUE(slave.start());
+    const std::string rec = (dir / "rec").string();
+    const auto measured = runClient(
+        clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "2", "-r", rec}));
+    slave.stop();
+    EXPECT_EQ(measured.exitCode, 2) << measured.err;
+    const auto errLines = lines(measured.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back().rfind("measure: data missing: ", 0), 0u) << measured.err;
+    EXPECT_NE(errLines.back().find("1 DAQ list without any record"), std::string::npos) << measured.err;
+    // Told once, as silent from the start.
+    const std::string named = "list 1 \"10ms\" silent since 0.00 s";
+    const std::size_t told = measured.err.find(named);
+    ASSERT_NE(told, std::string::npos) << measured.err;
+    EXPECT_EQ(measured.err.find(named, told + 1), std::string::npos) << measured.err;
+
+    auto recording = storage::Recording::open(rec);
+    ASSERT_TRUE(recording.ok()) << recording.error().message;
+    const storage::RecordingInfo& info = recording.value()->info;
+    ASSERT_EQ(info.gaps.size(), 1u) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
+    EXPECT_EQ(info.gaps[0].groups, std::vector<std::uint16_t>{1});
+    const auto goingOn = recording.value()->timeRange(0);
+    ASSERT_TRUE(goingOn);
+    EXPECT_LE(info.gaps[0].startNs, goingOn->first);
+    EXPECT_GE(info.gaps[0].endNs, goingOn->second);
+  }
+}
+
 // Every DTO carries the overload bit and comes too short for its record:
 // DTOs come, records do not. The loss names the overload, not missing data,
 // and the last line says from when on no record came whole.
