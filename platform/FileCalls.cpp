@@ -14,6 +14,7 @@ const FileCalls kSystemCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = ::close,
     .read = ::read,
+    .pread = ::pread,
     .write = ::write,
     .fsync = ::fsync,
     .ftruncate = ::ftruncate,

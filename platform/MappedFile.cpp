@@ -1,5 +1,6 @@
 #include "platform/MappedFile.h"
 
+#include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 
@@ -86,7 +87,7 @@ RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile
 
 bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t size) {
   while (size > 0) {
-    const ssize_t got = ::pread(file.descriptor(), out, size, static_cast<off_t>(offset));
+    const ssize_t got = fileCalls().pread(file.descriptor(), out, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     const auto read = static_cast<std::uint64_t>(got);

@@ -48,6 +48,9 @@ platform::FileCalls faultyCalls() {
       .read = [](int fd, void* buffer, size_t size) -> ssize_t {
         return fails("read", pathOf(fd)) ? -1 : real().read(fd, buffer, size);
       },
+      .pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
+        return fails("pread", pathOf(fd)) ? -1 : real().pread(fd, buffer, size, offset);
+      },
       .write = [](int fd, const void* data, size_t size) -> ssize_t {
         return fails("write", pathOf(fd)) ? -1 : real().write(fd, data, size);
       },
