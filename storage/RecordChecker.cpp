@@ -28,9 +28,15 @@ constexpr std::uint64_t kChunkBytes = std::uint64_t{256} << 10;
 // Beyond so much damage the rest is no longer believed.
 constexpr std::size_t kMaxLostRuns = 65536;
 constexpr std::size_t kMaxBadIndexEntries = 4096;
-// Blocks checked under the lock at a time by checkAll, so that queries of
-// the group get their turn.
+// What checkAll checks at a time: the bytes read before it takes the lock,
+// and the blocks checked under it, so that queries of the group get their
+// turn.
+constexpr std::uint64_t kTurnBytes = std::uint64_t{4} << 20;
 constexpr std::uint64_t kBlocksPerTurn = 1024;
+// Records walked at a survey beyond which they are read in chunks.
+constexpr std::uint64_t kLongWalkBytes = std::uint64_t{4} << 20;
+// The index entries a survey reads before it takes the lock.
+constexpr std::uint64_t kMaxIndexPreload = std::uint64_t{64} << 20;
 
 // An item of a walk: a record's time (lo = hi), or an index entry's first
 // and last time.
@@ -147,10 +153,18 @@ public:
 
   std::uint64_t size() const { return view_.mapping ? view_.mapping->size : 0; }
 
+  // Bytes of the file read before, which reads within them take from there.
+  void preload(std::uint64_t offset, std::vector<std::uint8_t> bytes) {
+    preloadOffset_ = offset;
+    preloaded_ = std::move(bytes);
+  }
+
   // The 8 bytes at offset, when `need` bytes from there lie within the file.
   std::optional<std::int64_t> at(std::uint64_t offset, std::uint64_t need = 8) {
     if (need < 8 || offset > size() || size() - offset < need) return std::nullopt;
     if (!chunked_) return loadLeI64(view_.mapping->data + offset);
+    if (offset >= preloadOffset_ && offset + 8 <= preloadOffset_ + preloaded_.size())
+      return loadLeI64(preloaded_.data() + (offset - preloadOffset_));
     if (offset < chunkOffset_ || offset + 8 > chunkOffset_ + chunk_.size()) {
       // A read that goes backwards gets the chunk that ends at it.
       const std::uint64_t start =
@@ -168,7 +182,10 @@ public:
     std::vector<std::uint8_t> out;
     if (offset >= size()) return out;
     out.resize(static_cast<std::size_t>(std::min(length, size() - offset)));
-    reader_.readBytes(offset, out.size(), out.data());
+    if (offset >= preloadOffset_ && offset + out.size() <= preloadOffset_ + preloaded_.size())
+      std::copy_n(preloaded_.begin() + static_cast<std::ptrdiff_t>(offset - preloadOffset_), out.size(), out.begin());
+    else
+      reader_.readBytes(offset, out.size(), out.data());
     return out;
   }
 
@@ -178,18 +195,41 @@ private:
   bool chunked_;
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkOffset_ = 0;
+  std::vector<std::uint8_t> preloaded_;
+  std::uint64_t preloadOffset_ = 0;
 };
+
+namespace {
+
+// Bytes [from, to) of a group file, read in pieces without any lock of the
+// checker, so that queries go on meanwhile; empty when goOn says to stop.
+std::vector<std::uint8_t> readAhead(EntryReader& reader, std::uint64_t from, std::uint64_t to,
+                                    const std::function<bool()>& goOn) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
+  for (std::uint64_t at = from; at < to; at += kChunkBytes) {
+    if (at != from && goOn && !goOn()) return {};
+    const std::uint64_t piece = std::min(kChunkBytes, to - at);
+    reader.readBytes(at, piece, bytes.data() + (at - from));
+  }
+  return bytes;
+}
+
+} // namespace
 
 // One operation of the checker on a copy of the layout, published at its end.
 struct RecordChecker::Work {
   Work(const GroupView& recordView, const GroupView& indexView, bool chunked, const RecordLayout& current)
-      : records(recordView, chunked), indexView(indexView), index(indexView, false),
+      : recordView(recordView), records(recordView, chunked), indexView(indexView), index(indexView, false),
         indexCount(indexView.mapping ? indexView.count : 0), layout(current) {}
 
+  const GroupView& recordView;
   TimeReader records;
   const GroupView& indexView;
   TimeReader index; // entries here and there: from the mapping
   std::uint64_t indexCount;
+  // The index entries read before the lock was taken, for the pass over them.
+  std::uint64_t indexPreloadOffset = 0;
+  std::vector<std::uint8_t> indexPreload;
   RecordLayout layout;
   bool changed = false;
   bool overflow = false; // more damage than is kept track of
@@ -317,8 +357,10 @@ void RecordChecker::validateIndex(Work& work) {
   }
   std::set<std::uint64_t> bad;
   std::optional<std::uint64_t> tooMany;
-  // One pass over the whole index, read in chunks that keep no pages.
+  // One pass over the whole index, read in chunks that keep no pages (most
+  // of them read before the lock was taken).
   TimeReader stream(work.indexView, true);
+  stream.preload(work.indexPreloadOffset, std::move(work.indexPreload));
   const Walked walked = walkRising(
       indexLooked_, count, indexLast_, [&](std::uint64_t k) { return work.entryOf(stream, k); },
       [&](std::uint64_t from, std::uint64_t to, Reason) {
@@ -652,10 +694,17 @@ void RecordChecker::walkTail(Work& work) {
       if (const auto entry = work.indexEntry(indexed / kBlock - 1)) last = entry->hi;
   }
   if (from > slots) from = slots;
+  // A long walk (all records of a group whose time index is missing) reads
+  // the file in chunks that keep no pages, not through the mapping.
+  std::optional<TimeReader> stream;
+  if ((slots - from) * layout.entrySize > kLongWalkBytes) stream.emplace(work.recordView, true);
   const Walked walked = walkRising(
       from, slots, last,
       [&](std::uint64_t slot) -> std::optional<Span> {
-        const auto t = work.timeOf(slot, layout.baseOf(slot));
+        const auto offset = work.offsetAt(slot, layout.baseOf(slot));
+        const auto t = !offset ? std::nullopt
+                       : stream ? stream->at(*offset, layout.entrySize)
+                                : work.records.at(*offset, layout.entrySize);
         if (!t) return std::nullopt;
         return Span{*t, *t};
       },
@@ -700,12 +749,33 @@ void RecordChecker::finish(Work& work) {
 
 std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& records, const GroupView& index,
                                                           bool growing) {
-  std::lock_guard lock(mutex_);
   const std::uint64_t size = records.mapping ? records.mapping->size : 0;
   const std::uint64_t indexCount = index.mapping ? index.count : 0;
+  // The index entries not looked at yet are read first, without the lock.
+  std::uint64_t preloadFrom = 0;
+  std::uint64_t preloadTo = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const bool fresh = !surveyed_ || size < seenSize_ || indexCount < seenIndex_;
+    if (!fresh && size == seenSize_ && indexCount == seenIndex_) return layout_;
+    if (fresh || indexCount != seenIndex_) {
+      const std::uint64_t looked = fresh ? 0 : indexLooked_;
+      preloadFrom = kFileHeaderSize + looked * kIndexEntrySize;
+      preloadTo = kFileHeaderSize + indexCount * kIndexEntrySize;
+      preloadTo = std::min(preloadTo, preloadFrom + kMaxIndexPreload);
+    }
+  }
+  std::vector<std::uint8_t> preloaded;
+  if (preloadTo > preloadFrom) {
+    EntryReader reader(index);
+    preloaded = readAhead(reader, preloadFrom, preloadTo, {});
+  }
+  std::lock_guard lock(mutex_);
   if (surveyed_ && (size < seenSize_ || indexCount < seenIndex_)) reset();
-  if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_;
+  if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_; // surveyed meanwhile
   Work work(records, index, false, *layout_);
+  work.indexPreloadOffset = preloadFrom;
+  work.indexPreload = std::move(preloaded);
   work.changed = true;
   if (!surveyed_ || indexCount != seenIndex_) validateIndex(work);
   placeTail(work, growing);
@@ -766,26 +836,45 @@ std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& record
 
 std::shared_ptr<const RecordLayout> RecordChecker::checkAll(const GroupView& records, const GroupView& index,
                                                             const std::function<bool()>& goOn) {
+  EntryReader reader(records);
   std::uint64_t next = 0;
   for (;;) {
+    // The blocks of the next turn, and the bytes they lie in as the layout
+    // places them now: read without the lock, then checked under it.
+    std::uint64_t end = 0;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const std::uint64_t blocks = layout_->indexBlocks();
+      while (next < blocks && decided(next)) next = std::prev(decided_.upper_bound(next))->second;
+      if (next >= blocks) return layout_;
+      const std::uint64_t blockBytes = kBlock * std::uint64_t{entrySize_};
+      end = next + 1;
+      while (end < blocks && end - next < kBlocksPerTurn && (end + 1 - next) * blockBytes <= kTurnBytes) ++end;
+      std::int64_t lowestBase = layout_->runs.front().base;
+      std::int64_t highestBase = lowestBase;
+      for (const RecordLayout::Run& run : layout_->runs) {
+        lowestBase = std::min(lowestBase, run.base);
+        highestBase = std::max(highestBase, run.base);
+      }
+      const std::uint64_t size = records.mapping ? records.mapping->size : 0;
+      from = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                               0, lowestBase + static_cast<std::int64_t>(next * blockBytes))));
+      to = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                             0, highestBase + static_cast<std::int64_t>(end * blockBytes))));
+    }
+    std::vector<std::uint8_t> bytes = to > from ? readAhead(reader, from, to, goOn) : std::vector<std::uint8_t>{};
+    if (goOn && !goOn()) return layout();
     {
       std::lock_guard lock(mutex_);
       Work work(records, index, true, *layout_);
-      const std::uint64_t blocks = layout_->indexBlocks();
-      std::uint64_t done = 0;
-      for (; next < blocks && done < kBlocksPerTurn; ++next) {
-        auto it = decided_.upper_bound(next);
-        if (it != decided_.begin() && next < std::prev(it)->second) {
-          next = std::prev(it)->second - 1;
-          continue;
-        }
-        checkStretch(work, next);
-        ++done;
-      }
+      work.records.preload(from, std::move(bytes));
+      for (std::uint64_t k = next; k < end && k < layout_->indexBlocks(); ++k)
+        if (!decided(k)) checkStretch(work, k);
       finish(work);
-      if (next >= blocks) return layout_;
     }
-    if (goOn && !goOn()) return layout();
+    next = end;
   }
 }
 

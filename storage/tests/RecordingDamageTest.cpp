@@ -573,6 +573,19 @@ TEST(RecordingCost, AGlanceAtAPackCutShortReadsWhatOneAtTheWholePackDoes) {
   EXPECT_NE(part.warnings[0].find("g0000.rec: record file ends "), std::string::npos) << part.warnings[0];
 }
 
+// Without its time index a group's records are walked once, to tell their
+// order: read in chunks, they keep no pages of the mapping.
+TEST(RecordingCost, RecordsWalkedWithoutTheirIndexKeepNoPages) {
+  TempDir dir;
+  writeMany(dir / "run.rec");
+  fs::remove(dir / "run.rec/g0000.tix");
+  auto opened = Recording::open(dir / "run.rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value()->recordCount(0), std::uint64_t{kMany});
+  const fs::path records = dir / "run.rec/g0000.rec";
+  EXPECT_LE(q7::test::mappedBytesPresent(records), fs::file_size(records) / 100);
+}
+
 } // namespace
 } // namespace q7::storage
 
