@@ -744,7 +744,17 @@ void RecordChecker::finish(Work& work) {
              ": " + reasonText(work.reasons[from], count == 1),
          true);
   }
-  if (work.changed) layout_ = std::make_shared<const RecordLayout>(std::move(layout));
+  if (!work.changed) return;
+  // Growth alone keeps what answers held; records left out, moved or cut do not.
+  const RecordLayout& before = *layout_;
+  const bool runsMoved =
+      layout.runs.size() != before.runs.size() ||
+      !std::equal(layout.runs.begin(), layout.runs.end(), before.runs.begin(),
+                  [](const RecordLayout::Run& a, const RecordLayout::Run& b) { return a.first == b.first && a.base == b.base; });
+  const bool leavesOut = layout.lostSlots != before.lostSlots || layout.slots < before.slots ||
+                         layout.badIndexEntries.size() != before.badIndexEntries.size() || runsMoved;
+  layout_ = std::make_shared<const RecordLayout>(std::move(layout));
+  if (leavesOut) revision_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& records, const GroupView& index,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +55,9 @@ public:
   std::shared_ptr<const RecordLayout> checkAll(const GroupView& records, const GroupView& index,
                                                const std::function<bool()>& goOn);
   std::shared_ptr<const RecordLayout> layout() const;
+  // Counts the layouts published that leave out records the one before
+  // kept (growth alone does not count).
+  std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
   // The findings since the last call, and all of them.
   std::vector<Finding> takeNewFindings();
@@ -84,6 +88,7 @@ private:
   const std::uint32_t entrySize_;
   mutable std::mutex mutex_;
   std::shared_ptr<const RecordLayout> layout_;
+  std::atomic<std::uint64_t> revision_{0};
   std::uint64_t seenSize_ = 0;
   std::uint64_t seenIndex_ = 0;
   bool surveyed_ = false;

@@ -379,6 +379,12 @@ void Recording::checkAllRecords(std::uint16_t group, const std::function<bool()>
   tellFindings(group);
 }
 
+std::uint64_t Recording::checkRevision() const {
+  std::uint64_t revision = 0;
+  for (const auto& checker : checkers_) revision += checker->revision();
+  return revision;
+}
+
 std::uint64_t Recording::recordBytesTaken(std::uint16_t group) {
   if (group >= recordFiles_.size()) return 0;
   const GroupRecords records = groupRecords(group);

@@ -190,6 +190,10 @@ public:
   // to the warnings. Stops early when goOn returns false. For a look at the
   // whole recording beside the queries, on a thread of its own.
   void checkAllRecords(std::uint16_t group, const std::function<bool()>& goOn = {});
+  // Changes whenever the reader learns more of the records than it knew
+  // (the check or a query left some out): answers given before may hold
+  // records it now leaves out.
+  std::uint64_t checkRevision() const;
   // How many bytes of the group's record file hold what the reader takes:
   // from its start to the end of the last record believed (packing copies
   // no more).

@@ -3,66 +3,21 @@
 // never holds them up.
 #include "storage/Recording.h"
 
-#include "platform/FileCalls.h"
 #include "storage/RecordingWriter.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/HeldFileReads.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <string>
+#include <cstring>
 #include <thread>
 
 namespace q7::storage {
 namespace {
 
-namespace fs = std::filesystem;
 using q7::test::TempDir;
-
-// A disk that holds every read of record files (*.rec) by pread until it is
-// let go, or, so that a fault never hangs the test, until 20 s passed (then
-// it lets go of all and says so).
-struct HeldRecordReads {
-  static inline std::mutex mutex;
-  static inline std::condition_variable changed;
-  static inline bool held = true;
-  static inline bool timedOut = false;
-  static inline int waiting = 0;
-
-  static bool isRecordFile(int fd) {
-    char target[512];
-    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    return length > 4 && std::string(target, static_cast<std::size_t>(length)).ends_with(".rec");
-  }
-  static ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
-    if (isRecordFile(fd)) {
-      std::unique_lock lock(mutex);
-      ++waiting;
-      changed.notify_all();
-      if (!changed.wait_for(lock, std::chrono::seconds(20), [] { return !held; })) {
-        timedOut = true;
-        held = false;
-        changed.notify_all();
-      }
-      --waiting;
-    }
-    return platform::systemFileCalls().pread(fd, buffer, size, offset);
-  }
-  static bool someoneWaits(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [] { return waiting > 0; });
-  }
-  static void letGo() {
-    std::lock_guard lock(mutex);
-    held = false;
-    changed.notify_all();
-  }
-};
 
 TEST(RecordingCheck, QueriesGoOnWhileTheCheckWaitsForTheDisk) {
   TempDir dir;
@@ -85,11 +40,9 @@ TEST(RecordingCheck, QueriesGoOnWhileTheCheckWaitsForTheDisk) {
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   Recording& recording = *opened.value();
 
-  platform::FileCalls calls = platform::systemFileCalls();
-  calls.pread = HeldRecordReads::pread;
-  platform::ScopedFileCalls scope(calls);
+  q7::test::HeldFileReads disk(".rec");
   std::thread check([&recording] { recording.checkAllRecords(0); });
-  ASSERT_TRUE(HeldRecordReads::someoneWaits(std::chrono::seconds(60)));
+  ASSERT_TRUE(disk.readWaits(std::chrono::seconds(60)));
   // The check waits for the disk: every query of the group answers meanwhile.
   EXPECT_EQ(recording.recordCount(0), std::uint64_t{kRecords});
   ASSERT_TRUE(recording.timeRange(0));
@@ -99,11 +52,8 @@ TEST(RecordingCheck, QueriesGoOnWhileTheCheckWaitsForTheDisk) {
   const auto samples = recording.samples(SignalRef(0, 0), 5000 * 1000000LL, 5100 * 1000000LL, 1000);
   ASSERT_TRUE(samples.ok());
   EXPECT_EQ(samples.value().size(), 100u);
-  {
-    std::lock_guard lock(HeldRecordReads::mutex);
-    EXPECT_FALSE(HeldRecordReads::timedOut) << "the queries waited for the check";
-  }
-  HeldRecordReads::letGo();
+  EXPECT_FALSE(disk.timedOut()) << "the queries waited for the check";
+  disk.letGo();
   check.join();
   EXPECT_TRUE(recording.damagedFiles(0).empty());
 }

@@ -235,6 +235,7 @@ void App::update() {
   packingFinished();
   finishOpeningRecording();
   watchGrowingRecording();
+  refetchWhereTheCheckLeftOut();
   if (exitPending && !measuring && !startInProgress && !liveRecording && packJobs.empty() && workerIdle())
     exitRequested = true;
 }

@@ -472,6 +472,7 @@ public:
   void showRecording(const std::filesystem::path& path, std::unique_ptr<storage::Recording> opened, bool live);
   void startRecordingCheck();
   void stopRecordingCheck();
+  void refetchWhereTheCheckLeftOut();
   // A viewed recording that another program still writes: whether it still
   // grows, and where it ends now (looked at every 50 ms).
   void watchGrowingRecording();
@@ -615,6 +616,10 @@ public:
   std::atomic<std::uint32_t> recordingWarnings{0};
   double recordingEndSeconds = 0.0;
   std::int64_t recordingGrowthLookNs = 0;
+  // What the reader knew of the viewed recording's records when the scopes
+  // last fetched (Recording::checkRevision): they fetch again when it
+  // learns more, as the check reaches stretches it leaves out.
+  std::uint64_t recordingCheckRevision = 0;
   ImFont* menuFont = nullptr;
   bool packRecordings = true;
   bool reopenLastProject = false;

@@ -145,6 +145,7 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
   recordingGrowing = !live && recording->writerAtWork();
   recordingGrowthLookNs = 0;
   recordingEndSeconds = 0.0;
+  recordingCheckRevision = recording->checkRevision();
   watchGrowingRecording();
   syncCursorTime.reset();
   for (DisplayState& display : displays) {
@@ -198,6 +199,16 @@ void App::startRecordingCheck() {
     for (std::size_t g = 0; g < checked->info.groups.size() && !check->stop.load(); ++g)
       checked->checkAllRecords(static_cast<std::uint16_t>(g), [check] { return !check->stop.load(); });
   });
+}
+
+// The scopes drew from the index and the pyramid at once; where the check
+// has since left out records, they draw again without them.
+void App::refetchWhereTheCheckLeftOut() {
+  if (!recording) return;
+  const std::uint64_t revision = recording->checkRevision();
+  if (revision == recordingCheckRevision) return;
+  recordingCheckRevision = revision;
+  for (DisplayState& display : displays) display.seriesWidth = 0;
 }
 
 void App::stopRecordingCheck() {

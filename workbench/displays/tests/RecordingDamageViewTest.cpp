@@ -1,12 +1,14 @@
 // Damaged copies of a recording in the workbench: the scope draws what the
 // records hold and no more, and the log pane says what was left out where,
 // as q7-rec does (the reader is the same).
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HeldFileReads.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/tests/ScopeFixtures.h"
@@ -89,6 +91,37 @@ TEST(RecordingDamageView, AMisalignedStretchIsNeverReadAsRecords) {
   const App::DisplayState& scope = f.open();
   DamageFixture::expectTheRecordsAlone(scope);
   EXPECT_TRUE(f.harness->waitForLog((f.rec / "g0000.rec").string()));
+}
+
+// The background check of every record waits for a slow disk: the window
+// draws every frame meanwhile, as the user pans the scope over the records
+// (each frame fetches and checks what it shows). Once the check reaches a
+// damaged record of the other group, the log says so and the scope draws
+// again without it.
+TEST(RecordingDamageView, TheWindowDrawsWhileTheCheckWaitsForTheDisk) {
+  DamageFixture f;
+  std::string records = f.file("g0001.rec");
+  const std::int64_t back = 5;
+  std::memcpy(&records[kHeader + 1000 * kEntry], &back, 8); // record 1000 of the cosines goes back in time
+  f.replace("g0001.rec", records);
+  q7::test::HeldFileReads disk(".rec");
+  App::DisplayState& scope = f.open();
+  ASSERT_FALSE(disk.timedOut()) << "the first frames waited for the check";
+  ASSERT_TRUE(disk.readWaits(std::chrono::seconds(60))) << "the check reads";
+  for (int frame = 0; frame < 60; ++frame) {
+    scope.pendingFrom = 0.25 * frame;
+    scope.pendingTo = 0.25 * frame + 2.0;
+    scope.pendingRangeSet = true;
+    f.harness->frame();
+    ASSERT_EQ(scope.seriesFrom, 0.25 * frame) << "frame " << frame << " fetched what it shows";
+  }
+  EXPECT_FALSE(disk.timedOut()) << "the frames waited for the check";
+  DamageFixture::expectTheRecordsAlone(scope);
+  const std::int64_t fetched = scope.seriesFetchNs;
+  disk.letGo();
+  EXPECT_TRUE(f.harness->waitForLog((f.rec / "g0001.rec").string() +
+                                    ": 1 record left out at record 1000: its time goes back"));
+  EXPECT_TRUE(f.harness->frameUntil([&] { return scope.seriesFetchNs != fetched; })) << "drawn again";
 }
 
 // One record file missing: the other group is drawn, and the log names the
