@@ -1,5 +1,6 @@
 #include "platform/MappedFile.h"
 
+#include "platform/CutFileGuard.h"
 #include "platform/FileCalls.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
@@ -13,9 +14,11 @@
 
 namespace q7::platform {
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data(other.data), size(other.size), identity(other.identity) {
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data(other.data), size(other.size), identity(other.identity), guardSlot_(other.guardSlot_) {
   other.data = nullptr;
   other.size = 0;
+  other.guardSlot_ = -1;
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -24,8 +27,10 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     data = other.data;
     size = other.size;
     identity = other.identity;
+    guardSlot_ = other.guardSlot_;
     other.data = nullptr;
     other.size = 0;
+    other.guardSlot_ = -1;
   }
   return *this;
 }
@@ -33,10 +38,15 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 MappedFile::~MappedFile() { reset(); }
 
 void MappedFile::reset() {
+  // Unguarded first: the pages go with the view.
+  unguardMappedRange(guardSlot_);
+  guardSlot_ = -1;
   if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), size);
   data = nullptr;
   size = 0;
 }
+
+bool MappedFile::cutShort() const { return mappedRangeCut(guardSlot_); }
 
 void releaseMappedPages(const std::uint8_t* data, std::uint64_t size) {
   static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -75,7 +85,9 @@ Result<MappedFile> mapFile(const std::filesystem::path& path) {
   // The mapping keeps the file open after the descriptor is closed.
   void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, opened.value().descriptor(), 0);
   if (view == MAP_FAILED) return Error{ErrorCode::ioError, "cannot map " + name};
-  return MappedFile(static_cast<const std::uint8_t*>(view), size, opened.value().identity());
+  MappedFile mapped(static_cast<const std::uint8_t*>(view), size, opened.value().identity());
+  mapped.guardSlot_ = guardMappedRange(view, size);
+  return mapped;
 }
 
 RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile& mapped) {

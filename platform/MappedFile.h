@@ -22,10 +22,17 @@ public:
   ~MappedFile();
 
   void reset();
+  // Another program cut the file short under the view, and a read found no
+  // file behind a page (it read zeros there: see CutFileGuard.h).
+  bool cutShort() const;
 
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
   FileIdentity identity; // of the file mapped
+
+private:
+  friend Result<MappedFile> mapFile(const std::filesystem::path& path);
+  int guardSlot_ = -1; // of a view mapFile made
 };
 
 // The file a mapping shows, opened again by its path for reads that need not
@@ -52,6 +59,8 @@ enum class MappedAccess {
 };
 void adviseMappedAccess(const std::uint8_t* data, std::uint64_t size, MappedAccess access);
 
+// A view is guarded against the file being cut short under it: a read past
+// its new end finds zeros, where it would end the process with SIGBUS.
 // "cannot open P" (notFound when missing; ioError for a directory),
 // "cannot open P: REASON" (the code of the reason, permissionDenied say),
 // "P is empty" (invalidArgument), "cannot map P" (ioError).

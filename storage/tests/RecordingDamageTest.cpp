@@ -171,6 +171,28 @@ TEST_F(RecordingDamage, AMissingTimeIndexIsSaidAndTheRecordsRead) {
   }
 }
 
+// Another program cuts the record file short while a query reads it: the
+// query's view of the file finds zeros past the new end (no SIGBUS ends
+// the program), and the next query reads the records that are left.
+TEST_F(RecordingDamage, ARecordFileCutShortUnderAQueryEndsNothing) {
+  storeTime(records(), 5, 0); // a record that goes back, said while the query runs
+  auto opened = Recording::open(dir / "run.rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Recording& recording = *opened.value();
+  bool cut = false;
+  recording.setWarningHandler([&](const Recording::Warning&) {
+    if (!cut) fs::resize_file(records(), entryOffset(1000));
+    cut = true;
+  });
+  auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+  ASSERT_TRUE(cut) << "the file was cut while the query read it";
+  EXPECT_TRUE(samples.ok());
+  EXPECT_EQ(recording.recordCount(0), 999u);
+  auto after = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value().size(), 999u);
+}
+
 TEST_F(RecordingDamage, AZeroByteInATimeLeavesOutItsRecordAlone) {
   std::string bytes = readFile(records());
   bytes[entryOffset(7000) + 2] = 0; // 7 s: 0x1_a1_3b_86_00 ns, now 0x1_a1_00_86_00
