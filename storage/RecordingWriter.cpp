@@ -25,6 +25,8 @@ constexpr std::size_t kMaxDropStretches = 4096;
 // A queue that still holds this much at the stop takes a while to write out:
 // the user is told, so a run that goes on after its end is no riddle.
 constexpr std::uint64_t kDrainToldBytes = 1 << 20;
+// How often close() says how much is left of such a drain.
+constexpr auto kDrainProgressPeriod = std::chrono::seconds(3);
 
 // Group files that an earlier recording left in the directory would be taken
 // for this recording's (a pyramid level this one never reaches, say). They go
@@ -324,6 +326,9 @@ void RecordingWriter::run() {
     if (!queue_.front(entry)) break;
   }
   flushFiles();
+  std::lock_guard lock(drainMutex_);
+  drained_ = true;
+  drainedChanged_.notify_all();
 }
 
 void RecordingWriter::discard() {
@@ -336,9 +341,16 @@ void RecordingWriter::discard() {
 Result<void> RecordingWriter::close() {
   if (!thread_.joinable()) return {};
   accepting_.store(false, std::memory_order_release);
-  if (const std::uint64_t queued = queue_.bytesQueued(); queued >= kDrainToldBytes)
-    logger()->warn("recording: {:.1f} MB still to write after the stop", static_cast<double>(queued) / 1e6);
+  const std::uint64_t queued = queue_.bytesQueued();
+  const bool slow = queued >= kDrainToldBytes;
+  if (slow) logger()->warn("recording: {:.1f} MB still to write after the stop", static_cast<double>(queued) / 1e6);
   running_.store(false, std::memory_order_release);
+  if (slow) {
+    // A slow disk may take minutes for the rest: how far it got, now and then.
+    std::unique_lock lock(drainMutex_);
+    while (!drainedChanged_.wait_for(lock, kDrainProgressPeriod, [this] { return drained_; }))
+      logger()->warn("recording: {:.1f} MB still to write", static_cast<double>(queue_.bytesQueued()) / 1e6);
+  }
   thread_.join();
   for (auto& group : groups_) {
     group->close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -116,6 +117,10 @@ private:
   std::vector<std::unique_ptr<GroupWriter>> groups_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  // The writer thread wrote all it was given (for close()'s progress).
+  std::mutex drainMutex_;
+  std::condition_variable drainedChanged_;
+  bool drained_ = false; // guarded by drainMutex_
   std::atomic<bool> accepting_{false};
   std::atomic<std::uint64_t> recordsWritten_{0};
   std::atomic<std::uint64_t> bytesWritten_{0};

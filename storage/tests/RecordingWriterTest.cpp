@@ -340,14 +340,19 @@ TEST(RecordingWriter, RecordsDroppedForASlowDiskAreToldAndKept) {
   ASSERT_GT(secondDrops, 0u);
   EXPECT_EQ(log.count("recording: the disk does not keep up"), 1u) << "told once per recording";
 
-  std::thread release([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The disk goes on only once the stop has said how much it still has to
+  // write, twice: at the stop, and again while it waits.
+  std::thread release([&log] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.count("MB still to write") < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     diskHeld = false;
   });
   const auto closed = writer->close();
   release.join();
   ASSERT_TRUE(closed.ok()) << closed.error().message;
   EXPECT_EQ(log.count("MB still to write after the stop"), 1u);
+  EXPECT_GE(log.count("MB still to write"), 2u) << "the drain's progress";
 
   const WriterStats stats = writer->statistics();
   EXPECT_EQ(stats.recordsDropped, firstDrops + secondDrops);
