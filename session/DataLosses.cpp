@@ -19,6 +19,10 @@ Words wordsOf(DataLoss::Kind kind) {
   case DataLoss::Kind::lostOdts: return {"ODT lost", "ODTs lost"};
   case DataLoss::Kind::shortDtos: return {"short DTO", "short DTOs"};
   case DataLoss::Kind::listsWithoutRecord: return {"DAQ list without any record", "DAQ lists without any record"};
+  case DataLoss::Kind::receiveOverruns:
+    return {"overrun of the CAN adapter's receive queue", "overruns of the CAN adapter's receive queue"};
+  case DataLoss::Kind::overloadLosses:
+    return {"record the ECU could not send (overload)", "records the ECU could not send (overload)"};
   }
   return {"loss", "losses"};
 }
@@ -37,6 +41,8 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   add(DataLoss::Kind::lostOdts, stats.daq.lostOdts - std::min(stats.daq.lostOdtsOnLink, stats.daq.lostOdts));
   add(DataLoss::Kind::shortDtos, stats.daq.shortDtos);
   add(DataLoss::Kind::listsWithoutRecord, stats.listsWithoutRecord);
+  add(DataLoss::Kind::receiveOverruns, stats.link.receiveOverruns);
+  add(DataLoss::Kind::overloadLosses, stats.daq.recordsLostInOverload);
   return losses;
 }
 
@@ -49,6 +55,16 @@ std::string dataLossesText(const std::vector<DataLoss>& losses) {
             (loss.count == 1 ? words.one : words.many);
   }
   return text;
+}
+
+std::string listLossCause(xcp::LossStretch::Cause cause) {
+  if (cause == xcp::LossStretch::Cause::overload) return "the ECU indicated overload: records it could not send";
+  return "frames lost in the CAN adapter's receive queue";
+}
+
+std::string lostRecordsText(std::uint64_t records, bool known) {
+  if (!known) return "an unknown number of records";
+  return std::to_string(records) + (records == 1 ? " record" : " records");
 }
 
 } // namespace q7::session

@@ -22,6 +22,8 @@ struct DataLoss {
     lostOdts,           // ODTs missing from records that came without them, beside those the link lost
     shortDtos,          // DTOs too short for what they carry
     listsWithoutRecord, // DAQ lists that got no record at all while others did
+    receiveOverruns,    // overruns of a CAN adapter's receive queue, each of frames nobody counted
+    overloadLosses,     // records the ECU could not send, as the overload bit after them tells
   };
   Kind kind = Kind::lostPackets;
   std::uint64_t count = 0;
@@ -34,5 +36,11 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats);
 
 // "109 packets lost on the way, 3 short DTOs": each loss with its count.
 std::string dataLossesText(const std::vector<DataLoss>& losses);
+
+// What lost the records of a ListLoss: "frames lost in the CAN adapter's
+// receive queue", "the ECU indicated overload: records it could not send".
+std::string listLossCause(xcp::LossStretch::Cause cause);
+// "1749 records", "1 record", "an unknown number of records".
+std::string lostRecordsText(std::uint64_t records, bool known);
 
 } // namespace q7::session

@@ -38,6 +38,19 @@ struct MeasurementOptions {
   std::optional<MeasurementPlan> plan;         // planned before; empty: plan now
 };
 
+// Records one DAQ list lost in one stretch, to a loss the link could not
+// count (a CAN adapter's receive queue overran) or to the ECU's overload, in
+// seconds after the start of DAQ: from its record before to its first after.
+struct ListLoss {
+  std::size_t list = 0; // index into the plan's lists
+  double fromSeconds = 0;
+  double toSeconds = 0;
+  xcp::LossStretch::Cause cause = xcp::LossStretch::Cause::link;
+  std::uint64_t records = 0;
+  bool recordsKnown = false; // false: the list has no time stamps to count by
+  bool operator==(const ListLoss&) const = default;
+};
+
 struct SessionStats {
   xcp::DaqDecoderStats daq;   // summed over every start of DAQ of the measurement
   // What the link lost while the measurement ran; its lost packets include
@@ -63,6 +76,9 @@ struct SessionStats {
   // The DAQ lists that got no record at all while another list got some:
   // data missing, whatever the ECU did with them.
   std::uint64_t listsWithoutRecord = 0;
+  // The stretches in which lists lost records that no count of the link
+  // holds, in the order found.
+  std::vector<ListLoss> listLosses;
   // Responses and errors to commands this client did not send, while it
   // measured: another master's.
   std::uint64_t foreignResponses = 0;

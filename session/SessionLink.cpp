@@ -101,7 +101,11 @@ LinkLossStats linkLosses(const SessionLink& link) {
     losses.duplicates = udp.duplicates;
   }
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
-  if (link.can) losses.badFrames = link.can->statistics().emptyFrames;
+  if (link.can) {
+    const xcp::CanTransportStats can = link.can->statistics();
+    losses.badFrames = can.emptyFrames;
+    losses.receiveOverruns = can.overruns;
+  }
   return losses;
 }
 

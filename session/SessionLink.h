@@ -45,11 +45,15 @@ struct LinkLossStats {
   std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
   std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
   std::uint64_t duplicates = 0;         // UDP: copies of the packet before, dropped
+  // CAN: overruns of the adapter's receive queue, each of frames nobody
+  // counted (the DTOs' time stamps tell how many, where the lists have them)
+  std::uint64_t receiveOverruns = 0;
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
-            badFrames - before.badFrames, duplicates - before.duplicates};
+            badFrames - before.badFrames, duplicates - before.duplicates,
+            receiveOverruns - before.receiveOverruns};
   }
 };
 

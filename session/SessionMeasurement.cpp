@@ -10,6 +10,7 @@
 #include "a2l/DataType.h"
 #include "platform/Logger.h"
 #include "platform/SteadyClock.h"
+#include "session/DataLosses.h"
 #include "session/StatisticsText.h"
 #include "xcp/DaqConfig.h"
 
@@ -428,6 +429,15 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
     std::lock_guard lock(m.decodersMutex);
     for (const auto& decoder : m.decoders) {
       addDaqStats(daq, decoder->statistics());
+      for (const xcp::LossStretch& loss : decoder->lossStretches()) {
+        storage::DataGap gap;
+        gap.kind = storage::DataGap::Kind::lost;
+        gap.startNs = loss.fromNs;
+        gap.endNs = loss.toNs;
+        gap.groups = {static_cast<std::uint16_t>(m.groupBase + loss.list)};
+        gap.reason = listLossCause(loss.cause) + " (" + lostRecordsText(loss.records, loss.recordsKnown) + ")";
+        m.writer->addGap(gap);
+      }
       for (const xcp::UnplacedStretch& stretch : decoder->unplacedStretches()) {
         storage::DataGap gap;
         gap.kind = storage::DataGap::Kind::unplaced;
@@ -511,7 +521,13 @@ SessionStats Session::statistics() const {
   if (Measurement* m = measurement_.get()) {
     {
       std::lock_guard lock(m->decodersMutex);
-      for (const auto& decoder : m->decoders) addDaqStats(stats.daq, decoder->statistics());
+      for (const auto& decoder : m->decoders) {
+        addDaqStats(stats.daq, decoder->statistics());
+        for (const xcp::LossStretch& loss : decoder->lossStretches())
+          stats.listLosses.push_back({loss.list, static_cast<double>(loss.fromNs - m->startedNs) / 1e9,
+                                      static_cast<double>(loss.toNs - m->startedNs) / 1e9, loss.cause, loss.records,
+                                      loss.recordsKnown});
+      }
       if (m->silentLists) {
         stats.daq.missedCycles += m->silentLists->missedCycles(platform::steadyNs());
         stats.silentLists = m->silentLists->silences();

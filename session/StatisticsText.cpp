@@ -57,6 +57,7 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.lostOdtsOnLink += more.lostOdtsOnLink;
   sum.lostUncounted += more.lostUncounted;
   sum.wrapsUndecided += more.wrapsUndecided;
+  sum.recordsLostInOverload += more.recordsLostInOverload;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {
@@ -65,6 +66,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.malformedDatagrams += more.link.malformedDatagrams;
   sum.link.badFrames += more.link.badFrames;
   sum.link.duplicates += more.link.duplicates;
+  sum.link.receiveOverruns += more.link.receiveOverruns;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;

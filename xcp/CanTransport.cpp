@@ -70,8 +70,11 @@ void CanTransport::onFrame(const hal::CanFrame& frame) {
       logger()->debug("XCP on CAN: first empty frame: identifier 0x{:X} with payload length 0", frame.id);
     return;
   }
+  // An empty frame is a packet of the slave that came without its bytes;
+  // an overrun lost frames that nobody counted.
   sink->onPacket(Bytes(frame.data.data(), frame.length),
-                 PacketTime{frame.hostTimeNs, frame.deviceTimeNs, overruns_.load(std::memory_order_relaxed)});
+                 PacketTime{frame.hostTimeNs, frame.deviceTimeNs, emptyFrames_.load(std::memory_order_relaxed),
+                            overruns_.load(std::memory_order_relaxed)});
 }
 
 void CanTransport::onBusEvent(const hal::BusEvent& event) {

@@ -332,6 +332,7 @@ void DaqDecoder::completeRecord(std::size_t index) {
   record.hasSlaveTime = list.hasTicks;
   record.overload = list.overload;
   record.data = std::span<const std::uint8_t>(list.record.data(), list.record.size());
+  list.recordOverloaded = list.overload;
   list.overload = false;
 
   if (list.hasTicks) {
@@ -357,7 +358,7 @@ void DaqDecoder::completeRecord(std::size_t index) {
     if (list.undecided) {
       list.undecided = false;
       wrapsUndecided_.fetch_add(1, std::memory_order_relaxed);
-      std::lock_guard lock(unplacedMutex_);
+      std::lock_guard lock(stretchesMutex_);
       unplaced_.push_back({index, static_cast<std::int64_t>(list.hasLastTime ? list.lastTimeNs : timeNs),
                            static_cast<std::int64_t>(timeNs)});
     }
@@ -366,8 +367,28 @@ void DaqDecoder::completeRecord(std::size_t index) {
     list.hasLastTime = true;
     countMissedCycles(list);
   }
+  noteLossStretch(index, record.timeNs);
   records_.fetch_add(1, std::memory_order_relaxed);
   if (IDaqRecordSink* sink = sink_.load()) sink->onRecord(record);
+}
+
+void DaqDecoder::noteLossStretch(std::size_t index, std::uint64_t timeNs) {
+  ListState& list = lists_[index];
+  const bool broke = list.hasRecord && list.linkBreaks != list.breaksAtRecord;
+  const auto stretch = [&](LossStretch::Cause cause, std::uint64_t records, bool known) {
+    std::lock_guard lock(stretchesMutex_);
+    losses_.push_back({index, static_cast<std::int64_t>(list.lastRecordNs), static_cast<std::int64_t>(timeNs), cause,
+                       records, known});
+  };
+  // Without time stamps to count by, a break lost records none can tell.
+  if (broke) stretch(LossStretch::Cause::link, list.lostAcrossBreak, list.hasTicks && list.ticksPerRecord != 0);
+  if (list.lostInOverload > 0 && list.hasRecord) stretch(LossStretch::Cause::overload, list.lostInOverload, true);
+  list.lostAcrossBreak = 0;
+  list.lostInOverload = 0;
+  list.recordOverloaded = false;
+  list.hasRecord = true;
+  list.lastRecordNs = timeNs;
+  list.breaksAtRecord = list.linkBreaks;
 }
 
 void DaqDecoder::countMissedCycles(ListState& list) {
@@ -472,6 +493,14 @@ void DaqDecoder::countMissingRecords(ListState& list, std::uint64_t missing) {
   if (missing > 0 && list.linkBreaks != list.previousLinkBreaks) {
     addUncounted(missing * odts);
     lossesClaimed_ += missing * odts;
+    list.lostAcrossBreak = missing;
+    missing = 0;
+  }
+  // The overload bit of the DTO after them: the ECU sampled them and could
+  // not send them.
+  if (missing > 0 && list.recordOverloaded) {
+    recordsLostInOverload_.fetch_add(missing, std::memory_order_relaxed);
+    list.lostInOverload = missing;
     missing = 0;
   }
   if (missing > 0) missedCycles_.fetch_add(missing, std::memory_order_relaxed);
@@ -521,12 +550,17 @@ DaqDecoderStats DaqDecoder::statistics() const {
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
           missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
           timestampStepsBack_.load(), timestampJumpsAhead_.load(), lostOdtsOnLink_.load(), lostUncounted_.load(),
-          wrapsUndecided_.load()};
+          wrapsUndecided_.load(), recordsLostInOverload_.load()};
 }
 
 std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
-  std::lock_guard lock(unplacedMutex_);
+  std::lock_guard lock(stretchesMutex_);
   return unplaced_;
+}
+
+std::vector<LossStretch> DaqDecoder::lossStretches() const {
+  std::lock_guard lock(stretchesMutex_);
+  return losses_;
 }
 
 void DaqDecoder::reset() {
@@ -539,6 +573,9 @@ void DaqDecoder::reset() {
     list.hasOutOfOrderTicks = false;
     list.clockChanged = false;
     list.undecided = false;
+    list.hasRecord = false;
+    list.lostAcrossBreak = 0;
+    list.lostInOverload = 0;
     list.unwrapper.reset();
     list.clock = 0;
   }

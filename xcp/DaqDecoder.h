@@ -59,6 +59,25 @@ struct DaqDecoderStats {
   // link's arrival times could not tell how often their short time stamp
   // wrapped in between: their time is the nearest guess.
   std::uint64_t wrapsUndecided = 0;
+  // Records missing before a record whose DTO carried the overload bit: the
+  // ECU sampled them and could not send them. Never missedCycles.
+  std::uint64_t recordsLostInOverload = 0;
+};
+
+// A stretch of a list in which records were lost: the link lost packets
+// without a count (a CAN adapter's receive queue overran), or the ECU could
+// not send them (the overload bit of the DTO after them). From the list's
+// record before (its time) to its first one after (its time), on the clock
+// of the record times.
+struct LossStretch {
+  enum class Cause : std::uint8_t { link, overload };
+  std::size_t list = 0; // index into the plan's lists
+  std::int64_t fromNs = 0;
+  std::int64_t toNs = 0;
+  Cause cause = Cause::link;
+  std::uint64_t records = 0; // lost, as the list's time stamps tell
+  bool recordsKnown = false; // false: the list has no time stamps to tell
+  bool operator==(const LossStretch&) const = default;
 };
 
 // A stretch of a list across which its time stamps' wraps could not be
@@ -123,6 +142,9 @@ public:
   std::optional<std::string> clockNotice() const;
   // Every stretch counted in wrapsUndecided, in the order found. Any thread.
   std::vector<UnplacedStretch> unplacedStretches() const;
+  // Every stretch in which a list lost records to a loss the link could not
+  // count or to the ECU's overload, in the order found. Any thread.
+  std::vector<LossStretch> lossStretches() const;
 
 private:
   struct OdtSlot {
@@ -142,6 +164,15 @@ private:
     TimestampUnwrapper::Step step = TimestampUnwrapper::Step::first; // of the current record's time stamp
     bool clockChanged = false; // a step since the last record: find the clock the list agrees with
     bool undecided = false;    // since the last record: a time stamp whose wraps the arrival times could not tell
+    // The last record handed out (its time) and the link's breaks then.
+    bool hasRecord = false;
+    std::uint64_t lastRecordNs = 0;
+    std::uint64_t breaksAtRecord = 0;
+    // Of the current record: its DTO's overload bit, and the records
+    // before it lost across a break of the link or to that overload.
+    bool recordOverloaded = false;
+    std::uint64_t lostAcrossBreak = 0;
+    std::uint64_t lostInOverload = 0;
     // The last record whose time stamp followed its predecessor's, and the
     // last one that did not: missed cycles are counted between records in
     // order only.
@@ -183,6 +214,9 @@ private:
   std::array<PidEntry, 256> pidTable_{};
   std::vector<std::string> notes_;
   void countMissedCycles(ListState& list);
+  // Keeps the stretch before the record just handed out when it lost
+  // records to a break of the link or to the ECU's overload.
+  void noteLossStretch(std::size_t index, std::uint64_t timeNs);
   // Of `missing` records of the list that never came, those the link lost
   // are no missed cycles: see countMissingRecords in the source.
   void countMissingRecords(ListState& list, std::uint64_t missing);
@@ -232,8 +266,11 @@ private:
   std::atomic<std::uint64_t> lostOdtsOnLink_{0};
   std::atomic<std::uint64_t> lostUncounted_{0};
   std::atomic<std::uint64_t> wrapsUndecided_{0};
-  mutable std::mutex unplacedMutex_; // guards unplaced_: the receive thread adds, the owner reads
+  std::atomic<std::uint64_t> recordsLostInOverload_{0};
+  // Guards unplaced_ and losses_: the receive thread adds, the owner reads.
+  mutable std::mutex stretchesMutex_;
   std::vector<UnplacedStretch> unplaced_;
+  std::vector<LossStretch> losses_;
   // The link's losses as the DTOs told them, on the receive thread: the
   // latest count, the count before the first DTO and what lists took since,
   // the range it counts modulo, and lostUncounted.

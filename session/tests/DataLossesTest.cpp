@@ -28,6 +28,15 @@ TEST(DataLosses, OnlyDataTheEcuSentCounts) {
   EXPECT_EQ(dataLossesText(expected), "109 packets lost on the way, 2 malformed datagrams, 1 short DTO");
   EXPECT_EQ(dataLossesText({{DataLoss::Kind::lostOdts, 200000, true}, {DataLoss::Kind::badFrames, 1, false}}),
             "at least 200000 ODTs lost, 1 bad frame");
+
+  // An overrun of the CAN adapter lost frames nobody counted; records the
+  // ECU could not send are lost to its overload, not cycles it missed.
+  SessionStats can;
+  can.link.receiveOverruns = 1;
+  can.daq.recordsLostInOverload = 5;
+  can.listsWithoutRecord = 1;
+  EXPECT_EQ(dataLossesText(dataLosses(can)), "1 DAQ list without any record, 1 overrun of the CAN adapter's receive "
+                                             "queue, 5 records the ECU could not send (overload)");
 }
 
 } // namespace

@@ -32,6 +32,21 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
   std::fprintf(stderr, "\n");
 }
 
+// "measure: DAQ list 0 "1ms" lost 1749 records from 1.512 to 4.534 s:
+// frames lost in the CAN adapter's receive queue", for the first few.
+void printListLosses(const std::vector<session::ListLoss>& losses, const session::MeasurementPlan& plan) {
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 0; i < losses.size() && i < kShown; ++i) {
+    const session::ListLoss& loss = losses[i];
+    std::string list = "DAQ list " + std::to_string(loss.list);
+    if (loss.list < plan.daq.lists.size()) list += " (event " + std::to_string(plan.daq.lists[loss.list].event) + ")";
+    std::fprintf(stderr, "measure: %s lost %s from %.3f to %.3f s: %s\n", list.c_str(),
+                 session::lostRecordsText(loss.records, loss.recordsKnown).c_str(), loss.fromSeconds, loss.toSeconds,
+                 session::listLossCause(loss.cause).c_str());
+  }
+  if (losses.size() > kShown) std::fprintf(stderr, "measure: and %zu more such stretches\n", losses.size() - kShown);
+}
+
 } // namespace
 
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
@@ -144,6 +159,8 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
                  "measure: the time of %llu record(s) is uncertain: too long after the record before, the ECU's DAQ "
                  "time stamps may have wrapped once more or less%s\n",
                  ull(stats.daq.wrapsUndecided), recordingOn ? " (the recording marks each stretch)" : "");
+  // Where the records went that no count of the link holds, and how many.
+  printListLosses(stats.listLosses, plan);
   // Data the ECU sent that never reached the records; cycles it missed
   // itself are no loss of this client's.
   const std::vector<session::DataLoss> losses = session::dataLosses(stats);

@@ -887,6 +887,53 @@ TEST(DaqDecoder, AStretchLongerThanTheArrivalTimesBridgeIsUnplaced) {
   EXPECT_NEAR(static_cast<double>(sink.records[100].timeNs - sink.records[99].timeNs), 20e9 - 99e6, 1e6);
 }
 
+// The ECU could not send the DTOs of ticks 100 to 104 and says so with the
+// overload bit of the next one: those records are lost, not cycles it
+// missed, and the stretch is kept. An overload bit with nothing missing
+// before it lost nothing.
+TEST(DaqDecoder, RecordsMissingBeforeAnOverloadBitAreLost) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1, true)};
+  DaqInfo info = makeInfo();
+  info.overloadMsb = true;
+  info.timestampSize = 4;
+  info.timestampTickNs = 1'000'000;
+  DaqDecoder decoder(plan, info, {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  const auto send = [&](std::uint32_t tick, bool overload) {
+    const std::uint8_t pid = overload ? 0x80 : 0x00;
+    decoder.onDto(Bytes8{pid, static_cast<std::uint8_t>(tick), static_cast<std::uint8_t>(tick >> 8), 0, 0, 0x11, 0x22},
+                  PacketTime{(tick + 2) * 1'000'000ull, 0});
+  };
+  for (std::uint32_t tick = 0; tick < 100; ++tick) send(tick, tick == 50);
+  send(105, true);
+  send(106, false);
+  const DaqDecoderStats stats = decoder.statistics();
+  EXPECT_EQ(stats.recordsLostInOverload, 5u);
+  EXPECT_EQ(stats.missedCycles, 0u);
+  EXPECT_EQ(stats.overloads, 2u);
+  ASSERT_EQ(sink.records.size(), 102u);
+  const std::vector<LossStretch> expected{{0, static_cast<std::int64_t>(sink.records[99].timeNs),
+                                           static_cast<std::int64_t>(sink.records[100].timeNs),
+                                           LossStretch::Cause::overload, 5, true}};
+  EXPECT_EQ(decoder.lossStretches(), expected);
+}
+
+// A list without time stamps across a loss the link could not count (a CAN
+// receive overrun): nothing tells how many of its records were lost, but
+// the stretch is kept, from its record before to its first after.
+TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptAsAStretchOfEachList) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1)};
+  DaqDecoder decoder(plan, makeInfo(), {0});
+  for (std::uint64_t i = 1; i <= 10; ++i) decoder.onDto(Bytes8{0, 1, 2}, PacketTime{i * 1'000'000, 0, 0, 0});
+  decoder.onDto(Bytes8{0, 1, 2}, PacketTime{50'000'000, 0, 0, 1});
+  decoder.onDto(Bytes8{0, 1, 2}, PacketTime{51'000'000, 0, 0, 1});
+  const std::vector<LossStretch> expected{{0, 10'000'000, 50'000'000, LossStretch::Cause::link, 0, false}};
+  EXPECT_EQ(decoder.lossStretches(), expected);
+}
+
 // A stale DTO with time stamp 0 at tick 1020, more than a transmission
 // delay behind the slave's clock, moves list 0 to samples of its own; the
 // receiver then held the next 40 ticks, so the list's real time stamp after

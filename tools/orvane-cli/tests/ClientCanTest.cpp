@@ -1,6 +1,7 @@
 // orvane-cli end to end against q7-sim on the virtual CAN bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "session/SessionConfig.h"
+#include "storage/Recording.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
@@ -76,8 +78,10 @@ TEST_F(ClientCan, GetInfoAndMeasure) {
 // A client held until the slave has sent far more than its receive queue
 // holds (some 3 s): the queue overflows and the rest is lost. "CAN dropped"
 // counts the overrun, and the slave time that jumps ahead across it counts
-// as missed cycles: as many as the slave's counter lacks in the recording.
-TEST_F(ClientCan, AHeldClientCountsTheCyclesAnOverrunLost) {
+// the frames lost (two a record): as many as the slave's counter lacks in
+// the recording, never cycles the ECU missed. The run says from when to
+// when, ends with 2, and the recording keeps the stretch.
+TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   startSim({"-v"});
   const auto rec = dir / "rec";
   std::vector<std::string> args{"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_counter_u32",
@@ -89,9 +93,34 @@ TEST_F(ClientCan, AHeldClientCountsTheCyclesAnOverrunLost) {
   // stamps wrap in.
   EXPECT_TRUE(sim->holdWhileCounting(measuring, "ticks", 3000, std::chrono::seconds(30))) << sim->err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 1);
+  const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 2);
   ASSERT_TRUE(stats);
   EXPECT_GE(stats->canDropped, 1u) << measuring.err();
+  EXPECT_EQ(stats->missedCycles, 0u) << measuring.err();
+  EXPECT_TRUE(endsWithDataMissing(measuring.err())) << measuring.err();
+  EXPECT_NE(lines(measuring.err()).back().find(" overrun of the CAN adapter's receive queue"), std::string::npos)
+      << measuring.err();
+  const std::string told = "measure: DAQ list 0 (event 0) lost ";
+  const std::size_t at = measuring.err().find(told);
+  ASSERT_NE(at, std::string::npos) << measuring.err();
+  unsigned long long lost = 0;
+  double from = 0, to = 0;
+  ASSERT_EQ(std::sscanf(measuring.err().c_str() + at + told.size(), "%llu records from %lf to %lf s", &lost, &from, &to),
+            3)
+      << measuring.err();
+  EXPECT_EQ(lost * 2, stats->lostPackets) << measuring.err();
+  // The hold: some 3 s.
+  EXPECT_GT(to - from, 1.0) << measuring.err();
+
+  auto recording = storage::Recording::open(rec);
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  const storage::RecordingInfo& info = recording.value()->info;
+  const auto gap = std::find_if(info.gaps.begin(), info.gaps.end(),
+                                [](const storage::DataGap& g) { return g.kind == storage::DataGap::Kind::lost; });
+  ASSERT_NE(gap, info.gaps.end()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec.string()}).out;
+  EXPECT_EQ(gap->groups, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(gap->reason, "frames lost in the CAN adapter's receive queue (" + std::to_string(lost) + " records)");
+  EXPECT_NEAR(static_cast<double>(gap->endNs - gap->startNs) / 1e9, to - from, 0.01);
 }
 
 TEST_F(ClientCan, IdentifiersFromTheCommandLine) {

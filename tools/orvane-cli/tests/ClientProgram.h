@@ -227,6 +227,15 @@ inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::pat
   return span;
 }
 
+// The summary of a measurement: its last statistics line (the lines that
+// name what went missing come after it); nothing without one.
+inline std::optional<MeasureStats> measureSummary(const std::string& err) {
+  const auto errLines = lines(err);
+  for (auto line = errLines.rbegin(); line != errLines.rend(); ++line)
+    if (auto stats = parseStatsLine(*line)) return stats;
+  return std::nullopt;
+}
+
 // The last line of a measurement that lost data the ECU sent.
 inline bool endsWithDataMissing(const std::string& err) {
   const auto errLines = lines(err);
@@ -250,14 +259,12 @@ inline std::optional<MeasureStats> expectLossesAsRecorded(q7::test::ChildProcess
   }
   const bool lossCounted = endsWithDataMissing(measuring.err());
   EXPECT_EQ(*code, lossCounted ? 2 : 0) << measuring.err();
-  const auto errLines = lines(measuring.err());
-  const std::size_t summaryAt = errLines.size() - (lossCounted ? 2 : 1);
-  const auto stats = summaryAt < errLines.size() ? parseStatsLine(errLines[summaryAt]) : std::nullopt;
+  const auto stats = measureSummary(measuring.err());
   if (!stats) {
     ADD_FAILURE() << "no summary: " << measuring.err();
     return std::nullopt;
   }
-  const std::string& summary = errLines[summaryAt];
+  const std::string& summary = measuring.err();
   const auto span = recordedCounterSpan(rec, counter);
   if (!span) return std::nullopt;
   EXPECT_EQ(span->records, stats->records) << summary;

@@ -311,9 +311,7 @@ public:
     // A receive queue too small for the hold lost packets, and says so.
     const bool lossCounted = endsWithDataMissing(measuring.err());
     EXPECT_EQ(*code, lossCounted ? 2 : 0) << measuring.err();
-    const auto errLines = lines(measuring.err());
-    ASSERT_GE(errLines.size(), lossCounted ? 2u : 1u);
-    const auto stats = parseStatsLine(errLines[errLines.size() - (lossCounted ? 2 : 1)]);
+    const auto stats = measureSummary(measuring.err());
     ASSERT_TRUE(stats) << measuring.err();
     // As the other hold tests count: a busy machine may delay a DTO between
     // its stamp and its sending by more than a cycle.
