@@ -1,11 +1,13 @@
-// The XCP-on-UDP transport as it runs: one started transport and a peer
-// socket on loopback live for the whole run. The input is a sequence of
-// steps; a control byte below 0x80 makes the peer send the next that many
-// (+1) bytes as one datagram, one from 0x80 makes the transport send a packet
-// of the next (control & 0x7F) bytes. What the transport hands its sink must
-// be exactly the frames an independent reading of the datagrams finds, its
-// counters must agree, and what it sends must be one well-formed frame with
-// the next counter.
+// The XCP-on-UDP transport as it runs: a started transport and a peer socket
+// on loopback. Each input gets a transport of its own, as the fuzzer runs an
+// input more than once and a transport that saw it before drops its packets
+// as copies (its stop is prompt, so that costs little). The input is a sequence of steps; a control byte below 0x80
+// makes the peer send the next that many (+1) bytes as one datagram, one
+// from 0x80 makes the transport send a packet of the next (control & 0x7F)
+// bytes. What the transport hands its sink must be exactly the frames an
+// independent reading of the datagrams finds, but for copies it drops (each
+// with the CTR and the bytes of a frame before it); its counters must agree,
+// and what it sends must be one well-formed frame with the next counter.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,43 +45,52 @@ public:
   std::vector<Packet> packets;
 };
 
-struct Fixture {
-  int peer = -1;
-  CollectingSink sink;
-  xcp::UdpTransport* transport = nullptr;
-  std::uint16_t sendCounter = 0;
-  // The reference's view of the receive side, across inputs as the transport's.
-  bool counterSeen = false;
-  std::uint16_t lastCounter = 0;
+// A peer socket on loopback, and the transport of one input connected to it.
+struct Peer {
+  int socket = -1;
+  std::uint16_t port = 0;
 
-  Fixture() {
-    peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  Peer() {
+    socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (peer < 0 || ::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       std::abort();
-    // Lives for the whole run, so its thread is never joined while fuzzing.
-    transport = new xcp::UdpTransport({"127.0.0.1", ntohs(address.sin_port), kMaxPacket});
-    transport->setSink(&sink);
-    if (!transport->start().ok()) std::abort();
+    port = ntohs(address.sin_port);
+  }
+  ~Peer() { ::close(socket); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool readable() const {
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
+  }
+};
+
+struct Run {
+  Peer peer;
+  CollectingSink sink;
+  xcp::UdpTransport transport;
+  std::uint16_t sendCounter = 0;
+
+  Run() : transport({"127.0.0.1", peer.port, kMaxPacket}) {
+    transport.setSink(&sink);
+    if (!transport.start().ok()) std::abort();
     // The transport's first datagram tells the peer where to answer.
     const std::uint8_t hello = 0xFF;
-    if (!transport->send({&hello, 1}).ok()) std::abort();
+    if (!transport.send({&hello, 1}).ok()) std::abort();
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     std::uint8_t buffer[16];
-    if (!readable() || ::recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) != 5 ||
-        ::connect(peer, reinterpret_cast<sockaddr*>(&from), fromLength) != 0)
+    if (!peer.readable() ||
+        ::recvfrom(peer.socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) != 5 ||
+        ::connect(peer.socket, reinterpret_cast<sockaddr*>(&from), fromLength) != 0)
       std::abort();
     ++sendCounter;
-  }
-
-  bool readable() const {
-    pollfd p{peer, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
   }
 };
 
@@ -99,16 +110,16 @@ bool readFrames(const Packet& datagram, std::vector<std::pair<std::uint16_t, Pac
   return true;
 }
 
-void checkSend(Fixture& fixture, xcp::Bytes packet) {
-  const auto sent = fixture.transport->send(packet);
+void checkSend(Run& run, xcp::Bytes packet) {
+  const auto sent = run.transport.send(packet);
   if (packet.empty() || packet.size() > kMaxPacket) {
     if (sent.ok() || sent.error().code != ErrorCode::invalidArgument) std::abort();
     return;
   }
-  if (!sent.ok() || !fixture.readable()) std::abort();
+  if (!sent.ok() || !run.peer.readable()) std::abort();
   Packet datagram(packet.size() + 8);
-  const ssize_t n = ::recv(fixture.peer, datagram.data(), datagram.size(), 0);
-  const std::uint16_t counter = fixture.sendCounter++;
+  const ssize_t n = ::recv(run.peer.socket, datagram.data(), datagram.size(), 0);
+  const std::uint16_t counter = run.sendCounter++;
   if (n != static_cast<ssize_t>(packet.size() + 4) || datagram[0] != (packet.size() & 0xFF) ||
       datagram[1] != packet.size() >> 8 || datagram[2] != (counter & 0xFF) || datagram[3] != counter >> 8 ||
       !std::equal(packet.begin(), packet.end(), datagram.begin() + 4))
@@ -118,12 +129,9 @@ void checkSend(Fixture& fixture, xcp::Bytes packet) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Fixture fixture;
-  const xcp::UdpTransportStats before = fixture.transport->statistics();
-  {
-    std::lock_guard lock(fixture.sink.mutex);
-    fixture.sink.packets.clear();
-  }
+  // A transport of its own: one that saw the input before drops its
+  // packets as copies.
+  Run run;
 
   fuzz::FuzzInput input(data, size);
   std::vector<std::pair<std::uint16_t, Packet>> expected;
@@ -132,12 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.empty()) {
     const std::uint8_t control = input.byte();
     if (control & 0x80) {
-      checkSend(fixture, input.bytes(control & 0x7F));
+      checkSend(run, input.bytes(control & 0x7F));
       continue;
     }
     const auto bytes = input.bytes(std::size_t{control} + 1);
     const Packet datagram(bytes.begin(), bytes.end());
-    if (::send(fixture.peer, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size()))
+    if (::send(run.peer.socket, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size()))
       std::abort();
     // An empty datagram (the input's end) is read as nothing at all.
     if (datagram.empty()) continue;
@@ -146,32 +154,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Loopback keeps every datagram. A datagram is done with its last packet
-  // handed on or its malformed count, so wait for all three counts.
+  // handed on or dropped as a copy, or its malformed count, so wait for all
+  // three counts.
   const auto done = [&] {
-    const xcp::UdpTransportStats now = fixture.transport->statistics();
-    std::lock_guard lock(fixture.sink.mutex);
-    return now.datagrams - before.datagrams >= datagrams && now.malformed - before.malformed >= malformed &&
-           fixture.sink.packets.size() >= expected.size();
+    const xcp::UdpTransportStats now = run.transport.statistics();
+    std::lock_guard lock(run.sink.mutex);
+    return now.datagrams >= datagrams && now.malformed >= malformed &&
+           run.sink.packets.size() + now.duplicates >= expected.size();
   };
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) std::abort();
     std::this_thread::yield();
   }
+  run.transport.stop();
 
-  std::uint64_t gaps = 0;
-  for (const auto& [counter, packet] : expected) {
-    if (fixture.counterSeen && counter != static_cast<std::uint16_t>(fixture.lastCounter + 1)) ++gaps;
-    fixture.lastCounter = counter;
-    fixture.counterSeen = true;
+  // What it handed on, in order, are the frames found but for copies: each
+  // one it left out repeats the CTR and the bytes of a frame before it.
+  const xcp::UdpTransportStats after = run.transport.statistics();
+  if (after.malformed != malformed || after.packets != run.sink.packets.size()) std::abort();
+  std::size_t next = 0;
+  std::uint64_t copies = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (next < run.sink.packets.size() && run.sink.packets[next] == expected[i].second) {
+      ++next;
+      continue;
+    }
+    const auto earlier = std::find(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(i), expected[i]);
+    if (earlier == expected.begin() + static_cast<std::ptrdiff_t>(i)) std::abort();
+    ++copies;
   }
-  const xcp::UdpTransportStats after = fixture.transport->statistics();
-  if (after.packets - before.packets != expected.size() || after.malformed - before.malformed != malformed ||
-      after.counterGaps - before.counterGaps != gaps)
-    std::abort();
-  std::lock_guard lock(fixture.sink.mutex);
-  if (fixture.sink.packets.size() != expected.size()) std::abort();
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    if (fixture.sink.packets[i] != expected[i].second) std::abort();
+  if (next != run.sink.packets.size() || copies != after.duplicates) std::abort();
   return 0;
 }

@@ -51,15 +51,19 @@ int receiveBytes(Socket socket, void* buffer, int capacity) {
   return static_cast<int>(::recv(socket, buffer, static_cast<size_t>(capacity), 0));
 }
 
+bool countDroppedDatagrams(Socket socket) { return setSocketOption(socket, SOL_SOCKET, SO_RXQ_OVFL, 1); }
+
+void stopReceiving(Socket socket) { ::shutdown(socket, SHUT_RD); }
+
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength) {
   return static_cast<int>(::recvfrom(socket, buffer, static_cast<size_t>(capacity), 0, from, fromLength));
 }
 
 bool enableArrivalTimes(Socket socket) { return setSocketOption(socket, SOL_SOCKET, SO_TIMESTAMPNS, 1); }
 
-int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs) {
+int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs, std::uint32_t* droppedSoFar) {
   iovec part{buffer, static_cast<size_t>(capacity)};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
@@ -69,6 +73,8 @@ int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arri
   arrivalNs = 0;
   if (received < 0) return -1;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL && droppedSoFar != nullptr)
+      std::memcpy(droppedSoFar, CMSG_DATA(header), sizeof *droppedSoFar);
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec stamp{};
     std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);

@@ -25,6 +25,12 @@ bool setSocketOption(Socket socket, int level, int option, int value);
 int sendTo(Socket socket, const void* bytes, int length, const sockaddr* to, socklen_t toLength);
 int sendBytes(Socket socket, const void* bytes, int length);
 int receiveBytes(Socket socket, void* buffer, int capacity);
+// Asks the kernel to tell, with each datagram, how many it has dropped for
+// want of room (SO_RXQ_OVFL), which receiveStamped hands out.
+bool countDroppedDatagrams(Socket socket);
+// Wakes a thread that waits for the socket in pollReadable, for good: what
+// it reads then ends at once.
+void stopReceiving(Socket socket);
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength);
 
 // Asks the kernel to stamp every datagram with the time it arrived
@@ -32,8 +38,11 @@ int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, sockl
 bool enableArrivalTimes(Socket socket);
 // receiveBytes, with the datagram's arrival in the kernel on the steady
 // clock (steadyNs), or 0 when it carries no time stamp: unlike the time it
-// is read, that holds while the receiver is held up.
-int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs);
+// is read, that holds while the receiver is held up. On a socket that counts
+// its drops, *droppedSoFar, when given, gets the kernel's count of the
+// datagrams it dropped since the socket opened.
+int receiveStamped(Socket socket, void* buffer, int capacity, std::int64_t& arrivalNs,
+                   std::uint32_t* droppedSoFar = nullptr);
 
 // errno of the calling thread's last failed call.
 int lastSocketError();

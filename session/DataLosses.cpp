@@ -14,6 +14,8 @@ struct Words {
 Words wordsOf(DataLoss::Kind kind) {
   switch (kind) {
   case DataLoss::Kind::lostPackets: return {"packet lost on the way", "packets lost on the way"};
+  case DataLoss::Kind::receiveBufferDrops:
+    return {"datagram the receive buffer had no room for", "datagrams the receive buffer had no room for"};
   case DataLoss::Kind::malformedDatagrams: return {"malformed datagram", "malformed datagrams"};
   case DataLoss::Kind::badFrames: return {"bad frame", "bad frames"};
   case DataLoss::Kind::lostOdts: return {"ODT lost", "ODTs lost"};
@@ -34,7 +36,10 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   const auto add = [&losses](DataLoss::Kind kind, std::uint64_t count) {
     if (count != 0) losses.push_back({kind, count, false});
   };
-  add(DataLoss::Kind::lostPackets, stats.link.lostPackets);
+  // The receive buffer's drops are packets the slave's CTR skipped too.
+  const std::uint64_t dropsHere = std::min(stats.link.kernelDrops, stats.link.lostPackets);
+  add(DataLoss::Kind::lostPackets, stats.link.lostPackets - dropsHere);
+  add(DataLoss::Kind::receiveBufferDrops, stats.link.kernelDrops);
   add(DataLoss::Kind::malformedDatagrams, stats.link.malformedDatagrams);
   add(DataLoss::Kind::badFrames, stats.link.badFrames);
   // ODTs the link lost are among its lost packets already.

@@ -16,7 +16,8 @@ namespace q7::session {
 
 struct DataLoss {
   enum class Kind : std::uint8_t {
-    lostPackets,        // the slave's packets that never came (UDP: counter values skipped)
+    lostPackets,        // the slave's packets that never came (UDP: counter values skipped), but for
+    receiveBufferDrops, // datagrams this computer's receive buffer had no room for (UDP)
     malformedDatagrams, // UDP datagrams cut short, or with bytes after their last frame
     badFrames,          // serial frames that failed their check; CAN frames without payload
     lostOdts,           // ODTs missing from records that came without them, beside those the link lost

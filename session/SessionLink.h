@@ -44,16 +44,21 @@ struct LinkLossStats {
   std::uint64_t lostPackets = 0;        // UDP: counter values skipped
   std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
   std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
-  std::uint64_t duplicates = 0;         // UDP: copies of the packet before, dropped
+  std::uint64_t duplicates = 0;         // UDP: copies of packets that came before, dropped
+  std::uint64_t kernelDrops = 0;        // UDP: datagrams this computer's receive buffer had no room for
   // CAN: overruns of the adapter's receive queue, each of frames nobody
   // counted (the DTOs' time stamps tell how many, where the lists have them)
   std::uint64_t receiveOverruns = 0;
+  // UDP: the slave's CTR was found not to count its packets, so that its
+  // losses and copies are not found by it.
+  bool counterIgnored = false;
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
-            badFrames - before.badFrames, duplicates - before.duplicates,
-            receiveOverruns - before.receiveOverruns};
+            badFrames - before.badFrames,     duplicates - before.duplicates,
+            kernelDrops - before.kernelDrops, receiveOverruns - before.receiveOverruns,
+            counterIgnored};
   }
 };
 

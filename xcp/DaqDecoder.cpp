@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "platform/Logger.h"
@@ -246,7 +247,9 @@ std::uint64_t DaqDecoder::firstTicks(ListState& list, std::uint32_t raw, std::in
   const std::int64_t spreadNs = clock.delaySpreadNs();
   if (0.75 * wrapNs < static_cast<double>(spreadNs) && wrapTooShortSpreadNs_.load() == 0)
     wrapTooShortSpreadNs_.store(std::max<std::int64_t>(spreadNs, 1));
-  const auto quarterWrapNs = static_cast<std::int64_t>(wrapNs / 4);
+  // A wrap of 2^32 ticks of some seconds each is past what 64 bits of ns hold.
+  const std::int64_t quarterWrapNs =
+      wrapNs / 4 < 0x1p63 ? static_cast<std::int64_t>(wrapNs / 4) : std::numeric_limits<std::int64_t>::max();
   const std::int64_t nearNs = slaveNs > quarterWrapNs ? slaveNs - quarterWrapNs : 0;
   return list.unwrapper.startNear(raw, arrivalNs, static_cast<std::uint64_t>(nearNs / tickNs));
 }

@@ -446,6 +446,8 @@ Result<ConnectInfo> Master::connect(std::uint8_t mode) {
     started_ = true;
   }
   const Cto packet = encodeConnect(mode);
+  // A slave that restarted counts its packets anew from this answer.
+  transport_.expectCounterRestart();
   Cto response;
   for (bool askedAgain = false;;) {
     // An answer owed from before may come in place of CONNECT's own.

@@ -73,6 +73,10 @@ public:
   virtual void stop() = 0;
   virtual Result<void> send(Bytes packet) = 0;
   virtual std::uint64_t maxPacketSize() const = 0;
+  // The slave may count its packets anew from the answer to the command
+  // about to be sent (CONNECT: a slave that restarted does). For a transport
+  // whose packets carry the slave's counter.
+  virtual void expectCounterRestart() {}
 };
 
 } // namespace q7::xcp

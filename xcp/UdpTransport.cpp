@@ -26,14 +26,6 @@ void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint
   out.insert(out.end(), packet.begin(), packet.end());
 }
 
-CounterFollow followCounter(std::uint16_t previous, std::uint16_t current) {
-  const auto ahead = static_cast<std::uint16_t>(current - previous);
-  if (ahead == 1) return {CounterStep::next, 0};
-  if (ahead == 0) return {CounterStep::repeated, 0};
-  if (ahead < 0x8000) return {CounterStep::skipped, static_cast<std::uint16_t>(ahead - 1)};
-  return {CounterStep::back, 0};
-}
-
 UdpTransport::UdpTransport(UdpTransportConfig config) : config_(std::move(config)) {}
 
 UdpTransport::~UdpTransport() { stop(); }
@@ -80,11 +72,15 @@ Result<void> UdpTransport::start() {
   platform::setSocketOption(connected, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
   // The kernel's arrival times tell how long datagrams waited in the socket
   // (a receiver held up): the wraps of short DAQ time stamps are counted by
-  // them.
+  // them. Its count of the datagrams it had no room for tells losses past
+  // the range of the slave's CTR.
   platform::enableArrivalTimes(connected);
+  platform::countDroppedDatagrams(connected);
 
   socket_ = connected;
-  counterSeen_ = false;
+  follower_.reset();
+  restartExpected_.store(false);
+  kernelDropped_ = 0;
   running_.store(true);
   receiveThread_ = std::thread([this] { receiveLoop(); });
   return {};
@@ -92,6 +88,8 @@ Result<void> UdpTransport::start() {
 
 void UdpTransport::stop() {
   if (!running_.exchange(false)) return;
+  // The receive thread need not wait out its poll.
+  platform::stopReceiving(socket_);
   if (receiveThread_.joinable()) receiveThread_.join();
   platform::closeSocket(socket_);
   socket_ = platform::kInvalidSocket;
@@ -121,14 +119,12 @@ Result<void> UdpTransport::send(Bytes packet) {
   return {};
 }
 
-UdpTransportStats UdpTransport::statistics() const {
-  return {datagrams_.load(), packets_.load(), malformed_.load(), counterGaps_.load(), duplicates_.load(),
-          lostPackets_.load()};
-}
+void UdpTransport::expectCounterRestart() { restartExpected_.store(true); }
 
-std::uint64_t UdpTransport::linkLosses() const {
-  // Both written by the receive thread only, which asks.
-  return lostPackets_.load(std::memory_order_relaxed) + malformed_.load(std::memory_order_relaxed);
+UdpTransportStats UdpTransport::statistics() const {
+  return {datagrams_.load(),    packets_.load(),     malformed_.load(),
+          counterGaps_.load(),  duplicates_.load(),  lostPackets_.load(),
+          kernelDrops_.load(),  commandCounterIgnored_.load(), dtoCounterIgnored_.load()};
 }
 
 void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* what) {
@@ -138,12 +134,25 @@ void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* 
   logger()->debug("XCP on UDP: first malformed datagram: {} bytes, {} at byte {}", size, what, at);
 }
 
-void UdpTransport::countLost(std::uint16_t previous, std::uint16_t counter, std::uint16_t skipped) {
-  lostPackets_.fetch_add(skipped);
-  if (lossTold_) return;
-  lossTold_ = true;
-  logger()->debug("XCP on UDP: first lost packets: CTR {} followed CTR {}, {} packet(s) of the slave lost", counter,
-                  previous, skipped);
+void UdpTransport::publishCounts(std::uint16_t counter) {
+  const std::uint64_t lost = follower_.lost();
+  if (lost > lostPackets_.load(std::memory_order_relaxed) && !lossTold_) {
+    lossTold_ = true;
+    logger()->debug("XCP on UDP: first lost packets: {} packet(s) of the slave lost before CTR {}", lost, counter);
+  }
+  lostPackets_.store(lost);
+  duplicates_.store(follower_.copies());
+  if (!follower_.justIgnored()) return;
+  // Once each: from now on the figures leave out what that CTR would tell.
+  const auto tell = [](bool& told, std::atomic<bool>& flag, const char* what) {
+    flag.store(true);
+    if (told) return;
+    told = true;
+    logger()->warn("XCP on UDP: the ECU's CTR does not count its {}: copies and losses of them are not found", what);
+  };
+  if (follower_.ignores(UdpCounterFollower::Kind::command))
+    tell(commandIgnoredTold_, commandCounterIgnored_, "responses and events");
+  if (follower_.ignores(UdpCounterFollower::Kind::dto)) tell(dtoIgnoredTold_, dtoCounterIgnored_, "DTOs");
 }
 
 void UdpTransport::receiveLoop() {
@@ -152,45 +161,58 @@ void UdpTransport::receiveLoop() {
   while (running_.load()) {
     if (platform::pollReadable(socket_, kPollMs) <= 0) continue;
     std::int64_t arrivalNs = 0;
-    const int received = platform::receiveStamped(socket_, buffer.data(), static_cast<int>(buffer.size()), arrivalNs);
+    std::uint32_t dropped = kernelDropped_;
+    const int received =
+        platform::receiveStamped(socket_, buffer.data(), static_cast<int>(buffer.size()), arrivalNs, &dropped);
     if (received <= 0) continue;
-    handleDatagram(Bytes(buffer.data(), static_cast<std::size_t>(received)), static_cast<std::uint64_t>(arrivalNs));
+    // The kernel's count runs on modulo 2^32.
+    const auto newlyDropped = static_cast<std::uint32_t>(dropped - kernelDropped_);
+    kernelDropped_ = dropped;
+    if (newlyDropped > 0) kernelDrops_.fetch_add(newlyDropped);
+    handleDatagram(Bytes(buffer.data(), static_cast<std::size_t>(received)), static_cast<std::uint64_t>(arrivalNs),
+                   newlyDropped);
   }
 }
 
-void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs) {
+void UdpTransport::deliver(Bytes packet, std::uint16_t counter, std::uint64_t kernelDrops, const PacketTime& time) {
+  if (restartExpected_.exchange(false)) follower_.expectRestart();
+  const auto kind = packet[0] >= 0xFC ? UdpCounterFollower::Kind::command : UdpCounterFollower::Kind::dto;
+  const UdpCounterFollower::Verdict verdict = follower_.follow(counter, kind, packet, kernelDrops);
+  publishCounts(counter);
+  // A copy of an answer would be taken for the next command's, a copy of a
+  // DTO recorded twice.
+  if (verdict.copy) return;
+  if (!verdict.inLine) counterGaps_.fetch_add(1);
+  packets_.fetch_add(1);
+  if (IPacketSink* sink = sink_) {
+    PacketTime carried = time;
+    carried.linkLosses = follower_.lostEver() + cutPackets_;
+    carried.lossCountRange = UdpCounterFollower::kRange;
+    sink->onPacket(packet, carried);
+  }
+}
+
+void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::uint64_t kernelDrops) {
   const auto hostNs = static_cast<std::uint64_t>(platform::steadyNs());
   datagrams_.fetch_add(1);
   if (datagram.size() < 4) {
     countMalformed(datagram.size(), 0, "no complete frame header");
     return;
   }
-  std::size_t pos = 0;
-  for (;;) {
+  // Frames one after the other, each packet handed on as it is read; a
+  // frame cut short ends the datagram, its CTR still read.
+  for (std::size_t pos = 0;;) {
     const std::size_t length = datagram[pos] | (datagram[pos + 1] << 8);
     const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
-    if (length == 0) {
-      countMalformed(datagram.size(), pos, "a frame of LEN 0");
+    if (length == 0 || pos + 4 + length > datagram.size()) {
+      countMalformed(datagram.size(), pos, length == 0 ? "a frame of LEN 0" : "a frame that runs past the end");
+      // The slave sent a packet with this CTR, and it is lost.
+      follower_.followDamaged(counter);
+      ++cutPackets_;
+      publishCounts(counter);
       return;
     }
-    if (pos + 4 + length > datagram.size()) {
-      countMalformed(datagram.size(), pos, "a frame that runs past the end");
-      return;
-    }
-    const CounterFollow follow = counterSeen_ ? followCounter(lastCounter_, counter) : CounterFollow{};
-    if (follow.step == CounterStep::repeated) {
-      // The network delivered the slave's packet twice: a second copy of an
-      // answer would be taken for the next command's, of a DTO recorded twice.
-      duplicates_.fetch_add(1);
-    } else {
-      if (follow.step != CounterStep::next) counterGaps_.fetch_add(1);
-      if (follow.step == CounterStep::skipped) countLost(lastCounter_, counter, follow.skipped);
-      lastCounter_ = counter;
-      counterSeen_ = true;
-      packets_.fetch_add(1);
-      if (IPacketSink* sink = sink_)
-        sink->onPacket(datagram.subspan(pos + 4, length), PacketTime{hostNs, arrivalNs, linkLosses()});
-    }
+    deliver(datagram.subspan(pos + 4, length), counter, pos == 0 ? kernelDrops : 0, PacketTime{hostNs, arrivalNs});
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;
     if (remaining == 0) return;

@@ -9,6 +9,7 @@
 
 #include "platform/Socket.h"
 #include "xcp/Transport.h"
+#include "xcp/UdpCounterFollower.h"
 
 namespace q7::xcp {
 
@@ -22,25 +23,15 @@ struct UdpTransportStats {
   std::uint64_t datagrams = 0;
   std::uint64_t packets = 0;
   std::uint64_t malformed = 0;   // datagrams, cut short or with bytes after their last frame
-  std::uint64_t counterGaps = 0; // CTRs that did not follow the one before, however far off (repeats aside)
-  std::uint64_t duplicates = 0;  // packets with the CTR of the one before, dropped
-  std::uint64_t lostPackets = 0; // CTR values skipped: the slave's packets that never came
+  std::uint64_t counterGaps = 0; // CTRs that did not follow the one before, however far off
+  std::uint64_t duplicates = 0;  // copies of packets that came before, by CTR and bytes: dropped
+  std::uint64_t lostPackets = 0; // the slave's packets that never came, by their CTR values skipped
+  std::uint64_t kernelDrops = 0; // datagrams this computer's receive buffer had no room for
+  // The slave's CTR was found not to count its responses and events, or its
+  // DTOs: those are taken as they come, and no loss or copy is found by it.
+  bool commandCounterIgnored = false;
+  bool dtoCounterIgnored = false;
 };
-
-// How a received CTR follows the one before it.
-enum class CounterStep : std::uint8_t {
-  next,     // by one, as it should
-  repeated, // equal to the one before
-  skipped,  // ahead by more than one: the counts in between never came
-  back,     // behind (a stale packet, a slave that started its counter anew)
-};
-struct CounterFollow {
-  CounterStep step = CounterStep::next;
-  std::uint16_t skipped = 0; // counts never received, with CounterStep::skipped
-};
-// Ahead by less than half the counter's range is taken for packets lost on
-// the way, further ahead for a counter that went back.
-CounterFollow followCounter(std::uint16_t previous, std::uint16_t current);
 
 // Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
 // to 16 bits) and the packet.
@@ -48,8 +39,9 @@ void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint
 
 // XCP on UDP/IP over one connected socket. Each send is one datagram holding
 // one frame; received datagrams may hold several frames, which the thread
-// "xcp-udp-rx" delivers one by one. A packet with the CTR of the packet
-// before is a copy the network made: it is dropped and counted.
+// "xcp-udp-rx" delivers one by one. The CTR of the slave's packets tells the
+// copies the network made, which are dropped, and the packets that never
+// came (UdpCounterFollower); the kernel tells how many datagrams it dropped.
 class UdpTransport : public ITransport {
 public:
   explicit UdpTransport(UdpTransportConfig config);
@@ -62,19 +54,21 @@ public:
   void stop() override;
   Result<void> send(Bytes packet) override;
   std::uint64_t maxPacketSize() const override { return config_.maxPacketSize; }
+  void expectCounterRestart() override;
 
   UdpTransportStats statistics() const;
 
 private:
   void receiveLoop();
-  // arrivalNs: when the kernel received it (PacketTime::deviceNs), 0 when unknown.
-  void handleDatagram(Bytes datagram, std::uint64_t arrivalNs);
+  // arrivalNs: when the kernel received it (PacketTime::deviceNs), 0 when
+  // unknown; kernelDrops: datagrams the kernel dropped since the one before.
+  void handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::uint64_t kernelDrops);
   // Counts one malformed datagram; the first one is also told at debug level.
   void countMalformed(std::size_t size, std::size_t at, const char* what);
-  // `skipped` CTR values between `previous` and `counter` never came.
-  void countLost(std::uint16_t previous, std::uint16_t counter, std::uint16_t skipped);
-  // The losses a packet received now carries (PacketTime::linkLosses).
-  std::uint64_t linkLosses() const;
+  // Hands one whole packet on, unless it is a copy.
+  void deliver(Bytes packet, std::uint16_t counter, std::uint64_t kernelDrops, const PacketTime& time);
+  // After follower_ followed `counter`: the statistics, and what is told once.
+  void publishCounts(std::uint16_t counter);
 
   UdpTransportConfig config_;
   IPacketSink* sink_ = nullptr;
@@ -86,8 +80,14 @@ private:
   std::uint16_t sendCounter_ = 0; // guarded by sendMutex_; runs on across stop and start
 
   // Receive thread only; reset by start().
-  std::uint16_t lastCounter_ = 0;
-  bool counterSeen_ = false;
+  UdpCounterFollower follower_;
+  std::atomic<bool> restartExpected_{false}; // for follower_, from the sending thread
+  std::uint64_t cutPackets_ = 0;    // packets cut short whose CTR could be read
+  std::uint32_t kernelDropped_ = 0; // the kernel's count at the last datagram
+  bool malformedTold_ = false;
+  bool lossTold_ = false;
+  bool commandIgnoredTold_ = false;
+  bool dtoIgnoredTold_ = false;
 
   std::atomic<std::uint64_t> datagrams_{0};
   std::atomic<std::uint64_t> packets_{0};
@@ -95,8 +95,9 @@ private:
   std::atomic<std::uint64_t> counterGaps_{0};
   std::atomic<std::uint64_t> duplicates_{0};
   std::atomic<std::uint64_t> lostPackets_{0};
-  bool lossTold_ = false;      // receive thread only
-  bool malformedTold_ = false; // receive thread only
+  std::atomic<std::uint64_t> kernelDrops_{0};
+  std::atomic<bool> commandCounterIgnored_{false};
+  std::atomic<bool> dtoCounterIgnored_{false};
 };
 
 } // namespace q7::xcp

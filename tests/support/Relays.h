@@ -9,7 +9,8 @@
 // pass unchanged.
 //
 // UdpRelay: the master talks to the relay's port on 127.0.0.1, the relay to
-// the slave's. CanRelay: the master on one virtual CAN bus, the slave on
+// the slave's; a rewriting one may also change, join, cut or repeat the
+// slave's datagrams, LEN and CTR included. CanRelay: the master on one virtual CAN bus, the slave on
 // another (each channel name of the virtual CAN library is a bus of its
 // own), the relay on both; it needs the virtual CAN library loaded
 // (setVirtualCanBus) before it is built.
@@ -128,9 +129,22 @@ public:
   using Datagram = std::vector<std::uint8_t>;
   // Sees every datagram of the slave, LEN and CTR included.
   using Script = std::function<RelayDelays(const Datagram& datagram)>;
+  // The same, and says what goes on in its place: none, one or more
+  // datagrams, each after its delay.
+  struct Relayed {
+    Datagram datagram;
+    std::chrono::milliseconds delay{0};
+  };
+  using Rewrite = std::function<std::vector<Relayed>(const Datagram& datagram)>;
 
   UdpRelay(std::uint16_t slavePort, Script script)
-      : script_(std::move(script)), toMaster_([this](const Datagram& d) {
+      : UdpRelay(slavePort, Rewrite([script = std::move(script)](const Datagram& datagram) {
+          std::vector<Relayed> relayed;
+          for (const auto delay : script(datagram)) relayed.push_back({datagram, delay});
+          return relayed;
+        })) {}
+  UdpRelay(std::uint16_t slavePort, Rewrite rewrite)
+      : rewrite_(std::move(rewrite)), toMaster_([this](const Datagram& d) {
           std::lock_guard lock(masterMutex_);
           if (masterLength_ != 0)
             ::sendto(masterSide_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&master_), masterLength_);
@@ -194,14 +208,14 @@ private:
       if (waits[1].revents & POLLIN) {
         const ssize_t n = ::recv(slaveSide_, buffer.data(), buffer.size(), 0);
         if (n > 0) {
-          const Datagram datagram(buffer.begin(), buffer.begin() + n);
-          for (const auto delay : script_(datagram)) toMaster_.push(datagram, delay);
+          for (Relayed& relayed : rewrite_(Datagram(buffer.begin(), buffer.begin() + n)))
+            toMaster_.push(std::move(relayed.datagram), relayed.delay);
         }
       }
     }
   }
 
-  Script script_;
+  Rewrite rewrite_;
   int masterSide_ = -1;
   int slaveSide_ = -1;
   std::uint16_t port_ = 0;

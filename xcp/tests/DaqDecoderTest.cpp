@@ -781,6 +781,27 @@ TEST(DaqDecoder, TimeStampsThatStepBackAndJumpCountNoCycles) {
   }
 }
 
+// A slave whose time stamp ticks in 65535 s (its GET_DAQ_RESOLUTION_INFO
+// may say so): 2^32 of them wrap past what 64 bits of ns hold. A second
+// list, whose first time stamp joins the clock the first one set, is placed
+// all the same.
+TEST(DaqDecoder, ATimeStampWhoseWrapIsPastSixtyFourBitsIsPlaced) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1, true), makeList(1, 1, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 4;
+  info.timestampTickNs = 65535ull * kSecond;
+  DaqDecoder decoder(plan, info, {0, 1});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  Feeder feed{decoder};
+  feed.at(kSecond, TickedSlave::dto(0, 7));
+  feed.at(2 * kSecond, TickedSlave::dto(1, 7));
+  feed.at(3 * kSecond, TickedSlave::dto(0, 7));
+  ASSERT_EQ(sink.records.size(), 3u);
+  EXPECT_EQ(sink.records[1].ticks, 7u);
+}
+
 // The first 45 ticks come at once, so the clock starts 45 ms late and takes
 // the better offset in slowly. The 100 ms list's first record (tick 55) came
 // in time: placed nearest the slave time of the slewing clock, it lay a wrap

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -66,14 +67,30 @@ private:
 class CollectingSink : public IPacketSink {
 public:
   void onPacket(Bytes packet, const PacketTime& time) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     packets_.emplace_back(packet.begin(), packet.end());
     times_.push_back(time);
     cv_.notify_all();
+    // Holds the receive thread, as a loaded machine does.
+    cv_.wait(lock, [&] { return packets_.size() != holdAt_; });
   }
-  bool waitFor(std::size_t count) {
+  bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return packets_.size() >= count; });
+    return cv_.wait_for(lock, timeout, [&] { return packets_.size() >= count; });
+  }
+  bool waitForPacket(const Packet& packet, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return std::find(packets_.begin(), packets_.end(), packet) != packets_.end(); });
+  }
+  // The packet of that number (from 1) holds the receive thread until release().
+  void holdAt(std::size_t packet) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = packet;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holdAt_ = 0;
+    cv_.notify_all();
   }
   std::vector<Packet> packets() {
     std::lock_guard lock(mutex_);
@@ -89,6 +106,7 @@ private:
   std::condition_variable cv_;
   std::vector<Packet> packets_;
   std::vector<PacketTime> times_;
+  std::size_t holdAt_ = 0; // 0: none
 };
 
 Packet frame(const Packet& packet, std::uint16_t counter) {
@@ -108,9 +126,15 @@ protected:
   void SetUp() override {
     transport.setSink(&sink);
     ASSERT_TRUE(transport.start().ok());
-    // The peer learns our address from a first datagram.
+    // The peer learns our address from a first datagram. Datagrams of
+    // another test's transport to a port that was free when it chose it
+    // (which the peer's may be now) are passed over.
     ASSERT_TRUE(transport.send(Packet{0xFD}).ok());
-    ASSERT_TRUE(peer.receive());
+    for (;;) {
+      const auto hello = peer.receive();
+      ASSERT_TRUE(hello);
+      if (*hello == frame({0xFD}, 0)) break;
+    }
   }
   // Waits until the transport has found `count` malformed datagrams in all
   // (it counts a datagram as it comes in, a fault once it reached it).
@@ -231,74 +255,73 @@ TEST(UdpTransportArrival, AHeldReceiverKeepsTheKernelsArrivalTime) {
   EXPECT_LE(second.deviceNs, after + 1'000'000);
 }
 
-TEST(FollowCounter, TellsLossesFromRepeatsAndStepsBack) {
-  struct Case {
-    std::uint16_t previous, current;
-    CounterStep step;
-    std::uint16_t skipped;
-  };
-  const Case cases[] = {
-      {6, 7, CounterStep::next, 0},         {65535, 0, CounterStep::next, 0},
-      {7, 7, CounterStep::repeated, 0},     {7, 9, CounterStep::skipped, 1},
-      {65534, 3, CounterStep::skipped, 4},  {0, 0x7FFF, CounterStep::skipped, 0x7FFE},
-      {0, 0x8000, CounterStep::back, 0},    {7, 4, CounterStep::back, 0},
-  };
-  for (const Case& c : cases) {
-    const CounterFollow follow = followCounter(c.previous, c.current);
-    EXPECT_EQ(follow.step, c.step) << c.previous << " -> " << c.current;
-    EXPECT_EQ(follow.skipped, c.skipped) << c.previous << " -> " << c.current;
-  }
-}
-
-TEST_F(UdpTransportTest, CounterGapsAndLostPackets) {
-  // First CTR after start never counts; 6 -> 7 and 65535 -> 0 are in order;
-  // 7 -> 4 and 5 -> 65535 (both back) and 0 -> 9 are one gap each, but
-  // only the 8 counts that 0 -> 9 skipped are packets lost, and 9 -> 20
-  // loses 10 more. Every packet carries the losses so far.
+// The transport follows the slave's CTR (UdpCounterFollower): what came in
+// line, what was lost and what is a copy, told in the statistics and with
+// every packet (PacketTime::linkLosses, counted modulo the CTR's range).
+TEST_F(UdpTransportTest, CounterGapsLostPacketsAndCopies) {
   struct Step {
     std::uint16_t counter;
-    std::uint64_t gaps, lost;
+    std::uint64_t gaps, lost, duplicates;
   };
-  const std::vector<Step> steps = {{6, 0, 0}, {7, 0, 0}, {4, 1, 0},  {5, 1, 0},   {65535, 2, 0},
-                                   {0, 2, 0}, {9, 3, 8}, {20, 4, 18}, {21, 4, 18}};
+  // DTOs: 6 -> 7 and 65535 -> 0 are in line; 7 -> 9 loses one, 9 -> 20 ten
+  // more; a copy of 9 after 20 is dropped.
+  const std::vector<Step> steps = {{65534, 0, 0, 0}, {65535, 0, 0, 0}, {0, 0, 0, 0},  {9, 1, 8, 0},
+                                   {20, 2, 18, 0},   {9, 2, 18, 1},     {21, 2, 18, 1}};
   std::size_t delivered = 0;
   for (const Step& step : steps) {
-    const std::uint16_t counter = step.counter;
-    peer.reply(Packet{0x03, 0x00, static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8), 0xFF,
-                      0x00, 0x00});
-    ASSERT_TRUE(sink.waitFor(++delivered));
-    EXPECT_EQ(transport.statistics().counterGaps, step.gaps) << "CTR " << counter;
-    EXPECT_EQ(transport.statistics().lostPackets, step.lost) << "CTR " << counter;
-    EXPECT_EQ(sink.times().back().linkLosses, step.lost) << "CTR " << counter;
+    peer.reply(frame({0x00, 0x11}, step.counter));
+    if (step.duplicates == transport.statistics().duplicates) {
+      ASSERT_TRUE(sink.waitFor(++delivered));
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (transport.statistics().duplicates < step.duplicates && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto stats = transport.statistics();
+    EXPECT_EQ(stats.counterGaps, step.gaps) << "CTR " << step.counter;
+    EXPECT_EQ(stats.lostPackets, step.lost) << "CTR " << step.counter;
+    EXPECT_EQ(stats.duplicates, step.duplicates) << "CTR " << step.counter;
+    EXPECT_EQ(sink.times().back().linkLosses, step.lost) << "CTR " << step.counter;
+    EXPECT_EQ(sink.times().back().lossCountRange, 65536u);
   }
-  EXPECT_EQ(sink.packets()[0], (Packet{0xFF, 0x00, 0x00}));
-  EXPECT_EQ(transport.statistics().duplicates, 0u);
+  EXPECT_EQ(sink.packets().size(), steps.size() - 1);
 
   // A restart forgets the last CTR.
   transport.stop();
   ASSERT_TRUE(transport.start().ok());
   ASSERT_TRUE(transport.send(Packet{0xFD}).ok());
   ASSERT_TRUE(peer.receive());
-  peer.reply(frame({0xFF}, 1000));
+  peer.reply(frame({0x00}, 1000));
   ASSERT_TRUE(sink.waitFor(++delivered));
-  EXPECT_EQ(transport.statistics().counterGaps, 4u);
-  EXPECT_EQ(transport.statistics().lostPackets, 18u);
+  EXPECT_EQ(transport.statistics().lostPackets, 0u);
 }
 
-// A datagram the network delivered twice: the copy, with the CTR of the
-// packet before, is neither an answer nor a DTO. Also within one datagram,
-// and the next CTR in order is no gap.
-TEST_F(UdpTransportTest, APacketWithThePreviousCounterIsADuplicate) {
-  peer.reply(frame({0xFF, 0x01}, 20));
-  peer.reply(frame({0xFF, 0x01}, 20));
-  peer.reply(concat({frame({0x00, 0x02}, 21), frame({0x00, 0x02}, 21), frame({0x00, 0x03}, 22)}));
-  // The last packet comes after both copies were seen.
-  ASSERT_TRUE(sink.waitFor(3));
-  EXPECT_EQ(sink.packets(), (std::vector<Packet>{{0xFF, 0x01}, {0x00, 0x02}, {0x00, 0x03}}));
+// A receive thread held up in its sink, as a loaded machine holds it, while
+// the slave sends 150000 DTOs: the kernel drops what its buffer has no room
+// for, more than the CTR's range. The loss is counted whole, from the
+// kernel's count and the CTR: what came and what was lost add up.
+TEST_F(UdpTransportTest, WhatTheKernelDroppedIsCountedPastTheCountersRange) {
+  sink.holdAt(1);
+  constexpr std::uint32_t kSent = 150000;
+  for (std::uint32_t i = 0; i < kSent; ++i) {
+    const auto counter = static_cast<std::uint16_t>(i);
+    peer.reply(frame({0x00, static_cast<std::uint8_t>(i)}, counter));
+  }
+  ASSERT_TRUE(sink.waitFor(1));
+  sink.release();
+  // One more once the receiver drained what the buffer held, which the
+  // kernel then has room for: it tells what was dropped before it.
+  std::uint32_t last = kSent;
+  for (;; ++last) {
+    const Packet marker{0x00, 0xEE, static_cast<std::uint8_t>(last)};
+    peer.reply(frame(marker, static_cast<std::uint16_t>(last)));
+    if (sink.waitForPacket(marker, 200ms)) break;
+    ASSERT_LT(last, kSent + 100) << "nothing comes through";
+  }
   const auto stats = transport.statistics();
-  EXPECT_EQ(stats.duplicates, 2u);
-  EXPECT_EQ(stats.packets, 3u);
-  EXPECT_EQ(stats.counterGaps, 0u);
+  EXPECT_EQ(sink.packets().size() + stats.lostPackets, last + 1u);
+  EXPECT_GT(stats.lostPackets, 65536u);
+  EXPECT_GE(stats.lostPackets, stats.kernelDrops);
 }
 
 TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
@@ -323,12 +346,14 @@ TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
     EXPECT_EQ(transport.statistics().datagrams, datagrams) << c.what;
     EXPECT_EQ(sink.packets().size(), delivered) << c.what;
   }
-  // What came after a malformed datagram carries it as a loss, beside the
-  // counts that CTR 1 -> 3 and 3 -> 5 skipped.
+  // A frame cut short whose CTR could be read (those of CTR 2 and 4) is a
+  // packet that came damaged, not one lost: what came after carries it as a
+  // loss of the link, and the CTR goes on from it.
   peer.reply(frame({0xFF}, 8));
   ASSERT_TRUE(sink.waitFor(++delivered));
-  EXPECT_EQ(transport.statistics().lostPackets, 2u);
-  EXPECT_EQ(sink.times().back().linkLosses, 2u + 5u);
+  EXPECT_EQ(transport.statistics().lostPackets, 0u);
+  EXPECT_EQ(transport.statistics().counterGaps, 0u);
+  EXPECT_EQ(sink.times().back().linkLosses, 2u);
 }
 
 TEST(UdpTransport, SendRules) {

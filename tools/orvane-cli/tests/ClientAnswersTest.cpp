@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,28 +32,18 @@ using namespace std::chrono_literals;
 
 std::vector<Packet> passedOn(const Packet& packet) { return {packet}; }
 
-// The client's arguments for the slave's A2L in dir, on this UDP port.
-std::vector<std::string> udpArgs(const ScriptedUdpSim& slave, const TempDir& dir, std::uint16_t port,
-                                 std::vector<std::string> rest) {
-  const auto a2l = dir / "sim.a2l";
-  if (!std::filesystem::exists(a2l)) slave.writeA2l(a2l);
-  std::vector<std::string> args{"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(port)};
-  args.insert(args.end(), rest.begin(), rest.end());
-  return args;
-}
-
-const std::vector<std::string> kNames = {"sim_offset", "sim_ramp_step", "sim_enable", "sim_amplitude"};
-
 std::vector<std::string> getArgs(const std::vector<std::string>& names) {
   std::vector<std::string> args{"get"};
   args.insert(args.end(), names.begin(), names.end());
   return args;
 }
 
-// A network that delivers every datagram of the slave twice, 1 ms apart: the
-// copy of an answer was taken for the next command's, the copy of a DTO
-// recorded as another record.
+// A network that delivers every datagram of the slave twice: 1 ms apart,
+// or the copy right behind the next datagram. The copy of an answer was
+// taken for the next command's, the copy of a DTO recorded as another
+// record. Now each copy is found by its CTR and dropped.
 TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
+  using Datagram = UdpRelay::Datagram;
   TempDir dir;
   std::atomic<std::uint64_t> dtos{0};
   ScriptedUdpSim slave([&](const Packet& dto) {
@@ -60,37 +51,54 @@ TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
     return passedOn(dto);
   });
   ASSERT_TRUE(slave.start());
-  const auto direct = runClient(udpArgs(slave, dir, slave.port(), getArgs(kNames)));
+  const std::vector<std::string> names = {"sim_amplitude", "sim_frequency", "sim_offset", "sim_ramp_step",
+                                          "sim_enable"};
+  const auto direct = runClient(udpArgs(slave, dir, slave.port(), getArgs(names)));
   ASSERT_EQ(direct.exitCode, 0) << direct.err;
-  UdpRelay twice(slave.port(), [](const UdpRelay::Datagram&) { return RelayDelays{0ms, 1ms}; });
-  for (int run = 0; run < 5; ++run) {
-    const auto got = runClient(udpArgs(slave, dir, twice.port(), getArgs(kNames)));
-    EXPECT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.out, direct.out) << "run " << run;
-  }
+  for (const bool behindTheNext : {false, true}) {
+    SCOPED_TRACE(behindTheNext ? "the copy behind the next datagram" : "the copy 1 ms later");
+    std::optional<Datagram> copy; // on the relay's thread
+    std::unique_ptr<UdpRelay> twice;
+    if (behindTheNext) {
+      twice = std::make_unique<UdpRelay>(slave.port(), UdpRelay::Rewrite([&copy](const Datagram& datagram) {
+                                           std::vector<UdpRelay::Relayed> out{{datagram}};
+                                           if (copy) out.push_back({*copy});
+                                           copy = datagram;
+                                           return out;
+                                         }));
+    } else {
+      twice = std::make_unique<UdpRelay>(slave.port(), [](const Datagram&) { return RelayDelays{0ms, 1ms}; });
+    }
+    for (int run = 0; run < 5; ++run) {
+      const auto got = runClient(udpArgs(slave, dir, twice->port(), getArgs(names)));
+      EXPECT_EQ(got.exitCode, 0) << got.err;
+      EXPECT_EQ(got.out, direct.out) << "run " << run;
+    }
 
-  const std::string rec = (dir / "rec").string();
-  const std::uint64_t before = dtos.load();
-  const auto measured =
-      runClient(udpArgs(slave, dir, twice.port(), {"measure", "-s", "sim_counter_u32", "-t", "1", "-p", "0", "-r", rec}));
-  const std::uint64_t sent = dtos.load() - before;
+    const std::string rec = (dir / (behindTheNext ? "behind" : "later")).string();
+    const std::uint64_t before = dtos.load();
+    const auto measured = runClient(
+        udpArgs(slave, dir, twice->port(), {"measure", "-s", "sim_counter_u32", "-t", "1", "-p", "0", "-r", rec}));
+    const std::uint64_t sent = dtos.load() - before;
+    ASSERT_EQ(measured.exitCode, 0) << measured.err;
+    const auto stats = parseStatsLine(lines(measured.err).back());
+    ASSERT_TRUE(stats) << measured.err;
+    EXPECT_LE(stats->records, sent);
+    EXPECT_GT(stats->records + 50, sent) << "the records of the DTOs sent, once each";
+    EXPECT_EQ(stats->lostPackets, 0u) << measured.err;
+    EXPECT_NE(lines(measured.err).back().find(", duplicate packets "), std::string::npos) << measured.err;
+    auto recording = storage::Recording::open(rec);
+    ASSERT_TRUE(recording) << recording.error().message;
+    const auto signal = recording.value()->findSignal("sim_counter_u32");
+    ASSERT_TRUE(signal);
+    auto samples = recording.value()->samples(*signal, std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max(), 1'000'000);
+    ASSERT_TRUE(samples) << samples.error().message;
+    ASSERT_GT(samples.value().size(), 100u);
+    for (std::size_t i = 1; i < samples.value().size(); ++i)
+      ASSERT_GT(samples.value()[i].raw, samples.value()[i - 1].raw) << "sample " << i << " is a copy";
+  }
   slave.stop();
-  ASSERT_EQ(measured.exitCode, 0) << measured.err;
-  const auto stats = parseStatsLine(lines(measured.err).back());
-  ASSERT_TRUE(stats) << measured.err;
-  EXPECT_LE(stats->records, sent);
-  EXPECT_GT(stats->records + 50, sent) << "the records of the DTOs sent, once each";
-  EXPECT_NE(lines(measured.err).back().find(", duplicate packets "), std::string::npos) << measured.err;
-  auto recording = storage::Recording::open(rec);
-  ASSERT_TRUE(recording) << recording.error().message;
-  const auto signal = recording.value()->findSignal("sim_counter_u32");
-  ASSERT_TRUE(signal);
-  auto samples = recording.value()->samples(*signal, std::numeric_limits<std::int64_t>::min(),
-                                            std::numeric_limits<std::int64_t>::max(), 1'000'000);
-  ASSERT_TRUE(samples) << samples.error().message;
-  ASSERT_GT(samples.value().size(), 100u);
-  for (std::size_t i = 1; i < samples.value().size(); ++i)
-    ASSERT_GT(samples.value()[i].raw, samples.value()[i - 1].raw) << "sample " << i << " is a copy";
 }
 
 // A slave slow to answer its first CONNECT (just after power-up, say): the

@@ -28,6 +28,19 @@ inline q7::test::RunResult runClient(std::vector<std::string> args, q7::test::Ch
   return q7::test::runProgram(clientProgram(), std::move(args), std::move(options));
 }
 
+// The client's arguments for a slave in the test's process (one with
+// writeA2l), its A2L in dir (written once), on this UDP port: the slave's
+// own or a relay's.
+template <typename Slave>
+std::vector<std::string> udpArgs(const Slave& slave, const q7::test::TempDir& dir, std::uint16_t port,
+                                 std::vector<std::string> rest) {
+  const auto a2l = dir / "sim.a2l";
+  if (!std::filesystem::exists(a2l)) slave.writeA2l(a2l);
+  std::vector<std::string> args{"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
 // A pipe for a client's standard output (ChildProcess::Options::stdoutFd):
 // the test reads it at its own pace, or closes it as a reader that went away
 // would. Both ends are close-on-exec, so the child holds only its output.

@@ -69,11 +69,7 @@ std::vector<Packet> bareSelection(const Packet& command, const Packet& answer) {
 
 // The slave's A2L in dir and the client's arguments for it.
 std::vector<std::string> clientArgs(const ScriptedUdpSim& slave, const TempDir& dir, std::vector<std::string> rest) {
-  const auto a2l = dir / "sim.a2l";
-  slave.writeA2l(a2l);
-  std::vector<std::string> args{"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(slave.port())};
-  args.insert(args.end(), rest.begin(), rest.end());
-  return args;
+  return udpArgs(slave, dir, slave.port(), std::move(rest));
 }
 
 TEST(ClientScriptedSlave, ListsThatClaimOneFirstPidRecordNothing) {
@@ -519,8 +515,9 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedD
     EXPECT_EQ(stats->lostPackets + stats->missedCycles, span->missing) << measured.err;
     EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->lostPackets) +
                                    " packets lost on the way");
-    EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: CTR "), std::string::npos) << measured.err;
-    EXPECT_NE(measured.err.find("1 packet(s) of the slave lost"), std::string::npos) << measured.err;
+    EXPECT_NE(measured.err.find("XCP on UDP: first lost packets: 1 packet(s) of the slave lost before CTR "),
+              std::string::npos)
+        << measured.err;
 
     auto recording = storage::Recording::open(rec);
     ASSERT_TRUE(recording.ok()) << recording.error().message;

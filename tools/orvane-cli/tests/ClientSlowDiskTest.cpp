@@ -195,14 +195,16 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
   ASSERT_NE(drain, std::string::npos) << err;
   EXPECT_EQ(err.find(dropping, told + 1), std::string::npos) << "told once:\n" << err;
   EXPECT_LT(told, drain) << err;
-  // The summary, then the line that ends the run.
-  const auto stats = parseStatsLine(errLines[errLines.size() - 2]);
+  // The summary, then the line that ends the run; on a machine too busy to
+  // read every datagram of the slave, what is missing of them last.
+  const std::size_t summary = errLines.size() - (endsWithDataMissing(err) ? 3 : 2);
+  const auto stats = parseStatsLine(errLines[summary]);
   ASSERT_TRUE(stats) << err;
   EXPECT_TRUE(stats->withRecording);
   EXPECT_GT(stats->dropped, 0u);
-  EXPECT_LT(drain, err.find(errLines[errLines.size() - 2])) << err;
-  EXPECT_EQ(errLines.back(), "measure: the recording lacks " + std::to_string(stats->dropped) +
-                                 " record(s): the disk did not keep up");
+  EXPECT_LT(drain, err.find(errLines[summary])) << err;
+  EXPECT_EQ(errLines[summary + 1], "measure: the recording lacks " + std::to_string(stats->dropped) +
+                                       " record(s): the disk did not keep up");
   // The disk went on 1.5 s after the stop: the summary's time is the
   // measurement's, which ended with the stop.
   const double stopToEnd = static_cast<double>(endedNs - stopAskedNs.load()) / 1e9;

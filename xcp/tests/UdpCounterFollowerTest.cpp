@@ -1,0 +1,108 @@
+// The CTR of a slave's packets on UDP, followed: copies, losses, and slaves
+// whose CTR counts nothing.
+#include "xcp/UdpCounterFollower.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+using namespace q7::xcp;
+
+namespace {
+
+using Kind = UdpCounterFollower::Kind;
+
+struct Step {
+  std::uint16_t counter;
+  Kind kind = Kind::dto;
+  std::uint8_t content = 0;     // the packet's bytes: its kind's PID, then this
+  std::uint64_t kernelDrops = 0;
+  bool restartExpected = false; // a CONNECT goes out before it
+  bool damaged = false;         // cut short, its CTR read
+};
+
+struct Outcome {
+  std::uint64_t lost = 0;
+  std::uint64_t copies = 0;
+  bool commandsIgnored = false;
+  bool dtosIgnored = false;
+};
+
+Outcome follow(const std::vector<Step>& steps) {
+  UdpCounterFollower follower;
+  for (const Step& step : steps) {
+    if (step.restartExpected) follower.expectRestart();
+    if (step.damaged) {
+      follower.followDamaged(step.counter);
+      continue;
+    }
+    const std::vector<std::uint8_t> packet{step.kind == Kind::dto ? std::uint8_t{0} : std::uint8_t{0xFF},
+                                           step.content};
+    (void)follower.follow(step.counter, step.kind, packet, step.kernelDrops);
+  }
+  return {follower.lost(), follower.copies(), follower.ignores(Kind::command), follower.ignores(Kind::dto)};
+}
+
+std::vector<Step> dtos(std::uint16_t from, std::uint16_t to) {
+  std::vector<Step> steps;
+  for (std::uint32_t c = from; c <= to; ++c) steps.push_back({static_cast<std::uint16_t>(c), Kind::dto, 1});
+  return steps;
+}
+
+std::vector<Step> joined(std::vector<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+} // namespace
+
+TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::uint64_t lost, copies;
+    bool commandsIgnored = false, dtosIgnored = false;
+  };
+  const std::vector<Case> cases = {
+      {"in line, across the wrap", dtos(65530, 65535), 0, 0},
+      {"DTOs skipped", {{0}, {3}, {4}}, 2, 0},
+      {"a copy at once", {{5, Kind::dto, 7}, {5, Kind::dto, 7}, {6}}, 0, 1},
+      {"a copy 50 packets late", joined({dtos(0, 99), {{50, Kind::dto, 1}}, dtos(100, 101)}), 0, 1},
+      {"the CTR before with other bytes", {{5, Kind::dto, 7}, {5, Kind::dto, 8}, {6}}, 0, 0},
+      {"a stale DTO", {{10}, {11}, {5, Kind::dto, 9}, {12}}, 0, 0},
+      {"an answer lost", {{10, Kind::command, 1}, {12, Kind::command, 2}, {13}}, 1, 0},
+      {"40000 lost, read as a step back", {{0}, {40001}, {40002}}, 40000, 0},
+      {"150000 the kernel dropped", {{0}, {static_cast<std::uint16_t>(150000 % 65536), Kind::dto, 1, 149999}}, 149999,
+       0},
+      {"a packet cut short", {{0}, {1, Kind::dto, 0, 0, false, true}, {2}}, 0, 0},
+      {"a restart answers CONNECT anew",
+       {{60000}, {60001}, {0, Kind::command, 1, 0, true}, {1, Kind::command, 2}, {2}}, 0, 0},
+      {"random on answers, counting DTOs",
+       {{100}, {40000, Kind::command, 1}, {101}, {20000, Kind::command, 2}, {102}, {30000, Kind::command, 3}, {103},
+        {55555, Kind::command, 4}, {104}},
+       0, 0, true, false},
+      {"always 0",
+       {{0, Kind::command, 1}, {0, Kind::command, 2}, {0, Kind::command, 3}, {0, Kind::command, 4}, {0, Kind::dto, 5},
+        {0, Kind::dto, 6}, {0, Kind::dto, 7}, {0, Kind::dto, 8}, {0, Kind::dto, 9}},
+       0, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = follow(c.steps);
+    EXPECT_EQ(outcome.lost, c.lost);
+    EXPECT_EQ(outcome.copies, c.copies);
+    EXPECT_EQ(outcome.commandsIgnored, c.commandsIgnored);
+    EXPECT_EQ(outcome.dtosIgnored, c.dtosIgnored);
+  }
+}
+
+// DTOs whose CTR is random: the losses counted before the follower found
+// out are taken back, and later ones are not counted.
+TEST(UdpCounterFollower, LossesOfACounterThatCountsNothingAreTakenBack) {
+  const Outcome outcome = follow({{100}, {30000, Kind::dto, 1}, {2000, Kind::dto, 2}, {50000, Kind::dto, 3},
+                                  {9000, Kind::dto, 4}, {9500, Kind::dto, 5}});
+  EXPECT_TRUE(outcome.dtosIgnored);
+  EXPECT_EQ(outcome.lost, 0u);
+}
