@@ -6,8 +6,9 @@
 // from 0x80 makes the transport send a packet of the next (control & 0x7F)
 // bytes. What the transport hands its sink must be exactly the frames an
 // independent reading of the datagrams finds, but for copies it drops (each
-// with the CTR and the bytes of a frame before it); its counters must agree,
-// and what it sends must be one well-formed frame with the next counter.
+// with the CTR and the bytes of a frame before it) and stale answers (a
+// little behind a frame before them); its counters must agree, and what it
+// sends must be one well-formed frame with the next counter.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -169,21 +170,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   run.transport.stop();
 
-  // What it handed on, in order, are the frames found but for copies: each
-  // one it left out repeats the CTR and the bytes of a frame before it.
+  // What it handed on, in order, are the frames found but for copies and
+  // stale answers. The sink sees no CTR, so any way of leaving those out
+  // will do: reachable[j] tells whether the frames so far can give the
+  // first j packets handed on.
   const xcp::UdpTransportStats after = run.transport.statistics();
-  if (after.malformed != malformed || after.packets != run.sink.packets.size()) std::abort();
-  std::size_t next = 0;
-  std::uint64_t copies = 0;
+  const std::vector<Packet>& delivered = run.sink.packets;
+  if (after.malformed != malformed || after.packets != delivered.size() ||
+      after.duplicates + delivered.size() != expected.size())
+    std::abort();
+  std::vector<bool> reachable(delivered.size() + 1, false);
+  reachable[0] = true;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (next < run.sink.packets.size() && run.sink.packets[next] == expected[i].second) {
-      ++next;
-      continue;
+    const auto before = expected.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto& [counter, packet] = expected[i];
+    // A copy, or an answer or event a little behind a frame before it (stale).
+    const bool aCopy = std::find(expected.begin(), before, expected[i]) != before ||
+                       (packet[0] >= 0xFC && std::any_of(expected.begin(), before, [counter = counter](const auto& e) {
+                          const auto behind = static_cast<std::uint16_t>(e.first - counter);
+                          return behind >= 1 && behind < 1024;
+                        }));
+    std::vector<bool> next(delivered.size() + 1, false);
+    for (std::size_t j = 0; j <= delivered.size(); ++j) {
+      if (!reachable[j]) continue;
+      if (aCopy) next[j] = true;
+      if (j < delivered.size() && delivered[j] == packet) next[j + 1] = true;
     }
-    const auto earlier = std::find(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(i), expected[i]);
-    if (earlier == expected.begin() + static_cast<std::ptrdiff_t>(i)) std::abort();
-    ++copies;
+    reachable = std::move(next);
   }
-  if (next != run.sink.packets.size() || copies != after.duplicates) std::abort();
+  if (!reachable[delivered.size()]) std::abort();
   return 0;
 }

@@ -93,6 +93,12 @@ UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Ki
     // a CTR that does not count), or its place stays unknown.
   }
   const auto ahead = static_cast<std::uint16_t>(counter - last_);
+  if (kind == Kind::command && ahead > 0x10000 - kSmallStep) {
+    // An answer sent before the packet that came last: the command it
+    // answers was sent before that one's, and has its answer, or none.
+    ++stale_;
+    return {true, false};
+  }
   if (ahead == 1) {
     state.misfits = 0;
     adopt(counter, kind);

@@ -20,7 +20,9 @@ namespace q7::xcp {
 // network holds packets back (a thousand), it is read ahead as well. An
 // answer or event whose CTR does not follow, and a DTO a little behind, may
 // be a packet the network held back or a slave that counts anew: the packet
-// after it tells, and only then is a loss counted.
+// after it tells, and only then is a loss counted. An answer or event a
+// little behind is stale: sent before the packet that came last, it answers
+// no command that waits now. It is dropped as a copy is.
 //
 // Some slaves count nothing: their CTR stays 0, or is random on responses.
 // Three packets of a kind, with none of that kind in line between them,
@@ -34,7 +36,7 @@ public:
   static constexpr std::uint64_t kRange = 65536;
 
   struct Verdict {
-    bool copy = false;    // a copy of a packet that came before: drop it
+    bool copy = false;    // a copy of a packet that came before, or a stale answer: drop it
     bool inLine = true;   // its CTR followed the one before (or it is the first)
   };
 
@@ -56,6 +58,7 @@ public:
   // PacketTime::linkLosses must.
   std::uint64_t lostEver() const { return lost_; }
   std::uint64_t copies() const { return copies_; }
+  std::uint64_t staleAnswers() const { return stale_; }
   // Whether the CTR of a kind was found not to count.
   bool ignores(Kind kind) const { return kinds_[index(kind)].ignored; }
   // Whether the last follow() found that a kind's CTR does not count.
@@ -93,6 +96,7 @@ private:
   std::uint64_t lost_ = 0;
   std::uint64_t takenBack_ = 0;
   std::uint64_t copies_ = 0;
+  std::uint64_t stale_ = 0;
   bool restartExpected_ = false;
   bool justIgnored_ = false;
 };

@@ -141,7 +141,7 @@ void UdpTransport::publishCounts(std::uint16_t counter) {
     logger()->debug("XCP on UDP: first lost packets: {} packet(s) of the slave lost before CTR {}", lost, counter);
   }
   lostPackets_.store(lost);
-  duplicates_.store(follower_.copies());
+  duplicates_.store(follower_.copies() + follower_.staleAnswers());
   if (!follower_.justIgnored()) return;
   // Once each: from now on the figures leave out what that CTR would tell.
   const auto tell = [](bool& told, std::atomic<bool>& flag, const char* what) {

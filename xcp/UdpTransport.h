@@ -24,7 +24,7 @@ struct UdpTransportStats {
   std::uint64_t packets = 0;
   std::uint64_t malformed = 0;   // datagrams, cut short or with bytes after their last frame
   std::uint64_t counterGaps = 0; // CTRs that did not follow the one before, however far off
-  std::uint64_t duplicates = 0;  // copies of packets that came before, by CTR and bytes: dropped
+  std::uint64_t duplicates = 0;  // copies of packets that came before (by CTR and bytes), stale answers: dropped
   std::uint64_t lostPackets = 0; // the slave's packets that never came, by their CTR values skipped
   std::uint64_t kernelDrops = 0; // datagrams this computer's receive buffer had no room for
   // The slave's CTR was found not to count its responses and events, or its

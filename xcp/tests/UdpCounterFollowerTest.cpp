@@ -24,13 +24,14 @@ struct Step {
 
 struct Outcome {
   std::uint64_t lost = 0;
-  std::uint64_t copies = 0;
+  std::uint64_t dropped = 0; // copies and stale answers
   bool commandsIgnored = false;
   bool dtosIgnored = false;
 };
 
 Outcome follow(const std::vector<Step>& steps) {
   UdpCounterFollower follower;
+  std::uint64_t dropped = 0;
   for (const Step& step : steps) {
     if (step.restartExpected) follower.expectRestart();
     if (step.damaged) {
@@ -39,9 +40,10 @@ Outcome follow(const std::vector<Step>& steps) {
     }
     const std::vector<std::uint8_t> packet{step.kind == Kind::dto ? std::uint8_t{0} : std::uint8_t{0xFF},
                                            step.content};
-    (void)follower.follow(step.counter, step.kind, packet, step.kernelDrops);
+    if (follower.follow(step.counter, step.kind, packet, step.kernelDrops).copy) ++dropped;
   }
-  return {follower.lost(), follower.copies(), follower.ignores(Kind::command), follower.ignores(Kind::dto)};
+  EXPECT_EQ(dropped, follower.copies() + follower.staleAnswers());
+  return {follower.lost(), dropped, follower.ignores(Kind::command), follower.ignores(Kind::dto)};
 }
 
 std::vector<Step> dtos(std::uint16_t from, std::uint16_t to) {
@@ -62,7 +64,7 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
   struct Case {
     const char* what;
     std::vector<Step> steps;
-    std::uint64_t lost, copies;
+    std::uint64_t lost, dropped;
     bool commandsIgnored = false, dtosIgnored = false;
   };
   const std::vector<Case> cases = {
@@ -73,6 +75,7 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
       {"the CTR before with other bytes", {{5, Kind::dto, 7}, {5, Kind::dto, 8}, {6}}, 0, 0},
       {"a stale DTO", {{10}, {11}, {5, Kind::dto, 9}, {12}}, 0, 0},
       {"an answer lost", {{10, Kind::command, 1}, {12, Kind::command, 2}, {13}}, 1, 0},
+      {"a stale answer", {{10, Kind::command, 1}, {11, Kind::command, 2}, {9, Kind::command, 3}, {12}}, 0, 1},
       {"40000 lost, read as a step back", {{0}, {40001}, {40002}}, 40000, 0},
       {"150000 the kernel dropped", {{0}, {static_cast<std::uint16_t>(150000 % 65536), Kind::dto, 1, 149999}}, 149999,
        0},
@@ -92,7 +95,7 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
     SCOPED_TRACE(c.what);
     const Outcome outcome = follow(c.steps);
     EXPECT_EQ(outcome.lost, c.lost);
-    EXPECT_EQ(outcome.copies, c.copies);
+    EXPECT_EQ(outcome.dropped, c.dropped);
     EXPECT_EQ(outcome.commandsIgnored, c.commandsIgnored);
     EXPECT_EQ(outcome.dtosIgnored, c.dtosIgnored);
   }

@@ -319,7 +319,10 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
   const auto span = recordedCounterSpan(rec, "sim_counter_u32");
   ASSERT_TRUE(span);
   EXPECT_GE(stats->lostPackets, static_cast<unsigned long long>(kLost)) << measuring.err();
-  EXPECT_EQ(stats->lostPackets + stats->missedCycles, span->missing) << measuring.err();
+  // Beside those, a busy machine may lose some of the DTOs that came while
+  // the client stopped, after the last record: a millisecond's worth.
+  EXPECT_GE(stats->lostPackets + stats->missedCycles, span->missing) << measuring.err();
+  EXPECT_LE(stats->lostPackets + stats->missedCycles, span->missing + kPerTick) << measuring.err();
   EXPECT_EQ(span->records, stats->records);
 }
 
