@@ -166,10 +166,11 @@ private:
   // Another master on the slave; see SessionOtherMaster.cpp. On the
   // transport's receive thread.
   void onForeignResponse(xcp::Bytes packet, const xcp::PacketTime& time) override;
-  void onForeignDto(const std::string& what) override;
+  void onForeignDto(const std::string& what, std::uint64_t hostNs) override;
   // From now on the running measurement takes no values, and the supervisor
-  // ends it with `cause`; the first cause counts. Under watchMutex_.
-  void stopTakingValues(Measurement& m, const std::string& cause);
+  // ends it with `cause`; the first cause counts (true for it). Under
+  // watchMutex_.
+  bool stopTakingValues(Measurement& m, const std::string& cause);
   // The supervisor's end of a measurement that stopped taking values: the
   // slave is another master's now, so nothing more is said to it.
   void failForOtherMaster(const std::string& cause);

@@ -1,5 +1,6 @@
 #pragma once
 // The running measurement of a Session; shared by the session's own files.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -53,6 +54,12 @@ struct Session::Measurement {
   // and stoppedBy tells the supervisor why. stoppedBy is set, under mutex,
   // before valuesStopped.
   std::atomic<std::uint64_t> foreignResponses{0};
+  // Notes a packet of another master; true when such packets keep coming
+  // (three within a second): a master at work, where one alone is a stray.
+  // Under the session's watchMutex_, which guards the two below.
+  bool foreignPacketsKeepComing(std::uint64_t hostNs);
+  std::array<std::int64_t, 3> foreignArrivals{};
+  std::size_t foreignPackets = 0;
   std::atomic<bool> valuesStopped{false};
   std::mutex mutex;
   std::string stoppedBy;

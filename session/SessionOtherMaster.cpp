@@ -3,8 +3,11 @@
 // this client's in the slave. Its answers reach this client as responses to
 // commands it never sent, and its DTOs carry PIDs this client never set up,
 // or PIDs of this client's lists with other contents. Such a stream cannot
-// be decoded as this client's data: the measurement stops taking values and
-// says why, and nothing more is sent to a slave that now serves the other.
+// be decoded as this client's data: once such packets keep coming, the
+// measurement stops taking values and says why, and nothing more is sent to
+// a slave that now serves the other. One of them alone (a copy of an
+// answer, a DTO of a list the slave ran once more) is a stray: counted, and
+// the measurement goes on.
 #include "platform/Logger.h"
 #include "session/SessionMeasurement.h"
 
@@ -14,15 +17,28 @@ namespace {
 
 const char* const kOtherMaster = ": another master may be using this ECU";
 
+// So many packets of another master within this time are another master at
+// work: its configuration of the slave takes a dozen commands, its lists
+// send every cycle.
+constexpr std::int64_t kAnotherMasterWithinNs = 1'000'000'000;
+
 } // namespace
 
-void Session::onForeignResponse(xcp::Bytes, const xcp::PacketTime&) {
-  bool first = false;
+bool Session::Measurement::foreignPacketsKeepComing(std::uint64_t hostNs) {
+  foreignArrivals[foreignPackets % foreignArrivals.size()] = static_cast<std::int64_t>(hostNs);
+  ++foreignPackets;
+  if (foreignPackets < foreignArrivals.size()) return false;
+  const std::int64_t oldest = foreignArrivals[foreignPackets % foreignArrivals.size()];
+  return static_cast<std::int64_t>(hostNs) - oldest <= kAnotherMasterWithinNs;
+}
+
+void Session::onForeignResponse(xcp::Bytes, const xcp::PacketTime& time) {
+  const std::string cause = std::string("responses to commands this client did not send") + kOtherMaster;
   {
     std::lock_guard lock(watchMutex_);
     Measurement* m = watched_;
     if (m == nullptr) return; // not measuring: the master counts it
-    first = m->foreignResponses.fetch_add(1) == 0;
+    m->foreignResponses.fetch_add(1);
     // A stream that began with unknown PIDs (lists the slave runs by itself)
     // was never this client's alone; its values go on.
     bool clean = true;
@@ -30,29 +46,28 @@ void Session::onForeignResponse(xcp::Bytes, const xcp::PacketTime&) {
       std::lock_guard decoders(m->decodersMutex);
       if (!m->decoders.empty()) clean = m->decoders.back()->statistics().badPids == 0;
     }
-    if (clean) stopTakingValues(*m, std::string("a response to a command this client did not send") + kOtherMaster);
-  }
-  if (!first) return;
-  const std::string warning = std::string("a response to a command this client did not send") + kOtherMaster;
-  logger()->warn("{}", warning);
-  tellListener(warning);
-}
-
-void Session::onForeignDto(const std::string& what) {
-  const std::string cause = "DTOs of DAQ lists this client did not set up (" + what + ")" + kOtherMaster;
-  {
-    std::lock_guard lock(watchMutex_);
-    if (watched_ == nullptr) return;
-    stopTakingValues(*watched_, cause);
+    if (!m->foreignPacketsKeepComing(time.hostNs) || !clean) return;
+    if (!stopTakingValues(*m, cause)) return;
   }
   logger()->warn("{}", cause);
   tellListener(cause);
 }
 
-void Session::stopTakingValues(Measurement& m, const std::string& cause) {
+void Session::onForeignDto(const std::string& what, std::uint64_t hostNs) {
+  const std::string cause = "DTOs of DAQ lists this client did not set up (" + what + ")" + kOtherMaster;
+  {
+    std::lock_guard lock(watchMutex_);
+    if (watched_ == nullptr || !watched_->foreignPacketsKeepComing(hostNs)) return;
+    if (!stopTakingValues(*watched_, cause)) return;
+  }
+  logger()->warn("{}", cause);
+  tellListener(cause);
+}
+
+bool Session::stopTakingValues(Measurement& m, const std::string& cause) {
   {
     std::lock_guard lock(m.mutex);
-    if (!m.stoppedBy.empty()) return;
+    if (!m.stoppedBy.empty()) return false;
     m.stoppedBy = cause;
   }
   m.valuesStopped.store(true);
@@ -61,6 +76,7 @@ void Session::stopTakingValues(Measurement& m, const std::string& cause) {
     std::lock_guard lock(supervisorMutex_);
   }
   supervisorWakeup_.notify_all();
+  return true;
 }
 
 void Session::failForOtherMaster(const std::string& cause) {

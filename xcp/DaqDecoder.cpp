@@ -150,7 +150,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   }
   if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||
       odtIndex >= lists_[static_cast<std::size_t>(listIndex)].odts.size()) {
-    countBadPid(pid, listIndex, odtIndex);
+    countBadPid(pid, listIndex, odtIndex, time.hostNs);
     return;
   }
   ListState& list = lists_[static_cast<std::size_t>(listIndex)];
@@ -312,16 +312,19 @@ void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t lengt
   logger()->debug("DAQ: first short DTO: {} has {} of the {} bytes it needs for {}", where, length, needed, what);
 }
 
-void DaqDecoder::countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt) {
+void DaqDecoder::countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt, std::uint64_t hostNs) {
   // Only this thread counts them: the first is the one that finds it 0.
   const bool first = badPids_.fetch_add(1, std::memory_order_relaxed) == 0;
-  if (!first) return;
+  if (!first && !beganClean_) return;
   const bool absolute = info_.idFieldType == kIdFieldAbsolute;
   const std::string what = absolute ? "PID " + std::to_string(pid)
                                     : "DAQ list " + std::to_string(list + info_.minDaq) + " ODT " + std::to_string(odt);
-  logger()->debug("DAQ: first DTO with an unknown PID: {} {}", what,
-                  absolute ? "is no ODT of a planned DAQ list" : "is not planned");
-  if (foreignListener_ != nullptr && records_.load(std::memory_order_relaxed) > 0) foreignListener_->onForeignDto(what);
+  if (first) {
+    logger()->debug("DAQ: first DTO with an unknown PID: {} {}", what,
+                    absolute ? "is no ODT of a planned DAQ list" : "is not planned");
+    beganClean_ = records_.load(std::memory_order_relaxed) > 0;
+  }
+  if (beganClean_ && foreignListener_ != nullptr) foreignListener_->onForeignDto(what, hostNs);
 }
 
 void DaqDecoder::completeRecord(std::size_t index) {

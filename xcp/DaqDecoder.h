@@ -94,15 +94,16 @@ struct UnplacedStretch {
 // DTOs dropped for what they carried, where a summary names them.
 std::string droppedDtosText(const DaqDecoderStats& stats);
 
-// Told when DTOs of lists this client never set up follow its own records:
-// the first DTO whose PID its plan does not know, after records of the plan
-// and no unknown PID before them. Another master has configured the slave's
-// DAQ lists, and what comes from them is not this client's data. On the
-// receive thread; `what` names the DTO ("PID 7", "DAQ list 3 ODT 0").
+// Told of each DTO whose PID this client's plan does not know, in a stream
+// that began clean: the first unknown PID came after records of the plan.
+// Many of them are lists another master has configured in the slave, and
+// what comes from them is not this client's data; one alone is a stray. On
+// the receive thread; `what` names the DTO ("PID 7", "DAQ list 3 ODT 0"),
+// hostNs is its arrival.
 class IForeignDtoListener {
 public:
   virtual ~IForeignDtoListener() = default;
-  virtual void onForeignDto(const std::string& what) = 0;
+  virtual void onForeignDto(const std::string& what, std::uint64_t hostNs) = 0;
 };
 
 // Turns the DTOs of a configured plan back into records. Runs on the
@@ -232,7 +233,7 @@ private:
   // kind is also told at debug level, with what it was.
   void countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed, const char* what);
   // PID without its overload bit: the one the PID table was looked up by.
-  void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt);
+  void countBadPid(std::uint8_t pid, std::int64_t list, std::size_t odt, std::uint64_t hostNs);
   // The unwrapped first time stamp of a list.
   // arrivalNs: as the list's unwrapper counts time (PacketTime::deviceNs, or hostNs without it).
   std::uint64_t firstTicks(ListState& list, std::uint32_t raw, std::int64_t hostNs, std::int64_t arrivalNs);
@@ -252,6 +253,7 @@ private:
   std::vector<Clock> clocks_; // one per list at most; the first holds every list at start
   std::atomic<IDaqRecordSink*> sink_{nullptr};
   IForeignDtoListener* foreignListener_ = nullptr;
+  bool beganClean_ = false; // the first unknown PID came after records; receive thread only
 
   std::atomic<std::uint64_t> dtos_{0};
   std::atomic<std::uint64_t> records_{0};

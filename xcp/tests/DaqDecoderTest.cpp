@@ -271,13 +271,15 @@ TEST(DaqDecoder, OverloadBitAndBadPids) {
   EXPECT_EQ(second.statistics().badPids, 0u);
 }
 
-// Unknown PIDs after records of the plan mean that lists of another master
-// run in the slave: the listener hears of the first, once. A stream with
-// unknown PIDs from its start (lists the slave runs by itself) tells nothing.
+// Unknown PIDs after records of the plan may be lists of another master:
+// the listener hears of each, with its arrival. A stream with unknown PIDs
+// from its start (lists the slave runs by itself) tells nothing.
 TEST(DaqDecoder, UnknownPidsAfterACleanStartAreTold) {
   class Told : public IForeignDtoListener {
   public:
-    void onForeignDto(const std::string& what) override { heard.push_back(what); }
+    void onForeignDto(const std::string& what, std::uint64_t hostNs) override {
+      heard.push_back(what + " at " + std::to_string(hostNs));
+    }
     std::vector<std::string> heard;
   };
   DaqPlan plan;
@@ -298,7 +300,7 @@ TEST(DaqDecoder, UnknownPidsAfterACleanStartAreTold) {
   feed2({0x01, 1, 1});
   feed2({0x05, 2, 2});
   feed2({0x06, 2, 2});
-  EXPECT_EQ(told.heard, std::vector<std::string>{"PID 5"});
+  EXPECT_EQ(told.heard, (std::vector<std::string>{"PID 5 at 3000", "PID 6 at 4000"}));
   EXPECT_EQ(second.statistics().badPids, 2u);
 }
 

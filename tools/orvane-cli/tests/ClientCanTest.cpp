@@ -205,7 +205,7 @@ TEST_F(ClientCan, AnotherMasterStopsTheValuesOfTheFirst) {
   const std::optional<int> bExit = b.wait(std::chrono::seconds(30));
   ASSERT_TRUE(bExit);
   EXPECT_EQ(*bExit, 2) << b.err();
-  EXPECT_NE(b.err().find("a response to a command this client did not send: another master may be using this ECU"),
+  EXPECT_NE(b.err().find("responses to commands this client did not send: another master may be using this ECU"),
             std::string::npos)
       << b.err();
   EXPECT_NE(b.err().find("measure: no values taken after "), std::string::npos) << b.err();

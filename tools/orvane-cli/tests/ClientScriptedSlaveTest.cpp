@@ -702,43 +702,67 @@ TEST(ClientScriptedSlave, ASignalThatDoesNotFitIsNamedWithTheWayOut) {
 }
 
 // A stream that began clean and then carries a PID this client never set
-// up comes from lists another master configured: from that DTO on no value
-// is taken, and the run ends with 2 naming it.
-TEST(ClientScriptedSlave, UnknownPidsAfterACleanStartStopTheValues) {
-  TempDir dir;
-  std::atomic<int> dtos{0};
-  std::atomic<int> recordsBefore{0};
-  ScriptedUdpSim slave([&](const Packet& dto) {
-    std::vector<Packet> out{dto};
-    if (++dtos == 200) {
-      Packet stray = dto;
-      stray[0] = 0x50;
-      out.push_back(stray);
-      recordsBefore = dtos.load();
+// up, or an answer to a command it never sent. One of them is a stray:
+// counted, and the run goes on to its time limit with every record. A
+// stream of them, each DTO followed by one of a list this client did not
+// set up, comes from lists another master configured: from then on no
+// value is taken, and the run ends at once with 2 naming it.
+TEST(ClientScriptedSlave, AStrayPacketIsCountedAStreamOfAnotherMastersStopsTheValues) {
+  struct Case {
+    const char* what;
+    bool stream;
+    Packet stray;
+  };
+  const Case cases[] = {{"one stray PID", false, {0x50, 1, 2, 3, 4, 5, 6, 7, 8}},
+                        {"one stray answer", false, {0xFF, 0x00}},
+                        {"DTOs of another master's lists", true, {0x50, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::atomic<int> dtos{0};
+    std::atomic<int> recordsBefore{0};
+    ScriptedUdpSim slave([&](const Packet& dto) {
+      std::vector<Packet> out{dto};
+      const int n = ++dtos;
+      if (n == 200 || (c.stream && n > 200)) out.push_back(c.stray);
+      if (n == 200) recordsBefore = n;
+      return out;
+    });
+    ASSERT_TRUE(slave.start());
+    const std::string rec = (dir / "rec").string();
+    const double duration = c.stream ? 20 : 1.5;
+    const auto measured = runClient(clientArgs(
+        slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", std::to_string(duration), "-r", rec}));
+    slave.stop();
+    const auto errLines = lines(measured.err);
+    const auto [status, count] = recordedCount(rec);
+    EXPECT_EQ(status, 0);
+    if (!c.stream) {
+      EXPECT_EQ(measured.exitCode, 0) << measured.err;
+      EXPECT_EQ(measured.err.find("another master may be using"), std::string::npos) << measured.err;
+      std::optional<MeasureStats> stats;
+      for (const std::string& line : errLines)
+        if (!stats) stats = parseStatsLine(line);
+      ASSERT_TRUE(stats) << measured.err;
+      EXPECT_EQ(stats->unknownPids + stats->foreignResponses, 1u) << measured.err;
+      EXPECT_GE(stats->seconds, duration);
+      EXPECT_GT(count, static_cast<unsigned long long>(recordsBefore.load()) + 500);
+      continue;
     }
-    return out;
-  });
-  ASSERT_TRUE(slave.start());
-  const std::string rec = (dir / "rec").string();
-  const auto measured =
-      runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "20", "-r", rec}));
-  slave.stop();
-  EXPECT_EQ(measured.exitCode, 2) << measured.err;
-  EXPECT_NE(measured.err.find("measure: no values taken after "), std::string::npos) << measured.err;
-  EXPECT_NE(measured.err.find("DTOs of DAQ lists this client did not set up (PID 80): another master may be using "
-                              "this ECU"),
-            std::string::npos)
-      << measured.err;
-  // It ended at once, not at the time limit; the recording holds only the
-  // records before the stray.
-  const auto errLines = lines(measured.err);
-  const auto stats = parseStatsLine(errLines.size() >= 2 ? errLines[errLines.size() - 2] : "");
-  ASSERT_TRUE(stats) << measured.err;
-  EXPECT_LT(stats->seconds, 10.0);
-  const auto [status, count] = recordedCount(rec);
-  EXPECT_EQ(status, 0);
-  EXPECT_GT(count, 0u);
-  EXPECT_LE(count, static_cast<unsigned long long>(recordsBefore.load()));
+    EXPECT_EQ(measured.exitCode, 2) << measured.err;
+    EXPECT_NE(measured.err.find("measure: no values taken after "), std::string::npos) << measured.err;
+    EXPECT_NE(measured.err.find("DTOs of DAQ lists this client did not set up (PID 80): another master may be "
+                                "using this ECU"),
+              std::string::npos)
+        << measured.err;
+    // It ended at once, not at the time limit; the recording holds only the
+    // records before the strays.
+    const auto stats = parseStatsLine(errLines.size() >= 2 ? errLines[errLines.size() - 2] : "");
+    ASSERT_TRUE(stats) << measured.err;
+    EXPECT_LT(stats->seconds, 10.0);
+    EXPECT_GT(count, 0u);
+    EXPECT_LE(count, static_cast<unsigned long long>(recordsBefore.load()) + 3);
+  }
 }
 
 // A configuration file for the slave with a quick supervisor that reconnects.

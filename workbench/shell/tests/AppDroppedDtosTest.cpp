@@ -1,7 +1,8 @@
 // The App against a slave that sends DTOs the decoder has to drop: short
 // ones and ones with a PID no list has, one whose DTOs get lost on the way
-// and one that stops a list. The stop line counts them. A PID no list has
-// in a stream that began clean is another master's, and fails the ECU.
+// and one that stops a list. The stop line counts them. PIDs no list has
+// that keep coming in a stream that began clean are another master's, and
+// fail the ECU.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,16 +108,17 @@ TEST(AppDroppedDtos, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   EXPECT_EQ(recording.value()->info.gaps[0].groups, std::vector<std::uint16_t>{1});
 }
 
-// The 200th DTO is followed by one with PID 0x50, as from lists another
-// master set up in the slave: the ECU fails at once, its log line names the
-// other master, and none of the DTOs after it is taken.
+// From the 200th DTO on, every DTO is followed by one with PID 0x50, as
+// from lists another master set up in the slave: the ECU fails at once, its
+// log line names the other master, and none of the DTOs after it is taken.
+// (One such DTO alone is a stray: counted, and the measurement goes on.)
 TEST(AppDroppedDtos, AnotherMastersDtosFailTheEcu) {
   using Packet = test::ScriptedUdpSim::Packet;
   test::TempDir dir;
   std::atomic<int> dtos{0};
   test::ScriptedUdpSim slave([&](const Packet& dto) {
     std::vector<Packet> out{dto};
-    if (++dtos == 200) {
+    if (++dtos >= 200) {
       Packet stray = dto;
       stray[0] = 0x50;
       out.push_back(stray);
