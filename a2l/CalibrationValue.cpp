@@ -1,5 +1,6 @@
 #include "a2l/CalibrationValue.h"
 
+#include "a2l/DataType.h"
 #include "a2l/RawCodec.h"
 
 #include <algorithm>
@@ -36,6 +37,14 @@ Result<void> encodePhysical(const session::SignalSpec& spec, double value, std::
 
   const Result<double> raw = spec.conversion.toRaw(value);
   if (!raw) return withContext(spec.name, raw.error());
+  // Without a conversion the value is the integer itself: a fraction would
+  // be rounded in silence to a value the user did not ask for.
+  if (!isFloat(spec.dataType) && std::holds_alternative<Conversion::Identity>(spec.conversion.evaluator) &&
+      raw.value() != std::floor(raw.value()))
+    return Error{ErrorCode::invalidArgument, spec.name + ": " + printG(value) + " is no value of its type " +
+                                                 dataTypeName(spec.dataType) + ": the nearest are " +
+                                                 printG(std::floor(raw.value())) + " and " +
+                                                 printG(std::ceil(raw.value()))};
   const Result<void> encoded = encodeRaw(spec.dataType, spec.msbFirst, raw.value(), bytes, spec.bitMask);
   if (!encoded) return withContext(spec.name, encoded.error());
   return {};

@@ -60,6 +60,20 @@ TEST(CalibrationValue, EncodesWithinTheLimitsAndTheirTolerance) {
                 "sig: 1e+12 outside the limits [-1e+12, 1e+12]", bytes);
 }
 
+// An integer without a conversion holds no fraction: 1.5 is refused with
+// the values it lies between, where it was written as 2.
+TEST(CalibrationValue, RefusesAFractionOfAnIntegerWithoutAConversion) {
+  session::SignalSpec spec = numericSignal(0, 255, DataType::UBYTE);
+  Bytes bytes(1, 0xEE);
+  expectRefused(encodePhysical(spec, 1.5, bytes), ErrorCode::invalidArgument,
+                "sig: 1.5 is no value of its type UBYTE: the nearest are 1 and 2", bytes);
+  expectRefused(encodeText(spec, "-0.25", bytes), ErrorCode::invalidArgument,
+                "sig: -0.25 outside the limits [0, 255]", bytes);
+  ASSERT_TRUE(encodeText(spec, "7", bytes).ok());
+  EXPECT_EQ(bytes, Bytes{7});
+  ASSERT_TRUE(encodeText(spec, "7.0", bytes).ok());
+}
+
 TEST(CalibrationValue, RefusesNonFiniteValuesBeforeTheLimits) {
   const session::SignalSpec spec = numericSignal(0, 100);
   Bytes bytes(2, 0xEE);

@@ -72,6 +72,7 @@ TEST_F(ClientUdp, GetAndSetValues) {
       {"sim_amplitude=20", "Gain"},      {"sim_amplitude=20", "sim_nope=3"},
       {"sim_amplitude=20", "sim_offset=1=2"}, {"sim_amplitude=20", "sim_counter_u8=3"},
       {"sim_amplitude=1e9", "sim_enable=OFF"}, {"sim_enable=OFF", "sim_amplitude=20", "sim_enable=MAYBE"},
+      {"sim_amplitude=20", "sim_square_period=1000.5"},
   };
   for (const auto& assignments : refusedSets) {
     std::vector<std::string> args{"set"};
@@ -93,6 +94,10 @@ TEST_F(ClientUdp, GetAndSetValues) {
   EXPECT_EQ(refusedLines[0].rfind(valueLine("sim_offset", "ERROR ").substr(0, 57), 0), 0u) << refusedLines[0];
   EXPECT_NE(refusedLines[1].find("sim_counter_u8 is a measurement without READ_WRITE"), std::string::npos)
       << refusedLines[1];
+  // An integer without a conversion holds no fraction.
+  EXPECT_NE(client({"set", "sim_square_period=1000.5"})
+                .out.find("sim_square_period: 1000.5 is no value of its type UWORD: the nearest are 1000 and 1001"),
+            std::string::npos);
 
   auto set = client({"set", "sim_amplitude=20", "sim_enable=OFF"});
   EXPECT_EQ(set.exitCode, 0) << set.err;
