@@ -106,6 +106,8 @@ public:
   CanIds xcpCanIds() const { return {link_.canConfig.cmdId, link_.canConfig.resId}; }
   xcp::Master& master() { return *master_; }
   const std::optional<xcp::DaqInfo>& daqInfo() const { return daqInfo_; }
+  // Why daqInfo() is empty although the slave has the DAQ resource.
+  const std::optional<Error>& daqInfoError() const { return daqInfoError_; }
   bool hasMeasurement() const { return measurement_ != nullptr; }
 
   // Values by name; see SessionValues.cpp.

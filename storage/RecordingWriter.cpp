@@ -84,8 +84,24 @@ RecordingWriter::RecordingWriter(const std::filesystem::path& dir, RecordingInfo
   for (const GroupInfo& group : info_.groups) recordSizes_.push_back(group.recordSize);
 }
 
+Result<void> RecordingWriter::checkDirectory(const std::filesystem::path& dir) {
+  const std::string dirText = platform::pathToUtf8(dir);
+  std::error_code error;
+  // The nearest part of the path that is there must be a directory.
+  std::filesystem::path there = dir.lexically_normal();
+  while (!there.empty() && there.has_relative_path() && !std::filesystem::exists(there, error))
+    there = there.parent_path();
+  if (!there.empty() && std::filesystem::exists(there, error) && !std::filesystem::is_directory(there, error))
+    return Error{ErrorCode::ioError,
+                 "cannot create " + dirText + ": " + std::make_error_code(std::errc::not_a_directory).message()};
+  if (std::filesystem::exists(dir / "meta.json", error))
+    return Error{ErrorCode::alreadyOpen, dirText + " already contains a recording"};
+  return {};
+}
+
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::filesystem::path& dir, RecordingInfo info,
                                                                  const WriterOptions& options) {
+  if (auto usable = checkDirectory(dir); !usable) return usable.error();
   const std::string dirText = platform::pathToUtf8(dir);
   const std::filesystem::path createdRoot = missingRoot(dir);
   std::error_code error;

@@ -48,6 +48,11 @@ public:
   // holds the folder's lock (FolderLock) until close(), so that it is never
   // packed while written; a folder removed meanwhile is a write error,
   // "write error in DIR: the recording folder was removed".
+  // What create() refuses of a directory before it makes anything: a file
+  // where it or a folder above it should be, or a directory that holds a
+  // recording already. For an owner that checks before it starts what the
+  // recording is of.
+  static Result<void> checkDirectory(const std::filesystem::path& dir);
   static Result<std::unique_ptr<RecordingWriter>> create(const std::filesystem::path& dir, RecordingInfo info,
                                                          const WriterOptions& options);
   ~RecordingWriter();

@@ -21,6 +21,7 @@ int cmdSaveConfig(const session::SessionConfig& config, const std::string& outpu
 int cmdList(const session::SessionConfig& config, const ClientOptions& options);
 // The A2L reader's warnings in the log.
 void logA2lWarnings(const a2l::A2lFile& file);
+// 1 when a command of it went unanswered (the DAQ queries, GET_STATUS).
 int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo);
 // The time stamp tick of info's DAQ line in milliseconds: "1.000", "0.001",
 // "0.000001".
@@ -35,8 +36,8 @@ int cmdSet(session::Session& session, const ClientOptions& options);
 // "data missing: ..." with the losses by kind), when the time of records
 // is uncertain (their short time stamps wrapped across a stretch too long
 // to count the wraps by), or when the recording dropped records; 1 after a
-// failed write
-// (output or recording), kNotConnected when the connect failed and
+// failed write (output or recording), kNotConnected when the connect failed
+// (or the recording directory was refused before it) and
 // kMeasureNotStarted when the measurement could not start (exit code 1 for
 // both). A connect or a start that the slave kept waiting past a stop signal
 // or the time limit ends with 2.

@@ -5,6 +5,7 @@
 #include "platform/SteadyClock.h"
 #include "session/DataLosses.h"
 #include "session/StatisticsText.h"
+#include "storage/RecordingWriter.h"
 #include "tools/orvane-cli/Commands.h"
 #include "tools/orvane-cli/StopFlag.h"
 #include "tools/orvane-cli/StopWatcher.h"
@@ -52,6 +53,14 @@ void printListLosses(const std::vector<session::ListLoss>& losses, const session
 int cmdMeasure(session::Session& session, const ClientOptions& options, Console& console) {
   // -t and a stop signal also end a connect, a set-up or a stop that waits on
   // a slave. Until the handlers below, a stop signal ends the process as ever.
+  // A recording that would be refused is refused before the ECU hears of
+  // it: a connect alone takes an ECU from another master's measurement.
+  if (!options.recordDir.empty()) {
+    if (auto usable = storage::RecordingWriter::checkDirectory(options.recordDir); !usable) {
+      printError("measure", usable.error());
+      return kNotConnected;
+    }
+  }
   StopWatcher watcher(session);
   const std::int64_t connectNs = steadyNs();
   watcher.setDeadline(deadlineAfter(connectNs, options.durationSeconds));

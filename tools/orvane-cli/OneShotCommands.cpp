@@ -117,12 +117,19 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
       std::printf("  event %-3u %-20s %s\n", static_cast<unsigned>(event.channel), event.name.c_str(), cycle.c_str());
     }
   }
+  // A command the ECU left unanswered fails info; one it refused (a DAQ
+  // query it does not offer) leaves out what it would have told.
+  int code = 0;
+  if (const std::optional<Error>& daq = session.daqInfoError(); daq && daq->code == ErrorCode::timeout)
+    code = printError("info", *daq);
   const auto status = session.master().getStatus();
   if (status) {
     std::printf("status         session 0x%02X%s\n", static_cast<unsigned>(status.value().sessionStatus),
                 (status.value().sessionStatus & 0x40) ? ", DAQ running" : "");
+  } else if (status.error().code == ErrorCode::timeout) {
+    code = printError("info", status.error());
   }
-  return 0;
+  return code;
 }
 
 int cmdGet(session::Session& session, const ClientOptions& options) {

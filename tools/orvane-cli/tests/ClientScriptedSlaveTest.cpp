@@ -765,6 +765,78 @@ TEST(ClientScriptedSlave, AStrayPacketIsCountedAStreamOfAnotherMastersStopsTheVa
   }
 }
 
+// A command the ECU leaves unanswered fails info, named; one it refuses as
+// unknown leaves out what it would have told. Its T1 is 200 ms here.
+TEST(ClientScriptedSlave, ACommandLeftUnansweredFailsInfo) {
+  constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA;
+  constexpr std::uint8_t kGetStatus = 0xFD;
+  struct Case {
+    std::uint8_t command;
+    bool refused; // ERR_CMD_UNKNOWN, else no answer at all
+    int exitCode;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kGetDaqProcessorInfo, false, 1, "info: GET_DAQ_PROCESSOR_INFO: no response from slave (t1)\n"},
+      {kGetStatus, false, 1, "info: GET_STATUS: no response from slave (t1)\n"},
+      {kGetDaqProcessorInfo, true, 0, "DAQ capabilities not available: GET_DAQ_PROCESSOR_INFO: ERR_CMD_UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    ScriptedUdpSim slave(unchanged);
+    slave.setCommandScript([&c](const Packet& command) -> std::optional<std::vector<Packet>> {
+      if (command[0] != c.command) return std::nullopt;
+      return c.refused ? std::vector<Packet>{{0xFE, 0x20}} : std::vector<Packet>{};
+    });
+    ASSERT_TRUE(slave.start());
+    slave.writeA2l(dir / "sim.a2l");
+    session::SessionConfig config;
+    config.a2l = dir / "sim.a2l";
+    config.udp.host = "127.0.0.1";
+    config.udp.port = slave.port();
+    config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{200, 200, 200, 200, 200, 200, 20};
+    ASSERT_TRUE(session::saveConnectionConfigFile(dir / "ecu.json", config));
+    const auto info = runClient({"-c", (dir / "ecu.json").string(), "info"});
+    slave.stop();
+    EXPECT_EQ(info.exitCode, c.exitCode) << info.err;
+    EXPECT_NE(info.err.find(c.line), std::string::npos) << info.err;
+    EXPECT_NE(info.out.find("communication  "), std::string::npos) << "what it has is shown: " << info.out;
+  }
+}
+
+// A recording folder that measure would refuse is refused before a packet
+// goes to the ECU: a connect alone would take the ECU from another
+// client's measurement. Without an ECU the folder is named, not CONNECT.
+TEST(ClientScriptedSlave, ARefusedRecordingTouchesNoEcu) {
+  TempDir dir;
+  std::atomic<int> commands{0};
+  ScriptedUdpSim slave(unchanged);
+  slave.setCommandScript([&](const Packet&) -> std::optional<std::vector<Packet>> {
+    ++commands;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto rec = dir / "rec";
+  std::filesystem::create_directories(rec);
+  q7::test::writeFile(rec / "meta.json", "{}");
+  q7::test::writeFile(dir / "file", "");
+  const std::string held = rec.string() + " already contains a recording\n";
+  const std::string notAFolder = "cannot create " + (dir / "file" / "rec").string() + ": Not a directory\n";
+  for (const auto& [folder, error] : {std::pair{rec.string(), held}, std::pair{(dir / "file" / "rec").string(), notAFolder}}) {
+    const auto refused = runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-t", "1", "-r", folder}));
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(refused.err, "measure: " + error);
+  }
+  EXPECT_EQ(commands.load(), 0);
+  slave.stop();
+  const auto noEcu = runClient({"--a2l", (dir / "sim.a2l").string(), "--udp",
+                                "127.0.0.1:" + std::to_string(q7::test::freeUdpPort()), "measure", "-s",
+                                "sim_counter_u32", "-r", rec.string()});
+  EXPECT_EQ(noEcu.exitCode, 1) << noEcu.err;
+  EXPECT_EQ(noEcu.err, "measure: " + held);
+}
+
 // A configuration file for the slave with a quick supervisor that reconnects.
 std::filesystem::path reconnectingConfig(const ScriptedUdpSim& slave, const TempDir& dir) {
   slave.writeA2l(dir / "sim.a2l");
