@@ -22,14 +22,14 @@ struct Step {
   bool damaged = false;         // cut short, its CTR read
 };
 
-struct Outcome {
+struct Followed {
   std::uint64_t lost = 0;
   std::uint64_t dropped = 0; // copies and stale answers
   bool commandsIgnored = false;
   bool dtosIgnored = false;
 };
 
-Outcome follow(const std::vector<Step>& steps) {
+Followed follow(const std::vector<Step>& steps) {
   UdpCounterFollower follower;
   std::uint64_t dropped = 0;
   for (const Step& step : steps) {
@@ -93,7 +93,7 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome outcome = follow(c.steps);
+    const Followed outcome = follow(c.steps);
     EXPECT_EQ(outcome.lost, c.lost);
     EXPECT_EQ(outcome.dropped, c.dropped);
     EXPECT_EQ(outcome.commandsIgnored, c.commandsIgnored);
@@ -104,7 +104,7 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
 // DTOs whose CTR is random: the losses counted before the follower found
 // out are taken back, and later ones are not counted.
 TEST(UdpCounterFollower, LossesOfACounterThatCountsNothingAreTakenBack) {
-  const Outcome outcome = follow({{100}, {30000, Kind::dto, 1}, {2000, Kind::dto, 2}, {50000, Kind::dto, 3},
+  const Followed outcome = follow({{100}, {30000, Kind::dto, 1}, {2000, Kind::dto, 2}, {50000, Kind::dto, 3},
                                   {9000, Kind::dto, 4}, {9500, Kind::dto, 5}});
   EXPECT_TRUE(outcome.dtosIgnored);
   EXPECT_EQ(outcome.lost, 0u);
