@@ -95,17 +95,29 @@ struct Run {
   }
 };
 
-// The frames of a datagram as the protocol defines them, and whether it is
-// malformed (too short, LEN 0, a frame cut off, or bytes left over).
-bool readFrames(const Packet& datagram, std::vector<std::pair<std::uint16_t, Packet>>& frames) {
+// A frame as the protocol defines it; one cut short (or of LEN 0) has its
+// CTR but no packet.
+struct Frame {
+  std::uint16_t counter = 0;
+  Packet packet;
+  bool whole = true;
+  bool operator==(const Frame&) const = default;
+};
+
+// The frames of a datagram, and whether it is malformed (too short, LEN 0,
+// a frame cut off, or bytes left over).
+bool readFrames(const Packet& datagram, std::vector<Frame>& frames) {
   std::size_t pos = 0;
   do {
     if (datagram.size() - pos < 4) return false;
     const std::size_t length = datagram[pos] | datagram[pos + 1] << 8;
     const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | datagram[pos + 3] << 8);
-    if (length == 0 || datagram.size() - pos - 4 < length) return false;
-    frames.emplace_back(counter, Packet(datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4),
-                                        datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length)));
+    if (length == 0 || datagram.size() - pos - 4 < length) {
+      frames.push_back({counter, {}, false});
+      return false;
+    }
+    frames.push_back({counter, Packet(datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                                      datagram.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length))});
     pos += 4 + length;
   } while (pos < datagram.size());
   return true;
@@ -135,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run run;
 
   fuzz::FuzzInput input(data, size);
-  std::vector<std::pair<std::uint16_t, Packet>> expected;
+  std::vector<Frame> expected;
   std::uint64_t datagrams = 0;
   std::uint64_t malformed = 0;
   while (!input.empty()) {
@@ -154,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!readFrames(datagram, expected)) ++malformed;
   }
 
+  const auto whole = static_cast<std::size_t>(
+      std::count_if(expected.begin(), expected.end(), [](const Frame& frame) { return frame.whole; }));
+
   // Loopback keeps every datagram. A datagram is done with its last packet
   // handed on or dropped as a copy, or its malformed count, so wait for all
   // three counts.
@@ -161,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const xcp::UdpTransportStats now = run.transport.statistics();
     std::lock_guard lock(run.sink.mutex);
     return now.datagrams >= datagrams && now.malformed >= malformed &&
-           run.sink.packets.size() + now.duplicates >= expected.size();
+           run.sink.packets.size() + now.duplicates >= whole;
   };
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!done()) {
@@ -177,17 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const xcp::UdpTransportStats after = run.transport.statistics();
   const std::vector<Packet>& delivered = run.sink.packets;
   if (after.malformed != malformed || after.packets != delivered.size() ||
-      after.duplicates + delivered.size() != expected.size())
+      after.duplicates + delivered.size() != whole)
     std::abort();
   std::vector<bool> reachable(delivered.size() + 1, false);
   reachable[0] = true;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto before = expected.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto& [counter, packet] = expected[i];
-    // A copy, or an answer or event a little behind a frame before it (stale).
-    const bool aCopy = std::find(expected.begin(), before, expected[i]) != before ||
-                       (packet[0] >= 0xFC && std::any_of(expected.begin(), before, [counter = counter](const auto& e) {
-                          const auto behind = static_cast<std::uint16_t>(e.first - counter);
+    const Frame& frame = expected[i];
+    if (!frame.whole) continue;
+    const Packet& packet = frame.packet;
+    // A copy, or an answer or event a little behind a frame before it, a
+    // cut one too (stale).
+    const bool aCopy = std::find(expected.begin(), before, frame) != before ||
+                       (packet[0] >= 0xFC && std::any_of(expected.begin(), before, [&frame](const Frame& e) {
+                          const auto behind = static_cast<std::uint16_t>(e.counter - frame.counter);
                           return behind >= 1 && behind < 1024;
                         }));
     std::vector<bool> next(delivered.size() + 1, false);

@@ -234,7 +234,8 @@ private:
   // At the stop: the silent lists' stretches and the link's losses, into the recording.
   void keepLossesInRecording(Measurement& m, std::int64_t stopNs);
   // What the link lost while the measurement ran, with the packets its
-  // decoders (whose sum is `daq`) found it lost beyond its own count.
+  // decoders (whose sum is `daq`) found it lost beyond its own count. Under
+  // the measurement's decodersMutex.
   LinkLossStats measuredLinkLosses(const Measurement& m, const xcp::DaqDecoderStats& daq) const;
 
   SessionConfig config_;

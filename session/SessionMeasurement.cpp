@@ -381,6 +381,10 @@ Result<void> Session::stopMeasurement() {
     quietLostSlave();
   }
   master_->setDtoSink(nullptr);
+  {
+    std::lock_guard lock(m.decodersMutex);
+    m.linkAtStop = linkLosses(link_);
+  }
   // An outage that no record ended lasts to the stop, and so do data that
   // stopped again before a reconnect (for longer than the supervisor's check).
   const std::int64_t stopNs = platform::steadyNs();
@@ -425,6 +429,7 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
     }
   }
   xcp::DaqDecoderStats daq;
+  LinkLossStats link;
   {
     std::lock_guard lock(m.decodersMutex);
     for (const auto& decoder : m.decoders) {
@@ -448,8 +453,8 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
         m.writer->addGap(gap);
       }
     }
+    link = measuredLinkLosses(m, daq);
   }
-  const LinkLossStats link = measuredLinkLosses(m, daq);
   storage::LinkLosses losses;
   const std::vector<storage::GroupInfo>& groups = m.writer->info().groups;
   if (m.groupBase < groups.size()) losses.ecu = groups[m.groupBase].ecu;
@@ -460,7 +465,7 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
 }
 
 LinkLossStats Session::measuredLinkLosses(const Measurement& m, const xcp::DaqDecoderStats& daq) const {
-  LinkLossStats link = linkLosses(link_).since(m.linkAtStart);
+  LinkLossStats link = (m.linkAtStop ? *m.linkAtStop : linkLosses(link_)).since(m.linkAtStart);
   // What the time stamps showed the link lost beyond its own count.
   link.lostPackets += daq.lostUncounted;
   return link;
@@ -528,6 +533,7 @@ SessionStats Session::statistics() const {
                                       static_cast<double>(loss.toNs - m->startedNs) / 1e9, loss.cause, loss.records,
                                       loss.recordsKnown});
       }
+      stats.link = measuredLinkLosses(*m, stats.daq);
       if (m->silentLists) {
         stats.daq.missedCycles += m->silentLists->missedCycles(platform::steadyNs());
         stats.silentLists = m->silentLists->silences();
@@ -535,7 +541,6 @@ SessionStats Session::statistics() const {
       }
     }
     if (m->writer) stats.writer = m->writer->statistics();
-    stats.link = measuredLinkLosses(*m, stats.daq);
     stats.reconnects = m->reconnects.load();
     stats.connectionLosses = m->connectionLosses.load();
     if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)

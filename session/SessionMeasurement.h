@@ -36,6 +36,9 @@ struct Session::Measurement {
   double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
   LinkLossStats linkAtStart;  // the link's losses before DAQ first ran
+  // The link's losses when the stop took the last DTO, under decodersMutex:
+  // what packets after it tell of losses is no loss of the measurement's.
+  std::optional<LinkLossStats> linkAtStop;
   // Lists that stop delivering while others go on; from the start of DAQ.
   std::unique_ptr<SilentListWatch> silentLists;
   std::thread supervisor;

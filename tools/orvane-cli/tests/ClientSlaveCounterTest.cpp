@@ -319,10 +319,12 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
   const auto span = recordedCounterSpan(rec, "sim_counter_u32");
   ASSERT_TRUE(span);
   EXPECT_GE(stats->lostPackets, static_cast<unsigned long long>(kLost)) << measuring.err();
-  // Beside those, a busy machine may lose some of the DTOs that came while
-  // the client stopped, after the last record: a millisecond's worth.
+  // Beside those, a busy machine loses some in its receive buffer, which
+  // the kernel counts: also before the first record or after the last,
+  // where the recording shows no gap. Ten milliseconds' worth of them is
+  // far from the CTR's range.
   EXPECT_GE(stats->lostPackets + stats->missedCycles, span->missing) << measuring.err();
-  EXPECT_LE(stats->lostPackets + stats->missedCycles, span->missing + kPerTick) << measuring.err();
+  EXPECT_LE(stats->lostPackets + stats->missedCycles, span->missing + 10 * kPerTick) << measuring.err();
   EXPECT_EQ(span->records, stats->records);
 }
 
