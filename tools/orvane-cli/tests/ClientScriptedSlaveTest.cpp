@@ -510,7 +510,9 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedD
     EXPECT_EQ(measured.exitCode, 2) << measured.err;
     const auto stats = parseStatsLine(errLines[errLines.size() - 2]);
     ASSERT_TRUE(stats) << measured.err;
-    EXPECT_EQ(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << measured.err;
+    // The last may lie after the last DTO the stop took, which nothing tells.
+    EXPECT_LE(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << measured.err;
+    EXPECT_GE(stats->lostPackets + 1, static_cast<unsigned long long>(losing.lost.load())) << measured.err;
     EXPECT_EQ(stats->lostOdts, 0u) << measured.err;
     EXPECT_EQ(stats->lostPackets + stats->missedCycles, span->missing) << measured.err;
     EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->lostPackets) +

@@ -108,12 +108,15 @@ TEST(ClientSlaveCounter, ASlaveThatRestartsCountsAnewWithoutALoss) {
   TempDir dir;
   std::atomic<int> dtos{0};
   std::atomic<bool> rebooting{false};
+  std::atomic<bool> quiet{false}; // no DTOs: from the reboot until DAQ is started again
   std::atomic<bool> restarted{false};
   ScriptedUdpSim slave([&](const Packet& dto) {
-    if (++dtos == 500) rebooting = true;
-    return rebooting ? std::vector<Packet>{} : std::vector<Packet>{dto};
+    if (++dtos == 500) rebooting = quiet = true;
+    return quiet ? std::vector<Packet>{} : std::vector<Packet>{dto};
   });
   slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+    const bool startsDaq = command.size() >= 2 && command[0] == 0xDD && command[1] == 1;
+    if (startsDaq) quiet = false;
     if (!rebooting) return std::vector<Packet>{answer};
     if (command[0] != 0xFF) return std::vector<Packet>{};
     rebooting = false;

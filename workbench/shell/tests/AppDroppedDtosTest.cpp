@@ -70,7 +70,9 @@ TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
   losing.slave.stop();
   const auto lost = test::countAfter(stop, ", lost packets ");
   ASSERT_TRUE(lost) << stop;
-  EXPECT_EQ(*lost, static_cast<unsigned long long>(losing.lost.load())) << stop;
+  // The last may lie after the last DTO the stop took, which nothing tells.
+  EXPECT_LE(*lost, static_cast<unsigned long long>(losing.lost.load())) << stop;
+  EXPECT_GE(*lost + 1, static_cast<unsigned long long>(losing.lost.load())) << stop;
 }
 
 // The 10 ms list stops half a second into the data while the 1 ms list goes
