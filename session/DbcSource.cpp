@@ -10,12 +10,23 @@ namespace q7::session {
 namespace {
 
 const char* const kSilentReason = "bus silent";
+const char* const kLostReason = "frames lost in the CAN adapter's receive queue";
 
 } // namespace
 
+std::string busLossText(const DbcSourceStats& stats) {
+  if (stats.overruns == 0) return {};
+  std::string frames;
+  if (stats.lostFrames == 0 && stats.lostFramesAtLeast) frames = "an unknown number of frames";
+  else frames = (stats.lostFramesAtLeast ? "at least " : "") + std::to_string(stats.lostFrames) +
+                (stats.lostFrames == 1 ? " frame" : " frames");
+  return frames + " lost in the CAN adapter's receive queue (" + std::to_string(stats.overruns) +
+         (stats.overruns == 1 ? " overrun)" : " overruns)");
+}
+
 DbcSource::DbcSource(BusConfig config, dbc::Database database, std::shared_ptr<SharedChannel> channel)
     : config_(std::move(config)), database_(std::move(database)), channel_(std::move(channel)),
-      layout_(buildBusLayout(database_)), silence_(busSilenceLimitNs(database_)) {}
+      layout_(buildBusLayout(database_)), silence_(busSilenceLimitNs(database_)), overruns_(database_) {}
 
 DbcSource::~DbcSource() {
   if (subscription_ != 0) channel_->broker().unsubscribe(subscription_);
@@ -48,6 +59,8 @@ Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::
   unmatchedMuxCount_ = 0;
   for (BusRecord& record : layout_.records) std::fill(record.bytes.begin(), record.bytes.end(), 0);
   silence_.start(platform::steadyNs());
+  overruns_.start(platform::steadyNs());
+  adapterClock_.clear();
 
   std::vector<broker::FrameFilter> filters;
   filters.reserve(database_.messages.size());
@@ -68,6 +81,8 @@ void DbcSource::stopMeasurement() {
   // A bus silent up to the stop: its recording lacks that stretch too.
   if (const std::optional<BusSilence> silence = silence_.stop(platform::steadyNs()))
     recordGap(silence->startNs, silence->endNs, kSilentReason);
+  if (const std::optional<BusSilence> lost = overruns_.stop(platform::steadyNs()))
+    recordGap(lost->startNs, lost->endNs, kLostReason);
   writer_ = nullptr;
   sink_ = nullptr;
 }
@@ -114,16 +129,32 @@ std::vector<storage::GroupInfo> DbcSource::recordingGroups(const std::string& ec
 }
 
 DbcSourceStats DbcSource::statistics() const {
-  return DbcSourceStats{frameCount_.load(), recordCount_.load(), shortFrameCount_.load(), unmatchedMuxCount_.load()};
+  return DbcSourceStats{frameCount_.load(),         recordCount_.load(), shortFrameCount_.load(),
+                        unmatchedMuxCount_.load(),  overruns_.overruns(), overruns_.lostFrames(),
+                        overruns_.lostFramesAtLeast()};
+}
+
+void DbcSource::onBusEvent(const hal::BusEvent& event) {
+  if (event.kind == hal::BusEventKind::rxOverrun) overruns_.onOverrun();
 }
 
 void DbcSource::onFrame(const hal::CanFrame& frame) {
   const dbc::Message* message = database_.findMessage(frame.id, frame.isExtended());
   if (message == nullptr) return;
   ++frameCount_;
-  if (const std::optional<BusSilence> silence = silence_.onFrame(static_cast<std::int64_t>(frame.hostTimeNs)))
+  // A frame's time is when the adapter stamped it, taken to the host's
+  // clock by the least delayed frames: a receive thread held up reads late,
+  // and the frames it then reads at once came one by one.
+  const auto arrivalNs = static_cast<std::int64_t>(frame.deviceTimeNs != 0 ? frame.deviceTimeNs : frame.hostTimeNs);
+  const auto hostNs = static_cast<std::int64_t>(frame.hostTimeNs);
+  const std::uint64_t timeNs = frame.deviceTimeNs != 0
+                                   ? static_cast<std::uint64_t>(adapterClock_.toHostTime(arrivalNs, hostNs))
+                                   : frame.hostTimeNs;
+  if (const std::optional<BusSilence> silence = silence_.onFrame(static_cast<std::int64_t>(timeNs)))
     recordGap(silence->startNs, silence->endNs, kSilentReason);
   const std::size_t messageIndex = static_cast<std::size_t>(message - database_.messages.data());
+  if (const std::optional<BusSilence> lost = overruns_.onFrame(messageIndex, arrivalNs, static_cast<std::int64_t>(timeNs)))
+    recordGap(lost->startNs, lost->endNs, kLostReason);
   const MessageRecords& entry = layout_.messageRecords[messageIndex];
   const std::span<const std::uint8_t> payload(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));
 
@@ -131,7 +162,7 @@ void DbcSource::onFrame(const hal::CanFrame& frame) {
   if (entry.plain >= 0) {
     const auto plain = static_cast<std::size_t>(entry.plain);
     complete = fillRecord(layout_.records[plain], *message, payload);
-    emitRecord(plain, frame.hostTimeNs);
+    emitRecord(plain, timeNs);
   }
   const int muxIndex = message->multiplexorIndex();
   if (!entry.multiplexed.empty() && muxIndex >= 0) {
@@ -148,7 +179,7 @@ void DbcSource::onFrame(const hal::CanFrame& frame) {
         ++unmatchedMuxCount_;
       } else {
         const bool muxComplete = fillRecord(layout_.records[match->second], *message, payload);
-        emitRecord(match->second, frame.hostTimeNs);
+        emitRecord(match->second, timeNs);
         if (!muxComplete) {
           ++shortFrameCount_;
           return;

@@ -14,10 +14,12 @@
 #include "session/DbcBusLayout.h"
 #include "session/PlannedSignal.h"
 #include "session/SharedChannel.h"
+#include "session/BusOverruns.h"
 #include "session/SilentBus.h"
 #include "storage/RecordingInfo.h"
 #include "xcp/ChannelBroker.h"
 #include "xcp/DaqDecoder.h"
+#include "xcp/SlaveClock.h"
 
 namespace q7::storage {
 class RecordingWriter;
@@ -39,7 +41,18 @@ struct DbcSourceStats {
   std::uint64_t records = 0;            // records handed on
   std::uint64_t shortFrames = 0;        // frames too short for a signal of a handed-on record
   std::uint64_t unmatchedMuxValues = 0; // frames whose multiplexor value has no record
+  // Overruns of the CAN adapter's receive queue while measuring, and the
+  // frames of the database's cyclic messages they lost, as each message's
+  // next frame tells; more may have been lost where lostFramesAtLeast.
+  std::uint64_t overruns = 0;
+  std::uint64_t lostFrames = 0;
+  bool lostFramesAtLeast = false;
 };
+
+// "12 frames lost in the CAN adapter's receive queue (1 overrun)", with "at
+// least" or "an unknown number of" where the bus could not count them all;
+// empty without an overrun.
+std::string busLossText(const DbcSourceStats& stats);
 
 // Listens to one CAN bus and turns the frames of its DBC messages into
 // records, one per message (its plain signals) and one per multiplexor value,
@@ -96,6 +109,7 @@ public:
 
 private:
   void onFrame(const hal::CanFrame& frame) override;
+  void onBusEvent(const hal::BusEvent& event) override;
   void emitRecord(std::size_t record, std::uint64_t timeNs);
 
   BusConfig config_;
@@ -112,6 +126,10 @@ private:
   // The frame times of the running measurement: the receive thread's while
   // subscribed, the owner's before and after.
   SilentBusWatch silence_;
+  // The same for what overruns of the adapter lost.
+  BusOverrunWatch overruns_;
+  // The adapter's clock against the host's (receive thread while subscribed).
+  xcp::SlaveClock adapterClock_;
   std::atomic<std::uint64_t> frameCount_{0};
   std::atomic<std::uint64_t> recordCount_{0};
   std::atomic<std::uint64_t> shortFrameCount_{0};

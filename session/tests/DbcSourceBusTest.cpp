@@ -7,8 +7,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "session/DbcSource.h"
@@ -16,6 +19,7 @@
 #include "storage/Recording.h"
 #include "storage/RecordingWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
 #include "tests/support/PatternDbc.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/RecordSinks.h"
@@ -97,4 +101,99 @@ TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
                                             {(q7::test::sourceDir() / "tests/support/check_recording.py").string(),
                                              (dir / "rec").string()});
   EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+}
+
+// The receive thread held (the record sink blocks on its first record)
+// while the slave sends four messages every millisecond: the adapter's
+// receive queue overflows. The bus counts the overrun and the frames its
+// messages' cycles show lost, and the recording keeps the stretch as a gap.
+TEST(DbcSourceBus, FramesLostInAStallAreCountedAndKeptAsAGap) {
+  q7::test::TempDir dir;
+  const auto dbcPath = dir / "fast.dbc";
+  q7::test::writeFile(dbcPath, "VERSION \"\"\nBU_: SIM\n"
+                               "BO_ 1 A: 8 SIM\n SG_ a : 0|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BO_ 2 B: 8 SIM\n SG_ b : 0|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BO_ 3 C: 8 SIM\n SG_ c : 0|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BO_ 4 D: 8 SIM\n SG_ d : 0|16@1+ (1,0) [0|0] \"\" SIM\n"
+                               "BA_ \"GenMsgCycleTime\" BO_ 1 1;\nBA_ \"GenMsgCycleTime\" BO_ 2 1;\n"
+                               "BA_ \"GenMsgCycleTime\" BO_ 3 1;\nBA_ \"GenMsgCycleTime\" BO_ 4 1;\n");
+  q7::test::setVirtualCanBus(dir / "vcan");
+  q7::test::ChildProcess::Options options;
+  options.env = q7::test::virtualCanEnv(dir / "vcan");
+  q7::test::SimProcess sim({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", dbcPath.string(), "-v"}, options);
+  ASSERT_TRUE(sim.started()) << sim.err();
+
+  ChannelPool pool;
+  BusConfig config;
+  config.name = "Body";
+  config.dbc = dbcPath;
+  config.channel.interfaceName = "PCAN_USBBUS1";
+  config.channel.nominal = hal::CanBitTiming{500000, 0};
+  auto created = createDbcBus(config, pool);
+  ASSERT_TRUE(created) << created.error().message;
+  DbcSource& bus = *created.value();
+  ASSERT_TRUE(bus.connect());
+  storage::RecordingInfo info;
+  info.groups = bus.recordingGroups("Body");
+  auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 22, 50});
+  ASSERT_TRUE(writer) << writer.error().message;
+
+  class HoldingSink : public xcp::IDaqRecordSink {
+  public:
+    void onRecord(const xcp::DaqRecord&) override {
+      std::unique_lock lock(mutex_);
+      if (held_) return;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    bool waitHeld() {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, 20s, [&] { return held_; });
+    }
+    void release() {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+  } sink;
+  ASSERT_TRUE(bus.startMeasurement(writer.value().get(), 0, &sink));
+  const bool held = sink.waitHeld();
+  // More than the adapter's queue holds, at the slave's own pace.
+  const std::uint64_t sentBefore = sim.statistic("frames");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (held && sim.statistic("frames") < sentBefore + 12'000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const std::uint64_t framesHeld = bus.statistics().frames;
+  sink.release();
+  ASSERT_TRUE(held);
+  // Frames come again after the stall.
+  while (bus.statistics().frames < framesHeld + 4'000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  bus.stopMeasurement();
+  ASSERT_TRUE(writer.value()->close());
+  sim.process().signal(SIGINT);
+  EXPECT_EQ(sim.process().wait(), 0) << sim.err();
+
+  const DbcSourceStats stats = bus.statistics();
+  EXPECT_GE(stats.overruns, 1u);
+  EXPECT_GT(stats.lostFrames, 4'000u);
+  EXPECT_NE(busLossText(stats).find(" lost in the CAN adapter's receive queue ("), std::string::npos)
+      << busLossText(stats);
+  auto recording = storage::Recording::open(dir / "rec");
+  ASSERT_TRUE(recording) << recording.error().message;
+  const auto& gaps = recording.value()->info.gaps;
+  const auto gap = std::find_if(gaps.begin(), gaps.end(), [](const storage::DataGap& g) {
+    return g.reason == "frames lost in the CAN adapter's receive queue";
+  });
+  ASSERT_NE(gap, gaps.end());
+  EXPECT_EQ(gap->kind, storage::DataGap::Kind::bus);
+  EXPECT_EQ(gap->groups.size(), 4u);
+  EXPECT_GT(gap->endNs - gap->startNs, 1'000'000'000);
 }

@@ -212,14 +212,17 @@ void App::doStopMeasurement() {
   shared.busStatistics = busStats;
   shared.busRecordingStatistics = recording;
   publishStateLocked();
-  char line[256];
+  char line[400];
   for (const auto& [name, stats] : busStats) {
     std::string shortText =
         stats.shortFrames != 0 ? ", " + std::to_string(stats.shortFrames) + " frames shorter than their signals" : "";
+    const std::string lost = session::busLossText(stats);
+    if (!lost.empty()) shortText += ", " + lost;
     std::snprintf(line, sizeof line, "%s: %llu frames, %llu records%s", name.c_str(),
                   static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.records),
                   shortText.c_str());
-    appendLocked(shared, std::string("measurement stopped - ") + line);
+    // Frames the adapter lost are data missing, as an ECU's lost packets are.
+    appendLocked(shared, std::string("measurement stopped - ") + line, lost.empty() ? LogLevel::info : LogLevel::warning);
   }
   // What the client's summary line counts, and what the ECU met on the way.
   for (const auto& [name, stats] : ecuStats) {
