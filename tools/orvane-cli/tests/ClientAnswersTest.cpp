@@ -87,16 +87,10 @@ TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
     EXPECT_GT(stats->records + 50, sent) << "the records of the DTOs sent, once each";
     EXPECT_EQ(stats->lostPackets, 0u) << measured.err;
     EXPECT_NE(lines(measured.err).back().find(", duplicate packets "), std::string::npos) << measured.err;
-    auto recording = storage::Recording::open(rec);
-    ASSERT_TRUE(recording) << recording.error().message;
-    const auto signal = recording.value()->findSignal("sim_counter_u32");
-    ASSERT_TRUE(signal);
-    auto samples = recording.value()->samples(*signal, std::numeric_limits<std::int64_t>::min(),
-                                              std::numeric_limits<std::int64_t>::max(), 1'000'000);
-    ASSERT_TRUE(samples) << samples.error().message;
-    ASSERT_GT(samples.value().size(), 100u);
-    for (std::size_t i = 1; i < samples.value().size(); ++i)
-      ASSERT_GT(samples.value()[i].raw, samples.value()[i - 1].raw) << "sample " << i << " is a copy";
+    const auto span = recordedCounterSpan(rec, "sim_counter_u32");
+    ASSERT_TRUE(span);
+    ASSERT_GT(span->records, 100u);
+    EXPECT_EQ(span->repeats, 0u) << "records taken twice";
   }
   slave.stop();
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/SessionConfig.h"
 #include "storage/Recording.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -207,10 +208,12 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
 }
 
 // A counter that rises by one a cycle, as a recording holds it: its
-// records, and the values between its first and its last that none holds.
+// records, the values between its first and its last that none holds, and
+// the records that do not rise above the one before (a record taken twice).
 struct CounterSpan {
   std::size_t records = 0;
   std::uint64_t missing = 0;
+  std::uint64_t repeats = 0;
 };
 
 inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::path& dir, const std::string& name) {
@@ -236,8 +239,28 @@ inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::pat
   for (std::size_t i = 1; i < span.records; ++i) {
     const double step = samples.value()[i].raw - samples.value()[i - 1].raw;
     if (step > 1) span.missing += static_cast<std::uint64_t>(step) - 1;
+    if (step <= 0) ++span.repeats;
   }
   return span;
+}
+
+// A configuration file for a slave of the test's process (one with
+// writeA2l) on this UDP port, its own or a relay's, with a quick supervisor
+// that reconnects.
+template <typename Slave>
+std::filesystem::path reconnectingConfig(const Slave& slave, const q7::test::TempDir& dir, std::uint16_t port) {
+  slave.writeA2l(dir / "sim.a2l");
+  session::SessionConfig config;
+  config.a2l = dir / "sim.a2l";
+  config.udp.host = "127.0.0.1";
+  config.udp.port = port;
+  config.reconnect.policy = session::ReconnectPolicy::retry;
+  config.reconnect.heartbeatMs = 100;
+  config.reconnect.intervalMs = 50;
+  config.reconnect.attempts = 20;
+  const auto file = dir / "ecu.json";
+  EXPECT_TRUE(session::saveConnectionConfigFile(file, config));
+  return file;
 }
 
 // The summary of a measurement: its last statistics line (the lines that

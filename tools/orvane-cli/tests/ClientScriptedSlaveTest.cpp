@@ -839,22 +839,6 @@ TEST(ClientScriptedSlave, ARefusedRecordingTouchesNoEcu) {
   EXPECT_EQ(noEcu.err, "measure: " + held);
 }
 
-// A configuration file for the slave with a quick supervisor that reconnects.
-std::filesystem::path reconnectingConfig(const ScriptedUdpSim& slave, const TempDir& dir) {
-  slave.writeA2l(dir / "sim.a2l");
-  session::SessionConfig config;
-  config.a2l = dir / "sim.a2l";
-  config.udp.host = "127.0.0.1";
-  config.udp.port = slave.port();
-  config.reconnect.policy = session::ReconnectPolicy::retry;
-  config.reconnect.heartbeatMs = 100;
-  config.reconnect.intervalMs = 50;
-  config.reconnect.attempts = 20;
-  const auto file = dir / "ecu.json";
-  EXPECT_TRUE(session::saveConnectionConfigFile(file, config));
-  return file;
-}
-
 // The slave goes silent a third of a second into the data and answers the
 // next CONNECT with a smaller MAX_DTO, whose longer DTOs it no longer sends.
 // With room for the signals the lists are planned again and the recording
@@ -893,7 +877,7 @@ TEST(ClientScriptedSlave, AReconnectionWithSmallerPacketsPlansAgainOrSaysWhy) {
     });
     ASSERT_TRUE(slave.start());
     const std::string rec = (dir / "rec").string();
-    std::vector<std::string> args{"-c", reconnectingConfig(slave, dir).string(), "measure", "-p", "0", "-t", "2",
+    std::vector<std::string> args{"-c", reconnectingConfig(slave, dir, slave.port()).string(), "measure", "-p", "0", "-t", "2",
                                   "-r", rec};
     for (const std::string& signal : c.signals) args.insert(args.end(), {"-s", signal});
     const auto measured = runClient(args);

@@ -132,18 +132,8 @@ TEST(ClientSlaveCounter, ASlaveThatRestartsCountsAnewWithoutALoss) {
                    setCounter(changed, static_cast<std::uint16_t>(counterOf(datagram) + offset));
                    return std::vector<Relayed>{{changed}};
                  }));
-  slave.writeA2l(dir / "sim.a2l");
-  session::SessionConfig config;
-  config.a2l = dir / "sim.a2l";
-  config.udp.host = "127.0.0.1";
-  config.udp.port = relay.port();
-  config.reconnect.policy = session::ReconnectPolicy::retry;
-  config.reconnect.heartbeatMs = 100;
-  config.reconnect.intervalMs = 50;
-  config.reconnect.attempts = 20;
-  ASSERT_TRUE(session::saveConnectionConfigFile(dir / "ecu.json", config));
-  const auto measured =
-      runClient({"-c", (dir / "ecu.json").string(), "measure", "-s", "sim_counter_u32", "-p", "0", "-t", "2"});
+  const auto measured = runClient({"-c", reconnectingConfig(slave, dir, relay.port()).string(), "measure", "-s",
+                                   "sim_counter_u32", "-p", "0", "-t", "2"});
   slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
   EXPECT_NE(measured.err.find("** measuring: reconnected after "), std::string::npos) << measured.err;
@@ -187,15 +177,7 @@ TEST(ClientSlaveCounter, CopiesThatComeLateAreDropped) {
   ASSERT_TRUE(span);
   EXPECT_EQ(span->records, stats->records);
   EXPECT_EQ(span->missing, stats->missedCycles);
-  auto opened = storage::Recording::open(rec);
-  ASSERT_TRUE(opened) << opened.error().message;
-  const auto signal = opened.value()->findSignal("sim_counter_u32");
-  ASSERT_TRUE(signal);
-  auto samples = opened.value()->samples(*signal, std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::int64_t>::max(), 1'000'000);
-  ASSERT_TRUE(samples);
-  for (std::size_t i = 1; i < samples.value().size(); ++i)
-    ASSERT_GT(samples.value()[i].raw, samples.value()[i - 1].raw) << "sample " << i << " is a copy";
+  EXPECT_EQ(span->repeats, 0u) << "records taken twice";
 }
 
 // A network that packs three of the slave's DTOs into one datagram and cuts
