@@ -17,6 +17,8 @@ constexpr std::uint64_t kBlock = kRecordsPerIndexEntry;
 // Records (or index entries) looked at beyond one whose time goes back, for
 // one that rises again from the last one kept.
 constexpr std::uint64_t kLookahead = 4096;
+// The bytes disks damage together (see leaveOutSectorNeighbours).
+constexpr std::uint64_t kDamageSector = 512;
 // Items kept last that may be found to have run ahead of the ones after
 // them.
 constexpr std::size_t kRunAheadItems = 16;
@@ -724,8 +726,39 @@ void RecordChecker::walkTail(Work& work) {
   }
 }
 
+void RecordChecker::leaveOutSectorNeighbours(Work& work) {
+  // Disks damage whole sectors: zeroed, or put where another belongs. Where
+  // the records left out for their times fill most of a sector, the damage
+  // is of that kind, and the record kept beside them may reach over the
+  // edge of a sector into the damage with its time whole and its values
+  // not (the value "-151.33 %" of a signal that never leaves -100..100 %):
+  // it is left out too. Records of a sector or more each cannot tell that
+  // from a flipped byte.
+  RecordLayout& layout = work.layout;
+  const std::uint64_t entry = layout.entrySize;
+  if (entry == 0 || entry >= kDamageSector) return;
+  const auto crossesASector = [&](std::uint64_t slot) {
+    const std::uint64_t begin = layout.offsetOf(slot);
+    return begin / kDamageSector != (begin + entry - 1) / kDamageSector;
+  };
+  const auto stretches = work.lost;
+  for (const auto& [from, to] : stretches) {
+    const auto reason = work.reasons.find(from);
+    if (reason == work.reasons.end() || reason->second == Reason::nearDamage || to > layout.slots) continue;
+    if (layout.offsetOf(to - 1) + entry < layout.offsetOf(from) + kDamageSector - entry) continue;
+    const Reason shown = reason->second;
+    if (from > 0 && !layout.isLost(from - 1) && crossesASector(from - 1)) {
+      work.lose(from - 1, from, Reason::nearDamage);
+      // The stretch keeps the reason of the records that showed the damage.
+      if (work.lost.count(from - 1) != 0) work.reasons[from - 1] = shown;
+    }
+    if (to < layout.slots && !layout.isLost(to) && crossesASector(to)) work.lose(to, to + 1, Reason::nearDamage);
+  }
+}
+
 void RecordChecker::finish(Work& work) {
   RecordLayout& layout = work.layout;
+  leaveOutSectorNeighbours(work);
   if (work.overflow && !layout.lost.empty()) {
     const std::uint64_t from = std::prev(layout.lost.end())->first;
     tell(names_.recordFile + ": damaged in too many places; the records from record " + std::to_string(from) +

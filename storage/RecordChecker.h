@@ -77,6 +77,7 @@ private:
   bool blockAt(Work& work, std::uint64_t block, std::int64_t base);
   std::optional<std::int64_t> findBase(Work& work, std::uint64_t block, std::int64_t base);
   void locateShift(Work& work, std::int64_t oldBase, std::uint64_t newBlock, std::int64_t newBase);
+  void leaveOutSectorNeighbours(Work& work);
   void finish(Work& work);
   bool decided(std::uint64_t block) const;
   void decide(std::uint64_t block);

@@ -193,6 +193,50 @@ TEST_F(RecordingDamage, ARecordFileCutShortUnderAQueryEndsNothing) {
   EXPECT_EQ(after.value().size(), 999u);
 }
 
+// A disk's damage comes in sectors: two 512-byte blocks swapped, a page of
+// zeros. The records whose bytes lie there, also the ones at the edges
+// whose times stayed whole (their values did not), are left out, and
+// every other record is read.
+TEST_F(RecordingDamage, DamagedSectorsLeaveOutEveryRecordThatReachesIntoThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> damaged; // byte ranges
+  };
+  const std::vector<Case> cases = {
+      {"two blocks swapped", {{512 * 200, 512 * 201}, {512 * 240, 512 * 241}}},
+      {"a page of zeros", {{4096 * 20, 4096 * 21}}},
+  };
+  const std::string intact = readFile(records());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = intact;
+    if (c.damaged.size() == 2) {
+      const std::string first = bytes.substr(c.damaged[0].first, 512);
+      bytes.replace(c.damaged[0].first, 512, bytes.substr(c.damaged[1].first, 512));
+      bytes.replace(c.damaged[1].first, 512, first);
+    } else {
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(c.damaged[0].first),
+                bytes.begin() + static_cast<std::ptrdiff_t>(c.damaged[0].second), '\0');
+    }
+    fs::remove(records());
+    writeFile(records(), bytes);
+    fs::remove(dir / "run.q7rec");
+    std::vector<std::int64_t> expected;
+    for (std::uint64_t i = 0; i < kRecords; ++i) {
+      bool touched = false;
+      for (const auto& [from, to] : c.damaged) touched = touched || (entryOffset(i) < to && entryOffset(i) + kEntry > from);
+      if (!touched) expected.push_back(static_cast<std::int64_t>(i));
+    }
+    for (const fs::path& path : damagedCopies()) {
+      SCOPED_TRACE(path);
+      const Read read = readAll(path); // every sample is one the writer wrote
+      EXPECT_EQ(valuesOf(read), expected);
+      EXPECT_EQ(read.count, read.samples.size());
+      EXPECT_FALSE(read.warnings.empty());
+    }
+  }
+}
+
 TEST_F(RecordingDamage, AZeroByteInATimeLeavesOutItsRecordAlone) {
   std::string bytes = readFile(records());
   bytes[entryOffset(7000) + 2] = 0; // 7 s: 0x1_a1_3b_86_00 ns, now 0x1_a1_00_86_00
