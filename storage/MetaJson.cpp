@@ -273,6 +273,7 @@ std::string formatMeta(const RecordingInfo& info) {
     document["gaps"] = std::move(gaps);
   }
   if (info.recordsDropped != 0) document["recordsDropped"] = info.recordsDropped;
+  if (info.writing) document["writing"] = true;
   if (!info.linkLosses.empty()) {
     json links = json::array();
     for (const LinkLosses& losses : info.linkLosses) links.push_back(linkLossesToJson(losses));
@@ -314,6 +315,7 @@ Result<RecordingInfo> parseMeta(std::string_view text, std::string_view name) {
     if (const auto gaps = root.find("gaps"))
       for (const JsonNode& gap : gaps->elements()) info.gaps.push_back(gapFromJson(gap.requireObject()));
     if (const auto dropped = root.find("recordsDropped")) info.recordsDropped = readInteger<std::uint64_t>(*dropped);
+    info.writing = root.flag("writing", false);
     if (const auto links = root.find("linkLosses"))
       for (const JsonNode& losses : links->elements())
         info.linkLosses.push_back(linkLossesFromJson(losses.requireObject()));

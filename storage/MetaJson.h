@@ -14,10 +14,10 @@
 namespace q7::storage {
 
 // meta.json: the description of a recording, written when the recording is
-// created and, when it ended with stretches without data, dropped records
-// or packets its links lost, once more with them ("gaps", "recordsDropped",
-// "linkLosses"; absent otherwise, so that a recording without them reads as
-// before). The text is
+// created, with "writing": true, and once more when it is closed, without
+// it and with the stretches without data, dropped records or packets its
+// links lost ("gaps", "recordsDropped", "linkLosses"; absent when there are
+// none, so that a recording without them reads as before). The text is
 // pretty-printed with one space per level, keys in byte order, no final
 // newline; non-finite doubles are written as null and read back as NaN.
 // Texts that are not valid UTF-8 are written with U+FFFD.

@@ -91,6 +91,10 @@ struct RecordingInfo {
   std::vector<DataGap> gaps;
   std::uint64_t recordsDropped = 0;
   std::vector<LinkLosses> linkLosses;
+  // The description its writer makes at the start, which closing it
+  // replaces: a recording that keeps it was not closed (its writer still
+  // works, or ended without closing it). Older writers never set it.
+  bool writing = false;
 };
 
 } // namespace q7::storage

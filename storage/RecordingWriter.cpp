@@ -136,10 +136,13 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
     writer->discard();
     return opened.error();
   }
+  // Says that the recording is not closed yet, until close() replaces it.
+  writer->info_.writing = true;
   if (auto written = writeMeta(dir, writer->info_); !written) {
     writer->discard();
     return written.error();
   }
+  writer->described_ = true;
 
   writer->running_ = true;
   writer->accepting_ = true;
@@ -233,7 +236,10 @@ Result<void> RecordingWriter::writeLosses() {
     info.linkLosses = linkLosses_;
   }
   info.recordsDropped = recordsDropped_.load();
-  if (info.gaps.empty() && info.recordsDropped == 0 && info.linkLosses.empty()) return {};
+  // Closed: the description made at the start is replaced, so that a
+  // reader tells this recording from one whose writer ended without it.
+  if (!described_) return {};
+  info.writing = false;
   std::stable_sort(info.gaps.begin(), info.gaps.end(),
                    [](const DataGap& a, const DataGap& b) { return a.startNs < b.startNs; });
   info_ = std::move(info);

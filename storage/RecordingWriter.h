@@ -104,8 +104,9 @@ private:
   // A record the queue had no room for, and the first one taken after such.
   void noteDropped(std::int64_t timestampNs);
   void endDropStretch();
-  // meta.json once more, with the gaps in time order, the dropped count and
-  // the link losses.
+  // meta.json once more, closed: with the gaps in time order, the dropped
+  // count and the link losses, and without the mark of a recording being
+  // written.
   Result<void> writeLosses();
 
   std::filesystem::path dir_;
@@ -122,6 +123,7 @@ private:
   std::vector<std::unique_ptr<GroupWriter>> groups_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  bool described_ = false; // meta.json was written at the start
   // The writer thread wrote all it was given (for close()'s progress).
   std::mutex drainMutex_;
   std::condition_variable drainedChanged_;

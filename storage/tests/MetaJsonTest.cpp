@@ -193,11 +193,13 @@ TEST(MetaJson, GapsDroppedRecordsAndLinkLossesRoundTrip) {
   EXPECT_EQ(without.find("\"gaps\""), std::string::npos);
   EXPECT_EQ(without.find("\"recordsDropped\""), std::string::npos);
   EXPECT_EQ(without.find("\"linkLosses\""), std::string::npos);
+  EXPECT_EQ(without.find("\"writing\""), std::string::npos);
   auto old = parseMeta(without);
   ASSERT_TRUE(old.ok()) << old.error().message;
   EXPECT_TRUE(old.value().gaps.empty());
   EXPECT_EQ(old.value().recordsDropped, 0u);
   EXPECT_TRUE(old.value().linkLosses.empty());
+  EXPECT_FALSE(old.value().writing);
 
   DataGap outage;
   outage.startNs = 4960000000;
@@ -282,6 +284,14 @@ TEST(MetaJson, GapsDroppedRecordsAndLinkLossesRoundTrip) {
   EXPECT_EQ(parsed.value().recordsDropped, 1234u);
   EXPECT_EQ(parsed.value().linkLosses, info.linkLosses);
   EXPECT_EQ(written(parsed.value()), text);
+
+  // The mark of a recording its writer has not closed yet.
+  info.writing = true;
+  const std::string open = written(info);
+  EXPECT_TRUE(open.ends_with(" \"writing\": true\n}")) << open;
+  auto reread = parseMeta(open);
+  ASSERT_TRUE(reread.ok()) << reread.error().message;
+  EXPECT_TRUE(reread.value().writing);
 }
 
 TEST(MetaJson, NonFiniteNumbersReadBackAsNan) {

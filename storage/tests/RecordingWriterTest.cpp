@@ -503,13 +503,16 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
   };
 
   // The calls in the order a recording makes them, and what a failure of
-  // each gives: create()'s error, close()'s error, or only a log line.
+  // each gives: create()'s error, close()'s error, or only a log line; or,
+  // while close() replaces the description it made at the start, close()'s
+  // error with the records all written.
   struct Step {
     std::string call;
     std::string file; // the file's name; a temporary file's begins so
     std::string createError;
     std::string closeError;
     std::string logged;
+    std::string described = {};
   };
   const std::string kEio = "Input/output error";
   const auto steps = [&](const std::filesystem::path& dir) {
@@ -555,6 +558,16 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
         {"close", "g0000_L2.pyr", "", "", ""},
         {"close", "g0000.tix", "", "write error in " + tix + ": close: " + kEio, ""},
         {"close", "g0000.rec", "", "write error in " + rec + ": close: " + kEio, ""},
+        {"stat", "meta.json", "", "", "", "cannot write " + meta + ": stat: " + kEio},
+        {"open", temporary, "", "", "", "cannot write " + meta + ": " + kEio},
+        {"fchmod", temporary, "", "", "", "cannot write " + meta + ": fchmod: " + kEio}, // the mode of the one it replaces
+        {"write", temporary, "", "", "", "cannot write " + meta + ": " + kEio},
+        {"fsync", temporary, "", "", "", "cannot write " + meta + ": fsync: " + kEio},
+        {"close", temporary, "", "", "", "cannot write " + meta + ": close: " + kEio},
+        {"rename", temporary, "", "", "", "cannot replace " + meta + ": " + kEio},
+        {"open", folder, "", "", "", "cannot sync the folder of " + meta + ": open: " + kEio},
+        {"fsync", folder, "", "", "", "cannot sync the folder of " + meta + ": " + kEio},
+        {"close", folder, "", "", ""},
         {"close", folder, "", "", ""}, // the lock's: nothing is lost
     };
   };
@@ -595,7 +608,11 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
       continue;
     }
     ASSERT_TRUE(run.created.ok()) << run.created.error().message;
-    if (step.closeError.empty()) {
+    if (!step.described.empty()) {
+      ASSERT_FALSE(run.closed.ok());
+      EXPECT_EQ(run.closed.error().message, step.described);
+      EXPECT_FALSE(run.stats.writeFailed);
+    } else if (step.closeError.empty()) {
       EXPECT_TRUE(run.closed.ok()) << run.closed.error().message;
       EXPECT_FALSE(run.stats.writeFailed);
     } else {

@@ -72,6 +72,9 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
   char startedText[64];
   std::strftime(startedText, sizeof startedText, "%Y-%m-%d %H:%M:%S", &started);
   std::printf("%s\nsource: %s\nstarted: %s\n", dir.c_str(), info.source.c_str(), startedText);
+  // A recording that was not closed: its last records may be missing.
+  if (recording.writerAtWork()) std::printf("state: still being written\n");
+  else if (info.writing) std::printf("state: its writer ended without closing it\n");
   bool intact = true;
   for (std::size_t g = 0; g < info.groups.size(); ++g) {
     const storage::GroupInfo& group = info.groups[g];

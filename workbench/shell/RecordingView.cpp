@@ -10,6 +10,7 @@
 #include "platform/SteadyClock.h"
 #include "session/QualifiedName.h"
 #include "storage/DataGapText.h"
+#include "storage/MetaJson.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
 #include "storage/RecordingPaths.h"
@@ -185,6 +186,7 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
     log("recording " + name + " is still being written: the view follows it");
     return; // the queries check the blocks they read; what grows is checked there
   }
+  if (recording->info.writing) log("recording " + name + ": its writer ended without closing it", LogLevel::warning);
   startRecordingCheck();
 }
 
@@ -232,7 +234,12 @@ void App::watchGrowingRecording() {
   if (atWork) return;
   recordingGrowing = false;
   for (DisplayState& display : displays) display.follow = false;
-  log("recording " + recordingName(recordingPath) + ": its writer has ended");
+  // A writer that closed the recording replaced the description it made at the start.
+  const Result<storage::RecordingInfo> described = storage::loadMeta(recordingPath);
+  if (described.ok() && described.value().writing)
+    log("recording " + recordingName(recordingPath) + ": its writer ended without closing it", LogLevel::warning);
+  else
+    log("recording " + recordingName(recordingPath) + ": its writer has ended");
 }
 
 double App::newestRecordingSeconds() const {

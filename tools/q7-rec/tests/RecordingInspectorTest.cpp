@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -103,6 +106,43 @@ TEST_F(RecordingInspector, Overview) {
                         "  " + pad("count", 40) + " " + pad("ULONG", 13) + " \n"
                         "group 1 \"idle\" of Brake: 0 samples\n"
                         "  " + pad("count", 40) + " " + pad("UBYTE", 13) + " bar\n");
+}
+
+// A recording that was not closed says so: while its writer is at work,
+// and once that writer was killed; its pack says it as well. One that was
+// closed (the fixture's) says nothing of it.
+TEST_F(RecordingInspector, TheOverviewSaysWhenTheRecordingWasNotClosed) {
+  const fs::path live = dir / "live.rec";
+  q7::test::ChildProcess writer([&live] {
+    storage::RecordingInfo info;
+    info.groups.push_back(storage::GroupInfo{"g", 4, 1000000, {signal("v", a2l::DataType::ULONG, 0, 1, "")}, ""});
+    storage::WriterOptions options;
+    options.flushIntervalMs = 5;
+    auto created = storage::RecordingWriter::create(live, info, options);
+    if (!created) return 1;
+    for (std::uint32_t i = 0; i < 100; ++i)
+      if (!created.value()->push(0, i * kMs, std::span(reinterpret_cast<const std::uint8_t*>(&i), 4))) return 1;
+    while (created.value()->statistics().recordsWritten < 100) ::usleep(1000);
+    ::usleep(50000); // flushed
+    std::fputs("written\n", stdout);
+    std::fflush(stdout);
+    for (;;) ::pause(); // until the test kills it
+  });
+  ASSERT_TRUE(writer.waitForOutput("written\n", std::chrono::seconds(60)));
+  RunResult result = rec({live.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\nstate: still being written\n"), std::string::npos) << result.out;
+  writer.signal(SIGKILL);
+  ASSERT_EQ(writer.wait(), 128 + SIGKILL);
+  result = rec({live.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\nstate: its writer ended without closing it\ngroup 0 \"g\": 100 samples"),
+            std::string::npos)
+      << result.out;
+  ASSERT_EQ(rec({"--pack", "--keep", live.string()}).exitCode, 0);
+  result = rec({(dir / "live.q7rec").string()});
+  EXPECT_NE(result.out.find("\nstate: its writer ended without closing it\n"), std::string::npos) << result.out;
+  EXPECT_EQ(rec({folder().string()}).out.find("state:"), std::string::npos);
 }
 
 // What a recording lacks follows its groups: the records its writer dropped,
