@@ -412,8 +412,8 @@ std::optional<std::pair<double, double>> integerRange(a2l::DataType type, const 
 struct Recording::PyramidLevels {
   PyramidLevels(Recording& recording, SignalRef signal)
       : recording(recording), group(signal.group()), offset(8 * std::size_t{signal.signal()}),
-        conversion(recording.conversions_[signal.group()][signal.signal()]),
-        type(recording.signalInfo(signal).type) {
+        conversion(recording.conversions_[signal.group()][signal.signal()]) {
+    const a2l::DataType type = recording.signalInfo(signal).type;
     if (const auto range = integerRange(type, conversion))
       allowed = std::make_pair(floatAtOrBelow(range->first), floatAtOrAbove(range->second));
     exact = type <= a2l::DataType::A_INT64; // the integer types come first
@@ -477,7 +477,6 @@ struct Recording::PyramidLevels {
   const std::uint16_t group;
   const std::size_t offset; // of the signal's bounds in an entry
   const a2l::Conversion& conversion;
-  const a2l::DataType type;
   // Integers: min and max are exact; identity or linear: an exact value may
   // follow from a float bound.
   bool exact = false;
