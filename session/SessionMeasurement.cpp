@@ -417,16 +417,21 @@ void Session::tellSilentLists() {
 // session's groups.
 void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
   if (!m.writer) return;
+  // A stretch of one list's group.
+  const auto keep = [&m](storage::DataGap::Kind kind, std::int64_t fromNs, std::int64_t toNs, std::size_t list,
+                         std::string reason) {
+    storage::DataGap gap;
+    gap.kind = kind;
+    gap.startNs = fromNs;
+    gap.endNs = toNs;
+    gap.groups = {static_cast<std::uint16_t>(m.groupBase + list)};
+    gap.reason = std::move(reason);
+    m.writer->addGap(gap);
+  };
   if (m.silentLists) {
-    for (const SilentStretch& stretch : m.silentLists->stretches(stopNs)) {
-      storage::DataGap gap;
-      gap.kind = storage::DataGap::Kind::silent;
-      gap.startNs = stretch.fromNs;
-      gap.endNs = stretch.toNs;
-      gap.groups = {static_cast<std::uint16_t>(m.groupBase + stretch.list)};
-      gap.reason = "silent while the other lists went on";
-      m.writer->addGap(gap);
-    }
+    for (const SilentStretch& stretch : m.silentLists->stretches(stopNs))
+      keep(storage::DataGap::Kind::silent, stretch.fromNs, stretch.toNs, stretch.list,
+           "silent while the other lists went on");
   }
   xcp::DaqDecoderStats daq;
   LinkLossStats link;
@@ -434,24 +439,12 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
     std::lock_guard lock(m.decodersMutex);
     for (const auto& decoder : m.decoders) {
       addDaqStats(daq, decoder->statistics());
-      for (const xcp::LossStretch& loss : decoder->lossStretches()) {
-        storage::DataGap gap;
-        gap.kind = storage::DataGap::Kind::lost;
-        gap.startNs = loss.fromNs;
-        gap.endNs = loss.toNs;
-        gap.groups = {static_cast<std::uint16_t>(m.groupBase + loss.list)};
-        gap.reason = listLossCause(loss.cause) + " (" + lostRecordsText(loss.records, loss.recordsKnown) + ")";
-        m.writer->addGap(gap);
-      }
-      for (const xcp::UnplacedStretch& stretch : decoder->unplacedStretches()) {
-        storage::DataGap gap;
-        gap.kind = storage::DataGap::Kind::unplaced;
-        gap.startNs = stretch.fromNs;
-        gap.endNs = stretch.toNs;
-        gap.groups = {static_cast<std::uint16_t>(m.groupBase + stretch.list)};
-        gap.reason = "its time stamps wrapped an unknown number of times";
-        m.writer->addGap(gap);
-      }
+      for (const xcp::LossStretch& loss : decoder->lossStretches())
+        keep(storage::DataGap::Kind::lost, loss.fromNs, loss.toNs, loss.list,
+             listLossCause(loss.cause) + " (" + lostRecordsText(loss.records, loss.recordsKnown) + ")");
+      for (const xcp::UnplacedStretch& stretch : decoder->unplacedStretches())
+        keep(storage::DataGap::Kind::unplaced, stretch.fromNs, stretch.toNs, stretch.list,
+             "its time stamps wrapped an unknown number of times");
     }
     link = measuredLinkLosses(m, daq);
   }

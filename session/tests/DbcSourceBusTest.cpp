@@ -30,6 +30,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The bus "Body" of the DBC file on PCAN_USBBUS1 at 500 kbit/s, connected;
+// null after a failure, which it reports.
+std::unique_ptr<DbcSource> connectedBus(ChannelPool& pool, const std::filesystem::path& dbcPath) {
+  BusConfig config;
+  config.name = "Body";
+  config.dbc = dbcPath;
+  config.channel.interfaceName = "PCAN_USBBUS1";
+  config.channel.nominal = hal::CanBitTiming{500000, 0};
+  auto created = createDbcBus(config, pool);
+  if (!created) {
+    ADD_FAILURE() << created.error().message;
+    return nullptr;
+  }
+  if (auto connected = created.value()->connect(); !connected) {
+    ADD_FAILURE() << "virtual bus: " << connected.error().message;
+    return nullptr;
+  }
+  return std::move(created).value();
+}
+
 } // namespace
 
 TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
@@ -50,15 +70,9 @@ TEST(DbcSourceBus, RecordsWhatTheSimulatorSendsAsQ7DbcDecodesIt) {
                              {"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", dbcPath.string()}, options);
 
   ChannelPool pool; // the PCAN binding, here the virtual bus
-  BusConfig config;
-  config.name = "Body";
-  config.dbc = dbcPath;
-  config.channel.interfaceName = "PCAN_USBBUS1";
-  config.channel.nominal = hal::CanBitTiming{500000, 0};
-  auto created = createDbcBus(config, pool);
-  ASSERT_TRUE(created) << created.error().message;
-  DbcSource& bus = *created.value();
-  ASSERT_TRUE(bus.connect()) << "virtual bus";
+  const std::unique_ptr<DbcSource> created = connectedBus(pool, dbcPath);
+  ASSERT_TRUE(created);
+  DbcSource& bus = *created;
 
   storage::RecordingInfo info;
   info.source = "Body (DBC on PCAN_USBBUS1, patterns.dbc)";
@@ -124,15 +138,9 @@ TEST(DbcSourceBus, FramesLostInAStallAreCountedAndKeptAsAGap) {
   ASSERT_TRUE(sim.started()) << sim.err();
 
   ChannelPool pool;
-  BusConfig config;
-  config.name = "Body";
-  config.dbc = dbcPath;
-  config.channel.interfaceName = "PCAN_USBBUS1";
-  config.channel.nominal = hal::CanBitTiming{500000, 0};
-  auto created = createDbcBus(config, pool);
-  ASSERT_TRUE(created) << created.error().message;
-  DbcSource& bus = *created.value();
-  ASSERT_TRUE(bus.connect());
+  const std::unique_ptr<DbcSource> created = connectedBus(pool, dbcPath);
+  ASSERT_TRUE(created);
+  DbcSource& bus = *created;
   storage::RecordingInfo info;
   info.groups = bus.recordingGroups("Body");
   auto writer = storage::RecordingWriter::create(dir / "rec", info, storage::WriterOptions{1 << 22, 50});

@@ -558,6 +558,15 @@ namespace {
 // clock reads `startUs` at the first tick; each tick's DTOs reach the host
 // 0.5 ms late, plus up to 0.3 ms of jitter, except the first `heldTicks`,
 // which its queue held and sends together with the tick after them.
+// Records of a 1 ms list keep the slave's spacing, within a tenth.
+void expectTheSlavesSpacing(const std::vector<Collected>& records) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const auto spacing = static_cast<std::int64_t>(records[i].timeNs - records[i - 1].timeNs);
+    ASSERT_GE(spacing, 900'000) << "record " << i;
+    ASSERT_LE(spacing, 1'100'000) << "record " << i;
+  }
+}
+
 struct ThreeListSlave {
   static constexpr std::uint64_t kUs = 1000;
   std::uint8_t bytes = 2;
@@ -627,11 +636,7 @@ TEST(DaqDecoder, TheFirstRecordsKeepTheSlavesSpacing) {
     slave.run();
     const std::vector<Collected>& fast = slave.lists[0];
     ASSERT_EQ(fast.size(), slave.ticks);
-    for (std::size_t i = 1; i < fast.size(); ++i) {
-      const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
-      ASSERT_GE(spacing, 900'000) << "record " << i;
-      ASSERT_LE(spacing, 1'100'000) << "record " << i;
-    }
+    expectTheSlavesSpacing(fast);
     // Then on the least delayed samples: 0.5 ms after the slave's tick.
     const std::uint64_t base = fast.back().timeNs - (slave.ticks - 1) * 1'000'000ull;
     EXPECT_NEAR(static_cast<double>(base), 7'000'000'000.0 + 500'000.0, 1000.0);
@@ -849,11 +854,7 @@ TEST(DaqDecoder, AHeldReceiverCountsNoWrapsTheSlaveDidNotMake) {
           << "list " << list << " at tick " << tick;
     }
   }
-  for (std::size_t i = 1; i < fast.size(); ++i) {
-    const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
-    EXPECT_GE(spacing, 900'000) << "record " << i;
-    EXPECT_LE(spacing, 1'100'000) << "record " << i;
-  }
+  expectTheSlavesSpacing(fast);
 }
 
 // A receiver held for 300 ms, more than four wraps of the 2-byte stamps of
@@ -869,11 +870,7 @@ TEST(DaqDecoder, TheLinksArrivalTimesCountTheWrapsAcrossAHold) {
   slave.run();
   const std::vector<Collected>& fast = slave.lists[0];
   ASSERT_EQ(fast.size(), slave.ticks);
-  for (std::size_t i = 1; i < fast.size(); ++i) {
-    const auto spacing = static_cast<std::int64_t>(fast[i].timeNs - fast[i - 1].timeNs);
-    ASSERT_GE(spacing, 900'000) << "record " << i;
-    ASSERT_LE(spacing, 1'100'000) << "record " << i;
-  }
+  expectTheSlavesSpacing(fast);
   for (std::size_t j = 0; j < slave.lists[1].size(); ++j)
     EXPECT_NEAR(static_cast<double>(slave.lists[1][j].timeNs), static_cast<double>(fast[j * 10 + 5].timeNs), 2e6)
         << "at tick " << j * 10 + 5;

@@ -43,6 +43,20 @@ std::vector<storage::Sample> allSamples(storage::Recording& recording, const std
   return std::move(samples).value();
 }
 
+// The slave answers GET_DAQ_RESOLUTION_INFO with this TIMESTAMP_MODE (the
+// unit in the high nibble, the size in bytes in the low one), one tick each.
+void answerTimestampMode(q7::test::ScriptedSim& slave, std::uint8_t mode) {
+  slave.setAnswerScript([mode](const Packet& command, const Packet& answer) {
+    Packet changed = answer;
+    if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
+      changed[5] = mode;
+      changed[6] = 1;
+      changed[7] = 0;
+    }
+    return std::vector<Packet>{changed};
+  });
+}
+
 // What the slave sends right behind one DTO of list 0, the 100th.
 struct Case {
   const char* what;
@@ -167,16 +181,7 @@ TEST(ClientTimeStamps, ShortTimeStampsKeepOneClockAndTheFirstRecordsTheirSpacing
     out.swap(held);
     return out;
   });
-  slave.setAnswerScript([](const Packet& command, const Packet& answer) {
-    Packet changed = answer;
-    // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 10 us, one tick each.
-    if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
-      changed[5] = 0x42;
-      changed[6] = 1;
-      changed[7] = 0;
-    }
-    return std::vector<Packet>{changed};
-  });
+  answerTimestampMode(slave, 0x42); // 2 bytes of 10 us
   ASSERT_TRUE(slave.start());
   const auto a2l = dir / "sim.a2l";
   slave.writeA2l(a2l);
@@ -274,18 +279,6 @@ public:
       return std::vector<Packet>{shorter};
     };
   }
-  // GET_DAQ_RESOLUTION_INFO: TIMESTAMP_MODE 2 bytes of 1 us, one tick each.
-  static void answerTwoByteMicroseconds(q7::test::ScriptedSim& slave) {
-    slave.setAnswerScript([](const Packet& command, const Packet& answer) {
-      Packet changed = answer;
-      if (command[0] == 0xD9 && changed.size() >= 8 && changed[0] == 0xFF) {
-        changed[5] = 0x32;
-        changed[6] = 1;
-        changed[7] = 0;
-      }
-      return std::vector<Packet>{changed};
-    });
-  }
 
   // Runs the client with `link` (its link and A2L options), holds it, stops
   // it with Ctrl-C and checks its summary and recording: every record of
@@ -373,7 +366,7 @@ TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnUdp) {
   q7::test::TempDir dir;
   HeldShortTimeStamps held;
   q7::test::ScriptedUdpSim slave(held.script(4));
-  HeldShortTimeStamps::answerTwoByteMicroseconds(slave);
+  answerTimestampMode(slave, 0x32); // 2 bytes of 1 us
   ASSERT_TRUE(slave.start());
   const auto a2l = dir / "sim.a2l";
   slave.writeA2l(a2l);
@@ -389,7 +382,7 @@ TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnCan) {
   HeldShortTimeStamps held;
   q7::test::ScriptedCanSim slave(held.script(2), "PCAN_USBBUS1");
   ASSERT_TRUE(slave.opened());
-  HeldShortTimeStamps::answerTwoByteMicroseconds(slave);
+  answerTimestampMode(slave, 0x32); // 2 bytes of 1 us
   ASSERT_TRUE(slave.start());
   const auto a2l = dir / "sim.a2l";
   slave.writeA2l(a2l);
