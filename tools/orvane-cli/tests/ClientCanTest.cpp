@@ -98,29 +98,43 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   EXPECT_GE(stats->canDropped, 1u) << measuring.err();
   EXPECT_EQ(stats->missedCycles, 0u) << measuring.err();
   EXPECT_TRUE(endsWithDataMissing(measuring.err())) << measuring.err();
-  EXPECT_NE(lines(measuring.err()).back().find(" overrun of the CAN adapter's receive queue"), std::string::npos)
+  EXPECT_NE(lines(measuring.err()).back().find(std::to_string(stats->canDropped) + " overrun"), std::string::npos)
       << measuring.err();
+  // A line for each stretch an overrun took (the queue may overflow again
+  // while the client drains it): the records it lost, from when to when.
   const std::string told = "measure: DAQ list 0 (event 0) lost ";
-  const std::size_t at = measuring.err().find(told);
-  ASSERT_NE(at, std::string::npos) << measuring.err();
   unsigned long long lost = 0;
-  double from = 0, to = 0;
-  ASSERT_EQ(std::sscanf(measuring.err().c_str() + at + told.size(), "%llu records from %lf to %lf s", &lost, &from, &to),
-            3)
-      << measuring.err();
-  EXPECT_EQ(lost * 2, stats->lostPackets) << measuring.err();
-  // The hold: some 3 s.
-  EXPECT_GT(to - from, 1.0) << measuring.err();
+  double longest = 0;
+  std::vector<std::string> reasons;
+  for (const std::string& line : lines(measuring.err())) {
+    if (line.rfind(told, 0) != 0) continue;
+    unsigned long long records = 0;
+    double from = 0, to = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + told.size(), "%llu records from %lf to %lf s", &records, &from, &to), 3)
+        << line;
+    lost += records;
+    longest = std::max(longest, to - from);
+    reasons.push_back("frames lost in the CAN adapter's receive queue (" + std::to_string(records) +
+                      (records == 1 ? " record)" : " records)"));
+  }
+  if (measuring.err().find("more such stretches") == std::string::npos) {
+    EXPECT_EQ(lost * 2, stats->lostPackets) << measuring.err();
+  }
+  EXPECT_GT(longest, 1.0) << measuring.err(); // the hold: some 3 s
 
+  // The recording keeps each stretch.
   auto recording = storage::Recording::open(rec);
   ASSERT_TRUE(recording.ok()) << recording.error().message;
-  const storage::RecordingInfo& info = recording.value()->info;
-  const auto gap = std::find_if(info.gaps.begin(), info.gaps.end(),
-                                [](const storage::DataGap& g) { return g.kind == storage::DataGap::Kind::lost; });
-  ASSERT_NE(gap, info.gaps.end()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec.string()}).out;
-  EXPECT_EQ(gap->groups, std::vector<std::uint16_t>{0});
-  EXPECT_EQ(gap->reason, "frames lost in the CAN adapter's receive queue (" + std::to_string(lost) + " records)");
-  EXPECT_NEAR(static_cast<double>(gap->endNs - gap->startNs) / 1e9, to - from, 0.01);
+  std::vector<std::string> kept;
+  for (const storage::DataGap& gap : recording.value()->info.gaps)
+    if (gap.kind == storage::DataGap::Kind::lost) {
+      EXPECT_EQ(gap.groups, std::vector<std::uint16_t>{0});
+      kept.push_back(gap.reason);
+    }
+  // The client names the first five stretches.
+  ASSERT_GE(kept.size(), reasons.size());
+  kept.resize(reasons.size());
+  EXPECT_EQ(kept, reasons) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec.string()}).out;
 }
 
 TEST_F(ClientCan, IdentifiersFromTheCommandLine) {
