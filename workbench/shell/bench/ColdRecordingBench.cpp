@@ -19,7 +19,9 @@
 // file kind (record files, time index, pyramids); beside it the bytes read
 // from the disk in all, the kernel's count of the reading threads
 // (getrusage's ru_inblock: a q7-rec child's whole run, the App's GUI thread,
-// where it opens the recording and draws). The App's background check of
+// where it opens the recording and draws), and a q7-rec child's peak
+// memory. The same follows for the recording's pack and for that pack cut
+// in half, whose one file counts as its records. The App's background check of
 // all records is stopped as soon as the recording is opened: it reads the
 // whole recording by design, after the picture. The disk's read-ahead is
 // printed too: the kernel brings in that much around the first touch of a
@@ -48,6 +50,7 @@
 
 #include <imgui.h>
 
+#include "storage/RecordingPacker.h"
 #include "storage/RecordingPaths.h"
 #include "storage/RecordingWriter.h"
 #include "tests/support/bench/BenchSupport.h"
@@ -152,7 +155,8 @@ std::uint64_t sizeOf(const std::vector<fs::path>& files) {
 
 // Synced and out of the page cache: the next read comes from the disk.
 void dropFromCache(const fs::path& dir) {
-  for (const fs::path& file : filesOf(dir)) {
+  const std::vector<fs::path> files = fs::is_regular_file(dir) ? std::vector<fs::path>{dir} : filesOf(dir);
+  for (const fs::path& file : files) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     (void)::fsync(fd);
@@ -211,11 +215,18 @@ struct Cost {
   std::uint64_t bytesRead = 0; // by the reading threads, from the disk
   Cached cached;               // brought into the page cache
   double ms = 0;
+  long peakKb = 0; // a q7-rec child's peak resident memory
 };
 
 class ColdRecording {
 public:
   explicit ColdRecording(fs::path dir) : dir_(std::move(dir)), files_(kindsOf(dir_)) {}
+  // A packed recording: its one file counts as its records.
+  static ColdRecording packed(fs::path file) {
+    ColdRecording pack(std::move(file), FileKinds{});
+    pack.files_.records = {pack.dir_};
+    return pack;
+  }
 
   const fs::path& dir() const { return dir_; }
   std::uint64_t recordBytes() const { return sizeOf(files_.records); }
@@ -236,11 +247,14 @@ public:
   }
 
 private:
+  ColdRecording(fs::path dir, FileKinds files) : dir_(std::move(dir)), files_(std::move(files)) {}
+
   fs::path dir_;
   FileKinds files_;
 };
 
-Cost q7rec(const ColdRecording& recording, const std::vector<std::string>& args) {
+// `damaged`: the recording is, so q7-rec exits 1 after its answer.
+Cost q7rec(const ColdRecording& recording, const std::vector<std::string>& args, bool damaged = false) {
   std::vector<std::string> all{(bench::binDir() / "q7-rec").string(), recording.dir().string()};
   all.insert(all.end(), args.begin(), args.end());
   const Cached before = recording.cached();
@@ -248,7 +262,8 @@ Cost q7rec(const ColdRecording& recording, const std::vector<std::string>& args)
   const bench::ChildRun run = bench::runChild(all);
   Cost cost;
   cost.ms = msSince(start);
-  cost.ok = run.succeeded && !run.out.empty();
+  cost.ok = (run.succeeded || damaged) && !run.out.empty();
+  cost.peakKb = run.usage.ru_maxrss;
   cost.bytesRead = static_cast<std::uint64_t>(run.usage.ru_inblock) * kBlockBytes;
   cost.cached = recording.cached().since(before);
   return cost;
@@ -299,19 +314,22 @@ double percentOf(std::uint64_t part, std::uint64_t whole) {
 }
 
 // One line of figures; false when the run failed or missed its goal.
-bool report(const char* what, const Cost& cost, std::uint64_t recordBytes, bool hasGoal, const std::string& more = "") {
+bool report(const std::string& what, const Cost& cost, std::uint64_t recordBytes, bool hasGoal,
+            const std::string& more = "") {
   if (!cost.ok) {
-    std::printf("%s: FAIL, the run did not finish with its figures\n", what);
+    std::printf("%s: FAIL, the run did not finish with its figures\n", what.c_str());
     return false;
   }
   const double percent = percentOf(cost.cached.records, recordBytes);
   const bool met = !hasGoal || percent <= kGoalPercent;
   const auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
+  std::string memory;
+  if (cost.peakKb > 0) memory = ", peak memory " + std::to_string(cost.peakKb / 1024) + " MB";
   std::printf("%s: %.0f ms, brought in %.2f MB of the record files, %.2f %% of their %.0f MB %s, time index "
-              "%.2f MB, pyramids %.2f MB; %.2f MB read from the disk in all%s%s\n",
-              what, cost.ms, mb(cost.cached.records), percent, mb(recordBytes),
+              "%.2f MB, pyramids %.2f MB; %.2f MB read from the disk in all%s%s%s\n",
+              what.c_str(), cost.ms, mb(cost.cached.records), percent, mb(recordBytes),
               hasGoal ? "(goal: at most 1 %)" : "(no goal of its own)", mb(cost.cached.indexes),
-              mb(cost.cached.pyramids), mb(cost.bytesRead), more.c_str(), met ? "" : " FAIL");
+              mb(cost.cached.pyramids), mb(cost.bytesRead), memory.c_str(), more.c_str(), met ? "" : " FAIL");
   return met;
 }
 
@@ -342,7 +360,8 @@ void usage(std::FILE* out, const char* self) {
                "prints the bytes read from the disk and the time of q7-rec's overview, of -s %s -c 10 and\n"
                "-s %s --samples 10, and of the workbench's first picture of a scope, each after the recording\n"
                "was dropped from the page cache, and removes the recording. Fails when the overview, -c 10 or\n"
-               "the first picture brings in more than 1 %% of the record files.\n"
+               "the first picture brings in more than 1 %% of the record files. Then the same of its pack, and\n"
+               "of the pack cut in half (no goals of their own: a pack is to cost what its folder does).\n"
                "  --records N      write N records (default %llu), at least 1 GB of them\n"
                "  --write DIR      write the recording into DIR (a new folder on a disk) and keep it\n"
                "  --recording DIR  measure a recording written with --write, without writing one\n",
@@ -410,25 +429,50 @@ int main(int argc, char** argv) {
   }
 
   bool passed = true;
-  const auto measure = [&](const char* what, bool hasGoal, const std::vector<std::string>& args) {
-    if (!recording.drop(what)) {
+  // The three glances of q7-rec and the first picture, at a recording (its
+  // folder, its pack, its pack cut in half) with its own words.
+  const auto glances = [&](const ColdRecording& at, const std::string& of, bool hasGoal, bool damaged) {
+    const std::uint64_t bytes = at.recordBytes();
+    const auto measure = [&](const std::string& what, bool goal, const std::vector<std::string>& args) {
+      if (!at.drop(what.c_str())) {
+        passed = false;
+        return;
+      }
+      passed = report(what, q7rec(at, args, damaged), bytes, goal) && passed;
+    };
+    measure("cold q7-rec overview" + of, hasGoal, {});
+    measure("cold q7-rec -s s100 -c 10" + of, hasGoal, {"-s", kSignal, "-c", "10"});
+    measure("cold q7-rec -s s100 --samples 10" + of, false, {"-s", kSignal, "--samples", "10"});
+    const std::string picture = "cold first picture of the workbench, a scope of 4 signals" + of;
+    if (at.drop(picture.c_str())) {
+      double longest = 0;
+      const Cost cost = firstPicture(at, temp.path(), longest);
+      char more[64];
+      std::snprintf(more, sizeof more, ", longest frame %.0f ms", longest);
+      passed = report(picture, cost, bytes, hasGoal, more) && passed;
+    } else {
       passed = false;
-      return;
     }
-    passed = report(what, q7rec(recording, args), recordBytes, hasGoal) && passed;
   };
-  measure("cold q7-rec overview", true, {});
-  measure("cold q7-rec -s s100 -c 10", true, {"-s", kSignal, "-c", "10"});
-  measure("cold q7-rec -s s100 --samples 10", false, {"-s", kSignal, "--samples", "10"});
-  const char* picture = "cold first picture of the workbench, a scope of 4 signals";
-  if (recording.drop(picture)) {
-    double longest = 0;
-    const Cost cost = firstPicture(recording, temp.path(), longest);
-    char more[64];
-    std::snprintf(more, sizeof more, ", longest frame %.0f ms", longest);
-    passed = report(picture, cost, recordBytes, true, more) && passed;
-  } else {
-    passed = false;
+  glances(recording, "", true, false);
+
+  // Its pack (of the same records, and its tar headers), and the pack cut
+  // in half as a download or a copy that stopped leaves it: "record files"
+  // below are the pack file. They have no goals of their own: the pack's
+  // glance is to cost what the folder's does.
+  const fs::path pack = temp / "cold.q7rec";
+  const auto packStart = Clock::now();
+  if (Result<void> packed = storage::packRecording(dir, pack, {}, false); !packed.ok()) {
+    std::printf("packing: FAIL, %s\n", packed.error().text().c_str());
+    return 1;
   }
+  std::printf("packed into %.0f MB in %.1f s\n", static_cast<double>(fs::file_size(pack)) / 1e6,
+              msSince(packStart) / 1000);
+  glances(ColdRecording::packed(pack), " of its pack", false, false);
+  const fs::path cut = temp / "cut.q7rec";
+  fs::copy_file(pack, cut);
+  fs::resize_file(cut, fs::file_size(pack) / 2);
+  fs::remove(pack);
+  glances(ColdRecording::packed(cut), " of its pack cut in half", false, true);
   return passed ? 0 : 1;
 }
