@@ -5,6 +5,7 @@
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <unistd.h>
@@ -95,6 +96,15 @@ RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile
   auto opened = openRegularFile(path);
   if (!opened || opened.value().identity() != mapped.identity) return {};
   return std::move(opened).value();
+}
+
+void adviseExactReads(const RegularFile& file) {
+  if (file.descriptor() >= 0) (void)::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_RANDOM);
+}
+
+void adviseReadSoon(const RegularFile& file, std::uint64_t offset, std::uint64_t size) {
+  if (file.descriptor() >= 0 && size > 0)
+    (void)::posix_fadvise(file.descriptor(), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
 bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t size) {

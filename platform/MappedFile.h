@@ -44,6 +44,14 @@ RegularFile reopenMappedFile(const std::filesystem::path& path, const MappedFile
 // give them all.
 bool readFileAt(const RegularFile& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t size);
 
+// How reads of an open file will go (only advice: they read the same either
+// way). `exact`: a read brings in what it asks, none of the disk's
+// read-ahead after it (a part of a larger file, whose neighbours nobody
+// asked for); `soon`: bytes [offset, offset + size) will be read next, and
+// may be brought in meanwhile.
+void adviseExactReads(const RegularFile& file);
+void adviseReadSoon(const RegularFile& file, std::uint64_t offset, std::uint64_t size);
+
 // Gives the whole pages within [data, data + size) of a file's read-only
 // mapping back to the system: a later read maps them again from the file.
 // Only for file mappings: anonymous memory would read as zeros after it.

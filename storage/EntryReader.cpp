@@ -14,6 +14,12 @@ void EntryReader::open() {
   if (whole == nullptr) return;
   file_ = platform::reopenMappedFile(whole->path, whole->view);
   fileOffset_ = static_cast<std::uint64_t>(view_.mapping->data - whole->data);
+  if (whole != view_.mapping.get()) platform::adviseExactReads(file_);
+}
+
+void EntryReader::willRead(std::uint64_t offset, std::uint64_t bytes) {
+  if (!opened_) open();
+  platform::adviseReadSoon(file_, fileOffset_ + offset, bytes);
 }
 
 void EntryReader::read(std::uint64_t first, std::uint64_t count, std::uint8_t* out) {

@@ -13,7 +13,8 @@ struct GroupView;
 // file mapped: a pass through the mapping would map every page of it, which
 // costs far more than the read and keeps the pages in the process's memory.
 // Else it copies from the mapping and gives the pages back after. The file
-// is opened at the first read.
+// is opened at the first read; a member of a packed recording reads what
+// it asks for, never the disk's read-ahead into the members after it.
 class EntryReader {
 public:
   explicit EntryReader(const GroupView& view) : view_(view) {}
@@ -23,6 +24,8 @@ public:
   // Bytes [offset, offset + size) of the mapped file or member, which must
   // lie within it.
   void readBytes(std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
+  // Those bytes will be read next: the disk may bring them in meanwhile.
+  void willRead(std::uint64_t offset, std::uint64_t size);
 
 private:
   void open();

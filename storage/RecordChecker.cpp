@@ -208,6 +208,7 @@ namespace {
 std::vector<std::uint8_t> readAhead(EntryReader& reader, std::uint64_t from, std::uint64_t to,
                                     const std::function<bool()>& goOn) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
+  reader.willRead(from, to - from);
   for (std::uint64_t at = from; at < to; at += kChunkBytes) {
     if (at != from && goOn && !goOn()) return {};
     const std::uint64_t piece = std::min(kChunkBytes, to - at);
