@@ -234,7 +234,8 @@ TEST(SerialSimProgram, WaitingForAClientCostsNextToNoCpu) {
   {
     xcp::SerialTransport transport(xcp::SerialTransportConfig{device});
     xcp::Master master(transport, xcp::MasterOptions{});
-    ASSERT_TRUE(master.connect(0).ok());
+    auto connected = master.connect(0);
+    ASSERT_TRUE(connected.ok()) << connected.error().message << "\n" << sim.err();
   }
   EXPECT_LT(measure(), 0.4);
   EXPECT_TRUE(sim.running());
