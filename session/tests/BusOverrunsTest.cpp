@@ -7,7 +7,7 @@
 namespace q7::session {
 namespace {
 
-constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kMillisecondNs = 1'000'000;
 
 // Message 0 every 10 ms, message 1 without a cycle.
 dbc::Database twoMessages() {
@@ -20,29 +20,29 @@ dbc::Database twoMessages() {
 TEST(BusOverruns, TheCyclesOfEachMessageCountWhatAnOverrunLost) {
   BusOverrunWatch watch(twoMessages());
   watch.start(0);
-  for (std::int64_t t = 10; t <= 100; t += 10) EXPECT_FALSE(watch.onFrame(0, t * kMs, t * kMs + 7));
-  EXPECT_FALSE(watch.onFrame(1, 95 * kMs, 95 * kMs + 7));
+  for (std::int64_t t = 10; t <= 100; t += 10) EXPECT_FALSE(watch.onFrame(0, t * kMillisecondNs, t * kMillisecondNs + 7));
+  EXPECT_FALSE(watch.onFrame(1, 95 * kMillisecondNs, 95 * kMillisecondNs + 7));
   watch.onOverrun();
   // Read late, stamped as they came: 100 .. 500 ms lacks 39 frames of message 0.
-  const auto lost = watch.onFrame(0, 500 * kMs, 900 * kMs);
+  const auto lost = watch.onFrame(0, 500 * kMillisecondNs, 900 * kMillisecondNs);
   ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->startNs, 100 * kMs + 7);
-  EXPECT_EQ(lost->endNs, 900 * kMs);
+  EXPECT_EQ(lost->startNs, 100 * kMillisecondNs + 7);
+  EXPECT_EQ(lost->endNs, 900 * kMillisecondNs);
   EXPECT_EQ(watch.overruns(), 1u);
   EXPECT_EQ(watch.lostFrames(), 39u);
   EXPECT_TRUE(watch.lostFramesAtLeast()) << "message 1 did not come again";
   // Message 1 has no cycle to count by: more may have been lost.
-  EXPECT_FALSE(watch.onFrame(1, 600 * kMs, 1000 * kMs));
+  EXPECT_FALSE(watch.onFrame(1, 600 * kMillisecondNs, 1000 * kMillisecondNs));
   EXPECT_TRUE(watch.lostFramesAtLeast());
-  EXPECT_FALSE(watch.stop(1100 * kMs));
+  EXPECT_FALSE(watch.stop(1100 * kMillisecondNs));
 
   // An overrun no frame ends reaches to the stop.
-  watch.start(2000 * kMs);
+  watch.start(2000 * kMillisecondNs);
   watch.onOverrun();
-  const auto open = watch.stop(2500 * kMs);
+  const auto open = watch.stop(2500 * kMillisecondNs);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->startNs, 2000 * kMs);
-  EXPECT_EQ(open->endNs, 2500 * kMs);
+  EXPECT_EQ(open->startNs, 2000 * kMillisecondNs);
+  EXPECT_EQ(open->endNs, 2500 * kMillisecondNs);
 }
 
 } // namespace
