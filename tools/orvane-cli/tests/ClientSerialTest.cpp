@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "session/Session.h"
@@ -389,11 +390,11 @@ TEST(ClientSerialReplug, TheConsoleReopensAPortUnderTheReconnectPolicy) {
     auto device = std::make_unique<q7::test::PseudoTerminal>();
     std::filesystem::create_symlink(device->slavePath(), link);
     ChildProcess console(clientProgram(), {"-c", config.string(), "console", "-t", "20"});
-    // The device writes a line every 50 ms while it is plugged in.
-    std::atomic<bool> writing{true};
+    // The device writes a line every 50 ms while it is plugged in; a check
+    // that gives up ends the writer too.
     std::mutex deviceMutex;
-    std::thread writer([&] {
-      for (int n = 0; writing.load(); ++n) {
+    std::jthread writer([&](const std::stop_token& stop) {
+      for (int n = 0; !stop.stop_requested(); ++n) {
         {
           std::lock_guard lock(deviceMutex);
           if (device) device->write("line " + std::to_string(n) + "\n");
@@ -402,13 +403,18 @@ TEST(ClientSerialReplug, TheConsoleReopensAPortUnderTheReconnectPolicy) {
       }
     });
     const auto stopWriter = [&] {
-      writing = false;
+      writer.request_stop();
       writer.join();
     };
     ASSERT_TRUE(console.waitForOutput("line ")) << console.err();
     {
+      // Unplugged: the port hangs up and its name goes, as an adapter's
+      // does. A link left to the closed terminal would name another test's
+      // terminal once one is made with the same number, and the console's
+      // attempts to reopen its port would take that one.
       std::lock_guard lock(deviceMutex);
-      device.reset(); // unplugged: the port hangs up
+      std::filesystem::remove(link);
+      device.reset();
     }
     ASSERT_TRUE(console.waitForErrorOutput("console: serial port " + link.string() + " lost", 10s)) << console.err();
     if (c.replug) {
