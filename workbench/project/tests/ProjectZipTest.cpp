@@ -61,6 +61,27 @@ std::vector<fs::path> stagingFolders() {
 
 std::size_t stagingLeftovers() { return stagingFolders().size(); }
 
+// Notes this process's staging folders when made and removes those made
+// since when it goes, whatever the checks found: a failed check leaves
+// nothing in the temporary folder.
+class StagingSweep {
+public:
+  StagingSweep() : before_(stagingFolders()) {}
+  ~StagingSweep() {
+    for (const fs::path& folder : stagingFolders())
+      if (std::find(before_.begin(), before_.end(), folder) == before_.end()) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+      }
+  }
+  StagingSweep(const StagingSweep&) = delete;
+  StagingSweep& operator=(const StagingSweep&) = delete;
+  std::size_t before() const { return before_.size(); }
+
+private:
+  std::vector<fs::path> before_;
+};
+
 std::vector<std::string> allFiles(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -107,7 +128,8 @@ TEST(ProjectExport, SameNamedFilesMissingFileAndDbc) {
 
   const fs::path zip = root / "out" / "Bench.zip";
   fs::create_directories(zip.parent_path());
-  const std::size_t leftovers = stagingLeftovers();
+  const StagingSweep sweep;
+  const std::size_t leftovers = sweep.before();
   auto exported = exportProjectZip(project, zip);
   ASSERT_TRUE(exported.ok()) << exported.error().message;
   const ExportReport& report = exported.value();
@@ -182,7 +204,8 @@ TEST(ProjectExport, CollectedNames) {
 TEST(ProjectExport, FailuresLeaveTheOldZipAndNothingElse) {
   TempDir dir;
   Project project;
-  const std::size_t leftovers = stagingLeftovers();
+  const StagingSweep sweep;
+  const std::size_t leftovers = sweep.before();
   for (const fs::path& bad : {fs::path(), dir.path() / "", dir.path() / ".."}) {
     auto refused = exportProjectZip(project, bad);
     ASSERT_FALSE(refused.ok());
@@ -265,7 +288,8 @@ TEST(ProjectExport, EachFailedFileCallLeavesTheOldZipOrTheNewOne) {
   project.ecus.push_back({"engine", {}});
   project.ecus[0].config.a2l = root / "a2l" / "engine.a2l";
   const fs::path zip = root / "Bench.zip";
-  const std::size_t leftovers = stagingLeftovers();
+  const StagingSweep sweep;
+  const std::size_t leftovers = sweep.before();
   std::vector<q7::test::FileCall> clean;
   std::string fresh;
   {
