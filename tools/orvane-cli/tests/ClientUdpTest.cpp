@@ -596,7 +596,11 @@ TEST_F(ClientUdp, APackWhileMeasuringIsRefusedAndARemovedFolderStopsTheClient) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(rec) / "meta.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "R.q7rec"));
 
-  std::filesystem::remove_all(rec);
+  // The writer may place a file in the folder while it is being removed:
+  // removed again until it is gone.
+  std::error_code removing;
+  for (int i = 0; i < 100 && std::filesystem::exists(rec); ++i) std::filesystem::remove_all(rec, removing);
+  ASSERT_FALSE(std::filesystem::exists(rec)) << removing.message();
   const auto code = measuring.wait(std::chrono::seconds(20));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 2) << measuring.err();
