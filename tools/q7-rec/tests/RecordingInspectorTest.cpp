@@ -170,46 +170,22 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   const std::uint8_t record[2] = {1, 2};
   for (std::int64_t i = 0; i < 10; ++i) ASSERT_TRUE(writer.value()->push(0, kStartHost + i * 1000 * kMs, {record, 1}));
   EXPECT_FALSE(writer.value()->push(0, kStartHost, {record, 2})); // the wrong size: dropped
-  storage::DataGap outage;
-  outage.startNs = kStartHost + 4960 * kMs;
-  outage.endNs = kStartHost + 7982 * kMs;
-  outage.groups = {0};
-  outage.reason = "link lost, reconnected";
-  storage::DataGap dropped;
-  dropped.kind = storage::DataGap::Kind::dropped;
-  dropped.startNs = kStartHost + 1200 * kMs;
-  dropped.endNs = kStartHost + 1400 * kMs;
-  dropped.records = 1;
-  storage::DataGap silent;
-  silent.kind = storage::DataGap::Kind::silent;
-  silent.startNs = kStartHost + 8000 * kMs;
-  silent.endNs = kStartHost + 9500 * kMs;
-  silent.groups = {1};
-  silent.reason = "silent while the other lists went on";
-  storage::DataGap bus;
-  bus.kind = storage::DataGap::Kind::bus;
-  bus.startNs = kStartHost + 9600 * kMs;
-  bus.endNs = kStartHost + 12000 * kMs;
-  bus.groups = {2};
-  bus.reason = "bus silent";
-  storage::DataGap lost;
-  lost.kind = storage::DataGap::Kind::lost;
-  lost.startNs = kStartHost + 12100 * kMs;
-  lost.endNs = kStartHost + 12400 * kMs;
-  lost.groups = {0};
-  lost.reason = "frames lost in the CAN adapter's receive queue";
-  storage::DataGap unplaced;
-  unplaced.kind = storage::DataGap::Kind::unplaced;
-  unplaced.startNs = kStartHost + 12500 * kMs;
-  unplaced.endNs = kStartHost + 40000 * kMs;
-  unplaced.groups = {1};
-  unplaced.reason = "its time stamps wrapped an unknown number of times";
-  writer.value()->addGap(unplaced);
-  writer.value()->addGap(lost);
-  writer.value()->addGap(bus);
-  writer.value()->addGap(silent);
-  writer.value()->addGap(outage);
-  writer.value()->addGap(dropped);
+  using Kind = storage::DataGap::Kind;
+  // Added out of time order: the overview lists them by time.
+  const storage::DataGap gaps[] = {
+      {.kind = Kind::unplaced, .startNs = kStartHost + 12500 * kMs, .endNs = kStartHost + 40000 * kMs, .groups = {1},
+       .reason = "its time stamps wrapped an unknown number of times"},
+      {.kind = Kind::lost, .startNs = kStartHost + 12100 * kMs, .endNs = kStartHost + 12400 * kMs, .groups = {0},
+       .reason = "frames lost in the CAN adapter's receive queue"},
+      {.kind = Kind::bus, .startNs = kStartHost + 9600 * kMs, .endNs = kStartHost + 12000 * kMs, .groups = {2},
+       .reason = "bus silent"},
+      {.kind = Kind::silent, .startNs = kStartHost + 8000 * kMs, .endNs = kStartHost + 9500 * kMs, .groups = {1},
+       .reason = "silent while the other lists went on"},
+      {.kind = Kind::outage, .startNs = kStartHost + 4960 * kMs, .endNs = kStartHost + 7982 * kMs, .groups = {0},
+       .reason = "link lost, reconnected"},
+      {.kind = Kind::dropped, .startNs = kStartHost + 1200 * kMs, .endNs = kStartHost + 1400 * kMs, .records = 1},
+  };
+  for (const storage::DataGap& gap : gaps) writer.value()->addGap(gap);
   writer.value()->addLinkLosses({"Engine", 36, 2, 0});
   writer.value()->addLinkLosses({"Brake", 0, 0, 0}); // nothing lost: not kept
   ASSERT_TRUE(writer.value()->close().ok());
