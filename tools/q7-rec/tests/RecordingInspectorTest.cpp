@@ -183,7 +183,8 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
        .reason = "silent while the other lists went on"},
       {.kind = Kind::outage, .startNs = kStartHost + 4960 * kMs, .endNs = kStartHost + 7982 * kMs, .groups = {0},
        .reason = "link lost, reconnected"},
-      {.kind = Kind::dropped, .startNs = kStartHost + 1200 * kMs, .endNs = kStartHost + 1400 * kMs, .records = 1},
+      {.kind = Kind::dropped, .startNs = kStartHost + 1200 * kMs, .endNs = kStartHost + 1400 * kMs, .groups = {},
+       .reason = {}, .records = 1},
   };
   for (const storage::DataGap& gap : gaps) writer.value()->addGap(gap);
   writer.value()->addLinkLosses({"Engine", 36, 2, 0});
