@@ -210,7 +210,13 @@ TEST_F(ClientCan, AnotherMasterStopsTheValuesOfTheFirst) {
                  {"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_ramp", "-s", "sim_square",
                   "-t", "30", "-p", "1", "-r", recording},
                  busOptions());
+  // B has measured a while (ten records) before A takes its lists over: a
+  // quick A would otherwise leave B a single record to check.
   ASSERT_TRUE(b.waitForOutput("sim_ramp=", std::chrono::seconds(20))) << b.err();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       q7::test::countOf(b.out(), "sim_ramp=") < 10 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(q7::test::countOf(b.out(), "sim_ramp="), 10u) << b.err();
 
   const auto a = client({"measure", "-s", "sim_counter_u32", "-s", "sim_sine", "-t", "1.5", "-p", "0"});
   EXPECT_EQ(a.exitCode, 0) << a.err;
