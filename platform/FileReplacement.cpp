@@ -78,7 +78,12 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target) {
   bool keepMode = false;
   if (calls.stat(file.resolved_.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) return file.failure("cannot write", "", EISDIR);
-    keepMode = S_ISREG(existing.st_mode);
+    // A FIFO or a device in the target's place is something the user set up
+    // there: the rename would put a regular file in its place (as root, even
+    // over /dev/null).
+    if (!S_ISREG(existing.st_mode))
+      return Error{ErrorCode::invalidArgument, "cannot write " + pathToUtf8(target) + ": not a regular file"};
+    keepMode = true;
   } else if (errno != ENOENT) {
     // Not knowing whether the file is private, a replacement might not be.
     return file.failure("cannot write", "stat", errno);

@@ -30,6 +30,10 @@ namespace q7::platform {
 //                                        the rename that refuses, where the
 //                                        filesystem makes it a link, failed
 //   "<target> exists"                    (alreadyOpen) commit(refuse) found one
+//   "cannot write <target>: not a regular file"
+//                                        (invalidArgument, no errno) the target
+//                                        is a FIFO, a device or a socket, which
+//                                        is left as it is
 // with <target> the path as given, in UTF-8. The one failure after the target
 // was replaced is "cannot sync the folder of <target>: <reason>" (or
 // "...: open: <reason>" when the folder could not be opened): the new file is

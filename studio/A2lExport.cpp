@@ -16,17 +16,6 @@ namespace q7::studio {
 
 namespace {
 
-// A FIFO or a device in the target's place is something the user set up
-// there; a rename would put a regular file in its place.
-Result<void> replaceableTarget(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error || status.type() == std::filesystem::file_type::not_found ||
-      status.type() == std::filesystem::file_type::regular)
-    return {};
-  return Error{ErrorCode::invalidArgument, "cannot write " + platform::pathToUtf8(path) + ": not a regular file"};
-}
-
 // No write permission for anyone, or none for this user: the user means the
 // file to stay as it is (as root, which may write anything, the mode is what
 // tells).
@@ -68,7 +57,7 @@ Result<void> backUp(const std::filesystem::path& target, const std::filesystem::
 } // namespace
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, const WriteReport& report) {
-  if (auto target = replaceableTarget(path); !target) return target.error();
+  // A FIFO or a device there is refused, and left as it is.
   return platform::replaceFile(path, report.text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/FileCallFaults.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,17 @@ TEST(FileReplacement, FailuresNameTheTargetAndTheReason) {
   EXPECT_EQ(readFile(dir / "kept"), "kept");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "kept"}));
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
+
+  // A FIFO (or a device) in the target's place stays, and nothing is written.
+  const test::Fifo fifo(dir / "pipe.json");
+  for (const ExistingTarget existing : {ExistingTarget::replace, ExistingTarget::refuse}) {
+    auto refused = replaceFile(fifo.path(), "new", existing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::invalidArgument);
+    EXPECT_EQ(refused.error().message, "cannot write " + fifo.path().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo.path()));
+  }
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "kept", "pipe.json"}));
 
   ASSERT_TRUE(replaceFile(dir / "new", "first", ExistingTarget::refuse).ok());
   EXPECT_EQ(readFile(dir / "new"), "first");

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "tests/support/FileCallFaults.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/gui/AppHarness.h"
 #include "workbench/displays/ConsoleView.h"
@@ -322,6 +323,11 @@ TEST(ConsoleDisplay, SavedTextIsWrittenAsItIsOrTheFailureLogged) {
   EXPECT_EQ(f.countLog("console text saved to " + (f.dir / "engine_console.txt").string()), 1u);
   f.app().saveConsoleText(f.dir / "missing" / "x.log", text);
   EXPECT_EQ(f.countLog("cannot write " + (f.dir / "missing" / "x.log").string()), 1u);
+  // A FIFO chosen as the file is left a FIFO.
+  const q7::test::Fifo fifo(f.dir / "pipe.log");
+  f.app().saveConsoleText(fifo.path(), text);
+  EXPECT_EQ(f.countLog("cannot write " + fifo.path().string() + ": not a regular file"), 1u);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo.path()));
 }
 
 // A save that fails at any call of the file layer, the writing of the new

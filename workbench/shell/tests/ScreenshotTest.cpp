@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/support/NotAFile.h"
 #include "tests/support/PpmImage.h"
 #include "tests/support/TestEnv.h"
 #include "workbench/gui/FramePacer.h"
@@ -23,6 +26,10 @@ TEST(Screenshot, APpmHoldsTheTopRowFirst) {
   EXPECT_EQ(image->at(2, 0).r, 30);
   EXPECT_EQ(image->count({1, 1, 1}, 1), 2u);
   EXPECT_FALSE(writePpm(dir / "missing" / "s.ppm", 3, 2, bottomUp));
+  // A FIFO in its place stays one.
+  const test::Fifo fifo(dir / "pipe.ppm");
+  EXPECT_FALSE(writePpm(fifo.path(), 3, 2, bottomUp));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo.path()));
 }
 
 TEST(Screenshot, TheVideoPathIsOneArgumentAndFramesRunInRealTime) {
