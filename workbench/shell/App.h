@@ -631,7 +631,8 @@ public:
   Settings settingsEdit;
   std::vector<std::unique_ptr<PackJob>> packJobs;
   // A folder chosen for viewing while it was being packed: opened once its
-  // packing ends, from the pack (or the folder, which stays when it failed).
+  // packing ends, from the pack (or the folder, which stays when it failed),
+  // unless another recording is opened meanwhile.
   std::optional<std::filesystem::path> openWhenPacked;
   bool liveRecording = false;
   // The folder the running measurement records into, from the frame that

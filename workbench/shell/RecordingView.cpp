@@ -109,6 +109,8 @@ void App::startOpeningRecording(const std::filesystem::path& chosen) {
         LogLevel::warning);
     return;
   }
+  // A later choice wins over one that waits for its pack.
+  openWhenPacked.reset();
   recordingOpening = std::make_unique<RecordingOpening>();
   recordingOpening->path = path;
   RecordingOpening* opening = recordingOpening.get();

@@ -754,6 +754,26 @@ TEST(AppPacking, ARecordingChosenWhileItIsPackedOpensFromItsPack) {
   EXPECT_EQ(findLine(harness, "no recording in"), "");
 }
 
+// A recording chosen after one that waits for its pack is the one shown:
+// the pack, once written, replaces nothing.
+TEST(AppPacking, ALaterChoiceWinsOverARecordingWaitingForItsPack) {
+  TempDir dir;
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
+  const std::filesystem::path other = test::writeTwoSignalRecording(dir / "run2.rec", "rec_speed", "rec_gear");
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.startPacking(rec);
+  app.startOpeningRecording(rec);
+  app.startOpeningRecording(other);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.packJobs.empty() && !app.recordingOpening && app.recording; }));
+  harness.frames(3);
+  EXPECT_EQ(app.recordingPath, other);
+  EXPECT_FALSE(app.openWhenPacked);
+  EXPECT_EQ(findLine(harness, "not opened"), "");
+}
+
 // --measure with a scope of one signal, the ECU's configuration on `port`.
 std::unique_ptr<AppHarness> measureAtStart(const TempDir& dir, int port) {
   AppOptions options;
