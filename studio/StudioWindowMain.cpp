@@ -21,7 +21,7 @@ namespace q7::studio {
 
 namespace {
 
-bool writeScreenshot(const std::string& path, int width, int height) {
+Result<void> writeScreenshot(const std::string& path, int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width > 0 ? width : 0) *
                                    static_cast<std::size_t>(height > 0 ? height : 0) * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -81,7 +81,12 @@ int runWindow(const StudioOptions& options, const WindowOptions& window) {
       int height = 0;
       gui::renderGuiFrame(glfwWindow, width, height);
       const bool last = window.frames > 0 && frame >= window.frames;
-      if (last && !window.screenshot.empty() && !writeScreenshot(window.screenshot, width, height)) status = 1;
+      if (last && !window.screenshot.empty()) {
+        if (auto saved = writeScreenshot(window.screenshot, width, height); !saved) {
+          std::fprintf(stderr, "screenshot: %s\n", saved.error().text().c_str());
+          status = 1;
+        }
+      }
       glfwSwapBuffers(glfwWindow);
       if (window.frameLog) std::fprintf(stderr, "frame %d drawn\n", frame);
       if (!everyFrame) schedule.drawn(Clock::now(), app->frameNeed());

@@ -143,7 +143,7 @@ bool parsePoint(const std::string& text, std::vector<float>& out, std::size_t co
 }
 
 // Binary PPM of the back buffer, top row first.
-bool writeScreenshot(const std::string& path, int width, int height) {
+q7::Result<void> writeScreenshot(const std::string& path, int width, int height) {
   std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   Demo demo;
   using Clock = std::chrono::steady_clock;
   const auto framePeriod = std::chrono::microseconds(16667);
-  bool saved = true;
+  q7::Result<void> saved;
   for (int frame = 0; frame < frames && !glfwWindowShouldClose(window); ++frame) {
     const auto start = Clock::now();
     glfwPollEvents();
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(window);
   glfwTerminate();
   if (!saved) {
-    std::fprintf(stderr, "q7-plot-demo: cannot write %s\n", screenshot.c_str());
+    std::fprintf(stderr, "q7-plot-demo: %s\n", saved.error().text().c_str());
     return 1;
   }
   return 0;

@@ -144,7 +144,10 @@ int main(int argc, char** argv) {
         const bool last = !frameLimitReached && options.frames >= 1 && app->testFrames >= options.frames;
         if (last && !options.screenshot.empty()) {
           std::vector<std::uint8_t> pixels = readFramebuffer(width, height);
-          if (!q7::gui::writePpm(options.screenshot, width, height, pixels)) status = 1;
+          if (auto saved = q7::gui::writePpm(options.screenshot, width, height, pixels); !saved) {
+            app->log("screenshot: " + saved.error().text(), q7::gui::LogLevel::error);
+            status = 1;
+          }
         }
         if (!videoPath.empty() && frame >= options.videoFrom) {
           if (!video) {

@@ -15,7 +15,7 @@ TEST(Screenshot, APpmHoldsTheTopRowFirst) {
   test::TempDir dir;
   // Two rows of three pixels as OpenGL reads them: the bottom row first.
   const std::vector<std::uint8_t> bottomUp = {1, 1, 1, 2, 2, 2, 3, 3, 3, 10, 10, 10, 20, 20, 20, 30, 30, 30};
-  ASSERT_TRUE(writePpm(dir / "s.ppm", 3, 2, bottomUp));
+  ASSERT_TRUE(writePpm(dir / "s.ppm", 3, 2, bottomUp).ok());
   const std::string bytes = test::readFile(dir / "s.ppm");
   ASSERT_EQ(bytes.size(), 11u + 18u);
   EXPECT_EQ(bytes.substr(0, 11), "P6\n3 2\n255\n");
@@ -25,10 +25,18 @@ TEST(Screenshot, APpmHoldsTheTopRowFirst) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->at(2, 0).r, 30);
   EXPECT_EQ(image->count({1, 1, 1}, 1), 2u);
-  EXPECT_FALSE(writePpm(dir / "missing" / "s.ppm", 3, 2, bottomUp));
+  // A failure names the file and why.
+  const Result<void> missing = writePpm(dir / "missing" / "s.ppm", 3, 2, bottomUp);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "cannot write " + (dir / "missing" / "s.ppm").string() + ": No such file or directory");
+  const Result<void> empty = writePpm(dir / "e.ppm", 0, 2, bottomUp);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "cannot write " + (dir / "e.ppm").string() + ": no image of 0 x 2 pixels");
   // A FIFO in its place stays one.
   const test::Fifo fifo(dir / "pipe.ppm");
-  EXPECT_FALSE(writePpm(fifo.path(), 3, 2, bottomUp));
+  const Result<void> fifoWritten = writePpm(fifo.path(), 3, 2, bottomUp);
+  ASSERT_FALSE(fifoWritten.ok());
+  EXPECT_EQ(fifoWritten.error().text(), "cannot write " + fifo.path().string() + ": not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo.path()));
 }
 
