@@ -227,6 +227,7 @@ public:
   struct RecordingCheck {
     std::thread thread;
     std::atomic<bool> stop{false};
+    const storage::Recording* checked = nullptr; // read by the thread until it has stopped
   };
 
   // A recording being packed on a thread of its own.

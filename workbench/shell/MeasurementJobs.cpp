@@ -462,10 +462,16 @@ void App::packingFinished() {
       if (recording && recordingPath == job.directory) {
         Result<std::unique_ptr<storage::Recording>> packed = storage::Recording::open(job.packedPath);
         if (packed) {
+          // A check of the folder reads the recording it was started on: it
+          // ends before that goes, and goes on with the pack.
+          const bool checking = recordingCheck != nullptr;
+          stopRecordingCheck();
           recording = std::move(packed.value());
           logRecordingWarnings(*recording);
           recordingPath = job.packedPath;
+          recordingCheckRevision = recording->checkRevision();
           for (DisplayState& display : displays) display.seriesWidth = 0;
+          if (checking) startRecordingCheck();
         } else {
           log("recording packed, but it cannot be opened: " + packed.error().text() +
                   " - the view keeps the recording as it was",

@@ -199,6 +199,7 @@ void App::startRecordingCheck() {
   recordingCheck = std::make_unique<RecordingCheck>();
   RecordingCheck* check = recordingCheck.get();
   storage::Recording* checked = recording.get();
+  check->checked = checked;
   check->thread = std::thread([check, checked] {
     for (std::size_t g = 0; g < checked->info.groups.size() && !check->stop.load(); ++g)
       checked->checkAllRecords(static_cast<std::uint16_t>(g), [check] { return !check->stop.load(); });
