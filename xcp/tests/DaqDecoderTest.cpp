@@ -553,11 +553,6 @@ TEST(DaqDecoder, ASlaveRestartMovesEveryListToTheNewClock) {
 
 namespace {
 
-// A slave with time stamps of `bytes` bytes in 1 us ticks and three lists,
-// one ODT each: PID 0 on a 1 ms event, PID 1 on 10 ms, PID 2 on 100 ms. Its
-// clock reads `startUs` at the first tick; each tick's DTOs reach the host
-// 0.5 ms late, plus up to 0.3 ms of jitter, except the first `heldTicks`,
-// which its queue held and sends together with the tick after them.
 // Records of a 1 ms list keep the slave's spacing, within a tenth.
 void expectTheSlavesSpacing(const std::vector<Collected>& records) {
   for (std::size_t i = 1; i < records.size(); ++i) {
@@ -567,6 +562,11 @@ void expectTheSlavesSpacing(const std::vector<Collected>& records) {
   }
 }
 
+// A slave with time stamps of `bytes` bytes in 1 us ticks and three lists,
+// one ODT each: PID 0 on a 1 ms event, PID 1 on 10 ms, PID 2 on 100 ms. Its
+// clock reads `startUs` at the first tick; each tick's DTOs reach the host
+// 0.5 ms late, plus up to 0.3 ms of jitter, except the first `heldTicks`,
+// which its queue held and sends together with the tick after them.
 struct ThreeListSlave {
   static constexpr std::uint64_t kUs = 1000;
   std::uint8_t bytes = 2;
@@ -1018,8 +1018,6 @@ TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {
   EXPECT_EQ(narrow.unwrap(0x05, 0), 0x05u);
 }
 
-// A value the host clock shows cannot follow by a forward step is a step
-// back, where the counter's range is long enough for the host to tell.
 // Over a long enough stretch the clocks may drift apart by a quarter of a
 // wrap (a thousandth of the time passed): the wraps are then a guess.
 TEST(TimestampUnwrapper, AStretchTooLongForTheClocksIsUndecided) {
@@ -1035,6 +1033,8 @@ TEST(TimestampUnwrapper, AStretchTooLongForTheClocksIsUndecided) {
   EXPECT_FALSE(unwrapper.lastUndecided());
 }
 
+// A value the host clock shows cannot follow by a forward step is a step
+// back, where the counter's range is long enough for the host to tell.
 TEST(TimestampUnwrapper, TellsAStepBackFromAWrap) {
   using Step = TimestampUnwrapper::Step;
   constexpr std::int64_t kMs = 1'000'000;
