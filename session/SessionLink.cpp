@@ -100,7 +100,6 @@ LinkLossStats linkLosses(const SessionLink& link) {
     losses.malformedDatagrams = udp.malformed;
     losses.duplicates = udp.duplicates;
     losses.kernelDrops = udp.kernelDrops;
-    losses.counterIgnored = udp.commandCounterIgnored || udp.dtoCounterIgnored;
   }
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
   if (link.can) {

@@ -49,16 +49,12 @@ struct LinkLossStats {
   // CAN: overruns of the adapter's receive queue, each of frames nobody
   // counted (the DTOs' time stamps tell how many, where the lists have them)
   std::uint64_t receiveOverruns = 0;
-  // UDP: the slave's CTR was found not to count its packets, so that its
-  // losses and copies are not found by it.
-  bool counterIgnored = false;
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
             badFrames - before.badFrames,     duplicates - before.duplicates,
-            kernelDrops - before.kernelDrops, receiveOverruns - before.receiveOverruns,
-            counterIgnored};
+            kernelDrops - before.kernelDrops, receiveOverruns - before.receiveOverruns};
   }
 };
 

@@ -68,7 +68,6 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.duplicates += more.link.duplicates;
   sum.link.receiveOverruns += more.link.receiveOverruns;
   sum.link.kernelDrops += more.link.kernelDrops;
-  sum.link.counterIgnored = sum.link.counterIgnored || more.link.counterIgnored;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;

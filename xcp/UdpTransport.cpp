@@ -122,9 +122,8 @@ Result<void> UdpTransport::send(Bytes packet) {
 void UdpTransport::expectCounterRestart() { restartExpected_.store(true); }
 
 UdpTransportStats UdpTransport::statistics() const {
-  return {datagrams_.load(),    packets_.load(),     malformed_.load(),
-          counterGaps_.load(),  duplicates_.load(),  lostPackets_.load(),
-          kernelDrops_.load(),  commandCounterIgnored_.load(), dtoCounterIgnored_.load()};
+  return {datagrams_.load(),  packets_.load(),    malformed_.load(),  counterGaps_.load(),
+          duplicates_.load(), lostPackets_.load(), kernelDrops_.load()};
 }
 
 void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* what) {
@@ -144,15 +143,13 @@ void UdpTransport::publishCounts(std::uint16_t counter) {
   duplicates_.store(follower_.copies() + follower_.staleAnswers());
   if (!follower_.justIgnored()) return;
   // Once each: from now on the figures leave out what that CTR would tell.
-  const auto tell = [](bool& told, std::atomic<bool>& flag, const char* what) {
-    flag.store(true);
+  const auto tell = [](bool& told, const char* what) {
     if (told) return;
     told = true;
     logger()->warn("XCP on UDP: the ECU's CTR does not count its {}: copies and losses of them are not found", what);
   };
-  if (follower_.ignores(UdpCounterFollower::Kind::command))
-    tell(commandIgnoredTold_, commandCounterIgnored_, "responses and events");
-  if (follower_.ignores(UdpCounterFollower::Kind::dto)) tell(dtoIgnoredTold_, dtoCounterIgnored_, "DTOs");
+  if (follower_.ignores(UdpCounterFollower::Kind::command)) tell(commandIgnoredTold_, "responses and events");
+  if (follower_.ignores(UdpCounterFollower::Kind::dto)) tell(dtoIgnoredTold_, "DTOs");
 }
 
 void UdpTransport::receiveLoop() {

@@ -27,10 +27,6 @@ struct UdpTransportStats {
   std::uint64_t duplicates = 0;  // copies of packets that came before (by CTR and bytes), stale answers: dropped
   std::uint64_t lostPackets = 0; // the slave's packets that never came, by their CTR values skipped
   std::uint64_t kernelDrops = 0; // datagrams this computer's receive buffer had no room for
-  // The slave's CTR was found not to count its responses and events, or its
-  // DTOs: those are taken as they come, and no loss or copy is found by it.
-  bool commandCounterIgnored = false;
-  bool dtoCounterIgnored = false;
 };
 
 // Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
@@ -96,8 +92,6 @@ private:
   std::atomic<std::uint64_t> duplicates_{0};
   std::atomic<std::uint64_t> lostPackets_{0};
   std::atomic<std::uint64_t> kernelDrops_{0};
-  std::atomic<bool> commandCounterIgnored_{false};
-  std::atomic<bool> dtoCounterIgnored_{false};
 };
 
 } // namespace q7::xcp
