@@ -268,9 +268,14 @@ TEST_F(UdpTransportTest, CounterGapsLostPacketsAndCopies) {
   const std::vector<Step> steps = {{65534, 0, 0, 0}, {65535, 0, 0, 0}, {0, 0, 0, 0},  {9, 1, 8, 0},
                                    {20, 2, 18, 0},   {9, 2, 18, 1},     {21, 2, 18, 1}};
   std::size_t delivered = 0;
+  std::uint64_t duplicates = 0;
   for (const Step& step : steps) {
     peer.reply(frame({0x00, 0x11}, step.counter));
-    if (step.duplicates == transport.statistics().duplicates) {
+    // By what the step is, not by the count: the receive thread may have
+    // counted the copy already.
+    const bool copy = step.duplicates != duplicates;
+    duplicates = step.duplicates;
+    if (!copy) {
       ASSERT_TRUE(sink.waitFor(++delivered));
     } else {
       const auto deadline = std::chrono::steady_clock::now() + 5s;
