@@ -386,8 +386,10 @@ void DaqDecoder::noteLossStretch(std::size_t index, std::uint64_t timeNs) {
     losses_.push_back({index, static_cast<std::int64_t>(list.lastRecordNs), static_cast<std::int64_t>(timeNs), cause,
                        records, known});
   };
-  // Without time stamps to count by, a break lost records none can tell.
-  if (broke) stretch(LossStretch::Cause::link, list.lostAcrossBreak, list.hasTicks && list.ticksPerRecord != 0);
+  // Without time stamps to count by, a break lost records none can tell;
+  // with them, a list that lacks no record across it lost nothing there.
+  const bool counts = list.hasTicks && list.ticksPerRecord != 0;
+  if (broke && !(counts && list.oneCycleOn)) stretch(LossStretch::Cause::link, list.lostAcrossBreak, counts);
   if (list.lostInOverload > 0 && list.hasRecord) stretch(LossStretch::Cause::overload, list.lostInOverload, true);
   list.lostAcrossBreak = 0;
   list.lostInOverload = 0;
@@ -401,6 +403,7 @@ void DaqDecoder::countMissedCycles(ListState& list) {
   using Step = TimestampUnwrapper::Step;
   const std::uint64_t dropped = list.droppedRecords;
   list.droppedRecords = 0;
+  list.oneCycleOn = false;
   // A record that came out of order, or with a time stamp its clock cannot
   // have read, is no cycle missed: it goes with the next gap as one that
   // was dropped.
@@ -461,6 +464,7 @@ void DaqDecoder::countMissedCycles(ListState& list) {
     // The cycles in between of records that came but were dropped are not
     // missed: their faults are counted already.
     const std::uint64_t cycles = (x / 2 + (list.ticks - from)) / x;
+    list.oneCycleOn = cycles <= 1;
     if (cycles > 1 + dropped) countMissingRecords(list, cycles - 1 - dropped);
   }
   remember();

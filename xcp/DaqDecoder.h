@@ -174,6 +174,9 @@ private:
     bool recordOverloaded = false;
     std::uint64_t lostAcrossBreak = 0;
     std::uint64_t lostInOverload = 0;
+    // By its time stamp, the current record came one cycle after the one
+    // before: none between them is missing.
+    bool oneCycleOn = false;
     // The last record whose time stamp followed its predecessor's, and the
     // last one that did not: missed cycles are counted between records in
     // order only.

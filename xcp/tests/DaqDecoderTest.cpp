@@ -426,6 +426,7 @@ struct TickedSlave {
   struct Run {
     std::vector<Collected> lists[2];
     DaqDecoderStats stats;
+    std::vector<LossStretch> lossStretches;
   };
   Run run() const {
     DaqPlan plan;
@@ -447,6 +448,7 @@ struct TickedSlave {
     Run result;
     for (const Collected& record : sink.records) result.lists[record.list].push_back(record);
     result.stats = decoder.statistics();
+    result.lossStretches = decoder.lossStretches();
     return result;
   }
 };
@@ -938,6 +940,25 @@ TEST(DaqDecoder, RecordsMissingBeforeAnOverloadBitAreLost) {
                                            static_cast<std::int64_t>(sink.records[100].timeNs),
                                            LossStretch::Cause::overload, 5, true}};
   EXPECT_EQ(decoder.lossStretches(), expected);
+}
+
+// An overrun loses the DTOs of ticks 1001 to 1004: the 1 ms list lacks
+// four records across it, the 10 ms list none (its DTOs of 1000 and 1010
+// came). Only the list that lost records keeps the stretch.
+TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptOnlyWhereRecordsAreMissing) {
+  TickedSlave overrun;
+  overrun.lastTick = 1100;
+  overrun.arrives = [](std::uint32_t tick) { return tick <= 1000 || tick >= 1005; };
+  overrun.breaks = [](std::uint32_t tick) { return std::uint64_t{tick >= 1005 ? 1u : 0u}; };
+  const TickedSlave::Run run = overrun.run();
+  ASSERT_EQ(run.lossStretches.size(), 1u);
+  const LossStretch& stretch = run.lossStretches[0];
+  EXPECT_EQ(stretch.list, 0u);
+  EXPECT_EQ(stretch.cause, LossStretch::Cause::link);
+  EXPECT_EQ(stretch.records, 4u);
+  EXPECT_TRUE(stretch.recordsKnown);
+  EXPECT_EQ(run.stats.lostUncounted, 4u);
+  EXPECT_EQ(run.stats.missedCycles, 0u);
 }
 
 // A list without time stamps across a loss the link could not count (a CAN
