@@ -528,9 +528,10 @@ SessionStats Session::statistics() const {
       }
       stats.link = measuredLinkLosses(*m, stats.daq);
       if (m->silentLists) {
-        stats.daq.missedCycles += m->silentLists->missedCycles(platform::steadyNs());
+        const std::int64_t nowNs = platform::steadyNs();
+        stats.daq.missedCycles += m->silentLists->missedCycles(nowNs);
         stats.silentLists = m->silentLists->silences();
-        stats.listsWithoutRecord = m->silentLists->listsWithoutRecord();
+        stats.listsWithoutRecord = m->silentLists->listsWithoutRecord(nowNs);
       }
     }
     if (m->writer) stats.writer = m->writer->statistics();

@@ -99,12 +99,22 @@ std::uint64_t SilentListWatch::missedCycles(std::int64_t nowNs) const {
   return cycles;
 }
 
-std::size_t SilentListWatch::listsWithoutRecord() const {
+std::size_t SilentListWatch::listsWithoutRecord(std::int64_t nowNs) const {
   std::size_t without = 0;
-  for (std::size_t i = 0; i < count_; ++i)
-    if (lists_[i].lastNs.load(std::memory_order_relaxed) == 0) ++without;
+  bool anyRecord = false;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Watched& watched = lists_[i];
+    if (watched.lastNs.load(std::memory_order_relaxed) != 0) {
+      anyRecord = true;
+      continue;
+    }
+    // A list on an event without a cycle may have had nothing to send; one
+    // with a cycle lacks its records once it would count as silent.
+    const std::uint64_t periodNs = watched.list.periodNs;
+    if (periodNs != 0 && nowNs - startedNs_ > silentAfter(periodNs)) ++without;
+  }
   // No list with a record: the link is what failed, and the supervisor says so.
-  return without == count_ ? 0 : without;
+  return anyRecord ? without : 0;
 }
 
 std::vector<ListSilence> SilentListWatch::silences() const {

@@ -51,9 +51,9 @@ public:
   // nowNs.
   std::uint64_t missedCycles(std::int64_t nowNs) const;
   std::vector<ListSilence> silences() const;
-  // The lists that have had no record so far while another list has; any
-  // thread.
-  std::size_t listsWithoutRecord() const;
+  // The lists with a cycle that have had no record up to nowNs, for as long
+  // as would make them silent, while another list has; any thread.
+  std::size_t listsWithoutRecord(std::int64_t nowNs) const;
   // Every silence told so far, those still lasting up to endNs.
   std::vector<SilentStretch> stretches(std::int64_t endNs) const;
 

@@ -42,9 +42,9 @@ SilentListWatch twoLists(bool decoderCountsGaps) {
 // of its silence at every check.
 TEST(SilentLists, AListThatNeverDeliversIsSilentFromTheStart) {
   SilentListWatch watch = twoLists(false);
-  EXPECT_EQ(watch.listsWithoutRecord(), 0u) << "nothing came from either list yet";
+  EXPECT_EQ(watch.listsWithoutRecord(kStart + 2'000 * kMs), 0u) << "nothing came from either list yet";
   deliver(watch, 1 * kMs, 2'000 * kMs, 0);
-  EXPECT_EQ(watch.listsWithoutRecord(), 1u);
+  EXPECT_EQ(watch.listsWithoutRecord(kStart + 2'000 * kMs), 1u);
   const std::vector<std::string> told = watch.check(kStart + 2'000 * kMs);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "list 1 \"10ms\" silent since 0.00 s");
@@ -52,6 +52,17 @@ TEST(SilentLists, AListThatNeverDeliversIsSilentFromTheStart) {
   EXPECT_TRUE(watch.check(kStart + 3'000 * kMs).empty()) << "told once";
   EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 300u);
   expectStretch(watch.stretches(kStart + 3'000 * kMs), 1, kStart, kStart + 3'000 * kMs);
+}
+
+// Without a record, a list on an event without a cycle may have had nothing
+// to send, and a 10 ms list lacks its records only once it would count as
+// silent: neither is a list without its records yet.
+TEST(SilentLists, AListWithoutARecordLacksThemOnlyWhereItsCycleWasDue) {
+  SilentListWatch watch({{"1ms", 1'000'000, false}, {"10ms", 10'000'000, false}, {"key", 0, false}}, kStart);
+  for (std::int64_t t = 1 * kMs; t <= 900 * kMs; t += kMs) deliverOne(watch, 0, t);
+  EXPECT_EQ(watch.listsWithoutRecord(kStart + 900 * kMs), 0u);
+  for (std::int64_t t = 901 * kMs; t <= 5'000 * kMs; t += kMs) deliverOne(watch, 0, t);
+  EXPECT_EQ(watch.listsWithoutRecord(kStart + 5'000 * kMs), 1u) << "the 10 ms list alone";
 }
 
 TEST(SilentLists, AListSilentWhileAnotherGoesOnIsToldOnceAndItsCyclesMissed) {
