@@ -151,6 +151,16 @@ TEST(ChildProcessProgram, FoundOnPathWithOutputWhereAsked) {
   EXPECT_EQ(missing.exitCode, 127);
 }
 
+// A program asked to run as nobody does so where the test runs as root, and
+// as the test's user elsewhere.
+TEST(ChildProcessProgram, RunsAsNobodyWhereAsked) {
+  q7::test::ChildProcess::Options options;
+  options.asNobody = true;
+  const q7::test::RunResult run = q7::test::runProgram("id", {"-u"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) + "\n");
+}
+
 // A port a test reserves for a simulator it starts later is one the kernel
 // never gives to a simulator of another test that binds port 0.
 TEST(FreeUdpPort, LiesBelowThePortsGivenToPortZero) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,6 +171,10 @@ void ChildProcess::start(const std::function<void()>& inChild, const Options& op
       ::dup2(null, 0);
     }
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+    constexpr uid_t kNobody = 65534;
+    if (options.asNobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(126);
     // A forked body must not end the test's other children when it is ended
     // itself (an exec resets these anyway).
     for (int sig : kGroupKillerSignals) ::signal(sig, SIG_DFL);

@@ -35,6 +35,9 @@ public:
     // runner's own in the temporary folder, removed with the object.
     std::filesystem::path outPath{};
     std::filesystem::path errPath{};
+    // Run as the user nobody when the test runs as root, whom no file's
+    // permissions refuse anything (exit code 126 when it cannot).
+    bool asNobody = false;
   };
 
   // A program by its path, or by a name without '/' looked up on PATH.
