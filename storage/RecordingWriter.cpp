@@ -8,7 +8,10 @@
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -96,6 +99,14 @@ Result<void> RecordingWriter::checkDirectory(const std::filesystem::path& dir) {
                  "cannot create " + dirText + ": " + std::make_error_code(std::errc::not_a_directory).message()};
   if (std::filesystem::exists(dir / "meta.json", error))
     return Error{ErrorCode::alreadyOpen, dirText + " already contains a recording"};
+  // The files go in there: a folder on a read-only disk, or one this user
+  // may not write to, is refused before anything waits on the recording.
+  const std::filesystem::path base = there.empty() ? std::filesystem::path(".") : there;
+  if (::access(base.c_str(), W_OK | X_OK) != 0) {
+    const int reason = errno;
+    return Error{reason == EACCES ? ErrorCode::permissionDenied : ErrorCode::ioError,
+                 "cannot create " + dirText + ": " + platform::errnoText(reason), reason};
+  }
   return {};
 }
 

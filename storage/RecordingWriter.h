@@ -49,9 +49,10 @@ public:
   // packed while written; a folder removed meanwhile is a write error,
   // "write error in DIR: the recording folder was removed".
   // What create() refuses of a directory before it makes anything: a file
-  // where it or a folder above it should be, or a directory that holds a
-  // recording already. For an owner that checks before it starts what the
-  // recording is of.
+  // where it or a folder above it should be, a directory that holds a
+  // recording already, or a place this user cannot write to (a read-only
+  // disk, a folder without write permission). For an owner that checks
+  // before it starts what the recording is of.
   static Result<void> checkDirectory(const std::filesystem::path& dir);
   static Result<std::unique_ptr<RecordingWriter>> create(const std::filesystem::path& dir, RecordingInfo info,
                                                          const WriterOptions& options);

@@ -3,6 +3,8 @@
 // client from ending, and is counted where the user looks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -830,6 +832,19 @@ TEST(ClientScriptedSlave, ARefusedRecordingTouchesNoEcu) {
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_EQ(refused.err, "measure: " + error);
   }
+  // A folder this user may not write to, which a read-only disk is too.
+  // Root writes anywhere: the client then runs as nobody.
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(locked.c_str(), 0555);
+  ChildProcess::Options asNobody;
+  asNobody.asNobody = true;
+  const auto unwritable = runClient(
+      clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-t", "1", "-r", (locked / "rec").string()}),
+      asNobody);
+  EXPECT_EQ(unwritable.exitCode, 1) << unwritable.err;
+  EXPECT_EQ(unwritable.err, "measure: cannot create " + (locked / "rec").string() + ": Permission denied\n");
   EXPECT_EQ(commands.load(), 0);
   slave.stop();
   const auto noEcu = runClient({"--a2l", (dir / "sim.a2l").string(), "--udp",
