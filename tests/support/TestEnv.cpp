@@ -41,7 +41,7 @@ std::filesystem::path testdataFile(const std::string& relative) {
 
 std::vector<std::filesystem::path> a2lTestFiles() {
   std::map<std::string, std::filesystem::path> files; // by name: the repository's copy first
-  for (const std::filesystem::path& dir : {repoTestdataDir() / "a2l", repoTestdataDir() / "own", testdataDir() / "a2l"}) {
+  for (const std::filesystem::path& dir : {repoTestdataDir() / "own", testdataDir() / "a2l"}) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       std::string extension = entry.path().extension().string();

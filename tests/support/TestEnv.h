@@ -25,10 +25,10 @@ std::filesystem::path testdataDir();
 // the repository's copy, else the one in testdataDir(), else an empty path.
 std::filesystem::path testdataFile(const std::string& relative);
 
-// The A2L files (extension .a2l in any case) the repository carries, in
-// testdata/a2l and in testdata/own (our own), and the optional published
-// ones of testdataDir()/a2l: one per file name, the repository's copy first,
-// in the order of their names.
+// The A2L files (extension .a2l in any case) of our own the repository
+// carries in testdata/own, and the optional published ones of
+// testdataDir()/a2l: one per file name, the repository's copy first, in the
+// order of their names.
 std::vector<std::filesystem::path> a2lTestFiles();
 
 // Those of the optional published files (paths below testdata/) that

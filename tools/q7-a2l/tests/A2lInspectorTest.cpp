@@ -181,19 +181,13 @@ TEST_F(A2lInspector, LoadErrors) {
 
 TEST_F(A2lInspector, PublishedFiles) {
   // Those of the repository always, the optional ones when they are there.
-  std::size_t files = 0;
-  for (const auto& folder : {repoTestdataDir() / "a2l", repoTestdataDir() / "own", testdataDir() / "a2l"}) {
-    if (!std::filesystem::is_directory(folder)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      const auto extension = entry.path().extension();
-      if (extension != ".a2l" && extension != ".A2L") continue;
-      ++files;
-      auto result = run({entry.path().string()});
-      EXPECT_EQ(result.exitCode, 0) << entry.path() << result.err;
-      EXPECT_NE(result.out.find("\nmodule "), std::string::npos) << entry.path();
-    }
+  const std::vector<std::filesystem::path> files = a2lTestFiles();
+  for (const std::filesystem::path& file : files) {
+    auto result = run({file.string()});
+    EXPECT_EQ(result.exitCode, 0) << file << result.err;
+    EXPECT_NE(result.out.find("\nmodule "), std::string::npos) << file;
   }
-  EXPECT_GE(files, 2u);
+  EXPECT_GE(files.size(), 2u);
 }
 
 // The summary line of module `name`, its counts taken from the text's blocks.
