@@ -42,6 +42,10 @@ const CLI::Validator kNoMinusSign(
     },
     "");
 
+// An empty folder name (-r "$UNSET") would measure without recording.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) { return text.empty() ? std::string("must not be empty") : std::string(); }, "");
+
 } // namespace
 
 ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
@@ -79,7 +83,7 @@ ClientSubcommands addClientOptions(CLI::App& app, ClientOptions& o) {
   sub.measure->add_option("-s,--signal", o.signals, "NAME or NAME@EVENT (default: configuration)");
   sub.measure->add_option("-t,--duration", o.durationSeconds, "Seconds (0 = until Ctrl-C)")
       ->check(CLI::NonNegativeNumber);
-  sub.measure->add_option("-r,--record", o.recordDir, "Recording directory");
+  sub.measure->add_option("-r,--record", o.recordDir, "Recording directory")->check(kNotEmpty);
   sub.measure->add_option("-p,--print-every", o.printEvery, "Print every n-th record per DAQ list (0 = none)")
       ->capture_default_str()
       ->check(kNoMinusSign);

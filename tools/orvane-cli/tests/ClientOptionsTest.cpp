@@ -181,6 +181,7 @@ TEST(ClientOptions, ParserRefusesNumbersThatDoNotFit) {
            {"measure", "-t", "two"},
            {"measure", "-t", "-5"},
            {"measure", "-t", "-0.1"},
+           {"measure", "-r", ""},
            {},
            {"info", "list"},
            {"get"},
