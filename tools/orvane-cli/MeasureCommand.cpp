@@ -33,7 +33,7 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
   std::fprintf(stderr, "\n");
 }
 
-// "measure: DAQ list 0 "1ms" lost 1749 records from 1.512 to 4.534 s:
+// "measure: DAQ list 0 (event 0) lost 1749 records from 1.512 to 4.534 s:
 // frames lost in the CAN adapter's receive queue", for the first few.
 void printListLosses(const std::vector<session::ListLoss>& losses, const session::MeasurementPlan& plan) {
   constexpr std::size_t kShown = 5;
