@@ -81,9 +81,12 @@ int printOverview(const std::string& dir, storage::Recording& recording) {
     const auto number = static_cast<std::uint16_t>(g);
     // The ECU or bus that names the group apart from one of the same event.
     const std::string source = group.ecu.empty() ? "" : " of " + group.ecu;
+    // The range first: finding its ends may leave out records that the
+    // count would otherwise still hold.
+    const auto range = recording.timeRange(number);
     std::printf("group %zu \"%s\"%s: %llu samples", g, group.name.c_str(), source.c_str(),
                 static_cast<unsigned long long>(recording.recordCount(number)));
-    if (const auto range = recording.timeRange(number))
+    if (range)
       std::printf(", %.3f .. %.3f s", storage::secondsAfter(range->first, info.startHostNs),
                   storage::secondsAfter(range->second, info.startHostNs));
     std::printf("\n");

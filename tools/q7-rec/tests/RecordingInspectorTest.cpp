@@ -493,10 +493,10 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
     const char* what;
     std::function<void(const fs::path& records)> damage;
     std::string overview;         // its group 0 line
-    std::string overviewWarning;  // after "warning: FILE: ", empty for none
+    std::string overviewWarning;  // after "warning: FILE: ", a line each; empty for none
     int overviewExit;
     std::size_t samples;          // of --samples 200
-    std::string samplesWarning;   // after "warning: FILE: "
+    std::string samplesWarning;   // after "warning: FILE: ", a line each
     int samplesExit;
   };
   const std::string all = "group 0 \"Event 10ms\" of Engine: 100 samples, 0.000 .. 0.990 s";
@@ -504,6 +504,8 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
     return std::to_string(total - 100) + " of " + std::to_string(total) +
            " records left out, from record 100 on, where the time goes back";
   };
+  const std::string zeroedTail = "4 of 100 records left out, from record 96 on, where the time goes back\n"
+                                 "56 records left out at records 40 to 95: their time goes back";
   const std::vector<Case> cases = {
       {"1 MiB of zeros appended",
        [](const fs::path& records) {
@@ -530,10 +532,22 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
        "the records from record 64 on lie 512 bytes later than the ones before them: the bytes put in near "
        "offset 928 are no records, left out",
        1, 100, "", 1},
+      // The count beside the range holds no more records than the range.
+      {"the last 60 records zeroed",
+       [&](const fs::path& records) {
+         rewrite(records, [](std::string& bytes) { std::fill(bytes.begin() + 32 + 40 * kEntry, bytes.end(), '\0'); });
+       },
+       "group 0 \"Event 10ms\" of Engine: 40 samples, 0.000 .. 0.390 s", zeroedTail, 1, 40, zeroedTail, 1},
       {"cut in the middle of a record", [](const fs::path& records) { fs::resize_file(records, 32 + 50 * kEntry + 5); },
        "group 0 \"Event 10ms\" of Engine: 50 samples, 0.000 .. 0.490 s",
        "record file ends 0.5 s into a group its index says lasts 1.0 s", 1, 50,
        "record file ends 0.5 s into a group its index says lasts 1.0 s", 1},
+  };
+  const auto warned = [](const fs::path& records, const std::string& lines) {
+    std::string text;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) text += "warning: " + records.string() + ": " + line + "\n";
+    return text;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -548,7 +562,7 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
       EXPECT_EQ(result.exitCode, c.overviewExit) << result.err;
       EXPECT_EQ(result.err, "");
     } else {
-      EXPECT_EQ(result.err, "warning: " + records.string() + ": " + c.overviewWarning + "\n");
+      EXPECT_EQ(result.err, warned(records, c.overviewWarning));
       EXPECT_EQ(result.exitCode, c.overviewExit) << result.err;
     }
     // Every sample the file holds and no other, once each, in time order.
@@ -564,7 +578,7 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
     }
     EXPECT_EQ(count, c.samples) << result.out;
     if (!c.samplesWarning.empty())
-      EXPECT_EQ(result.err, "warning: " + records.string() + ": " + c.samplesWarning + "\n");
+      EXPECT_EQ(result.err, warned(records, c.samplesWarning));
     else
       EXPECT_EQ(q7::test::countOf(result.err, "warning: " + records.string() + ": "), 1u) << result.err;
   }
