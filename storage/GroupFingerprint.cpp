@@ -1,5 +1,7 @@
 #include "storage/GroupFingerprint.h"
 
+#include "storage/MetaJson.h"
+
 #include <string>
 #include <string_view>
 
@@ -7,11 +9,12 @@ namespace q7::storage {
 
 namespace {
 
-// FNV-1a over each text and a NUL after it.
+// FNV-1a over each text and a NUL after it, the text as meta.json keeps
+// it: the writer's and the reader's hash of a name that is not UTF-8 agree.
 class Fnv1a {
 public:
   void add(std::string_view text) {
-    for (const char c : text) mix(static_cast<std::uint8_t>(c));
+    for (const char c : storedText(text)) mix(static_cast<std::uint8_t>(c));
     mix(0);
   }
   std::uint64_t value() const { return hash_; }

@@ -9,9 +9,10 @@ namespace q7::storage {
 // What ties a record file to the group of the description it was written
 // for: a hash of what decides how its bytes are read (the group's name, ECU
 // and record size, and each signal's name, type, byte order, offset and
-// mask). The writer puts it into the record file's header, beside the group
-// number; a reader that finds another one there reads no records of the
-// file as the group's. Never 0, which a header without it holds.
+// mask, the texts as meta.json keeps them, see storedText). The writer puts
+// it into the record file's header, beside the group number; a reader that
+// finds another one there reads no records of the file as the group's.
+// Never 0, which a header without it holds.
 std::uint64_t groupFingerprint(const GroupInfo& group);
 
 } // namespace q7::storage

@@ -4,6 +4,7 @@
 #include "platform/JsonRead.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
+#include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -280,6 +281,13 @@ std::string formatMeta(const RecordingInfo& info) {
     document["linkLosses"] = std::move(links);
   }
   return document.dump(1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string storedText(std::string_view text) {
+  if (platform::isUtf8(text)) return std::string(text);
+  // As formatMeta writes it, and as it is read back.
+  const json written = std::string(text);
+  return json::parse(written.dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
 Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info) {

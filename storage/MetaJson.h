@@ -24,6 +24,9 @@ namespace q7::storage {
 
 // The text of the description, as writeMeta writes it.
 std::string formatMeta(const RecordingInfo& info);
+// A text as the description gives it back: the text itself when it is
+// UTF-8, else with the U+FFFD that formatMeta puts into it.
+std::string storedText(std::string_view text);
 // Writes dir/meta.json through dir/meta.json.tmp, flushed to the disk and
 // renamed over the target.
 Result<void> writeMeta(const std::filesystem::path& dir, const RecordingInfo& info);

@@ -188,6 +188,27 @@ TEST(Recording, OpenErrors) {
   EXPECT_TRUE(Recording::open(dir / "nogroups").ok());
 }
 
+// Names that are not UTF-8 (a description file of another code page, a
+// character cut short) reach meta.json with U+FFFD: the record file written
+// for them is still their group's, and packed as well.
+TEST(Recording, NamesThatAreNotUtf8KeepTheirRecords) {
+  TempDir dir;
+  RecordingInfo info = test::floatRecording();
+  info.groups[0].name = "caf\xe9";
+  info.groups[0].ecu = "ECU \xe2\x82";
+  info.groups[0].signals[0].name = "v\xf0\x9f\x98 x";
+  test::writeFloats(dir / "run", 100, info);
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
+  for (const auto& path : {dir / "run", dir / "run.q7rec"}) {
+    SCOPED_TRACE(path);
+    auto opened = Recording::open(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened.value()->info.groups[0].name, "caf\xef\xbf\xbd");
+    EXPECT_EQ(opened.value()->recordCount(0), 100u);
+    EXPECT_TRUE(opened.value()->damagedFiles(0).empty()) << opened.value()->damagedFiles(0).front().message;
+  }
+}
+
 TEST(Recording, GrowingFilesAreRemappedAndOldViewsKeepTheirSize) {
   TempDir dir;
   test::writeFloats(dir.path(), 32);
