@@ -124,6 +124,11 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
       return Error{ErrorCode::alreadyOpen, dirText + " is still being written: a recording writer is at work in it"};
     return noWriter.error();
   }
+  // A group whose record file is missing or not read (a header of another
+  // group, not a file) has no records in the pack either: told as well.
+  for (std::size_t g = 0; g < original->info.groups.size(); ++g)
+    for (const FileDamage& damage : original->damagedFiles(static_cast<std::uint16_t>(g)))
+      if (damage.records && note) note(damage.message);
   // What of each record file the reader takes, by file name (0: none is read).
   std::map<std::string, std::uint64_t> recordsTaken;
   for (std::size_t g = 0; g < original->info.groups.size(); ++g) {

@@ -26,7 +26,8 @@ using PackNote = std::function<void(const std::string& text)>;
 // flushed, opened again and compared with
 // the directory (record counts and member sizes), then renamed to target.
 // Of a record file only what the reader takes is copied: what lies after the
-// last record it believes (a sparse or damaged tail) is left out and told.
+// last record it believes (a sparse or damaged tail) is left out and told;
+// so is a group whose record file is missing or not read.
 // A directory whose recording writer is still at work is refused, before
 // anything is written: "DIR is still being written: ..." (alreadyOpen), and
 // no writer can begin in it while it is packed.

@@ -211,6 +211,30 @@ TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
   EXPECT_EQ(Recording::open(dir / "run.q7rec").value()->recordCount(0), 20u);
 }
 
+// A group whose record file is missing or not a file has no records in the
+// pack either: the pack's notes say so, once per group; a whole recording
+// has none.
+TEST(RecordingPacker, AGroupWithoutRecordsIsTold) {
+  TempDir dir;
+  RecordingInfo info = test::floatRecording();
+  info.groups.push_back(info.groups[0]);
+  info.groups[1].name = "second";
+  test::writeFloats(dir / "whole", 20, info);
+  std::vector<std::string> notes;
+  const auto collect = [&notes](const std::string& text) { notes.push_back(text); };
+  ASSERT_TRUE(packRecording(dir / "whole", dir / "whole.q7rec", {}, false, collect).ok());
+  EXPECT_TRUE(notes.empty()) << notes.front();
+
+  test::writeFloats(dir / "run", 20, info);
+  fs::remove(dir / "run/g0000.rec");
+  fs::remove(dir / "run/g0001.rec");
+  fs::create_directory(dir / "run/g0001.rec");
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false, collect).ok());
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "missing record file " + (dir / "run/g0000.rec").string() + ": its group has no records",
+                       (dir / "run/g0001.rec").string() + ": not a file: its group has no records"}));
+}
+
 // A full disk, simulated with the file size limit: the walk runs to its end
 // without further writes, then the part file is removed.
 TEST(RecordingPacker, FullDiskRemovesThePartFile) {
