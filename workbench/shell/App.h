@@ -240,7 +240,8 @@ public:
     std::atomic<bool> finished{false};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
-    std::string error; // empty on success
+    std::string error;              // empty on success
+    std::vector<std::string> notes; // what the pack left out, told once it ends
   };
 
   // A CAN channel the interface chooser of the editors offers.

@@ -437,7 +437,7 @@ void App::startPacking(const std::filesystem::path& dir) {
           raw->total.exchange(total);
           return !raw->cancel.load();
         },
-        true);
+        true, [raw](const std::string& text) { raw->notes.push_back(text); });
     if (!packed) raw->error = packed.error().text();
     raw->finished.exchange(true);
   });
@@ -452,6 +452,8 @@ void App::packingFinished() {
       continue;
     }
     job.thread.join();
+    for (const std::string& note : job.notes)
+      log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + note, LogLevel::warning);
     if (!job.error.empty()) {
       log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + job.error + " - the directory stays",
           LogLevel::error);

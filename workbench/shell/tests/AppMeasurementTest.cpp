@@ -725,6 +725,24 @@ TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItSh
   EXPECT_FALSE(app.recording->isPacked());
 }
 
+// What a pack leaves out of its folder (here the group whose record file is
+// gone) is told in the log, since the folder goes once the pack is written.
+TEST(AppPacking, WhatAPackLeavesOutIsTold) {
+  TempDir dir;
+  const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
+  ASSERT_TRUE(std::filesystem::remove(rec / "g0000.rec"));
+  AppOptions options;
+  options.settingsFile = dir / "settings.json";
+  AppHarness harness(options);
+  App& app = harness.app();
+  app.startPacking(rec);
+  ASSERT_TRUE(harness.frameUntil([&] { return app.packJobs.empty(); }));
+  const std::string note = findLine(harness, "packing run1.rec: ");
+  EXPECT_NE(note.find("g0000.rec: its group has no records"), std::string::npos) << note;
+  EXPECT_EQ(levelOf(harness, "packing run1.rec: "), LogLevel::warning);
+  EXPECT_NE(findLine(harness, "recording packed: "), "");
+}
+
 // A folder chosen for viewing while the App packs it (the stop of a
 // measurement, the dialog opened on the recordings folder) opens from its
 // pack once that is written; one packed away since it was offered opens
