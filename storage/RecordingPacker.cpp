@@ -153,7 +153,9 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     std::error_code error;
     fs::directory_iterator it(source, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::file_status status = it->status(error);
+      // A link is not followed: what it names lies outside the recording.
+      // Like a subfolder it stays, and keeps the directory.
+      const fs::file_status status = it->symlink_status(error);
       if (error) break;
       if (!fs::is_regular_file(status)) continue;
       const std::uint64_t size = fs::file_size(it->path(), error);

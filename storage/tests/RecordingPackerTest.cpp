@@ -211,6 +211,22 @@ TEST(RecordingPacker, ExtraSubfolderKeepsTheDirectory) {
   EXPECT_EQ(Recording::open(dir / "run.q7rec").value()->recordCount(0), 20u);
 }
 
+// A link in the folder is not followed: what it names stays out of the
+// pack, and the link keeps the directory as a subfolder does.
+TEST(RecordingPacker, ALinkIsNotFollowed) {
+  TempDir dir;
+  test::writeFloats(dir / "run", 20);
+  writeFile(dir / "outside.txt", "not of the recording");
+  fs::create_symlink(dir / "outside.txt", dir / "run/extra.txt");
+  auto packed = packRecording(dir / "run", dir / "run.q7rec", {}, true);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error().message.rfind("packed, but " + (dir / "run").string() + " cannot be removed: ", 0), 0u)
+      << packed.error().message;
+  EXPECT_EQ(listing(dir / "run"), std::vector<std::string>{"extra.txt"});
+  EXPECT_EQ(readFile(dir / "run.q7rec").find("not of the recording"), std::string::npos);
+  EXPECT_EQ(Recording::open(dir / "run.q7rec").value()->recordCount(0), 20u);
+}
+
 // A group whose record file is missing or not a file has no records in the
 // pack either: the pack's notes say so, once per group; a whole recording
 // has none.
