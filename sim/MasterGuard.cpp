@@ -62,11 +62,14 @@ std::string MasterAddress::text() const {
 
 MasterGuard::Verdict MasterGuard::onDatagram(const MasterAddress& from, std::int64_t nowNs, const SessionView& session) {
   if (!served_ || *served_ == from) {
-    if (!served_) told_.clear();
+    if (!served_) {
+      told_.clear();
+      probedNs_.reset();
+    }
     served_ = from;
     heardNs_ = nowNs;
     closed_ = false;
-    return {true, false, {}};
+    return {true, false, {}, {}};
   }
   // The served master disconnected, or never connected: anyone may.
   if (!session.open) return takeOver(from, nowNs, false, {});
@@ -80,6 +83,10 @@ MasterGuard::Verdict MasterGuard::onDatagram(const MasterAddress& from, std::int
     ignored.notice = "another master at " + from.text() + " ignored: serving the one at " + served_->text() +
                      " until it disconnects";
   }
+  if (!probedNs_ || *probedNs_ < heardNs_ || nowNs - *probedNs_ >= kProbeIntervalNs) {
+    probedNs_ = nowNs;
+    ignored.probe = served_;
+  }
   return ignored;
 }
 
@@ -92,8 +99,9 @@ MasterGuard::Verdict MasterGuard::takeOver(const MasterAddress& from, std::int64
   served_ = from;
   heardNs_ = nowNs;
   closed_ = false;
+  probedNs_.reset();
   told_.clear();
-  Verdict verdict{true, endSession, {}};
+  Verdict verdict{true, endSession, {}, {}};
   if (!why.empty()) verdict.notice = "master at " + from.text() + " served: " + why;
   return verdict;
 }

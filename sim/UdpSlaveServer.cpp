@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 4; // LEN and CTR
 constexpr std::size_t kReceiveBufferSize = 65536;
+// How long a probe of the served master's port waits for its answer.
+constexpr int kProbeWaitMs = 20;
 
 std::uint16_t lengthAt(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -150,8 +152,10 @@ void UdpSlaveServer::handleDatagram(const std::uint8_t* datagram, std::size_t le
   if (oneMaster_) {
     // The slave's session is asked outside the send mutex: the slave sends
     // its DTOs with its own lock held.
-    const MasterGuard::Verdict verdict =
-        guard_.onDatagram(masterAddress(from, fromLength), platform::steadyNs(), oneMaster_->view());
+    const MasterAddress sender = masterAddress(from, fromLength);
+    MasterGuard::Verdict verdict = guard_.onDatagram(sender, platform::steadyNs(), oneMaster_->view());
+    if (verdict.probe && portClosed(*verdict.probe))
+      verdict = guard_.onDatagram(sender, platform::steadyNs(), oneMaster_->view());
     if (!verdict.notice.empty() && oneMaster_->notice) oneMaster_->notice(verdict.notice);
     if (!verdict.serve) return;
     if (verdict.endSession) oneMaster_->end();
@@ -162,6 +166,22 @@ void UdpSlaveServer::handleDatagram(const std::uint8_t* datagram, std::size_t le
     lastSenderLength_ = fromLength;
   }
   forEachPacket(datagram, length, onPacket_);
+}
+
+bool UdpSlaveServer::portClosed(const MasterAddress& master) {
+  {
+    std::lock_guard lock(sendMutex_);
+    // An empty datagram: a master ignores it, a closed port answers it
+    // with an ICMP port unreachable.
+    if (platform::sendTo(socket_, nullptr, 0, reinterpret_cast<const sockaddr*>(&master.storage), master.length) < 0 &&
+        platform::lastSocketError() == ECONNREFUSED)
+      platform::sendTo(socket_, nullptr, 0, reinterpret_cast<const sockaddr*>(&master.storage), master.length);
+  }
+  // On this machine the answer is there at once; from afar a later
+  // datagram of the waiting master finds it, taken by the receive loop.
+  pollfd wait{socket_, 0, 0};
+  if (::poll(&wait, 1, kProbeWaitMs) > 0 && (wait.revents & POLLERR)) takeSocketErrors();
+  return guard_.closed();
 }
 
 void UdpSlaveServer::serveOneMaster(MasterSession session) { oneMaster_ = std::move(session); }

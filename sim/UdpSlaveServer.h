@@ -71,6 +71,8 @@ private:
   // The errors the kernel queued for datagrams sent: a closed port of the
   // master served ends its claim.
   void takeSocketErrors();
+  // Probes a master's port; true when the guard now knows it closed.
+  bool portClosed(const MasterAddress& master);
 
   UdpServerConfig config_;
   PacketCallback onPacket_;

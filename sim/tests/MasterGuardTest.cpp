@@ -107,5 +107,32 @@ TEST(MasterGuard, AClosedPortEndsTheClaimWhileItsDaqRuns) {
   EXPECT_FALSE(guard.onDatagram(a, 4 * kSecond, measuring).serve);
 }
 
+// Another master that is not served asks for a probe of the served one's
+// port, at most once per interval; a closed port found so gives it the slave.
+TEST(MasterGuard, AnotherMasterProbesTheServedOnesPort) {
+  const MasterAddress a = ipv4("127.0.0.1", 1000);
+  const MasterAddress b = ipv4("127.0.0.1", 2000);
+  const SessionView connected{true, false};
+  MasterGuard guard(5 * kSecond);
+  ASSERT_TRUE(guard.onDatagram(a, 0, connected).serve);
+  EXPECT_FALSE(guard.onDatagram(a, 1, connected).probe) << "the served master is never probed for itself";
+  const auto first = guard.onDatagram(b, kSecond, connected);
+  EXPECT_FALSE(first.serve);
+  ASSERT_TRUE(first.probe);
+  EXPECT_EQ(*first.probe, a);
+  EXPECT_FALSE(guard.onDatagram(b, kSecond + MasterGuard::kProbeIntervalNs / 2, connected).probe);
+  EXPECT_TRUE(guard.onDatagram(b, kSecond + MasterGuard::kProbeIntervalNs, connected).probe);
+  EXPECT_TRUE(guard.onDatagram(a, kSecond + MasterGuard::kProbeIntervalNs + 1, connected).serve);
+  EXPECT_TRUE(guard.onDatagram(b, kSecond + MasterGuard::kProbeIntervalNs + 2, connected).probe)
+      << "heard since the last probe";
+  guard.unreachable(a);
+  EXPECT_TRUE(guard.closed());
+  const auto taken = guard.onDatagram(b, kSecond + MasterGuard::kProbeIntervalNs + 3, connected);
+  EXPECT_TRUE(taken.serve);
+  EXPECT_TRUE(taken.endSession);
+  EXPECT_FALSE(taken.probe);
+  EXPECT_FALSE(guard.closed());
+}
+
 } // namespace
 } // namespace q7::sim

@@ -42,11 +42,18 @@ public:
     return ntohs(local.sin_port);
   }
   void send(const Bytes& datagram) { ASSERT_EQ(::send(fd_, datagram.data(), datagram.size(), 0), ssize_t(datagram.size())); }
+  // The next datagram that is not a probe of the port (an empty one).
   Bytes receive() {
     Bytes buffer(2048);
-    const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    ssize_t n = 0;
+    while ((n = ::recv(fd_, buffer.data(), buffer.size(), 0)) == 0) {}
     buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return buffer;
+  }
+  // The size of the next datagram, -1 when none came within the timeout.
+  long receiveSize() {
+    std::uint8_t buffer[2048];
+    return static_cast<long>(::recv(fd_, buffer, sizeof buffer, 0));
   }
 
 private:
@@ -237,6 +244,38 @@ TEST(UdpSlaveServer, ServesOneMasterAtATime) {
   EXPECT_EQ(session.ended.load(), 1);
   EXPECT_TRUE(session.waitForNotice("master at 127.0.0.1:" + std::to_string(third.localPort()) +
                                     " served: the port of the one at 127.0.0.1:" + std::to_string(secondPort) +
+                                    " is closed"));
+  server.stop();
+}
+
+// A master that went away without a word while no DAQ list ran (a killed
+// workbench) gives the slave to the next at its first CONNECT, not after the
+// silence limit: its port, probed, is found closed.
+TEST(UdpSlaveServer, AGoneMastersPortIsProbedAtTheNextConnect) {
+  UdpSlaveServer server({0, true});
+  FakeSession session;
+  server.serveOneMaster(session.hooks());
+  Collector collector(server);
+  collector.answer = true;
+  ASSERT_TRUE(server.start(collector.callback()).ok());
+  auto first = std::make_unique<Client>(server.boundPort());
+  first->send(frame({0xFF, 0x00}));
+  EXPECT_EQ(first->receive(), (Bytes{1, 0, 0, 0, 0xFF}));
+  session.open = true;
+  Client second(server.boundPort());
+  second.send(frame({0xFF, 0x00}));
+  ASSERT_TRUE(session.waitForNotice("another master at 127.0.0.1:"));
+  EXPECT_EQ(first->receiveSize(), 0) << "the probe of a live master is an empty datagram";
+  first->send(frame({0xFD}));
+  EXPECT_EQ(first->receive(), (Bytes{1, 0, 1, 0, 0xFD})) << "a live master keeps the slave";
+  const std::uint16_t firstPort = first->localPort();
+  first.reset();
+  Client third(server.boundPort());
+  third.send(frame({0xFF, 0x00}));
+  EXPECT_EQ(third.receive(), (Bytes{1, 0, 2, 0, 0xFF})) << "served at its first CONNECT";
+  EXPECT_EQ(session.ended.load(), 1);
+  EXPECT_TRUE(session.waitForNotice("master at 127.0.0.1:" + std::to_string(third.localPort()) +
+                                    " served: the port of the one at 127.0.0.1:" + std::to_string(firstPort) +
                                     " is closed"));
   server.stop();
 }
