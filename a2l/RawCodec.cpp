@@ -66,25 +66,42 @@ std::string fixedSix(double x) {
 
 } // namespace
 
+namespace {
+
+// The masked field of an integer type, sign-extended for the signed types.
+std::uint64_t integerField(DataType type, std::size_t n, std::uint64_t v, std::optional<std::uint64_t> bitMask) {
+  const Field field = fieldOf(n, bitMask);
+  if (bitMask && *bitMask != 0) v = (v & *bitMask) >> field.shift;
+  if (isSigned(type) && field.width <= 63) {
+    const std::uint64_t m = std::uint64_t{1} << (field.width - 1);
+    v = (v ^ m) - m;
+  }
+  return v;
+}
+
+} // namespace
+
 double decodeRaw(DataType type, bool msbFirst, std::span<const std::uint8_t> bytes,
                  std::optional<std::uint64_t> bitMask) {
   const std::size_t n = dataTypeSize(type);
   if (bytes.size() < n) return std::numeric_limits<double>::quiet_NaN();
-  std::uint64_t v = readBytes(bytes, n, msbFirst);
+  const std::uint64_t v = readBytes(bytes, n, msbFirst);
   switch (type) {
   case DataType::FLOAT16_IEEE: return halfToDouble(static_cast<std::uint16_t>(v));
   case DataType::FLOAT32_IEEE: return std::bit_cast<float>(static_cast<std::uint32_t>(v));
   case DataType::FLOAT64_IEEE: return std::bit_cast<double>(v);
   default: break;
   }
-  const Field field = fieldOf(n, bitMask);
-  if (bitMask && *bitMask != 0) v = (v & *bitMask) >> field.shift;
-  if (!isSigned(type)) return static_cast<double>(v);
-  if (field.width <= 63) {
-    const std::uint64_t m = std::uint64_t{1} << (field.width - 1);
-    v = (v ^ m) - m;
-  }
-  return static_cast<double>(static_cast<std::int64_t>(v));
+  const std::uint64_t field = integerField(type, n, v, bitMask);
+  if (!isSigned(type)) return static_cast<double>(field);
+  return static_cast<double>(static_cast<std::int64_t>(field));
+}
+
+std::optional<std::uint64_t> decodeRawInteger(DataType type, bool msbFirst, std::span<const std::uint8_t> bytes,
+                                              std::optional<std::uint64_t> bitMask) {
+  const std::size_t n = dataTypeSize(type);
+  if (isFloat(type) || bytes.size() < n) return std::nullopt;
+  return integerField(type, n, readBytes(bytes, n, msbFirst), bitMask);
 }
 
 Result<void> encodeRaw(DataType type, bool msbFirst, double raw, std::span<std::uint8_t> bytes,

@@ -18,6 +18,12 @@ namespace q7::a2l {
 double decodeRaw(DataType type, bool msbFirst, std::span<const std::uint8_t> bytes,
                  std::optional<std::uint64_t> bitMask = std::nullopt);
 
+// The exact integer of an integer type, as decodeRaw reads it, in 64 bits
+// (two's complement for the signed types): a double holds integers only up
+// to 2^53. Empty for the float types and a span that is too short.
+std::optional<std::uint64_t> decodeRawInteger(DataType type, bool msbFirst, std::span<const std::uint8_t> bytes,
+                                              std::optional<std::uint64_t> bitMask = std::nullopt);
+
 // Writes the first dataTypeSize(type) bytes. With a non-zero mask the span must
 // hold the current memory contents: bits outside the mask are kept. Nothing is
 // written on failure.

@@ -43,6 +43,9 @@ struct Sample {
   std::int64_t timestampNs = 0;
   double value = 0.0; // physical
   double raw = 0.0;
+  // The raw integer exactly, for the 64-bit integer types (two's complement
+  // for A_INT64), whose values above 2^53 a double rounds.
+  std::optional<std::uint64_t> rawInteger;
 };
 
 // One column of an envelope; all zero when the column holds no record, min

@@ -147,6 +147,10 @@ Sample Recording::readSample(SignalRef signal, const GroupRecords& records, std:
                               std::span<const std::uint8_t>(entry + 8 + s.recordOffset, recordSize - s.recordOffset),
                               s.bitMask);
   sample.value = conversions_[signal.group()][signal.signal()].toPhysical(sample.raw);
+  if (s.type == a2l::DataType::A_UINT64 || s.type == a2l::DataType::A_INT64)
+    sample.rawInteger = a2l::decodeRawInteger(
+        s.type, s.byteOrder == a2l::ByteOrder::MsbFirst,
+        std::span<const std::uint8_t>(entry + 8 + s.recordOffset, recordSize - s.recordOffset), s.bitMask);
   return sample;
 }
 

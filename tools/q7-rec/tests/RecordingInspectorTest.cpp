@@ -207,6 +207,43 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
 }
 
+// Values above 2^53, which a double rounds, print with every digit.
+TEST(RecordingInspectorIntegers, SixtyFourBitValuesPrintEveryDigit) {
+  TempDir dir;
+  storage::RecordingInfo info;
+  info.startHostNs = kStartHost;
+  storage::GroupInfo group;
+  group.name = "wide";
+  group.recordSize = 16;
+  group.signals = {signal("big", a2l::DataType::A_UINT64, 0, 1, ""), signal("neg", a2l::DataType::A_INT64, 8, 1, "")};
+  info.groups = {group};
+  {
+    auto writer = storage::RecordingWriter::create(dir / "wide", info, {});
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
+    const std::uint64_t big[] = {18446744073709551615ull, 9007199254740993ull, 18446744073709551557ull};
+    const std::int64_t neg[] = {-9223372036854775807ll, 9223372036854775807ll, -9007199254740993ll};
+    for (int i = 0; i < 3; ++i) {
+      std::uint8_t record[16];
+      std::memcpy(record, &big[i], 8);
+      std::memcpy(record + 8, &neg[i], 8);
+      ASSERT_TRUE(writer.value()->push(0, kStartHost + i * 10 * kMs, record));
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+  }
+  RunResult result = rec({(dir / "wide").string(), "-s", "big", "--samples", "3"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "    0.000000  18446744073709551615 \n    0.010000  9007199254740993 \n"
+                        "    0.020000  18446744073709551557 \n");
+  result = rec({(dir / "wide").string(), "-s", "neg", "--samples", "3"});
+  EXPECT_EQ(result.out, "    0.000000  -9223372036854775807 \n    0.010000  9223372036854775807 \n"
+                        "    0.020000  -9007199254740993 \n");
+  result = rec({(dir / "wide").string(), "-s", "big", "-c", "1"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("min 9007199254740993 max 18446744073709551615 "), std::string::npos) << result.out;
+  result = rec({(dir / "wide").string(), "-s", "neg", "-c", "1"});
+  EXPECT_NE(result.out.find("min -9223372036854775807 max 9223372036854775807 "), std::string::npos) << result.out;
+}
+
 TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
   RunResult result = rec({folder().string(), "-s", "speed", "-c", "4"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
