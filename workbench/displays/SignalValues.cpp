@@ -80,6 +80,9 @@ std::optional<storage::Sample> Displays::currentSample(const storage::SignalRef&
   const double sampleTime = recordingSeconds(recording->info.startHostNs, sample->timestampNs);
   if (!sampleIsFresh(t, sampleTime, group.cycleNs, group.silenceNs)) return std::nullopt;
   if (gapBetween(recording->info, ref.group(), sample->timestampNs, host)) return std::nullopt;
+  // Past the last record of its group a finished recording has no value,
+  // whatever the hold: the group's source stopped there.
+  if (!recordingGrows() && sample->timestampNs < host && !recording->sampleAfter(ref, host)) return std::nullopt;
   return sample;
 }
 

@@ -290,15 +290,20 @@ TEST(ScopeCursor, PlacedInTheMiddleOfTheViewWithValuesWhereSamplesAreFresh) {
   EXPECT_TRUE(d.cursorValues[0].valid);
   EXPECT_NEAR(d.cursorValues[0].value, std::sin(10.0), 1e-6);
   EXPECT_NEAR(d.cursorValues[0].time, 10.0, 1e-9);
-  EXPECT_TRUE(d.cursorValues[1].valid); // a bus group without cycle: any earlier sample
-  EXPECT_NEAR(d.cursorValues[1].time, 4.0, 1e-9);
+  EXPECT_FALSE(d.cursorValues[1].valid) << "past the last record of its group (4 s), whatever the hold";
   EXPECT_FALSE(d.cursorValues[2].valid);
 
-  // After the end of the cycled group its value goes stale.
-  d.cursorTime = 10.03;
+  // A bus group without cycle: any earlier sample within its records.
+  d.cursorTime = 3.9;
+  f.harness->frame();
+  EXPECT_TRUE(d.cursorValues[1].valid);
+  EXPECT_NEAR(d.cursorValues[1].time, 3.5, 1e-9);
+
+  // Past the end of the cycled group, though within 2.5 cycles, no value.
+  d.cursorTime = 10.02;
   f.harness->frame();
   EXPECT_FALSE(d.cursorValues[0].valid);
-  d.cursorTime = 10.02;
+  d.cursorTime = 10.0;
   f.harness->frame();
   EXPECT_TRUE(d.cursorValues[0].valid);
 }

@@ -141,7 +141,8 @@ float ramp(double t) { return static_cast<float>(10 * t); }
 TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
   SignalValuesFixture f;
   FixtureGroup cycled{"ECU", 100'000'000, {{"fast", "V"}}, test::evenRecords(0.0, 0.9, 0.1, ramp)};
-  FixtureGroup uncycled{"ECU", 0, {{"free", ""}}, {{0.5, {7}}}};
+  cycled.records.push_back({2.0, {20}});
+  FixtureGroup uncycled{"ECU", 0, {{"free", ""}}, {{0.5, {7}}, {500.0, {8}}}};
   App& app = f.app();
   std::string text = "old";
   EXPECT_FALSE(app.valueAtCursor("ECU:fast", 0.5, text)); // no recording
@@ -158,6 +159,9 @@ TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
       {"ECU:fast", 1.1, true, 9, "9 V"},     {"ECU:fast", 1.2, false, 0, ""},    // 0.2 s and 0.3 s late
       {"ECU:fast", -0.1, false, 0, ""},      {"ECU:free", 400.0, true, 7, "7"},  // no cycle: any age
       {"ECU:free", 0.4, false, 0, ""},       {"ECU:missing", 0.5, false, 0, ""},
+      // Past the last record of its group: nothing, whatever the hold.
+      {"ECU:fast", 2.0, true, 20, "20 V"},   {"ECU:fast", 2.1, false, 0, ""},
+      {"ECU:free", 500.0, true, 8, "8"},     {"ECU:free", 500.1, false, 0, ""},
   };
   for (const Case& c : cases) {
     text = "old";
@@ -174,7 +178,7 @@ TEST(ValueAtCursor, TheSampleAtOrBeforeTheTimeWhileItIsFresh) {
 
 // A bus signal follows the rule of an ECU's: held within its message's
 // cycle, or without one within the bus's silence limit; nothing past the
-// last sample, and nothing inside a stretch the recording lacks.
+// last sample of its group, and nothing inside a stretch the recording lacks.
 TEST(ValueAtCursor, ABusSignalIsHeldOnlyWhereTheRecordingHasIt) {
   SignalValuesFixture f;
   // The bus falls silent after 2.0 s and is back at 5.0 s; its silence
@@ -183,7 +187,7 @@ TEST(ValueAtCursor, ABusSignalIsHeldOnlyWhereTheRecordingHasIt) {
   FixtureGroup counter{"BUS", 0, {{"MOTORS_DATA.COUNTER", ""}}, {{0.5, {0}}, {1.5, {0}}, {2.0, {1}}, {5.0, {2}}},
                        1'000'000'000};
   FixtureGroup cycled{"BUS", 100'000'000, {{"FAST.LEVEL", ""}}, test::evenRecords(0.0, 2.0, 0.1, ramp), 0};
-  FixtureGroup event{"ECU", 0, {{"event", ""}}, {{1.0, {4}}, {3.0, {5}}}};
+  FixtureGroup event{"ECU", 0, {{"event", ""}}, {{1.0, {4}}, {3.0, {5}}, {500.0, {6}}}};
   using Kind = storage::DataGap::Kind;
   App& app = f.app();
   app.openRecording(test::writeFixtureRecording(f.dir / "r.rec", {counter, cycled, event},
@@ -197,7 +201,8 @@ TEST(ValueAtCursor, ABusSignalIsHeldOnlyWhereTheRecordingHasIt) {
       {"BUS:MOTORS_DATA.COUNTER", 2.0, 1}, // on the last one before the silence
       {"BUS:MOTORS_DATA.COUNTER", 2.5, std::nullopt}, // inside the silence
       {"BUS:MOTORS_DATA.COUNTER", 4.9, std::nullopt}, // 2.9 s into it
-      {"BUS:MOTORS_DATA.COUNTER", 5.5, 2},
+      {"BUS:MOTORS_DATA.COUNTER", 5.0, 2},
+      {"BUS:MOTORS_DATA.COUNTER", 5.5, std::nullopt}, // past its last frame, though within the limit
       {"BUS:MOTORS_DATA.COUNTER", 6.1, std::nullopt}, // past the last sample by more than the limit
       {"BUS:MOTORS_DATA.COUNTER", 480.0, std::nullopt},
       {"BUS:FAST.LEVEL", 2.2, std::nullopt}, // 2.5 cycles are not yet over, but the bus is silent
