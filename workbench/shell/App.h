@@ -349,11 +349,13 @@ public:
   void drawViewMenu();
   // The status line's counts over every ECU and bus, as the client's summary
   // line gives them for one ECU; empty when nothing measured yet.
+  // The ECUs that failed in the measurement add no time without data.
   std::string statusCountsText(const std::map<std::string, session::SessionStats>& ecuStats,
                                const std::map<std::string, session::DbcSourceStats>& busStats,
-                               std::uint64_t dropped) const;
+                               std::uint64_t dropped, const std::set<std::string>& failedEcus = {}) const;
   void drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
-                      const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped);
+                      const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped,
+                      const std::set<std::string>& failedEcus);
 
   // What the displays read of the App and post to it (DisplayHost).
   Project& projectRecord() override { return project; }

@@ -1,5 +1,6 @@
 // The main menu bar: the File, Devices, Measurement and View menus, the
 // connect and measure buttons, the status line and the project shortcuts.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -23,6 +24,18 @@ namespace {
 bool chordPressed(int key, bool ctrl, bool shift) {
   const ImGuiIO& io = ImGui::GetIO();
   return io.KeyCtrl == ctrl && io.KeyShift == shift && !io.KeyAlt && ImGui::IsKeyPressed(key, false);
+}
+
+// A status line tooltip, wrapped to the window: one whose text is wider
+// than the window would be cut at its edge.
+void statusTooltip(const std::string& text) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float widest = ImGui::GetIO().DisplaySize.x - 2 * style.WindowPadding.x - 2 * style.DisplaySafeAreaPadding.x;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(std::max(widest, 8 * ImGui::GetFontSize()));
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 // A dialog or a menu is open: the keys are its own, and no shortcut of the
@@ -186,7 +199,7 @@ void App::drawViewMenu() {
 
 std::string App::statusCountsText(const std::map<std::string, session::SessionStats>& ecuStats,
                                   const std::map<std::string, session::DbcSourceStats>& busStats,
-                                  std::uint64_t dropped) const {
+                                  std::uint64_t dropped, const std::set<std::string>& failedEcus) const {
   session::SessionStats total;
   std::set<std::string> channelsCounted; // ECUs on one CAN channel report its counts alike
   for (const CatalogSource& source : liveCatalogue) {
@@ -197,7 +210,11 @@ std::string App::statusCountsText(const std::map<std::string, session::SessionSt
     }
     auto found = ecuStats.find(name);
     if (found == ecuStats.end()) continue;
-    session::addEcuCounts(total, found->second);
+    session::SessionStats counted = found->second;
+    // The time without data goes with the reconnects; a failed ECU's dead
+    // time is no reconnect's, and its stop line tells it on its own.
+    if (failedEcus.contains(name)) counted.timeWithoutDataNs = 0;
+    session::addEcuCounts(total, counted);
     if (channelsCounted.insert(source.link).second) {
       total.can.rxOverruns += found->second.can.rxOverruns;
       total.can.errorFrames += found->second.can.errorFrames;
@@ -208,8 +225,19 @@ std::string App::statusCountsText(const std::map<std::string, session::SessionSt
 }
 
 void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecuStats,
-                         const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped) {
-  if (liveCatalogue.empty()) ImGui::TextDisabled("no ECU");
+                         const std::map<std::string, session::DbcSourceStats>& busStats, std::uint64_t dropped,
+                         const std::set<std::string>& failedEcus) {
+  // Every piece in the width left of the window, each as long as all fit:
+  // the sources' names, the counts, packing, opening and the recording.
+  std::vector<StatusPiece> pieces;
+  std::vector<std::optional<ImVec4>> colours;
+  std::vector<std::string> tooltips; // shown on hover; empty: the piece's longest form when shortened
+  const auto add = [&](StatusPiece piece, std::optional<ImVec4> colour = std::nullopt, std::string tooltip = {}) {
+    pieces.push_back(std::move(piece));
+    colours.push_back(colour);
+    tooltips.push_back(std::move(tooltip));
+  };
+  if (liveCatalogue.empty()) add({{"no ECU"}, kStatusNameKeep}, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
   for (const CatalogSource& source : liveCatalogue) {
     const std::string& name = source.ecuEntry.name;
     const session::SessionState value = deviceState(ecuStates, name);
@@ -219,32 +247,28 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
     const session::SessionState shown = silent ? session::SessionState::reconnecting
                                         : source.isBus && isActive(value) && measuring ? session::SessionState::measuring
                                                                                          : value;
-    ImGui::TextColored(stateColor(shown), "%s", name.c_str());
-    if (!ImGui::IsItemHovered()) continue;
+    char text[512];
+    std::string tooltip;
     if (source.isBus) {
       session::DbcSourceStats stats;
       if (auto found = busStats.find(name); found != busStats.end()) stats = found->second;
-      ImGui::SetTooltip("DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
-                        source.modelName.c_str(), source.link.c_str(),
-                        silent ? "silent: no frames" : isActive(value) ? "listening" : "not connected",
-                        asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
+      std::snprintf(text, sizeof text, "DBC %s on %s: %s\nframes %llu, records %llu, frames shorter than their signals %llu",
+                    source.modelName.c_str(), source.link.c_str(),
+                    silent ? "silent: no frames" : isActive(value) ? "listening" : "not connected",
+                    asULL(stats.frames), asULL(stats.records), asULL(stats.shortFrames));
+      tooltip = text;
     } else {
       session::SessionStats stats;
       if (auto found = ecuStats.find(name); found != ecuStats.end()) stats = found->second;
-      ImGui::SetTooltip("%s on %s: %s\n%s", source.modelName.c_str(), source.link.c_str(), session::stateName(value),
-                        session::countsText(stats).c_str());
+      std::snprintf(text, sizeof text, "%s on %s: %s\n", source.modelName.c_str(), source.link.c_str(),
+                    session::stateName(value));
+      tooltip = text + session::countsText(stats);
     }
+    add({statusNameForms(name), kStatusNameKeep}, stateColor(shown), std::move(tooltip));
   }
-  // The rest in the width left of the window: each piece as long as all fit.
-  std::vector<StatusPiece> pieces;
-  std::vector<std::optional<ImVec4>> colours;
-  const auto add = [&](StatusPiece piece, std::optional<ImVec4> colour = std::nullopt) {
-    pieces.push_back(std::move(piece));
-    colours.push_back(colour);
-  };
   const ImVec4 progress(0.9f, 0.8f, 0.3f, 1.0f);
-  if (const std::string counts = statusCountsText(ecuStats, busStats, dropped); !counts.empty())
-    add({{counts, nonZeroCounts(counts), counts.substr(0, counts.find(", "))}, 4});
+  if (const std::string counts = statusCountsText(ecuStats, busStats, dropped, failedEcus); !counts.empty())
+    add({{counts, nonZeroCounts(counts), counts.substr(0, counts.find(", ")), ""}, 4});
   for (const std::unique_ptr<PackJob>& job : packJobs) {
     const std::uint64_t total = job->total.load();
     const std::string percent = std::to_string(total == 0 ? 0 : job->done.load() * 100 / total) + " %";
@@ -273,7 +297,11 @@ void App::drawStatusLine(const std::map<std::string, session::SessionStats>& ecu
     if (text.empty()) continue;
     if (colours[i]) ImGui::TextColored(*colours[i], "%s", text.c_str());
     else ImGui::TextUnformatted(text.c_str());
-    if (chosen[i] != 0 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pieces[i].forms.front().c_str());
+    if (!ImGui::IsItemHovered()) continue;
+    // What a shortened piece leaves out leads its tooltip (a name's holds its counts).
+    std::string tooltip = tooltips[i];
+    if (chosen[i] != 0) tooltip = pieces[i].forms.front() + (tooltip.empty() ? "" : "\n" + tooltip);
+    if (!tooltip.empty()) statusTooltip(tooltip);
   }
 }
 
@@ -281,11 +309,14 @@ void App::drawMenu() {
   std::map<std::string, session::SessionStats> ecuStats;
   std::map<std::string, session::DbcSourceStats> busStats;
   std::uint64_t dropped = 0;
+  std::set<std::string> failedEcus;
   {
     std::lock_guard lock(shared.mutex);
     ecuStats = shared.ecuStatistics;
     busStats = shared.busStatistics;
     dropped = shared.busRecordingStatistics.recordsDropped;
+    for (const auto& [name, stats] : ecuStats)
+      if (shared.losses.failed(name)) failedEcus.insert(name);
   }
   const MenuEnabled enabled =
       menuEnabled(ecuStates, measuring, liveCatalogue.empty(), recentProjects.empty(), startInProgress);
@@ -320,7 +351,7 @@ void App::drawMenu() {
     if (shortcutsOn && ImGui::IsKeyPressed(GLFW_KEY_F5, true) && enabled.start) postStartMeasurement();
     if (shortcutsOn && ImGui::IsKeyPressed(GLFW_KEY_F6, true) && enabled.stop) postStopMeasurement();
     ImGui::Separator();
-    drawStatusLine(ecuStats, busStats, dropped);
+    drawStatusLine(ecuStats, busStats, dropped, failedEcus);
     ImGui::EndMainMenuBar();
   }
   if (menuFont != nullptr) ImGui::PopFont();

@@ -14,16 +14,33 @@ std::vector<std::size_t> fitStatusPieces(const std::vector<StatusPiece>& pieces,
     }
     return sum;
   };
-  while (total() > width) {
+  // The piece of least keep whose next form is empty or not, as asked; of
+  // pieces left out alike the last goes first, so the line reads from its start.
+  const auto nextToShorten = [&](bool leaveOut) {
     std::size_t shortest = pieces.size();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (chosen[i] + 1 >= pieces[i].forms.size()) continue;
-      if (shortest == pieces.size() || pieces[i].keep < pieces[shortest].keep) shortest = i;
+      if (chosen[i] + 1 >= pieces[i].forms.size() || pieces[i].forms[chosen[i] + 1].empty() != leaveOut) continue;
+      if (shortest == pieces.size() || pieces[i].keep < pieces[shortest].keep ||
+          (leaveOut && pieces[i].keep == pieces[shortest].keep))
+        shortest = i;
     }
+    return shortest;
+  };
+  while (total() > width) {
+    std::size_t shortest = nextToShorten(false);
+    if (shortest == pieces.size()) shortest = nextToShorten(true);
     if (shortest == pieces.size()) break; // as short as it gets
     ++chosen[shortest];
   }
   return chosen;
+}
+
+std::vector<std::string> statusNameForms(const std::string& name) {
+  constexpr std::size_t kLetters = 4;
+  if (name.size() <= kLetters + 2) return {name, ""};
+  std::size_t cut = kLetters;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut; // not inside a character
+  return {name, name.substr(0, cut) + "..", ""};
 }
 
 std::string nonZeroCounts(const std::string& counts) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/SteadyClock.h"
 #include "tests/support/MisbehavingSlaves.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/gui/SlaveApp.h"
 #include "workbench/shell/MeasurementLosses.h"
 
@@ -47,6 +49,33 @@ TEST(MeasurementLosses, TheFailureIsToldForItsEcuOnly) {
   EXPECT_EQ(losses.stopText("D"), "");
   losses.start(50 * s);
   EXPECT_EQ(losses.stopText("C"), "") << "a new measurement starts afresh";
+}
+
+// The status line's time without data goes with its reconnects: a failed
+// ECU's dead time, which its own stop line tells, is not added to another's
+// outage.
+TEST(AppStopLine, TheStatusLineAddsNoFailedEcusDeadTime) {
+  test::TempDir dir;
+  test::AppHarness harness(test::testOptions(dir));
+  App& app = harness.app();
+  app.liveCatalogue.clear();
+  for (const char* name : {"A", "B"}) {
+    CatalogSource source;
+    source.ecuEntry.name = name;
+    source.link = std::string("udp ") + name;
+    app.liveCatalogue.push_back(source);
+  }
+  std::map<std::string, session::SessionStats> stats;
+  stats["A"].daq.records = 100;
+  stats["A"].reconnects = 1;
+  stats["A"].timeWithoutDataNs = 2'150'000'000;
+  stats["B"].daq.records = 50;
+  stats["B"].timeWithoutDataNs = 11'020'000'000;
+  const std::string status = app.statusCountsText(stats, {}, 0, {"B"});
+  EXPECT_NE(status.find("| 150 records, "), std::string::npos) << status;
+  EXPECT_NE(status.find(", reconnects 1 (2.15 s without data), "), std::string::npos) << status;
+  EXPECT_NE(app.statusCountsText(stats, {}, 0).find(", reconnects 1 (13.17 s without data), "), std::string::npos)
+      << "without a failure both outages count";
 }
 
 // A slave that flags overloads: the stop line counts them as the client's

@@ -34,6 +34,23 @@ TEST(StatusLine, PiecesOfLeastKeepAreShortenedFirstUntilAllFit) {
   for (const auto& c : cases) EXPECT_EQ(fitStatusPieces(pieces, c.width, 10, tenEach), c.chosen) << c.width;
   // A piece that may go goes; one without forms is nothing.
   EXPECT_EQ(fitStatusPieces({{{"| run.rec", ""}, 0}, {}}, 50, 10, tenEach), (std::vector<std::size_t>{1, 0}));
+  // But only when nothing can be shortened instead: a long name gives way
+  // before the counts go.
+  const std::vector<StatusPiece> named = {{statusNameForms("ENGINE_ECU"), kStatusNameKeep},
+                                          {{"| 12 records, lost ODTs 3", "| 12 records", ""}, 4}};
+  EXPECT_EQ(fitStatusPieces(named, 200, 10, tenEach), (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(fitStatusPieces(named, 100, 10, tenEach), (std::vector<std::size_t>{1, 2}));
+  // Names left out go from the end.
+  const std::vector<StatusPiece> names = {{statusNameForms("SIM"), kStatusNameKeep},
+                                          {statusNameForms("BUS"), kStatusNameKeep}};
+  EXPECT_EQ(fitStatusPieces(names, 50, 10, tenEach), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(StatusLine, ALongNameIsShortenedToItsFirstLetters) {
+  EXPECT_EQ(statusNameForms("ENGINE_ECU"), (std::vector<std::string>{"ENGINE_ECU", "ENGI..", ""}));
+  EXPECT_EQ(statusNameForms("GEARBX"), (std::vector<std::string>{"GEARBX", ""})) << "no shorter so";
+  EXPECT_EQ(statusNameForms("MOT\xc3\xb6R_ECU"), (std::vector<std::string>{"MOT\xc3\xb6R_ECU", "MOT..", ""}))
+      << "never inside a character";
 }
 
 TEST(StatusLine, TheShortCountsKeepTheRecordsAndWhatIsNotZero) {
@@ -62,7 +79,7 @@ TEST(StatusLine, TheMenuBarNeverRunsPastTheWindow) {
   ASSERT_TRUE(writer.value()->close());
 
   std::vector<float> ends;
-  for (const float width : {1000.0f, 4000.0f}) {
+  for (const float width : {640.0f, 1000.0f, 1600.0f, 4000.0f}) {
     test::AppHarness harness(test::testOptions(dir), width, 950);
     App& app = harness.app();
     app.openRecording(dir / "run.rec");
@@ -85,8 +102,19 @@ TEST(StatusLine, TheMenuBarNeverRunsPastTheWindow) {
     const float end = bar->DC.MenuBarOffset.x - ImGui::GetStyle().ItemSpacing.x;
     EXPECT_LE(end, width) << width;
     ends.push_back(end);
+    // Every tooltip of the line lies within the window, wherever it is hovered.
+    if (width > 2000) continue;
+    const float y = bar->Pos.y + bar->Size.y / 2;
+    for (float x = 4; x < width; x += 12) {
+      harness.imgui().setMouse(x, y);
+      harness.frames(2);
+      const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+      if (tip == nullptr || !tip->Active) continue;
+      EXPECT_GE(tip->Pos.x, 0.0f) << width << " at " << x;
+      EXPECT_LE(tip->Pos.x + tip->Size.x, width) << width << " at " << x;
+    }
   }
-  EXPECT_GT(ends[1], 2000.0f) << "the whole line fits only the wide window";
+  EXPECT_GT(ends.back(), 2000.0f) << "the whole line fits only the wide window";
 }
 
 } // namespace
