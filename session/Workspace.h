@@ -103,7 +103,7 @@ public:
   // Plans every ECU that a signal names, with the load of the ECUs planned
   // before on the same link, then starts the ECUs and all buses, recording
   // into one directory when one is given. A failing start stops again what
-  // was started.
+  // was started and removes the recording it created.
   Result<std::vector<SourcePlan>> startMeasurement(const MeasurementRequest& request);
   // ECUs first, then buses, then the recording.
   StopResult stopMeasurement();
@@ -112,6 +112,8 @@ public:
 
 private:
   std::string sourceText(const std::vector<SourcePlan>& plans) const;
+  // Stops what a failing start began and discards its recording.
+  void abandonStart();
 
   void detach(SessionSlot& slot);
 

@@ -104,7 +104,7 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
       options.recordSink = request.recordSink;
       auto started = ecus_[index].session->startMeasurement(std::move(options));
       if (!started) {
-        (void)stopMeasurement();
+        abandonStart();
         return withContext(plan.name, started.error());
       }
       plan.plan = std::move(started).value();
@@ -113,13 +113,21 @@ Result<std::vector<Workspace::SourcePlan>> Workspace::startMeasurement(const Mea
       const std::size_t index = p - planEcus.size();
       auto started = buses_[index].source->startMeasurement(writer_.get(), plan.groupBase, request.recordSink);
       if (!started) {
-        (void)stopMeasurement();
+        abandonStart();
         return started.error();
       }
       measuringBuses_.push_back(index);
     }
   }
   return plans;
+}
+
+void Workspace::abandonStart() {
+  // The sources write into the recording until they stop: it goes after them.
+  std::unique_ptr<storage::RecordingWriter> writer = std::move(writer_);
+  (void)stopMeasurement();
+  // A start refused leaves no recording behind: no folder to open or pack.
+  if (writer) writer->discard();
 }
 
 StopResult Workspace::stopMeasurement() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "session/Workspace.h"
@@ -331,20 +332,25 @@ TEST_F(WorkspaceTest, TheStopTellsTheRecordingsErrorApart) {
   EXPECT_TRUE(workspace.recordingStats().writeFailed);
 }
 
+// A start refused after its recording was created (the second bus's
+// adapter cannot be opened) leaves nothing running and no recording folder
+// to open or pack.
 TEST_F(WorkspaceTest, ABusThatCannotStartLeavesNothingRunning) {
   ASSERT_TRUE(workspace.addBus(bus("Body")));
   ASSERT_TRUE(workspace.addBus(bus("Other", "PCAN_USBBUS2")));
   // The first bus opens its channel; the second's device then refuses.
   ASSERT_TRUE(workspace.findBus("Body")->connect());
   device.openError = Error{ErrorCode::ioError, "PCAN_USBBUS2: no such device"};
-  auto started = workspace.startMeasurement({{}, dir / "rec", &sink});
+  const std::filesystem::path recording = dir / "recordings" / "rec";
+  std::filesystem::create_directories(recording.parent_path());
+  auto started = workspace.startMeasurement({{}, recording, &sink});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, ErrorCode::ioError);
   EXPECT_EQ(started.error().message, "Other: PCAN_USBBUS2: no such device");
   EXPECT_FALSE(workspace.isMeasuring());
   EXPECT_FALSE(workspace.findBus("Body")->isMeasuring());
-  // The recording was created, then closed with everything stopped.
-  EXPECT_TRUE(storage::Recording::open(dir / "rec"));
+  EXPECT_FALSE(std::filesystem::exists(recording));
+  EXPECT_TRUE(std::filesystem::exists(recording.parent_path())) << "only what the start made goes";
 }
 
 TEST_F(WorkspaceTest, AtMost65535RecordingGroups) {
