@@ -152,13 +152,23 @@ TEST(ChildProcessProgram, FoundOnPathWithOutputWhereAsked) {
 }
 
 // A program asked to run as nobody does so where the test runs as root, and
-// as the test's user elsewhere.
+// as the test's user elsewhere: one found on PATH, and one in a folder that
+// only its owner may enter, as a build in root's home is.
 TEST(ChildProcessProgram, RunsAsNobodyWhereAsked) {
+  q7::test::TempDir dir; // mode 0700
+  const auto hidden = dir / "bin";
+  std::filesystem::create_directory(hidden);
+  std::filesystem::copy_file("/usr/bin/id", hidden / "id");
   q7::test::ChildProcess::Options options;
   options.asNobody = true;
-  const q7::test::RunResult run = q7::test::runProgram("id", {"-u"}, options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) + "\n");
+  for (const std::filesystem::path& program : {std::filesystem::path("id"), hidden / "id"}) {
+    SCOPED_TRACE(program);
+    const q7::test::RunResult run = q7::test::runProgram(program, {"-u"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) + "\n");
+  }
+  EXPECT_EQ(std::filesystem::status(dir.path()).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
 }
 
 // A port a test reserves for a simulator it starts later is one the kernel

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,23 @@ bool othersEnded(pid_t group, std::chrono::milliseconds timeout) {
   return true;
 }
 
+// A copy of the program that every user may run, in a fresh folder under
+// the temporary folder that every user may enter; the folder is returned.
+std::filesystem::path copyAnyoneMayRun(const std::filesystem::path& program) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "q7program-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::filesystem::path dir = pattern;
+  const auto copy = dir / program.filename();
+  std::error_code error;
+  std::filesystem::copy_file(program, copy, error);
+  if (!error) ::chmod(copy.c_str(), 0755);
+  if (error || ::chmod(dir.c_str(), 0755) != 0) {
+    std::filesystem::remove_all(dir, error);
+    throw std::runtime_error("cannot copy " + program.string() + " where every user may run it");
+  }
+  return dir;
+}
+
 std::filesystem::path captureFile(const char* kind) {
   static std::atomic<int> counter{0};
   return std::filesystem::temp_directory_path() /
@@ -110,7 +128,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std
   std::vector<char*> envp;
   for (auto& text : envStrings) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program.string()};
+  std::filesystem::path run = program;
+  if (options.asNobody && ::geteuid() == 0 && program.string().find('/') != std::string::npos) {
+    copyDir_ = copyAnyoneMayRun(program);
+    run = copyDir_ / program.filename();
+    if (options.workDir.empty()) options.workDir = copyDir_;
+  }
+  std::vector<std::string> argStrings{run.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& text : argStrings) argv.push_back(text.data());
@@ -227,6 +251,7 @@ ChildProcess::~ChildProcess() {
   std::error_code ignored;
   if (removeOut_) std::filesystem::remove(outPath_, ignored);
   if (removeErr_) std::filesystem::remove(errPath_, ignored);
+  if (!copyDir_.empty()) std::filesystem::remove_all(copyDir_, ignored);
 }
 
 bool ChildProcess::running() {

@@ -36,7 +36,11 @@ public:
     std::filesystem::path outPath{};
     std::filesystem::path errPath{};
     // Run as the user nobody when the test runs as root, whom no file's
-    // permissions refuse anything (exit code 126 when it cannot).
+    // permissions refuse anything (exit code 126 when it cannot). A program
+    // given by its path then runs as a copy in a temporary folder of its own
+    // that every user may enter, which is also its working folder unless
+    // workDir names one: the build may lie under a folder that only root
+    // may enter (root's home, mode 0700).
     bool asNobody = false;
   };
 
@@ -80,6 +84,7 @@ private:
   std::filesystem::path errPath_;
   bool removeOut_ = false; // the capture files are the runner's own
   bool removeErr_ = false;
+  std::filesystem::path copyDir_; // the folder of the program's copy run as nobody
 };
 
 // Runs a program to its end; the usual way to test a command-line tool.
