@@ -33,7 +33,7 @@ TEST(RecordingCheck, QueriesGoOnWhileTheCheckWaitsForTheDisk) {
   for (int i = 0; i < kRecords; ++i) {
     const float value = static_cast<float>(i);
     std::memcpy(record.data(), &value, 4);
-    ASSERT_TRUE(writer.value()->push(0, i * 1000000LL, record));
+    ASSERT_TRUE(test::pushWhenRoom(*writer.value(), options, 0, i * 1000000LL, record));
   }
   ASSERT_TRUE(writer.value()->close().ok());
   auto opened = Recording::open(dir / "run.rec");

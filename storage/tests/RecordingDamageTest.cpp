@@ -550,7 +550,7 @@ void writeMany(const fs::path& dir) {
   for (int i = 0; i < kMany; ++i) {
     const float value = static_cast<float>(i % 1000);
     for (std::size_t s = 0; s < 16; ++s) std::memcpy(record.data() + 4 * s, &value, 4);
-    ASSERT_TRUE(writer.value()->push(0, i * kMs, record));
+    ASSERT_TRUE(test::pushWhenRoom(*writer.value(), options, 0, i * kMs, record));
   }
   ASSERT_TRUE(writer.value()->close().ok());
 }

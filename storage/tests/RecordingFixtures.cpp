@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "storage/RecordingWriter.h"
 #include "tests/support/TestEnv.h"
@@ -55,16 +57,27 @@ std::uint64_t fileSizeOf(const std::filesystem::path& path) {
   return error ? 0 : size;
 }
 
+bool pushWhenRoom(RecordingWriter& writer, const WriterOptions& options, std::uint16_t group,
+                  std::int64_t timestampNs, std::span<const std::uint8_t> record) {
+  const std::uint64_t capacity = RecordQueue::capacityFor(options.queueBytes);
+  const std::uint64_t entry = record.size() + 24; // with its header, rounded up
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (writer.statistics().bytesQueued + 2 * entry > capacity) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return writer.push(group, timestampNs, record);
+}
+
 void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo info) {
   WriterOptions options;
-  // Room for every record at once: pushed as fast as the loop goes, they
-  // must not outrun a writer thread that a busy machine holds back.
   options.queueBytes =
       std::max<std::uint64_t>(std::uint64_t{1} << 20, std::uint64_t{64} * static_cast<std::uint64_t>(records));
   options.flushIntervalMs = 5;
   auto writer = RecordingWriter::create(dir, info, options);
   ASSERT_TRUE(writer.ok()) << writer.error().message;
-  for (int i = 0; i < records; ++i) ASSERT_TRUE(writer.value()->push(0, 10 * i, bytesOf(float(i))));
+  for (int i = 0; i < records; ++i)
+    ASSERT_TRUE(pushWhenRoom(*writer.value(), options, 0, 10 * i, bytesOf(float(i))));
   ASSERT_TRUE(writer.value()->close().ok());
 }
 

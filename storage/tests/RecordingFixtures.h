@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "storage/RecordingInfo.h"
+#include "storage/RecordingWriter.h"
 #include "tests/support/ChildProcess.h"
 
 namespace q7::storage::test {
@@ -20,6 +22,15 @@ GroupInfo makeGroup(const std::string& name, std::uint32_t recordSize, std::vect
 
 // One group "g" of one FLOAT32 signal "value" (little endian, identity).
 RecordingInfo floatRecording();
+
+// A push that waits for the writer instead of dropping the record: a test
+// fills a queue as fast as its loop goes, faster than a writer thread held
+// back by a busy machine or disk empties it. It waits until twice the entry
+// fits beside what is queued (the end of the ring may be skipped), so the
+// push that follows cannot fail for room; false when it fails all the
+// same, or no room came within a minute.
+bool pushWhenRoom(RecordingWriter& writer, const WriterOptions& options, std::uint16_t group,
+                  std::int64_t timestampNs, std::span<const std::uint8_t> record);
 
 // A finished recording of `records` FLOAT32 records stamped 10 * i; the
 // test fails where it cannot be written.

@@ -425,7 +425,8 @@ TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   info.groups.push_back(test::makeGroup("g", 12, {test::makeSignal("a", a2l::DataType::FLOAT32_IEEE, 0),
                                                   test::makeSignal("b", a2l::DataType::SLONG, 4),
                                                   test::makeSignal("c", a2l::DataType::FLOAT32_IEEE, 8)}));
-  auto writer = createOrFail(dir.path(), info, fastOptions(8 << 20));
+  const WriterOptions options = fastOptions(8 << 20);
+  auto writer = createOrFail(dir.path(), info, options);
   ASSERT_TRUE(writer);
 
   rlimit saved{};
@@ -436,7 +437,8 @@ TEST(RecordingWriter, FailedWritesAreReportedOnceAndLeaveWholeEntries) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   for (std::int32_t i = 0; i < 50000; ++i) {
     const std::array<std::int32_t, 3> record{i, -i, i * 3};
-    ASSERT_TRUE(writer->push(0, i, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), 12)));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(record.data()), 12);
+    ASSERT_TRUE(test::pushWhenRoom(*writer, options, 0, i, bytes));
   }
   auto closed = writer->close();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
