@@ -6,7 +6,12 @@
 // Header only: link q7_sim.
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "sim/UdpSlaveServer.h"
 #include "tests/support/ScriptedSim.h"
@@ -24,6 +29,30 @@ public:
   // From a script: n packets of the slave are lost on the way, their CTR
   // values used up.
   void loseOnTheWay(std::uint16_t n = 1) { udp().skipCounter(n); }
+
+  // The bytes waiting in the receive queue of the master's socket, the one
+  // connected to this slave's port (kernel accounting: a datagram of a few
+  // bytes takes a kilobyte or more); nullopt while no such socket is there.
+  // A script that floods the master waits on it as a slave waits for a
+  // master's flow control, so that a master held back on a busy machine
+  // loses nothing in its receive buffer.
+  std::optional<std::uint64_t> masterQueueBytes() const {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the column names
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port()));
+    while (std::getline(table, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue ..., all in hex
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues) || remote != wanted) continue;
+      const std::size_t colon = queues.find(':');
+      if (colon == std::string::npos) continue;
+      return std::stoull(queues.substr(colon + 1), nullptr, 16);
+    }
+    return std::nullopt;
+  }
 
 private:
   static sim::SimOptions udpOptions(std::uint64_t loadSignals) {

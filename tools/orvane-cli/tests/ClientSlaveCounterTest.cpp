@@ -227,21 +227,36 @@ TEST(ClientSlaveCounter, ADatagramOfThreeDtosWithTheLastCutLosesOnlyThatOne) {
   EXPECT_GE(span->missing + 1, stats->malformedDatagrams + stats->missedCycles) << measured.err;
 }
 
-// A slave of 100,000 DTOs a second (each 1 ms tick of the simulator sent as
-// 100 DTOs of a 10 us event, with their own time stamps and counter values)
-// through a link that loses 200,000 of them in a row, 2 s of data: three
+// A slave of up to 100,000 DTOs a second (each 1 ms tick of the simulator
+// sent as 100 DTOs of a 10 us event, with their own time stamps and counter
+// values) whose link loses 200,000 of them in a row, 2 s of data: three
 // times the CTR's range and more. The CTR tells 3392; the time stamps tell
 // the rest. What the summary counts lost is what the recording lacks.
+// The slave loses the stretch itself, its CTR values used up, so the 2 s
+// pass as the simulator's own ticks however busy the machine is; and it
+// sends each tick's DTOs once the client has taken most of those before,
+// so that a client held back loses none in its receive buffer.
 TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
   constexpr std::uint8_t kGetDaqResolutionInfo = 0xD9;
   constexpr std::uint8_t kGetDaqEventInfo = 0xD7;
   constexpr int kPerTick = 100;
   constexpr int kLostFrom = 50'000;
   constexpr int kLost = 200'000;
+  constexpr int kAfter = 20'000;
+  // Below what the client's receive buffer holds with a tick's DTOs on top
+  // (a kernel that grants only its default size gives about 400 kB).
+  constexpr std::uint64_t kQueuedBeforeATick = 64 * 1024;
   TempDir dir;
-  ScriptedUdpSim slave([](const Packet& dto) {
+  std::atomic<int> dtos{0}; // of the expanded stream: sent or lost
+  ScriptedUdpSim* self = nullptr; // set before start()
+  ScriptedUdpSim slave([&](const Packet& dto) {
     // PID, time stamp in 1 ms ticks, sim_counter_u32: both 4 bytes, little endian.
     if (dto.size() != 9) return std::vector<Packet>{dto};
+    const int first = dtos.fetch_add(kPerTick);
+    if (first >= kLostFrom && first < kLostFrom + kLost) {
+      self->loseOnTheWay(kPerTick);
+      return std::vector<Packet>{};
+    }
     const auto read = [&dto](std::size_t at) {
       return std::uint32_t{dto[at]} | std::uint32_t{dto[at + 1]} << 8 | std::uint32_t{dto[at + 2]} << 16 |
              std::uint32_t{dto[at + 3]} << 24;
@@ -254,8 +269,13 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
       write(out[static_cast<std::size_t>(i)], 1, read(1) * kPerTick + static_cast<std::uint32_t>(i));
       write(out[static_cast<std::size_t>(i)], 5, read(5) * kPerTick + static_cast<std::uint32_t>(i));
     }
+    // A client that has gone takes its socket along, and the wait with it.
+    for (auto queued = self->masterQueueBytes(); queued && *queued > kQueuedBeforeATick;
+         queued = self->masterQueueBytes())
+      std::this_thread::sleep_for(200us);
     return out;
   });
+  self = &slave;
   slave.setAnswerScript([](const Packet& command, const Packet& answer) {
     if (answer[0] != 0xFF) return std::vector<Packet>{answer};
     Packet changed = answer;
@@ -272,28 +292,22 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
     return std::vector<Packet>{changed};
   });
   ASSERT_TRUE(slave.start());
-  std::atomic<int> dtos{0};
-  UdpRelay relay(slave.port(), UdpRelay::Rewrite([&](const Datagram& datagram) {
-                   if (!isDto(datagram)) return std::vector<Relayed>{{datagram}};
-                   const int n = ++dtos;
-                   if (n > kLostFrom && n <= kLostFrom + kLost) return std::vector<Relayed>{};
-                   return std::vector<Relayed>{{datagram}};
-                 }));
-  // A heartbeat that the 2 s without data leave within.
+  // A heartbeat that the 2 s without data leave within, also on a machine
+  // that runs the simulator's ticks late.
   slave.writeA2l(dir / "sim.a2l");
   session::SessionConfig config;
   config.a2l = dir / "sim.a2l";
   config.udp.host = "127.0.0.1";
-  config.udp.port = relay.port();
-  config.reconnect.heartbeatMs = 10'000;
+  config.udp.port = slave.port();
+  config.reconnect.heartbeatMs = 30'000;
   ASSERT_TRUE(session::saveConnectionConfigFile(dir / "ecu.json", config));
   const auto rec = dir / "rec";
   ChildProcess measuring(clientProgram(), {"-c", (dir / "ecu.json").string(), "measure", "-s", "sim_counter_u32",
                                            "-p", "0", "-r", rec.string()});
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (dtos.load() < kLostFrom + kLost + 20'000 && std::chrono::steady_clock::now() < deadline)
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (dtos.load() < kLostFrom + kLost + kAfter && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  ASSERT_GE(dtos.load(), kLostFrom + kLost + 20'000) << measuring.err();
+  ASSERT_GE(dtos.load(), kLostFrom + kLost + kAfter) << measuring.err();
   measuring.signal(SIGINT);
   const auto code = measuring.wait(60s);
   slave.stop();
@@ -304,12 +318,9 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
   const auto span = recordedCounterSpan(rec, "sim_counter_u32");
   ASSERT_TRUE(span);
   EXPECT_GE(stats->lostPackets, static_cast<unsigned long long>(kLost)) << measuring.err();
-  // Beside those, a busy machine loses some in its receive buffer, which
-  // the kernel counts: also before the first record or after the last,
-  // where the recording shows no gap. Ten milliseconds' worth of them is
-  // far from the CTR's range.
-  EXPECT_GE(stats->lostPackets + stats->missedCycles, span->missing) << measuring.err();
-  EXPECT_LE(stats->lostPackets + stats->missedCycles, span->missing + 10 * kPerTick) << measuring.err();
+  // Nothing else is lost on the way: every record missing from the recording
+  // is one the summary counts, and the summary counts no other.
+  EXPECT_EQ(stats->lostPackets + stats->missedCycles, span->missing) << measuring.err();
   EXPECT_EQ(span->records, stats->records);
 }
 
