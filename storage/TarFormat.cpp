@@ -163,9 +163,6 @@ std::string memberName(const std::uint8_t* header, const PaxValues& pending, boo
 
 namespace {
 
-// The zeros a tar writer may put after the end of an archive: its last
-// record filled up (GNU tar writes records of 20 blocks).
-constexpr std::uint64_t kEndPadding = 20 * kTarBlock;
 // Bytes looked at at once for the next header past damage.
 constexpr std::uint64_t kScanStretch = std::uint64_t{4} << 20;
 
@@ -207,12 +204,13 @@ Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, 
   PaxValues pending;
   std::string previous; // the last member read whole, for the messages
   std::uint64_t header = 0;
-  // The damage at `header`, and where the walk goes on: false when nothing follows.
-  const auto damagedAt = [&](const std::string& what) {
+  // The damage at `header`, and where the walk goes on (the next valid
+  // header, when the caller looked for it already): false when nothing follows.
+  const auto damagedAt = [&](const std::string& what, std::optional<std::uint64_t> next = std::nullopt) {
     std::string text = pathText + ": the packed recording is damaged " +
                        (previous.empty() ? std::string("at its start") : "after member " + previous) + ": " + what +
                        " at offset " + std::to_string(header);
-    const auto next = nextHeader(data, size, header + 1, scan);
+    if (!next) next = nextHeader(data, size, header + 1, scan);
     text += next ? "; read on from the next tar header at offset " + std::to_string(*next)
                  : "; no tar header follows: the members from there on are missing";
     members.damage.push_back(std::move(text));
@@ -223,11 +221,12 @@ Result<TarMembers> readTarMembers(const std::uint8_t* data, std::uint64_t size, 
   while (size - header >= kTarBlock) {
     const std::uint8_t* h = data + header;
     if (zeroBlock(h)) {
-      const std::uint64_t rest = size - header;
-      bool onlyZeros = rest <= kEndPadding;
-      for (std::uint64_t at = header; onlyZeros && at + kTarBlock <= size; at += kTarBlock)
-        onlyZeros = zeroBlock(data + at);
-      if (onlyZeros || !damagedAt("zeros where a tar header should be")) break;
+      // Zero blocks end the archive, however many a tar writer pads it
+      // with (its blocking factor) or were appended later; they are damage
+      // only where a valid header follows them.
+      const auto next = nextHeader(data, size, header + kTarBlock, scan);
+      if (!next) break;
+      damagedAt("zeros where a tar header should be", next);
       continue;
     }
     if (std::memcmp(h + 257, "ustar", 5) != 0) {

@@ -59,9 +59,9 @@ struct TarScan {
 // Walks the headers of a mapped archive. Sizes come from a preceding pax
 // "size" record when there is one; names from a pax "path" record or a GNU
 // long-name member when there is one, else from the name field. A zero
-// block ends the archive where no more than a tar writer's padding of zeros
-// follows it; else it, a block without "ustar" and a header whose checksum
-// fails are damage, and the walk goes on at the next valid header, as
+// block ends the archive unless a valid header follows it, however far on;
+// else it, a block without "ustar" and a header whose checksum fails are
+// damage, and the walk goes on at the next valid header, as
 // `tar --ignore-zeros` does. pathText names the archive in messages. Fails
 // only when the first block is no tar header: "P is not a packed recording
 // (no tar archive)".

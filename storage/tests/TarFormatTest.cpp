@@ -102,6 +102,51 @@ TEST(TarFormat, MembersAreKeyedByTheirLastComponent) {
   EXPECT_EQ(members.value().entries.at("empty").size, 0u);
 }
 
+// The end of an archive is its first zero blocks, however many follow: a
+// tar written with a large blocking factor pads its last record with zeros,
+// and zeros appended later do not damage it. Zeros are damage only where a
+// valid header follows them.
+TEST(TarFormat, TrailingZerosEndTheArchive) {
+  struct Case {
+    const char* what;
+    std::size_t zeroBlocks; // after the members
+    bool headerAfter;
+  };
+  const Case cases[] = {
+      {"two zero blocks", 2, false},
+      {"a blocking factor of 20", 20, false},
+      {"a blocking factor of 64", 64, false},
+      {"40 KiB of zeros appended", 2 + 80, false},
+      {"4 MiB of zeros and more", 8200, false},
+      {"a header after 40 KiB of zeros", 80, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TarBuilder tar;
+    tar.member("meta.json", "{}");
+    tar.member("g0000.rec", std::string(700, 'r'));
+    tar.bytes.resize(tar.bytes.size() + c.zeroBlocks * kTarBlock, 0);
+    const std::size_t after = tar.bytes.size();
+    if (c.headerAfter) {
+      tar.member("g0000.tix", "index");
+      tar.end();
+    }
+    const Result<TarMembers> result = tar.read();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(tar.contents(result.value().entries.at("g0000.rec")), std::string(700, 'r'));
+    if (!c.headerAfter) {
+      EXPECT_EQ(result.value().entries.size(), 2u);
+      EXPECT_TRUE(result.value().damage.empty()) << result.value().damage.front();
+      continue;
+    }
+    EXPECT_EQ(tar.contents(result.value().entries.at("g0000.tix")), "index");
+    EXPECT_EQ(result.value().damage,
+              std::vector<std::string>{"A: the packed recording is damaged after member g0000.rec: zeros "
+                                       "where a tar header should be at offset 2560; read on from the next tar "
+                                       "header at offset " + std::to_string(after)});
+  }
+}
+
 TEST(TarFormat, PaxRecordsSetSizeAndNameOfTheNextMember) {
   TarBuilder tar;
   // A path record that happens to contain " size=" must not count as one.
@@ -173,7 +218,7 @@ TEST(TarFormat, BrokenArchives) {
             std::vector<std::string>{"A: the packed recording is damaged after member g0000.rec: no tar header at "
                                      "offset 2048; read on from the next tar header at offset 2064"});
   // A header of zeros, as a zeroed page leaves it: the walk goes on after
-  // it (as tar --ignore-zeros does); zeros to the end lose what they hold.
+  // it (as tar --ignore-zeros does), since a valid header follows.
   TarBuilder zeroed;
   zeroed.member("meta.json", "{}");
   zeroed.member("g0000.rec", std::string(10000, 'r'));
@@ -188,14 +233,13 @@ TEST(TarFormat, BrokenArchives) {
             std::vector<std::string>{"A: the packed recording is damaged after member meta.json: zeros where a tar "
                                      "header should be at offset 1024; read on from the next tar header at offset "
                                      "11776"});
+  // Zeros to the end look like an archive's end, however many: what they
+  // hold is missing from the members, which the recording's reader names.
   std::fill(zeroed.bytes.begin() + kTarBlock * 2, zeroed.bytes.end(), 0);
   result = zeroed.read();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().entries.size(), 1u);
-  EXPECT_EQ(result.value().damage,
-            std::vector<std::string>{"A: the packed recording is damaged after member meta.json: zeros where a tar "
-                                     "header should be at offset 1024; no tar header follows: the members from "
-                                     "there on are missing"});
+  EXPECT_TRUE(result.value().damage.empty());
   // The sum of signed bytes, as old writers made it, holds as well.
   TarBuilder signedSum;
   signedSum.member("\xC3\xA9.json", "{}");
