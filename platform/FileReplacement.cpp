@@ -5,6 +5,7 @@
 #include "platform/RegularFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h> // flock
 #include <stdio.h> // RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h> // getpid
@@ -28,11 +29,14 @@ constexpr std::size_t kRandomLength = 6;
 
 // ".<name>.tmp-XXXXXX": hidden, recognisably ours, and never longer than a
 // file name may be, so a long target name cannot make the create fail.
+std::string temporaryPrefix(const std::string& name) {
+  const std::size_t room = NAME_MAX - 1 - kTemporaryMark.size() - kRandomLength;
+  return "." + name.substr(0, room) + std::string(kTemporaryMark);
+}
+
 std::string temporaryName(const std::string& name, std::mt19937_64& random) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t room = NAME_MAX - 1 - kTemporaryMark.size() - kRandomLength;
-  std::string text = "." + name.substr(0, room);
-  text += kTemporaryMark;
+  std::string text = temporaryPrefix(name);
   for (std::size_t i = 0; i < kRandomLength; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
   return text;
 }
@@ -101,6 +105,11 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target) {
     else if (errno != EEXIST) return file.failure("cannot write", "", errno);
   }
   if (file.fd_ < 0) return file.failure("cannot write", "", EEXIST);
+  // The mark that the file is still ours, until the commit or the discard:
+  // a lock the system drops when the process ends, however it ends. A
+  // filesystem without locks leaves it unmarked, and its files are then
+  // never taken for abandoned ones either.
+  if (::flock(file.fd_, LOCK_EX | LOCK_NB) == 0) file.holdFd_ = ::dup(file.fd_);
   if (keepMode && calls.fchmod(file.fd_, existing.st_mode & 07777) != 0)
     return file.failure("cannot write", "fchmod", errno);
   return file;
@@ -108,10 +117,11 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target) {
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)), resolved_(std::move(other.resolved_)),
-      temporary_(std::move(other.temporary_)), fd_(other.fd_), failed_(other.failed_),
+      temporary_(std::move(other.temporary_)), fd_(other.fd_), holdFd_(other.holdFd_), failed_(other.failed_),
       error_(std::move(other.error_)) {
   other.temporary_.clear();
   other.fd_ = -1;
+  other.holdFd_ = -1;
 }
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
@@ -121,10 +131,12 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     resolved_ = std::move(other.resolved_);
     temporary_ = std::move(other.temporary_);
     fd_ = other.fd_;
+    holdFd_ = other.holdFd_;
     failed_ = other.failed_;
     error_ = std::move(other.error_);
     other.temporary_.clear();
     other.fd_ = -1;
+    other.holdFd_ = -1;
   }
   return *this;
 }
@@ -136,6 +148,12 @@ void FileReplacement::discard() {
   fd_ = -1;
   if (!temporary_.empty()) fileCalls().unlink(temporary_.c_str());
   temporary_.clear();
+  release();
+}
+
+void FileReplacement::release() {
+  if (holdFd_ >= 0) ::close(holdFd_);
+  holdFd_ = -1;
 }
 
 Error FileReplacement::failure(std::string_view what, std::string_view call, int errnum) {
@@ -194,6 +212,7 @@ Result<void> FileReplacement::commit(ExistingTarget existing) {
     return failure("cannot replace", failedCall, err);
   }
   temporary_.clear();
+  release();
 
   // Without this the rename itself may be lost in a crash, leaving the old file.
   const int folder = calls.open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -204,6 +223,31 @@ Result<void> FileReplacement::commit(ExistingTarget existing) {
   calls.close(folder);
   if (!synced) return failure("cannot sync the folder of", "", err);
   return {};
+}
+
+std::vector<AbandonedFile> removeAbandonedReplacements(const fs::path& target) {
+  const fs::path resolved = resolvedTarget(target);
+  const std::string prefix = temporaryPrefix(resolved.filename().string());
+  std::vector<AbandonedFile> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folderOf(resolved), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix)) continue;
+    const FileCalls& calls = fileCalls();
+    const int fd = calls.open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) continue; // gone meanwhile, or not ours to read
+    struct stat info {};
+    // Unlocked: no replacement of a live process holds it. The lock is
+    // held through the removal, so that none can take the name meanwhile.
+    if (calls.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      AbandonedFile file{it->path(), static_cast<std::uint64_t>(info.st_size), 0};
+      if (calls.unlink(it->path().c_str()) != 0) file.removeErrno = errno;
+      found.push_back(std::move(file));
+    }
+    calls.close(fd);
+  }
+  return found;
 }
 
 Result<void> replaceFile(const fs::path& target, std::string_view bytes, ExistingTarget existing) {

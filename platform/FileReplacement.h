@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -84,6 +86,7 @@ public:
 private:
   FileReplacement() = default;
   void discard();
+  void release(); // of the lock that marks the temporary file as in use
   // what + " " + the target, then the call unless what names it, then the reason.
   Error failure(std::string_view what, std::string_view call, int errnum);
 
@@ -91,9 +94,24 @@ private:
   std::filesystem::path resolved_;  // what gets replaced: the target, links followed
   std::filesystem::path temporary_; // empty once committed or discarded
   int fd_ = -1;
+  int holdFd_ = -1; // holds the lock past finish(), until the commit or the discard
   bool failed_ = false;
   Error error_;
 };
+
+// A temporary file that a replacement of the target left behind: its
+// process ended before the commit (killed, or the machine went down).
+struct AbandonedFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  int removeErrno = 0; // 0: removed
+};
+
+// Removes the temporary files of earlier replacements of the target that no
+// live replacement holds (each holds a lock on its file until its commit or
+// discard), and tells which it found. Where the filesystem keeps no locks,
+// none is removed.
+std::vector<AbandonedFile> removeAbandonedReplacements(const std::filesystem::path& target);
 
 // Replaces the target with bytes (see above).
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes,

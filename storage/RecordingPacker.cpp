@@ -4,6 +4,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileRemoval.h"
 #include "platform/FileReplacement.h"
+#include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
 #include "storage/FolderLock.h"
@@ -103,9 +104,15 @@ fs::path packedPath(const fs::path& dir) {
   return resolved.parent_path() / name;
 }
 
-Result<void> packRecording(const fs::path& dir, const fs::path& target, const PackProgress& progress,
-                           bool removeDir, const PackNote& note) {
+Result<PackOutcome> packRecording(const fs::path& dir, const fs::path& target, const PackProgress& progress,
+                                  bool removeDir, const PackNote& tell) {
   const std::string dirText = text(dir);
+  // Every note is of something the pack lacks: the directory then stays.
+  PackOutcome outcome;
+  const PackNote note = [&outcome, &tell](const std::string& line) {
+    outcome.leftOut = true;
+    if (tell) tell(line);
+  };
   const fs::path source = resolvedDirectory(dir);
 
   auto opened = Recording::open(source);
@@ -114,9 +121,7 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   if (original->isPacked()) return Error{ErrorCode::ioError, dirText + " is not a recording directory"};
   // What the reader leaves out of the records is left out of the pack: told
   // as the pack's notes.
-  original->setWarningHandler([&note](const Recording::Warning& warning) {
-    if (note) note(warning.text);
-  });
+  original->setWarningHandler([&note](const Recording::Warning& warning) { note(warning.text); });
   // Held to the end: a writer at work is refused, and none begins meanwhile.
   auto noWriter = FolderLock::againstWriters(source);
   if (!noWriter) {
@@ -128,7 +133,7 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
   // group, not a file) has no records in the pack either: told as well.
   for (std::size_t g = 0; g < original->info.groups.size(); ++g)
     for (const FileDamage& damage : original->damagedFiles(static_cast<std::uint16_t>(g)))
-      if (damage.records && note) note(damage.message);
+      if (damage.records) note(damage.message);
   // What of each record file the reader takes, by file name (0: none is read).
   std::map<std::string, std::uint64_t> recordsTaken;
   for (std::size_t g = 0; g < original->info.groups.size(); ++g) {
@@ -185,6 +190,15 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
 
+  // What an earlier pack of it left when it was killed: part files no
+  // packing at work holds.
+  for (const platform::AbandonedFile& file : platform::removeAbandonedReplacements(target)) {
+    const std::string what = "the part file of an earlier pack that did not end, " + text(file.path) + " (" +
+                             std::to_string(file.size) + " bytes)";
+    if (file.removeErrno == 0) logger()->info("recording: removed {}", what);
+    else logger()->warn("recording: cannot remove {}: {}", what, platform::errnoText(file.removeErrno));
+  }
+
   auto created = platform::FileReplacement::create(target);
   if (!created) return created.error();
   PackedOutput output(std::move(created).value());
@@ -198,9 +212,8 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     auto size = platform::fileSize(member.source);
     if (!size) return Error{ErrorCode::ioError, "cannot read " + memberText};
     if (const auto taken = recordsTaken.find(member.name); taken != recordsTaken.end() && taken->second > 0 && taken->second < *size) {
-      if (note)
-        note(memberText + ": " + std::to_string(*size - taken->second) + " bytes after offset " +
-             std::to_string(taken->second) + " left out, no records the reader takes");
+      note(memberText + ": " + std::to_string(*size - taken->second) + " bytes after offset " +
+           std::to_string(taken->second) + " left out, no records the reader takes");
       size = taken->second;
     }
     if (*size > kTarLargestOctalSize) {
@@ -259,7 +272,8 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
     return committed.error();
   }
 
-  if (removeDir) {
+  // What the pack lacks may still be in the directory, or be found there.
+  if (removeDir && !outcome.leftOut) {
     const auto notRemoved = [&](const Error& error) {
       return Error{ErrorCode::ioError,
                    "packed, but " + dirText + " cannot be removed: " + platform::errnoText(error.osError),
@@ -270,7 +284,7 @@ Result<void> packRecording(const fs::path& dir, const fs::path& target, const Pa
       if (auto removed = platform::removeFile(member.source); !removed) return notRemoved(removed.error());
     if (auto removed = platform::removeEmptyFolder(source); !removed) return notRemoved(removed.error());
   }
-  return {};
+  return outcome;
 }
 
 } // namespace q7::storage

@@ -21,6 +21,14 @@ std::filesystem::path packedPath(const std::filesystem::path& dir);
 // Told what packing left out of a file, one line each.
 using PackNote = std::function<void(const std::string& text)>;
 
+// What a packing that wrote its packed file found.
+struct PackOutcome {
+  // Notes were told: the pack lacks records the directory was to hold (a
+  // group without a record file, records the reader left out, a cut tail),
+  // so the directory was kept, even where its removal was asked for.
+  bool leftOut = false;
+};
+
 // Packs the regular files of a finished recording directory into one ustar
 // file: written to a temporary file beside target (platform::FileReplacement),
 // flushed, opened again and compared with
@@ -33,9 +41,9 @@ using PackNote = std::function<void(const std::string& text)>;
 // no writer can begin in it while it is packed.
 // An existing target is never replaced: "TARGET exists already" (alreadyOpen),
 // before anything is written. With removeDir the packed files, and then the
-// directory, are removed. After any failure before the rename the directory
-// and the target are as they were.
-Result<void> packRecording(const std::filesystem::path& dir, const std::filesystem::path& target,
+// directory, are removed, unless the pack left out anything. After any
+// failure before the rename the directory and the target are as they were.
+Result<PackOutcome> packRecording(const std::filesystem::path& dir, const std::filesystem::path& target,
                            const PackProgress& progress, bool removeDir, const PackNote& note = {});
 
 } // namespace q7::storage

@@ -5,11 +5,16 @@
 #include "storage/RecordingWriter.h"
 #include "storage/TarFormat.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "platform/FileReplacement.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace q7::storage {
@@ -228,8 +233,8 @@ TEST(RecordingPacker, ALinkIsNotFollowed) {
 }
 
 // A group whose record file is missing or not a file has no records in the
-// pack either: the pack's notes say so, once per group; a whole recording
-// has none.
+// pack either: the pack's notes say so, once per group, and the directory
+// stays though its removal was asked for; a whole recording has none.
 TEST(RecordingPacker, AGroupWithoutRecordsIsTold) {
   TempDir dir;
   RecordingInfo info = test::floatRecording();
@@ -238,17 +243,57 @@ TEST(RecordingPacker, AGroupWithoutRecordsIsTold) {
   test::writeFloats(dir / "whole", 20, info);
   std::vector<std::string> notes;
   const auto collect = [&notes](const std::string& text) { notes.push_back(text); };
-  ASSERT_TRUE(packRecording(dir / "whole", dir / "whole.q7rec", {}, false, collect).ok());
+  const auto whole = packRecording(dir / "whole", dir / "whole.q7rec", {}, true, collect);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_FALSE(whole.value().leftOut);
   EXPECT_TRUE(notes.empty()) << notes.front();
+  EXPECT_FALSE(fs::exists(dir / "whole"));
 
   test::writeFloats(dir / "run", 20, info);
   fs::remove(dir / "run/g0000.rec");
   fs::remove(dir / "run/g0001.rec");
   fs::create_directory(dir / "run/g0001.rec");
-  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false, collect).ok());
+  const auto lacking = packRecording(dir / "run", dir / "run.q7rec", {}, true, collect);
+  ASSERT_TRUE(lacking.ok());
+  EXPECT_TRUE(lacking.value().leftOut);
+  EXPECT_TRUE(fs::exists(dir / "run/meta.json"));
+  EXPECT_TRUE(fs::exists(dir / "run.q7rec"));
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "missing record file " + (dir / "run/g0000.rec").string() + ": its group has no records",
                        (dir / "run/g0001.rec").string() + ": not a file: its group has no records"}));
+}
+
+// A pack killed before its end leaves its hidden part file: the next pack
+// of the folder removes it, but never one that a packing at work holds.
+TEST(RecordingPacker, PartFilesOfKilledPacksAreRemoved) {
+  TempDir dir;
+  test::writeFloats(dir / "run", 20);
+  const auto partFiles = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : listing(dir.path()))
+      if (name.starts_with(".run.q7rec.tmp-")) names.push_back(name);
+    return names;
+  };
+  q7::test::ChildProcess packing([&dir] {
+    auto part = platform::FileReplacement::create(dir / "run.q7rec");
+    if (!part || !part.value().write("part of a pack")) return 1;
+    std::fputs("writing\n", stdout);
+    std::fflush(stdout);
+    for (;;) ::pause(); // until the test kills it
+  });
+  ASSERT_TRUE(packing.waitForOutput("writing\n"));
+  const std::vector<std::string> held = partFiles();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(packRecording(dir / "run", dir / "other.q7rec", {}, false).ok());
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
+  EXPECT_EQ(partFiles(), held) << "a part file held by a packing at work stays";
+
+  packing.signal(SIGKILL);
+  ASSERT_EQ(packing.wait(), 128 + SIGKILL);
+  fs::remove(dir / "run.q7rec");
+  ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, true).ok());
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"other.q7rec", "run.q7rec"}));
+  EXPECT_EQ(Recording::open(dir / "run.q7rec").value()->recordCount(0), 20u);
 }
 
 // A full disk, simulated with the file size limit: the walk runs to its end

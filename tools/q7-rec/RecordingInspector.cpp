@@ -47,6 +47,10 @@ int pack(const std::string& dir, bool keep) {
     return 1;
   }
   std::printf("%s\n", platform::pathToUtf8(target).c_str());
+  if (packed.value().leftOut) {
+    std::fprintf(stderr, "warning: the packed recording leaves out what is told above: %s stays\n", dir.c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -430,7 +430,7 @@ void App::startPacking(const std::filesystem::path& dir) {
   job->packedPath = storage::packedPath(dir);
   PackJob* raw = job.get();
   job->thread = std::thread([raw] {
-    Result<void> packed = storage::packRecording(
+    Result<storage::PackOutcome> packed = storage::packRecording(
         raw->directory, raw->packedPath,
         [raw](std::uint64_t done, std::uint64_t total) {
           raw->done.exchange(done);
@@ -457,6 +457,14 @@ void App::packingFinished() {
     if (!job.error.empty()) {
       log("packing " + platform::pathToUtf8(job.directory.filename()) + ": " + job.error + " - the directory stays",
           LogLevel::error);
+    } else if (!job.notes.empty()) {
+      // What the pack left out may still be in the directory: the packer
+      // kept it, and the view stays on it.
+      std::error_code error;
+      std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
+      log("recording packed: " + fullPathText(job.packedPath) + packedSizeText(error ? 0 : size) +
+              " - it leaves out what is told above, the directory stays",
+          LogLevel::warning);
     } else {
       std::error_code error;
       std::uintmax_t size = std::filesystem::file_size(job.packedPath, error);
@@ -482,7 +490,7 @@ void App::packingFinished() {
       }
     }
     const bool wanted = openWhenPacked && sameFolder(*openWhenPacked, job.directory);
-    const std::filesystem::path opened = job.error.empty() ? job.packedPath : job.directory;
+    const std::filesystem::path opened = job.error.empty() && job.notes.empty() ? job.packedPath : job.directory;
     packJobs.erase(packJobs.begin() + static_cast<std::ptrdiff_t>(i));
     if (wanted) {
       openWhenPacked.reset();

@@ -729,10 +729,11 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
     EXPECT_NE(result.err.find(c.warning(intact)), std::string::npos) << result.err;
   }
 
-  // A record file cut short: its folder and its pack both say so and exit 1.
+  // A record file cut short: its folder and its pack both say so and exit
+  // 1, and so does the packing, which leaves out the cut record.
   fs::resize_file(longer / "g0000.rec", 32 + 40 * 14 + 3);
   fs::remove(packed);
-  ASSERT_EQ(rec({"--pack", "--keep", longer.string()}).exitCode, 0);
+  ASSERT_EQ(rec({"--pack", "--keep", longer.string()}).exitCode, 1);
   for (const fs::path& recording : {longer, packed}) {
     SCOPED_TRACE(recording);
     const RunResult result = rec({recording.string()});
@@ -783,6 +784,38 @@ TEST_F(RecordingInspector, FailedPacksLeaveTheRecordingWhole) {
       << extra.err;
   EXPECT_TRUE(fs::is_directory(folder() / "notes"));
   EXPECT_EQ(dropFirstLine(rec({(dir / "run1.q7rec").string()}).out), overview);
+}
+
+// A pack that leaves out records the folder was to hold is made, but the
+// folder stays and the run fails: what is missing may still be found there.
+TEST_F(RecordingInspector, APackThatLeavesOutRecordsKeepsTheFolder) {
+  struct Case {
+    const char* what;
+    void (*damage)(const fs::path& folder);
+    const char* note; // a part of the warning naming what is left out
+  };
+  const Case cases[] = {
+      {"a missing record file", [](const fs::path& f) { fs::remove(f / "g0001.rec"); }, "missing record file "},
+      {"a cut record file",
+       [](const fs::path& f) { fs::resize_file(f / "g0000.rec", fs::file_size(f / "g0000.rec") - 3); },
+       " left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    fs::remove(dir / "run1.q7rec");
+    writeRecording(folder());
+    c.damage(folder());
+    const RunResult packed = rec({"--pack", folder().string()});
+    EXPECT_EQ(packed.exitCode, 1) << packed.err;
+    EXPECT_EQ(packed.out, (dir / "run1.q7rec").string() + "\n");
+    EXPECT_NE(packed.err.find(c.note), std::string::npos) << packed.err;
+    EXPECT_TRUE(packed.err.ends_with("warning: the packed recording leaves out what is told above: " +
+                                     folder().string() + " stays\n"))
+        << packed.err;
+    EXPECT_TRUE(fs::exists(folder() / "meta.json"));
+    EXPECT_TRUE(fs::exists(dir / "run1.q7rec"));
+  }
 }
 
 } // namespace

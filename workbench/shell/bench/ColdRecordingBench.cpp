@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
   // glance is to cost what the folder's does.
   const fs::path pack = temp / "cold.q7rec";
   const auto packStart = Clock::now();
-  if (Result<void> packed = storage::packRecording(dir, pack, {}, false); !packed.ok()) {
+  if (auto packed = storage::packRecording(dir, pack, {}, false); !packed.ok()) {
     std::printf("packing: FAIL, %s\n", packed.error().text().c_str());
     return 1;
   }

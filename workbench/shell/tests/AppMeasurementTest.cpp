@@ -726,7 +726,7 @@ TEST(AppPacking, APackedRecordingThatCannotBeOpenedIsToldAndTheViewKeepsWhatItSh
 }
 
 // What a pack leaves out of its folder (here the group whose record file is
-// gone) is told in the log, since the folder goes once the pack is written.
+// gone) is told in the log, and the folder stays beside its pack.
 TEST(AppPacking, WhatAPackLeavesOutIsTold) {
   TempDir dir;
   const std::filesystem::path rec = test::writeTwoSignalRecording(dir / "run1.rec", "rec_speed", "rec_gear");
@@ -740,7 +740,11 @@ TEST(AppPacking, WhatAPackLeavesOutIsTold) {
   const std::string note = findLine(harness, "packing run1.rec: ");
   EXPECT_NE(note.find("g0000.rec: its group has no records"), std::string::npos) << note;
   EXPECT_EQ(levelOf(harness, "packing run1.rec: "), LogLevel::warning);
-  EXPECT_NE(findLine(harness, "recording packed: "), "");
+  const std::string packed = findLine(harness, "recording packed: ");
+  EXPECT_NE(packed.find(" - it leaves out what is told above, the directory stays"), std::string::npos) << packed;
+  EXPECT_EQ(levelOf(harness, "recording packed: "), LogLevel::warning);
+  EXPECT_TRUE(std::filesystem::exists(rec / "meta.json"));
+  EXPECT_TRUE(std::filesystem::exists(storage::packedPath(rec)));
 }
 
 // A folder chosen for viewing while the App packs it (the stop of a
