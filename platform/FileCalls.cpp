@@ -27,6 +27,7 @@ const FileCalls kSystemCalls = {
     .link = ::link,
     .unlink = ::unlink,
     .rmdir = ::rmdir,
+    .mkdir = ::mkdir,
 };
 
 std::atomic<const FileCalls*> current{&kSystemCalls};

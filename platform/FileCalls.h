@@ -1,8 +1,9 @@
 #pragma once
 
 // The system calls through which files are opened, written, read, replaced,
-// copied and removed: the file replacement, the regular-file reader, the
-// removals and copies of FileRemoval.h, the recording's files and every other
+// copied and removed, and folders made: the file replacement, the
+// regular-file reader, the removals and copies of FileRemoval.h, the folders
+// of FolderCreation.h, the recording's files and every other
 // file of the programs go through one table, so that a test can make any one
 // of them fail and see what is left on disk and what the message says. The
 // table holds the real calls unless a test has put another in its place; a
@@ -34,6 +35,7 @@ struct FileCalls {
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*rmdir)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
 };
 
 // The calls of the system.

@@ -2,6 +2,7 @@
 
 #include "platform/ErrnoText.h"
 #include "platform/FileRemoval.h"
+#include "platform/FolderCreation.h"
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/ThreadName.h"
@@ -115,11 +116,8 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
   if (auto usable = checkDirectory(dir); !usable) return usable.error();
   const std::string dirText = platform::pathToUtf8(dir);
   const std::filesystem::path createdRoot = missingRoot(dir);
+  if (auto made = platform::createFolders(dir); !made) return made.error();
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return Error{ErrorCode::ioError, "cannot create " + dirText + ": " + error.message()};
-  if (!std::filesystem::is_directory(dir, error))
-    return Error{ErrorCode::ioError, "cannot create " + dirText + ": " + std::make_error_code(std::errc::not_a_directory).message()};
 
   const bool hasMeta = std::filesystem::exists(dir / "meta.json", error);
   if (hasMeta) return Error{ErrorCode::alreadyOpen, dirText + " already contains a recording"};

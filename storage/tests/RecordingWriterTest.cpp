@@ -182,6 +182,14 @@ TEST(RecordingWriter, CreateRefusesBadDescriptionsAndExistingRecordings) {
     EXPECT_EQ(refused.error().message.rfind("cannot create " + (dir / "file/run").string() + ": ", 0), 0u);
   }
   {
+    // The folders are made through the file calls: their failure is told.
+    q7::test::FileCallFaults faults;
+    faults.failEvery("mkdir", "run", EIO);
+    auto refused = RecordingWriter::create(dir / "deep/run", test::floatRecording(), fastOptions());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "cannot create " + (dir / "deep/run").string() + ": Input/output error");
+  }
+  {
     RecordingInfo info = test::floatRecording();
     info.groups[0].signals.push_back(test::makeSignal("wide", a2l::DataType::UWORD, 3));
     auto refused = RecordingWriter::create(dir / "outside", info, fastOptions());
@@ -526,6 +534,7 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
     const std::string folder = dir.filename().string();
     const std::string temporary = ".meta.json.tmp-";
     return std::vector<Step>{
+        {"stat", folder, "cannot create " + dir.string() + ": " + kEio, "", ""}, // is the folder there?
         {"open", folder, "cannot lock " + dir.string() + ": " + kEio, "", ""},
         {"unlink", "g0000.rec", "cannot create " + rec + ": unlink: " + kEio, "", ""},
         {"open", "g0000.rec", "cannot create " + rec + ": " + kEio, "", ""},

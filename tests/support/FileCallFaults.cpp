@@ -66,6 +66,7 @@ platform::FileCalls faultyCalls() {
       .link = [](const char* from, const char* to) { return fails("link", from) ? -1 : real().link(from, to); },
       .unlink = [](const char* path) { return fails("unlink", path) ? -1 : real().unlink(path); },
       .rmdir = [](const char* path) { return fails("rmdir", path) ? -1 : real().rmdir(path); },
+      .mkdir = [](const char* path, mode_t mode) { return fails("mkdir", path) ? -1 : real().mkdir(path, mode); },
   };
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ErrnoText.h"
 #include "platform/FileRemoval.h"
 #include "platform/FileReplacement.h"
+#include "platform/FolderCreation.h"
 #include "platform/ProcessServices.h"
 #include "workbench/project/ProjectFile.h"
 
@@ -108,9 +109,10 @@ std::optional<fs::path> collectProjectFile(ExportState& state, const fs::path& r
   // Taken even when the copy fails, so a retry of the same file gets another name.
   state.usedNames.insert(foldCase(name));
 
-  fs::create_directories(state.exportFolder / subFolder, error);
   const fs::path target = state.exportFolder / name;
-  if (auto copied = platform::copyFile(key, target); !copied) {
+  Result<void> copied = platform::createFolders(state.exportFolder / subFolder);
+  if (copied) copied = platform::copyFile(key, target);
+  if (!copied) {
     const Error& failed = copied.error();
     state.report.missing.push_back(platform::pathToUtf8(reference) + " (" +
                                    (failed.osError != 0 ? platform::errnoText(failed.osError) : failed.text()) + ")");
@@ -133,10 +135,8 @@ Result<ExportReport> exportProjectZip(const Project& project, const fs::path& zi
 
   ExportState state;
   state.exportFolder = staging.path() / folder;
-  std::error_code error;
-  if (!fs::create_directory(state.exportFolder, error))
-    return Error{ErrorCode::ioError, "cannot export: cannot create " + platform::pathToUtf8(state.exportFolder) +
-                                         (error ? ": " + error.message() : std::string())};
+  if (auto made = platform::createFolder(state.exportFolder); !made)
+    return Error{ErrorCode::ioError, "cannot export: " + made.error().message, made.error().osError};
 
   Project copy = project;
   copy.recordingsDir = "recordings";

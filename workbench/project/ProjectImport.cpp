@@ -15,6 +15,7 @@
 #include "platform/ErrnoText.h"
 #include "platform/FileCalls.h"
 #include "platform/FileRemoval.h"
+#include "platform/FolderCreation.h"
 #include "platform/ProcessServices.h"
 #include "platform/Utf8Text.h"
 
@@ -210,21 +211,24 @@ Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& desti
   if (fs::exists(fs::symlink_status(target, error))) return taken();
 
   // Second pass. The target is made here, so everything below it is ours.
-  fs::create_directories(destination, error);
-  if (::mkdir(target.c_str(), 0777) != 0) {
-    const int errnum = errno;
-    if (errnum == EEXIST) return taken();
-    return Error{ErrorCode::ioError, "cannot create " + targetText + ": " + platform::errnoText(errnum), errnum};
+  Result<void> made = platform::createFolders(destination);
+  if (made) made = platform::createFolder(target);
+  if (!made) {
+    if (made.error().osError == EEXIST) return taken();
+    const int errnum = made.error().osError;
+    return Error{ErrorCode::ioError, "cannot unpack " + projectFolder + "/ to " + platform::pathToUtf8(destination) +
+                                         ": " + made.error().message,
+                 errnum};
   }
   for (const Entry& entry : entries) {
     const fs::path out = destination / fs::path(entry.name);
-    if (entry.name.back() == '/') {
-      fs::create_directories(out, error);
-      continue;
-    }
-    fs::create_directories(out.parent_path(), error);
+    const bool folderEntry = entry.name.back() == '/';
     std::string reason;
-    if (!unpackEntry(archive, entry.index, entry.size, out, reason)) {
+    if (Result<void> folder = platform::createFolders(folderEntry ? out : out.parent_path()); !folder)
+      reason = platform::errnoText(folder.error().osError);
+    else if (folderEntry)
+      continue;
+    if (!reason.empty() || !unpackEntry(archive, entry.index, entry.size, out, reason)) {
       (void)platform::removeTree(target);
       return Error{ErrorCode::ioError, "cannot unpack " + entry.name + " to " + platform::pathToUtf8(destination) +
                                            (reason.empty() ? "" : ": " + reason)};

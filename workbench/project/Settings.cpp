@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/FolderCreation.h"
 #include "platform/JsonFile.h"
 #include "platform/ProcessServices.h"
 #include "platform/RegularFile.h"
@@ -66,8 +67,8 @@ Result<Settings> loadSettings(const fs::path& path) {
 }
 
 Result<void> saveSettings(const fs::path& path, const Settings& settings) {
-  std::error_code ignored;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+  // Where this fails, the write names the file and why.
+  if (path.has_parent_path()) (void)platform::createFolders(path.parent_path());
   json root = json::object();
   root["packRecordings"] = settings.packRecordings;
   root["reopenLastProject"] = settings.reopenLastProject;

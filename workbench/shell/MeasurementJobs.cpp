@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 
+#include "platform/FolderCreation.h"
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
@@ -129,8 +130,8 @@ void App::doStartMeasurementIfConnected(const MeasurementStart& start) {
 }
 
 void App::doStartMeasurement(const std::vector<std::string>& signals, const std::filesystem::path& stampedDir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(stampedDir.parent_path(), ignored);
+  // Where this fails, the writer's start says why.
+  (void)platform::createFolders(stampedDir.parent_path());
   // Chosen here, on the one worker, so two starts within a second cannot pick the same folder.
   const std::filesystem::path dir = freeRecordingDir(stampedDir.parent_path(), stampedDir.stem().string());
   latestValues.clear();
