@@ -241,10 +241,10 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
   Master::Transaction held = master.lockTransactions();
   const auto send = [&](const Cto& packet) { return master.command(held, packet, 0); };
   DaqInfo info;
+  // The master refuses answers shorter than these commands' own.
   auto processor = send(encodeGetDaqProcessorInfo());
   if (!processor.ok()) return processor.error();
   const Cto& p = processor.value();
-  if (p.length < 8) return Error{ErrorCode::protocolError, "GET_DAQ_PROCESSOR_INFO response too short"};
   const std::uint8_t properties = p.data[1];
   info.dynamicConfig = properties & 0x01;
   info.prescalerSupported = properties & 0x02;
@@ -260,7 +260,8 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
 
   auto resolution = send(encodeGetDaqResolutionInfo());
   if (!resolution.ok() && resolution.error().nativeCode != kErrCmdUnknown) return resolution.error();
-  if (!resolution.ok() || resolution.value().length < 8) {
+  // A short answer was refused: only a slave without the command gets the defaults.
+  if (!resolution.ok()) {
     applyResolutionDefaults(info, connection);
   } else {
     const Cto& r = resolution.value();
@@ -293,7 +294,6 @@ Result<DaqInfo> queryDaqInfo(Master& master) {
       return answer.error();
     }
     const Cto& e = answer.value();
-    if (e.length < 7) return Error{ErrorCode::protocolError, "GET_DAQ_EVENT_INFO response too short"};
     DaqEvent event;
     event.channel = number;
     event.maxDaqList = e.data[2];

@@ -18,23 +18,15 @@ namespace {
 // Longer waits are clamped so a deadline never overflows the clock (about 11 days).
 constexpr std::uint64_t kMaxWaitMs = 1'000'000'000;
 
-// How long after a command gave up its answer may still come: a slave held
-// up (a debugger, a stopped process) answers what queued up when it goes on.
-constexpr auto kLateAnswerWindow = std::chrono::seconds(10);
-
 Error cancelledError() { return Error{ErrorCode::closed, "cancelled"}; }
 
 constexpr std::string_view kKeptPending = "the ECU kept answering EV_CMD_PENDING to ";
 
-bool isSynchError(Bytes response) {
-  return response.size() >= 2 && response[0] == pidError && response[1] == kErrCmdSynch;
-}
-
 // What a SYNCH waits for, and what every other command refuses: an
 // ERR_CMD_SYNCH answers a SYNCH, and one that comes to another command is
 // the late answer of an earlier SYNCH.
-const Master::Acceptance kSynchAnswer = isSynchError;
-const Master::Acceptance kNoSynchAnswer = [](Bytes response) { return !isSynchError(response); };
+const Master::Acceptance kSynchAnswer = ResponseSlot::isSynchAnswer;
+const Master::Acceptance kNoSynchAnswer = [](Bytes response) { return !ResponseSlot::isSynchAnswer(response); };
 
 // The shortest positive response a command can have: a late answer of
 // another command that is shorter cannot be its. 1 where the answer's length
@@ -52,6 +44,21 @@ std::size_t shortestAnswer(const Cto& packet, std::uint64_t ag) {
     // PID, alignment to AG, then the elements asked for.
     return static_cast<std::size_t>(ag * (1 + std::uint64_t{packet.data[1]}));
   default: return 1;
+  }
+}
+
+// Commands whose answer has a length of its own that the master checks for
+// every caller: a shorter answer is refused with the command named. The
+// decoders of CONNECT, GET_STATUS and GET_COMM_MODE_INFO check theirs, the
+// uploads theirs against what they asked for; the other commands the
+// master sends are answered by the PID alone, or (START_STOP_DAQ_LIST) may be.
+std::size_t checkedAnswerLength(std::uint8_t code) {
+  switch (code) {
+  case cmd::getDaqProcessorInfo:
+  case cmd::getDaqResolutionInfo:
+  case cmd::getDaqClock: return 8;
+  case cmd::getDaqEventInfo: return 7;
+  default: return 0;
   }
 }
 
@@ -84,39 +91,19 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
     return;
   }
   if (pid == pidResponse || pid == pidError) {
-    bool foreign = false;
+    ResponseSlot::State verdict;
     {
       std::lock_guard lock(responseMutex_);
-      const bool owedSynchAnswer = isSynchError(packet) && takeOwedSynchAnswer();
-      if (owedSynchAnswer && waiting_) ++owedSynchAnswersInWait_;
-      // While an earlier command's answer may still come, a response that
-      // is too short for the waiting command's answer is that one.
-      const bool owed = waiting_ && !arrived_ && commandAnswerOwed();
-      const bool fits = !owed || pid == pidError || packet.size() >= minAnswerLength_;
-      if (waiting_ && !arrived_ && !owedSynchAnswer && fits && (!accept_ || (*accept_)(packet))) {
-        const std::size_t length = std::min(packet.size(), response_.data.size());
-        std::memcpy(response_.data.data(), packet.data(), length);
-        response_.length = static_cast<std::uint8_t>(length);
-        arrived_ = true;
-        arrivedWhileOwed_ = owed;
-      } else if (takeOwedAnswer() || owedSynchAnswer || waiting_) {
-        // The late answer of a command that gave up, or one that came
-        // while a command waits (a second answer, or one SYNCH refuses):
-        // this master's own, as far as it can tell.
-        if (waiting_ && !isSynchError(packet)) ++strayAnswersWhileWaiting_;
-        lateResponses_.fetch_add(1);
-        return;
-      } else {
-        foreign = true;
-      }
+      verdict = slot_.offer(packet, std::chrono::steady_clock::now());
     }
-    if (!foreign) {
-      responseArrived_.notify_all();
+    switch (verdict) {
+    case ResponseSlot::State::taken: responseArrived_.notify_all(); return;
+    case ResponseSlot::State::foreign:
+      foreignResponses_.fetch_add(1);
+      if (IMasterListener* listener = listener_.load()) listener->onForeignResponse(packet, time);
       return;
+    default: lateResponses_.fetch_add(1); return;
     }
-    foreignResponses_.fetch_add(1);
-    if (IMasterListener* listener = listener_.load()) listener->onForeignResponse(packet, time);
-    return;
   }
   if (pid == pidEvent) {
     events_.fetch_add(1);
@@ -143,45 +130,6 @@ void Master::onPacket(Bytes packet, const PacketTime& time) {
 
 void Master::onBusEvent(const hal::BusEvent& event) {
   if (IMasterListener* listener = listener_.load()) listener->onBusEvent(event);
-}
-
-void Master::oweAnswer() {
-  ++answersOwed_;
-  lastOwedAt_ = std::chrono::steady_clock::now();
-}
-
-void Master::expireOwedAnswers() {
-  if (std::chrono::steady_clock::now() - lastOwedAt_ <= kLateAnswerWindow) return;
-  answersOwed_ = 0;
-  synchAnswersOwed_ = 0;
-}
-
-bool Master::takeOwedAnswer() {
-  expireOwedAnswers();
-  if (answersOwed_ == 0) return false;
-  --answersOwed_;
-  return true;
-}
-
-bool Master::commandAnswerOwed() {
-  expireOwedAnswers();
-  return answersOwed_ > synchAnswersOwed_;
-}
-
-bool Master::takeOwedSynchAnswer() {
-  expireOwedAnswers();
-  if (synchAnswersOwed_ == 0) return false;
-  --synchAnswersOwed_;
-  return true;
-}
-
-void Master::noteUnansweredSynch() {
-  // Owed SYNCH answers came during this wait and then the slave kept quiet
-  // for all of it: what did not come was lost (a slave that restarted or
-  // dropped one), and none is owed any more, this one's neither. Otherwise
-  // every later SYNCH would take its own answer for an owed one, for good.
-  if (owedSynchAnswersInWait_ > 0) synchAnswersOwed_ = 0;
-  else ++synchAnswersOwed_;
 }
 
 void Master::setDtoSink(IDtoSink* sink) {
@@ -247,28 +195,20 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   std::unique_lock lock(responseMutex_);
   if (cancelled_) return cancelledError();
   std::int32_t notedPending = pendingCount_;
-  waiting_ = true;
-  arrived_ = false;
-  arrivedWhileOwed_ = false;
-  accept_ = accept;
-  minAnswerLength_ = minAnswerLength;
-  owedSynchAnswersInWait_ = 0;
+  ResponseSlot::Expectation expected;
+  expected.synch = packet.data[0] == cmd::synch;
+  expected.accept = accept;
+  expected.minAnswerLength = minAnswerLength;
+  expected.confirmWhenOwed = doubtful != nullptr;
+  slot_.open(expected);
   lock.unlock();
 
   commandsSent_.fetch_add(1);
   auto sent = transport_.send(packet.bytes());
   lock.lock();
-  const auto done = [&] {
-    waiting_ = false;
-    accept_ = nullptr;
-  };
+  const auto done = [&] { slot_.close(); };
   // Sent, and its answer may still come: the next command re-synchronises.
-  const auto unanswered = [&] {
-    done();
-    oweAnswer();
-    if (packet.data[0] == cmd::synch) noteUnansweredSynch();
-    resynchNeeded_ = true;
-  };
+  const auto unanswered = [&] { slot_.abandon(Clock::now()); };
   if (!sent.ok()) {
     done();
     return sent.error();
@@ -282,7 +222,7 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
   // earlier command) was dropped on arrival; the wait goes on with the same
   // deadline.
   for (;;) {
-    if (arrived_) break;
+    if (slot_.state() == ResponseSlot::State::taken) break;
     if (cancelled_) {
       unanswered();
       return cancelledError();
@@ -309,8 +249,8 @@ Result<Cto> Master::exchange(const Cto& packet, std::uint64_t timeoutMs, const A
     }
     responseArrived_.wait_until(lock, until);
   }
-  Cto response = response_;
-  if (doubtful) *doubtful = arrivedWhileOwed_;
+  Cto response = slot_.answer();
+  if (doubtful) *doubtful = slot_.answerDoubtful();
   done();
   return response;
 }
@@ -330,7 +270,7 @@ Result<void> Master::synch(Transaction& held) {
     if (answer.ok()) {
       // The slave answers in order: whatever it still owed came before this.
       std::lock_guard lock(responseMutex_);
-      resynchNeeded_ = false;
+      slot_.synchAnswered();
       return {};
     }
     if (answer.error().code != ErrorCode::timeout || pendingEnded) return answer.error();
@@ -340,13 +280,11 @@ Result<void> Master::synch(Transaction& held) {
 }
 
 Result<bool> Master::confirmAnswer(Transaction& held) {
-  {
-    std::lock_guard lock(responseMutex_);
-    strayAnswersWhileWaiting_ = 0;
-  }
-  if (auto synched = synch(held); !synched.ok()) return synched.error();
+  auto synched = synch(held);
   std::lock_guard lock(responseMutex_);
-  return strayAnswersWhileWaiting_ == 0;
+  const bool alone = slot_.endConfirmation();
+  if (!synched.ok()) return synched.error();
+  return alone;
 }
 
 Result<Cto> Master::command(const Cto& packet, std::size_t timeoutIndex, const BeforeRepeat& beforeRepeat) {
@@ -396,7 +334,11 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
     }
     if (answer.ok()) {
       const Cto& response = answer.value();
-      if (response.data[0] != pidError) return answer;
+      if (response.data[0] != pidError) {
+        if (response.length < checkedAnswerLength(code))
+          return Error{ErrorCode::protocolError, std::string(name) + " response too short"};
+        return answer;
+      }
       errorResponses_.fetch_add(1);
       const std::uint8_t error = response.length >= 2 ? response.data[1] : kErrGeneric;
       if ((error == kErrCmdBusy || error == kErrPgmActive) && busy < options_.busyRetries) {
@@ -515,7 +457,7 @@ ConnectInfo Master::connectInfo() const {
 
 bool Master::needsResynch() const {
   std::lock_guard lock(responseMutex_);
-  return resynchNeeded_;
+  return slot_.needsResynch();
 }
 
 MasterStats Master::statistics() const {

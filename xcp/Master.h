@@ -12,6 +12,7 @@
 #include "platform/CanDevice.h"
 #include "platform/Result.h"
 #include "xcp/PacketCodec.h"
+#include "xcp/ResponseSlot.h"
 #include "xcp/Responses.h"
 #include "xcp/Transport.h"
 
@@ -91,7 +92,7 @@ public:
 
   // Runs with the transaction held, before a command is repeated.
   using BeforeRepeat = std::function<Result<void>(Transaction&)>;
-  using Acceptance = std::function<bool(Bytes response)>;
+  using Acceptance = ResponseSlot::Acceptance;
 
   Master(ITransport& transport, const MasterOptions& options);
   // Stops the transport and detaches from it; sends no DISCONNECT.
@@ -183,30 +184,11 @@ private:
   void onPacket(Bytes packet, const PacketTime& time) override;
   void onBusEvent(const hal::BusEvent& event) override;
 
-  // Notes that the exchange in progress ends without its answer, which the
-  // slave may still send; called under responseMutex_.
-  void oweAnswer();
-  // Whether a response that is no answer of the waiting command is a late
-  // answer of this master's (and takes it off what is owed); under
-  // responseMutex_.
-  bool takeOwedAnswer();
-  // Whether an ERR_CMD_SYNCH is the late answer of a SYNCH that gave up (and
-  // takes it off those owed); under responseMutex_.
-  bool takeOwedSynchAnswer();
-  // Forgets what is owed once the last unanswered command is long past;
-  // under responseMutex_.
-  void expireOwedAnswers();
-  // Notes a SYNCH that ended without its answer; under responseMutex_.
-  void noteUnansweredSynch();
-
-  // Whether an answer of a command that gave up may still come (not a
-  // SYNCH's, which no command takes); under responseMutex_.
-  bool commandAnswerOwed();
   // Whether an answer just taken was its command's own, while an earlier
   // command's answer was owed: a SYNCH's ERR_CMD_SYNCH comes behind every
-  // answer the slave sent before it, so any other response that comes first
-  // means one of the two was that late answer. False then: the answer taken
-  // is doubtful and the command goes again.
+  // answer the slave sent before it, so any other response that comes from
+  // the taking on means one of the two was that late answer. False then:
+  // the answer taken is doubtful and the command goes again.
   Result<bool> confirmAnswer(Transaction& held);
 
   // *pendingEnded is set when endPendingWaits() ended a wait that
@@ -238,34 +220,10 @@ private:
   // The response slot, between the receive thread and the one waiting thread.
   mutable std::mutex responseMutex_;
   std::condition_variable responseArrived_;
-  bool waiting_ = false;
-  bool arrived_ = false;
-  // Checked as each response comes in: one refused there never takes the
-  // slot, so an answer right behind it is not mistaken for a late one.
-  const Acceptance* accept_ = nullptr;
-  std::size_t minAnswerLength_ = 0;
-  bool arrivedWhileOwed_ = false; // the response taken came while a command's answer was owed
-  // Responses other than ERR_CMD_SYNCH dropped while a command waited,
-  // since confirmAnswer() began.
-  std::uint32_t strayAnswersWhileWaiting_ = 0;
-  Cto response_;
+  ResponseSlot slot_;
   std::int32_t pendingCount_ = 0; // EV_CMD_PENDING seen; only compared for change
   bool cancelled_ = false;
   int pendingWaitsEnded_ = 0; // endPendingWaits() calls not yet undone
-  // Commands that ended without their answer (timed out, cancelled): so many
-  // stray responses are taken as their late answers, within a while of the
-  // last one; any other response with no command waiting is foreign.
-  std::uint32_t answersOwed_ = 0;
-  std::chrono::steady_clock::time_point lastOwedAt_{};
-  // Of those, the SYNCHs: the slave answers in order, so while any is owed
-  // an ERR_CMD_SYNCH is its late answer, not that of the SYNCH waiting now
-  // (which would take it as proof that nothing is owed any more).
-  std::uint32_t synchAnswersOwed_ = 0;
-  // Late ERR_CMD_SYNCHs taken off synchAnswersOwed_ during the current wait.
-  std::uint32_t owedSynchAnswersInWait_ = 0;
-  // A command went unanswered in time and its answer may still come; an
-  // answered SYNCH clears it.
-  bool resynchNeeded_ = false;
 
   std::atomic<IMasterListener*> listener_{nullptr};
   std::atomic<IDtoSink*> dtoSink_{nullptr};

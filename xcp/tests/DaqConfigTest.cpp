@@ -146,7 +146,6 @@ TEST_F(DaqConfigTest, ResolutionDefaultsAndTimestampModes) {
   const std::vector<Case> cases = {
       {"not offered, MAX_DTO 8", std::nullopt, 8, 7, 0, 0, false},
       {"not offered, MAX_DTO 1000", std::nullopt, 1000, 255, 0, 0, false},
-      {"too short", Packet{0xFF, 1, 7, 1, 7, 0x62, 1}, 8, 7, 0, 0, false},
       {"size 3", Packet{0xFF, 0, 9, 1, 7, 0x33, 4, 0}, 8, 9, 0, 4000, false},
       {"unit code 10", Packet{0xFF, 1, 7, 1, 7, 0xA4, 1, 0}, 8, 7, 4, 0, true},
   };
@@ -173,6 +172,11 @@ TEST_F(DaqConfigTest, ResolutionDefaultsAndTimestampModes) {
 
   slave.queue(0xD9, Reaction::error(0x22));
   EXPECT_EQ(queryDaqInfo(*master).error().message, "GET_DAQ_RESOLUTION_INFO: ERR_OUT_OF_RANGE (0x22)");
+  // A short answer is refused, not taken as no time stamps: 2 bytes of 8, and 7.
+  for (const Packet& tooShort : {Packet{0xFF, 1}, Packet{0xFF, 1, 7, 1, 7, 0x62, 1}}) {
+    slave.queue(0xD9, Reaction::raw(tooShort));
+    EXPECT_EQ(queryDaqInfo(*master).error().message, "GET_DAQ_RESOLUTION_INFO response too short");
+  }
 }
 
 TEST_F(DaqConfigTest, EventInformation) {

@@ -545,6 +545,63 @@ TEST_F(MasterTest, AnAnswerLateOutOfTurnIsNeverALaterCommandsValue) {
   EXPECT_EQ(master->statistics().lateResponses, 1u);
 }
 
+// The late answer of an upload that gave up comes right ahead of the next
+// upload's own, both before the master looks at either, as from a fast
+// slave. The one taken is doubtful, the other one beside it says so: the
+// upload goes again (SET_MTA first for UPLOAD, whose MTA moved on), or,
+// without repeats left, fails as out of step. Never another name's value.
+TEST_F(MasterTest, ALateAnswerRightAheadOfTheOwnIsNoValue) {
+  struct Case {
+    const char* what;
+    bool useShortUpload;
+    std::int32_t synchRetries;
+    std::uint8_t held; // the command whose first answer comes late
+  };
+  const Case cases[] = {
+      {"SHORT_UPLOAD without repeats", true, 0, 0xF4},
+      {"UPLOAD without repeats", false, 0, 0xF5},
+      {"UPLOAD repeated", false, 2, 0xF5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = fastOptions();
+    options.timeoutsMs[0] = 100;
+    options.useShortUpload = c.useShortUpload;
+    options.synchRetries = c.synchRetries;
+    make(options);
+    connect();
+    slave.setMemory(0x10, {0x00, 0x00, 0xC0, 0x3F, 0xEE, 0xEE, 0xEE, 0xEE}); // gain, then other bytes
+    slave.setMemory(0x20, {0x11, 0x22, 0x33, 0x44});                         // offset
+    slave.queue(c.held, Reaction::lateUntil(c.held));
+    auto gain = master->upload({0x10, 0}, 4);
+    if (c.synchRetries == 0) {
+      ASSERT_FALSE(gain.ok());
+      EXPECT_NE(gain.error().message.find("no response from slave"), std::string::npos) << gain.error().message;
+      transport.clearSent();
+      // The late gain and the offset's own come together.
+      auto offset = master->upload({0x20, 0}, 4);
+      ASSERT_FALSE(offset.ok()) << "took " << ::testing::PrintToString(offset.value());
+      EXPECT_EQ(offset.error().message,
+                std::string(c.useShortUpload ? "SHORT_UPLOAD" : "UPLOAD") + ": the ECU's answers are out of step");
+      EXPECT_EQ(transport.sentCodes(),
+                c.useShortUpload ? (Packet{0xFC, 0xF4, 0xFC}) : (Packet{0xFC, 0xF6, 0xF5, 0xFC}));
+    } else {
+      ASSERT_TRUE(gain.ok()) << gain.error().message;
+      EXPECT_EQ(gain.value(), (Packet{0x00, 0x00, 0xC0, 0x3F}));
+      // The repeat after the timeout took the late answer, its own beside
+      // it: the MTA is set again before the repeat of the repeat.
+      EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xF5, 0xFC, 0xF6, 0xF5, 0xFC, 0xF6, 0xF5}));
+    }
+    // Nothing is owed any more: the next read goes out alone.
+    transport.clearSent();
+    auto offset = master->upload({0x20, 0}, 4);
+    ASSERT_TRUE(offset.ok()) << offset.error().message;
+    EXPECT_EQ(offset.value(), (Packet{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(transport.sentCodes(), c.useShortUpload ? Packet{0xF4} : (Packet{0xF6, 0xF5}));
+    master.reset();
+  }
+}
+
 // While an earlier command's answer is owed, a response too short to be the
 // waiting command's answer is that one: SET_MTA's answer, come late, is no
 // upload's, which waits on for its own.
