@@ -25,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -125,6 +126,24 @@ std::optional<dbc::Database> loadDbc(const std::string& path) {
   return std::move(database).value();
 }
 
+// A DBC message on one of the slave's own XCP identifiers: the master would
+// take its frames for commands, answers or DTOs of the slave.
+std::optional<std::string> clashWithXcpIdentifiers(const dbc::Database& database, const SlaveConfig& slave) {
+  for (const dbc::Message& message : database.messages) {
+    const char* role = nullptr;
+    if (message.id == slave.resId && message.extended == slave.resExtended) role = "response";
+    else if (message.id == slave.cmdId && message.extended == slave.cmdExtended) role = "command";
+    if (role == nullptr) continue;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "DBC message %s (0x%X) is on the XCP %s identifier of this ECU: a master would take its frames "
+                  "for XCP packets (move the message, or the XCP identifiers with --cmd-id/--res-id)",
+                  message.name.c_str(), static_cast<unsigned>(message.id), role);
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
 // On CAN: the DBC transmitter alone (--no-xcp), or beside the XCP slave.
 int runCan(const SimOptions& options, SimModel model, const SlaveConfig& slave,
            std::optional<dbc::Database> database) {
@@ -219,6 +238,12 @@ int run(int argc, char** argv) {
 
   SimModel model = SimModel::createDefault(modelOptions(options));
   const SlaveConfig slave = slaveConfig(options);
+  if (database && options.onCan() && !options.noXcp) {
+    if (auto clash = clashWithXcpIdentifiers(*database, slave)) {
+      std::fprintf(stderr, "error: %s\n", clash->c_str());
+      return 1;
+    }
+  }
   // --signals may ask for more than the slave's DAQ tables hold: the A2L
   // names them all, but a measurement of too many fails only when a client
   // asks for it, far from this command line.

@@ -257,5 +257,41 @@ TEST_F(SimCanTest, RefusedSetUps) {
   }
 }
 
+// A DBC message on the slave's own response or command identifier would
+// reach the master as XCP packets: refused before anything is sent. The
+// same number as an extended identifier, or without the slave, is no clash.
+TEST_F(SimCanTest, DbcMessagesOnTheXcpIdentifiersAreRefused) {
+  const auto dbcPath = dir_ / "clash.dbc";
+  const auto write = [&](const std::string& id) {
+    q7::test::writeFile(dbcPath, "VERSION \"\"\nBU_: SIM\nBO_ " + id + " Clash: 8 SIM\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" SIM\n");
+  };
+  const std::string advice = ": a master would take its frames for XCP packets (move the message, or the XCP "
+                             "identifiers with --cmd-id/--res-id)\n";
+  write("2033");
+  auto refused = q7::test::runProgram(sim(), {"PCAN_USBBUS1", "-b", "500000", "--dbc", dbcPath.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "error: DBC message Clash (0x7F1) is on the XCP response identifier of this ECU" + advice);
+  write("256");
+  refused = q7::test::runProgram(sim(), {"PCAN_USBBUS1", "-b", "500000", "--cmd-id", "0x100", "--dbc", dbcPath.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "error: DBC message Clash (0x100) is on the XCP command identifier of this ECU" + advice);
+
+  // 0x7F1 as an extended identifier (bit 31 in the DBC), and the DBC alone.
+  for (const auto& [id, noXcp] : {std::pair<std::string, bool>{"2147485681", false}, {"2033", true}}) {
+    SCOPED_TRACE(id);
+    write(id);
+    std::vector<std::string> args{"PCAN_USBBUS1", "-b", "500000", "--dbc", dbcPath.string()};
+    if (noXcp) args.push_back("--no-xcp");
+    auto child = startSim(args);
+    ASSERT_TRUE(child);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (child->err().find("sending 1 DBC message") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->err().find("error:"), std::string::npos) << child->err();
+  }
+}
+
 } // namespace
 } // namespace q7::sim

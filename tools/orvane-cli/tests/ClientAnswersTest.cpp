@@ -4,18 +4,22 @@
 // value or an ERROR, never another's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/Recording.h"
 #include "tests/support/Relays.h"
+#include "tests/support/ScriptedCanSim.h"
 #include "tests/support/ScriptedUdpSim.h"
 #include "tests/support/SimProcess.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
@@ -132,6 +136,103 @@ TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
       EXPECT_GT(stats->records, 100u);
     }
     EXPECT_TRUE(heldOne.load());
+  }
+  slave.stop();
+}
+
+// The slave itself on the virtual CAN bus sends every answer 20 to 30 ms
+// after its command, and one SHORT_UPLOAD's 1.05 to 1.1 s after it, past
+// the client's T1 of 1 s: that late answer comes out of turn, after the
+// SYNCH's, and right beside the answer of a later upload, as long as it.
+// A late answer used to become the next name's value ("offset" printed the
+// bytes of 1.5f). In every run each name prints its own value or an error
+// naming it.
+TEST(ClientAnswers, ALateCanAnswerIsNoOtherNamesValueInAnyRun) {
+  TempDir dir;
+  q7::test::setVirtualCanBus(dir / "bus");
+  q7::test::ScriptedCanSim slave(passedOn, "PCAN_USBBUS1");
+  ASSERT_TRUE(slave.opened());
+  using Clock = std::chrono::steady_clock;
+  struct Held {
+    Clock::time_point due;
+    Packet answer;
+  };
+  std::mutex heldMutex;
+  std::vector<Held> held;
+  std::atomic<bool> delaying{false};
+  std::atomic<int> uploadsLeft{-1}; // SHORT_UPLOADs before the late one; below 0: none
+  std::atomic<int> lateMs{1050};
+  std::atomic<int> everyMs{20};
+  std::atomic<bool> lateSent{false};
+  slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+    if (!delaying.load()) return std::vector<Packet>{answer};
+    auto delay = std::chrono::milliseconds(everyMs.load());
+    if (command[0] == 0xF4 && uploadsLeft.fetch_sub(1) == 0) {
+      delay = std::chrono::milliseconds(lateMs.load());
+      lateSent.store(true);
+    }
+    std::lock_guard lock(heldMutex);
+    held.push_back({Clock::now() + delay, answer});
+    return std::vector<Packet>{};
+  });
+  slave.setTicker(1ms, [&] {
+    std::vector<Packet> due;
+    std::lock_guard lock(heldMutex);
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
+    const auto now = Clock::now();
+    while (!held.empty() && held.front().due <= now) {
+      due.push_back(std::move(held.front().answer));
+      held.erase(held.begin());
+    }
+    return due;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto a2l = dir / "sim.a2l";
+  slave.writeA2l(a2l);
+  q7::test::ChildProcess::Options bus;
+  bus.env = q7::test::virtualCanEnv(dir / "bus");
+  const std::vector<std::string> names = {"sim_amplitude", "sim_offset", "sim_frequency", "sim_ramp_step",
+                                          "sim_offset", "sim_amplitude"};
+  std::vector<std::string> args{"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l.string()};
+  const auto getAll = getArgs(names);
+  args.insert(args.end(), getAll.begin(), getAll.end());
+  const auto truth = runClient(args, bus);
+  ASSERT_EQ(truth.exitCode, 0) << truth.err;
+  const auto expected = lines(truth.out);
+  ASSERT_EQ(expected.size(), names.size()) << truth.out;
+
+  delaying.store(true);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Late by 1.05 s with answers 20 ms late, or by 1.1 s with 30 ms; on
+    // the first, second or third name's upload.
+    lateMs.store(run % 2 == 0 ? 1050 : 1100);
+    everyMs.store(run % 2 == 0 ? 20 : 30);
+    lateSent.store(false);
+    uploadsLeft.store(run % 3);
+    const auto got = runClient(args, bus);
+    EXPECT_TRUE(lateSent.load());
+    const auto printed = lines(got.out);
+    ASSERT_EQ(printed.size(), names.size()) << got.out << got.err;
+    bool failed = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string error = valueLine(names[i], "ERROR ");
+      error.pop_back(); // the line end
+      if (printed[i].rfind(error, 0) == 0) {
+        failed = true;
+        continue;
+      }
+      EXPECT_EQ(printed[i], expected[i]) << "name " << i << "\n" << got.err;
+    }
+    EXPECT_EQ(got.exitCode, failed ? 1 : 0) << got.err;
+    // What the slave still holds goes out before the next run.
+    for (;;) {
+      {
+        std::lock_guard lock(heldMutex);
+        if (held.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
   }
   slave.stop();
 }
