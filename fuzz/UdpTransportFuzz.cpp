@@ -6,8 +6,7 @@
 // from 0x80 makes the transport send a packet of the next (control & 0x7F)
 // bytes. What the transport hands its sink must be exactly the frames an
 // independent reading of the datagrams finds, but for copies it drops (each
-// with the CTR and the bytes of a frame before it) and stale answers (a
-// little behind a frame before them); its counters must agree, and what it
+// with the CTR and the bytes of a frame before it); its counters must agree, and what it
 // sends must be one well-formed frame with the next counter.
 
 #include <arpa/inet.h>
@@ -185,8 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   run.transport.stop();
 
-  // What it handed on, in order, are the frames found but for copies and
-  // stale answers. The sink sees no CTR, so any way of leaving those out
+  // What it handed on, in order, are the frames found but for copies. The sink sees no CTR, so any way of leaving those out
   // will do: reachable[j] tells whether the frames so far can give the
   // first j packets handed on.
   const xcp::UdpTransportStats after = run.transport.statistics();
@@ -201,13 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Frame& frame = expected[i];
     if (!frame.whole) continue;
     const Packet& packet = frame.packet;
-    // A copy, or an answer or event a little behind a frame before it, a
-    // cut one too (stale).
-    const bool aCopy = std::find(expected.begin(), before, frame) != before ||
-                       (packet[0] >= 0xFC && std::any_of(expected.begin(), before, [&frame](const Frame& e) {
-                          const auto behind = static_cast<std::uint16_t>(e.counter - frame.counter);
-                          return behind >= 1 && behind < 1024;
-                        }));
+    // A copy of a frame before it; an answer behind others is handed on.
+    const bool aCopy = std::find(expected.begin(), before, frame) != before;
     std::vector<bool> next(delivered.size() + 1, false);
     for (std::size_t j = 0; j <= delivered.size(); ++j) {
       if (!reachable[j]) continue;

@@ -36,8 +36,9 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   const auto add = [&losses](DataLoss::Kind kind, std::uint64_t count) {
     if (count != 0) losses.push_back({kind, count, false});
   };
-  // The receive buffer's drops are packets the slave's CTR skipped too.
-  const std::uint64_t dropsHere = std::min(stats.link.kernelDrops, stats.link.lostPackets);
+  // The packets the receive buffer's drops held are among those the slave's
+  // CTR skipped.
+  const std::uint64_t dropsHere = std::min(stats.link.lostInKernelDrops, stats.link.lostPackets);
   add(DataLoss::Kind::lostPackets, stats.link.lostPackets - dropsHere);
   add(DataLoss::Kind::receiveBufferDrops, stats.link.kernelDrops);
   add(DataLoss::Kind::malformedDatagrams, stats.link.malformedDatagrams);

@@ -100,6 +100,7 @@ LinkLossStats linkLosses(const SessionLink& link) {
     losses.malformedDatagrams = udp.malformed;
     losses.duplicates = udp.duplicates;
     losses.kernelDrops = udp.kernelDrops;
+    losses.lostInKernelDrops = udp.lostInKernelDrops;
   }
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
   if (link.can) {

@@ -46,6 +46,7 @@ struct LinkLossStats {
   std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
   std::uint64_t duplicates = 0;         // UDP: copies of packets that came before, dropped
   std::uint64_t kernelDrops = 0;        // UDP: datagrams this computer's receive buffer had no room for
+  std::uint64_t lostInKernelDrops = 0;  // UDP: of lostPackets, those the kernelDrops datagrams held
   // CAN: overruns of the adapter's receive queue, each of frames nobody
   // counted (the DTOs' time stamps tell how many, where the lists have them)
   std::uint64_t receiveOverruns = 0;
@@ -54,7 +55,8 @@ struct LinkLossStats {
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
             badFrames - before.badFrames,     duplicates - before.duplicates,
-            kernelDrops - before.kernelDrops, receiveOverruns - before.receiveOverruns};
+            kernelDrops - before.kernelDrops, lostInKernelDrops - before.lostInKernelDrops,
+            receiveOverruns - before.receiveOverruns};
   }
 };
 

@@ -68,6 +68,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.duplicates += more.link.duplicates;
   sum.link.receiveOverruns += more.link.receiveOverruns;
   sum.link.kernelDrops += more.link.kernelDrops;
+  sum.link.lostInKernelDrops += more.link.lostInKernelDrops;
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;

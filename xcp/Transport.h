@@ -32,6 +32,9 @@ struct PacketTime {
   // UDP): a loss of whole multiples of it more may have gone unseen. 0: the
   // count is exact.
   std::uint64_t lossCountRange = 0;
+  // Of linkLosses, the packets that came after all, late (held back on the
+  // way): only grows. linkLosses - linkLate is what is lost by now.
+  std::uint64_t linkLate = 0;
 };
 
 using Bytes = std::span<const std::uint8_t>;

@@ -1,5 +1,9 @@
 #include "xcp/UdpCounterFollower.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace q7::xcp {
 
 namespace {
@@ -7,26 +11,37 @@ namespace {
 // Ahead by less is packets lost (or, behind, a packet the network held
 // back); by more, either way, a CTR that may not count.
 constexpr std::uint16_t kSmallStep = 1024;
+constexpr std::uint16_t kHalfRange = 0x8000;
 constexpr int kMisfitsToIgnore = 3;
 
+std::uint64_t load64(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Eight bytes a step, mixed once at the end: a copy has every byte of its
+// packet, and the hash runs for every packet that comes.
 std::uint64_t hashOf(Bytes packet) {
-  std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-  for (const std::uint8_t byte : packet) hash = (hash ^ byte) * 1099511628211ull;
-  return hash ^ packet.size();
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const std::size_t size = packet.size();
+  const std::uint8_t* bytes = packet.data();
+  std::uint64_t hash = size;
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) hash = hash << 8 | bytes[i];
+  } else {
+    const std::uint8_t* const last = bytes + size - 8;
+    for (; bytes < last; bytes += 8) hash = (hash ^ load64(bytes)) * kMultiplier;
+    // The last eight bytes, some of them read twice.
+    hash = (hash ^ load64(last)) * kMultiplier;
+  }
+  hash ^= hash >> 29;
+  return hash * kMultiplier ^ hash >> 32;
 }
 
 bool isLeap(std::uint16_t ahead) { return ahead >= kSmallStep && ahead <= 0x10000 - kSmallStep; }
 
 } // namespace
-
-bool UdpCounterFollower::isCopy(std::uint16_t counter, std::uint64_t hash) const {
-  const Seen& seen = seen_[counter & 0xFF];
-  return seen.valid && seen.counter == counter && seen.hash == hash;
-}
-
-void UdpCounterFollower::remember(std::uint16_t counter, std::uint64_t hash) {
-  seen_[counter & 0xFF] = {counter, hash, true};
-}
 
 void UdpCounterFollower::adopt(std::uint16_t counter, Kind kind) {
   last_ = counter;
@@ -37,6 +52,52 @@ void UdpCounterFollower::adopt(std::uint16_t counter, Kind kind) {
 void UdpCounterFollower::countLost(Kind kind, std::uint64_t packets) {
   lost_ += packets;
   kinds_[index(kind)].lostByIt += packets;
+}
+
+void UdpCounterFollower::skipTo(std::uint16_t counter, Kind kind) {
+  const auto skipped = static_cast<std::uint16_t>(counter - last_ - 1);
+  countLost(kind, skipped);
+  const Mark missing = kind == Kind::dto ? Mark::missingByDto : Mark::missingByCommand;
+  for (std::uint16_t back = 1; back <= std::min<std::uint16_t>(skipped, kWindow); ++back) {
+    const auto lost = static_cast<std::uint16_t>(counter - back);
+    seen(lost) = {0, lost, missing};
+  }
+}
+
+void UdpCounterFollower::countKernelDrops(std::uint16_t counter, Kind kind) {
+  const std::uint64_t datagrams = dropsBefore_;
+  dropsBefore_ = 0;
+  pending_.reset();
+  // The CTR tells the packets the datagrams held modulo its range, and each
+  // held one at least.
+  const std::uint64_t modulo = static_cast<std::uint16_t>(counter - last_ - 1);
+  std::uint64_t packets = modulo;
+  std::uint64_t inDrops = 0;
+  Certainty certainty = Certainty::atLeast;
+  if (datagramsSeen_ > 0 && fewestPackets_ == mostPackets_) {
+    // Every datagram held as many: so did those dropped, and what the CTR
+    // tells beyond them was lost on the way.
+    inDrops = datagrams * mostPackets_;
+    while (packets < inDrops) packets += kRange;
+    certainty = packets - inDrops < kSmallStep ? Certainty::exact : Certainty::about;
+  } else {
+    if (datagramsSeen_ > 0) {
+      const double reckoned = static_cast<double>(datagrams) * static_cast<double>(packetsSeen_) /
+                              static_cast<double>(datagramsSeen_);
+      const double ranges = std::round((reckoned - static_cast<double>(modulo)) / static_cast<double>(kRange));
+      if (ranges > 0) packets += static_cast<std::uint64_t>(ranges) * kRange;
+      certainty = Certainty::about;
+    }
+    while (packets < datagrams) packets += kRange;
+    inDrops = packets;
+  }
+  countLost(kind, packets);
+  lostInDrops_ += inDrops;
+  certainty_ = std::max(certainty_, certainty);
+  // The places of the CTRs skipped keep packets of one window back and
+  // more, whose CTRs differ; only when the count nears its range again may
+  // a place keep a CTR from the range before.
+  if (packets >= kRange - kWindow) seen_ = {};
 }
 
 void UdpCounterFollower::misfit(Kind kind) {
@@ -51,11 +112,47 @@ void UdpCounterFollower::misfit(Kind kind) {
   if (pending_ && pending_->kind == kind) pending_.reset();
 }
 
-UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Kind kind, Bytes packet,
-                                                       std::uint64_t kernelDrops) {
+std::optional<UdpCounterFollower::Verdict> UdpCounterFollower::placeBehind(std::uint16_t counter,
+                                                                           std::uint64_t hash) {
+  Seen& place = seen(counter);
+  if (place.counter != counter || place.mark == Mark::none) return std::nullopt;
+  if (place.mark == Mark::came) {
+    if (place.hash != hash) return std::nullopt;
+    ++copies_;
+    return Verdict{true, false, false};
+  }
+  // Held back on the way: its loss is taken back, unless the kind that
+  // counted it was found not to count (taken back then already).
+  KindState& counted = kinds_[index(place.mark == Mark::missingByDto ? Kind::dto : Kind::command)];
+  if (!counted.ignored && counted.lostByIt > 0) {
+    --counted.lostByIt;
+    ++late_;
+  }
+  place = {hash, counter, Mark::came};
+  return Verdict{false, false, true};
+}
+
+void UdpCounterFollower::beginDatagram(std::uint64_t kernelDrops) {
+  if (packetsInDatagram_ > 0 && datagramOfDtos_) {
+    ++datagramsSeen_;
+    packetsSeen_ += packetsInDatagram_;
+    fewestPackets_ = fewestPackets_ == 0 ? packetsInDatagram_ : std::min(fewestPackets_, packetsInDatagram_);
+    mostPackets_ = std::max(mostPackets_, packetsInDatagram_);
+  }
+  packetsInDatagram_ = 0;
+  datagramOfDtos_ = true;
+  dropsBefore_ += kernelDrops;
+}
+
+UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Kind kind, Bytes packet) {
   justIgnored_ = false;
+  ++packetsInDatagram_;
+  if (kind != Kind::dto) datagramOfDtos_ = false;
   KindState& state = kinds_[index(kind)];
-  if (state.ignored) return {};
+  if (state.ignored) {
+    dropsBefore_ = 0; // a CTR that does not count tells nothing of them
+    return {};
+  }
   const std::uint64_t hash = hashOf(packet);
   if (restartExpected_ && kind == Kind::command) {
     restartExpected_ = false;
@@ -64,19 +161,40 @@ UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Ki
       // what it counted before says nothing of its packets from now on.
       seen_ = {};
       pending_.reset();
+      dropsBefore_ = 0;
       adopt(counter, kind);
       remember(counter, hash);
       return {};
     }
   }
   if (!started_) {
+    dropsBefore_ = 0; // lost before any CTR to count from
     adopt(counter, kind);
     remember(counter, hash);
     return {};
   }
-  if (isCopy(counter, hash)) {
-    ++copies_;
-    return {true, false};
+  if (counter == static_cast<std::uint16_t>(last_ + 1) && !pending_ && dropsBefore_ == 0) {
+    state.misfits = 0;
+    adopt(counter, kind);
+    remember(counter, hash);
+    return {};
+  }
+  return followOutOfLine(counter, kind, hash);
+}
+
+UdpCounterFollower::Verdict UdpCounterFollower::followOutOfLine(std::uint16_t counter, Kind kind,
+                                                                std::uint64_t hash) {
+  KindState& state = kinds_[index(kind)];
+  const Verdict outOfLine{false, false, false};
+  auto ahead = static_cast<std::uint16_t>(counter - last_);
+  if (ahead == 0 || ahead > kRange - kWindow)
+    if (const std::optional<Verdict> placed = placeBehind(counter, hash)) return *placed;
+  if (dropsBefore_ > 0) {
+    countKernelDrops(counter, kind);
+    state.misfits = 0;
+    adopt(counter, kind);
+    remember(counter, hash);
+    return outOfLine;
   }
   if (pending_) {
     const Pending before = *pending_;
@@ -84,38 +202,23 @@ UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Ki
     if (counter == static_cast<std::uint16_t>(before.counter + 1)) {
       // The packet before was right: the slave's count went on from there,
       // after packets lost on the way, or back a little (it counts anew).
-      const auto ahead = static_cast<std::uint16_t>(before.counter - last_);
-      if (ahead <= 0x10000 - kSmallStep) countLost(before.kind, static_cast<std::uint16_t>(ahead - 1));
+      const auto skipped = static_cast<std::uint16_t>(before.counter - last_);
+      if (skipped < kHalfRange)
+        skipTo(before.counter, before.kind);
+      else if (skipped <= 0x10000 - kSmallStep)
+        countLost(before.kind, static_cast<std::uint16_t>(skipped - 1));
       kinds_[index(before.kind)].misfits = 0;
       adopt(before.counter, before.kind);
     }
     // Otherwise that packet was out of its place (held back on the way, or
     // a CTR that does not count), or its place stays unknown.
-  }
-  const auto ahead = static_cast<std::uint16_t>(counter - last_);
-  if (kind == Kind::command && ahead > 0x10000 - kSmallStep) {
-    // An answer sent before the packet that came last: the command it
-    // answers was sent before that one's, and has its answer, or none.
-    ++stale_;
-    return {true, false};
+    ahead = static_cast<std::uint16_t>(counter - last_);
   }
   if (ahead == 1) {
     state.misfits = 0;
     adopt(counter, kind);
     remember(counter, hash);
     return {};
-  }
-  const Verdict outOfLine{false, false};
-  if (kernelDrops > 0) {
-    // The kernel's count of the datagrams it dropped is the least that was
-    // lost; the CTR tells the rest, modulo its range.
-    std::uint64_t lost = static_cast<std::uint16_t>(ahead - 1);
-    if (lost < kernelDrops) lost += (kernelDrops - lost + kRange - 1) / kRange * kRange;
-    countLost(kind, lost);
-    state.misfits = 0;
-    adopt(counter, kind);
-    remember(counter, hash);
-    return outOfLine;
   }
   if (ahead == 0) {
     // The CTR of the packet before with other bytes: no copy.
@@ -126,15 +229,13 @@ UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Ki
     misfit(kind);
     if (state.ignored) return outOfLine;
   }
-  if (kind == Kind::dto && ahead <= 0x10000 - kSmallStep) {
-    // At once, so that the DTO carries the loss before it: a step back by
-    // more than a network holds packets back is a loss too, of more than
-    // half the range.
-    countLost(kind, ahead - 1);
+  if (ahead < kHalfRange && (kind == Kind::dto || ahead < kSmallStep)) {
+    // At once, so that the packet carries the loss before it.
+    skipTo(counter, kind);
     adopt(counter, kind);
   } else {
-    // An answer or event out of line, or a DTO a little behind: the next
-    // packet tells which count goes on.
+    // Behind by more than is kept, or an answer or event far ahead: the
+    // next packet tells which count goes on.
     pending_ = Pending{counter, kind};
   }
   remember(counter, hash);
@@ -142,15 +243,28 @@ UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Ki
 }
 
 void UdpCounterFollower::followDamaged(std::uint16_t counter) {
+  datagramOfDtos_ = false;
   // Most likely a DTO, the most and longest of a slave's packets.
   if (kinds_[index(Kind::dto)].ignored) return;
   if (!started_) {
+    dropsBefore_ = 0;
+    adopt(counter, Kind::dto);
+    return;
+  }
+  if (dropsBefore_ > 0) {
+    countKernelDrops(counter, Kind::dto);
     adopt(counter, Kind::dto);
     return;
   }
   const auto ahead = static_cast<std::uint16_t>(counter - last_);
+  if (ahead > kRange - kWindow) {
+    // One counted lost that came late, damaged: it is no loss.
+    if (const Seen& place = seen(counter); place.counter == counter && place.mark != Mark::came)
+      (void)placeBehind(counter, place.hash);
+    return;
+  }
   if (ahead == 0 || ahead >= kSmallStep) return;
-  countLost(Kind::dto, ahead - 1);
+  skipTo(counter, Kind::dto);
   adopt(counter, Kind::dto);
 }
 

@@ -12,17 +12,17 @@ namespace q7::xcp {
 // of them: which packets are copies the network made, how many of the
 // slave's packets never came, and whether the slave's CTR counts at all.
 //
-// A copy has the CTR and the bytes of a packet among the last 256: it is
-// dropped, however late it comes. A DTO whose CTR is ahead of the one
-// before tells that many packets lost, at once, so that it carries the loss
-// to the decoder (after the kernel dropped datagrams, that many and whole
-// ranges more, as many as the kernel's count needs); behind by more than a
-// network holds packets back (a thousand), it is read ahead as well. An
-// answer or event whose CTR does not follow, and a DTO a little behind, may
-// be a packet the network held back or a slave that counts anew: the packet
-// after it tells, and only then is a loss counted. An answer or event a
-// little behind is stale: sent before the packet that came last, it answers
-// no command that waits now. It is dropped as a copy is.
+// The last 4096 CTRs are kept, each as came (with a hash of its bytes) or
+// missing. A packet ahead of the one before tells the CTRs it skipped lost,
+// at once, so that it carries the loss to the decoder; one of them that
+// comes after all (held back on the way) takes its loss back, and is handed
+// on as any other. A copy has the CTR and the bytes of a packet that came:
+// it is dropped, however late it comes. After the kernel dropped datagrams,
+// the CTR tells the packets they held modulo its range; the datagrams that
+// came tell how many packets one holds, and so the rest. A packet behind by
+// more than is kept, and an answer or event ahead by more than a network
+// holds packets back (a thousand), may be a slave that counts anew: the
+// packet after it tells, and only then is a loss counted.
 //
 // Some slaves count nothing: their CTR stays 0, or is random on responses.
 // Three packets of a kind, with none of that kind in line between them,
@@ -36,13 +36,23 @@ public:
   static constexpr std::uint64_t kRange = 65536;
 
   struct Verdict {
-    bool copy = false;    // a copy of a packet that came before, or a stale answer: drop it
-    bool inLine = true;   // its CTR followed the one before (or it is the first)
+    bool copy = false;   // a copy of a packet that came before: drop it
+    bool inLine = true;  // its CTR followed the one before (or it is the first)
+    bool late = false;   // counted lost before, it came after all
   };
 
-  // One packet with its CTR; kernelDrops: datagrams the kernel dropped since
-  // the datagram before this packet's (0 for all but a datagram's first).
-  Verdict follow(std::uint16_t counter, Kind kind, Bytes packet, std::uint64_t kernelDrops = 0);
+  // How sure the count of lost packets is.
+  enum class Certainty : std::uint8_t {
+    exact,   // from the CTR, and where the kernel dropped datagrams, the packets each held
+    about,   // the packets of datagrams the kernel dropped, reckoned from those that came
+    atLeast, // the kernel dropped datagrams before any came to tell their packets
+  };
+
+  // A datagram begins; kernelDrops: the datagrams the kernel dropped since
+  // the one before.
+  void beginDatagram(std::uint64_t kernelDrops);
+  // One whole packet of the datagram, with its CTR.
+  Verdict follow(std::uint16_t counter, Kind kind, Bytes packet);
   // A packet cut short whose CTR could be read: it came, damaged.
   void followDamaged(std::uint16_t counter);
   // The next answer may count anew: the slave restarted when it answers the
@@ -51,24 +61,31 @@ public:
   // Forgets all, for a new start of the link.
   void reset() { *this = UdpCounterFollower(); }
 
-  // The slave's packets that never came, as counted so far; counts taken
-  // back (a kind found not to count) lower it.
-  std::uint64_t lost() const { return lost_ - takenBack_; }
-  // Every loss ever counted, also those taken back: only grows, as
-  // PacketTime::linkLosses must.
+  // The slave's packets that never came, as counted so far: those that came
+  // late and counts taken back (a kind found not to count) lower it.
+  std::uint64_t lost() const { return lost_ - takenBack_ - late_; }
+  // Every loss ever counted, also those taken back or that came late: only
+  // grows, as PacketTime::linkLosses must.
   std::uint64_t lostEver() const { return lost_; }
+  // Of lostEver(), the packets that came late after all: only grows, as
+  // PacketTime::linkLate must.
+  std::uint64_t cameLate() const { return late_; }
+  // Of lost(), the packets in datagrams the kernel dropped.
+  std::uint64_t lostInKernelDrops() const { return lostInDrops_ < lost() ? lostInDrops_ : lost(); }
+  Certainty certainty() const { return certainty_; }
   std::uint64_t copies() const { return copies_; }
-  std::uint64_t staleAnswers() const { return stale_; }
   // Whether the CTR of a kind was found not to count.
   bool ignores(Kind kind) const { return kinds_[index(kind)].ignored; }
   // Whether the last follow() found that a kind's CTR does not count.
   bool justIgnored() const { return justIgnored_; }
 
 private:
+  static constexpr std::uint16_t kWindow = 4096; // CTRs kept, a power of 2
+  enum class Mark : std::uint8_t { none, came, missingByCommand, missingByDto };
   struct Seen {
-    std::uint16_t counter = 0;
     std::uint64_t hash = 0;
-    bool valid = false;
+    std::uint16_t counter = 0;
+    Mark mark = Mark::none;
   };
   struct KindState {
     int misfits = 0;             // packets in a row whose CTR did not fit
@@ -76,12 +93,20 @@ private:
     bool ignored = false;
   };
   static std::size_t index(Kind kind) { return kind == Kind::dto ? 1 : 0; }
-  bool isCopy(std::uint16_t counter, std::uint64_t hash) const;
-  void remember(std::uint16_t counter, std::uint64_t hash);
+  Seen& seen(std::uint16_t counter) { return seen_[counter & (kWindow - 1)]; }
+  void remember(std::uint16_t counter, std::uint64_t hash) { seen(counter) = {hash, counter, Mark::came}; }
+  // The CTRs after last_ up to `counter` lost, counted at a packet of `kind`.
+  void skipTo(std::uint16_t counter, Kind kind);
+  // Packets lost across datagrams the kernel dropped, before `counter`.
+  void countKernelDrops(std::uint16_t counter, Kind kind);
   void countLost(Kind kind, std::uint64_t packets);
+  // A packet behind last_ whose CTR is kept: a copy, one that came late, or
+  // none of those (nullopt).
+  std::optional<Verdict> placeBehind(std::uint16_t counter, std::uint64_t hash);
   // A CTR of a kind that did not fit; the third in a row ignores the kind.
   void misfit(Kind kind);
   void adopt(std::uint16_t counter, Kind kind);
+  Verdict followOutOfLine(std::uint16_t counter, Kind kind, std::uint64_t hash);
 
   bool started_ = false;
   std::uint16_t last_ = 0;
@@ -91,12 +116,23 @@ private:
     Kind kind;
   };
   std::optional<Pending> pending_; // a CTR that did not follow, until the next packet tells
-  std::array<Seen, 256> seen_{};   // by CTR modulo 256
+  std::array<Seen, kWindow> seen_{};
   std::array<KindState, 2> kinds_{};
+  // The datagram being read: the kernel's drops before it, its packets.
+  std::uint64_t dropsBefore_ = 0;
+  std::uint64_t packetsInDatagram_ = 0;
+  bool datagramOfDtos_ = true; // whole, and only DTOs: what tells the packets of the datagrams dropped
+  // The whole datagrams that came (with at least one packet): their packets.
+  std::uint64_t datagramsSeen_ = 0;
+  std::uint64_t packetsSeen_ = 0;
+  std::uint64_t fewestPackets_ = 0; // in one datagram; 0 before the first
+  std::uint64_t mostPackets_ = 0;
   std::uint64_t lost_ = 0;
   std::uint64_t takenBack_ = 0;
+  std::uint64_t late_ = 0;
+  std::uint64_t lostInDrops_ = 0;
+  Certainty certainty_ = Certainty::exact;
   std::uint64_t copies_ = 0;
-  std::uint64_t stale_ = 0;
   bool restartExpected_ = false;
   bool justIgnored_ = false;
 };

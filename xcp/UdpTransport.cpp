@@ -15,6 +15,10 @@ namespace {
 constexpr int kPollMs = 50; // bounds how long stop() waits for the thread
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int kMaxDatagram = 65536;
+// A count only the receive thread writes: no locked add needed.
+void bump(std::atomic<std::uint64_t>& count) {
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 } // namespace
 
 void appendEthernetFrame(std::vector<std::uint8_t>& out, Bytes packet, std::uint16_t counter) {
@@ -79,6 +83,11 @@ Result<void> UdpTransport::start() {
 
   socket_ = connected;
   follower_.reset();
+  // What the follower counts is of this start's packets, as is told.
+  lostPackets_.store(0);
+  duplicates_.store(0);
+  lostInKernelDrops_.store(0);
+  lostCertainty_.store(UdpCounterFollower::Certainty::exact);
   restartExpected_.store(false);
   kernelDropped_ = 0;
   running_.store(true);
@@ -122,8 +131,9 @@ Result<void> UdpTransport::send(Bytes packet) {
 void UdpTransport::expectCounterRestart() { restartExpected_.store(true); }
 
 UdpTransportStats UdpTransport::statistics() const {
-  return {datagrams_.load(),  packets_.load(),    malformed_.load(),  counterGaps_.load(),
-          duplicates_.load(), lostPackets_.load(), kernelDrops_.load()};
+  return {datagrams_.load(),   packets_.load(),           malformed_.load(),
+          counterGaps_.load(), duplicates_.load(),        lostPackets_.load(),
+          kernelDrops_.load(), lostInKernelDrops_.load(), lostCertainty_.load()};
 }
 
 void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* what) {
@@ -135,12 +145,14 @@ void UdpTransport::countMalformed(std::size_t size, std::size_t at, const char* 
 
 void UdpTransport::publishCounts(std::uint16_t counter) {
   const std::uint64_t lost = follower_.lost();
+  lostInKernelDrops_.store(follower_.lostInKernelDrops());
+  lostCertainty_.store(follower_.certainty());
   if (lost > lostPackets_.load(std::memory_order_relaxed) && !lossTold_) {
     lossTold_ = true;
     logger()->debug("XCP on UDP: first lost packets: {} packet(s) of the slave lost before CTR {}", lost, counter);
   }
   lostPackets_.store(lost);
-  duplicates_.store(follower_.copies() + follower_.staleAnswers());
+  duplicates_.store(follower_.copies());
   if (!follower_.justIgnored()) return;
   // Once each: from now on the figures leave out what that CTR would tell.
   const auto tell = [](bool& told, const char* what) {
@@ -171,19 +183,21 @@ void UdpTransport::receiveLoop() {
   }
 }
 
-void UdpTransport::deliver(Bytes packet, std::uint16_t counter, std::uint64_t kernelDrops, const PacketTime& time) {
-  if (restartExpected_.exchange(false)) follower_.expectRestart();
+void UdpTransport::deliver(Bytes packet, std::uint16_t counter, const PacketTime& time) {
+  if (restartExpected_.load(std::memory_order_relaxed) && restartExpected_.exchange(false)) follower_.expectRestart();
   const auto kind = packet[0] >= 0xFC ? UdpCounterFollower::Kind::command : UdpCounterFollower::Kind::dto;
-  const UdpCounterFollower::Verdict verdict = follower_.follow(counter, kind, packet, kernelDrops);
-  publishCounts(counter);
+  const UdpCounterFollower::Verdict verdict = follower_.follow(counter, kind, packet);
+  // A packet in line changes no count.
+  if (!verdict.inLine || follower_.justIgnored()) publishCounts(counter);
   // A copy of an answer would be taken for the next command's, a copy of a
   // DTO recorded twice.
   if (verdict.copy) return;
-  if (!verdict.inLine) counterGaps_.fetch_add(1);
-  packets_.fetch_add(1);
+  if (!verdict.inLine) bump(counterGaps_);
+  bump(packets_);
   if (IPacketSink* sink = sink_) {
     PacketTime carried = time;
     carried.linkLosses = follower_.lostEver() + cutPackets_;
+    carried.linkLate = follower_.cameLate();
     carried.lossCountRange = UdpCounterFollower::kRange;
     sink->onPacket(packet, carried);
   }
@@ -191,7 +205,8 @@ void UdpTransport::deliver(Bytes packet, std::uint16_t counter, std::uint64_t ke
 
 void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::uint64_t kernelDrops) {
   const auto hostNs = static_cast<std::uint64_t>(platform::steadyNs());
-  datagrams_.fetch_add(1);
+  bump(datagrams_);
+  follower_.beginDatagram(kernelDrops);
   if (datagram.size() < 4) {
     countMalformed(datagram.size(), 0, "no complete frame header");
     return;
@@ -209,7 +224,7 @@ void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::
       publishCounts(counter);
       return;
     }
-    deliver(datagram.subspan(pos + 4, length), counter, pos == 0 ? kernelDrops : 0, PacketTime{hostNs, arrivalNs});
+    deliver(datagram.subspan(pos + 4, length), counter, PacketTime{hostNs, arrivalNs});
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;
     if (remaining == 0) return;

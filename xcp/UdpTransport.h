@@ -24,9 +24,11 @@ struct UdpTransportStats {
   std::uint64_t packets = 0;
   std::uint64_t malformed = 0;   // datagrams, cut short or with bytes after their last frame
   std::uint64_t counterGaps = 0; // CTRs that did not follow the one before, however far off
-  std::uint64_t duplicates = 0;  // copies of packets that came before (by CTR and bytes), stale answers: dropped
+  std::uint64_t duplicates = 0;  // copies of packets that came before (by CTR and bytes): dropped
   std::uint64_t lostPackets = 0; // the slave's packets that never came, by their CTR values skipped
   std::uint64_t kernelDrops = 0; // datagrams this computer's receive buffer had no room for
+  std::uint64_t lostInKernelDrops = 0; // of lostPackets, those in the kernelDrops datagrams
+  UdpCounterFollower::Certainty lostCertainty = UdpCounterFollower::Certainty::exact; // of lostPackets
 };
 
 // Appends one XCP-on-Ethernet frame: LEN and CTR (both little endian, LEN cut
@@ -62,7 +64,7 @@ private:
   // Counts one malformed datagram; the first one is also told at debug level.
   void countMalformed(std::size_t size, std::size_t at, const char* what);
   // Hands one whole packet on, unless it is a copy.
-  void deliver(Bytes packet, std::uint16_t counter, std::uint64_t kernelDrops, const PacketTime& time);
+  void deliver(Bytes packet, std::uint16_t counter, const PacketTime& time);
   // After follower_ followed `counter`: the statistics, and what is told once.
   void publishCounts(std::uint16_t counter);
 
@@ -92,6 +94,8 @@ private:
   std::atomic<std::uint64_t> duplicates_{0};
   std::atomic<std::uint64_t> lostPackets_{0};
   std::atomic<std::uint64_t> kernelDrops_{0};
+  std::atomic<std::uint64_t> lostInKernelDrops_{0};
+  std::atomic<UdpCounterFollower::Certainty> lostCertainty_{UdpCounterFollower::Certainty::exact};
 };
 
 } // namespace q7::xcp

@@ -29,6 +29,15 @@ TEST(DataLosses, OnlyDataTheEcuSentCounts) {
   EXPECT_EQ(dataLossesText({{DataLoss::Kind::lostOdts, 200000, true}, {DataLoss::Kind::badFrames, 1, false}}),
             "at least 200000 ODTs lost, 1 bad frame");
 
+  // The packets the receive buffer's drops held are no losses on the way:
+  // only those the CTR skipped beside them.
+  SessionStats udp;
+  udp.link.kernelDrops = 6420;
+  udp.link.lostInKernelDrops = 6420 * 29;
+  udp.link.lostPackets = 6420 * 29 + 5;
+  EXPECT_EQ(dataLossesText(dataLosses(udp)),
+            "5 packets lost on the way, 6420 datagrams the receive buffer had no room for");
+
   // An overrun of the CAN adapter lost frames nobody counted; records the
   // ECU could not send are lost to its overload, not cycles it missed.
   SessionStats can;
