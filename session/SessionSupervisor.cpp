@@ -146,7 +146,10 @@ void Session::supervise(Check check) {
         previousCount = live.records;
         continue;
       }
-      if (dtos != 0 && overloads == dtos) {
+      // The decoder counts a DTO before its overload bit, and the figures
+      // are read one after the other: the DTO it was taking then may lack
+      // its overload yet, and those after it may show theirs already.
+      if (overloads != 0 && overloads + 1 >= dtos) {
         // DTOs come, but the ECU drops the rest of every record it begins.
         reason = "the ECU indicated overload on every DTO for " + std::to_string(heartbeatMs) + " ms";
         byOverloadAfterNs = std::max<std::int64_t>(platform::steadyNs() - 1000000 * heartbeatMs - m->startedNs, 0);
