@@ -26,6 +26,12 @@ const char* busErrorName(hal::BusState state) {
   return nullptr;
 }
 
+std::string canIdText(const hal::CanId& id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%X%s", static_cast<unsigned>(id.id), id.extended ? " (extended)" : "");
+  return text;
+}
+
 } // namespace
 
 Error Session::explainSilentCan(Error error) const {
@@ -47,6 +53,11 @@ Error Session::explainSilentCan(Error error) const {
   const a2l::XcpOnCan* can = module.xcp && module.xcp->can ? &*module.xcp->can : nullptr;
   if (!link_.channelConfig.fd && can && (can->maxDlc || can->canFdDataTransferBaudrate))
     add("the A2L describes XCP on CAN FD while the connection is classic CAN: a likely cause");
+  // The slave answers, on an identifier this client does not listen on.
+  const hal::CanId resId = link_.canConfig.resId;
+  if (auto answerId = link_.channel->broker().lastUntakenAnswerId(); answerId && !(*answerId == resId))
+    add("frames like a CONNECT answer came on CAN-ID " + canIdText(*answerId) + ", none on the response identifier " +
+        canIdText(resId) + ": a wrong or extended identifier is a likely cause");
   if (!causes.empty()) error.message += " (" + causes + ")";
   return error;
 }

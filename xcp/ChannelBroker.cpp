@@ -89,10 +89,19 @@ void ChannelBroker::onFrames(std::span<const hal::CanFrame> frames) {
       taken = true;
       guarded([&] { subscription.handler->onFrame(frame); });
     }
-    if (!taken) untaken_.fetch_add(1);
+    if (taken) continue;
+    untaken_.fetch_add(1);
+    if (frame.length >= 8 && frame.data[0] == 0xFF)
+      untakenAnswerId_.store((std::uint64_t{1} << 32) | (frame.isExtended() ? 0x80000000u : 0u) | frame.id);
   }
   dispatchThread_.store(std::thread::id{});
   applyChangesFromHandlers();
+}
+
+std::optional<hal::CanId> ChannelBroker::lastUntakenAnswerId() const {
+  const std::uint64_t seen = untakenAnswerId_.load();
+  if (seen == 0) return std::nullopt;
+  return hal::CanId{static_cast<std::uint32_t>(seen & 0x7FFFFFFF), (seen & 0x80000000u) != 0};
 }
 
 void ChannelBroker::onBusEvent(const hal::BusEvent& event) {

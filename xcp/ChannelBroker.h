@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -54,6 +55,10 @@ public:
   hal::ICanChannel& channel() { return channel_; }
   // Frames that no subscription took.
   std::uint64_t untakenFrames() const { return untaken_.load(); }
+  // The identifier of the last frame no subscription took that reads like
+  // a CONNECT answer (PID 0xFF, 8 bytes or more): a slave that answers on
+  // an identifier its master does not listen on.
+  std::optional<hal::CanId> lastUntakenAnswerId() const;
 
 private:
   struct Subscription {
@@ -82,6 +87,8 @@ private:
   // The receive thread while it dispatches; only it ever stores its own id.
   std::atomic<std::thread::id> dispatchThread_{};
   std::atomic<std::uint64_t> untaken_{0};
+  // Bit 32 set when there is one; bit 31 extended; the identifier below.
+  std::atomic<std::uint64_t> untakenAnswerId_{0};
   std::mutex sendMutex_;
 };
 

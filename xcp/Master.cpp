@@ -263,20 +263,30 @@ Result<void> Master::synch() {
 Result<void> Master::synch(Transaction& held) {
   const Error noResponse{ErrorCode::timeout, "SYNCH: no response from slave"};
   if (options_.synchRetries < 0) return noResponse;
+  // An error other than ERR_CMD_SYNCH that came meanwhile: an answer, but
+  // not the one that shows the slave in step (a slave without SYNCH).
+  int otherError = -1;
   for (std::int64_t attempt = 0; attempt <= options_.synchRetries; ++attempt) {
     checkHeld(held);
     bool pendingEnded = false;
     auto answer = exchange(encodeSynch(), options_.timeoutsMs[0], &kSynchAnswer, &pendingEnded);
+    std::lock_guard lock(responseMutex_);
     if (answer.ok()) {
       // The slave answers in order: whatever it still owed came before this.
-      std::lock_guard lock(responseMutex_);
       slot_.synchAnswered();
       return {};
     }
     if (answer.error().code != ErrorCode::timeout || pendingEnded) return answer.error();
+    if (slot_.refusedErrorCode() >= 0) otherError = slot_.refusedErrorCode();
     timeouts_.fetch_add(1);
   }
-  return noResponse;
+  if (otherError < 0) return noResponse;
+  // Not the slave's ERR packet as the command's error: its code would read
+  // as the slave's answer to the command that waits behind the SYNCH.
+  char code[8];
+  formatHexByte(static_cast<std::uint8_t>(otherError), code);
+  return Error{ErrorCode::timeout, "SYNCH: answered " + std::string(errorCodeName(static_cast<std::uint8_t>(otherError))) +
+                                       " (" + code + "), not ERR_CMD_SYNCH"};
 }
 
 Result<bool> Master::confirmAnswer(Transaction& held) {
@@ -301,7 +311,8 @@ Result<Cto> Master::command(Transaction& held, const Cto& packet, std::size_t ti
   const std::string_view name = commandName(code);
   const bool isSynch = code == cmd::synch;
   if (!isSynch && needsResynch()) {
-    if (auto synched = synch(held); !synched.ok()) return withContext(name, synched.error());
+    if (auto synched = synch(held); !synched.ok())
+      return withContext(std::string(name) + " not sent", synched.error());
   }
   const std::size_t minAnswerLength = isSynch ? 0 : shortestAnswer(packet, connectInfo_.addressGranularity());
   // The answers that carry the ECU's values are confirmed while an earlier

@@ -23,6 +23,7 @@ void ResponseSlot::open(const Expectation& expectation) {
   state_ = State::waiting;
   expected_ = expectation;
   doubtful_ = false;
+  refusedError_ = -1;
   owedSynchAnswersInWait_ = 0;
 }
 
@@ -49,6 +50,7 @@ ResponseSlot::State ResponseSlot::offer(Bytes packet, Clock::time_point now) {
       }
       return State::taken;
     }
+    if (packet[0] == pidError) refusedError_ = packet.size() >= 2 ? packet[1] : kErrGeneric;
   }
   // Every answer from the doubtful one's taking on counts, also one that
   // came before the check began or while no command waited.

@@ -53,6 +53,10 @@ public:
   const Cto& answer() const { return answer_; }
   // The answer taken came while an earlier command's answer was owed.
   bool answerDoubtful() const { return doubtful_; }
+  // The error code of the last ERR packet the command in the slot (or the
+  // last one there) refused; -1 when none came. SYNCH refuses every error
+  // but ERR_CMD_SYNCH, so this tells a slave that answers SYNCH otherwise.
+  int refusedErrorCode() const { return refusedError_; }
   // The command leaves the slot with its answer, or after a failed send.
   void close();
   // The command leaves the slot without its answer, which may still come:
@@ -81,6 +85,7 @@ private:
   Expectation expected_;
   Cto answer_;
   bool doubtful_ = false;
+  int refusedError_ = -1;
   // From a doubtful answer's taking to endConfirmation(): the answers other
   // than ERR_CMD_SYNCH that came meanwhile, waited for or not.
   bool confirming_ = false;

@@ -86,6 +86,27 @@ TEST(ChannelBroker, DispatchesToEveryMatchingSubscriptionOnce) {
   EXPECT_EQ(channel.sink(), nullptr);
 }
 
+// An untaken frame that reads like a CONNECT answer is kept by its
+// identifier, for the hint that a slave answers where nobody listens.
+TEST(ChannelBroker, KeepsTheIdentifierOfAnUntakenAnswer) {
+  FakeCanChannel channel;
+  std::vector<std::string> log;
+  LoggingHandler a("a", log);
+  ChannelBroker broker(channel);
+  broker.subscribe({{0x7F1, 0x7FF, 0}}, &a);
+  const auto answer = [](std::uint32_t id, bool extended, std::uint8_t length) {
+    hal::CanFrame frame = canFrame(id, extended, length);
+    frame.data[0] = 0xFF;
+    return frame;
+  };
+  const hal::CanFrame notAnswers[] = {answer(0x7F1, false, 8), answer(0x7F2, false, 7), canFrame(0x7F3, false, 8)};
+  channel.deliver(notAnswers);
+  EXPECT_FALSE(broker.lastUntakenAnswerId()) << "taken, too short, no PID 0xFF";
+  const hal::CanFrame answers[] = {answer(0x7F2, false, 8), answer(0x7F4, true, 8)};
+  channel.deliver(answers);
+  EXPECT_EQ(broker.lastUntakenAnswerId(), (hal::CanId{0x7F4, true}));
+}
+
 TEST(ChannelBroker, BusEventsSkipHandlersWithoutThem) {
   FakeCanChannel channel;
   ChannelBroker broker(channel);

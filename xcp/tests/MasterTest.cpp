@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/support/ScriptedTransport.h"
@@ -342,6 +344,44 @@ TEST_F(MasterTest, SilentSynchFailsTheCommand) {
   EXPECT_EQ(moved.error().message, "SET_MTA: SYNCH: no response from slave");
   EXPECT_EQ(moved.error().code, ErrorCode::timeout);
   EXPECT_EQ(transport.sentCodes(), (Packet{0xF6, 0xFC, 0xFC, 0xFC}));
+}
+
+// The SYNCH before a command, after one that went unanswered, fails: the
+// command was never sent, and a slave that answers SYNCH with another error
+// is told from one that does not answer.
+TEST_F(MasterTest, AFailedSynchBeforeACommandSaysWhatCame) {
+  struct Case {
+    const char* what;
+    std::optional<Packet> synchAnswer; // nullopt: silent
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ERR_CMD_UNKNOWN", Packet{0xFE, 0x20},
+       "GET_STATUS not sent: SYNCH: answered ERR_CMD_UNKNOWN (0x20), not ERR_CMD_SYNCH"},
+      {"silent", std::nullopt, "GET_STATUS not sent: SYNCH: no response from slave"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = fastOptions();
+    options.synchRetries = 0;
+    make(options);
+    connect();
+    slave.queue(0xFD, Reaction::silent());
+    ASSERT_FALSE(master->getStatus().ok());
+    slave.onCommand = [&c](const Packet& command) -> std::optional<Packet> {
+      if (command[0] != 0xFC) return std::nullopt;
+      return c.synchAnswer ? *c.synchAnswer : Packet{};
+    };
+    transport.clearSent();
+    const auto status = master->getStatus();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, c.message);
+    EXPECT_EQ(status.error().code, ErrorCode::timeout);
+    EXPECT_EQ(status.error().nativeCode, -1) << "no answer of the slave's to GET_STATUS";
+    EXPECT_EQ(transport.sentCodes(), Packet{0xFC});
+    slave.onCommand = {};
+    master.reset();
+  }
 }
 
 TEST_F(MasterTest, NegativeSynchRetriesSendNoSynch) {

@@ -159,6 +159,7 @@ TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
     std::optional<std::uint32_t> clientDataBitrate; // CAN FD
     std::vector<std::string> causes;
     std::vector<std::string> notCauses;
+    std::optional<std::uint32_t> clientResId; // the A2L's when not set
   };
   const std::string busError = "PCAN_USBBUS1 is in the bus error state \"error warning\": a bit rate other than the "
                                "bus's is a likely cause (250000 bit/s here)";
@@ -167,10 +168,17 @@ TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
   // are what the client's adapter reports.
   const std::string dataRate = "PCAN_USBBUS1 is in the bus error state \"error warning\": a nominal or data bit rate "
                                "other than the bus's is a likely cause (nominal 500000, data 1000000 bit/s here)";
+  const auto otherId = [](const std::string& id) {
+    return "frames like a CONNECT answer came on CAN-ID " + id +
+           ", none on the response identifier 0x7F1: a wrong or extended identifier is a likely cause";
+  };
   const std::vector<Case> cases = {
-      {"wrong bit rate", {"--dbc", (dir / "bus.dbc").string(), "--dbc-cycle", "5"}, 250000, {}, {busError}, {fdA2l}},
-      {"FD slave", {"--fd", "-d", "2000000"}, 500000, {}, {fdA2l}, {busError}},
-      {"wrong data bit rate", {"--fd", "-d", "2000000"}, 500000, 1000000, {dataRate}, {fdA2l}},
+      {"wrong bit rate", {"--dbc", (dir / "bus.dbc").string(), "--dbc-cycle", "5"}, 250000, {}, {busError}, {fdA2l}, {}},
+      {"FD slave", {"--fd", "-d", "2000000"}, 500000, {}, {fdA2l}, {busError}, {}},
+      {"wrong data bit rate", {"--fd", "-d", "2000000"}, 500000, 1000000, {dataRate}, {fdA2l}, {}},
+      {"answers on another identifier", {"--res-id", "0x7F2"}, 500000, {}, {otherId("0x7F2")}, {busError}, 0x7F1},
+      {"answers on the extended identifier", {"--res-id", "0x800007F1"}, 500000, {}, {otherId("0x7F1 (extended)")},
+       {busError}, 0x7F1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +192,7 @@ TEST_F(ClientCan, SilentConnectNamesTheLikelyCause) {
     config.can.bitrate = c.clientBitrate;
     config.can.fd = c.clientDataBitrate.has_value();
     config.can.dataBitrate = c.clientDataBitrate;
+    config.can.resId = c.clientResId;
     config.xcp.timeoutsMs = std::array<std::uint16_t, 7>{200, 200, 200, 200, 200, 200, 20};
     const auto configFile = dir / "wrong.json";
     ASSERT_TRUE(session::saveConnectionConfigFile(configFile, config));
