@@ -69,6 +69,10 @@ struct GlobalVariable {
   std::int32_t type = -1;
   bool external = false;
   std::string unitName;
+  // The name without the namespaces and classes around it (and for a static
+  // of a C++ function without the function's), as A2L files written before
+  // names were qualified call it; empty when that is `name`.
+  std::string shortName;
 };
 
 struct ScalarVariable;

@@ -43,6 +43,7 @@ enum Tag : std::uint64_t {
 enum Attribute : std::uint64_t {
   DW_AT_location = 0x02,
   DW_AT_name = 0x03,
+  DW_AT_comp_dir = 0x1B,
   DW_AT_byte_size = 0x0B,
   DW_AT_bit_offset = 0x0C,
   DW_AT_bit_size = 0x0D,

@@ -272,9 +272,16 @@ void DwarfReader::readSectionUnits(ByteView section, bool inTypes, std::uint64_t
         // read without it, the program would seem to have no variables.
         for (const DieAttribute& a : cuAttributes) {
           if (a.attribute != DW_AT_dwo_name && a.attribute != DW_AT_GNU_dwo_name) continue;
-          const std::string_view dwo = attributeText(a.value, current);
-          throw ParseError("split DWARF in " + (dwo.empty() ? std::string("a .dwo file") : std::string(dwo)) +
-                               " is not read: build without -gsplit-dwarf",
+          std::string dwo(attributeText(a.value, current));
+          // Where the compiler wrote it: relative to the unit's build folder.
+          for (const DieAttribute& dir : cuAttributes)
+            if (dir.attribute == DW_AT_comp_dir && !dwo.empty() && dwo.front() != '/') {
+              const std::string_view folder = attributeText(dir.value, current);
+              if (!folder.empty()) dwo = std::string(folder) + (folder.back() == '/' ? "" : "/") + dwo;
+            }
+          throw ParseError("split DWARF in " + (dwo.empty() ? std::string("a .dwo file") : dwo) +
+                               " is not read (the studio reads the variables and types from the ELF file alone, "
+                               "no .dwo or .dwp file): build without -gsplit-dwarf",
                            true);
         }
       }

@@ -75,18 +75,29 @@ std::optional<std::uint64_t> DwarfTypeBuilder::variableAddress(std::uint32_t die
 void DwarfTypeBuilder::warnDropped(std::vector<DroppedVariable>& variables, const std::vector<std::uint32_t>& kept) {
   if (variables.empty()) return;
   // A copy at 0 of a variable that is also kept elsewhere (an inline or
-  // template variable of several units) is no loss.
-  std::unordered_set<std::string> dropped;
-  for (const DroppedVariable& variable : variables) dropped.insert(variable.name);
+  // template variable of several units) is no loss; a static of a file is
+  // no copy of another file's static of its name.
+  std::unordered_multimap<std::string, std::size_t> dropped;
+  for (std::size_t k = 0; k < variables.size(); ++k) dropped.emplace(variables[k].name, k);
+  std::vector<bool> copies(variables.size(), false);
+  std::size_t left = variables.size();
   std::vector<DieAttribute> attrs;
   for (const std::uint32_t die : kept) {
     reader_.attributes(die, attrs);
-    dropped.erase(variableName(die, attrs));
-    if (dropped.empty()) return;
+    const auto [begin, end] = dropped.equal_range(variableName(die, attrs));
+    if (begin == end) continue;
+    const DwarfUnit* unit = &reader_.unitOf(die);
+    const bool external = declaredAs(attrs).external;
+    for (auto it = begin; it != end; ++it) {
+      const DroppedVariable& variable = variables[it->second];
+      if (copies[it->second] || !(external || variable.external || variable.unit == unit)) continue;
+      copies[it->second] = true;
+      if (--left == 0) return;
+    }
   }
   std::vector<DroppedVariable> lost;
-  for (DroppedVariable& variable : variables)
-    if (dropped.erase(variable.name) != 0) lost.push_back(std::move(variable));
+  for (std::size_t k = 0; k < variables.size(); ++k)
+    if (!copies[k]) lost.push_back(std::move(variables[k]));
   const bool allAtZero =
       std::all_of(lost.begin(), lost.end(), [](const DroppedVariable& variable) { return variable.address == 0; });
   std::string warning = "DWARF: " + std::to_string(lost.size()) +
@@ -244,17 +255,97 @@ std::optional<std::uint32_t> DwarfTypeBuilder::functionOf(std::uint32_t die) con
   return at->second;
 }
 
-std::string DwarfTypeBuilder::variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs) {
+std::string DwarfTypeBuilder::variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs,
+                                           std::string* shortName) {
   std::string name = reader_.dieName(die, attrs);
   const std::optional<std::uint32_t> function = functionOf(die);
-  if (!function) return name;
-  std::string owner = reader_.dieName(*function);
-  if (owner.empty()) owner = functionNameFromSymbol(die, attrs, name);
-  return owner + "::" + name;
+  std::string qualified;
+  if (!function) {
+    qualified = qualifier(die) + name;
+  } else {
+    std::string owner = functionName(*function);
+    std::string plainOwner = reader_.dieName(*function);
+    if (owner.empty()) owner = functionNameFromSymbol(die, attrs, name, true);
+    if (plainOwner.empty()) plainOwner = functionNameFromSymbol(die, attrs, name, false);
+    qualified = owner + "::" + name;
+    name = plainOwner + "::" + name;
+  }
+  if (shortName) *shortName = qualified == name ? std::string() : std::move(name);
+  return qualified;
+}
+
+std::optional<std::uint32_t> DwarfTypeBuilder::parentOf(std::uint32_t die) const {
+  const auto& dies = reader_.dies;
+  const std::uint32_t depth = dies[die].depth();
+  if (depth == 0) return std::nullopt;
+  if (depth == 1) return reader_.unitOf(die).firstDie;
+  // The root of the unit lies before, at depth 0: the walk ends there at last.
+  std::uint32_t at = die;
+  for (;;) {
+    --at;
+    if (dies[at].depth() < depth) break;
+    if (lastParent_ && at == lastChild_ && dies[at].depth() == depth) {
+      at = *lastParent_; // a sibling: the same parent
+      break;
+    }
+  }
+  lastChild_ = die;
+  lastParent_ = at;
+  return at;
+}
+
+std::string DwarfTypeBuilder::qualifier(std::uint32_t die, int level) {
+  if (level > kMaxScopeNesting) return {};
+  // The declaration a definition stands for holds its place among the
+  // scopes: a static member is defined at the top of its unit, or in the
+  // namespace around its class.
+  std::vector<DieAttribute> attrs;
+  for (int hop = 0; hop < kMaxDeclarationHops; ++hop) {
+    reader_.attributes(die, attrs);
+    const AttrValue* link = find(attrs, DW_AT_specification);
+    if (!link) link = find(attrs, DW_AT_abstract_origin);
+    const std::optional<std::uint32_t> next = link ? reader_.resolveReference(*link) : std::nullopt;
+    if (!next) break;
+    die = *next;
+  }
+  const std::optional<std::uint32_t> parent = parentOf(die);
+  if (!parent) return {};
+  die = *parent;
+  const std::uint64_t tag = reader_.tag(die);
+  if (tag != DW_TAG_namespace && tag != DW_TAG_structure_type && tag != DW_TAG_class_type && tag != DW_TAG_union_type)
+    return {};
+  if (const auto known = scopePrefixes_.find(die); known != scopePrefixes_.end()) return known->second;
+  std::string name = reader_.dieName(die);
+  if (name.empty()) name = tag == DW_TAG_namespace ? "(anonymous namespace)" : "(anonymous)";
+  std::string prefix = qualifier(die, level + 1) + name + "::";
+  scopePrefixes_.emplace(die, prefix);
+  return prefix;
+}
+
+std::string DwarfTypeBuilder::functionName(std::uint32_t function) {
+  std::vector<DieAttribute> attrs;
+  std::uint32_t die = function;
+  for (int hop = 0; hop < kMaxDeclarationHops; ++hop) {
+    reader_.attributes(die, attrs);
+    for (const std::uint64_t code : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
+      if (const AttrValue* linkage = find(attrs, code)) {
+        // Only a C++ name has its parameters in it; a Rust one ends in a
+        // hash that changes from build to build.
+        const std::string demangled = demangledName(reader_.attributeText(*linkage, reader_.unitOf(die)));
+        if (demangled.find('(') != std::string::npos) return demangled;
+      }
+    const AttrValue* link = find(attrs, DW_AT_specification);
+    if (!link) link = find(attrs, DW_AT_abstract_origin);
+    const std::optional<std::uint32_t> next = link ? reader_.resolveReference(*link) : std::nullopt;
+    if (!next) break;
+    die = *next;
+  }
+  const std::string name = reader_.dieName(function);
+  return name.empty() ? name : qualifier(function) + name;
 }
 
 std::string DwarfTypeBuilder::functionNameFromSymbol(std::uint32_t die, const std::vector<DieAttribute>& attrs,
-                                                     const std::string& name) {
+                                                     const std::string& name, bool qualified) {
   const AttrValue* location = find(attrs, DW_AT_location);
   const std::optional<std::uint64_t> address =
       location && location->kind == AttrKind::block && location->block.size != 0 ? variableAddress(die, *location)
@@ -267,7 +358,7 @@ std::string DwarfTypeBuilder::functionNameFromSymbol(std::uint32_t die, const st
   }
   const auto [begin, end] = symbolsByAddress_->equal_range(*address);
   for (auto it = begin; it != end; ++it)
-    if (std::optional<std::string> function = functionOfStaticSymbol(it->second, name)) return std::move(*function);
+    if (std::optional<std::string> function = functionOfStaticSymbol(it->second, name, qualified)) return std::move(*function);
   return "?";
 }
 
@@ -338,13 +429,12 @@ void DwarfTypeBuilder::buildDebugInfo() {
       const bool removed = linked && ((*address == 0 && (!zeroInSection || !heldAtZero(i, attrs))) ||
                                       (outsideIsDropped && !image.contains(*address)));
       if (removed) {
-        dropped.push_back({variableName(i, attrs), *address});
+        dropped.push_back({variableName(i, attrs), *address, &reader_.unitOf(i), declaredAs(attrs).external});
         return;
       }
       byAddress.emplace_back(*address, static_cast<std::uint32_t>(candidates.size()));
       candidates.push_back(i);
     });
-    warnDropped(dropped, candidates);
     first.assign(candidates.size(), false);
     std::sort(byAddress.begin(), byAddress.end());
     std::size_t keeper = 0; // the candidate kept at the present address
@@ -364,8 +454,17 @@ void DwarfTypeBuilder::buildDebugInfo() {
         return variableName(die, attrs);
       };
       const std::string name = nameOf(candidates[byAddress[k].second]);
+      const bool external = declaredAs(attrs).external;
       const std::string keptName = nameOf(candidates[keeper]);
-      if (name == keptName) continue;
+      if (name == keptName) {
+        // Two statics of different files cannot share address 0: the one
+        // the symbol at 0 was taken for is there, the other was removed.
+        const std::uint32_t die = candidates[byAddress[k].second];
+        if (linked && byAddress[k].first == 0 && !external && !declaredAs(attrs).external &&
+            &reader_.unitOf(die) != &reader_.unitOf(candidates[keeper]))
+          dropped.push_back({name, 0, &reader_.unitOf(die), false});
+        continue;
+      }
       if (overlaid.size() == kMaxNamed) {
         moreOverlaid.push_back(name);
         continue;
@@ -376,6 +475,11 @@ void DwarfTypeBuilder::buildDebugInfo() {
                                 " and is left out",
                             name);
     }
+    std::vector<std::uint32_t> keptDies;
+    keptDies.reserve(kept);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      if (first[k]) keptDies.push_back(candidates[k]);
+    warnDropped(dropped, keptDies);
     for (auto& [warning, name] : overlaid) result.warn(std::move(warning), {std::move(name)});
     if (!moreOverlaid.empty()) {
       std::string warning = "DWARF: " + std::to_string(moreOverlaid.size()) +
@@ -398,7 +502,8 @@ void DwarfTypeBuilder::buildDebugInfo() {
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::uint32_t i = candidates[k];
     const std::uint64_t address = *addressOf(i); // leaves the DIE's attributes in attrs
-    std::string name = variableName(i, attrs);
+    std::string shortName;
+    std::string name = variableName(i, attrs, &shortName);
     const DeclaredAs declared = declaredAs(attrs);
     if (declared.missingTypeUnit) untyped.push_back(name);
     const std::int32_t type = typeIndex(declared.type);
@@ -409,6 +514,7 @@ void DwarfTypeBuilder::buildDebugInfo() {
     variable.external = declared.external;
     unitOfVariable.push_back(static_cast<std::uint32_t>(&reader_.unitOf(i) - reader_.units.data()));
     variable.name = std::move(name);
+    variable.shortName = std::move(shortName);
     variable.address = address;
   }
   // One of each name: a thread-local of a header is declared in every unit.

@@ -44,14 +44,32 @@ private:
   // The function a static of a function belongs to, of those found; none
   // for a variable of a static scope.
   std::optional<std::uint32_t> functionOf(std::uint32_t die) const;
-  // A variable's name: its own, or for a static of a function the
-  // function's and its own, "step::count", which names no global and no
-  // member and stays from build to build.
-  std::string variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs);
+  // A variable's name as a debugger shows it: its own behind the namespaces
+  // and classes that hold it or its declaration ("front::value",
+  // "ns::Holder<short>::value", Rust's "crate::front::LIMIT"), or for a
+  // static of a function the function's and its own ("step::count",
+  // "motor::tick()::n"), which names no global and no member and stays from
+  // build to build. `shortName`, when given, receives the name without the
+  // namespaces and classes and without the function's parameters, as older
+  // A2L files name the variable; empty when that is the name.
+  std::string variableName(std::uint32_t die, const std::vector<DieAttribute>& attrs, std::string* shortName = nullptr);
+  // The DIE whose child `die` is; none for the root of a unit.
+  std::optional<std::uint32_t> parentOf(std::uint32_t die) const;
+  // "a::b::" for the namespaces and classes around the DIE, or around the
+  // declaration it stands for (a definition at the top of its unit of a
+  // member declared in a class); empty at the top of a unit or inside a
+  // function.
+  std::string qualifier(std::uint32_t die, int level = 0);
+  static constexpr int kMaxScopeNesting = 64; // scopes named, the innermost ones
+  // A function's name with its namespaces and classes and, for C++, its
+  // parameters, as the demangled linkage name gives them: "motor::tick()".
+  std::string functionName(std::uint32_t function);
   // The function of a static whose function DIE has no name (clang leaves
   // the statics of a function it inlined everywhere in such a DIE): from the
   // symbol at the static's address; "?" when none names it.
-  std::string functionNameFromSymbol(std::uint32_t die, const std::vector<DieAttribute>& attrs, const std::string& name);
+  // `qualified`: the C++ function's whole name, as functionName gives it.
+  std::string functionNameFromSymbol(std::uint32_t die, const std::vector<DieAttribute>& attrs, const std::string& name,
+                                     bool qualified);
   // The type and linkage of a variable DIE: its own, else those of the DIEs
   // it stands for (its declaration, or in an LTO build the abstract DIE of
   // which it is the concrete copy), at most kMaxDeclarationHops links away.
@@ -67,6 +85,8 @@ private:
   struct DroppedVariable {
     std::string name;
     std::uint64_t address = 0;
+    const DwarfUnit* unit = nullptr;
+    bool external = false;
   };
   void warnDropped(std::vector<DroppedVariable>& variables, const std::vector<std::uint32_t>& kept);
   // Whether the variable DIE, whose address is 0 in a linked image with a
@@ -93,6 +113,12 @@ private:
   bool symbolTable_ = false; // the file has a symbol table (.symtab)
   std::unordered_set<std::string> zeroSymbols_;
   int depth_ = 0;
+  // parentOf's last answer: siblings met in DIE order find their parent
+  // without going back over the earlier ones.
+  mutable std::uint32_t lastChild_ = 0;
+  mutable std::optional<std::uint32_t> lastParent_;
+  // qualifier's text for the children of each namespace or class met.
+  std::unordered_map<std::uint32_t, std::string> scopePrefixes_;
 };
 
 } // namespace q7::elf

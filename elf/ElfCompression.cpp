@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kReadSections = {
     ".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str", ".debug_str_offsets", ".debug_addr", ".debug_types"};
 constexpr std::uint32_t kCompressZlib = 1;
+constexpr std::uint32_t kCompressZstd = 2;
 // Deflate never packs more than 1032 output bytes into one input byte, so a
 // stated size above that bound is a lie and is refused before any memory is
 // set aside for it.
@@ -54,8 +55,14 @@ Result<void> inflateDebugSections(ElfFile& elf, std::string_view label) {
     if (section.flags & kShfCompressed) {
       const std::uint64_t headerSize = elf.is64 ? 24 : 12;
       if (size < headerSize) return Error{ErrorCode::invalidArgument, std::string(label) + ": compressed section " + section.name + " is truncated", 0, -1};
-      if (readInt(elf, data, 4) != kCompressZlib)
-        return Error{ErrorCode::invalidArgument, std::string(label) + ": section " + section.name + " uses an unsupported compression", 0, -1};
+      if (const std::uint64_t type = readInt(elf, data, 4); type != kCompressZlib) {
+        // zstd (ELFCOMPRESS_ZSTD) is what newer linkers offer besides zlib.
+        const std::string kind = type == kCompressZstd ? "zstd" : "compression type " + std::to_string(type);
+        return Error{ErrorCode::invalidArgument,
+                     std::string(label) + ": section " + section.name + " is compressed with " + kind +
+                         ", which is not read (only zlib is): link with --compress-debug-sections=zlib or none",
+                     0, -1};
+      }
       expected = elf.is64 ? readInt(elf, data + 8, 8) : readInt(elf, data + 4, 4);
       data += headerSize;
       size -= headerSize;

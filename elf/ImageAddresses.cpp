@@ -52,6 +52,13 @@ bool ImageAddresses::contains(std::uint64_t address) const { return inRanges(sec
 
 bool ImageAddresses::inMemory(std::uint64_t address) const { return inRanges(memory_, address); }
 
+bool ImageAddresses::nearby(std::uint64_t address) const {
+  if (memory_.empty()) return false;
+  const std::uint64_t low = memory_.front().first;
+  const std::uint64_t high = memory_.back().second;
+  return (address >= low || low - address <= kNearby) && (address < high || address - high < kNearby);
+}
+
 bool ImageAddresses::pastTheEnd(std::uint64_t a2lAddress, std::uint64_t elfAddress) const {
   const auto after = std::upper_bound(memory_.begin(), memory_.end(), elfAddress,
                                       [](std::uint64_t a, const auto& range) { return a < range.first; });

@@ -33,17 +33,15 @@ std::optional<std::string> fromCSymbol(std::string_view symbol, std::string_view
 }
 
 // "_ZZN2ns7Counter4bumpEiE5total", demangled "ns::Counter::bump(int)::total":
-// the last name before the parameter list.
-std::optional<std::string> fromCppSymbol(std::string_view symbol, std::string_view variable) {
+// all before the variable's name, or the last name before the parameter list.
+std::optional<std::string> fromCppSymbol(std::string_view symbol, std::string_view variable, bool qualified) {
   if (!symbol.starts_with("_ZZ")) return std::nullopt;
-  int status = 0;
-  const std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(std::string(symbol).c_str(), nullptr, nullptr, &status), std::free);
-  if (status != 0 || !demangled) return std::nullopt;
-  std::string_view text = demangled.get();
+  const std::string demangled = demangledName(symbol);
+  std::string_view text = demangled;
   const std::size_t own = text.rfind("::" + std::string(variable));
   if (own == std::string_view::npos || own + 2 + variable.size() != text.size()) return std::nullopt;
   text = text.substr(0, own);
+  if (qualified) return std::string(text);
   if (text.ends_with(" const")) text.remove_suffix(6);
   if (text.ends_with(")")) {
     int depth = 0;
@@ -61,10 +59,18 @@ std::optional<std::string> fromCppSymbol(std::string_view symbol, std::string_vi
 
 } // namespace
 
-std::optional<std::string> functionOfStaticSymbol(std::string_view symbol, std::string_view variable) {
+std::string demangledName(std::string_view linkage) {
+  if (!linkage.starts_with("_Z")) return {};
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> text(
+      abi::__cxa_demangle(std::string(linkage).c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && text ? std::string(text.get()) : std::string();
+}
+
+std::optional<std::string> functionOfStaticSymbol(std::string_view symbol, std::string_view variable, bool qualified) {
   if (variable.empty()) return std::nullopt;
   if (auto function = fromCSymbol(symbol, variable)) return function;
-  return fromCppSymbol(symbol, variable);
+  return fromCppSymbol(symbol, variable, qualified);
 }
 
 } // namespace q7::elf

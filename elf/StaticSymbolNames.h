@@ -14,8 +14,12 @@
 namespace q7::elf {
 
 // The function's own name, as its debug information would give it ("step",
-// "bump" for ns::Counter::bump(int)); none when the symbol is not that of
+// "bump" for ns::Counter::bump(int)), or when `qualified` the C++ function's
+// whole name ("ns::Counter::bump(int)"); none when the symbol is not that of
 // a static named `variable`.
-std::optional<std::string> functionOfStaticSymbol(std::string_view symbol, std::string_view variable);
+std::optional<std::string> functionOfStaticSymbol(std::string_view symbol, std::string_view variable,
+                                                  bool qualified = false);
+// The C++ name a mangled name stands for; empty when it is none.
+std::string demangledName(std::string_view linkage);
 
 } // namespace q7::elf

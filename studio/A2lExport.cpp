@@ -1,4 +1,5 @@
 #include "studio/A2lExport.h"
+#include "studio/LeavesNotInA2l.h"
 
 #include <cerrno>
 #include <vector>
@@ -114,6 +115,7 @@ Result<WriteReport> updateA2l(StudioDocument& doc) {
   auto rendered = renderA2l(doc);
   if (!rendered) return rendered.error();
   WriteReport& report = rendered.value();
+  report.newLeaves = leavesNotInA2l(doc);
   // Nothing to change: the file and its backup stay as they are.
   if (report.text == doc.a2lText) {
     report.unchanged = true;

@@ -863,7 +863,8 @@ std::string countsText(const WriteReport& r) {
 }
 
 bool needsALook(const WriteReport& r) {
-  return !r.needsCheck.empty() || !r.notExamined.empty() || r.aboveFourGiB != 0 || r.ruleLimitsOutside != 0;
+  return !r.needsCheck.empty() || !r.notExamined.empty() || !r.newLeaves.empty() || r.aboveFourGiB != 0 ||
+         r.ruleLimitsOutside != 0;
 }
 
 } // namespace q7::studio

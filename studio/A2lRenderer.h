@@ -43,6 +43,9 @@ struct WriteReport {
   // "INSTANCE name" and "TYPEDEF_STRUCTURE name": blocks the studio does not
   // compare with the ELF, in text order.
   std::vector<std::string> notExamined;
+  // Of an update: the leaves of variables the A2L describes in part that it
+  // lacks, one line per variable (leavesNotInA2l).
+  std::vector<std::string> newLeaves;
   // An update found the text as the file has it: nothing was written.
   bool unchanged = false;
   // "name: upper 60000 -> 127" of each limit the render moved to fit a

@@ -117,13 +117,15 @@ std::vector<std::string> markForAdding(StudioDocument& doc, const std::vector<st
         break;
       }
     }
-    // A static of a function named as a global would be.
+    // A variable of a namespace or class, or a static of a function, named
+    // as a global would be.
     for (const elf::GlobalVariable& global : info.variables) {
       if (hinted) break;
       const std::size_t own = global.name.rfind("::");
       if (own == std::string::npos || !globMatch(patterns[p], std::string_view(global.name).substr(own + 2))) continue;
-      warning = "--add '" + patterns[p] + "' matches no variable by that name: the statics of functions are named " +
-                "after their function, as " + global.name + ", and '*::" + patterns[p] + "' adds them";
+      warning = "--add '" + patterns[p] + "' matches no variable by that name: variables of namespaces and classes "
+                "and the statics of functions are named after their scope, as " + global.name + ", and '*::" +
+                patterns[p] + "' adds them";
       break;
     }
     warnings.push_back(std::move(warning));

@@ -1,4 +1,5 @@
 #include "studio/StudioDocument.h"
+#include "studio/VariablePairing.h"
 
 #include <algorithm>
 #include <bit>
@@ -206,86 +207,9 @@ void StudioDocument::plan() {
   const auto byVariableName = [](const ElfVariable& a, const ElfVariable& b) { return nameLess(a.name, b.name); };
   const bool sorted = std::is_sorted(variables.begin(), variables.end(), byVariableName);
 
-  // Pairing by name: plain names first, then identifier forms ("m[1]" as
-  // "m_1"), so a plain name wins over another variable's identifier form and
-  // the first variable of a name wins; last the names the studio writes for
-  // the statics of functions ("step::n[1]" as "step__n[1]"). Sorted
-  // variables are searched in place; only names with brackets or colons need
-  // a map of their other forms.
   // Without objects nothing is paired, and a million variables need no maps.
-  const bool pairing = !a2lIndex.objects.empty();
-  std::unordered_map<std::string_view, std::int32_t> plainNames;
-  if (pairing && !sorted) {
-    plainNames.reserve(variables.size());
-    for (std::size_t i = 0; i < variables.size(); ++i) plainNames.emplace(variables[i].name, static_cast<std::int32_t>(i));
-  }
-  // The identifier forms are made when a name is first not found as it
-  // stands: an A2L the studio wrote names its objects as the ELF does, and a
-  // million forms would double the plan's memory for nothing.
-  std::vector<std::pair<std::string, std::int32_t>> identifierList;
-  std::unordered_map<std::string_view, std::int32_t> identifiers;
-  bool identifiersMade = false;
-  const auto makeIdentifiers = [&] {
-    identifiersMade = true;
-    for (std::size_t i = 0; i < variables.size(); ++i)
-      if (variables[i].name.find_first_of("[]:") != std::string::npos)
-        identifierList.emplace_back(elf2a2l::a2lIdentifier(variables[i].name), static_cast<std::int32_t>(i));
-    for (std::size_t i = 0; i < variables.size(); ++i)
-      if (variables[i].name.find(':') != std::string::npos)
-        identifierList.emplace_back(elf2a2l::sanitizeIdentifier(variables[i].name), static_cast<std::int32_t>(i));
-    identifiers.reserve(identifierList.size());
-    for (const auto& [text, index] : identifierList) identifiers.emplace(text, index);
-  };
-  const auto findVariable = [&](std::string_view name) -> std::int32_t {
-    if (sorted) {
-      const auto at = std::lower_bound(variables.begin(), variables.end(), name,
-                                       [](const ElfVariable& v, std::string_view n) { return nameLess(v.name, n); });
-      if (at != variables.end() && at->name == name) return static_cast<std::int32_t>(at - variables.begin());
-    } else if (const auto at = plainNames.find(name); at != plainNames.end()) {
-      return at->second;
-    }
-    if (!identifiersMade) makeIdentifiers();
-    const auto at = identifiers.find(name);
-    return at == identifiers.end() ? -1 : at->second;
-  };
-
-  // File-scope statics of several units share a name. Sorted variables of
-  // one name stand side by side, so the carriers of a name are the variables
-  // from the first one found on that have its name, one per address; the
-  // list stays empty for a name only one variable has, the common case.
-  std::vector<std::int32_t> named;
-  const auto carriers = [&](std::int32_t first) -> const std::vector<std::int32_t>& {
-    named.clear();
-    const std::size_t next = static_cast<std::size_t>(first) + 1;
-    const std::string_view name = variables[static_cast<std::size_t>(first)].name;
-    if (!sorted || next >= variables.size() || variables[next].name != name) return named;
-    named.push_back(first);
-    for (std::size_t i = next; i < variables.size() && variables[i].name == name; ++i)
-      if (std::none_of(named.begin(), named.end(), [&](std::int32_t k) {
-            return variables[static_cast<std::size_t>(k)].address == variables[i].address;
-          }))
-        named.push_back(static_cast<std::int32_t>(i));
-    return named;
-  };
-
-  // The ELF's variables by name, made when an object first names none of
-  // their leaves: the one at the object's address, else the first.
-  std::unordered_map<std::string_view, std::vector<std::int32_t>> wholeByName;
-  bool wholeMade = false;
-  const auto wholeVariable = [&](std::string_view name, const a2l::A2lObjectEntry& entry) -> const elf::GlobalVariable* {
-    if (!debugInfo) return nullptr;
-    if (!wholeMade) {
-      wholeMade = true;
-      for (std::size_t g = 0; g < debugInfo->variables.size(); ++g)
-        wholeByName[debugInfo->variables[g].name].push_back(static_cast<std::int32_t>(g));
-    }
-    const auto found = wholeByName.find(name);
-    if (found == wholeByName.end()) return nullptr;
-    for (const std::int32_t g : found->second)
-      if (debugInfo->variables[static_cast<std::size_t>(g)].address == entry.address)
-        return &debugInfo->variables[static_cast<std::size_t>(g)];
-    return &debugInfo->variables[static_cast<std::size_t>(found->second.front())];
-  };
+  std::optional<VariablePairing> pairing;
+  if (!a2lIndex.objects.empty()) pairing.emplace(variables, sorted, debugInfo.get());
 
   // An object's own BYTE_ORDER, where it is not the ELF's and the object has
   // more than one byte, is never the studio's: a note for a check.
@@ -325,7 +249,8 @@ void StudioDocument::plan() {
     row.objectIndex = static_cast<std::int32_t>(o);
     row.editable = entryEditable(entry, a2lText);
     row.kindNow = row.kindChosen = entryKind(entry);
-    std::int32_t found = findVariable(entryName);
+    const VariablePairing::Found paired = pairing->find(entryName);
+    std::int32_t found = paired.variable;
     if (const std::string reason = unreadReason(entry); !reason.empty()) {
       // What the reader cannot read whole, no reader of the file will; an
       // update would patch the part it can find and leave the rest broken.
@@ -337,8 +262,17 @@ void StudioDocument::plan() {
       objectRows.push_back(std::move(row));
       continue;
     }
-    if (found >= 0) {
-      const std::vector<std::int32_t>& carried = carriers(found);
+    if (!paired.ambiguous.empty()) {
+      // An older file's name that several variables of this ELF have now:
+      // any of them may be the one it was written for.
+      row.editable = false;
+      row.status = RowStatus::Check;
+      row.note = decimal(paired.ambiguous.size()) + " variables of the ELF have this name without their scope:";
+      for (std::size_t k = 0; k < paired.ambiguous.size(); ++k)
+        row.note += (k == 0 ? " " : ", ") + std::string(paired.ambiguous[k]);
+      row.note += " (ambiguous, not changed)";
+    } else if (found >= 0) {
+      const std::vector<std::int32_t>& carried = pairing->carriers(found);
       matched[static_cast<std::size_t>(found)] = true;
       for (const std::int32_t k : carried) matched[static_cast<std::size_t>(k)] = true;
       if (carried.size() > 1) {
@@ -366,7 +300,14 @@ void StudioDocument::plan() {
       // An address in another address space (an extension, a segment) cannot
       // be compared: the ELF's would break it. Addresses relative to a
       // segment are compared by the layout of their variable below.
-      if (moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address)) {
+      // An old address near the ELF's memory is where the variable lay
+      // before its memory moved: followed below when it only moved.
+      const bool movedMemory =
+          moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address) &&
+          (image.nearby(entry.address) || image.pastTheEnd(entry.address, v.address));
+      if (movedMemory) {
+        row.keepAddress = true;
+      } else if (moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address)) {
         row.segmentRelative = true;
         row.keepAddress = true;
         row.segmentAddress = entry.address;
@@ -451,25 +392,24 @@ void StudioDocument::plan() {
           row.staleLongIdentifier = true;
         }
       }
-      // A variable that only moved, whose old address lies just past the end
-      // of the memory that holds it now (the memory shrank), is followed
-      // there like any other move; one that changed besides is a check.
-      if (row.segmentRelative && !changed && !check && image.pastTheEnd(entry.address, v.address)) {
-        segmentRows.pop_back();
-        row.segmentRelative = row.keepAddress = false;
+      // A variable that only moved with its memory (a RAM linked elsewhere,
+      // a buffer removed before it) is followed there like any other move;
+      // one that changed besides is a check, its address left as it is.
+      if (movedMemory) {
         const std::string others = row.note.str();
-        if (row.editable) {
+        if (!changed && !check && row.editable) {
+          row.keepAddress = false;
           row.note = "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8);
           changed = true;
         } else {
-          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
-                     " in the ELF (not a scalar, not changed)";
+          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) + " in the ELF (" +
+                     (row.editable ? "A2L address outside the ELF's sections" : "not a scalar") + ", not changed)";
           check = true;
         }
         if (!others.empty()) addNote(row.note, others);
       }
       row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
-    } else if (const elf::GlobalVariable* whole = wholeVariable(entryName, entry)) {
+    } else if (const elf::GlobalVariable* whole = pairing->whole(entryName, entry.address)) {
       // A variable that is more than one scalar (an array, a structure),
       // which another tool describes whole, or which became more than the
       // scalar the object was written for: compared by what the object
@@ -579,10 +519,6 @@ void StudioDocument::plan() {
 }
 
 namespace {
-
-// The global variable a scalar belongs to: its name up to its first member
-// or element.
-std::string_view globalName(std::string_view scalar) { return scalar.substr(0, scalar.find_first_of(".[")); }
 
 // An A2L name for a member or an element of the global (its own name, or its
 // identifier form).

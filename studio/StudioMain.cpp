@@ -1,5 +1,6 @@
 #include "studio/StudioMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -39,7 +40,10 @@ int listTypedefs(const StudioApp& app) {
 int runBatch(StudioApp& app, const std::string& exportPath, bool update, const std::vector<std::string>& patterns) {
   const bool failures = reportStartupFailures(app);
   if (!app.elfLoaded()) {
-    std::fputs("no ELF file\n", stderr);
+    // A refused ELF has said why already.
+    const bool refused = std::any_of(app.startupFailures.begin(), app.startupFailures.end(),
+                                     [](const std::string& line) { return line.starts_with("ELF: "); });
+    if (!refused) std::fputs("no ELF file\n", stderr);
     return 1;
   }
   if (failures) return 1;
@@ -80,6 +84,7 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
               r.unchanged ? " (unchanged: nothing written, the .bak left as it was)" : "");
   for (const std::string& line : r.needsCheck) std::printf("check: %s\n", line.c_str());
   for (const std::string& line : r.notExamined) std::printf("not examined: %s\n", line.c_str());
+  for (const std::string& line : r.newLeaves) std::printf("new: %s\n", line.c_str());
   for (const std::string& line : r.limits) std::printf("limit: %s\n", line.c_str());
   std::fflush(stdout);
   for (const std::string& warning : r.warnings) warn(warning);

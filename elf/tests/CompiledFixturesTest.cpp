@@ -245,8 +245,9 @@ TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
   if (built == 0) GTEST_SKIP() << "no big-endian target in clang/ld.lld here: skipped";
 }
 
-// C++: a variable in a namespace under its plain name, base class members
-// under the variable's name, a static data member defined outside its class.
+// C++: a variable in a namespace under its qualified name, base class
+// members under the variable's name, a static data member defined outside its
+// class under its class's name.
 TEST(CompiledFixtureCpp, NamespacesBaseClassesAndStaticMembersMatchTheOracle) {
   q7::test::TempDir dir;
   for (const char* compiler : {"g++", "clang++"}) {
@@ -263,7 +264,7 @@ TEST(CompiledFixtureCpp, NamespacesBaseClassesAndStaticMembersMatchTheOracle) {
       std::vector<std::string> leaves;
       for (const std::string& line : readerLeaves(elf.value())) {
         const std::string variable = variableOf(line);
-        if (variable == "g_derived" || variable == "s_member" || variable == "g_holder") leaves.push_back(line);
+        if (variable == "ns::g_derived" || variable == "Holder::s_member" || variable == "g_holder") leaves.push_back(line);
       }
       EXPECT_EQ(leaves, sortedLines(oracle.out));
     }

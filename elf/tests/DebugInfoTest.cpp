@@ -379,7 +379,8 @@ TEST(DebugInfo, SplitDwarfNamesTheDwoFileItNeeds) {
     u.die(1);
     u.body.str("app-main.dwo");
     EXPECT_EQ(readError(u.bytes(), abbrev.data),
-              "t.elf: DWARF: split DWARF in app-main.dwo is not read: build without -gsplit-dwarf")
+              "t.elf: DWARF: split DWARF in app-main.dwo is not read (the studio reads the variables and types from the ELF "
+              "file alone, no .dwo or .dwp file): build without -gsplit-dwarf")
         << c.version;
   }
 }
@@ -576,7 +577,8 @@ TEST(DebugInfo, DefinitionsTakeNameTypeAndLinkageFromTheirDeclaration) {
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_EQ(result.value().variables.size(), 1u);
   const GlobalVariable& v = result.value().variables[0];
-  EXPECT_EQ(v.name, "member");
+  EXPECT_EQ(v.name, "C::member");
+  EXPECT_EQ(v.shortName, "member");
   EXPECT_EQ(typeName(result.value(), v.type), "int");
   EXPECT_TRUE(v.external);
 }

@@ -247,8 +247,12 @@ TEST(ElfFile, CompressedDebugSectionsAreInflated) {
       {"stated size far beyond any ratio", gabiCompressed(plain, 1ull << 40, true),
        "z.elf: cannot inflate compressed section .debug_info"},
       {"header cut short", {1, 0, 0}, "z.elf: compressed section .debug_info is truncated"},
-      {"not zlib", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
-       "z.elf: section .debug_info uses an unsupported compression"},
+      {"zstd", {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       "z.elf: section .debug_info is compressed with zstd, which is not read (only zlib is): link with "
+       "--compress-debug-sections=zlib or none"},
+      {"unknown", {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       "z.elf: section .debug_info is compressed with compression type 7, which is not read (only zlib is): link "
+       "with --compress-debug-sections=zlib or none"},
   };
   for (const Case& c : cases) {
     auto elf = parseElf(buildElf(true, true, {{".debug_info", 1, c.contents, 0, 0, kShfCompressed}}), "z.elf");

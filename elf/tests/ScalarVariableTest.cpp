@@ -19,7 +19,7 @@ struct Table {
   }
   std::int32_t structure(std::vector<TypeMember> members) { return add({TypeKind::structure, "s", 0, 0, -1, std::move(members), {}, {}}); }
   std::vector<ScalarVariable> leaves(std::int32_t type, std::uint64_t maxElements = 65536, std::vector<std::string>* warnings = nullptr) {
-    return flattenVariables(info, {"v", 0x1000, type, true, ""}, maxElements, warnings);
+    return flattenVariables(info, {"v", 0x1000, type, true, "", ""}, maxElements, warnings);
   }
 };
 

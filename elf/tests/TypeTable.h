@@ -34,7 +34,7 @@ struct TypeTable {
     return add({TypeKind::structure, name, size, 0, -1, std::move(members), {}, {}});
   }
   void variable(const std::string& name, std::uint64_t address, std::int32_t type) {
-    info.variables.push_back({name, address, type, true, "unit.c"});
+    info.variables.push_back({name, address, type, true, "unit.c", ""});
   }
 };
 

@@ -107,8 +107,8 @@ TEST_F(FunctionStaticsTest, PatternsChooseThemAndAnUpdatePairsThemAgain) {
   if (!build({"gcc", "-O0"}, "function_statics.c")) GTEST_SKIP() << "gcc cannot build the fixture here";
   const auto byOwnName = studio({"--export", "k.a2l", "--add", "kept_local"});
   EXPECT_EQ(byOwnName.exitCode, 1);
-  EXPECT_EQ(byOwnName.err, "warning: --add 'kept_local' matches no variable by that name: the statics of functions "
-                           "are named after their function, as other::kept_local, and '*::kept_local' adds them\n"
+  EXPECT_EQ(byOwnName.err, "warning: --add 'kept_local' matches no variable by that name: "
+                           "variables of namespaces and classes and the statics of functions are named after their scope, as other::kept_local, and '*::kept_local' adds them\n"
                            "nothing to write to k.a2l: no ELF variable is chosen for adding\n");
 
   const auto chosen = studio({"--export", "k.a2l", "--add", "*::kept_local", "--add", "step::history*"});
@@ -125,14 +125,21 @@ TEST_F(FunctionStaticsTest, PatternsChooseThemAndAnUpdatePairsThemAgain) {
 }
 
 // Optimized, clang leaves these functions without a name in the debug
-// information: the statics' mangled symbols name them.
+// information: the statics' mangled symbols name them, as the functions'
+// linkage names do in gcc's.
 TEST_F(FunctionStaticsTest, StaticsOfCppFunctionsAreNamedAfterTheirFunction) {
   for (const std::vector<std::string>& compiler : std::vector<std::vector<std::string>>{{"g++", "-O2"}, {"clang++", "-O2"}}) {
     SCOPED_TRACE(compiler.front());
     if (!build(compiler, "function_statics.cpp")) continue;
     const auto run = studio({"--export", "all.a2l", "--add", "*"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(namesOf(objects("all.a2l")), (std::vector<std::string>{"bump__total", "helper__hits", "tick__ticks"}));
+    // As a debugger names them, with the parameters where the C++ name
+    // tells them: "ns::Counter::bump(int)::total".
+    const std::vector<std::string> names = namesOf(objects("all.a2l"));
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0].rfind("helper", 0), 0u) << names[0];
+    EXPECT_EQ(names[1], "ns__Counter__bump_int___total");
+    EXPECT_EQ(names[2], "ns__tick____ticks");
   }
 }
 

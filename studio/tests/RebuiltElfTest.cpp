@@ -191,7 +191,8 @@ TEST_F(RebuiltElfTest, SegmentRelativeObjectsAreComparedByTheirLayout) {
   EXPECT_EQ(update.out, "4 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
                         "added, 1 object(s) need a check -> p.a2l\n"
                         "check: params.delay_us: segment-relative, offset 4 in params; 2 byte(s) in the ELF, RL_U32 "
-                        "has 4\n");
+                        "has 4\n"
+                        "new: params: params.offset in the ELF, not in the A2L\n");
   std::string expected = before;
   // The highest first, so that no address replaced is taken for another.
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"0x80010010", "0x80010018"},

@@ -42,29 +42,29 @@ protected:
 };
 
 TEST_F(RustProgramTest, ARustTypesNameFollowsItsTypeAndAnOptionIsNamedWhereLeftOut) {
-  const auto exported = studio({"--elf", "v1.elf", "--export", "r.a2l", "--add", "CAL_R", "OPT"});
+  const auto exported = studio({"--elf", "v1.elf", "--export", "r.a2l", "--add", "statics::CAL_R", "statics::OPT"});
   EXPECT_EQ(exported.exitCode, 3) << exported.err;
   EXPECT_EQ(exported.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) "
                           "added -> r.a2l\n");
-  EXPECT_EQ(exported.err, "warning: OPT: struct Option<u8> has no A2L data type, left out\n");
-  ASSERT_NE(q7::test::a2lBlock(readFile(dir / "r.a2l"), "MEASUREMENT", "CAL_R").find("\"i16\""), std::string::npos);
+  EXPECT_EQ(exported.err, "warning: statics::OPT: struct Option<u8> has no A2L data type, left out\n");
+  ASSERT_NE(q7::test::a2lBlock(readFile(dir / "r.a2l"), "MEASUREMENT", "statics__CAL_R").find("\"i16\""), std::string::npos);
 
   const auto update = studio({"--elf", "v2.elf", "--a2l", "r.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 0) << update.err;
   EXPECT_EQ(update.out, "0 address(es), 1 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "
                         "added, 2 limit(s) moved -> r.a2l\n"
-                        "limit: CAL_R: lower -32768 -> -3.4e+38\n"
-                        "limit: CAL_R: upper 32767 -> 3.4e+38\n");
-  const auto fresh = studio({"--elf", "v2.elf", "--export", "fresh.a2l", "--add", "CAL_R"});
+                        "limit: statics__CAL_R: lower -32768 -> -3.4e+38\n"
+                        "limit: statics__CAL_R: upper 32767 -> 3.4e+38\n");
+  const auto fresh = studio({"--elf", "v2.elf", "--export", "fresh.a2l", "--add", "statics::CAL_R"});
   ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
-  EXPECT_EQ(q7::test::a2lBlock(readFile(dir / "r.a2l"), "MEASUREMENT", "CAL_R"),
-            q7::test::a2lBlock(readFile(dir / "fresh.a2l"), "MEASUREMENT", "CAL_R"));
+  EXPECT_EQ(q7::test::a2lBlock(readFile(dir / "r.a2l"), "MEASUREMENT", "statics__CAL_R"),
+            q7::test::a2lBlock(readFile(dir / "fresh.a2l"), "MEASUREMENT", "statics__CAL_R"));
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "r.a2l"));
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(dir / "v2.elf").ok());
   ASSERT_TRUE(doc.loadA2l(dir / "r.a2l").ok());
   for (const VariableRow& row : doc.rows)
-    if (row.name == "CAL_R") {
+    if (row.name == "statics__CAL_R") {
       EXPECT_EQ(row.status, RowStatus::Same) << row.note;
     }
 }

@@ -12,6 +12,7 @@
 #include "elf/tests/CompiledFixtures.h"
 #include "studio/StudioDocument.h"
 #include "studio/tests/StudioFixture.h"
+#include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
@@ -91,9 +92,11 @@ TEST_F(StudioProgramTest, InputThatCannotBeReadIsRefusedByName) {
   const std::string dwo = build.out.substr(0, build.out.find('\n'));
   const auto split = studio({"--elf", "split.elf", "--export", "x.a2l", "--add", "*"});
   EXPECT_EQ(split.exitCode, 1);
-  EXPECT_NE(split.err.find("ELF: split.elf: DWARF: split DWARF in " + dwo + " is not read: build without -gsplit-dwarf"),
-            std::string::npos)
-      << split.err;
+  // The .dwo named where the compiler left it, and no second line that no
+  // ELF was given.
+  EXPECT_EQ(split.err, "ELF: split.elf: DWARF: split DWARF in " + (dir.path() / dwo).string() +
+                           " is not read (the studio reads the variables and types from the ELF file alone, no .dwo "
+                           "or .dwp file): build without -gsplit-dwarf\n");
   EXPECT_FALSE(fs::exists(dir / "x.a2l"));
 }
 
@@ -327,8 +330,8 @@ TEST_F(StudioProgramTest, ARuleWithTheFactorZeroIsRefusedByName) {
 }
 
 // What the window's log shows of the loading, a batch run prints on
-// standard error; three variables that one object name stands for are said
-// to be so once. Both runs leave variables out: exit 3.
+// standard error, and three variables of one name in different scopes are
+// three objects.
 TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
   const fs::path fixtures = q7::test::sourceDir() / "studio/tests/fixtures";
   const elf::test::Shell build = elf::test::shell(
@@ -345,21 +348,20 @@ TEST_F(StudioProgramTest, BatchRunsSayWhatTheWindowLogs) {
                      "-> big.a2l\n");
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "big.a2l"));
 
+  // Named with their namespace or class, they are three objects.
   StudioDocument doc;
   ASSERT_TRUE(doc.loadElf(dir / "same.elf").ok());
-  std::vector<std::uint64_t> speeds;
+  std::vector<std::string> speeds;
   for (const ElfVariable& v : doc.variables)
-    if (v.name == "speed") speeds.push_back(v.address);
-  ASSERT_EQ(speeds.size(), 3u);
-  // Two of them are left out.
+    if (v.name.ends_with("speed")) speeds.emplace_back(v.name);
+  EXPECT_EQ(speeds, (std::vector<std::string>{"K::speed", "a::speed", "b::speed"}));
   const auto same = studio({"--elf", "same.elf", "--export", "same.a2l", "--add", "*"});
-  ASSERT_EQ(same.exitCode, 3) << same.err;
-  EXPECT_EQ(same.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 1 object(s) added "
+  ASSERT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(same.out, "0 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 3 object(s) added "
                       "-> same.a2l\n");
-  EXPECT_EQ(same.err, "warning: 3 variables named speed: the first, at " + elf2a2l::formatHex(speeds.front(), 8) +
-                          ", is added; the others cannot be told apart by name\n");
-  const std::string text = readFile(dir / "same.a2l");
-  EXPECT_NE(text.find("ECU_ADDRESS " + elf2a2l::formatHex(speeds.front(), 8) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(same.err, "");
+  for (const char* name : {"K__speed", "a__speed", "b__speed"})
+    EXPECT_NE(q7::test::a2lBlock(readFile(dir / "same.a2l"), "MEASUREMENT", name), "") << name;
   EXPECT_TRUE(q7::test::a2lReadsCleanly(dir / "same.a2l"));
 }
 

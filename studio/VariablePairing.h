@@ -1,0 +1,70 @@
+#pragma once
+
+// Which of the ELF's variables an A2L object names: by the variable's own
+// name, by the identifier form the studio writes ("m[1]" as "m_1",
+// "front::value" as "front__value"), or by the name A2L files written before
+// names were qualified give it ("value" for "front::value"), where only one
+// variable of the ELF has that name. The plan asks it once per object.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "elf/DebugInfo.h"
+#include "studio/StudioDocument.h"
+
+namespace q7::studio {
+
+class VariablePairing {
+public:
+  // `sorted`: the variables are in name order (nameLess), and searched in
+  // place. `info` may be null (no DWARF: no whole variables, no old names).
+  VariablePairing(const LargeTable<ElfVariable>& variables, bool sorted, const elf::DebugInfo* info);
+
+  struct Found {
+    std::int32_t variable = -1; // the first leaf of the name; -1 for none
+    // A name older files gave to several variables of this ELF: their
+    // names, and no variable. Empty otherwise.
+    std::vector<std::string_view> ambiguous;
+  };
+  Found find(std::string_view name);
+  // The variables that share the name of the leaf `first`, one per address
+  // (statics of several files): empty for a name only one has.
+  const std::vector<std::int32_t>& carriers(std::int32_t first);
+  // The whole variable (more than one leaf) of the name: the one at
+  // `address` among several, else the first; null for none.
+  const elf::GlobalVariable* whole(std::string_view name, std::uint64_t address);
+
+private:
+  std::int32_t findLeaf(std::string_view name);
+  void makeIdentifiers();
+  void makeOldNames();
+
+  const LargeTable<ElfVariable>& variables_;
+  const bool sorted_;
+  const elf::DebugInfo* info_;
+  std::unordered_map<std::string_view, std::int32_t> plainNames_; // when not sorted
+  // The identifier forms are made when a name is first not found as it
+  // stands: an A2L the studio wrote names its objects as the ELF does, and a
+  // million forms would double the plan's memory for nothing.
+  bool identifiersMade_ = false;
+  std::vector<std::pair<std::string, std::int32_t>> identifierList_;
+  std::unordered_map<std::string_view, std::int32_t> identifiers_;
+  // The old names, made when a name is found neither way: the leaf of each
+  // form, kAmbiguous where leaves of several variables have it.
+  static constexpr std::int32_t kAmbiguous = -2;
+  bool oldNamesMade_ = false;
+  std::unordered_map<std::string, std::int32_t> oldLeaves_;
+  std::unordered_map<std::string, std::string_view> oldAmbiguous_; // form -> the short name of its variables
+  std::unordered_map<std::string_view, std::vector<std::string_view>> globalsByShortName_;
+  std::unordered_map<std::string_view, std::vector<std::int32_t>> wholeByName_; // into info->variables
+  std::vector<std::int32_t> named_;
+};
+
+// The global variable a leaf belongs to: its name up to its first member or
+// element.
+inline std::string_view globalName(std::string_view leaf) { return leaf.substr(0, leaf.find_first_of(".[")); }
+
+} // namespace q7::studio
