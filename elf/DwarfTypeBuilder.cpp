@@ -90,7 +90,7 @@ void DwarfTypeBuilder::warnDropped(std::vector<DroppedVariable>& variables, cons
     const bool external = declaredAs(attrs).external;
     for (auto it = begin; it != end; ++it) {
       const DroppedVariable& variable = variables[it->second];
-      if (copies[it->second] || !(external || variable.external || variable.unit == unit)) continue;
+      if (copies[it->second] || !((external && variable.external) || variable.unit == unit)) continue;
       copies[it->second] = true;
       if (--left == 0) return;
     }
@@ -457,10 +457,11 @@ void DwarfTypeBuilder::buildDebugInfo() {
       const bool external = declaredAs(attrs).external;
       const std::string keptName = nameOf(candidates[keeper]);
       if (name == keptName) {
-        // Two statics of different files cannot share address 0: the one
-        // the symbol at 0 was taken for is there, the other was removed.
+        // Two variables of different files, one of them static, cannot
+        // share address 0: the first is taken for the one there, the other
+        // was removed.
         const std::uint32_t die = candidates[byAddress[k].second];
-        if (linked && byAddress[k].first == 0 && !external && !declaredAs(attrs).external &&
+        if (linked && byAddress[k].first == 0 && !(external && declaredAs(attrs).external) &&
             &reader_.unitOf(die) != &reader_.unitOf(candidates[keeper]))
           dropped.push_back({name, 0, &reader_.unitOf(die), false});
         continue;

@@ -56,7 +56,7 @@ bool ImageAddresses::nearby(std::uint64_t address) const {
   if (memory_.empty()) return false;
   const std::uint64_t low = memory_.front().first;
   const std::uint64_t high = memory_.back().second;
-  return (address >= low || low - address <= kNearby) && (address < high || address - high < kNearby);
+  return (address >= low || low - address < kNearby) && (address < high || address - high < kNearby);
 }
 
 bool ImageAddresses::pastTheEnd(std::uint64_t a2lAddress, std::uint64_t elfAddress) const {

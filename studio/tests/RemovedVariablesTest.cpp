@@ -46,12 +46,13 @@ class RemovedVariablesTest : public ::testing::Test {
 protected:
   // firmware.elf built by the toolchain with that memory map; false, with a
   // line that says why, when the toolchain cannot build it here.
-  bool build(const Toolchain& toolchain, const char* flash, const char* ram) {
+  bool build(const Toolchain& toolchain, const char* flash, const char* ram, const char* more = nullptr) {
     q7::test::writeFile(dir / "firmware.ld", linkerScript(flash, ram));
     std::vector<std::string> args(toolchain.command.begin() + 1, toolchain.command.end());
     for (const char* flag : {"-g", "-O0", "-ffunction-sections", "-fdata-sections", "-Wl,--gc-sections"}) args.push_back(flag);
     args.insert(args.end(), {"-Wl,-T," + (dir / "firmware.ld").string(), "-o", (dir / "firmware.elf").string(),
                              (q7::test::sourceDir() / "studio/tests/fixtures/firmware.c").string()});
+    if (more) args.push_back((q7::test::sourceDir() / "studio/tests/fixtures" / more).string());
     const q7::test::RunResult run = q7::test::runProgram(toolchain.command.front(), args);
     if (run.exitCode == 0) return true;
     std::printf("skipped %s: it cannot build the fixture here (%s)\n", toolchain.name,
@@ -106,6 +107,24 @@ TEST_F(RemovedVariablesTest, AVariableThatADataSectionAtZeroHoldsIsExported) {
     const auto run = exportAll();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, kRemovedNote);
+    const std::string text = readFile(dir / "all.a2l");
+    EXPECT_NE(text.find("/begin MEASUREMENT kept_counter \"uint32_t\"\n      ULONG NO_COMPU_METHOD 0 0 0 4294967295\n"
+                        "      ECU_ADDRESS 0x00000000\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
+// A removed static of another file, of the name of the variable at 0, is
+// no copy of it: removed, and said to be.
+TEST_F(RemovedVariablesTest, ARemovedStaticOfTheNameOfTheVariableAtZeroIsNamed) {
+  for (const Toolchain& toolchain : toolchains()) {
+    SCOPED_TRACE(toolchain.name);
+    if (!build(toolchain, "0x08000000", "0", "firmware_twin.c")) continue;
+    const auto run = exportAll();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "note: DWARF: 4 variable(s) at address 0, left out as removed by the linker: unused_counter "
+                       "unused_table unused_bss kept_counter\n");
     const std::string text = readFile(dir / "all.a2l");
     EXPECT_NE(text.find("/begin MEASUREMENT kept_counter \"uint32_t\"\n      ULONG NO_COMPU_METHOD 0 0 0 4294967295\n"
                         "      ECU_ADDRESS 0x00000000\n"),
