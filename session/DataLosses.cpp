@@ -64,13 +64,23 @@ std::string dataLossesText(const std::vector<DataLoss>& losses) {
 }
 
 std::string listLossCause(xcp::LossStretch::Cause cause) {
-  if (cause == xcp::LossStretch::Cause::overload) return "the ECU indicated overload: records it could not send";
-  return "frames lost in the CAN adapter's receive queue";
+  switch (cause) {
+  case xcp::LossStretch::Cause::overload: return "the ECU indicated overload: records it could not send";
+  case xcp::LossStretch::Cause::overrun: return "the CAN adapter's receive queue overran meanwhile";
+  case xcp::LossStretch::Cause::packetsLost: break;
+  }
+  return "packets lost on the way";
 }
 
-std::string lostRecordsText(std::uint64_t records, bool known) {
-  if (!known) return "an unknown number of records";
-  return std::to_string(records) + (records == 1 ? " record" : " records");
+std::string lostRecordsText(std::uint64_t records, xcp::LossCount count) {
+  const std::string counted = std::to_string(records) + (records == 1 ? " record" : " records");
+  switch (count) {
+  case xcp::LossCount::exact: return counted;
+  case xcp::LossCount::about: return "about " + counted;
+  case xcp::LossCount::upTo: return "an unknown number of records, up to " + std::to_string(records);
+  case xcp::LossCount::unknown: break;
+  }
+  return "an unknown number of records";
 }
 
 } // namespace q7::session

@@ -38,10 +38,12 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats);
 // "109 packets lost on the way, 3 short DTOs": each loss with its count.
 std::string dataLossesText(const std::vector<DataLoss>& losses);
 
-// What lost the records of a ListLoss: "frames lost in the CAN adapter's
-// receive queue", "the ECU indicated overload: records it could not send".
+// What took the records of a ListLoss, as far as it was seen: "packets lost
+// on the way", "the CAN adapter's receive queue overran meanwhile", "the ECU
+// indicated overload: records it could not send".
 std::string listLossCause(xcp::LossStretch::Cause cause);
-// "1749 records", "1 record", "an unknown number of records".
-std::string lostRecordsText(std::uint64_t records, bool known);
+// "1749 records", "1 record", "about 12 records", "an unknown number of
+// records, up to 800", "an unknown number of records".
+std::string lostRecordsText(std::uint64_t records, xcp::LossCount count);
 
 } // namespace q7::session

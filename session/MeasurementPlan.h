@@ -38,16 +38,16 @@ struct MeasurementOptions {
   std::optional<MeasurementPlan> plan;         // planned before; empty: plan now
 };
 
-// Records one DAQ list lost in one stretch, to a loss the link could not
-// count (a CAN adapter's receive queue overran) or to the ECU's overload, in
-// seconds after the start of DAQ: from its record before to its first after.
+// Records one DAQ list lost in one stretch, or may have, in seconds after
+// the measurement's time origin (Session::timeOriginNs, the recording's
+// start): from its record before to its first after.
 struct ListLoss {
   std::size_t list = 0; // index into the plan's lists
   double fromSeconds = 0;
   double toSeconds = 0;
-  xcp::LossStretch::Cause cause = xcp::LossStretch::Cause::link;
+  xcp::LossStretch::Cause cause = xcp::LossStretch::Cause::packetsLost;
   std::uint64_t records = 0;
-  bool recordsKnown = false; // false: the list has no time stamps to count by
+  xcp::LossCount count = xcp::LossCount::unknown;
   bool operator==(const ListLoss&) const = default;
 };
 
@@ -57,6 +57,9 @@ struct SessionStats {
   // those the decoders found beyond the link's own count (daq.lostUncounted).
   LinkLossStats link;
   storage::WriterStats writer; // zero without a recording
+  // The zero of the times told of the measurement, on the steady clock: the
+  // recording's start (its readers count from it), else the start of DAQ.
+  std::int64_t timeOriginNs = 0;
   std::uint64_t reconnects = 0;
   std::uint64_t connectionLosses = 0;
   // Time without data of the outages, from the last record before each loss

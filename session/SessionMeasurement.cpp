@@ -12,6 +12,7 @@
 #include "platform/SteadyClock.h"
 #include "session/DataLosses.h"
 #include "session/StatisticsText.h"
+#include "storage/DataGapText.h"
 #include "xcp/DaqConfig.h"
 
 namespace q7::session {
@@ -238,6 +239,9 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->writer = measurement->ownWriter.get();
   }
 
+  // Times told of the measurement count from the recording's start, as the
+  // recording's readers do.
+  if (measurement->writer) measurement->originNs = measurement->writer->info().startHostNs;
   measurement->daq = measurement->plan.daq;
   measurement->connectInfo = master_->connectInfo();
   measurement->daqInfo = *daqInfo_;
@@ -275,6 +279,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     return started.error();
   }
   measurement_->startedNs = platform::steadyNs();
+  if (measurement_->originNs == 0) measurement_->originNs = measurement_->startedNs;
   std::vector<std::string> notes;
   {
     std::lock_guard lock(measurement_->decodersMutex);
@@ -441,7 +446,7 @@ void Session::keepLossesInRecording(Measurement& m, std::int64_t stopNs) {
       addDaqStats(daq, decoder->statistics());
       for (const xcp::LossStretch& loss : decoder->lossStretches())
         keep(storage::DataGap::Kind::lost, loss.fromNs, loss.toNs, loss.list,
-             listLossCause(loss.cause) + " (" + lostRecordsText(loss.records, loss.recordsKnown) + ")");
+             listLossCause(loss.cause) + " (" + lostRecordsText(loss.records, loss.count) + ")");
       for (const xcp::UnplacedStretch& stretch : decoder->unplacedStretches())
         keep(storage::DataGap::Kind::unplaced, stretch.fromNs, stretch.toNs, stretch.list,
              "its time stamps wrapped an unknown number of times");
@@ -522,9 +527,9 @@ SessionStats Session::statistics() const {
       for (const auto& decoder : m->decoders) {
         addDaqStats(stats.daq, decoder->statistics());
         for (const xcp::LossStretch& loss : decoder->lossStretches())
-          stats.listLosses.push_back({loss.list, static_cast<double>(loss.fromNs - m->startedNs) / 1e9,
-                                      static_cast<double>(loss.toNs - m->startedNs) / 1e9, loss.cause, loss.records,
-                                      loss.recordsKnown});
+          stats.listLosses.push_back({loss.list, storage::secondsAfter(loss.fromNs, m->originNs),
+                                      storage::secondsAfter(loss.toNs, m->originNs), loss.cause, loss.records,
+                                      loss.count});
       }
       stats.link = measuredLinkLosses(*m, stats.daq);
       if (m->silentLists) {
@@ -535,6 +540,7 @@ SessionStats Session::statistics() const {
       }
     }
     if (m->writer) stats.writer = m->writer->statistics();
+    stats.timeOriginNs = m->originNs;
     stats.reconnects = m->reconnects.load();
     stats.connectionLosses = m->connectionLosses.load();
     if (const std::int64_t byEcu = m->lossByEcuAfterNs.load(); byEcu >= 0)

@@ -35,6 +35,9 @@ struct Session::Measurement {
   xcp::IDaqRecordSink* recordSink = nullptr;
   double otherBusLoad = 0;    // of the other ECUs on the link, as the plan counted it
   std::int64_t startedNs = 0; // steady clock, when DAQ first ran
+  // The zero of the times told of it (steady clock): the recording's start,
+  // else startedNs.
+  std::int64_t originNs = 0;
   LinkLossStats linkAtStart;  // the link's losses before DAQ first ran
   // The link's losses when the stop took the last DTO, under decodersMutex:
   // what packets after it tell of losses is no loss of the measurement's.

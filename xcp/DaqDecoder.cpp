@@ -47,6 +47,18 @@ bool DaqDecoder::countsMissedCycles(const DaqList& list, const DaqInfo& info) {
   return list.timestamped && info.timestampSize != 0 && ticks != 0 && !wrapsWithinTwoRecords(ticks, info);
 }
 
+namespace {
+std::vector<DaqLossAccount::List> lossListsOf(const DaqPlan& plan, const DaqInfo& info) {
+  std::vector<DaqLossAccount::List> lists;
+  for (const DaqList& list : plan.lists) {
+    const bool byTime = DaqDecoder::countsMissedCycles(list, info);
+    lists.push_back({std::max<std::uint64_t>(list.odts.size(), 1),
+                     byTime ? ticksPerRecord(list, info) * info.timestampTickNs : 0});
+  }
+  return lists;
+}
+} // namespace
+
 std::string droppedDtosText(const DaqDecoderStats& stats) {
   std::string text;
   if (stats.shortDtos != 0) text += ", short DTOs " + std::to_string(stats.shortDtos);
@@ -55,7 +67,7 @@ std::string droppedDtosText(const DaqDecoderStats& stats) {
 }
 
 DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids)
-    : info_(info), idBytes_(identificationFieldSize(info.idFieldType)) {
+    : info_(info), idBytes_(identificationFieldSize(info.idFieldType)), losses_(lossListsOf(plan, info)) {
   const unsigned timestampBits = info.timestampSize == 0 ? 32 : 8u * info.timestampSize;
   lists_.reserve(plan.lists.size());
   for (const DaqList& list : plan.lists) {
@@ -85,15 +97,6 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
     }
     lists_.push_back(std::move(state));
   }
-  // Every list's packets per ns, where every list has a cycle to tell it by.
-  for (const ListState& state : lists_) {
-    if (state.ticksPerRecord == 0) {
-      packetsPerNs_ = 0;
-      break;
-    }
-    packetsPerNs_ += static_cast<double>(state.odts.size()) /
-                     static_cast<double>(state.ticksPerRecord * info.timestampTickNs);
-  }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
   clocks_[0].lists = lists_.size();
   if (info.idFieldType == kIdFieldAbsolute) {
@@ -105,25 +108,9 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
   }
 }
 
-void DaqDecoder::noteLinkLosses(const PacketTime& time) {
-  // What the link lost before the first DTO is no list's.
-  if (!linkSeen_) {
-    linkLossesSeen_ = time.linkLosses;
-    lossesClaimed_ = time.linkLosses + uncounted_;
-    linkSeen_ = true;
-  }
-  linkLossesSeen_ = std::max(linkLossesSeen_, time.linkLosses);
-  lossCountRange_ = time.lossCountRange;
-}
-
-void DaqDecoder::addUncounted(std::uint64_t packets) {
-  uncounted_ += packets;
-  lostUncounted_.store(uncounted_, std::memory_order_relaxed);
-}
-
 void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   dtos_.fetch_add(1, std::memory_order_relaxed);
-  noteLinkLosses(time);
+  losses_.onPacket(time);
   const std::size_t n = dto.size();
   if (n < idBytes_) {
     countShort(SIZE_MAX, 0, n, idBytes_, "its identification field");
@@ -174,8 +161,8 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
     }
     list.dropping = false;
     list.hostNs = time.hostNs;
-    list.linkLosses = time.linkLosses;
-    list.linkBreaks = time.linkBreaks;
+    list.arrivalNs = static_cast<std::int64_t>(time.deviceNs != 0 ? time.deviceNs : time.hostNs);
+    losses_.onRecordStart(index, time);
     list.hasTicks = false;
     if (list.timestamped) {
       const std::size_t size = info_.timestampSize;
@@ -188,9 +175,9 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
         // The wraps between two values are counted by the link's own
         // arrival times where it has them: a receiver held up reads late,
         // but the adapter or the kernel stamped each packet as it came.
-        const auto arrivalNs = static_cast<std::int64_t>(time.deviceNs != 0 ? time.deviceNs : time.hostNs);
-        list.ticks = list.unwrapper.started() ? list.unwrapper.unwrap(raw, arrivalNs, latestTicks(list, hostNs))
-                                              : firstTicks(list, raw, hostNs, arrivalNs);
+        list.ticks = list.unwrapper.started()
+                         ? list.unwrapper.unwrap(raw, list.arrivalNs, latestTicks(list, hostNs))
+                         : firstTicks(list, raw, hostNs, list.arrivalNs);
         list.mostTicks = mostTicksAt(list, hostNs);
         list.hasTicks = true;
         if (list.unwrapper.lastUndecided()) list.undecided = true;
@@ -296,10 +283,7 @@ std::optional<std::string> DaqDecoder::clockNotice() const {
 void DaqDecoder::countLostOdts(std::uint64_t lost) {
   lostOdts_.fetch_add(lost, std::memory_order_relaxed);
   sequenceGaps_.fetch_add(1, std::memory_order_relaxed);
-  // ODTs of a record are lost on the link when it lost packets just now.
-  const std::uint64_t onLink = std::min(lost, unclaimedLinkLosses());
-  lossesClaimed_ += onLink;
-  lostOdtsOnLink_.fetch_add(onLink, std::memory_order_relaxed);
+  (void)losses_.onLostOdts(lost);
 }
 
 void DaqDecoder::countShort(std::size_t list, std::size_t odt, std::size_t length, std::size_t needed,
@@ -371,39 +355,18 @@ void DaqDecoder::completeRecord(std::size_t index) {
     record.timeNs = timeNs;
     list.lastTimeNs = timeNs;
     list.hasLastTime = true;
-    countMissedCycles(list);
+    countMissedCycles(index);
   }
-  noteLossStretch(index, record.timeNs);
+  losses_.onRecord(index, static_cast<std::int64_t>(record.timeNs), list.arrivalNs);
   records_.fetch_add(1, std::memory_order_relaxed);
   if (IDaqRecordSink* sink = sink_.load()) sink->onRecord(record);
 }
 
-void DaqDecoder::noteLossStretch(std::size_t index, std::uint64_t timeNs) {
-  ListState& list = lists_[index];
-  const bool broke = list.hasRecord && list.linkBreaks != list.breaksAtRecord;
-  const auto stretch = [&](LossStretch::Cause cause, std::uint64_t records, bool known) {
-    std::lock_guard lock(stretchesMutex_);
-    losses_.push_back({index, static_cast<std::int64_t>(list.lastRecordNs), static_cast<std::int64_t>(timeNs), cause,
-                       records, known});
-  };
-  // Without time stamps to count by, a break lost records none can tell;
-  // with them, a list that lacks no record across it lost nothing there.
-  const bool counts = list.hasTicks && list.ticksPerRecord != 0;
-  if (broke && !(counts && list.oneCycleOn)) stretch(LossStretch::Cause::link, list.lostAcrossBreak, counts);
-  if (list.lostInOverload > 0 && list.hasRecord) stretch(LossStretch::Cause::overload, list.lostInOverload, true);
-  list.lostAcrossBreak = 0;
-  list.lostInOverload = 0;
-  list.recordOverloaded = false;
-  list.hasRecord = true;
-  list.lastRecordNs = timeNs;
-  list.breaksAtRecord = list.linkBreaks;
-}
-
-void DaqDecoder::countMissedCycles(ListState& list) {
+void DaqDecoder::countMissedCycles(std::size_t index) {
   using Step = TimestampUnwrapper::Step;
+  ListState& list = lists_[index];
   const std::uint64_t dropped = list.droppedRecords;
   list.droppedRecords = 0;
-  list.oneCycleOn = false;
   // A record that came out of order, or with a time stamp its clock cannot
   // have read, is no cycle missed: it goes with the next gap as one that
   // was dropped.
@@ -416,16 +379,13 @@ void DaqDecoder::countMissedCycles(ListState& list) {
     cameAnyway();
     return;
   }
-  const auto remember = [this, &list] {
+  const auto remember = [this, &list, index] {
     list.previousTicks = list.ticks;
-    list.previousLinkLosses = list.linkLosses;
-    list.previousLinkBreaks = list.linkBreaks;
-    list.previousUncounted = uncounted_;
     list.hasPreviousTicks = true;
     list.hasOutOfOrderTicks = false;
+    losses_.markInOrder(index);
   };
-  const bool lossBefore = list.hasPreviousTicks && (list.linkLosses != list.previousLinkLosses ||
-                                                     list.linkBreaks != list.previousLinkBreaks);
+  const bool lossBefore = list.hasPreviousTicks && losses_.lostSinceInOrder(index);
   if (list.step == Step::jumpedAhead && !list.hasOutOfOrderTicks && !lossBefore) {
     // More slave time than host time passed, and the link lost nothing: the
     // slave's clock jumped, and no cycles were missed for it. After a loss
@@ -464,56 +424,17 @@ void DaqDecoder::countMissedCycles(ListState& list) {
     // The cycles in between of records that came but were dropped are not
     // missed: their faults are counted already.
     const std::uint64_t cycles = (x / 2 + (list.ticks - from)) / x;
-    list.oneCycleOn = cycles <= 1;
-    if (cycles > 1 + dropped) countMissingRecords(list, cycles - 1 - dropped);
-  }
-  remember();
-}
-
-// A record that never came was lost on the link, or the ECU did not sample
-// its cycle. The link's losses in the list's interval that no other list
-// took are its records, as many as they cover whole; where the losses are
-// counted modulo a range, whole ranges more were lost when the time stamps
-// show that many records more missing; across a loss the link could not
-// count, every missing record is the link's. The rest are the ECU's missed
-// cycles.
-void DaqDecoder::countMissingRecords(ListState& list, std::uint64_t missing) {
-  const std::uint64_t odts = std::max<std::uint64_t>(list.odts.size(), 1);
-  const std::uint64_t counted = list.linkLosses - list.previousLinkLosses;
-  std::uint64_t inInterval = counted + (uncounted_ - list.previousUncounted);
-  if (counted > 0 && lossCountRange_ > 0) {
-    // The packets of every list that the stretch of this list's missing
-    // records held, against those counted and found before: whole ranges
-    // more went unseen (to the nearest: the other lists may lack a record
-    // or two of it).
-    const double packets = static_cast<double>(missing) *
-                           (packetsPerNs_ > 0 ? static_cast<double>(list.ticksPerRecord * info_.timestampTickNs) *
-                                                    packetsPerNs_
-                                              : static_cast<double>(odts));
-    const double beyond = (packets - static_cast<double>(inInterval)) / static_cast<double>(lossCountRange_);
-    if (beyond >= 0.5) {
-      const auto ranges = static_cast<std::uint64_t>(std::llround(beyond));
-      addUncounted(ranges * lossCountRange_);
-      inInterval += ranges * lossCountRange_;
+    const std::uint64_t missing = cycles > 1 + dropped ? cycles - 1 - dropped : 0;
+    const auto counted = losses_.onMissing(index, missing, cycles > 0 ? std::min(dropped, cycles - 1) : 0,
+                                           list.recordOverloaded, list.arrivalNs);
+    if (counted == DaqLossAccount::Missing::clockJumped) {
+      timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+      remember();
+      cameAnyway();
+      return;
     }
   }
-  const std::uint64_t records = std::min(missing, std::min(inInterval, unclaimedLinkLosses()) / odts);
-  lossesClaimed_ += records * odts;
-  missing -= records;
-  if (missing > 0 && list.linkBreaks != list.previousLinkBreaks) {
-    addUncounted(missing * odts);
-    lossesClaimed_ += missing * odts;
-    list.lostAcrossBreak = missing;
-    missing = 0;
-  }
-  // The overload bit of the DTO after them: the ECU sampled them and could
-  // not send them.
-  if (missing > 0 && list.recordOverloaded) {
-    recordsLostInOverload_.fetch_add(missing, std::memory_order_relaxed);
-    list.lostInOverload = missing;
-    missing = 0;
-  }
-  if (missing > 0) missedCycles_.fetch_add(missing, std::memory_order_relaxed);
+  remember();
 }
 
 bool DaqDecoder::agreesWith(const Clock& clock, std::int64_t offset) {
@@ -557,10 +478,11 @@ void DaqDecoder::moveToClock(ListState& list, std::size_t clock) {
 }
 
 DaqDecoderStats DaqDecoder::statistics() const {
+  const DaqLossAccount::Stats losses = losses_.statistics();
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
-          missedCycles_.load(), overloads_.load(), badPids_.load(),  shortDtos_.load(),
-          timestampStepsBack_.load(), timestampJumpsAhead_.load(), lostOdtsOnLink_.load(), lostUncounted_.load(),
-          wrapsUndecided_.load(), recordsLostInOverload_.load()};
+          losses.missedCycles,  overloads_.load(), badPids_.load(),  shortDtos_.load(),
+          timestampStepsBack_.load(), timestampJumpsAhead_.load(), losses.lostOdtsOnLink, losses.lostUncounted,
+          wrapsUndecided_.load(), losses.recordsLostInOverload, losses.missingAcrossOverruns};
 }
 
 std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
@@ -568,10 +490,7 @@ std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
   return unplaced_;
 }
 
-std::vector<LossStretch> DaqDecoder::lossStretches() const {
-  std::lock_guard lock(stretchesMutex_);
-  return losses_;
-}
+std::vector<LossStretch> DaqDecoder::lossStretches() const { return losses_.stretches(); }
 
 void DaqDecoder::reset() {
   for (ListState& list : lists_) {
@@ -583,9 +502,6 @@ void DaqDecoder::reset() {
     list.hasOutOfOrderTicks = false;
     list.clockChanged = false;
     list.undecided = false;
-    list.hasRecord = false;
-    list.lostAcrossBreak = 0;
-    list.lostInOverload = 0;
     list.unwrapper.reset();
     list.clock = 0;
   }
@@ -594,7 +510,7 @@ void DaqDecoder::reset() {
     clock.lists = 0;
   }
   clocks_[0].lists = lists_.size();
-  linkSeen_ = false;
+  losses_.reset();
 }
 
 } // namespace q7::xcp

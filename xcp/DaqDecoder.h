@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xcp/DaqInfo.h"
+#include "xcp/DaqLossAccount.h"
 #include "xcp/DaqPlanner.h"
 #include "xcp/SlaveClock.h"
 #include "xcp/TimestampUnwrapper.h"
@@ -51,9 +52,9 @@ struct DaqDecoderStats {
   // Of lostOdts, those that the packets the link lost explain.
   std::uint64_t lostOdtsOnLink = 0;
   // Packets the link lost beyond what it counted, as the time stamps show:
-  // the records missing across a loss it could not count, and whole ranges
-  // of a loss counter that went round unseen. Records the link lost are
-  // never missedCycles, which are the cycles the ECU sent nothing for.
+  // whole ranges of a loss counter that went round unseen. Records the link
+  // lost are never missedCycles, which are the cycles the ECU sent nothing
+  // for.
   std::uint64_t lostUncounted = 0;
   // Records that came so long after their list's one before that the
   // link's arrival times could not tell how often their short time stamp
@@ -62,22 +63,10 @@ struct DaqDecoderStats {
   // Records missing before a record whose DTO carried the overload bit: the
   // ECU sampled them and could not send them. Never missedCycles.
   std::uint64_t recordsLostInOverload = 0;
-};
-
-// A stretch of a list in which records were lost: the link lost packets
-// without a count (a CAN adapter's receive queue overran), or the ECU could
-// not send them (the overload bit of the DTO after them). From the list's
-// record before (its time) to its first one after (its time), on the clock
-// of the record times.
-struct LossStretch {
-  enum class Cause : std::uint8_t { link, overload };
-  std::size_t list = 0; // index into the plan's lists
-  std::int64_t fromNs = 0;
-  std::int64_t toNs = 0;
-  Cause cause = Cause::link;
-  std::uint64_t records = 0; // lost, as the list's time stamps tell
-  bool recordsKnown = false; // false: the list has no time stamps to tell
-  bool operator==(const LossStretch&) const = default;
+  // Records the time stamps lack across a loss of the link that nobody
+  // counted (a CAN receive overrun): lost there, or never sent, nothing
+  // tells. Neither lost packets nor missedCycles.
+  std::uint64_t missingAcrossOverruns = 0;
 };
 
 // A stretch of a list across which its time stamps' wraps could not be
@@ -143,8 +132,8 @@ public:
   std::optional<std::string> clockNotice() const;
   // Every stretch counted in wrapsUndecided, in the order found. Any thread.
   std::vector<UnplacedStretch> unplacedStretches() const;
-  // Every stretch in which a list lost records to a loss the link could not
-  // count or to the ECU's overload, in the order found. Any thread.
+  // Every stretch in which a list lost records, or may have, in the order
+  // found. Any thread.
   std::vector<LossStretch> lossStretches() const;
 
 private:
@@ -160,23 +149,13 @@ private:
     bool dropping = false;            // the record in progress is dropped: a DTO short, or out of sequence
     std::uint64_t droppedRecords = 0; // since the last record handed out
     std::uint64_t hostNs = 0;
+    std::int64_t arrivalNs = 0; // of ODT 0 by the link's clock where it has one
     std::uint64_t ticks = 0;
     bool hasTicks = false;
     TimestampUnwrapper::Step step = TimestampUnwrapper::Step::first; // of the current record's time stamp
     bool clockChanged = false; // a step since the last record: find the clock the list agrees with
     bool undecided = false;    // since the last record: a time stamp whose wraps the arrival times could not tell
-    // The last record handed out (its time) and the link's breaks then.
-    bool hasRecord = false;
-    std::uint64_t lastRecordNs = 0;
-    std::uint64_t breaksAtRecord = 0;
-    // Of the current record: its DTO's overload bit, and the records
-    // before it lost across a break of the link or to that overload.
-    bool recordOverloaded = false;
-    std::uint64_t lostAcrossBreak = 0;
-    std::uint64_t lostInOverload = 0;
-    // By its time stamp, the current record came one cycle after the one
-    // before: none between them is missing.
-    bool oneCycleOn = false;
+    bool recordOverloaded = false; // the current record's DTO carried the overload bit
     // The last record whose time stamp followed its predecessor's, and the
     // last one that did not: missed cycles are counted between records in
     // order only.
@@ -184,15 +163,6 @@ private:
     bool hasPreviousTicks = false;
     std::uint64_t outOfOrderTicks = 0;
     bool hasOutOfOrderTicks = false;
-    // PacketTime::linkLosses and linkBreaks of the current record's first
-    // ODT and of the previous record in order: when they differ, packets
-    // were lost between the two, and a jump of the slave time is records
-    // that never came. The decoder's lostUncounted after the previous one.
-    std::uint64_t linkLosses = 0;
-    std::uint64_t previousLinkLosses = 0;
-    std::uint64_t linkBreaks = 0;
-    std::uint64_t previousLinkBreaks = 0;
-    std::uint64_t previousUncounted = 0;
     // The most the current record's time stamp can read by its slave's
     // clock at its arrival; UINT64_MAX where the clock cannot tell.
     std::uint64_t mostTicks = UINT64_MAX;
@@ -217,19 +187,7 @@ private:
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
   std::vector<std::string> notes_;
-  void countMissedCycles(ListState& list);
-  // Keeps the stretch before the record just handed out when it lost
-  // records to a break of the link or to the ECU's overload.
-  void noteLossStretch(std::size_t index, std::uint64_t timeNs);
-  // Of `missing` records of the list that never came, those the link lost
-  // are no missed cycles: see countMissingRecords in the source.
-  void countMissingRecords(ListState& list, std::uint64_t missing);
-  // Losses the link told of that no list has taken as its own yet. Lists
-  // take them for the records and ODTs they lack, so that a packet is
-  // counted lost once, and its cycle never as missed as well.
-  void noteLinkLosses(const PacketTime& time);
-  std::uint64_t unclaimedLinkLosses() const { return linkLossesSeen_ + uncounted_ - lossesClaimed_; }
-  void addUncounted(std::uint64_t packets);
+  void countMissedCycles(std::size_t index);
   // Counts lost ODTs of a list and the sequence gap they make.
   void countLostOdts(std::uint64_t lost);
   // Count a DTO dropped for being short or for its PID; the first of each
@@ -262,31 +220,17 @@ private:
   std::atomic<std::uint64_t> records_{0};
   std::atomic<std::uint64_t> lostOdts_{0};
   std::atomic<std::uint64_t> sequenceGaps_{0};
-  std::atomic<std::uint64_t> missedCycles_{0};
   std::atomic<std::uint64_t> overloads_{0};
   std::atomic<std::uint64_t> badPids_{0};
   std::atomic<std::uint64_t> shortDtos_{0};
   std::atomic<std::uint64_t> timestampStepsBack_{0};
   std::atomic<std::uint64_t> timestampJumpsAhead_{0};
-  std::atomic<std::uint64_t> lostOdtsOnLink_{0};
-  std::atomic<std::uint64_t> lostUncounted_{0};
   std::atomic<std::uint64_t> wrapsUndecided_{0};
-  std::atomic<std::uint64_t> recordsLostInOverload_{0};
-  // Guards unplaced_ and losses_: the receive thread adds, the owner reads.
+  // Guards unplaced_: the receive thread adds, the owner reads.
   mutable std::mutex stretchesMutex_;
   std::vector<UnplacedStretch> unplaced_;
-  std::vector<LossStretch> losses_;
-  // The link's losses as the DTOs told them, on the receive thread: the
-  // latest count, the count before the first DTO and what lists took since,
-  // the range it counts modulo, and lostUncounted.
-  bool linkSeen_ = false;
-  std::uint64_t linkLossesSeen_ = 0;
-  std::uint64_t lossesClaimed_ = 0;
-  std::uint64_t lossCountRange_ = 0;
-  std::uint64_t uncounted_ = 0;
-  // The packets every list sends per ns by their cycles; 0 where a list
-  // has no cycle to count by.
-  double packetsPerNs_ = 0;
+  // What the lists lack and where, each record counted once.
+  DaqLossAccount losses_;
   // The delay spread seen when a list's first time stamp could not be
   // placed for sure; 0 while none.
   std::atomic<std::int64_t> wrapTooShortSpreadNs_{0};

@@ -65,6 +65,12 @@ std::optional<double> Console::lastRecordSeconds() const {
   return static_cast<double>(static_cast<std::int64_t>(sinceFirst)) / 1e9;
 }
 
+void Console::setTimeOrigin(std::int64_t originNs) {
+  std::lock_guard<std::mutex> lock(mutex);
+  firstTimeNs = originNs;
+  haveOrigin = true;
+}
+
 void appendSignalValue(std::string& text, const session::PlannedSignal& signal, std::span<const std::uint8_t> record) {
   const std::size_t size = a2l::dataTypeSize(signal.spec.dataType);
   // A short record decodes as NaN rather than reading past its end.
@@ -99,7 +105,7 @@ void Console::onRecord(const xcp::DaqRecord& record) {
     std::uint64_t& count = counts[record.daqList];
     if (!haveFirstTime) {
       haveFirstTime = true;
-      firstTimeNs = static_cast<std::int64_t>(record.timeNs);
+      if (!haveOrigin) firstTimeNs = static_cast<std::int64_t>(record.timeNs);
     }
     lastTimeNs = static_cast<std::int64_t>(record.timeNs);
     if (printEvery == 0) return;

@@ -58,11 +58,15 @@ public:
   // The time of the last record received, in seconds on the time column of
   // the record lines; nothing before the first record.
   std::optional<double> lastRecordSeconds() const;
+  // The zero of the time column (record time): the measurement's time
+  // origin, so that the record lines, the loss lines and the recording's
+  // readers count from one. Without it, the first record's time.
+  void setTimeOrigin(std::int64_t originNs);
 
 private:
   struct QueuedLine {
     std::uint16_t daqList = 0;
-    double seconds = 0; // since the first record
+    double seconds = 0; // on the time column
     std::vector<std::uint8_t> data;
   };
 
@@ -76,8 +80,9 @@ private:
   const session::MeasurementPlan* plan = nullptr;
   std::uint64_t printEvery = 0;
   std::map<std::uint16_t, std::uint64_t> counts; // records per DAQ list seen while printing was on
-  std::int64_t firstTimeNs = 0; // time of the first record of any list: the zero of the time column
-  bool haveFirstTime = false;
+  std::int64_t firstTimeNs = 0; // the zero of the time column: the origin, else the first record's time
+  bool haveFirstTime = false;   // a record came
+  bool haveOrigin = false;
   std::int64_t lastTimeNs = 0; // time of the latest record of any list
   std::deque<QueuedLine> lines;
   bool printerStop = false;

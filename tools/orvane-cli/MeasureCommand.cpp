@@ -33,16 +33,18 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
   std::fprintf(stderr, "\n");
 }
 
-// "measure: DAQ list 0 (event 0) lost 1749 records from 1.512 to 4.534 s:
-// frames lost in the CAN adapter's receive queue", for the first few.
+// "measure: DAQ list 0 (event 0) lost 49 records from 1.512 to 4.534 s:
+// packets lost on the way", for the first few, on the recording's clock.
 void printListLosses(const std::vector<session::ListLoss>& losses, const session::MeasurementPlan& plan) {
   constexpr std::size_t kShown = 5;
   for (std::size_t i = 0; i < losses.size() && i < kShown; ++i) {
     const session::ListLoss& loss = losses[i];
     std::string list = "DAQ list " + std::to_string(loss.list);
     if (loss.list < plan.daq.lists.size()) list += " (event " + std::to_string(plan.daq.lists[loss.list].event) + ")";
-    std::fprintf(stderr, "measure: %s lost %s from %.3f to %.3f s: %s\n", list.c_str(),
-                 session::lostRecordsText(loss.records, loss.recordsKnown).c_str(), loss.fromSeconds, loss.toSeconds,
+    // "an unknown number of records, up to 800, from ..."
+    const char* pause = loss.count == xcp::LossCount::upTo ? "," : "";
+    std::fprintf(stderr, "measure: %s lost %s%s from %.3f to %.3f s: %s\n", list.c_str(),
+                 session::lostRecordsText(loss.records, loss.count).c_str(), pause, loss.fromSeconds, loss.toSeconds,
                  session::listLossCause(loss.cause).c_str());
   }
   if (losses.size() > kShown) std::fprintf(stderr, "measure: and %zu more such stretches\n", losses.size() - kShown);
@@ -92,6 +94,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     return 2;
   }
   const session::MeasurementPlan plan = std::move(started).value();
+  console.setTimeOrigin(session.statistics().timeOriginNs);
   console.startPrinting(&plan, options.printEvery);
 
   const std::string recording = options.recordDir.empty() ? "" : ", recording to " + options.recordDir;

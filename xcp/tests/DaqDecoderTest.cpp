@@ -686,14 +686,15 @@ TEST(DaqDecoder, TheListsOfOneSlaveShareItsClockWithShortTimeStamps) {
 // waited in its socket, those up to 2499 were dropped, and the time stamps
 // jump ahead of the host clock. With no sign of a loss the slave's clock
 // jumped, and no cycle was missed. Across a loss the link could not count,
-// the 1399 records of the 1 ms list and the 139 of the 10 ms one were all
-// lost on the link; a loss of one packet counted is one record of them, and
-// the rest are cycles the ECU missed.
+// the 1399 records of the 1 ms list and the 139 of the 10 ms one are
+// missing, lost there or never sent: neither lost packets nor missed
+// cycles. A loss of one packet counted is one record of them, and the rest
+// are cycles the ECU missed.
 TEST(DaqDecoder, AJumpAheadAcrossALossIsRecordsTheLinkLost) {
   struct Case {
     const char* what;
     std::uint64_t losses, breaks;
-    std::uint64_t missedCycles, lostUncounted, jumpsAhead;
+    std::uint64_t missedCycles, acrossOverruns, jumpsAhead;
   };
   const Case cases[] = {
       {"a loss of unknown size", 0, 1, 0, 1399 + 139, 0},
@@ -715,7 +716,8 @@ TEST(DaqDecoder, AJumpAheadAcrossALossIsRecordsTheLinkLost) {
     const TickedSlave::Run run = held.run();
     ASSERT_EQ(run.lists[0].size(), 1100u - 300u + 1u + 3000u - 2500u + 1u);
     EXPECT_EQ(run.stats.missedCycles, c.missedCycles);
-    EXPECT_EQ(run.stats.lostUncounted, c.lostUncounted);
+    EXPECT_EQ(run.stats.missingAcrossOverruns, c.acrossOverruns);
+    EXPECT_EQ(run.stats.lostUncounted, 0u);
     EXPECT_EQ(run.stats.timestampJumpsAhead, c.jumpsAhead);
     expectRising(run.lists[0], "list 0");
     expectRising(run.lists[1], "list 1");
@@ -938,13 +940,15 @@ TEST(DaqDecoder, RecordsMissingBeforeAnOverloadBitAreLost) {
   ASSERT_EQ(sink.records.size(), 102u);
   const std::vector<LossStretch> expected{{0, static_cast<std::int64_t>(sink.records[99].timeNs),
                                            static_cast<std::int64_t>(sink.records[100].timeNs),
-                                           LossStretch::Cause::overload, 5, true}};
+                                           LossStretch::Cause::overload, 5, LossCount::about}};
   EXPECT_EQ(decoder.lossStretches(), expected);
 }
 
 // An overrun loses the DTOs of ticks 1001 to 1004: the 1 ms list lacks
 // four records across it, the 10 ms list none (its DTOs of 1000 and 1010
-// came). Only the list that lost records keeps the stretch.
+// came). Only the list that lacks records keeps the stretch; whether the
+// ECU sent them nothing tells, so they are up to four, and neither lost
+// packets nor missed cycles.
 TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptOnlyWhereRecordsAreMissing) {
   TickedSlave overrun;
   overrun.lastTick = 1100;
@@ -954,10 +958,11 @@ TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptOnlyWhereRecordsAreMissing) {
   ASSERT_EQ(run.lossStretches.size(), 1u);
   const LossStretch& stretch = run.lossStretches[0];
   EXPECT_EQ(stretch.list, 0u);
-  EXPECT_EQ(stretch.cause, LossStretch::Cause::link);
+  EXPECT_EQ(stretch.cause, LossStretch::Cause::overrun);
   EXPECT_EQ(stretch.records, 4u);
-  EXPECT_TRUE(stretch.recordsKnown);
-  EXPECT_EQ(run.stats.lostUncounted, 4u);
+  EXPECT_EQ(stretch.count, LossCount::upTo);
+  EXPECT_EQ(run.stats.missingAcrossOverruns, 4u);
+  EXPECT_EQ(run.stats.lostUncounted, 0u);
   EXPECT_EQ(run.stats.missedCycles, 0u);
 }
 
@@ -971,7 +976,8 @@ TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptAsAStretchOfEachList) {
   for (std::uint64_t i = 1; i <= 10; ++i) decoder.onDto(Bytes8{0, 1, 2}, PacketTime{i * 1'000'000, 0, 0, 0});
   decoder.onDto(Bytes8{0, 1, 2}, PacketTime{50'000'000, 0, 0, 1});
   decoder.onDto(Bytes8{0, 1, 2}, PacketTime{51'000'000, 0, 0, 1});
-  const std::vector<LossStretch> expected{{0, 10'000'000, 50'000'000, LossStretch::Cause::link, 0, false}};
+  const std::vector<LossStretch> expected{
+      {0, 10'000'000, 50'000'000, LossStretch::Cause::overrun, 0, LossCount::unknown}};
   EXPECT_EQ(decoder.lossStretches(), expected);
 }
 

@@ -78,9 +78,10 @@ TEST_F(ClientCan, GetInfoAndMeasure) {
 // A client held until the slave has sent far more than its receive queue
 // holds (some 3 s): the queue overflows and the rest is lost. "CAN dropped"
 // counts the overrun, and the slave time that jumps ahead across it counts
-// the frames lost (two a record): as many as the slave's counter lacks in
-// the recording, never cycles the ECU missed. The run says from when to
-// when, ends with 2, and the recording keeps the stretch.
+// the records missing there: as many as the slave's counter lacks in the
+// recording, never cycles the ECU missed, nor packets counted lost (no
+// counter says the slave sent them). The run says from when to when, ends
+// with 2, and the recording keeps the stretch.
 TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   startSim({"-v"});
   const auto rec = dir / "rec";
@@ -102,7 +103,7 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
       << measuring.err();
   // A line for each stretch an overrun took (the queue may overflow again
   // while the client drains it): the records it lost, from when to when.
-  const std::string told = "measure: DAQ list 0 (event 0) lost ";
+  const std::string told = "measure: DAQ list 0 (event 0) lost an unknown number of records, up to ";
   unsigned long long lost = 0;
   double longest = 0;
   std::vector<std::string> reasons;
@@ -110,16 +111,15 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
     if (line.rfind(told, 0) != 0) continue;
     unsigned long long records = 0;
     double from = 0, to = 0;
-    ASSERT_EQ(std::sscanf(line.c_str() + told.size(), "%llu records from %lf to %lf s", &records, &from, &to), 3)
-        << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + told.size(), "%llu, from %lf to %lf s", &records, &from, &to), 3) << line;
+    EXPECT_NE(line.find(": the CAN adapter's receive queue overran meanwhile"), std::string::npos) << line;
     lost += records;
     longest = std::max(longest, to - from);
-    reasons.push_back("frames lost in the CAN adapter's receive queue (" + std::to_string(records) +
-                      (records == 1 ? " record)" : " records)"));
+    reasons.push_back("the CAN adapter's receive queue overran meanwhile (an unknown number of records, up to " +
+                      std::to_string(records) + ")");
   }
-  if (measuring.err().find("more such stretches") == std::string::npos) {
-    EXPECT_EQ(lost * 2, stats->lostPackets) << measuring.err();
-  }
+  EXPECT_GT(lost, 0u) << measuring.err();
+  EXPECT_EQ(stats->lostPackets, 0u) << measuring.err();
   EXPECT_GT(longest, 1.0) << measuring.err(); // the hold: some 3 s
 
   // The recording keeps each stretch.

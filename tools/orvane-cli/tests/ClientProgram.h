@@ -278,9 +278,23 @@ inline bool endsWithDataMissing(const std::string& err) {
   return !errLines.empty() && errLines.back().rfind("measure: data missing: ", 0) == 0;
 }
 
+// The records the lines of the lists' stretches say may be missing across
+// overruns nobody counted: "lost an unknown number of records, up to N,".
+inline unsigned long long recordsUpToAcrossOverruns(const std::string& err) {
+  const std::string told = "lost an unknown number of records, up to ";
+  unsigned long long sum = 0;
+  for (const std::string& line : lines(err)) {
+    const std::size_t at = line.find(told);
+    if (line.rfind("measure: DAQ list ", 0) == 0 && at != std::string::npos)
+      sum += std::stoull(line.substr(at + told.size()));
+  }
+  return sum;
+}
+
 // Ends a client that measures into the recording `rec` with Ctrl-C, after a
-// hold that lost data: its missed cycles and the records its lost packets
-// held (packetsPerRecord DTOs each) are what the slave's counter `counter`
+// hold that lost data: its missed cycles, the records its lost packets held
+// (packetsPerRecord DTOs each) and those missing across overruns are what
+// the slave's counter `counter`
 // (+1 a cycle) lacks in the recording. A run that counted the loss says so
 // last and ends with 2. Its summary, for the test's own checks; nullopt
 // after a failure.
@@ -305,7 +319,8 @@ inline std::optional<MeasureStats> expectLossesAsRecorded(q7::test::ChildProcess
   if (!span) return std::nullopt;
   EXPECT_EQ(span->records, stats->records) << summary;
   EXPECT_GT(span->missing, 50u) << summary;
-  const auto counted = static_cast<double>(stats->missedCycles + stats->lostPackets / packetsPerRecord);
+  const auto counted = static_cast<double>(stats->missedCycles + stats->lostPackets / packetsPerRecord +
+                                           recordsUpToAcrossOverruns(summary));
   EXPECT_GT(counted, 0.9 * static_cast<double>(span->missing)) << span->missing << " missing: " << summary;
   EXPECT_LT(counted, 1.1 * static_cast<double>(span->missing) + 20) << span->missing << " missing: " << summary;
   return stats;

@@ -510,7 +510,7 @@ TEST(ClientScriptedSlave, PacketsLostOnTheWayEndTheRunWithTwoCyclesTheEcuMissedD
       continue;
     }
     EXPECT_EQ(measured.exitCode, 2) << measured.err;
-    const auto stats = parseStatsLine(errLines[errLines.size() - 2]);
+    const auto stats = measureSummary(measured.err);
     ASSERT_TRUE(stats) << measured.err;
     // The last may lie after the last DTO the stop took, which nothing tells.
     EXPECT_LE(stats->lostPackets, static_cast<unsigned long long>(losing.lost.load())) << measured.err;

@@ -43,13 +43,8 @@ std::uint16_t counterOf(const Datagram& datagram) {
   return static_cast<std::uint16_t>(datagram[2] | datagram[3] << 8);
 }
 
-// The summary of a run whose last line may say what is missing.
-std::optional<MeasureStats> summaryOf(const std::string& err) {
-  const auto errLines = lines(err);
-  const std::size_t back = endsWithDataMissing(err) ? 2 : 1;
-  if (errLines.size() < back) return std::nullopt;
-  return parseStatsLine(errLines[errLines.size() - back]);
-}
+// The summary of a run whose last lines may say what is missing and where.
+std::optional<MeasureStats> summaryOf(const std::string& err) { return measureSummary(err); }
 
 // A slave whose CTR stays 0, and one whose CTR is random on its answers and
 // events but counts its DTOs. Answers were dropped as copies of the one

@@ -261,9 +261,11 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   ASSERT_GT(values.size(), 1000u);
   // The counter goes +1 a record: no line is missing between the first and the last.
   for (std::size_t i = 1; i < values.size(); ++i) ASSERT_EQ(values[i], values[i - 1] + 1) << i;
-  // The column counts from the first record, which may come before printing
-  // begins and so go unprinted.
-  EXPECT_LT(std::stod(parseRecordLine(lines(measured.out).front())->seconds), 0.1);
+  // The column counts from the recording's start, as q7-rec does: the last
+  // line printed is the recording's last record (the first may come before
+  // printing begins and so go unprinted).
+  const std::string lastPrinted = parseRecordLine(lines(measured.out).back())->seconds;
+  EXPECT_GT(std::stod(parseRecordLine(lines(measured.out).front())->seconds), 0.0);
 
   const auto errLines = lines(measured.err);
   ASSERT_EQ(errLines.size(), 2u) << measured.err;
@@ -289,6 +291,7 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   EXPECT_NE(overview.out.find("group 0 \"1ms\": " + std::to_string(stats->recorded) + " samples"), std::string::npos)
       << overview.out;
   EXPECT_NE(overview.out.find("sim_counter_u32"), std::string::npos);
+  EXPECT_NE(overview.out.find(" .. " + lastPrinted + " s\n"), std::string::npos) << lastPrinted << "\n" << overview.out;
 }
 
 TEST_F(ClientUdp, MeasurePrintsEveryNthRecordWithUnitsAndVerbalTexts) {
