@@ -11,6 +11,7 @@
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
+#include "session/DataLosses.h"
 #include "session/StatisticsText.h"
 #include "session/Workspace.h"
 #include "storage/Recording.h"
@@ -227,9 +228,12 @@ void App::doStopMeasurement() {
   }
   // What the client's summary line counts, and what the ECU met on the way.
   for (const auto& [name, stats] : ecuStats) {
+    // Data the ECU sent that never reached the records is a warning, as
+    // the client's exit status 2 is.
     const bool failed = shared.losses.failed(name);
+    const bool lacking = !session::dataLosses(stats).empty() || !stats.listLosses.empty();
     appendLocked(shared, "measurement stopped - " + name + ": " + session::countsText(stats) + shared.losses.stopText(name),
-                 failed ? LogLevel::error : LogLevel::info);
+                 failed ? LogLevel::error : lacking ? LogLevel::warning : LogLevel::info);
   }
   shared.losses.stop();
   std::snprintf(line, sizeof line, "recording %s: %llu records on disk, %llu dropped",
