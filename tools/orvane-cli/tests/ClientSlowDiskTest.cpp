@@ -196,8 +196,9 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
   EXPECT_EQ(err.find(dropping, told + 1), std::string::npos) << "told once:\n" << err;
   EXPECT_LT(told, drain) << err;
   // The summary, then the line that ends the run; on a machine too busy to
-  // read every datagram of the slave, what is missing of them last.
-  const std::size_t summary = errLines.size() - (endsWithDataMissing(err) ? 3 : 2);
+  // read every datagram of the slave, where and what is missing of them.
+  std::size_t summary = errLines.size() - 1;
+  while (summary > 0 && !parseStatsLine(errLines[summary])) --summary;
   const auto stats = parseStatsLine(errLines[summary]);
   ASSERT_TRUE(stats) << err;
   EXPECT_TRUE(stats->withRecording);
@@ -218,6 +219,8 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
   std::uint64_t inStretches = 0;
   ASSERT_FALSE(info.gaps.empty());
   for (const storage::DataGap& gap : info.gaps) {
+    // Besides the writer's, the stretches of datagrams a busy machine lost.
+    if (gap.kind == storage::DataGap::Kind::lost && stats->lostPackets > 0) continue;
     EXPECT_EQ(gap.kind, storage::DataGap::Kind::dropped);
     EXPECT_LE(gap.startNs, gap.endNs);
     inStretches += gap.records;
