@@ -153,7 +153,14 @@ Result<fs::path> importProjectZip(const fs::path& zipPath, const fs::path& desti
 
   int openError = 0;
   std::error_code error;
+  errno = 0;
   ZipReader reader(fs::is_directory(zipPath, error) ? nullptr : zip_open(zipPath.c_str(), ZIP_RDONLY, &openError));
+  if (!reader.get() && (openError == ZIP_ER_NOENT || openError == ZIP_ER_OPEN)) {
+    // A file that is missing or cannot be read is no verdict on its content.
+    const int errnum = openError == ZIP_ER_NOENT ? ENOENT : errno != 0 ? errno : EIO;
+    return Error{openError == ZIP_ER_NOENT ? ErrorCode::notFound : ErrorCode::ioError,
+                 "cannot open " + zipText + ": " + platform::errnoText(errnum), errnum};
+  }
   if (!reader.get()) return refused(" is not a zip file");
   zip_t* archive = reader.get();
 

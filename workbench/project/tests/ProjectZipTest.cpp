@@ -429,7 +429,6 @@ TEST(ProjectImport, RefusesBeforeWritingAnything) {
       {"empty.zip", ": no project file (.q7p) in the zip"},
       {"text.zip", " is not a zip file"},
       {"short.zip", " is not a zip file"},
-      {"none.zip", " is not a zip file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zip);
@@ -442,6 +441,13 @@ TEST(ProjectImport, RefusesBeforeWritingAnything) {
     EXPECT_FALSE(fs::exists(destination));
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt"));
+
+  // A zip that is not there is named so, not judged by its content.
+  auto missing = importProjectZip(dir / "none.zip", dir / "dest-none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::notFound);
+  EXPECT_EQ(missing.error().message, "cannot open " + (dir / "none.zip").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "dest-none"));
 
   // A folder or a file of the project's name is left as it is.
   for (const bool asFile : {false, true}) {
