@@ -179,6 +179,15 @@ int main(int argc, char** argv) {
       ++frame;
     }
 
+    // A video that ffmpeg could not write is the run's failure, as a
+    // screenshot's is; ffmpeg's own line on standard error says why.
+    if (video && video->isOpen()) {
+      if (const int ended = video->ffmpeg.finish(); ended != 0) {
+        app->log("video: ffmpeg ended with status " + std::to_string(ended) + ", " + options.video + " not written",
+                 q7::gui::LogLevel::error);
+        status = 1;
+      }
+    }
     video.reset();
     // What is saved holds the names the worker gave, also to devices added
     // in the last frames.

@@ -66,6 +66,13 @@ TEST(GuiProgram, ABadWindowSizeOrScreenshotPathFails) {
   RunResult noFolder = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "2",
                                        "--screenshot", (dir / "missing" / "a.ppm").string()});
   EXPECT_EQ(noFolder.exitCode, 1);
+  // So does a video into a missing folder, which ffmpeg cannot write.
+  const std::string video = (dir / "missing" / "v.mp4").string();
+  RunResult noVideo = underXvfb(dir, {gui(), "--settings", (dir / "s.json").string(), "--frames", "5", "--video",
+                                      video, "--video-fps", "1"});
+  EXPECT_EQ(noVideo.exitCode, 1) << noVideo.err;
+  EXPECT_NE(noVideo.err.find("video: ffmpeg ended with status "), std::string::npos) << noVideo.err;
+  EXPECT_NE(noVideo.err.find(", " + video + " not written"), std::string::npos) << noVideo.err;
 }
 
 TEST(GuiProgram, AVideoThroughFfmpegKeepsItsPathWhole) {
