@@ -200,6 +200,10 @@ void Session::onText(std::string_view text, std::uint64_t) { console_->appendTex
 
 void Session::onNotice(std::string_view line, std::uint64_t) {
   console_->appendLine(ConsoleLineKind::notice, std::string(line));
+  // Why the line was lost (the port is gone, the device hung up) is told
+  // where the session's state is, not only in its console: what follows
+  // names only the symptom (no DAQ data, no response).
+  if (line.starts_with("connection lost: ")) tellListener("serial line " + std::string(line));
 }
 
 } // namespace q7::session

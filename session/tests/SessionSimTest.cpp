@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 #include "session/tests/SimLink.h"
@@ -92,6 +93,29 @@ TEST_P(SessionSimTest, ConnectReadWriteAndText) {
   // A disconnected session can connect again.
   ASSERT_TRUE(session.connect().ok());
   EXPECT_DOUBLE_EQ(session.readValue("sim_amplitude").value(), 12.5);
+  session.setListener(nullptr);
+}
+
+// A serial ECU whose port vanishes (q7-sim killed, its pseudo terminal hung
+// up): the cause is told to the listener, not only to the console.
+TEST(SessionSerialLoss, TheCauseOfALostPortIsAWarning) {
+  q7::test::TempDir dir;
+  SimLink link(Link::serial, dir.path());
+  ASSERT_TRUE(link.started()) << link.err();
+  auto created = createStandaloneSession(link.config());
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  Session& session = *created.value();
+  StateRecorder states;
+  session.setListener(&states);
+  ASSERT_TRUE(session.connect().ok());
+  link.sim().process().signal(SIGKILL);
+  std::string told;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; told.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(10ms)) {
+    for (const std::string& warning : states.warnings())
+      if (warning.starts_with("serial line connection lost: ")) told = warning;
+  }
+  EXPECT_NE(told.find("port gone (the device hung up)"), std::string::npos) << told;
   session.setListener(nullptr);
 }
 
