@@ -1,5 +1,8 @@
 #include "session/DbcSource.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "dbc/DbcReader.h"
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
@@ -22,6 +25,15 @@ std::string busLossText(const DbcSourceStats& stats) {
                 (stats.lostFrames == 1 ? " frame" : " frames");
   return frames + " lost in the CAN adapter's receive queue (" + std::to_string(stats.overruns) +
          (stats.overruns == 1 ? " overrun)" : " overruns)");
+}
+
+std::string busSilenceText(const DbcSourceStats& stats) {
+  if (stats.silences == 0) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "silent %llu time%s, %.2f s without frames",
+                static_cast<unsigned long long>(stats.silences), stats.silences == 1 ? "" : "s",
+                static_cast<double>(stats.silentNs) / 1e9);
+  return text;
 }
 
 DbcSource::DbcSource(BusConfig config, dbc::Database database, std::shared_ptr<SharedChannel> channel)
@@ -54,6 +66,8 @@ Result<void> DbcSource::startMeasurement(storage::RecordingWriter* writer, std::
   groupBase_ = groupBase;
   sink_ = sink;
   frameCount_ = 0;
+  silenceCount_ = 0;
+  silentNs_ = 0;
   recordCount_ = 0;
   shortFrameCount_ = 0;
   unmatchedMuxCount_ = 0;
@@ -79,12 +93,17 @@ void DbcSource::stopMeasurement() {
   channel_->broker().unsubscribe(subscription_);
   subscription_ = 0;
   // A bus silent up to the stop: its recording lacks that stretch too.
-  if (const std::optional<BusSilence> silence = silence_.stop(platform::steadyNs()))
-    recordGap(silence->startNs, silence->endNs, kSilentReason);
+  if (const std::optional<BusSilence> silence = silence_.stop(platform::steadyNs())) noteSilence(*silence);
   if (const std::optional<BusSilence> lost = overruns_.stop(platform::steadyNs()))
     recordGap(lost->startNs, lost->endNs, kLostReason);
   writer_ = nullptr;
   sink_ = nullptr;
+}
+
+void DbcSource::noteSilence(const BusSilence& silence) {
+  ++silenceCount_;
+  silentNs_ += static_cast<std::uint64_t>(std::max<std::int64_t>(silence.endNs - silence.startNs, 0));
+  recordGap(silence.startNs, silence.endNs, kSilentReason);
 }
 
 void DbcSource::recordGap(std::int64_t startNs, std::int64_t endNs, std::string reason) {
@@ -131,7 +150,7 @@ std::vector<storage::GroupInfo> DbcSource::recordingGroups(const std::string& ec
 DbcSourceStats DbcSource::statistics() const {
   return DbcSourceStats{frameCount_.load(),         recordCount_.load(), shortFrameCount_.load(),
                         unmatchedMuxCount_.load(),  overruns_.overruns(), overruns_.lostFrames(),
-                        overruns_.lostFramesAtLeast()};
+                        overruns_.lostFramesAtLeast(), silenceCount_.load(), silentNs_.load()};
 }
 
 void DbcSource::onBusEvent(const hal::BusEvent& event) {
@@ -150,8 +169,7 @@ void DbcSource::onFrame(const hal::CanFrame& frame) {
   const std::uint64_t timeNs = frame.deviceTimeNs != 0
                                    ? static_cast<std::uint64_t>(adapterClock_.toHostTime(arrivalNs, hostNs))
                                    : frame.hostTimeNs;
-  if (const std::optional<BusSilence> silence = silence_.onFrame(static_cast<std::int64_t>(timeNs)))
-    recordGap(silence->startNs, silence->endNs, kSilentReason);
+  if (const std::optional<BusSilence> silence = silence_.onFrame(static_cast<std::int64_t>(timeNs))) noteSilence(*silence);
   const std::size_t messageIndex = static_cast<std::size_t>(message - database_.messages.data());
   if (const std::optional<BusSilence> lost = overruns_.onFrame(messageIndex, arrivalNs, static_cast<std::int64_t>(timeNs)))
     recordGap(lost->startNs, lost->endNs, kLostReason);

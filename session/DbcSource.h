@@ -47,12 +47,18 @@ struct DbcSourceStats {
   std::uint64_t overruns = 0;
   std::uint64_t lostFrames = 0;
   bool lostFramesAtLeast = false;
+  // Stretches without a frame past the silence limit while measuring (the
+  // recording's bus gaps), and their time in all.
+  std::uint64_t silences = 0;
+  std::uint64_t silentNs = 0;
 };
 
 // "12 frames lost in the CAN adapter's receive queue (1 overrun)", with "at
 // least" or "an unknown number of" where the bus could not count them all;
 // empty without an overrun.
 std::string busLossText(const DbcSourceStats& stats);
+// "silent 2 times, 4.02 s without frames"; empty when it never fell silent.
+std::string busSilenceText(const DbcSourceStats& stats);
 
 // Listens to one CAN bus and turns the frames of its DBC messages into
 // records, one per message (its plain signals) and one per multiplexor value,
@@ -106,6 +112,8 @@ public:
   // gaps for every group of the bus. While measuring with a writer, from the
   // receive thread or from the owner; nothing otherwise.
   void recordGap(std::int64_t startNs, std::int64_t endNs, std::string reason);
+  // Counts a silence past the limit and records its gap.
+  void noteSilence(const BusSilence& silence);
 
 private:
   void onFrame(const hal::CanFrame& frame) override;
@@ -131,6 +139,8 @@ private:
   // The adapter's clock against the host's (receive thread while subscribed).
   xcp::SlaveClock adapterClock_;
   std::atomic<std::uint64_t> frameCount_{0};
+  std::atomic<std::uint64_t> silenceCount_{0};
+  std::atomic<std::uint64_t> silentNs_{0};
   std::atomic<std::uint64_t> recordCount_{0};
   std::atomic<std::uint64_t> shortFrameCount_{0};
   std::atomic<std::uint64_t> unmatchedMuxCount_{0};

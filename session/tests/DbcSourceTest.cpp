@@ -408,6 +408,20 @@ TEST_F(DbcSourceTest, SilencesAreKeptInTheRecordingForEveryGroupOfTheBus) {
   EXPECT_EQ(gaps[1].startNs, after + 2 * s + s / 2);
   EXPECT_EQ(gaps[1].endNs, after + 4 * s);
   EXPECT_EQ(recording.value()->info.groups[5].silenceNs, s);
+  // The statistics count them as the recording keeps them.
+  const DbcSourceStats stats = bus->statistics();
+  EXPECT_EQ(stats.silences, 2u);
+  EXPECT_EQ(stats.silentNs, static_cast<std::uint64_t>(gaps[0].endNs - gaps[0].startNs + gaps[1].endNs - gaps[1].startNs));
+}
+
+TEST(BusSilenceText, SaysHowOftenAndHowLong) {
+  DbcSourceStats stats;
+  EXPECT_EQ(busSilenceText(stats), "");
+  stats.silences = 1;
+  stats.silentNs = 4'020'000'000;
+  EXPECT_EQ(busSilenceText(stats), "silent 1 time, 4.02 s without frames");
+  stats.silences = 3;
+  EXPECT_EQ(busSilenceText(stats), "silent 3 times, 4.02 s without frames");
 }
 
 TEST_F(DbcSourceTest, ABusSilentUpToTheStopLeavesAGapToTheStop) {

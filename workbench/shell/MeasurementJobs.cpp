@@ -220,11 +220,15 @@ void App::doStopMeasurement() {
         stats.shortFrames != 0 ? ", " + std::to_string(stats.shortFrames) + " frames shorter than their signals" : "";
     const std::string lost = session::busLossText(stats);
     if (!lost.empty()) shortText += ", " + lost;
+    // A silence is data missing too: the recording has a gap there.
+    const std::string silent = session::busSilenceText(stats);
+    if (!silent.empty()) shortText += ", " + silent;
     std::snprintf(line, sizeof line, "%s: %llu frames, %llu records%s", name.c_str(),
                   static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.records),
                   shortText.c_str());
     // Frames the adapter lost are data missing, as an ECU's lost packets are.
-    appendLocked(shared, std::string("measurement stopped - ") + line, lost.empty() ? LogLevel::info : LogLevel::warning);
+    appendLocked(shared, std::string("measurement stopped - ") + line,
+                 lost.empty() && silent.empty() ? LogLevel::info : LogLevel::warning);
   }
   // What the client's summary line counts, and what the ECU met on the way.
   for (const auto& [name, stats] : ecuStats) {

@@ -671,6 +671,13 @@ TEST_F(AppBusMeasurement, ASilentBusIsToldItsValuesGoStaleAndItsLinesBreak) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - Body: "));
   ASSERT_TRUE(harness.frameUntil([&] { return !app.measuring && app.silentBuses.empty(); }));
+  // The stop line tells the silence, as data missing.
+  std::string stopLine;
+  for (const std::string& line : harness.logLines())
+    if (line.find("measurement stopped - Body: ") != std::string::npos) stopLine = line;
+  EXPECT_NE(stopLine.find(", silent "), std::string::npos) << stopLine;
+  EXPECT_NE(stopLine.find(" s without frames"), std::string::npos) << stopLine;
+  EXPECT_EQ(levelOf(harness, "measurement stopped - Body: "), LogLevel::warning);
 
   // The recording keeps the silence, for every group of the bus, as it
   // keeps an ECU's outage; opened again, the view says so.
