@@ -1,6 +1,7 @@
 #include "storage/RecordingWriter.h"
 
 #include "platform/ErrnoText.h"
+#include "platform/FileCalls.h"
 #include "platform/FileRemoval.h"
 #include "platform/FolderCreation.h"
 #include "platform/Logger.h"
@@ -9,13 +10,16 @@
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace q7::storage {
 
@@ -64,6 +68,44 @@ std::filesystem::path missingRoot(const std::filesystem::path& dir) {
   return root;
 }
 
+// The folders from dir up to createdRoot, while empty: those made for it.
+// Ones not there (not made, as after a failed createFolders) are passed.
+void removeFoldersMade(const std::filesystem::path& dir, const std::filesystem::path& createdRoot) {
+  if (createdRoot.empty()) return;
+  std::error_code error;
+  for (std::filesystem::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(p, error));
+    if ((there && !platform::removeEmptyFolder(p)) || p == createdRoot || p == p.parent_path()) break;
+  }
+}
+
+// Writes a block to a new file in dir and removes it; the errno of the
+// first call that failed, 0 when none did.
+int writeProbeFile(const std::filesystem::path& dir) {
+  constexpr std::size_t kProbeBytes = 4096;
+  const platform::FileCalls& calls = platform::fileCalls();
+  const std::filesystem::path probe = dir / (".write-probe-" + std::to_string(::getpid()));
+  const int fd = calls.open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int reason = 0;
+  const std::vector<char> block(kProbeBytes, 0);
+  for (std::size_t done = 0; done < block.size();) {
+    const ssize_t n = calls.write(fd, block.data() + done, block.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Some file systems find the disk full only when the data go out.
+  if (reason == 0 && calls.fsync(fd) != 0) reason = errno;
+  calls.close(fd);
+  (void)platform::removeFile(probe);
+  return reason;
+}
+
 // Removes the writer's own files: meta.json and the group files (create()
 // removed any older ones first), then the folders it made, while empty.
 void removeCreated(const std::filesystem::path& dir, const std::filesystem::path& createdRoot) {
@@ -74,11 +116,7 @@ void removeCreated(const std::filesystem::path& dir, const std::filesystem::path
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
     if (isGroupFileName(it->path().filename().string())) ours.push_back(it->path());
   for (const auto& path : ours) (void)platform::removeFile(path);
-  if (createdRoot.empty()) return;
-  for (std::filesystem::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
-    if (p.filename().empty()) continue;
-    if (!platform::removeEmptyFolder(p) || p == createdRoot) break;
-  }
+  removeFoldersMade(dir, createdRoot);
 }
 } // namespace
 
@@ -109,6 +147,20 @@ Result<void> RecordingWriter::checkDirectory(const std::filesystem::path& dir) {
                  "cannot create " + dirText + ": " + platform::errnoText(reason), reason};
   }
   return {};
+}
+
+Result<void> RecordingWriter::probeDirectory(const std::filesystem::path& dir) {
+  if (auto usable = checkDirectory(dir); !usable) return usable.error();
+  const std::filesystem::path createdRoot = missingRoot(dir);
+  if (auto made = platform::createFolders(dir); !made) {
+    removeFoldersMade(dir, createdRoot);
+    return made.error();
+  }
+  const int reason = writeProbeFile(dir);
+  removeFoldersMade(dir, createdRoot);
+  if (reason == 0) return {};
+  return Error{reason == EACCES || reason == EPERM ? ErrorCode::permissionDenied : ErrorCode::ioError,
+               "cannot create " + platform::pathToUtf8(dir) + ": " + platform::errnoText(reason), reason};
 }
 
 Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::filesystem::path& dir, RecordingInfo info,

@@ -54,6 +54,11 @@ public:
   // disk, a folder without write permission). For an owner that checks
   // before it starts what the recording is of.
   static Result<void> checkDirectory(const std::filesystem::path& dir);
+  // checkDirectory, then makes the folder and writes a block to a file in
+  // it, and removes both again: what only a write shows (a full disk, a
+  // file system that takes no files, as /proc for root) is refused too,
+  // with the reason the system gave.
+  static Result<void> probeDirectory(const std::filesystem::path& dir);
   static Result<std::unique_ptr<RecordingWriter>> create(const std::filesystem::path& dir, RecordingInfo info,
                                                          const WriterOptions& options);
   ~RecordingWriter();

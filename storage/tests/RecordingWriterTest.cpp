@@ -218,6 +218,35 @@ TEST(RecordingWriter, CreateRefusesBadDescriptionsAndExistingRecordings) {
   }
 }
 
+// Before a run starts, the folder is made and written to, and gone again:
+// a full disk (each write or the fsync failing as tmpfs and delayed
+// allocation fail) and a file system that takes no folder (as /proc, also
+// for root) are refused with the system's reason, and leave nothing.
+TEST(RecordingWriter, ProbeRefusesWhatOnlyAWriteShowsAndLeavesNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "empty");
+  for (const char* where : {"deep/er/rec", "empty"}) {
+    SCOPED_TRACE(where);
+    ASSERT_TRUE(RecordingWriter::probeDirectory(dir / where).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "empty")) << "the folder that was there stays, empty";
+  }
+  for (const char* call : {"write", "fsync", "open"}) {
+    SCOPED_TRACE(call);
+    q7::test::FileCallFaults faults;
+    faults.failEvery(call, "", ENOSPC);
+    auto refused = RecordingWriter::probeDirectory(dir / "full/rec");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::ioError);
+    EXPECT_EQ(refused.error().message, "cannot create " + (dir / "full/rec").string() + ": No space left on device");
+    EXPECT_EQ(faults.descriptorsOpen(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "full"));
+  }
+  auto proc = RecordingWriter::probeDirectory("/proc/rec");
+  ASSERT_FALSE(proc.ok());
+  EXPECT_EQ(proc.error().message.rfind("cannot create /proc/rec: ", 0), 0u) << proc.error().message;
+}
+
 // Files of an earlier recording in the folder would pass for this one's.
 TEST(RecordingWriter, RemovesStaleGroupFilesOnly) {
   TempDir dir;

@@ -58,7 +58,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
   // A recording that would be refused is refused before the ECU hears of
   // it: a connect alone takes an ECU from another master's measurement.
   if (!options.recordDir.empty()) {
-    if (auto usable = storage::RecordingWriter::checkDirectory(options.recordDir); !usable) {
+    if (auto usable = storage::RecordingWriter::probeDirectory(options.recordDir); !usable) {
       printError("measure", usable.error());
       return kNotConnected;
     }

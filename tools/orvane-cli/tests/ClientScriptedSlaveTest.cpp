@@ -832,6 +832,11 @@ TEST(ClientScriptedSlave, ARefusedRecordingTouchesNoEcu) {
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_EQ(refused.err, "measure: " + error);
   }
+  // A file system that takes no folder, also for root, whom no permission
+  // keeps out: only making the folder tells.
+  const auto proc = runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-t", "1", "-r", "/proc/rec"}));
+  EXPECT_EQ(proc.exitCode, 1) << proc.err;
+  EXPECT_EQ(proc.err.rfind("measure: cannot create /proc/rec: ", 0), 0u) << proc.err;
   // A folder this user may not write to, which a read-only disk is too.
   // Root writes anywhere: the client then runs as nobody.
   const auto locked = dir / "locked";
