@@ -16,6 +16,12 @@ Shell shell(const std::string& command) {
   return {run.exitCode, run.out, run.err};
 }
 
+std::string quoted(const std::filesystem::path& path) {
+  std::string word = "'";
+  for (const char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 std::filesystem::path fixtureSource(const std::string& name) { return q7::test::sourceDir() / "elf/tests/fixtures" / name; }
 
 std::filesystem::path dumpProgram() { return q7::test::binDir().parent_path() / "tests" / "q7-elf-dump"; }
@@ -52,7 +58,7 @@ std::vector<std::string> readerLeaves(const ElfFile& elf) {
 
 std::map<std::string, std::uint64_t> nmDataSymbols(const std::filesystem::path& file) {
   std::map<std::string, std::uint64_t> symbols;
-  std::istringstream in(shell("nm " + file.string()).out);
+  std::istringstream in(shell("nm " + quoted(file)).out);
   std::string address, type, name;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
@@ -88,7 +94,7 @@ std::string between(const std::string& line, const std::string& open, char close
 
 std::map<std::string, std::uint64_t> dwarfdumpVariables(const std::filesystem::path& file) {
   std::map<std::string, std::uint64_t> variables;
-  std::istringstream in(shell("llvm-dwarfdump --debug-info " + file.string()).out);
+  std::istringstream in(shell("llvm-dwarfdump --debug-info " + quoted(file)).out);
   std::string current;
   bool inVariable = false;
   for (std::string line; std::getline(in, line);) {
@@ -112,7 +118,7 @@ std::map<std::string, std::uint64_t> dwarfdumpVariables(const std::filesystem::p
 
 std::map<std::size_t, ReadelfSection> readelfSections(const std::filesystem::path& file) {
   std::map<std::size_t, ReadelfSection> sections;
-  std::istringstream in(shell("readelf -SW " + file.string()).out);
+  std::istringstream in(shell("readelf -SW " + quoted(file)).out);
   for (std::string line; std::getline(in, line);) {
     const std::size_t open = line.find('[');
     const std::size_t close = line.find(']');
@@ -135,7 +141,7 @@ std::map<std::size_t, ReadelfSection> readelfSections(const std::filesystem::pat
 
 std::vector<ReadelfSegment> readelfLoadSegments(const std::filesystem::path& file) {
   std::vector<ReadelfSegment> segments;
-  std::istringstream in(shell("readelf -lW " + file.string()).out);
+  std::istringstream in(shell("readelf -lW " + quoted(file)).out);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string type, offset, address, physical, fileSize, memorySize;

@@ -21,6 +21,9 @@ struct Shell {
   std::string err;
 };
 Shell shell(const std::string& command);
+// A path as one word of a shell command, whatever it holds (a clone's path
+// may hold spaces).
+std::string quoted(const std::filesystem::path& path);
 
 std::filesystem::path fixtureSource(const std::string& name); // in elf/tests/fixtures
 std::filesystem::path dumpProgram();                         // q7-elf-dump

@@ -46,8 +46,8 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
   const Variant& v = GetParam();
   q7::test::TempDir dir;
   const std::filesystem::path exe = dir / "oracle";
-  const Shell build = shell(std::string(v.compiler) + " " + v.flags + " -O0 -no-pie -o " + exe.string() + " " +
-                            fixtureSource("oracle.c").string() + " -w");
+  const Shell build = shell(std::string(v.compiler) + " " + v.flags + " -O0 -no-pie -o " + quoted(exe) + " " +
+                            quoted(fixtureSource("oracle.c")) + " -w");
   if (build.exitCode != 0) {
     if (std::string(v.flags).find("-m32") != std::string::npos)
       GTEST_SKIP() << v.name << ": no 32-bit C library (gcc-multilib)";
@@ -123,7 +123,7 @@ TEST_P(CompiledFixture, MatchesOracleNmReadelfAndDwarfdump) {
   // The oracle needs running; nm, readelf and llvm-dwarfdump above did not.
   // A kernel built without 32-bit support refuses -m32 programs that the
   // compiler builds all the same.
-  const Shell oracle = shell(exe.string());
+  const Shell oracle = shell(quoted(exe));
   if (oracle.exitCode == 126 && std::string(v.flags).find("-m32") != std::string::npos)
     GTEST_SKIP() << v.name << ": this kernel cannot run 32-bit programs, the run-time oracle is skipped "
                  << "(nm, readelf and llvm-dwarfdump were checked)";
@@ -208,7 +208,7 @@ TEST(CompiledFixtureBigEndian, MatchesTheLittleEndianTwinWithMirroredBits) {
       for (const std::string& target : {big, little}) {
         const std::filesystem::path out = dir / (target + dwarf);
         const Shell build = shell("clang --target=" + target + " -ffreestanding -nostdlib -fuse-ld=lld -DFREESTANDING " +
-                                  dwarf + " -O0 -Wl,-e,touch -o " + out.string() + " " + fixtureSource("vars.c").string());
+                                  dwarf + " -O0 -Wl,-e,touch -o " + quoted(out) + " " + quoted(fixtureSource("vars.c")));
         if (build.exitCode != 0) {
           std::printf("skipped: clang cannot build for %s here (%s)\n", target.c_str(), build.err.substr(0, 120).c_str());
           break;
@@ -254,10 +254,10 @@ TEST(CompiledFixtureCpp, NamespacesBaseClassesAndStaticMembersMatchTheOracle) {
     for (const char* dwarf : {"-gdwarf-4", "-gdwarf-5"}) {
       SCOPED_TRACE(std::string(compiler) + " " + dwarf);
       const std::filesystem::path exe = dir / (std::string(compiler) + dwarf);
-      const Shell build = shell(std::string(compiler) + " " + dwarf + " -O0 -no-pie -o " + exe.string() + " " +
-                                fixtureSource("classes.cpp").string());
+      const Shell build = shell(std::string(compiler) + " " + dwarf + " -O0 -no-pie -o " + quoted(exe) + " " +
+                                quoted(fixtureSource("classes.cpp")));
       ASSERT_EQ(build.exitCode, 0) << build.err;
-      const Shell oracle = shell(exe.string());
+      const Shell oracle = shell(quoted(exe));
       ASSERT_EQ(oracle.exitCode, 0);
       auto elf = loadElf(exe);
       ASSERT_TRUE(elf);
@@ -274,7 +274,7 @@ TEST(CompiledFixtureCpp, NamespacesBaseClassesAndStaticMembersMatchTheOracle) {
 namespace {
 
 Shell dump(const std::string& what, const std::filesystem::path& file) {
-  return shell(dumpProgram().string() + " " + what + " " + file.string());
+  return shell(quoted(dumpProgram()) + " " + what + " " + quoted(file));
 }
 
 } // namespace

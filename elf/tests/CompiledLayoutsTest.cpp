@@ -85,11 +85,11 @@ TEST(CompiledLayouts, StraddlingBitFieldsAreReadThroughAUnitThatHoldsThem) {
       {"clang PowerPC 32 DWARF 5", powerPcClang + " -gdwarf-5", powerPc},
   };
   q7::test::TempDir dir;
-  const std::string source = fixtureSource("packed.c").string();
+  const std::string source = quoted(fixtureSource("packed.c"));
   for (const Target& target : targets) {
     SCOPED_TRACE(target.name);
     const std::filesystem::path out = dir / "packed";
-    const Shell build = shell(target.command + " -o " + out.string() + " " + source);
+    const Shell build = shell(target.command + " -o " + quoted(out) + " " + source);
     if (build.exitCode != 0) {
       std::printf("skipped %s: it cannot be built here (%s)\n", target.name.c_str(), build.err.substr(0, 160).c_str());
       continue;
@@ -110,8 +110,8 @@ TEST(CompiledLayouts, MembersOfAVirtualBaseAreLeftOutWithAWarning) {
   for (const char* compiler : {"g++ -gdwarf-4", "g++ -gdwarf-5", "clang++ -gdwarf-4", "clang++ -gdwarf-5"}) {
     SCOPED_TRACE(compiler);
     const std::filesystem::path exe = dir / "virtualbase";
-    const Shell build = shell(std::string(compiler) + " -O0 -no-pie -o " + exe.string() + " " +
-                              fixtureSource("virtualbase.cpp").string());
+    const Shell build = shell(std::string(compiler) + " -O0 -no-pie -o " + quoted(exe) + " " +
+                              quoted(fixtureSource("virtualbase.cpp")));
     ASSERT_EQ(build.exitCode, 0) << build.err;
     const Flattened got = flatten(exe, {"g_virtual", "g_plain"});
     std::vector<std::string> names;

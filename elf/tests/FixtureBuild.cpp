@@ -6,7 +6,7 @@ namespace q7::elf::test {
 
 std::filesystem::path buildOracle(const std::filesystem::path& dir, std::string& error) {
   const std::filesystem::path exe = dir / "oracle";
-  const Shell build = shell("gcc -gdwarf-4 -O0 -no-pie -o " + exe.string() + " " + fixtureSource("oracle.c").string() + " -w");
+  const Shell build = shell("gcc -gdwarf-4 -O0 -no-pie -o " + quoted(exe) + " " + quoted(fixtureSource("oracle.c")) + " -w");
   if (build.exitCode != 0) {
     error = "gcc failed: " + build.err;
     return {};
