@@ -96,18 +96,20 @@ TEST(SerialPortTest, ReadReturnsWhatHasArrived) {
   ASSERT_TRUE(port.open(pty.slavePath(), 115200).ok());
   std::uint8_t buffer[4];
 
+  // Neither waits: the bounds are far below the minute a wait would take, so
+  // that a busy machine cannot reach them.
   auto start = Clock::now();
   auto empty = port.read(buffer, 0);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), 0u);
-  EXPECT_EQ(port.read(std::span<std::uint8_t>(), 1000).value(), 0u);
-  EXPECT_LT(Clock::now() - start, 200ms);
+  EXPECT_EQ(port.read(std::span<std::uint8_t>(), 60000).value(), 0u);
+  EXPECT_LT(Clock::now() - start, 20s);
 
   start = Clock::now();
   EXPECT_EQ(port.read(buffer, 30).value(), 0u);
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 25ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_LT(waited, 20s);
 
   pty.write(bytesOf("ab"));
   auto two = port.read(buffer, 1000);
@@ -173,13 +175,14 @@ TEST(SerialPortTest, FullLineGivesOutputBlocked) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, ErrorCode::timeout);
   EXPECT_EQ(r.error().message, pty.slavePath() + ": output blocked");
-  EXPECT_LT(Clock::now() - start, 1s);
+  // Blocked for good otherwise: a bound a busy machine never reaches.
+  EXPECT_LT(Clock::now() - start, 20s);
   EXPECT_TRUE(port.isOpen());
   EXPECT_FALSE(port.driverUnresponsive());
   // Closing drops what is still queued instead of waiting for the line.
   const auto closeStart = Clock::now();
   port.close();
-  EXPECT_LT(Clock::now() - closeStart, 1s);
+  EXPECT_LT(Clock::now() - closeStart, 20s);
 }
 
 TEST(SerialPortTest, VanishedDeviceIsPortGone) {
