@@ -25,6 +25,13 @@ namespace q7::tools::test {
 
 inline std::filesystem::path clientProgram() { return q7::test::binDir() / "orvane-cli"; }
 
+// What a bound on the time the client takes to end allows beside the wait
+// the bound is about: a run of the client on this machine now (a sanitizer
+// build on a busy machine may need seconds to end alone).
+inline std::chrono::steady_clock::duration timeOfAClientRun() {
+  return q7::test::timeOfARun(clientProgram(), {"--help"});
+}
+
 inline q7::test::RunResult runClient(std::vector<std::string> args, q7::test::ChildProcess::Options options = {}) {
   return q7::test::runProgram(clientProgram(), std::move(args), std::move(options));
 }

@@ -42,11 +42,10 @@ std::vector<Packet> unchanged(const Packet& packet) { return {packet}; }
 
 // Seconds a slave that keeps a command pending may hold the client's end: the
 // command's own timeout and the exchanges after it (2 s), beside what a run
-// of the client costs on this machine now (a sanitizer build on a busy machine
-// takes longer than those 2 s alone to stop). A client held by the slave still
+// of the client costs on this machine now. A client held by the slave still
 // shows: the slave answers pending for ever.
 double secondsAPendingSlaveMayHold() {
-  return 2.0 + std::chrono::duration<double>(q7::test::timeOfARun(clientProgram(), {"--help"})).count();
+  return 2.0 + std::chrono::duration<double>(timeOfAClientRun()).count();
 }
 
 // The seconds the client says a pending command held it, from the line that

@@ -86,9 +86,10 @@ TEST_F(ClientSerial, InterruptEndsTheConsole) {
   const auto start = std::chrono::steady_clock::now();
   console.signal(SIGINT);
   const auto code = console.wait(std::chrono::seconds(10));
+  const auto stopped = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << console.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(stopped, std::chrono::seconds(2) + q7::tools::test::timeOfAClientRun());
   // The port's closing notice comes with the last lines after the disconnect.
   EXPECT_TRUE(isConsoleLine(lines(console.out()).back(), "-- ")) << console.out();
 }

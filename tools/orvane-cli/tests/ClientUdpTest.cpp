@@ -337,9 +337,10 @@ TEST_F(ClientUdp, MeasureStopsOnInterruptAndTermination) {
     const auto start = std::chrono::steady_clock::now();
     measuring.signal(sig);
     const auto code = measuring.wait(std::chrono::seconds(10));
+    const auto stopped = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(code.has_value()) << sig;
     EXPECT_EQ(*code, 0) << measuring.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << sig;
+    EXPECT_LT(stopped, std::chrono::seconds(2) + timeOfAClientRun()) << sig;
     EXPECT_NE(measuring.err().find(" records, lost ODTs "), std::string::npos) << measuring.err();
   }
 }
