@@ -461,6 +461,8 @@ public:
 
   // Catalogue, GUI thread.
   void mergeRecordingCatalog();
+  // The viewed recording's signals in the browser, under its name.
+  void showRecordingSignals();
   const CatalogSource* findEcuSource(const std::string& name) const;
   // Opens a recording directory or packed file for viewing; what its reader
   // leaves out of damaged record files is said in the log. `live`: the

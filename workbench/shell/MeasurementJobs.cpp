@@ -16,6 +16,7 @@
 #include "session/Workspace.h"
 #include "storage/Recording.h"
 #include "storage/RecordingPacker.h"
+#include "workbench/displays/RecordingCatalogue.h"
 #include "workbench/project/ProjectFile.h"
 #include "workbench/shell/App.h"
 #include "workbench/shell/FullPath.h"
@@ -491,6 +492,10 @@ void App::packingFinished() {
           recordingCheckRevision = recording->checkRevision();
           for (DisplayState& display : displays) display.seriesWidth = 0;
           if (checking) startRecordingCheck();
+          // As an explicit open of the pack would: its signals in the
+          // browser under its name, and a word of where the view now is.
+          showRecordingSignals();
+          log("recording " + recordingName(recordingPath) + " (" + recording->info.source + "): the view shows the pack");
         } else {
           log("recording packed, but it cannot be opened: " + packed.error().text() +
                   " - the view keeps the recording as it was",

@@ -95,6 +95,11 @@ void App::openRecording(const std::filesystem::path& path, bool live) {
   showRecording(path, std::move(opened.value()), live);
 }
 
+void App::showRecordingSignals() {
+  recordingCatalogue = recordingCatalogSources(recordingName(recordingPath), recording->info);
+  mergeRecordingCatalog();
+}
+
 void App::startOpeningRecording(const std::filesystem::path& chosen) {
   // Its folder goes once the pack is written, which may be any moment now.
   if (const PackJob* packing = packJobOf(chosen)) {
@@ -162,8 +167,7 @@ void App::showRecording(const std::filesystem::path& path, std::unique_ptr<stora
     display.cursorTime = std::nan("");
   }
   const std::string name = recordingName(path);
-  recordingCatalogue = recordingCatalogSources(name, recording->info);
-  mergeRecordingCatalog();
+  showRecordingSignals();
   log("recording " + name + " (" + recording->info.source + ")");
   for (const std::string& text : namesOfSeveralGroups(*recording, displays)) log("recording: " + text, LogLevel::warning);
   // What the recording lacks is said with it, as q7-rec's overview says it.

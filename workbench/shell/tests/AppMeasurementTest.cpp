@@ -180,10 +180,15 @@ TEST_F(AppMeasurement, MeasuresTwoEventsLiveRecordsAndPacks) {
   test::RunResult listed = test::runProgram("/usr/bin/tar", {"-tf", packed.string()});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("meta.json"), std::string::npos) << listed.out;
-  // The viewer re-opened the packed file, since the folder is gone.
+  // The viewer re-opened the packed file, since the folder is gone, and
+  // says so; the browser shows its signals as an explicit open would.
   EXPECT_EQ(app().recordingPath, packed);
   ASSERT_TRUE(app().recording);
   EXPECT_TRUE(app().recording->isPacked());
+  EXPECT_NE(findLine(*harness, "recording " + packed.filename().string() + " (SIM ("), "");
+  EXPECT_NE(findLine(*harness, "): the view shows the pack"), "");
+  ASSERT_FALSE(app().recordingCatalogue.empty());
+  EXPECT_EQ(app().recordingCatalogue.front().ecuEntry.name, packed.filename().string() + ": SIM");
   test::RunResult read = test::runProgram(test::binDir() / "q7-rec", {packed.string()});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_NE(read.out.find("sim_ramp"), std::string::npos) << read.out;
