@@ -437,6 +437,13 @@ public:
   // Logs the buses of the running measurement that fall silent or speak again.
   void watchBusSilence();
   void doWrite(const std::string& name, const std::string& value, bool allowMeasurement);
+  // Worker: the values written to each ECU, as read back after the write,
+  // and their check once its connection is back (a restarted ECU holds its
+  // start values: the log says which to write again).
+  void noteWrittenValue(const std::string& ecu, const std::string& signal, const std::string& readBack);
+  void postWrittenValuesCheck(const std::string& ecu);
+  void checkWrittenValues(const std::string& ecu);
+  std::map<std::string, std::map<std::string, std::string>> writtenValues;
   Result<std::string> addEcuToWorkspace(const EcuEntry& entry);
   Result<std::string> addBusToWorkspace(const BusEntry& entry);
   // Removes the ECU with its listener; an ECU that is not there is no error.

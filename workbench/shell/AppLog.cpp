@@ -40,6 +40,8 @@ void App::onEcuState(const std::string& ecu, session::SessionState state, const 
     shared.losses.onState(ecu, state, message, platform::steadyNs());
   }
   if (message.empty()) return;
+  // Back after a loss: what was written before may be gone with a restart.
+  if (isConnected(state) && message.starts_with("reconnected after ")) postWrittenValuesCheck(ecu);
   const LogLevel level = state == session::SessionState::failed         ? LogLevel::error
                          : state == session::SessionState::reconnecting ? LogLevel::warning
                                                                         : LogLevel::info;

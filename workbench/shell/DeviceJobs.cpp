@@ -348,6 +348,7 @@ void App::doConnect(const std::string& name) {
     } else {
       log(ecuName + ": connected on " + session.linkName() +
           ((connected.value().resource & 0x04) != 0 ? " (DAQ)" : ""));
+      checkWrittenValues(ecuName);
     }
   }
   rebuildCatalog();

@@ -421,6 +421,7 @@ void App::doWrite(const std::string& name, const std::string& value, bool allowM
     return;
   }
   Result<std::string> readBack = session->readText(signal);
+  if (readBack) noteWrittenValue(std::string(ecu), std::string(signal), readBack.value());
   std::lock_guard lock(shared.mutex);
   shared.valueTexts[name] = readBack ? readBack.value() : "?";
   shared.valueReadNs[name] = platform::steadyNs();

@@ -251,7 +251,8 @@ TEST(AppDevices, AFailedEcuConnectsAgainItsOldValuesAreStaleAndReadFailuresAreLo
 
 // The simulator killed while its ECU is connected and nothing is measured,
 // then started again on the same port: the ECU is lost at once, its values
-// and bars are not current, the reconnect policy brings it back, and it
+// and bars are not current, the reconnect policy brings it back, the log
+// says which value written before the restart to write again, and it
 // measures again without a Disconnect and Connect.
 TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) {
   TempDir dir;
@@ -282,6 +283,9 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
     return !text.text.empty() && !text.text.starts_with("ERR ") && !text.stale && bar.value && !bar.stale;
   };
   ASSERT_TRUE(harness.frameUntil(current));
+  // A value written before the restart is lost with it: the log says so.
+  app.postWrite("SIM:sim_amplitude", "5", false);
+  ASSERT_TRUE(harness.waitForLog("write SIM:sim_amplitude = 5"));
 
   sim->process().signal(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
@@ -307,6 +311,10 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
   ASSERT_TRUE(harness.waitForLog("SIM connected: reconnected after "));
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::connected; }));
   EXPECT_TRUE(harness.frameUntil(current));
+  EXPECT_TRUE(harness.waitForLog("SIM: writes lost with the ECU's restart - write again: sim_amplitude = 5"));
+  for (const LogLine& line : harness.logEntries())
+    if (line.text.find("writes lost") != std::string::npos) EXPECT_EQ(line.level, LogLevel::warning);
+  EXPECT_EQ(harness.countLogLines("writes lost"), 1u);
   EXPECT_EQ(harness.countLogLines("SIM: connected on "), 1u) << "no Connect of the user's";
 
   app.postStartMeasurement();
