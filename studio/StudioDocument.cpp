@@ -41,6 +41,16 @@ void addNote(RowNote& note, std::string_view text) {
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
+// An object's own BYTE_ORDER, where it is not the ELF's and the object has
+// more than one byte, is never the studio's: a note for a check.
+std::string byteOrderNote(const elf::ElfFile* elf, const a2l::A2lObjectEntry& entry, std::uint64_t size) {
+  if (!elf || entry.byteOrder == 0 || size <= 1) return {};
+  const auto order = static_cast<a2l::ByteOrder>(entry.byteOrder - 1);
+  if ((order == a2l::ByteOrder::MsbLast) == elf->littleEndian) return {};
+  return "BYTE_ORDER " + std::string(byteOrderName(order)) + ", the ELF is " +
+         (elf->littleEndian ? "little-endian" : "big-endian") + " (not changed)";
+}
+
 } // namespace
 
 RowNote& RowNote::operator=(std::string text) {
@@ -211,16 +221,6 @@ void StudioDocument::plan() {
   std::optional<VariablePairing> pairing;
   if (!a2lIndex.objects.empty()) pairing.emplace(variables, sorted, debugInfo.get());
 
-  // An object's own BYTE_ORDER, where it is not the ELF's and the object has
-  // more than one byte, is never the studio's: a note for a check.
-  const auto byteOrderDiffers = [&](const a2l::A2lObjectEntry& entry, std::uint64_t size) -> std::string {
-    if (!elf || entry.byteOrder == 0 || size <= 1) return {};
-    const auto order = static_cast<a2l::ByteOrder>(entry.byteOrder - 1);
-    if ((order == a2l::ByteOrder::MsbLast) == elf->littleEndian) return {};
-    return "BYTE_ORDER " + std::string(byteOrderName(order)) + ", the ELF is " +
-           (elf->littleEndian ? "little-endian" : "big-endian") + " (not changed)";
-  };
-
   // Why the reader left out an object of a MODULE it reads; empty for an
   // object it read.
   const auto unreadReason = [&](const a2l::A2lObjectEntry& entry) -> std::string {
@@ -244,7 +244,6 @@ void StudioDocument::plan() {
     const a2l::A2lObjectEntry& entry = a2lIndex.objects[o];
     VariableRow row;
     const std::string_view entryName = entry.name(a2lText);
-    const std::string_view entryType = entry.dataType(a2lText);
     row.name = entryName;
     row.objectIndex = static_cast<std::int32_t>(o);
     row.editable = entryEditable(entry, a2lText);
@@ -292,166 +291,12 @@ void StudioDocument::plan() {
         found = *same;
       }
       row.variableIndex = found;
-      const ElfVariable& v = variables[static_cast<std::size_t>(found)];
-      bool changed = false;
-      bool check = false;
-      bool typeChanged = false; // the data type or record layout is rewritten
-      const bool moved = entry.addressSpan().present() && v.address != entry.address;
-      // An address in another address space (an extension, a segment) cannot
-      // be compared: the ELF's would break it. Addresses relative to a
-      // segment are compared by the layout of their variable below.
-      // An old address near the ELF's memory is where the variable lay
-      // before its memory moved: followed below when it only moved.
-      const bool movedMemory =
-          moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address) &&
-          (image.nearby(entry.address) || image.pastTheEnd(entry.address, v.address));
-      if (movedMemory) {
-        row.keepAddress = true;
-      } else if (moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address)) {
-        row.segmentRelative = true;
-        row.keepAddress = true;
-        row.segmentAddress = entry.address;
+      if (compareWithVariable(row, entry, variables[static_cast<std::size_t>(found)], image, module))
         segmentRows.push_back(objectRows.size());
-      } else if (moved && entry.addressExtension != 0) {
-        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
-                              " in the ELF (address extension " + decimal(entry.addressExtension) + ", not changed)");
-        row.keepAddress = true;
-        check = true;
-      } else if (moved) {
-        if (row.editable) {
-          addNote(row.note, "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8));
-          changed = true;
-        } else {
-          addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
-                                " in the ELF (not a scalar, not changed)");
-          check = true;
-        }
-      }
-      if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType() && entry.dataTypeSpan().present() &&
-          entryType != v.a2lType()->keyword) {
-        const elf::TypeInfo* type = typeOf(v);
-        const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
-        if (!(enumeration && signednessOnly(entryType, v.a2lType()->keyword))) {
-          addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType()->keyword);
-          changed = typeChanged = true;
-        }
-      }
-      if (const std::optional<std::uint64_t> mask = row.editable ? bitMaskChange(entry, v) : std::nullopt) {
-        addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " -> " + bitMaskText(*mask));
-        changed = true;
-      } else if (row.editable && maskOnPlainVariable(entry, v)) {
-        addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " in the A2L, none in the ELF (not a bit-field, "
-                                                                    "not changed)");
-        check = true;
-      }
-      switch (const LayoutFit layout = layoutFit(entry, a2lText, module, v, typeOf(v), row.editable, updateTypes);
-              layout.kind) {
-      case LayoutFit::fits: break;
-      case LayoutFit::follows:
-        addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType()->keyword);
-        changed = typeChanged = true;
-        break;
-      case LayoutFit::otherSize:
-        addNote(row.note, decimal(v.size()) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
-                              decimal(layout.layoutSize));
-        check = true;
-        break;
-      case LayoutFit::otherType:
-        addNote(row.note, std::string(v.a2lType()->keyword) + " in the ELF, " + std::string(entryType) + " has " +
-                              a2l::dataTypeName(layout.layout->fncValues->dataType) + " (not changed)");
-        check = true;
-        break;
-      }
-      if (const std::string order = byteOrderDiffers(entry, v.size()); !order.empty()) {
-        addNote(row.note, order);
-        check = true;
-      }
-      if (row.editable && !v.a2lType()) {
-        // A scalar whose type became one A2L has no form of (long double).
-        const ObjectShape shape = objectShape(a2lText, entry, module);
-        addNote(row.note, (shape.known ? shape.text : std::string(entryType)) + ", the ELF has " +
-                              std::string(v.typeText()) + ", which has no A2L data type (not changed)");
-        check = true;
-      }
-      if (module && row.editable) {
-        const VerbalTableChange table = verbalTableChange(*module, entry.conversion(a2lText), typeOf(v));
-        if (table.studioTable) {
-          addNote(row.note, "verbal table " + table.name + " " + decimal(table.entries) + " -> " +
-                                decimal(typeOf(v)->enumerators.size()) + " entries");
-          changed = true;
-        } else if (!table.name.empty()) {
-          addNote(row.note, "verbal table " + table.name + " differs from the enumerators of " +
-                                std::string(v.typeText()) + " in the ELF (not changed)");
-          check = true;
-        }
-      }
-      if (typeChanged && v.a2lType()) {
-        const std::string_view held = entry.longIdentifier(a2lText);
-        if (held != v.typeText() && namesAType(held)) {
-          addNote(row.note, "long identifier " + elf2a2l::quoteText(held) + " -> " + elf2a2l::quoteText(v.typeText()));
-          row.staleLongIdentifier = true;
-        }
-      }
-      // A variable that only moved with its memory (a RAM linked elsewhere,
-      // a buffer removed before it) is followed there like any other move;
-      // one that changed besides is a check, its address left as it is.
-      if (movedMemory) {
-        const std::string others = row.note.str();
-        if (!changed && !check && row.editable) {
-          row.keepAddress = false;
-          row.note = "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8);
-          changed = true;
-        } else {
-          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) + " in the ELF (" +
-                     (row.editable ? "A2L address outside the ELF's sections" : "not a scalar") + ", not changed)";
-          check = true;
-        }
-        if (!others.empty()) addNote(row.note, others);
-      }
-      row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
     } else if (const elf::GlobalVariable* whole = pairing->whole(entryName, entry.address)) {
-      // A variable that is more than one scalar (an array, a structure),
-      // which another tool describes whole, or which became more than the
-      // scalar the object was written for: compared by what the object
-      // describes, never changed.
-      row.editable = false;
-      const ObjectShape shape = objectShape(a2lText, entry, module);
-      const WholeFit fit = wholeVariableFit(shape, *debugInfo, whole->type);
-      if (!shape.known) {
-        row.note = "the whole of " + fit.elfType + " in the ELF (not compared)";
-      } else if (!fit.fits) {
-        row.note = shape.text + ", the ELF has " + fit.elfType;
-        row.status = RowStatus::Check;
-      }
-      if (entry.addressSpan().present() && entry.address != whole->address) {
-        addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(whole->address, 8) +
-                              " in the ELF (not a scalar, not changed)");
-        row.status = RowStatus::Check;
-      }
-      if (const std::string order = byteOrderDiffers(entry, debugInfo->typeSize(whole->type)); !order.empty()) {
-        addNote(row.note, order);
-        row.status = RowStatus::Check;
-      }
+      compareWithWhole(row, entry, *whole, module);
     } else {
-      row.editable = false;
-      // The symbol table is read when an object is first not found.
-      const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
-      const auto symbol = symbols.find(std::string(entryName));
-      if (symbol != symbols.end()) {
-        if (symbol->second == entry.address) {
-          row.note = "symbol table only";
-        } else {
-          row.status = RowStatus::Check;
-          row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(symbol->second, 8) +
-                     " in the symbol table (not changed)";
-        }
-      } else {
-        row.status = RowStatus::A2lOnly;
-        if (debugInfo) {
-          row.note = "not in the ELF";
-          row.notInElf = true;
-        }
-      }
+      compareUnpaired(row, entry);
     }
     objectRows.push_back(std::move(row));
   }
@@ -471,6 +316,188 @@ void StudioDocument::plan() {
     return byName < 0 || (byName == 0 && a.objectIndex < b.objectIndex);
   });
 
+  mergeVariableRows(objectRows, matched, sorted, lostAt);
+  applyChoicesAndRules();
+}
+
+// An object bound to a leaf of the ELF: its address, data type, bit mask,
+// record layout, byte order and verbal table compared with the variable's.
+// True when its A2L address is of another address space, so that the
+// objects of its variable are compared by their layout (compareLayouts).
+bool StudioDocument::compareWithVariable(VariableRow& row, const a2l::A2lObjectEntry& entry, const ElfVariable& v,
+                                         const elf::ImageAddresses& image, const a2l::Module* module) const {
+  const std::string_view entryType = entry.dataType(a2lText);
+  bool changed = false;
+  bool check = false;
+  bool typeChanged = false; // the data type or record layout is rewritten
+  const bool moved = entry.addressSpan().present() && v.address != entry.address;
+  // An address in another address space (an extension, a segment) cannot
+  // be compared: the ELF's would break it. Addresses relative to a segment
+  // are compared by the layout of their variable (compareLayouts). An old
+  // address outside the ELF's memory but near it is where the variable lay
+  // before its memory moved: followed below when it only moved.
+  const bool movedMemory =
+      moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address) &&
+      (image.nearby(entry.address) || image.pastTheEnd(entry.address, v.address));
+  if (movedMemory) {
+    row.keepAddress = true;
+  } else if (moved && entry.addressExtension == 0 && image.otherAddressSpace(entry.address, v.address)) {
+    row.segmentRelative = true;
+    row.keepAddress = true;
+    row.segmentAddress = entry.address;
+  } else if (moved && entry.addressExtension != 0) {
+    addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
+                          " in the ELF (address extension " + decimal(entry.addressExtension) + ", not changed)");
+    row.keepAddress = true;
+    check = true;
+  } else if (moved) {
+    if (row.editable) {
+      addNote(row.note, "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8));
+      changed = true;
+    } else {
+      addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) +
+                            " in the ELF (not a scalar, not changed)");
+      check = true;
+    }
+  }
+  if (updateTypes && entry.kind == a2l::A2lObjectKind::Measurement && v.a2lType() && entry.dataTypeSpan().present() &&
+      entryType != v.a2lType()->keyword) {
+    const elf::TypeInfo* type = typeOf(v);
+    const bool enumeration = type && type->kind == elf::TypeKind::enumeration;
+    if (!(enumeration && signednessOnly(entryType, v.a2lType()->keyword))) {
+      addNote(row.note, "type " + std::string(entryType) + " -> " + v.a2lType()->keyword);
+      changed = typeChanged = true;
+    }
+  }
+  if (const std::optional<std::uint64_t> mask = row.editable ? bitMaskChange(entry, v) : std::nullopt) {
+    addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " -> " + bitMaskText(*mask));
+    changed = true;
+  } else if (row.editable && maskOnPlainVariable(entry, v)) {
+    addNote(row.note, "bit mask " + bitMaskText(entry.bitMask) + " in the A2L, none in the ELF (not a bit-field, "
+                                                                "not changed)");
+    check = true;
+  }
+  switch (const LayoutFit layout = layoutFit(entry, a2lText, module, v, typeOf(v), row.editable, updateTypes);
+          layout.kind) {
+  case LayoutFit::fits: break;
+  case LayoutFit::follows:
+    addNote(row.note, "record layout " + std::string(entryType) + " -> " + v.a2lType()->keyword);
+    changed = typeChanged = true;
+    break;
+  case LayoutFit::otherSize:
+    addNote(row.note, decimal(v.size()) + " byte(s) in the ELF, " + std::string(entryType) + " has " +
+                          decimal(layout.layoutSize));
+    check = true;
+    break;
+  case LayoutFit::otherType:
+    addNote(row.note, std::string(v.a2lType()->keyword) + " in the ELF, " + std::string(entryType) + " has " +
+                          a2l::dataTypeName(layout.layout->fncValues->dataType) + " (not changed)");
+    check = true;
+    break;
+  }
+  if (const std::string order = byteOrderNote(elf.get(), entry, v.size()); !order.empty()) {
+    addNote(row.note, order);
+    check = true;
+  }
+  if (row.editable && !v.a2lType()) {
+    // A scalar whose type became one A2L has no form of (long double).
+    const ObjectShape shape = objectShape(a2lText, entry, module);
+    addNote(row.note, (shape.known ? shape.text : std::string(entryType)) + ", the ELF has " +
+                          std::string(v.typeText()) + ", which has no A2L data type (not changed)");
+    check = true;
+  }
+  if (module && row.editable) {
+    const VerbalTableChange table = verbalTableChange(*module, entry.conversion(a2lText), typeOf(v));
+    if (table.studioTable) {
+      addNote(row.note, "verbal table " + table.name + " " + decimal(table.entries) + " -> " +
+                            decimal(typeOf(v)->enumerators.size()) + " entries");
+      changed = true;
+    } else if (!table.name.empty()) {
+      addNote(row.note, "verbal table " + table.name + " differs from the enumerators of " +
+                            std::string(v.typeText()) + " in the ELF (not changed)");
+      check = true;
+    }
+  }
+  if (typeChanged && v.a2lType()) {
+    const std::string_view held = entry.longIdentifier(a2lText);
+    if (held != v.typeText() && namesAType(held)) {
+      addNote(row.note, "long identifier " + elf2a2l::quoteText(held) + " -> " + elf2a2l::quoteText(v.typeText()));
+      row.staleLongIdentifier = true;
+    }
+  }
+  // A variable that only moved with its memory (a RAM linked elsewhere,
+  // a buffer removed before it) is followed there like any other move;
+  // one that changed besides is a check, its address left as it is.
+  if (movedMemory) {
+    const std::string others = row.note.str();
+    if (!changed && !check && row.editable) {
+      row.keepAddress = false;
+      row.note = "address " + formatHex(entry.address, 8) + " -> " + formatHex(v.address, 8);
+      changed = true;
+    } else {
+      row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(v.address, 8) + " in the ELF (" +
+                 (row.editable ? "A2L address outside the ELF's sections" : "not a scalar") + ", not changed)";
+      check = true;
+    }
+    if (!others.empty()) addNote(row.note, others);
+  }
+  row.status = check ? RowStatus::Check : changed ? RowStatus::Changed : RowStatus::Same;
+  return row.segmentRelative;
+}
+
+void StudioDocument::compareWithWhole(VariableRow& row, const a2l::A2lObjectEntry& entry,
+                                      const elf::GlobalVariable& whole, const a2l::Module* module) const {
+  // A variable that is more than one scalar (an array, a structure),
+  // which another tool describes whole, or which became more than the
+  // scalar the object was written for: compared by what the object
+  // describes, never changed.
+  row.editable = false;
+  const ObjectShape shape = objectShape(a2lText, entry, module);
+  const WholeFit fit = wholeVariableFit(shape, *debugInfo, whole.type);
+  if (!shape.known) {
+    row.note = "the whole of " + fit.elfType + " in the ELF (not compared)";
+  } else if (!fit.fits) {
+    row.note = shape.text + ", the ELF has " + fit.elfType;
+    row.status = RowStatus::Check;
+  }
+  if (entry.addressSpan().present() && entry.address != whole.address) {
+    addNote(row.note, "address " + formatHex(entry.address, 8) + ", " + formatHex(whole.address, 8) +
+                          " in the ELF (not a scalar, not changed)");
+    row.status = RowStatus::Check;
+  }
+  if (const std::string order = byteOrderNote(elf.get(), entry, debugInfo->typeSize(whole.type)); !order.empty()) {
+    addNote(row.note, order);
+    row.status = RowStatus::Check;
+  }
+}
+
+// An object that names no variable of the ELF: a data symbol's, or none.
+void StudioDocument::compareUnpaired(VariableRow& row, const a2l::A2lObjectEntry& entry) {
+  row.editable = false;
+  // The symbol table is read when an object is first not found.
+  const std::unordered_map<std::string, std::uint64_t>& symbols = dataSymbols();
+  const auto symbol = symbols.find(std::string(entry.name(a2lText)));
+  if (symbol != symbols.end()) {
+    if (symbol->second == entry.address) {
+      row.note = "symbol table only";
+    } else {
+      row.status = RowStatus::Check;
+      row.note = "address " + formatHex(entry.address, 8) + ", " + formatHex(symbol->second, 8) +
+                 " in the symbol table (not changed)";
+    }
+  } else {
+    row.status = RowStatus::A2lOnly;
+    if (debugInfo) {
+      row.note = "not in the ELF";
+      row.notInElf = true;
+    }
+  }
+}
+
+// The rows of the variables no object was paired with, merged into the
+// object rows by name.
+void StudioDocument::mergeVariableRows(LargeTable<VariableRow>& objectRows, const std::vector<bool>& matched,
+                                       bool sorted, const std::unordered_map<std::uint64_t, std::string_view>& lostAt) {
   // Positions as rows keep them, half the memory of size_t for a million.
   LargeTable<std::int32_t> unmatched;
   unmatched.reserve(variables.size());
@@ -503,6 +530,10 @@ void StudioDocument::plan() {
   }
   while (nextObject != objectRows.end()) rows.push_back(std::move(*nextObject++));
 
+}
+
+// The user's choices and the conversion rules, on every row.
+void StudioDocument::applyChoicesAndRules() {
   RuleLookup conversionLookup(rules.conversions);
   for (VariableRow& row : rows) {
     if (!choices.empty() && row.editable) {

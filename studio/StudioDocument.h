@@ -208,6 +208,16 @@ public:
 
 private:
   void planByteOrders();
+  // The parts of plan(): an object's row by what it names, then the rows
+  // of the variables left, then the choices and rules on every row.
+  bool compareWithVariable(VariableRow& row, const a2l::A2lObjectEntry& entry, const ElfVariable& v,
+                           const elf::ImageAddresses& image, const a2l::Module* module) const;
+  void compareWithWhole(VariableRow& row, const a2l::A2lObjectEntry& entry, const elf::GlobalVariable& whole,
+                        const a2l::Module* module) const;
+  void compareUnpaired(VariableRow& row, const a2l::A2lObjectEntry& entry);
+  void mergeVariableRows(LargeTable<VariableRow>& objectRows, const std::vector<bool>& matched, bool sorted,
+                         const std::unordered_map<std::uint64_t, std::string_view>& lostAt);
+  void applyChoicesAndRules();
   void compareLayouts(LargeTable<VariableRow>& objectRows, const std::vector<std::size_t>& segmentRows,
                       const elf::DebugInfo& info, const elf::ImageAddresses& image) const;
   // Marks the objects the ELF lacks whose bytes reach one of its variables;
