@@ -261,7 +261,7 @@ std::string DwarfTypeBuilder::variableName(std::uint32_t die, const std::vector<
   const std::optional<std::uint32_t> function = functionOf(die);
   std::string qualified;
   if (!function) {
-    qualified = qualifier(die) + name;
+    qualified = qualifier(die, &attrs) + name;
   } else {
     std::string owner = functionName(*function);
     std::string plainOwner = reader_.dieName(*function);
@@ -294,30 +294,33 @@ std::optional<std::uint32_t> DwarfTypeBuilder::parentOf(std::uint32_t die) const
   return at;
 }
 
-std::string DwarfTypeBuilder::qualifier(std::uint32_t die, int level) {
+std::string DwarfTypeBuilder::qualifier(std::uint32_t die, const std::vector<DieAttribute>* known, int level) {
   if (level > kMaxScopeNesting) return {};
   // The declaration a definition stands for holds its place among the
   // scopes: a static member is defined at the top of its unit, or in the
   // namespace around its class.
-  std::vector<DieAttribute> attrs;
+  const std::vector<DieAttribute>* attrs = known;
   for (int hop = 0; hop < kMaxDeclarationHops; ++hop) {
-    reader_.attributes(die, attrs);
-    const AttrValue* link = find(attrs, DW_AT_specification);
-    if (!link) link = find(attrs, DW_AT_abstract_origin);
+    if (hop > 0 || !attrs) {
+      reader_.attributes(die, linkAttributes_);
+      attrs = &linkAttributes_;
+    }
+    const AttrValue* link = find(*attrs, DW_AT_specification);
+    if (!link) link = find(*attrs, DW_AT_abstract_origin);
     const std::optional<std::uint32_t> next = link ? reader_.resolveReference(*link) : std::nullopt;
     if (!next) break;
     die = *next;
   }
-  const std::optional<std::uint32_t> parent = parentOf(die);
-  if (!parent) return {};
-  die = *parent;
+  // At the top of its unit: no scope, found without a search for the unit.
+  if (reader_.dies[die].depth() <= 1) return {};
+  die = *parentOf(die);
   const std::uint64_t tag = reader_.tag(die);
   if (tag != DW_TAG_namespace && tag != DW_TAG_structure_type && tag != DW_TAG_class_type && tag != DW_TAG_union_type)
     return {};
   if (const auto known = scopePrefixes_.find(die); known != scopePrefixes_.end()) return known->second;
   std::string name = reader_.dieName(die);
   if (name.empty()) name = tag == DW_TAG_namespace ? "(anonymous namespace)" : "(anonymous)";
-  std::string prefix = qualifier(die, level + 1) + name + "::";
+  std::string prefix = qualifier(die, nullptr, level + 1) + name + "::";
   scopePrefixes_.emplace(die, prefix);
   return prefix;
 }

@@ -59,7 +59,8 @@ private:
   // declaration it stands for (a definition at the top of its unit of a
   // member declared in a class); empty at the top of a unit or inside a
   // function.
-  std::string qualifier(std::uint32_t die, int level = 0);
+  // `known`: the DIE's attributes, when decoded already.
+  std::string qualifier(std::uint32_t die, const std::vector<DieAttribute>* known = nullptr, int level = 0);
   static constexpr int kMaxScopeNesting = 64; // scopes named, the innermost ones
   // A function's name with its namespaces and classes and, for C++, its
   // parameters, as the demangled linkage name gives them: "motor::tick()".
@@ -119,6 +120,7 @@ private:
   mutable std::optional<std::uint32_t> lastParent_;
   // qualifier's text for the children of each namespace or class met.
   std::unordered_map<std::uint32_t, std::string> scopePrefixes_;
+  std::vector<DieAttribute> linkAttributes_; // qualifier's, reused from variable to variable
 };
 
 } // namespace q7::elf
