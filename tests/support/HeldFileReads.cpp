@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 
 namespace q7::test {
 
@@ -10,9 +11,11 @@ namespace {
 
 std::atomic<HeldFileReads*> heldReads{nullptr};
 
-platform::FileCalls withHeldReads(ssize_t (*pread)(int, void*, size_t, off_t)) {
+platform::FileCalls withHeld(HeldFileReads::Call call, ssize_t (*pread)(int, void*, size_t, off_t),
+                             int (*open)(const char*, int, mode_t)) {
   platform::FileCalls calls = platform::systemFileCalls();
-  calls.pread = pread;
+  if (call == HeldFileReads::Call::pread) calls.pread = pread;
+  else calls.open = open;
   return calls;
 }
 
@@ -25,34 +28,44 @@ std::string openedName(int fd) {
 
 } // namespace
 
-HeldFileReads::HeldFileReads(std::string suffix, std::chrono::seconds limit)
-    : suffix_(std::move(suffix)), limit_(limit), calls_(withHeldReads(&HeldFileReads::pread)), scope_(calls_) {
+HeldFileReads::HeldFileReads(std::string suffix, std::chrono::seconds limit, Call call)
+    : suffix_(std::move(suffix)), limit_(limit),
+      calls_(withHeld(call, &HeldFileReads::pread, &HeldFileReads::open)), scope_(calls_) {
   heldReads.store(this);
 }
 
 HeldFileReads::~HeldFileReads() {
-  letGo();
   heldReads.store(nullptr);
+  std::unique_lock lock(mutex_);
+  holding_ = false;
+  changed_.notify_all();
+  // A held call leaves before what it waits on goes.
+  changed_.wait(lock, [this] { return waiting_ == 0; });
 }
 
 ssize_t HeldFileReads::pread(int fd, void* buffer, size_t size, off_t offset) {
-  if (HeldFileReads* reads = heldReads.load()) return reads->held(fd, buffer, size, offset);
+  HeldFileReads* reads = heldReads.load();
+  if (reads && openedName(fd).ends_with(reads->suffix_)) reads->hold();
   return platform::systemFileCalls().pread(fd, buffer, size, offset);
 }
 
-ssize_t HeldFileReads::held(int fd, void* buffer, size_t size, off_t offset) {
-  if (openedName(fd).ends_with(suffix_)) {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
+int HeldFileReads::open(const char* path, int flags, mode_t mode) {
+  HeldFileReads* reads = heldReads.load();
+  if (reads && std::string_view(path).ends_with(reads->suffix_)) reads->hold();
+  return platform::systemFileCalls().open(path, flags, mode);
+}
+
+void HeldFileReads::hold() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  changed_.notify_all();
+  if (!changed_.wait_for(lock, limit_, [this] { return !holding_; })) {
+    timedOut_ = true;
+    holding_ = false;
     changed_.notify_all();
-    if (!changed_.wait_for(lock, limit_, [this] { return !holding_; })) {
-      timedOut_ = true;
-      holding_ = false;
-      changed_.notify_all();
-    }
-    --waiting_;
   }
-  return platform::systemFileCalls().pread(fd, buffer, size, offset);
+  --waiting_;
+  changed_.notify_all();
 }
 
 bool HeldFileReads::readWaits(std::chrono::seconds limit) {

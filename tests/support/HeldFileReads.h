@@ -10,13 +10,16 @@
 namespace q7::test {
 
 // A slow disk under the file layer: while it lives, every pread of a file
-// whose name ends with `suffix` waits until letGo(), so that a test sees
-// what goes on while a reader waits for the disk. So that a fault never
-// hangs the test, a read that waited `limit` lets go of all reads and says
-// so (timedOut). Other calls go to the system. One at a time.
+// whose name ends with `suffix` (or every open of one, the first read of a
+// file that is mapped) waits until letGo(), so that a test sees what goes
+// on while a reader waits for the disk. So that a fault never hangs the
+// test, a read that waited `limit` lets go of all reads and says so
+// (timedOut). Other calls go to the system. One at a time.
 class HeldFileReads {
 public:
-  explicit HeldFileReads(std::string suffix, std::chrono::seconds limit = std::chrono::seconds(20));
+  enum class Call { pread, open };
+  explicit HeldFileReads(std::string suffix, std::chrono::seconds limit = std::chrono::seconds(20),
+                         Call call = Call::pread);
   ~HeldFileReads();
   HeldFileReads(const HeldFileReads&) = delete;
   HeldFileReads& operator=(const HeldFileReads&) = delete;
@@ -29,7 +32,8 @@ public:
 
 private:
   static ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
-  ssize_t held(int fd, void* buffer, size_t size, off_t offset);
+  static int open(const char* path, int flags, mode_t mode);
+  void hold();
 
   const std::string suffix_;
   const std::chrono::seconds limit_;

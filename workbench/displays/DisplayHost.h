@@ -5,6 +5,7 @@
 // implements it; nothing of the displays reaches the App another way.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ public:
   // The recording the view shows: the running measurement's own while it is
   // live, one opened for viewing, or none.
   virtual storage::Recording* viewedRecording() const = 0;
+  // The same, for reads on other threads that may outlast the view of it.
+  virtual std::shared_ptr<storage::Recording> sharedRecording() const = 0;
   virtual bool recordingIsLive() const = 0;
   // The view moves with the newest data of the viewed recording: the live
   // one, or one another program still writes; its newest time, in seconds

@@ -13,6 +13,7 @@
 
 #include "workbench/displays/DisplayHost.h"
 #include "workbench/displays/DisplayState.h"
+#include "workbench/displays/SeriesFetcher.h"
 
 #include <imgui.h>
 
@@ -185,6 +186,11 @@ public:
   bool testDragLimit = false;
   std::string testConsoleInput;
   TestPoint limitHandlePos;
+  // The scopes' reads of the viewed recording. With awaitSeries a frame
+  // waits for the reads it posts (test runs, whose pictures and checks are
+  // those of the data a frame asked for); else it draws what has come.
+  SeriesFetcher seriesFetcher;
+  bool awaitSeries = false;
 
 protected:
   Displays() = default;

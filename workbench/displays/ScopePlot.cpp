@@ -198,26 +198,22 @@ void Displays::fetchScopeSeries(DisplayState& d) {
   const bool changed = width != d.seriesWidth ||
                        (following ? spanChanged : xLow != d.seriesFrom || xHigh != d.seriesTo);
   // A growing recording is read again every 50 ms.
-  if (!changed && !(recordingGrows() && now - d.seriesFetchNs > 50'000'000)) return;
-
-  d.seriesFetchNs = now;
-  d.seriesWidth = width;
-  d.seriesFrom = xLow;
-  d.seriesTo = xHigh;
-  d.series.clear();
-  const std::int64_t start = recording->info.startHostNs;
-  const std::int64_t tLow = plotHostNs(start, xLow);
-  const std::int64_t tHigh = plotHostNs(start, xHigh);
-  if (tLow >= tHigh) return;
-  for (const std::string& name : d.signals) {
-    const std::optional<storage::SignalRef> ref = recording->findSignal(name);
-    if (!ref) continue;
-    Result<std::vector<storage::EnvelopeBucket>> buckets = recording->envelope(*ref, tLow, tHigh, width);
-    if (!buckets) continue; // tried again with the next fetch
-    const storage::GroupInfo& group = recording->info.groups[ref->group()];
-    d.series[name] = seriesFromBuckets(buckets.value(), start, group.cycleNs, group.silenceNs,
-                                       groupGaps(recording->info, ref->group()));
+  if (changed || (recordingGrows() && now - d.seriesFetchNs > 50'000'000)) {
+    d.seriesFetchNs = now;
+    d.seriesWidth = width;
+    d.seriesFrom = xLow;
+    d.seriesTo = xHigh;
+    const std::int64_t start = recording->info.startHostNs;
+    SeriesRequest request{d.id, sharedRecording(), d.signals, plotHostNs(start, xLow), plotHostNs(start, xHigh), width};
+    if (request.fromNs >= request.toNs) {
+      d.series.clear();
+      request.names.clear(); // ends what an earlier request reads
+    }
+    seriesFetcher.post(std::move(request));
+    if (awaitSeries) seriesFetcher.awaitComplete(d.id);
   }
+  // What the reads brought so far; until then the picture read before stays.
+  if (std::optional<SeriesAnswer> answer = seriesFetcher.take(d.id)) d.series = std::move(answer->series);
 }
 
 void Displays::drawScopeSeries(DisplayState& d) {

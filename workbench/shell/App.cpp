@@ -100,6 +100,9 @@ App::App(const AppOptions& options)
 }
 
 App::~App() {
+  // Its reads end after the slice in hand; the recording's warnings they
+  // give reach the App's log.
+  seriesFetcher.stop();
   if (recordingOpening) recordingOpening->thread.join();
   stopRecordingCheck();
   for (const std::unique_ptr<PackJob>& job : packJobs) job->cancel.store(true);

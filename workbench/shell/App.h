@@ -361,6 +361,7 @@ public:
   Project& projectRecord() override { return project; }
   const Project& projectRecord() const override { return project; }
   storage::Recording* viewedRecording() const override { return recording.get(); }
+  std::shared_ptr<storage::Recording> sharedRecording() const override { return recording; }
   bool recordingIsLive() const override { return liveRecording; }
   const std::vector<CatalogSource>& shownSources() const override { return shownCatalogue; }
   const CatalogEntry* findCatalogEntry(const std::string& name) const override;
@@ -617,7 +618,8 @@ public:
   // Start jobs posted; while one has not finished (SharedState::startsFinished),
   // starting posts nothing more (a held F5 repeats).
   std::uint64_t startsPosted = 0;
-  std::unique_ptr<storage::Recording> recording;
+  // Shared with the scopes' reads in flight (SeriesFetcher).
+  std::shared_ptr<storage::Recording> recording;
   std::filesystem::path recordingPath;
   std::unique_ptr<RecordingOpening> recordingOpening;
   std::unique_ptr<RecordingCheck> recordingCheck;

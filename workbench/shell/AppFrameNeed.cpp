@@ -30,7 +30,7 @@ FrameNeed App::frameNeed() {
   // A finished measurement's recording waits for an idle worker to be packed;
   // the poll's results are news when they change what is shown.
   // An opening or a growing recording is looked at until it is shown or ends.
-  activity.workRunning = workerBusyAtUpdate || worker.busyBesidesPolls() || !packJobs.empty() ||
+  activity.workRunning = workerBusyAtUpdate || worker.busyBesidesPolls() || !packJobs.empty() || seriesFetcher.busy() ||
                          recordingOpening != nullptr || recordingGrowing ||
                          (recordingToPack && !measuring) || exitPending;
   return frameNeedOf(activity);
@@ -38,7 +38,9 @@ FrameNeed App::frameNeed() {
 
 News App::hasNews() {
   // The worker's own results are covered by workRunning: it draws until the
-  // first frame whose update found the worker idle.
+  // first frame whose update found the worker idle. The scopes' reads may
+  // end between frames: what they brought is news.
+  if (seriesFetcher.answersArrived()) return News::other;
   std::lock_guard lock(shared.mutex);
   if (shared.droppedLines + shared.logLines.size() != logLinesSeen ||
       shared.catalogueRevision != catalogueRevisionSeen || shared.measuredRevision != measuredRevisionSeen ||

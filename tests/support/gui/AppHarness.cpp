@@ -15,6 +15,9 @@ gui::AppOptions testOptions(const TempDir& dir) {
 
 AppHarness::AppHarness(gui::AppOptions options, float width, float height) : imgui_(width, height) {
   app_ = std::make_unique<gui::App>(options);
+  // Each frame's checks are of the data it asked for; a test of the reads
+  // themselves sets it back.
+  app_->awaitSeries = true;
 }
 
 AppHarness::~AppHarness() {

@@ -36,11 +36,13 @@ struct DamageFixture {
     test::writeFixtureRecording(rec, {sines, cosines});
   }
   // A small window: the scope's columns span many records, so that the
-  // envelope takes them from the pyramid.
-  App::DisplayState& open() {
+  // envelope takes them from the pyramid. Without awaitSeries the frames
+  // draw what the scope's reads have brought, as the program's do.
+  App::DisplayState& open(bool awaitSeries = true) {
     AppOptions options;
     options.settingsFile = dir / "settings.json";
     harness = std::make_unique<q7::test::AppHarness>(options, 500, 400);
+    harness->app().awaitSeries = awaitSeries;
     harness->frames(2);
     App::DisplayState& scope = harness->app().displays.front();
     scope.signals = {"ECU:sine"};
@@ -122,6 +124,42 @@ TEST(RecordingDamageView, TheWindowDrawsWhileTheCheckWaitsForTheDisk) {
   EXPECT_TRUE(f.harness->waitForLog((f.rec / "g0001.rec").string() +
                                     ": 1 record left out at record 1000: its time goes back"));
   EXPECT_TRUE(f.harness->frameUntil([&] { return scope.seriesFetchNs != fetched; })) << "drawn again";
+}
+
+// The scope's reads wait for a slow disk (here the first read of the
+// pyramid level it draws from) on a thread of their own: the window draws
+// every frame meanwhile, the old picture stays, the exit a signal asks for
+// goes ahead, and the picture comes once the disk answers.
+TEST(RecordingDamageView, TheWindowDrawsWhileTheScopeWaitsForTheDisk) {
+  DamageFixture f;
+  q7::test::HeldFileReads disk("g0000_L1.pyr", std::chrono::seconds(60), q7::test::HeldFileReads::Call::open);
+  App::DisplayState& scope = f.open(false);
+  App& app = f.harness->app();
+  ASSERT_TRUE(disk.readWaits(std::chrono::seconds(60))) << "the scope reads the level";
+  const std::int32_t drawn = app.frameCount;
+  f.harness->frames(30);
+  EXPECT_EQ(app.frameCount, drawn + 30);
+  EXPECT_TRUE(scope.series.empty()) << "nothing read yet";
+  EXPECT_GT(scope.seriesWidth, 0u) << "asked for";
+  EXPECT_FALSE(disk.timedOut()) << "the frames waited for the scope's reads";
+
+  disk.letGo();
+  ASSERT_TRUE(f.harness->frameUntil([&] { return scope.series.count("ECU:sine") != 0 && !app.seriesFetcher.busy(); }));
+  DamageFixture::expectTheRecordsAlone(scope);
+}
+
+// While the scope's reads wait for the disk, the exit that SIGTERM asks for
+// is taken by the next frames.
+TEST(RecordingDamageView, TheExitGoesAheadWhileTheScopeWaitsForTheDisk) {
+  DamageFixture f;
+  q7::test::HeldFileReads disk("g0000_L1.pyr", std::chrono::seconds(60), q7::test::HeldFileReads::Call::open);
+  f.open(false);
+  App& app = f.harness->app();
+  ASSERT_TRUE(disk.readWaits(std::chrono::seconds(60)));
+  app.exitWhenStopped();
+  EXPECT_TRUE(f.harness->frameUntil([&] { return app.exitRequested; }));
+  EXPECT_FALSE(disk.timedOut());
+  disk.letGo();
 }
 
 // One record file missing: the other group is drawn, and the log names the

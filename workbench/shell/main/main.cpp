@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   {
     auto app = std::make_unique<q7::gui::App>(options.app);
     app->menuFont = menuFont;
+    // A picture taken is of the data its frame asked for.
+    app->awaitSeries = !options.screenshot.empty() || !options.video.empty();
 
     std::optional<std::string> shownTitle;
     std::unique_ptr<q7::gui::VideoRecorder> video;
