@@ -44,4 +44,8 @@ void RecordLayoutMap::onRecord(const xcp::DaqRecord& record) {
   target_.onRecord(planned);
 }
 
+void RecordLayoutMap::onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) {
+  if (daqList < lists_.size()) target_.onRecordDropped(lists_[daqList].planned, hostNs);
+}
+
 } // namespace q7::session

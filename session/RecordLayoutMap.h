@@ -21,6 +21,7 @@ public:
                                                   xcp::IDaqRecordSink& target);
 
   void onRecord(const xcp::DaqRecord& record) override;
+  void onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) override;
 
 private:
   struct Move {

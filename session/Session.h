@@ -165,6 +165,7 @@ private:
   xcp::BusLoad estimateLinkLoad(const xcp::DaqPlan& daq, const xcp::DaqInfo& info) const;
   Result<void> checkLinkLoad(double own, double others) const;
   void onRecord(const xcp::DaqRecord& record) override;
+  void onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) override;
   // Another master on the slave; see SessionOtherMaster.cpp. On the
   // transport's receive thread.
   void onForeignResponse(xcp::Bytes packet, const xcp::PacketTime& time) override;

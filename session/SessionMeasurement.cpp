@@ -335,6 +335,12 @@ void Session::installDecoder(std::unique_ptr<xcp::DaqDecoder> decoder) {
   m.decoders.push_back(std::move(decoder));
 }
 
+void Session::onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) {
+  Measurement* m = measurement_.get();
+  if (m && m->silentLists && !m->valuesStopped.load(std::memory_order_relaxed))
+    m->silentLists->onDroppedRecord(daqList, static_cast<std::int64_t>(hostNs));
+}
+
 void Session::onRecord(const xcp::DaqRecord& record) {
   // Stable here: the measurement is replaced only after the master's DTO
   // sink was cleared, which waits for the DTO in flight.

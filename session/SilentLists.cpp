@@ -39,6 +39,14 @@ void SilentListWatch::onRecord(std::size_t list, std::int64_t hostNs, std::int64
   }
 }
 
+void SilentListWatch::onDroppedRecord(std::size_t list, std::int64_t hostNs) {
+  if (list >= count_) return;
+  Watched& watched = lists_[list];
+  watched.lastNs.store(hostNs, std::memory_order_relaxed);
+  if (watched.silent.load(std::memory_order_relaxed) && watched.resumedNs.load(std::memory_order_relaxed) == 0)
+    watched.resumedNs.store(hostNs, std::memory_order_relaxed);
+}
+
 std::int64_t SilentListWatch::resumedAt(const Watched& watched) {
   const std::int64_t resumed = watched.resumedRecordNs.load(std::memory_order_relaxed);
   return std::max(resumed != 0 ? resumed : watched.lastRecordNs.load(std::memory_order_relaxed),

@@ -41,6 +41,10 @@ public:
   // Any thread that hands on records (the receive thread): when the record
   // came, and its time stamp as recorded.
   void onRecord(std::size_t list, std::int64_t hostNs, std::int64_t recordNs);
+  // The same for a record whose DTOs came but that the decoder dropped for
+  // what they carried: the list is not silent, and its cycle is no missed
+  // one (its fault is counted as what it was).
+  void onDroppedRecord(std::size_t list, std::int64_t hostNs);
   // The supervisor, every heartbeat: a list with a cycle that has delivered
   // nothing for ten of its cycles and at least a second, while another list
   // delivered after that, is told once per silence, as

@@ -158,6 +158,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
       // The record before ends here without its last ODTs.
       countLostOdts(list.odts.size() - expected);
       ++list.droppedRecords;
+      if (IDaqRecordSink* sink = sink_.load()) sink->onRecordDropped(static_cast<std::uint16_t>(index), time.hostNs);
     }
     list.dropping = false;
     list.hostNs = time.hostNs;
@@ -213,6 +214,7 @@ void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   if (list.dropping) {
     list.dropping = false;
     ++list.droppedRecords;
+    if (IDaqRecordSink* sink = sink_.load()) sink->onRecordDropped(static_cast<std::uint16_t>(index), time.hostNs);
     return;
   }
   completeRecord(index);

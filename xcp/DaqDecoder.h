@@ -33,6 +33,13 @@ class IDaqRecordSink {
 public:
   virtual ~IDaqRecordSink() = default;
   virtual void onRecord(const DaqRecord& record) = 0;
+  // A record of the list whose DTOs came but that was dropped for what
+  // they carried (short, out of sequence): counted as that fault, it is no
+  // cycle the ECU left out. hostNs: the arrival of its last DTO.
+  virtual void onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) {
+    (void)daqList;
+    (void)hostNs;
+  }
 };
 
 struct DaqDecoderStats {

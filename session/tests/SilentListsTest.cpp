@@ -93,6 +93,21 @@ TEST(SilentLists, AListSilentWhileAnotherGoesOnIsToldOnceAndItsCyclesMissed) {
                 kStart + 2'500 * kMs - kTransit);
 }
 
+// A list whose DTOs keep coming but whose records are all dropped (short
+// DTOs, counted as such) is not silent, has its records, and misses no
+// cycle.
+TEST(SilentLists, AListWhoseRecordsAreDroppedIsNotSilent) {
+  SilentListWatch watch = twoLists(false);
+  for (std::int64_t t = 1 * kMs; t <= 3'000 * kMs; t += kMs) {
+    deliverOne(watch, 0, t);
+    if (t % (10 * kMs) == 0) watch.onDroppedRecord(1, kStart + t);
+  }
+  EXPECT_TRUE(watch.check(kStart + 3'000 * kMs).empty());
+  EXPECT_EQ(watch.missedCycles(kStart + 3'000 * kMs), 0u);
+  EXPECT_EQ(watch.listsWithoutRecord(kStart + 3'000 * kMs), 0u);
+  EXPECT_TRUE(watch.stretches(kStart + 3'000 * kMs).empty());
+}
+
 TEST(SilentLists, NothingIsToldWhenAllAreSilentOrNoneIs) {
   {
     SilentListWatch watch = twoLists(false);

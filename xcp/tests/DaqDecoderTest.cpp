@@ -58,7 +58,9 @@ public:
     records.push_back({r.daqList, Bytes8(r.data.begin(), r.data.end()), r.timeNs, r.hostNs, r.slaveTicks,
                        r.hasSlaveTime, r.overload});
   }
+  void onRecordDropped(std::uint16_t, std::uint64_t) override { ++dropped; }
   std::vector<Collected> records;
+  std::uint64_t dropped = 0;
 };
 
 struct Feeder {
@@ -160,7 +162,8 @@ TEST(DaqDecoder, ShortAndLongDtos) {
 
 // Records of a three-ODT list on the 1 ms event, one a tick, every fifth
 // one damaged: each fault is counted once, as what it was, and the cycles
-// of the records dropped for it are not missed cycles (they came).
+// of the records dropped for it are not missed cycles (they came); the sink
+// hears of each, so that nothing takes their list for silent.
 TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
   struct Case {
     const char* what;
@@ -183,6 +186,8 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
     info.timestampSize = 4;
     info.timestampTickNs = 1'000'000;
     DaqDecoder decoder(plan, info, {0});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
     // A whole record after the last damaged one, which a lost last ODT needs.
     for (std::uint32_t tick = 1; tick <= 101; ++tick) {
       std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
@@ -195,6 +200,7 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
     EXPECT_EQ(stats.lostOdts, c.lostOdts);
     EXPECT_EQ(stats.sequenceGaps, c.gaps);
     EXPECT_EQ(stats.missedCycles, 0u);
+    EXPECT_EQ(sink.dropped, 20u);
   }
 }
 

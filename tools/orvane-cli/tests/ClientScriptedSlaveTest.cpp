@@ -584,10 +584,11 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
       << overview.out;
 }
 
-// The slave sends list 1 (the 10 ms event) not at all, or only DTOs too
-// short for it: the list gets no record in the whole run. That is data
-// missing, named by the list, and the recording keeps one stretch without
-// it, from the start to the stop.
+// The slave sends list 1 (the 10 ms event) not at all: the list gets no
+// record in the whole run. That is data missing, named by the list, and the
+// recording keeps one stretch without it, from the start to the stop. When
+// it sends only DTOs too short for it, they are what is missing, counted
+// once as short DTOs: its DTOs keep coming, so it is not silent.
 TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
   for (const bool shortDtos : {false, true}) {
     SCOPED_TRACE(shortDtos ? "short DTOs" : "no DTOs");
@@ -606,16 +607,27 @@ TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
     const auto errLines = lines(measured.err);
     ASSERT_FALSE(errLines.empty());
     EXPECT_EQ(errLines.back().rfind("measure: data missing: ", 0), 0u) << measured.err;
-    EXPECT_NE(errLines.back().find("1 DAQ list without any record"), std::string::npos) << measured.err;
-    // Told once, as silent from the start.
     const std::string named = "list 1 \"10ms\" silent since 0.00 s";
     const std::size_t told = measured.err.find(named);
-    ASSERT_NE(told, std::string::npos) << measured.err;
-    EXPECT_EQ(measured.err.find(named, told + 1), std::string::npos) << measured.err;
-
     auto recording = storage::Recording::open(rec);
     ASSERT_TRUE(recording.ok()) << recording.error().message;
     const storage::RecordingInfo& info = recording.value()->info;
+    if (shortDtos) {
+      const auto stats = measureSummary(measured.err);
+      ASSERT_TRUE(stats) << measured.err;
+      EXPECT_GT(stats->shortDtos, 100u) << measured.err;
+      EXPECT_EQ(stats->missedCycles, 0u) << measured.err;
+      EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->shortDtos) + " short DTOs")
+          << measured.err;
+      EXPECT_EQ(told, std::string::npos) << measured.err;
+      EXPECT_TRUE(info.gaps.empty()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
+      continue;
+    }
+    EXPECT_NE(errLines.back().find("1 DAQ list without any record"), std::string::npos) << measured.err;
+    // Told once, as silent from the start.
+    ASSERT_NE(told, std::string::npos) << measured.err;
+    EXPECT_EQ(measured.err.find(named, told + 1), std::string::npos) << measured.err;
+
     ASSERT_EQ(info.gaps.size(), 1u) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
     EXPECT_EQ(info.gaps[0].groups, std::vector<std::uint16_t>{1});
     const auto goingOn = recording.value()->timeRange(0);
