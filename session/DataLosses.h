@@ -2,7 +2,8 @@
 // What a measurement lost of the data the ECU sent, by kind: what the link
 // lost on the way and what came but could not be used. Cycles the ECU itself
 // missed are none of it (it sent nothing for them), nor are DTOs of lists
-// this client did not set up, nor records the recording dropped.
+// this client did not set up, nor records the recording dropped, nor empty
+// CAN frames (they carry no DTO).
 //
 // A new kind of loss gets its count in SessionStats (a link's in
 // LinkLossStats), a Kind here and its words in DataLosses.cpp.
@@ -19,7 +20,7 @@ struct DataLoss {
     lostPackets,        // the slave's packets that never came (UDP: counter values skipped), but for
     receiveBufferDrops, // datagrams this computer's receive buffer had no room for (UDP)
     malformedDatagrams, // UDP datagrams cut short, or with bytes after their last frame
-    badFrames,          // serial frames that failed their check; CAN frames without payload
+    badFrames,          // serial frames that failed their check
     lostOdts,           // ODTs missing from records that came without them, beside those the link lost
     shortDtos,          // DTOs too short for what they carry
     listsWithoutRecord, // DAQ lists that got no record at all while others did

@@ -105,7 +105,7 @@ LinkLossStats linkLosses(const SessionLink& link) {
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
   if (link.can) {
     const xcp::CanTransportStats can = link.can->statistics();
-    losses.badFrames = can.emptyFrames;
+    losses.emptyFrames = can.emptyFrames;
     losses.receiveOverruns = can.overruns;
   }
   return losses;

@@ -43,20 +43,23 @@ struct SessionLink {
 struct LinkLossStats {
   std::uint64_t lostPackets = 0;        // UDP: counter values skipped
   std::uint64_t malformedDatagrams = 0; // UDP: datagrams cut short or with bytes after their last frame
-  std::uint64_t badFrames = 0;          // serial: frames that failed their check; CAN: empty frames
+  std::uint64_t badFrames = 0;          // serial: frames that failed their check
   std::uint64_t duplicates = 0;         // UDP: copies of packets that came before, dropped
   std::uint64_t kernelDrops = 0;        // UDP: datagrams this computer's receive buffer had no room for
   std::uint64_t lostInKernelDrops = 0;  // UDP: of lostPackets, those the kernelDrops datagrams held
   // CAN: overruns of the adapter's receive queue, each of frames nobody
   // counted (the DTOs' time stamps tell how many, where the lists have them)
   std::uint64_t receiveOverruns = 0;
+  // CAN: frames of payload length 0 on the slave's identifier. They carry no
+  // DTO, so they are no data missing; records missing across them are.
+  std::uint64_t emptyFrames = 0;
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
             badFrames - before.badFrames,     duplicates - before.duplicates,
             kernelDrops - before.kernelDrops, lostInKernelDrops - before.lostInKernelDrops,
-            receiveOverruns - before.receiveOverruns};
+            receiveOverruns - before.receiveOverruns, emptyFrames - before.emptyFrames};
   }
 };
 

@@ -35,6 +35,7 @@ std::string countsText(const SessionStats& stats) {
   addCount(text, "lost packets", stats.link.lostPackets);
   addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
   addCount(text, "bad frames", stats.link.badFrames);
+  addCount(text, "empty CAN frames", stats.link.emptyFrames);
   addCount(text, "time stamps jumped ahead", stats.daq.timestampJumpsAhead);
   addCount(text, "time stamps of unknown wraps", stats.daq.wrapsUndecided);
   // Copies of the slave's packets that the network made, dropped.
@@ -58,6 +59,7 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.lostUncounted += more.lostUncounted;
   sum.wrapsUndecided += more.wrapsUndecided;
   sum.recordsLostInOverload += more.recordsLostInOverload;
+  sum.missingAcrossOverruns += more.missingAcrossOverruns;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {
@@ -65,6 +67,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.lostPackets += more.link.lostPackets;
   sum.link.malformedDatagrams += more.link.malformedDatagrams;
   sum.link.badFrames += more.link.badFrames;
+  sum.link.emptyFrames += more.link.emptyFrames;
   sum.link.duplicates += more.link.duplicates;
   sum.link.receiveOverruns += more.link.receiveOverruns;
   sum.link.kernelDrops += more.link.kernelDrops;

@@ -16,6 +16,10 @@ TEST(DataLosses, OnlyDataTheEcuSentCounts) {
   stats.daq.overloads = 2;
   stats.link.duplicates = 4;
   stats.writer.recordsDropped = 5;
+  // Empty CAN frames carry no DTO, and records missing across an overrun
+  // need not have been sent: the overrun itself is what is counted.
+  stats.link.emptyFrames = 800;
+  stats.daq.missingAcrossOverruns = 800;
   EXPECT_TRUE(dataLosses(stats).empty());
 
   stats.link.lostPackets = 109;
@@ -46,6 +50,17 @@ TEST(DataLosses, OnlyDataTheEcuSentCounts) {
   can.listsWithoutRecord = 1;
   EXPECT_EQ(dataLossesText(dataLosses(can)), "1 DAQ list without any record, 1 overrun of the CAN adapter's receive "
                                              "queue, 5 records the ECU could not send (overload)");
+}
+
+// How far each count of a list's lost records is known.
+TEST(DataLosses, ARecordCountSaysHowFarItIsKnown) {
+  EXPECT_EQ(lostRecordsText(5, xcp::LossCount::exact), "5 records");
+  EXPECT_EQ(lostRecordsText(1, xcp::LossCount::exact), "1 record");
+  EXPECT_EQ(lostRecordsText(12, xcp::LossCount::about), "about 12 records");
+  EXPECT_EQ(lostRecordsText(800, xcp::LossCount::upTo), "an unknown number of records, up to 800");
+  EXPECT_EQ(lostRecordsText(0, xcp::LossCount::unknown), "an unknown number of records");
+  EXPECT_EQ(listLossCause(xcp::LossStretch::Cause::overrun), "the CAN adapter's receive queue overran meanwhile");
+  EXPECT_EQ(listLossCause(xcp::LossStretch::Cause::packetsLost), "packets lost on the way");
 }
 
 } // namespace

@@ -196,7 +196,8 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     return 2;
   }
   if (outputFailed || stats.writer.writeFailed) return 1;
-  return recordingLacks || !losses.empty() || timeUncertain ? 2 : 0;
+  // A stretch a list lost records in is data missing, whatever the counts.
+  return recordingLacks || !losses.empty() || !stats.listLosses.empty() || timeUncertain ? 2 : 0;
 }
 
 } // namespace q7::tools
