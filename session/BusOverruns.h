@@ -23,7 +23,10 @@ public:
   void onOverrun();
   // A frame of the database's message `message`, by the adapter's arrival
   // time and the record time it gets: the stretch of an overrun that it
-  // ends, from the last frame before (the start when none came) to it.
+  // ends, from the message's frame before the frames it lacks to it. Frames
+  // the queue held from before the loss are read after the overrun is
+  // told: a message's frames that follow its last one by a cycle are those,
+  // and the first that follows by more tells what it lost.
   std::optional<BusSilence> onFrame(std::size_t message, std::int64_t arrivalNs, std::int64_t recordNs);
   // The stop at nowNs: the stretch of an overrun no frame ended.
   std::optional<BusSilence> stop(std::int64_t nowNs);
@@ -39,6 +42,8 @@ public:
 private:
   std::vector<std::int64_t> cycleNs_;      // per message; 0: none
   std::vector<std::int64_t> lastArrival_;  // per message; 0: none yet
+  std::vector<std::int64_t> lastRecord_;   // per message: the record time of its last frame
+  bool anyCyclic_ = false;
   std::vector<bool> acrossOverrun_;        // per message: its next frame follows an overrun
   std::optional<std::int64_t> openFromNs_; // the stretch of an overrun no frame ended yet
   std::int64_t lastRecordNs_ = 0;

@@ -45,5 +45,23 @@ TEST(BusOverruns, TheCyclesOfEachMessageCountWhatAnOverrunLost) {
   EXPECT_EQ(open->endNs, 2500 * kMillisecondNs);
 }
 
+// The queue held 100 ms of frames from before the loss, read after the
+// overrun was told: they follow one cycle apart and lost nothing. The first
+// frame after the 2.85 s it lost tells the 284 frames; the stretch runs from
+// the last frame the queue held.
+TEST(BusOverruns, FramesTheQueueHeldFromBeforeTheLossHideNothing) {
+  BusOverrunWatch watch(twoMessages());
+  watch.start(0);
+  for (std::int64_t t = 10; t <= 100; t += 10) EXPECT_FALSE(watch.onFrame(0, t * kMillisecondNs, t * kMillisecondNs + 7));
+  watch.onOverrun();
+  for (std::int64_t t = 110; t <= 200; t += 10) EXPECT_FALSE(watch.onFrame(0, t * kMillisecondNs, t * kMillisecondNs + 7));
+  EXPECT_EQ(watch.lostFrames(), 0u);
+  const auto lost = watch.onFrame(0, 3050 * kMillisecondNs, 3050 * kMillisecondNs + 7);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->startNs, 200 * kMillisecondNs + 7);
+  EXPECT_EQ(lost->endNs, 3050 * kMillisecondNs + 7);
+  EXPECT_EQ(watch.lostFrames(), 284u);
+}
+
 } // namespace
 } // namespace q7::session
