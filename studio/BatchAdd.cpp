@@ -118,11 +118,16 @@ std::vector<std::string> markForAdding(StudioDocument& doc, const std::vector<st
       }
     }
     // A variable of a namespace or class, or a static of a function, named
-    // as a global would be.
+    // without its scopes, or without the outer ones ("rear::*" for
+    // "crate::rear::LIMIT").
+    const auto withoutOuterScopes = [&](std::string_view name) {
+      for (std::size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2))
+        if (globMatch(patterns[p], name.substr(at + 2))) return true;
+      return false;
+    };
     for (const elf::GlobalVariable& global : info.variables) {
       if (hinted) break;
-      const std::size_t own = global.name.rfind("::");
-      if (own == std::string::npos || !globMatch(patterns[p], std::string_view(global.name).substr(own + 2))) continue;
+      if (!withoutOuterScopes(global.name)) continue;
       warning = "--add '" + patterns[p] + "' matches no variable by that name: variables of namespaces and classes "
                 "and the statics of functions are named after their scope, as " + global.name + ", and '*::" +
                 patterns[p] + "' adds them";

@@ -69,5 +69,36 @@ TEST_F(RustProgramTest, ARustTypesNameFollowsItsTypeAndAnOptionIsNamedWhereLeftO
     }
 }
 
+// Statics of modules are named with the crate and the modules, and patterns
+// match those names; one without the crate is told how to write it.
+TEST(RustModulesTest, StaticsOfModulesAreNamedWithTheirModules) {
+  q7::test::TempDir dir;
+  const std::string source = (q7::test::sourceDir() / "studio/tests/fixtures/modules.rs").string();
+  const elf::test::Shell build = elf::test::shell("rustc -g -C opt-level=0 --crate-name modules -o '" +
+                                                  (dir / "m.elf").string() + "' '" + source + "'");
+  if (build.exitCode != 0) GTEST_SKIP() << "rustc cannot build the fixture here: " << build.err.substr(0, 200);
+  StudioDocument doc;
+  ASSERT_TRUE(doc.loadElf(dir / "m.elf").ok());
+  std::vector<std::string> limits;
+  for (const ElfVariable& v : doc.variables)
+    if (v.name.ends_with("::LIMIT")) limits.emplace_back(v.name);
+  EXPECT_EQ(limits, (std::vector<std::string>{"modules::front::LIMIT", "modules::rear::LIMIT"}));
+
+  const auto rear = runStudio(dir.path(), {"--elf", "m.elf", "--export", "r.a2l", "--add", "*::rear::*"});
+  ASSERT_EQ(rear.exitCode, 0) << rear.err;
+  const std::string text = readFile(dir / "r.a2l");
+  EXPECT_NE(q7::test::a2lBlock(text, "MEASUREMENT", "modules__rear__LIMIT").find("FLOAT32_IEEE"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("front"), std::string::npos) << text;
+  const auto unscoped = runStudio(dir.path(), {"--elf", "m.elf", "--export", "u.a2l", "--add", "rear::*"});
+  EXPECT_EQ(unscoped.exitCode, 1);
+  EXPECT_EQ(unscoped.err.rfind("warning: --add 'rear::*' matches no variable by that name: variables of namespaces "
+                               "and classes and the statics of functions are named after their scope, as "
+                               "modules::rear::LIMIT, and '*::rear::*' adds them\n",
+                               0),
+            0u)
+      << unscoped.err;
+}
+
 } // namespace
 } // namespace q7::studio::test
