@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "a2l/A2lReader.h"
-#include "studio/StudioDocument.h"
+#include "studio/tests/StudioFixture.h"
 #include "studio/tests/TwoBuilds.h"
 #include "tests/support/A2lOutputCheck.h"
 #include "tests/support/TestEnv.h"
@@ -17,15 +17,6 @@ namespace q7::studio::test {
 namespace {
 
 using q7::test::readFile;
-
-// Each scalar variable of the ELF by name, at its address.
-std::map<std::string, std::uint64_t> addressesOf(const std::filesystem::path& elf) {
-  StudioDocument doc;
-  EXPECT_TRUE(doc.loadElf(elf).ok());
-  std::map<std::string, std::uint64_t> out;
-  for (const ElfVariable& v : doc.variables) out[std::string(v.name)] = v.address;
-  return out;
-}
 
 // Every MEASUREMENT of the file, by name, at its address.
 std::map<std::string, std::uint64_t> objectsOf(const std::filesystem::path& a2l) {
@@ -52,8 +43,8 @@ protected:
 TEST_F(MovedRamTest, EveryObjectFollowsItsVariable) {
   const auto exported = studio({"--elf", v1.string(), "--export", "r.a2l", "--add", "*"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
-  const std::map<std::string, std::uint64_t> before = addressesOf(v1);
-  const std::map<std::string, std::uint64_t> after = addressesOf(v2);
+  const std::map<std::string, std::uint64_t> before = leafAddresses(v1);
+  const std::map<std::string, std::uint64_t> after = leafAddresses(v2);
   ASSERT_EQ(after.at("pid.kp"), before.at("pid.kp") + 0x1000); // the layout the test is about
 
   const auto update = studio({"--elf", v2.string(), "--a2l", "r.a2l", "--update"});
@@ -76,7 +67,7 @@ protected:
 TEST_F(GrownRamTest, NoObjectLandsOnAnotherVariableAndNewLeavesAreNamed) {
   const auto exported = studio({"--elf", v1.string(), "--export", "g.a2l", "--add", "*"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
-  const std::map<std::string, std::uint64_t> after = addressesOf(v2);
+  const std::map<std::string, std::uint64_t> after = leafAddresses(v2);
   const auto update = studio({"--elf", v2.string(), "--a2l", "g.a2l", "--update"});
   EXPECT_EQ(update.exitCode, 3) << update.err;
   EXPECT_EQ(update.out, "10 address(es), 0 type(s), 0 bit mask(s), 0 conversion(s), 0 kind change(s), 0 object(s) "

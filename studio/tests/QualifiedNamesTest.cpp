@@ -12,7 +12,6 @@
 
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
-#include "studio/StudioDocument.h"
 #include "studio/tests/StudioFixture.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -45,14 +44,6 @@ protected:
 
   q7::test::RunResult studio(std::vector<std::string> args) const { return runStudio(dir.path(), std::move(args)); }
 
-  std::map<std::string, std::uint64_t> addressesOf(const std::string& elf) const {
-    StudioDocument doc;
-    EXPECT_TRUE(doc.loadElf(dir / elf).ok());
-    std::map<std::string, std::uint64_t> out;
-    for (const ElfVariable& v : doc.variables) out[std::string(v.name)] = v.address;
-    return out;
-  }
-
   std::string block(const std::string& a2l, const std::string& name) const {
     return q7::test::a2lBlock(readFile(dir / a2l), "MEASUREMENT", name);
   }
@@ -64,8 +55,8 @@ TEST_F(QualifiedNamesTest, EachVariableIsAnObjectThatAnUpdateKeepsOnIt) {
   for (const char* compiler : {"g++", "clang++"}) {
     SCOPED_TRACE(compiler);
     if (!build(compiler)) continue;
-    const std::map<std::string, std::uint64_t> before = addressesOf("v1.elf");
-    const std::map<std::string, std::uint64_t> after = addressesOf("v2.elf");
+    const std::map<std::string, std::uint64_t> before = leafAddresses(dir / "v1.elf");
+    const std::map<std::string, std::uint64_t> after = leafAddresses(dir / "v2.elf");
     for (const char* name : {"front::value", "rear::value", "ctl::gain", "motor::tick()::n", "pump::tick()::n"})
       EXPECT_EQ(before.count(name), 1u) << name;
     // The class's name as the compiler gives it: "Holder<short>" (clang) or
@@ -107,8 +98,8 @@ TEST_F(QualifiedNamesTest, AnOlderNameBindsOnlyWhereOneVariableHasIt) {
   for (const char* compiler : {"g++", "clang++"}) {
     SCOPED_TRACE(compiler);
     if (!build(compiler)) continue;
-    const std::map<std::string, std::uint64_t> before = addressesOf("v1.elf");
-    const std::map<std::string, std::uint64_t> after = addressesOf("v2.elf");
+    const std::map<std::string, std::uint64_t> before = leafAddresses(dir / "v1.elf");
+    const std::map<std::string, std::uint64_t> after = leafAddresses(dir / "v2.elf");
     const std::string value = "    /begin MEASUREMENT value \"\" SWORD NO_COMPU_METHOD 0 0 -32768 32767\n      ECU_ADDRESS " +
                               elf2a2l::formatHex(before.at("front::value"), 8) + "\n    /end MEASUREMENT\n";
     const std::string gain = "    /begin MEASUREMENT gain \"\" SLONG NO_COMPU_METHOD 0 0 -2147483648 2147483647\n"

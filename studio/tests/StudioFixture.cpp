@@ -2,6 +2,7 @@
 
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioDocument.h"
 #include "tests/support/TestEnv.h"
 
 namespace q7::studio::test {
@@ -48,6 +49,14 @@ std::string fixtureA2l(const StudioFixture& fixture, std::uint64_t dvalShift) {
          "    /end MEASUREMENT\n"
          "  /end MODULE\n"
          "/end PROJECT\n";
+}
+
+std::map<std::string, std::uint64_t> leafAddresses(const std::filesystem::path& elf) {
+  StudioDocument doc;
+  EXPECT_TRUE(doc.loadElf(elf).ok()) << elf;
+  std::map<std::string, std::uint64_t> out;
+  for (const ElfVariable& v : doc.variables) out[std::string(v.name)] = v.address;
+  return out;
 }
 
 } // namespace q7::studio::test

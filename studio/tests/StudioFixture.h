@@ -39,6 +39,10 @@ protected:
   StudioFixture fixture;
 };
 
+// Each leaf of the ELF's variables by name, at its address, as the studio
+// reads them.
+std::map<std::string, std::uint64_t> leafAddresses(const std::filesystem::path& elf);
+
 // MEASUREMENTs cal_voltage, meas_supply and dval at their nm addresses, except
 // dval, which is `dvalShift` bytes off when that is not 0.
 std::string fixtureA2l(const StudioFixture& fixture, std::uint64_t dvalShift);
