@@ -642,6 +642,24 @@ TEST_F(MasterTest, ALateAnswerRightAheadOfTheOwnIsNoValue) {
   }
 }
 
+// The slot goes by what the command waits for, not by what came before the
+// answer: one overtaken by a DTO is taken, and the DTO reaches its sink.
+TEST_F(MasterTest, AnAnswerOvertakenByADtoIsTaken) {
+  make();
+  CountingDtoSink sink;
+  master->setDtoSink(&sink);
+  connect();
+  slave.sessionStatus = 0x40;
+  slave.queue(0xFD, Reaction::preceded({0x03, 0x11, 0x22, 0x33}));
+  const auto status = master->getStatus();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(status.value().sessionStatus, 0x40);
+  EXPECT_EQ(sink.count.load(), 1);
+  EXPECT_EQ(master->statistics().lateResponses, 0u);
+  EXPECT_EQ(transport.sentCodes(), Packet{0xFD});
+  master->setDtoSink(nullptr);
+}
+
 // While an earlier command's answer is owed, a response too short to be the
 // waiting command's answer is that one: SET_MTA's answer, come late, is no
 // upload's, which waits on for its own.

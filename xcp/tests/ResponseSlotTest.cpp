@@ -126,14 +126,20 @@ TEST_F(ResponseSlotTest, ADoubtfulAnswerIsConfirmedOnlyAlone) {
     s.open(upload);
     EXPECT_EQ(s.offer(kUploadAnswer, now), State::taken);
     EXPECT_TRUE(s.answerDoubtful());
-    if (c.beside == Beside::inTheSameWait) EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    if (c.beside == Beside::inTheSameWait) {
+      EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    }
     s.close();
-    if (c.beside == Beside::whileNoneWaits) EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    if (c.beside == Beside::whileNoneWaits) {
+      EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    }
     ResponseSlot::Expectation synch;
     synch.synch = true;
     synch.accept = &kSynchOnly;
     s.open(synch);
-    if (c.beside == Beside::whileTheSynchWaits) EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    if (c.beside == Beside::whileTheSynchWaits) {
+      EXPECT_EQ(s.offer(kUploadAnswer, now), State::late);
+    }
     EXPECT_EQ(s.offer(kSynchAnswer, now), State::taken);
     s.close();
     s.synchAnswered();
