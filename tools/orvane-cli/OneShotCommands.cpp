@@ -117,10 +117,12 @@ int cmdInfo(session::Session& session, const xcp::ConnectInfo& connectInfo) {
       std::printf("  event %-3u %-20s %s\n", static_cast<unsigned>(event.channel), event.name.c_str(), cycle.c_str());
     }
   }
-  // A command the ECU left unanswered fails info; one it refused (a DAQ
-  // query it does not offer) leaves out what it would have told.
+  // A command the ECU left unanswered, or answered too short, fails info;
+  // one it refused (a DAQ query it does not offer) leaves out what it
+  // would have told.
   int code = 0;
-  if (const std::optional<Error>& daq = session.daqInfoError(); daq && daq->code == ErrorCode::timeout)
+  if (const std::optional<Error>& daq = session.daqInfoError();
+      daq && (daq->code == ErrorCode::timeout || (daq->code == ErrorCode::protocolError && daq->nativeCode < 0)))
     code = printError("info", *daq);
   const auto status = session.master().getStatus();
   if (status) {

@@ -784,17 +784,21 @@ TEST(ClientScriptedSlave, AStrayPacketIsCountedAStreamOfAnotherMastersStopsTheVa
 // unknown leaves out what it would have told. Its T1 is 200 ms here.
 TEST(ClientScriptedSlave, ACommandLeftUnansweredFailsInfo) {
   constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA;
+  constexpr std::uint8_t kGetDaqResolutionInfo = 0xD9;
   constexpr std::uint8_t kGetStatus = 0xFD;
   struct Case {
     std::uint8_t command;
-    bool refused; // ERR_CMD_UNKNOWN, else no answer at all
+    std::vector<Packet> answer; // none: no answer at all
     int exitCode;
     const char* line;
   };
   const Case cases[] = {
-      {kGetDaqProcessorInfo, false, 1, "info: GET_DAQ_PROCESSOR_INFO: no response from slave (t1)\n"},
-      {kGetStatus, false, 1, "info: GET_STATUS: no response from slave (t1)\n"},
-      {kGetDaqProcessorInfo, true, 0, "DAQ capabilities not available: GET_DAQ_PROCESSOR_INFO: ERR_CMD_UNKNOWN"},
+      {kGetDaqProcessorInfo, {}, 1, "info: GET_DAQ_PROCESSOR_INFO: no response from slave (t1)\n"},
+      {kGetStatus, {}, 1, "info: GET_STATUS: no response from slave (t1)\n"},
+      {kGetDaqProcessorInfo, {{0xFE, 0x20}}, 0,
+       "DAQ capabilities not available: GET_DAQ_PROCESSOR_INFO: ERR_CMD_UNKNOWN"},
+      // 2 bytes of 8: no time stamps is not what the ECU said.
+      {kGetDaqResolutionInfo, {{0xFF, 0x01}}, 1, "info: GET_DAQ_RESOLUTION_INFO response too short\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -802,7 +806,7 @@ TEST(ClientScriptedSlave, ACommandLeftUnansweredFailsInfo) {
     ScriptedUdpSim slave(unchanged);
     slave.setCommandScript([&c](const Packet& command) -> std::optional<std::vector<Packet>> {
       if (command[0] != c.command) return std::nullopt;
-      return c.refused ? std::vector<Packet>{{0xFE, 0x20}} : std::vector<Packet>{};
+      return c.answer;
     });
     ASSERT_TRUE(slave.start());
     slave.writeA2l(dir / "sim.a2l");
