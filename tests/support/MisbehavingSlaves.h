@@ -184,19 +184,18 @@ public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above
 };
 
-// Half a second after its first DTO the slave sends no more DTOs of PID 1 (the
-// list of the 10 ms event, beside that of the 1 ms event on PID 0), as a
-// slave whose transmit queue is full for it does; its other lists go on.
+// After 50 DTOs of PID 1 (the list of the 10 ms event, beside that of the
+// 1 ms event on PID 0: half a second of the slave's own time, however late
+// a busy machine runs its ticks) the slave sends no more of them, as a slave
+// whose transmit queue is full for it does; its other lists go on.
 class SilentListSlave {
 public:
   using Packet = ScriptedUdpSim::Packet;
 
   SilentListSlave()
       : slave([this](const Packet& dto) {
-          const auto now = std::chrono::steady_clock::now();
-          if (!first_) first_ = now;
           if ((dto[0] & 0x7F) != 1) return std::vector<Packet>{dto};
-          if (now - *first_ < std::chrono::milliseconds(500)) return std::vector<Packet>{dto};
+          if (++sentOfList1_ <= 50) return std::vector<Packet>{dto};
           silent = true;
           return std::vector<Packet>{};
         }) {}
@@ -204,7 +203,7 @@ public:
   std::atomic<bool> silent{false};
 
 private:
-  std::optional<std::chrono::steady_clock::time_point> first_; // on the tick thread only
+  int sentOfList1_ = 0; // on the tick thread only
 
 public:
   ScriptedUdpSim slave; // last: its tick thread runs on the members above

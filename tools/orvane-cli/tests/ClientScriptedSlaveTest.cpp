@@ -544,8 +544,10 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   q7::test::SilentListSlave silencing;
   ASSERT_TRUE(silencing.slave.start());
   const std::string rec = (dir / "rec").string();
+  const auto begin = std::chrono::steady_clock::now();
   const auto measured = runClient(clientArgs(
       silencing.slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "3", "-r", rec}));
+  const auto ran = std::chrono::steady_clock::now() - begin;
   silencing.slave.stop();
   EXPECT_EQ(measured.exitCode, 0) << measured.err;
   ASSERT_TRUE(silencing.silent.load());
@@ -561,9 +563,6 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   ASSERT_FALSE(errLines.empty());
   const auto stats = parseStatsLine(errLines.back());
   ASSERT_TRUE(stats) << errLines.back();
-  // About 3 - 0.5 s of a 10 ms list.
-  EXPECT_GT(stats->missedCycles, 170u) << errLines.back();
-  EXPECT_LT(stats->missedCycles, 280u) << errLines.back();
 
   auto recording = storage::Recording::open(rec);
   ASSERT_TRUE(recording.ok()) << recording.error().message;
@@ -577,6 +576,17 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
   ASSERT_TRUE(silentList && goingOn);
   EXPECT_EQ(gap.startNs, silentList->second);
   EXPECT_GE(gap.endNs, goingOn->second);
+  // The cycles missed are those due by the client's clock from the silent
+  // list's last record to the stop: no more than the run took by the test's
+  // clock, and no fewer than the slave's time stamps tell from that record
+  // to the other list's last one (about 2.5 s of 10 ms cycles; a busy
+  // machine runs the slave's ticks late, then up to 100 ms of them back to
+  // back, so its time may lead by that much).
+  const std::int64_t cycles = (goingOn->second - silentList->second) / 10'000'000;
+  const std::int64_t missed = static_cast<std::int64_t>(stats->missedCycles);
+  EXPECT_GT(cycles, 50);
+  EXPECT_GE(missed + 10 + 2, cycles) << errLines.back();
+  EXPECT_LE(missed, std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() / 10) << errLines.back();
   expectWholeRecording(rec);
   const auto overview = q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec});
   EXPECT_EQ(overview.exitCode, 0) << overview.err;
