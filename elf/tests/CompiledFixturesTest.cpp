@@ -282,12 +282,12 @@ Shell dump(const std::string& what, const std::filesystem::path& file) {
 TEST(CompiledFixtureErrors, DumpProgramFailsWithTheReadersTexts) {
   q7::test::TempDir dir;
   const std::filesystem::path exe = dir / "vars";
-  ASSERT_EQ(shell("gcc -gdwarf-5 -O0 -no-pie -o " + exe.string() + " " + fixtureSource("oracle.c").string() + " -w").exitCode, 0);
+  ASSERT_EQ(shell("gcc -gdwarf-5 -O0 -no-pie -o " + quoted(exe) + " " + quoted(fixtureSource("oracle.c")) + " -w").exitCode, 0);
 
   q7::test::writeFile(dir / "notes.txt", "just some text\n");
-  ASSERT_EQ(shell("strip -g -o " + (dir / "stripped").string() + " " + exe.string()).exitCode, 0);
-  ASSERT_EQ(shell("head -c 60 " + exe.string() + " > " + (dir / "head60").string()).exitCode, 0);
-  ASSERT_EQ(shell("gcc -g -c -o " + (dir / "vars.o").string() + " " + fixtureSource("vars.c").string()).exitCode, 0);
+  ASSERT_EQ(shell("strip -g -o " + quoted(dir / "stripped") + " " + quoted(exe)).exitCode, 0);
+  ASSERT_EQ(shell("head -c 60 " + quoted(exe) + " > " + quoted(dir / "head60")).exitCode, 0);
+  ASSERT_EQ(shell("gcc -g -c -o " + quoted(dir / "vars.o") + " " + quoted(fixtureSource("vars.c"))).exitCode, 0);
 
   struct Case {
     const char* file;
@@ -318,7 +318,7 @@ TEST(CompiledFixtureErrors, DumpProgramFailsWithTheReadersTexts) {
 TEST(CompiledFixtureErrors, TruncatedCopiesFailCleanly) {
   q7::test::TempDir dir;
   const std::filesystem::path exe = dir / "vars";
-  ASSERT_EQ(shell("gcc -gdwarf-4 -O0 -no-pie -o " + exe.string() + " " + fixtureSource("oracle.c").string() + " -w").exitCode, 0);
+  ASSERT_EQ(shell("gcc -gdwarf-4 -O0 -no-pie -o " + quoted(exe) + " " + quoted(fixtureSource("oracle.c")) + " -w").exitCode, 0);
   const std::string bytes = q7::test::readFile(exe);
   auto whole = loadElf(exe);
   ASSERT_TRUE(whole);
