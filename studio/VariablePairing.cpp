@@ -22,19 +22,24 @@ VariablePairing::Found VariablePairing::find(std::string_view name) {
   found.variable = findLeaf(name);
   if (found.variable >= 0) return found;
   if (!identifiersMade_) makeIdentifiers();
-  if (const auto at = identifiers_.find(name); at != identifiers_.end()) {
-    found.variable = at->second;
+  if (const std::vector<std::int32_t> leaves = leavesOfForm(identifiers_, name); !leaves.empty()) {
+    found.variable = leaves.front();
     return found;
   }
   if (!oldNamesMade_) makeOldNames();
-  const auto old = oldLeaves_.find(std::string(name));
-  if (old != oldLeaves_.end() && old->second >= 0) {
-    found.variable = old->second;
-    return found;
+  std::string_view shortName = name; // the whole name of several variables, when no leaf has it
+  const std::vector<std::int32_t> leaves = leavesOfForm(oldNames_, name);
+  if (!leaves.empty()) {
+    const std::string_view global = globalName(variables_[static_cast<std::size_t>(leaves.front())].name);
+    const bool one = std::all_of(leaves.begin(), leaves.end(), [&](std::int32_t leaf) {
+      return globalName(variables_[static_cast<std::size_t>(leaf)].name) == global;
+    });
+    if (one) {
+      found.variable = leaves.front();
+      return found;
+    }
+    shortName = shortByGlobal_.at(global);
   }
-  // Ambiguous: a leaf's name in several variables, or the name of several.
-  std::string_view shortName = name;
-  if (old != oldLeaves_.end()) shortName = oldAmbiguous_.at(old->first);
   if (const auto several = globalsByShortName_.find(shortName);
       several != globalsByShortName_.end() && several->second.size() > 1)
     found.ambiguous = several->second;
@@ -52,51 +57,70 @@ std::int32_t VariablePairing::findLeaf(std::string_view name) {
   return -1;
 }
 
+// By hash, and of one hash the kinds and leaves in their order of precedence.
+bool VariablePairing::formOrder(const Form& a, const Form& b) {
+  return a.hash != b.hash ? a.hash < b.hash : a.kind != b.kind ? a.kind < b.kind : a.leaf < b.leaf;
+}
+
+void VariablePairing::addForm(std::vector<Form>& forms, std::string_view text, FormKind kind, std::int32_t leaf) {
+  forms.push_back({std::hash<std::string_view>{}(text), kind, leaf});
+}
+
+std::string VariablePairing::formText(FormKind kind, std::int32_t leaf) const {
+  const std::string_view name = variables_[static_cast<std::size_t>(leaf)].name;
+  if (kind == identifierForm) return elf2a2l::a2lIdentifier(name);
+  if (kind == sanitizedForm) return elf2a2l::sanitizeIdentifier(name);
+  const std::string_view global = globalName(name);
+  const std::string old = std::string(shortByGlobal_.at(global)) + std::string(name.substr(global.size()));
+  if (kind == oldIdentifierForm) return elf2a2l::a2lIdentifier(old);
+  if (kind == oldSanitizedForm) return elf2a2l::sanitizeIdentifier(old);
+  return old;
+}
+
+std::vector<std::int32_t> VariablePairing::leavesOfForm(const std::vector<Form>& forms, std::string_view name) const {
+  const std::uint64_t hash = std::hash<std::string_view>{}(name);
+  auto at = std::lower_bound(forms.begin(), forms.end(), hash, [](const Form& f, std::uint64_t h) { return f.hash < h; });
+  std::vector<std::int32_t> leaves;
+  for (; at != forms.end() && at->hash == hash; ++at)
+    if (formText(at->kind, at->leaf) == name) leaves.push_back(at->leaf);
+  return leaves;
+}
+
 void VariablePairing::makeIdentifiers() {
   identifiersMade_ = true;
-  for (std::size_t i = 0; i < variables_.size(); ++i)
-    if (variables_[i].name.find_first_of("[]:") != std::string::npos)
-      identifierList_.emplace_back(elf2a2l::a2lIdentifier(variables_[i].name), static_cast<std::int32_t>(i));
-  // The names the studio writes for qualified names: "step::n[1]" as
-  // "step__n[1]", "ns::Holder<short>::value" as "ns__Holder_short___value".
-  for (std::size_t i = 0; i < variables_.size(); ++i)
-    if (variables_[i].name.find(':') != std::string::npos)
-      identifierList_.emplace_back(elf2a2l::sanitizeIdentifier(variables_[i].name), static_cast<std::int32_t>(i));
-  identifiers_.reserve(identifierList_.size());
-  for (const auto& [text, index] : identifierList_) identifiers_.emplace(text, index);
+  for (std::size_t i = 0; i < variables_.size(); ++i) {
+    const std::string_view name = variables_[i].name;
+    const auto leaf = static_cast<std::int32_t>(i);
+    if (name.find_first_of("[]:") != std::string::npos) addForm(identifiers_, elf2a2l::a2lIdentifier(name), identifierForm, leaf);
+    // The names the studio writes for qualified names: "step::n[1]" as
+    // "step__n[1]", "ns::Holder<short>::value" as "ns__Holder_short___value".
+    if (name.find(':') != std::string::npos) addForm(identifiers_, elf2a2l::sanitizeIdentifier(name), sanitizedForm, leaf);
+  }
+  std::sort(identifiers_.begin(), identifiers_.end(), formOrder);
 }
 
 void VariablePairing::makeOldNames() {
   oldNamesMade_ = true;
   if (!info_) return;
-  std::unordered_map<std::string_view, std::string_view> shortByGlobal;
   for (const elf::GlobalVariable& global : info_->variables) {
     if (global.shortName.empty()) continue;
     std::vector<std::string_view>& globals = globalsByShortName_[global.shortName];
     if (std::find(globals.begin(), globals.end(), global.name) == globals.end()) globals.push_back(global.name);
-    shortByGlobal.emplace(global.name, global.shortName);
+    shortByGlobal_.emplace(global.name, global.shortName);
   }
-  if (shortByGlobal.empty()) return;
-  const auto enter = [&](std::string form, std::int32_t leaf, std::string_view shortName) {
-    const auto [at, fresh] = oldLeaves_.try_emplace(std::move(form), leaf);
-    if (fresh || at->second == kAmbiguous) return;
-    if (globalName(variables_[static_cast<std::size_t>(at->second)].name) !=
-        globalName(variables_[static_cast<std::size_t>(leaf)].name)) {
-      at->second = kAmbiguous;
-      oldAmbiguous_.emplace(at->first, shortName);
-    }
-  };
+  if (shortByGlobal_.empty()) return;
   for (std::size_t i = 0; i < variables_.size(); ++i) {
     const std::string_view name = variables_[i].name;
     const std::string_view global = globalName(name);
-    const auto shortName = shortByGlobal.find(global);
-    if (shortName == shortByGlobal.end()) continue;
+    const auto shortName = shortByGlobal_.find(global);
+    if (shortName == shortByGlobal_.end()) continue;
     const std::string old = std::string(shortName->second) + std::string(name.substr(global.size()));
     const auto leaf = static_cast<std::int32_t>(i);
-    if (old.find_first_of("[]:") != std::string::npos) enter(elf2a2l::a2lIdentifier(old), leaf, shortName->second);
-    if (old.find(':') != std::string::npos) enter(elf2a2l::sanitizeIdentifier(old), leaf, shortName->second);
-    enter(old, leaf, shortName->second);
+    addForm(oldNames_, old, oldName, leaf);
+    if (old.find_first_of("[]:") != std::string::npos) addForm(oldNames_, elf2a2l::a2lIdentifier(old), oldIdentifierForm, leaf);
+    if (old.find(':') != std::string::npos) addForm(oldNames_, elf2a2l::sanitizeIdentifier(old), oldSanitizedForm, leaf);
   }
+  std::sort(oldNames_.begin(), oldNames_.end(), formOrder);
 }
 
 const std::vector<std::int32_t>& VariablePairing::carriers(std::int32_t first) {

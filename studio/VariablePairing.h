@@ -38,26 +38,42 @@ public:
   const elf::GlobalVariable* whole(std::string_view name, std::uint64_t address);
 
 private:
+  // The other names of a leaf, by the hash of their text: the text is made
+  // again from the leaf to confirm a match, so that a form costs 16 bytes
+  // rather than a string, and a million leaves little. Made when a name is
+  // first not found as it stands: an A2L the studio wrote names most of its
+  // objects as the ELF does.
+  enum FormKind : std::uint32_t {
+    identifierForm,    // "m[1]" as "m_1"
+    sanitizedForm,     // "step::n[1]" as "step__n[1]"
+    oldName,           // "front::value.x" as "value.x", the name of older files
+    oldIdentifierForm, // and its identifier forms
+    oldSanitizedForm,
+  };
+  struct Form {
+    std::uint64_t hash = 0;
+    FormKind kind = identifierForm;
+    std::int32_t leaf = -1;
+  };
   std::int32_t findLeaf(std::string_view name);
   void makeIdentifiers();
   void makeOldNames();
+  std::string formText(FormKind kind, std::int32_t leaf) const;
+  // The leaves one of whose forms in `forms` is `name`, in the order of
+  // their kind and position.
+  std::vector<std::int32_t> leavesOfForm(const std::vector<Form>& forms, std::string_view name) const;
+  static bool formOrder(const Form& a, const Form& b);
+  static void addForm(std::vector<Form>& forms, std::string_view text, FormKind kind, std::int32_t leaf);
 
   const LargeTable<ElfVariable>& variables_;
   const bool sorted_;
   const elf::DebugInfo* info_;
   std::unordered_map<std::string_view, std::int32_t> plainNames_; // when not sorted
-  // The identifier forms are made when a name is first not found as it
-  // stands: an A2L the studio wrote names its objects as the ELF does, and a
-  // million forms would double the plan's memory for nothing.
   bool identifiersMade_ = false;
-  std::vector<std::pair<std::string, std::int32_t>> identifierList_;
-  std::unordered_map<std::string_view, std::int32_t> identifiers_;
-  // The old names, made when a name is found neither way: the leaf of each
-  // form, kAmbiguous where leaves of several variables have it.
-  static constexpr std::int32_t kAmbiguous = -2;
+  std::vector<Form> identifiers_;
   bool oldNamesMade_ = false;
-  std::unordered_map<std::string, std::int32_t> oldLeaves_;
-  std::unordered_map<std::string, std::string_view> oldAmbiguous_; // form -> the short name of its variables
+  std::vector<Form> oldNames_;
+  std::unordered_map<std::string_view, std::string_view> shortByGlobal_;
   std::unordered_map<std::string_view, std::vector<std::string_view>> globalsByShortName_;
   std::unordered_map<std::string_view, std::vector<std::int32_t>> wholeByName_; // into info->variables
   std::vector<std::int32_t> named_;
