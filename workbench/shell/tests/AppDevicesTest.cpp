@@ -313,7 +313,9 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
   EXPECT_TRUE(harness.frameUntil(current));
   EXPECT_TRUE(harness.waitForLog("SIM: writes lost with the ECU's restart - write again: sim_amplitude = 5"));
   for (const LogLine& line : harness.logEntries())
-    if (line.text.find("writes lost") != std::string::npos) EXPECT_EQ(line.level, LogLevel::warning);
+    if (line.text.find("writes lost") != std::string::npos) {
+      EXPECT_EQ(line.level, LogLevel::warning);
+    }
   EXPECT_EQ(harness.countLogLines("writes lost"), 1u);
   EXPECT_EQ(harness.countLogLines("SIM: connected on "), 1u) << "no Connect of the user's";
 
