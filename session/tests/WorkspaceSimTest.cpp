@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -191,10 +192,9 @@ TEST(WorkspaceSim, AFailedStartStopsWhatWasStarted) {
   EXPECT_EQ(changes[changes.size() - 2].first, SessionState::measuring);
   EXPECT_EQ(changes.back().first, SessionState::connected);
   workspace.findEcu("A")->setListener(nullptr);
-  // The recording was finished: it opens, and a new measurement can start.
-  auto recording = storage::Recording::open(dir / "rec");
-  ASSERT_TRUE(recording) << recording.error().message;
-  EXPECT_EQ(recording.value()->info.groups.size(), 2u);
+  // The recording is gone with the start (no folder to open or pack), and
+  // a new measurement can start.
+  EXPECT_FALSE(std::filesystem::exists(dir / "rec"));
   EXPECT_EQ(workspace.recordingStats().recordsDropped, 0u);
   auto again = workspace.startMeasurement({{"A:sim_ramp"}, {}, &sink});
   ASSERT_TRUE(again) << again.error().message;

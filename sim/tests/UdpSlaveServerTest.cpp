@@ -193,17 +193,27 @@ struct FakeSession {
   std::vector<std::string> notices;
 };
 
+// A server that serves one master at a time, its session faked, answering
+// each packet.
+class OneMasterServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server.serveOneMaster(session.hooks());
+    collector.answer = true;
+    ASSERT_TRUE(server.start(collector.callback()).ok());
+  }
+  // Stopped before the session and the collector it calls go.
+  void TearDown() override { server.stop(); }
+  FakeSession session;
+  UdpSlaveServer server{{0, true}};
+  Collector collector{server};
+};
+
 // With serveOneMaster the first master is served until its session ends;
 // another is told of and not served meanwhile. A closed port of the master
 // served, which the DTOs sent to it find, gives the next master the slave,
 // its old session ended first.
-TEST(UdpSlaveServer, ServesOneMasterAtATime) {
-  UdpSlaveServer server({0, true});
-  FakeSession session;
-  server.serveOneMaster(session.hooks());
-  Collector collector(server);
-  collector.answer = true;
-  ASSERT_TRUE(server.start(collector.callback()).ok());
+TEST_F(OneMasterServer, ServesOneMasterAtATime) {
   auto first = std::make_unique<Client>(server.boundPort());
   Client second(server.boundPort());
 
@@ -251,13 +261,7 @@ TEST(UdpSlaveServer, ServesOneMasterAtATime) {
 // A master that went away without a word while no DAQ list ran (a killed
 // workbench) gives the slave to the next at its first CONNECT, not after the
 // silence limit: its port, probed, is found closed.
-TEST(UdpSlaveServer, AGoneMastersPortIsProbedAtTheNextConnect) {
-  UdpSlaveServer server({0, true});
-  FakeSession session;
-  server.serveOneMaster(session.hooks());
-  Collector collector(server);
-  collector.answer = true;
-  ASSERT_TRUE(server.start(collector.callback()).ok());
+TEST_F(OneMasterServer, AGoneMastersPortIsProbedAtTheNextConnect) {
   auto first = std::make_unique<Client>(server.boundPort());
   first->send(frame({0xFF, 0x00}));
   EXPECT_EQ(first->receive(), (Bytes{1, 0, 0, 0, 0xFF}));
