@@ -376,6 +376,7 @@ void DaqDecoder::countMissedCycles(std::size_t index) {
   if (list.step == Step::back) {
     // Neither a cycle nor a gap: whether the list goes on from here (a slave
     // reset) or from before it (a stale packet) the next record tells.
+    losses_.onStampsUnreliable(index);
     list.outOfOrderTicks = list.ticks;
     list.hasOutOfOrderTicks = true;
     cameAnyway();
@@ -395,6 +396,7 @@ void DaqDecoder::countMissedCycles(std::size_t index) {
     // held receiver's socket or CAN queue had no room for), counted below;
     // after a step back it is the list going on from before the step.
     timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+    losses_.onStampsUnreliable(index);
     remember();
     return;
   }
@@ -419,6 +421,7 @@ void DaqDecoder::countMissedCycles(std::size_t index) {
     // not cycles that passed.
     if (list.ticks > list.mostTicks) {
       timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+      losses_.onStampsUnreliable(index);
       remember();
       cameAnyway();
       return;
@@ -431,6 +434,7 @@ void DaqDecoder::countMissedCycles(std::size_t index) {
                                            list.recordOverloaded, list.arrivalNs);
     if (counted == DaqLossAccount::Missing::clockJumped) {
       timestampJumpsAhead_.fetch_add(1, std::memory_order_relaxed);
+      losses_.onStampsUnreliable(index);
       remember();
       cameAnyway();
       return;

@@ -161,9 +161,12 @@ void DaqLossAccount::onRecord(std::size_t index, std::int64_t timeNs, std::int64
     if (list.linkBreaks != list.breaksAtRecord && (!byTime || list.acrossOverrun > 0))
       keep(list, index, timeNs, LossStretch::Cause::overrun, list.acrossOverrun,
            byTime ? LossCount::upTo : LossCount::unknown);
-    if (list.linkLosses != list.lossesAtRecord && (!byTime || list.lostOnLink > 0))
+    // Time stamps that stepped or jumped cannot tell what the link's loss
+    // took of the list either.
+    const bool told = byTime && list.lostOnLink > 0;
+    if (list.linkLosses != list.lossesAtRecord && (!byTime || told || list.stampsUnreliable))
       keep(list, index, timeNs, LossStretch::Cause::packetsLost, list.lostOnLink,
-           !byTime ? LossCount::unknown : list.lostOnLinkExact ? LossCount::exact : LossCount::about);
+           !told ? LossCount::unknown : list.lostOnLinkExact ? LossCount::exact : LossCount::about);
     if (list.lostInOverload > 0)
       keep(list, index, timeNs, LossStretch::Cause::overload, list.lostInOverload, LossCount::about);
   }
@@ -171,6 +174,7 @@ void DaqLossAccount::onRecord(std::size_t index, std::int64_t timeNs, std::int64
   list.lostOnLinkExact = false;
   list.acrossOverrun = 0;
   list.lostInOverload = 0;
+  list.stampsUnreliable = false;
   list.hasRecord = true;
   list.lastRecordNs = timeNs;
   list.lossesAtRecord = list.linkLosses;

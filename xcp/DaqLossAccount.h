@@ -81,6 +81,9 @@ public:
   // are a clock that jumped, and count as nothing.
   Missing onMissing(std::size_t list, std::uint64_t missing, std::uint64_t dropped, bool overloaded,
                     std::int64_t hostNs);
+  // The list's time stamps stepped back or jumped ahead since its last
+  // record: they cannot tell how many records a loss of the link took.
+  void onStampsUnreliable(std::size_t list) { lists_[list].stampsUnreliable = true; }
   // The record was handed out at timeNs (record time), hostNs its arrival.
   void onRecord(std::size_t list, std::int64_t timeNs, std::int64_t hostNs);
   // Forgets what the link told; counts and stretches stay.
@@ -110,6 +113,7 @@ private:
     bool lostOnLinkExact = false;
     std::uint64_t acrossOverrun = 0;
     std::uint64_t lostInOverload = 0;
+    bool stampsUnreliable = false;
     // The cycles the list accounted for since its first record (records,
     // dropped and missing), against the host time since then.
     std::int64_t firstHostNs = 0;

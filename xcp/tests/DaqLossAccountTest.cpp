@@ -120,6 +120,16 @@ TEST(DaqLossAccount, EachLossIsCountedOnceAsWhatItIs) {
          l.record(0, false, 5001);
        },
        {}},
+      {"a counted loss across time stamps that jumped: an unknown number",
+       kCycleNs,
+       [](OneList& l) {
+         for (int i = 0; i < 5000; ++i) l.record();
+         l.link.linkLosses = 10414;
+         EXPECT_FALSE(l.record(std::uint64_t{1} << 40, false, 5000));
+         l.account.onStampsUnreliable(0);
+         l.account.onRecord(0, 5000 * kMs, 5000 * kMs);
+       },
+       {0, 0, 0, 0, {{0, 4999 * kMs, 5000 * kMs, Cause::packetsLost, 0, LossCount::unknown}}}},
       {"a list without time stamps across a counted loss: an unknown number",
        0,
        [](OneList& l) {
