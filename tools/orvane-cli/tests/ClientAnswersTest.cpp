@@ -145,8 +145,8 @@ TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
 // the client's T1 of 1 s: that late answer comes out of turn, after the
 // SYNCH's, and right beside the answer of a later upload, as long as it.
 // A late answer used to become the next name's value ("offset" printed the
-// bytes of 1.5f). In every run each name prints its own value or an error
-// naming it.
+// bytes of 1.5f), surely when it came right ahead of that name's own. In
+// every run each name prints its own value or an error naming it.
 TEST(ClientAnswers, ALateCanAnswerIsNoOtherNamesValueInAnyRun) {
   TempDir dir;
   q7::test::setVirtualCanBus(dir / "bus");
@@ -156,23 +156,37 @@ TEST(ClientAnswers, ALateCanAnswerIsNoOtherNamesValueInAnyRun) {
   struct Held {
     Clock::time_point due;
     Packet answer;
+    Packet address; // of a late answer held until an upload from elsewhere
   };
   std::mutex heldMutex;
   std::vector<Held> held;
   std::atomic<bool> delaying{false};
   std::atomic<int> uploadsLeft{-1}; // SHORT_UPLOADs before the late one; below 0: none
-  std::atomic<int> lateMs{1050};
+  std::atomic<int> lateMs{1050};    // 0: until the next name's upload, right ahead of its answer
   std::atomic<int> everyMs{20};
   std::atomic<bool> lateSent{false};
   slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
     if (!delaying.load()) return std::vector<Packet>{answer};
-    auto delay = std::chrono::milliseconds(everyMs.load());
-    if (command[0] == 0xF4 && uploadsLeft.fetch_sub(1) == 0) {
-      delay = std::chrono::milliseconds(lateMs.load());
-      lateSent.store(true);
-    }
+    const auto now = Clock::now();
+    const auto every = std::chrono::milliseconds(everyMs.load());
+    const bool upload = command[0] == 0xF4 && command.size() >= 8;
+    const Packet address = upload ? Packet(command.begin() + 4, command.begin() + 8) : Packet{};
     std::lock_guard lock(heldMutex);
-    held.push_back({Clock::now() + delay, answer});
+    if (upload && uploadsLeft.fetch_sub(1) == 0) {
+      lateSent.store(true);
+      if (lateMs.load() == 0) {
+        held.push_back({Clock::time_point::max(), answer, address});
+        return std::vector<Packet>{};
+      }
+      held.push_back({now + std::chrono::milliseconds(lateMs.load()), answer, {}});
+      return std::vector<Packet>{};
+    }
+    for (Held& h : held)
+      if (upload && !h.address.empty() && h.address != address) {
+        h.due = now + every; // goes out in the same pass, ahead of this one's
+        h.address.clear();
+      }
+    held.push_back({now + every, answer, {}});
     return std::vector<Packet>{};
   });
   slave.setTicker(1ms, [&] {
@@ -202,11 +216,13 @@ TEST(ClientAnswers, ALateCanAnswerIsNoOtherNamesValueInAnyRun) {
   ASSERT_EQ(expected.size(), names.size()) << truth.out;
 
   delaying.store(true);
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < 24; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     // Late by 1.05 s with answers 20 ms late, or by 1.1 s with 30 ms; on
-    // the first, second or third name's upload.
-    lateMs.store(run % 2 == 0 ? 1050 : 1100);
+    // the first, second or third name's upload. The last four runs hold
+    // the late answer until the next name's upload and send it right ahead
+    // of that one's answer, both before the client looks.
+    lateMs.store(run >= 20 ? 0 : run % 2 == 0 ? 1050 : 1100);
     everyMs.store(run % 2 == 0 ? 20 : 30);
     lateSent.store(false);
     uploadsLeft.store(run % 3);
