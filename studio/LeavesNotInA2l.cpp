@@ -27,7 +27,8 @@ std::vector<std::string> leavesNotInA2l(const StudioDocument& doc) {
   std::map<std::string_view, std::vector<std::string_view>> lacking;
   std::vector<std::string_view> order;
   for (const VariableRow& row : doc.rows) {
-    if (row.status != RowStatus::ElfOnly || row.add || row.variableIndex < 0) continue;
+    // A leaf of no A2L data type (a long double) no object can describe.
+    if (row.status != RowStatus::ElfOnly || row.add || !row.editable || row.variableIndex < 0) continue;
     const std::string_view global = globalOf(row);
     if (described.count(global) == 0) continue;
     std::vector<std::string_view>& leaves = lacking[global];

@@ -13,7 +13,8 @@ namespace q7::studio {
 
 // One line per variable that has a leaf paired with an object and leaves
 // that are not: "table: table[6], table[7] in the ELF, not in the A2L". A
-// leaf the plan adds is no longer lacking. In row order.
+// leaf the plan adds is no longer lacking, and one of no A2L data type
+// cannot be described. In row order.
 std::vector<std::string> leavesNotInA2l(const StudioDocument& doc);
 
 } // namespace q7::studio
