@@ -317,7 +317,7 @@ std::string DwarfTypeBuilder::qualifier(std::uint32_t die, const std::vector<Die
   const std::uint64_t tag = reader_.tag(die);
   if (tag != DW_TAG_namespace && tag != DW_TAG_structure_type && tag != DW_TAG_class_type && tag != DW_TAG_union_type)
     return {};
-  if (const auto known = scopePrefixes_.find(die); known != scopePrefixes_.end()) return known->second;
+  if (const auto made = scopePrefixes_.find(die); made != scopePrefixes_.end()) return made->second;
   std::string name = reader_.dieName(die);
   if (name.empty()) name = tag == DW_TAG_namespace ? "(anonymous namespace)" : "(anonymous)";
   std::string prefix = qualifier(die, nullptr, level + 1) + name + "::";
