@@ -72,7 +72,7 @@ TEST(FileOptions, TheCommandLineToolsRefuseWhatIsNotAFile) {
       {"orvane-cli", {"--a2l", kFile, "list", "x"}, "list: {}: not a file\n"},
       {"orvane-cli", {"--a2l", kFile, "--udp", "127.0.0.1:1", "get", "x"}, "session: {}: not a file\n"},
       {"q7-sim", {"can", "--dbc", kFile}, "error: {}: not a file\n"},
-      {"q7-a2l-studio", {"--elf", kFile, "--export", "out.a2l"}, "ELF: {}: not a file\nno ELF file\n"},
+      {"q7-a2l-studio", {"--elf", kFile, "--export", "out.a2l"}, "ELF: {}: not a file\n"},
   };
   for (const bool fifo : {true, false}) {
     for (const Case& c : cases) {
