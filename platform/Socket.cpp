@@ -4,6 +4,7 @@
 #include "platform/SteadyClock.h"
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ int receiveBytes(Socket socket, void* buffer, int capacity) {
 bool countDroppedDatagrams(Socket socket) { return setSocketOption(socket, SOL_SOCKET, SO_RXQ_OVFL, 1); }
 
 void stopReceiving(Socket socket) { ::shutdown(socket, SHUT_RD); }
+
+bool setReceiveTimeout(Socket socket, int timeoutMs) {
+  const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
 
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength) {
   return static_cast<int>(::recvfrom(socket, buffer, static_cast<size_t>(capacity), 0, from, fromLength));

@@ -28,9 +28,12 @@ int receiveBytes(Socket socket, void* buffer, int capacity);
 // Asks the kernel to tell, with each datagram, how many it has dropped for
 // want of room (SO_RXQ_OVFL), which receiveStamped hands out.
 bool countDroppedDatagrams(Socket socket);
-// Wakes a thread that waits for the socket in pollReadable, for good: what
-// it reads then ends at once.
+// Wakes a thread that waits for the socket in pollReadable or a receive,
+// for good: what it reads then ends at once.
 void stopReceiving(Socket socket);
+// Bounds how long a receive waits for a datagram (SO_RCVTIMEO): one call
+// then both waits and reads, as pollReadable and a receive do in two.
+bool setReceiveTimeout(Socket socket, int timeoutMs);
 int receiveFrom(Socket socket, void* buffer, int capacity, sockaddr* from, socklen_t* fromLength);
 
 // Asks the kernel to stamp every datagram with the time it arrived

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace q7::xcp {
 
@@ -13,31 +12,6 @@ namespace {
 constexpr std::uint16_t kSmallStep = 1024;
 constexpr std::uint16_t kHalfRange = 0x8000;
 constexpr int kMisfitsToIgnore = 3;
-
-std::uint64_t load64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// Eight bytes a step, mixed once at the end: a copy has every byte of its
-// packet, and the hash runs for every packet that comes.
-std::uint64_t hashOf(Bytes packet) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  const std::size_t size = packet.size();
-  const std::uint8_t* bytes = packet.data();
-  std::uint64_t hash = size;
-  if (size < 8) {
-    for (std::size_t i = 0; i < size; ++i) hash = hash << 8 | bytes[i];
-  } else {
-    const std::uint8_t* const last = bytes + size - 8;
-    for (; bytes < last; bytes += 8) hash = (hash ^ load64(bytes)) * kMultiplier;
-    // The last eight bytes, some of them read twice.
-    hash = (hash ^ load64(last)) * kMultiplier;
-  }
-  hash ^= hash >> 29;
-  return hash * kMultiplier ^ hash >> 32;
-}
 
 bool isLeap(std::uint16_t ahead) { return ahead >= kSmallStep && ahead <= 0x10000 - kSmallStep; }
 
@@ -144,10 +118,7 @@ void UdpCounterFollower::beginDatagram(std::uint64_t kernelDrops) {
   dropsBefore_ += kernelDrops;
 }
 
-UdpCounterFollower::Verdict UdpCounterFollower::follow(std::uint16_t counter, Kind kind, Bytes packet) {
-  justIgnored_ = false;
-  ++packetsInDatagram_;
-  if (kind != Kind::dto) datagramOfDtos_ = false;
+UdpCounterFollower::Verdict UdpCounterFollower::followIrregular(std::uint16_t counter, Kind kind, Bytes packet) {
   KindState& state = kinds_[index(kind)];
   if (state.ignored) {
     dropsBefore_ = 0; // a CTR that does not count tells nothing of them

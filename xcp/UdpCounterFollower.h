@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "xcp/Transport.h"
@@ -51,8 +52,22 @@ public:
   // A datagram begins; kernelDrops: the datagrams the kernel dropped since
   // the one before.
   void beginDatagram(std::uint64_t kernelDrops);
-  // One whole packet of the datagram, with its CTR.
-  Verdict follow(std::uint16_t counter, Kind kind, Bytes packet);
+  // One whole packet of the datagram, with its CTR. Inline: what every
+  // packet in line costs.
+  Verdict follow(std::uint16_t counter, Kind kind, Bytes packet) {
+    justIgnored_ = false;
+    ++packetsInDatagram_;
+    if (kind != Kind::dto) datagramOfDtos_ = false;
+    KindState& state = kinds_[index(kind)];
+    if (counter != static_cast<std::uint16_t>(last_ + 1) || !started_ || pending_ || dropsBefore_ != 0 ||
+        restartExpected_ || state.ignored)
+      return followIrregular(counter, kind, packet);
+    state.misfits = 0;
+    last_ = counter;
+    lastKind_ = kind;
+    remember(counter, hashOf(packet));
+    return {};
+  }
   // A packet cut short whose CTR could be read: it came, damaged.
   void followDamaged(std::uint16_t counter);
   // The next answer may count anew: the slave restarted when it answers the
@@ -93,6 +108,32 @@ private:
     bool ignored = false;
   };
   static std::size_t index(Kind kind) { return kind == Kind::dto ? 1 : 0; }
+  static std::uint64_t load64(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  // Eight bytes a step, mixed once at the end: a copy has every byte of its
+  // packet, and the hash runs for every packet that comes.
+  static std::uint64_t hashOf(Bytes packet) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    const std::size_t size = packet.size();
+    const std::uint8_t* bytes = packet.data();
+    std::uint64_t hash = size;
+    if (size < 8) {
+      for (std::size_t i = 0; i < size; ++i) hash = hash << 8 | bytes[i];
+    } else {
+      const std::uint8_t* const last = bytes + size - 8;
+      for (; bytes + 8 < last; bytes += 16)
+        hash = ((hash ^ load64(bytes)) * kMultiplier ^ load64(bytes + 8)) * kMultiplier;
+      if (bytes < last) hash = (hash ^ load64(bytes)) * kMultiplier;
+      // The last eight bytes, some of them read twice.
+      hash = (hash ^ load64(last)) * kMultiplier;
+    }
+    hash ^= hash >> 29;
+    return hash * kMultiplier ^ hash >> 32;
+  }
+  Verdict followIrregular(std::uint16_t counter, Kind kind, Bytes packet);
   Seen& seen(std::uint16_t counter) { return seen_[counter & (kWindow - 1)]; }
   void remember(std::uint16_t counter, std::uint64_t hash) { seen(counter) = {hash, counter, Mark::came}; }
   // The CTRs after last_ up to `counter` lost, counted at a packet of `kind`.

@@ -80,6 +80,9 @@ Result<void> UdpTransport::start() {
   // the range of the slave's CTR.
   platform::enableArrivalTimes(connected);
   platform::countDroppedDatagrams(connected);
+  // The receive thread waits in its receive, a system call a datagram less
+  // than a poll before it; the limit bounds how long stop() waits for it.
+  platform::setReceiveTimeout(connected, kPollMs);
 
   socket_ = connected;
   follower_.reset();
@@ -168,7 +171,6 @@ void UdpTransport::receiveLoop() {
   platform::setThreadName("xcp-udp-rx");
   std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
   while (running_.load()) {
-    if (platform::pollReadable(socket_, kPollMs) <= 0) continue;
     std::int64_t arrivalNs = 0;
     std::uint32_t dropped = kernelDropped_;
     const int received =
