@@ -175,6 +175,44 @@ TEST(ClientSlaveCounter, CopiesThatComeLateAreDropped) {
   EXPECT_EQ(span->repeats, 0u) << "records taken twice";
 }
 
+// A network that holds every 50th DTO back behind the next one, and every
+// answer 30 ms, so that the DTOs after the start's answer overtake it. A
+// DTO held back is lost only until it comes, and the answer is taken: the
+// link counts nothing lost or dropped, and every record is kept.
+TEST(ClientSlaveCounter, PacketsHeldBackAreTakenWithoutALoss) {
+  TempDir dir;
+  ScriptedUdpSim slave(asSent);
+  ASSERT_TRUE(slave.start());
+  int dtos = 0; // on the relay's thread
+  std::vector<Datagram> held;
+  std::atomic<int> swapped{0};
+  UdpRelay relay(slave.port(), UdpRelay::Rewrite([&](const Datagram& datagram) {
+                   if (!isDto(datagram)) return std::vector<Relayed>{{datagram, 30ms}};
+                   std::vector<Relayed> out{{datagram}};
+                   for (Datagram& dto : held) out.push_back({std::move(dto)});
+                   if (!held.empty()) ++swapped;
+                   held.clear();
+                   if (++dtos % 50 == 0) {
+                     held.push_back(datagram);
+                     out.erase(out.begin());
+                   }
+                   return out;
+                 }));
+  const std::string rec = (dir / "rec").string();
+  const auto measured = runClient(
+      udpArgs(slave, dir, relay.port(), {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1.5", "-r", rec}));
+  slave.stop();
+  const auto stats = summaryOf(measured.err);
+  ASSERT_TRUE(stats) << measured.exitCode << " " << measured.err;
+  EXPECT_GT(swapped.load(), 10) << measured.err;
+  EXPECT_EQ(stats->lostPackets, 0u) << measured.err;
+  EXPECT_EQ(stats->duplicates, 0u) << measured.err;
+  EXPECT_EQ(stats->foreignResponses, 0u) << measured.err;
+  const auto span = recordedCounterSpan(rec, "sim_counter_u32");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->records, stats->records);
+}
+
 // A network that packs three of the slave's DTOs into one datagram and cuts
 // the last one short: that one is lost, counted as a malformed datagram,
 // and the two whole ones before it are kept. No loss is counted twice.
