@@ -90,9 +90,15 @@ std::optional<UdpCounterFollower::Verdict> UdpCounterFollower::placeBehind(std::
                                                                            std::uint64_t hash) {
   Seen& place = seen(counter);
   if (place.counter != counter || place.mark == Mark::none) return std::nullopt;
+  if (place.mark == Mark::cameInDatagram) {
+    if (!datagramIsCopy_) return std::nullopt;
+    ++copies_;
+    return Verdict{true, false, false};
+  }
   if (place.mark == Mark::came) {
     if (place.hash != hash) return std::nullopt;
     ++copies_;
+    if (packetsInDatagram_ == 1) datagramIsCopy_ = true;
     return Verdict{true, false, false};
   }
   // Held back on the way: its loss is taken back, unless the kind that
@@ -115,10 +121,12 @@ void UdpCounterFollower::beginDatagram(std::uint64_t kernelDrops) {
   }
   packetsInDatagram_ = 0;
   datagramOfDtos_ = true;
+  datagramIsCopy_ = false;
   dropsBefore_ += kernelDrops;
 }
 
 UdpCounterFollower::Verdict UdpCounterFollower::followIrregular(std::uint16_t counter, Kind kind, Bytes packet) {
+  justIgnored_ = false;
   KindState& state = kinds_[index(kind)];
   if (state.ignored) {
     dropsBefore_ = 0; // a CTR that does not count tells nothing of them
@@ -230,7 +238,7 @@ void UdpCounterFollower::followDamaged(std::uint16_t counter) {
   const auto ahead = static_cast<std::uint16_t>(counter - last_);
   if (ahead > kRange - kWindow) {
     // One counted lost that came late, damaged: it is no loss.
-    if (const Seen& place = seen(counter); place.counter == counter && place.mark != Mark::came)
+    if (const Seen& place = seen(counter); place.counter == counter && isMissing(place.mark))
       (void)placeBehind(counter, place.hash);
     return;
   }

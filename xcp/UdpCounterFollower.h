@@ -17,8 +17,9 @@ namespace q7::xcp {
 // missing. A packet ahead of the one before tells the CTRs it skipped lost,
 // at once, so that it carries the loss to the decoder; one of them that
 // comes after all (held back on the way) takes its loss back, and is handed
-// on as any other. A copy has the CTR and the bytes of a packet that came:
-// it is dropped, however late it comes. After the kernel dropped datagrams,
+// on as any other. A copy has the CTR and the bytes of a packet that came,
+// or, in a datagram whose first packet is a copy, the CTR of one that came
+// (the network copies datagrams whole): it is dropped, however late it comes. After the kernel dropped datagrams,
 // the CTR tells the packets they held modulo its range; the datagrams that
 // came tell how many packets one holds, and so the rest. A packet behind by
 // more than is kept, and an answer or event ahead by more than a network
@@ -55,7 +56,6 @@ public:
   // One whole packet of the datagram, with its CTR. Inline: what every
   // packet in line costs.
   Verdict follow(std::uint16_t counter, Kind kind, Bytes packet) {
-    justIgnored_ = false;
     ++packetsInDatagram_;
     if (kind != Kind::dto) datagramOfDtos_ = false;
     KindState& state = kinds_[index(kind)];
@@ -65,7 +65,12 @@ public:
     state.misfits = 0;
     last_ = counter;
     lastKind_ = kind;
-    remember(counter, hashOf(packet));
+    // The network copies datagrams whole: the first packet's bytes tell a
+    // copy of the datagram, the CTRs of the rest that they are in it.
+    if (packetsInDatagram_ == 1)
+      remember(counter, hashOf(packet));
+    else
+      seen(counter) = {0, counter, Mark::cameInDatagram};
     return {};
   }
   // A packet cut short whose CTR could be read: it came, damaged.
@@ -91,12 +96,16 @@ public:
   std::uint64_t copies() const { return copies_; }
   // Whether the CTR of a kind was found not to count.
   bool ignores(Kind kind) const { return kinds_[index(kind)].ignored; }
-  // Whether the last follow() found that a kind's CTR does not count.
+  // Whether the last follow() found that a kind's CTR does not count (one
+  // that then tells the packet out of line).
   bool justIgnored() const { return justIgnored_; }
 
 private:
   static constexpr std::uint16_t kWindow = 4096; // CTRs kept, a power of 2
-  enum class Mark : std::uint8_t { none, came, missingByCommand, missingByDto };
+  // cameInDatagram: came after the first packet of its datagram, whose hash
+  // stands for it.
+  enum class Mark : std::uint8_t { none, came, cameInDatagram, missingByCommand, missingByDto };
+  static bool isMissing(Mark mark) { return mark == Mark::missingByCommand || mark == Mark::missingByDto; }
   struct Seen {
     std::uint64_t hash = 0;
     std::uint16_t counter = 0;
@@ -163,6 +172,7 @@ private:
   std::uint64_t dropsBefore_ = 0;
   std::uint64_t packetsInDatagram_ = 0;
   bool datagramOfDtos_ = true; // whole, and only DTOs: what tells the packets of the datagrams dropped
+  bool datagramIsCopy_ = false; // its first packet was a copy
   // The whole datagrams that came (with at least one packet): their packets.
   std::uint64_t datagramsSeen_ = 0;
   std::uint64_t packetsSeen_ = 0;

@@ -185,29 +185,10 @@ void UdpTransport::receiveLoop() {
   }
 }
 
-void UdpTransport::deliver(Bytes packet, std::uint16_t counter, const PacketTime& time) {
-  if (restartExpected_.load(std::memory_order_relaxed) && restartExpected_.exchange(false)) follower_.expectRestart();
-  const auto kind = packet[0] >= 0xFC ? UdpCounterFollower::Kind::command : UdpCounterFollower::Kind::dto;
-  const UdpCounterFollower::Verdict verdict = follower_.follow(counter, kind, packet);
-  // A packet in line changes no count.
-  if (!verdict.inLine || follower_.justIgnored()) publishCounts(counter);
-  // A copy of an answer would be taken for the next command's, a copy of a
-  // DTO recorded twice.
-  if (verdict.copy) return;
-  if (!verdict.inLine) bump(counterGaps_);
-  bump(packets_);
-  if (IPacketSink* sink = sink_) {
-    PacketTime carried = time;
-    carried.linkLosses = follower_.lostEver() + cutPackets_;
-    carried.linkLate = follower_.cameLate();
-    carried.lossCountRange = UdpCounterFollower::kRange;
-    sink->onPacket(packet, carried);
-  }
-}
-
 void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::uint64_t kernelDrops) {
   const auto hostNs = static_cast<std::uint64_t>(platform::steadyNs());
   bump(datagrams_);
+  if (restartExpected_.load(std::memory_order_relaxed) && restartExpected_.exchange(false)) follower_.expectRestart();
   follower_.beginDatagram(kernelDrops);
   if (datagram.size() < 4) {
     countMalformed(datagram.size(), 0, "no complete frame header");
@@ -215,6 +196,8 @@ void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::
   }
   // Frames one after the other, each packet handed on as it is read; a
   // frame cut short ends the datagram, its CTR still read.
+  PacketTime carried{hostNs, arrivalNs, follower_.lostEver() + cutPackets_, 0, UdpCounterFollower::kRange,
+                     follower_.cameLate()};
   for (std::size_t pos = 0;;) {
     const std::size_t length = datagram[pos] | (datagram[pos + 1] << 8);
     const auto counter = static_cast<std::uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
@@ -226,7 +209,22 @@ void UdpTransport::handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::
       publishCounts(counter);
       return;
     }
-    deliver(datagram.subspan(pos + 4, length), counter, PacketTime{hostNs, arrivalNs});
+    const Bytes packet = datagram.subspan(pos + 4, length);
+    const auto kind = packet[0] >= 0xFC ? UdpCounterFollower::Kind::command : UdpCounterFollower::Kind::dto;
+    const UdpCounterFollower::Verdict verdict = follower_.follow(counter, kind, packet);
+    // A packet in line changes no count.
+    if (!verdict.inLine) {
+      publishCounts(counter);
+      carried.linkLosses = follower_.lostEver() + cutPackets_;
+      carried.linkLate = follower_.cameLate();
+      if (!verdict.copy) bump(counterGaps_);
+    }
+    // A copy of an answer would be taken for the next command's, a copy of
+    // a DTO recorded twice.
+    if (!verdict.copy) {
+      bump(packets_);
+      if (IPacketSink* sink = sink_) sink->onPacket(packet, carried);
+    }
     pos += 4 + length;
     const std::size_t remaining = datagram.size() - pos;
     if (remaining == 0) return;

@@ -63,8 +63,6 @@ private:
   void handleDatagram(Bytes datagram, std::uint64_t arrivalNs, std::uint64_t kernelDrops);
   // Counts one malformed datagram; the first one is also told at debug level.
   void countMalformed(std::size_t size, std::size_t at, const char* what);
-  // Hands one whole packet on, unless it is a copy.
-  void deliver(Bytes packet, std::uint16_t counter, const PacketTime& time);
   // After follower_ followed `counter`: the statistics, and what is told once.
   void publishCounts(std::uint16_t counter);
 

@@ -101,6 +101,8 @@ TEST(UdpCounterFollower, CountsLossesAndCopiesOnceAndTellsACounterThatCountsNoth
       {"an answer ahead of a DTO held back", {{10}, {12, Kind::command, 1}, {11}, {13}}, 0, 0},
       {"DTOs held back a long way", joined({dtos(0, 99), dtos(103, 1300), dtos(100, 102), dtos(1301, 1302)}), 0, 0},
       {"a held-back DTO, then its copy", {{10}, {12}, {11}, {11}, {13}}, 0, 1},
+      {"a datagram of three, copied 100 packets later",
+       joined({datagrams(0, {3}), dtos(3, 102), datagrams(0, {3}), dtos(103, 104)}), 0, 3},
       {"a copy 1150 packets late", joined({dtos(0, 1199), {{50, Kind::dto, 1}}, dtos(1200, 1201)}), 0, 1},
       {"a DTO cut short comes late", {{10}, {12}, {11, Kind::dto, 0, 0, false, true}, {13}}, 0, 0},
       {"40000 lost, read as a step back", {{0}, {40001}, {40002}}, 40000, 0},
