@@ -50,7 +50,8 @@ TEST(AppDroppedDtos, ShortDtosAndUnknownPidsAreCountedInTheStopLine) {
 }
 
 // Every 50th DTO is lost on the way: the stop line counts the CTR values
-// skipped as lost packets, as the client's summary does.
+// skipped as lost packets, as the client's summary does, and is a warning
+// (data missing), not the info of a clean run.
 TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
   test::TempDir dir;
   test::LostPacketsSlave losing;
@@ -65,9 +66,14 @@ TEST(AppDroppedDtos, PacketsLostOnTheWayAreCountedInTheStopLine) {
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   std::string stop;
-  for (const std::string& line : harness.logLines())
-    if (line.find("measurement stopped - SIM: ") != std::string::npos) stop = line;
+  LogLevel level = LogLevel::info;
+  for (const LogLine& line : harness.logEntries())
+    if (line.text.find("measurement stopped - SIM: ") != std::string::npos) {
+      stop = line.text;
+      level = line.level;
+    }
   losing.slave.stop();
+  EXPECT_EQ(level, LogLevel::warning) << stop;
   const auto lost = test::countAfter(stop, ", lost packets ");
   ASSERT_TRUE(lost) << stop;
   // The last may lie after the last DTO the stop took, which nothing tells.
