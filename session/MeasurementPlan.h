@@ -85,6 +85,9 @@ struct SessionStats {
   // Responses and errors to commands this client did not send, while it
   // measured: another master's.
   std::uint64_t foreignResponses = 0;
+  // Answers that came after their command had given up, or beside the one
+  // it took, from the measurement's setup to its stop: none was taken.
+  std::uint64_t lateResponses = 0;
   // Why the measurement stopped taking values (another master's packets in
   // a stream that began clean); empty while it takes them.
   std::string valuesStoppedBy;

@@ -246,6 +246,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
   measurement->connectInfo = master_->connectInfo();
   measurement->daqInfo = *daqInfo_;
   measurement->linkAtStart = linkLosses(link_);
+  measurement->lateResponsesAtStart = master_->statistics().lateResponses;
   // The measurement's supervisor takes over from the idle one.
   stopIdleWatch();
   {
@@ -554,6 +555,7 @@ SessionStats Session::statistics() const {
     if (const std::int64_t overloaded = m->lossByOverloadAfterNs.load(); overloaded >= 0)
       stats.ecuOverloadedFrom = static_cast<double>(overloaded) / 1e9;
     stats.foreignResponses = m->foreignResponses.load();
+    stats.lateResponses = master_->statistics().lateResponses - m->lateResponsesAtStart;
     {
       std::lock_guard lock(m->outageMutex);
       stats.timeWithoutDataNs = m->withoutDataNs;

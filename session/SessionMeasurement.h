@@ -60,6 +60,9 @@ struct Session::Measurement {
   // and stoppedBy tells the supervisor why. stoppedBy is set, under mutex,
   // before valuesStopped.
   std::atomic<std::uint64_t> foreignResponses{0};
+  // The master's count of late answers when the measurement began: those
+  // from its setup to its stop are the measurement's.
+  std::uint64_t lateResponsesAtStart = 0;
   // Notes a packet of another master; true when such packets keep coming
   // (three within a second): a master at work, where one alone is a stray.
   // Under the session's watchMutex_, which guards the two below.

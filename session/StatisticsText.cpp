@@ -41,6 +41,7 @@ std::string countsText(const SessionStats& stats) {
   // Copies of the slave's packets that the network made, dropped.
   addCount(text, "duplicate packets", stats.link.duplicates);
   addCount(text, "foreign responses", stats.foreignResponses);
+  addCount(text, "late responses", stats.lateResponses);
   return text;
 }
 
@@ -76,6 +77,7 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;
   sum.foreignResponses += more.foreignResponses;
+  sum.lateResponses += more.lateResponses;
   sum.listsWithoutRecord += more.listsWithoutRecord;
 }
 

@@ -171,7 +171,7 @@ struct MeasureStats {
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
                      errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
                      malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, unknownWraps = 0, duplicates = 0,
-                     foreignResponses = 0,
+                     foreignResponses = 0, lateResponses = 0,
                      recorded = 0, dropped = 0;
   bool withRecording = false;
 };
@@ -205,6 +205,7 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   optional(", time stamps of unknown wraps %llu%n", s.unknownWraps);
   optional(", duplicate packets %llu%n", s.duplicates);
   optional(", foreign responses %llu%n", s.foreignResponses);
+  optional(", late responses %llu%n", s.lateResponses);
   if (rest.empty()) return s;
   int restEnd = 0;
   if (std::sscanf(rest.c_str(), ", recorded %llu (dropped %llu)%n", &s.recorded, &s.dropped, &restEnd) != 2 ||

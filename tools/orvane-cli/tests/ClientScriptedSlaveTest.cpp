@@ -792,6 +792,44 @@ TEST(ClientScriptedSlave, AStrayPacketIsCountedAStreamOfAnotherMastersStopsTheVa
 
 // A command the ECU leaves unanswered fails info, named; one it refuses as
 // unknown leaves out what it would have told. Its T1 is 200 ms here.
+// A command of the measurement's setup that the slave answers only after
+// the client gave up on it: the answer comes late, in front of the SYNCH's.
+// It is taken for no command, the setup goes on with the command repeated,
+// and the summary counts it beside the foreign responses.
+TEST(ClientScriptedSlave, ALateAnswerIsCountedInTheSummary) {
+  constexpr std::uint8_t kSetDaqPtr = 0xE2;
+  constexpr std::uint8_t kSynch = 0xFC;
+  TempDir dir;
+  std::mutex mutex;
+  bool withheld = false, told = false;
+  ScriptedUdpSim slave(unchanged);
+  slave.setCommandScript([&](const Packet& command) -> std::optional<std::vector<Packet>> {
+    std::lock_guard lock(mutex);
+    if (command[0] == kSetDaqPtr && !withheld) {
+      withheld = true;
+      return std::vector<Packet>{};
+    }
+    if (command[0] == kSynch && withheld && !told) {
+      told = true;
+      return std::vector<Packet>{{0xFF}, {0xFE, 0x00}};
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto measured =
+      runClient(clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "0.5"}));
+  slave.stop();
+  ASSERT_TRUE(told) << measured.err;
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  std::optional<MeasureStats> stats;
+  for (const std::string& line : lines(measured.err))
+    if (!stats) stats = parseStatsLine(line);
+  ASSERT_TRUE(stats) << measured.err;
+  EXPECT_EQ(stats->lateResponses, 1u) << measured.err;
+  EXPECT_EQ(stats->foreignResponses, 0u) << measured.err;
+  EXPECT_GT(stats->records, 0u) << measured.err;
+}
+
 TEST(ClientScriptedSlave, ACommandLeftUnansweredFailsInfo) {
   constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA;
   constexpr std::uint8_t kGetDaqResolutionInfo = 0xD9;
