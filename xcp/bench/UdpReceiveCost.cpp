@@ -217,9 +217,9 @@ int main(int argc, char** argv) {
     std::sort(tries.begin(), tries.end(),
               [](const Figures& a, const Figures& b) { return a.microsPerRecord < b.microsPerRecord; });
     const Figures& median = tries[1];
-    std::printf("  %5.0f k records/s, %2zu DTOs a datagram: %6.3f us CPU a record (goal: at most the cost "
+    std::printf("  %5.0f k records/s, %2zu DTO%s a datagram: %6.3f us CPU a record (goal: at most the cost "
                 "before the CTR was followed); %llu of %llu came\n",
-                run.recordsPerSecond / 1e3, run.perDatagram, median.microsPerRecord,
+                run.recordsPerSecond / 1e3, run.perDatagram, run.perDatagram == 1 ? "" : "s", median.microsPerRecord,
                 static_cast<unsigned long long>(median.received), static_cast<unsigned long long>(median.sent));
   }
   return 0;
