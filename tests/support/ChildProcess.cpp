@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -388,6 +389,60 @@ std::vector<pid_t> liveGroupMembers(pid_t group) {
     if (processGroup == group && state != 'Z') members.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return members;
+}
+
+std::uint64_t udpReceiveDrops(pid_t pid) {
+  // The process's sockets by inode, from its descriptors ("socket:[N]").
+  std::vector<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::uint64_t drops = 0;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line)) {
+      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+      std::istringstream fields(line);
+      std::vector<std::string> field;
+      for (std::string word; fields >> word;) field.push_back(word);
+      if (field.size() >= 13 && std::find(inodes.begin(), inodes.end(), field[9]) != inodes.end())
+        drops += std::stoull(field.back());
+    }
+  }
+  return drops;
+}
+
+namespace {
+
+// Whether the process is stopped by a signal (state T in /proc).
+bool isStopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // pid (comm) state ...: comm may hold spaces and parentheses.
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+} // namespace
+
+bool holdUntilDropped(ChildProcess& held, std::uint64_t drops, std::chrono::milliseconds longest) {
+  const auto deadline = std::chrono::steady_clock::now() + longest;
+  held.signal(SIGSTOP);
+  bool stopped = false;
+  while (!(stopped = isStopped(held.pid())) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::uint64_t before = udpReceiveDrops(held.pid());
+  bool dropped = false;
+  while (stopped && !(dropped = udpReceiveDrops(held.pid()) >= before + drops) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  held.signal(SIGCONT);
+  return dropped;
 }
 
 int freeUdpPort() {

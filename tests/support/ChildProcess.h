@@ -6,6 +6,7 @@
 // ended with the object. Without GoogleTest, so that benchmarks use it too.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -112,5 +113,16 @@ int freeUdpPort();
 // The processes of a process group that have not ended (zombies have: only
 // their parent's wait is left of them).
 std::vector<pid_t> liveGroupMembers(pid_t group);
+
+// The datagrams the kernel dropped for want of room in the receive buffers
+// of the process's UDP sockets (XCP on UDP, the virtual CAN bus).
+std::uint64_t udpReceiveDrops(pid_t pid);
+
+// Holds `held` (SIGSTOP) until the kernel has dropped `drops` more datagrams
+// for it, or `longest` has passed, then lets it go on (SIGCONT): the
+// sender's rate, which a busy machine slows, sets only how long that takes.
+// False when not that many were dropped in time.
+bool holdUntilDropped(ChildProcess& held, std::uint64_t drops,
+                      std::chrono::milliseconds longest = std::chrono::seconds(120));
 
 } // namespace q7::test

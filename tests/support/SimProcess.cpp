@@ -2,8 +2,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include "tests/support/TestEnv.h"
@@ -41,52 +39,6 @@ std::uint64_t SimProcess::statistic(const std::string& name) const {
   const std::size_t at = text.rfind(key);
   if (at == std::string::npos) return 0;
   return std::stoull(text.substr(at + key.size()));
-}
-
-namespace {
-
-// Whether the process is stopped by a signal (state T in /proc).
-bool isStopped(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  // pid (comm) state ...: comm may hold spaces and parentheses.
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-}
-
-} // namespace
-
-bool SimProcess::holdWhileCounting(ChildProcess& held, const std::string& name, std::uint64_t more,
-                                   std::chrono::milliseconds longest) {
-  const auto deadline = std::chrono::steady_clock::now() + longest;
-  const auto waitFor = [&deadline](const auto& done) {
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  };
-  held.signal(SIGSTOP);
-  // Counted from the first statistics line printed once the receiver is
-  // stopped: an older line, or a signal not yet taken, would count what
-  // the receiver still read into the hold, which a busy machine makes long.
-  const std::string key = " " + name + "=";
-  std::uint64_t before = 0;
-  const auto lineAfter = [&](std::size_t seen) {
-    const std::string text = err();
-    const std::size_t at = text.find(key, seen);
-    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-    before = std::stoull(text.substr(at + key.size()));
-    return true;
-  };
-  bool counted = waitFor([&] { return isStopped(held.pid()); });
-  if (counted) {
-    const std::size_t seen = err().size();
-    counted = waitFor([&] { return lineAfter(seen); }) && waitFor([&] { return statistic(name) >= before + more; });
-  }
-  held.signal(SIGCONT);
-  return counted;
 }
 
 std::string SimProcess::serialDevice() const {

@@ -30,13 +30,6 @@ public:
   // A count of the last statistics line of -v ("dtos", or "ticks" on CAN);
   // 0 before the first line.
   std::uint64_t statistic(const std::string& name) const;
-  // Holds `held` (SIGSTOP) until this simulator, run with -v, has counted
-  // `more` of `name` since the first statistics line after `held` stopped,
-  // or `longest` has passed, then lets it go on (SIGCONT): on a busy machine
-  // the slave takes its time to send what a held receiver cannot buffer.
-  // False when the count did not grow that much in time.
-  bool holdWhileCounting(ChildProcess& held, const std::string& name, std::uint64_t more,
-                         std::chrono::milliseconds longest = std::chrono::seconds(30));
   ChildProcess& process() { return *process_; }
   std::string err() const { return process_->err(); }
 

@@ -75,8 +75,8 @@ TEST_F(ClientCan, GetInfoAndMeasure) {
   EXPECT_EQ(stats->canDropped + stats->errorFrames, 0u);
 }
 
-// A client held until the slave has sent far more than its receive queue
-// holds (some 3 s): the queue overflows and the rest is lost. "CAN dropped"
+// A client held until more than a second of the slave's frames found its
+// receive queue full: the queue overflows and the rest is lost. "CAN dropped"
 // counts the overrun, and the slave time that jumps ahead across it counts
 // the records missing there: as many as the slave's counter lacks in the
 // recording, never cycles the ECU missed, nor packets counted lost (no
@@ -90,9 +90,10 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   ChildProcess measuring(clientProgram(), args, busOptions());
   ASSERT_TRUE(measuring.waitForErrorOutput("measuring 2 signal(s)", std::chrono::seconds(60))) << measuring.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // 3 s of the slave's 1 ms ticks; well within the 65 s its 2-byte time
-  // stamps wrap in.
-  EXPECT_TRUE(sim->holdWhileCounting(measuring, "ticks", 3000, std::chrono::seconds(30))) << sim->err();
+  // Held until more than a second of the slave's frames (two a record, one
+  // record a millisecond) found the queue full; well within the 65 s its
+  // 2-byte time stamps wrap in.
+  EXPECT_TRUE(q7::test::holdUntilDropped(measuring, 2200)) << sim->err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 2);
   ASSERT_TRUE(stats);
@@ -120,7 +121,7 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   }
   EXPECT_GT(lost, 0u) << measuring.err();
   EXPECT_EQ(stats->lostPackets, 0u) << measuring.err();
-  EXPECT_GT(longest, 1.0) << measuring.err(); // the hold: some 3 s
+  EXPECT_GT(longest, 1.0) << measuring.err(); // the frames the hold dropped
 
   // The recording keeps each stretch.
   auto recording = storage::Recording::open(rec);

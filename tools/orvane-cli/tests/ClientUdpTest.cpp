@@ -722,7 +722,7 @@ TEST_F(ClientUdp, FailedStartSaysWhatRanOutAndLeavesNoRecording) {
 }
 
 // A client held while 512 signals stream, until the slave has sent far more
-// than its socket holds (some 5 s): the kernel drops the rest. The summary
+// than its socket holds: the kernel drops the rest. The summary
 // counts the CTR values skipped as lost packets, three DTOs for each record
 // the slave's counter lacks in the recording, and none of those records as
 // a cycle the ECU missed.
@@ -742,9 +742,8 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   ASSERT_TRUE(measuring.waitForErrorOutput("measuring 512 signal(s) in 1 DAQ list(s)", std::chrono::seconds(60)))
       << measuring.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Records of 2 kB in DTOs of at most 1 kB: 8 MB and more, twice what the
-  // client asks of the socket.
-  EXPECT_TRUE(wide.holdWhileCounting(measuring, "dtos", 8000, std::chrono::seconds(40))) << wide.err();
+  // Held until the socket, full, dropped 200 records' DTOs.
+  EXPECT_TRUE(q7::test::holdUntilDropped(measuring, 600)) << wide.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // Records of 2 kB in DTOs of at most 1 kB beside the PID and time stamp.
   const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 3);
