@@ -1,6 +1,7 @@
 #include "storage/AppendFile.h"
 
 #include "platform/FileCalls.h"
+#include "storage/BlockSumWriter.h"
 
 #include <fcntl.h>
 
@@ -22,6 +23,7 @@ bool AppendFile::create(const std::filesystem::path& path) {
   failed_ = false;
   failureErrno_ = 0;
   failedCall_ = {};
+  summer_.reset();
   written_ = 0;
   used_ = 0;
   const platform::FileCalls& calls = platform::fileCalls();
@@ -58,9 +60,12 @@ bool AppendFile::writeOut(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+void AppendFile::sumInto(std::unique_ptr<BlockSummer> summer) { summer_ = std::move(summer); }
+
 bool AppendFile::append(const void* data, std::size_t size) {
   if (fd_ < 0 || failed_) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (summer_) summer_->feed(bytes, size);
   if (used_ + size <= kBufferSize) {
     std::memcpy(buffer_.get() + used_, bytes, size);
     used_ += size;
@@ -91,6 +96,8 @@ bool AppendFile::flush() {
 bool AppendFile::close(std::uint64_t headerSize, std::uint64_t entrySize) {
   if (fd_ < 0) return !failed_;
   flush();
+  if (summer_ && !failed_) summer_->finish();
+  summer_.reset();
   const platform::FileCalls& calls = platform::fileCalls();
   if (failed_ && entrySize > 0) {
     // Only a partial last entry goes; a reader never counts or reads it, so

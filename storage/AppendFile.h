@@ -7,6 +7,8 @@
 
 namespace q7::storage {
 
+class BlockSummer;
+
 // An output file that is only ever appended to, through a buffer of its own
 // (65536 bytes): the writer knows exactly which bytes the system accepted, so
 // after a failed write it can stop appending and cut the file back to whole
@@ -25,6 +27,9 @@ public:
   // failedCall() ("unlink" of the old file or "open") saying why.
   bool create(const std::filesystem::path& path);
   bool isOpen() const { return fd_ >= 0; }
+  // From now on every byte appended is summed in blocks by `summer`, and a
+  // close without a failure sums the last, partial block.
+  void sumInto(std::unique_ptr<BlockSummer> summer);
 
   // Buffers the bytes; false once any write to the system has failed. After
   // the first failure nothing more is appended.
@@ -56,6 +61,7 @@ private:
   std::uint64_t written_ = 0;
   std::size_t used_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::unique_ptr<BlockSummer> summer_;
 };
 
 } // namespace q7::storage

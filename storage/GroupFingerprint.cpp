@@ -44,4 +44,12 @@ std::uint64_t groupFingerprint(const GroupInfo& group) {
   return hash.value() == 0 ? 1 : hash.value();
 }
 
+std::uint64_t recordingIdentity(const RecordingInfo& recording) {
+  Fnv1a hash;
+  hash.add(std::to_string(recording.startUtcNs));
+  hash.add(std::to_string(recording.startHostNs));
+  hash.add(recording.source);
+  return hash.value() == 0 ? 1 : hash.value();
+}
+
 } // namespace q7::storage

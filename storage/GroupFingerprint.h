@@ -15,4 +15,9 @@ namespace q7::storage {
 // Never 0, which a header without it holds.
 std::uint64_t groupFingerprint(const GroupInfo& group);
 
+// What ties a group's block sums to the recording they were written for: a
+// hash of when it began (both clocks) and its source, as meta.json keeps
+// them, which another recording does not share. Never 0.
+std::uint64_t recordingIdentity(const RecordingInfo& recording);
+
 } // namespace q7::storage

@@ -2,6 +2,7 @@
 
 #include "a2l/RawCodec.h"
 #include "platform/ProcessServices.h"
+#include "storage/BlockSumFormat.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/GroupFingerprint.h"
 #include "storage/RecordingPaths.h"
@@ -13,8 +14,12 @@ namespace q7::storage {
 namespace {
 
 // A file created with its header, flushed; false when any of it failed.
-bool createWithHeader(AppendFile& file, const std::filesystem::path& path, const FileHeader& header) {
-  return file.create(path) && file.append(header.data(), header.size()) && file.flush();
+// `sums`, when there are sums, sums the file from its header on.
+bool createWithHeader(AppendFile& file, const std::filesystem::path& path, const FileHeader& header,
+                      BlockSumWriter* sums, std::uint16_t code) {
+  if (!file.create(path)) return false;
+  if (sums != nullptr) file.sumInto(std::make_unique<BlockSummer>(*sums, code));
+  return file.append(header.data(), header.size()) && file.flush();
 }
 
 Error cannotCreate(const std::filesystem::path& path, const AppendFile& file) {
@@ -36,17 +41,20 @@ GroupWriter::GroupWriter(const std::filesystem::path& dir, std::uint16_t number,
 GroupWriter::~GroupWriter() { close(); }
 
 Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::path& dir, std::uint16_t number,
-                                                       const GroupInfo& info) {
+                                                       const GroupInfo& info, std::uint64_t identity) {
   if (info.recordSize > std::numeric_limits<std::uint32_t>::max() - 8)
     return Error{ErrorCode::invalidArgument, info.name + ": record size too large"};
   std::unique_ptr<GroupWriter> group(new GroupWriter(dir, number, info));
 
   const std::filesystem::path recordPath = recordFilePath(dir, number);
   const std::filesystem::path indexPath = indexFilePath(dir, number);
+  const std::filesystem::path sumPath = sumFilePath(dir, number);
+  BlockSumWriter* sums = group->sums_.create(sumPath, identity) ? &group->sums_ : nullptr;
+  group->pyramid_.sumInto(sums);
   if (!createWithHeader(group->recordFile_, recordPath,
-                        recordFileHeader(info.recordSize, number, groupFingerprint(info))))
+                        recordFileHeader(info.recordSize, number, groupFingerprint(info)), sums, kSumRecordFile))
     return cannotCreate(recordPath, group->recordFile_);
-  if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader()))
+  if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader(), sums, kSumIndexFile))
     return cannotCreate(indexPath, group->indexFile_);
 
   for (const SignalInfo& signal : info.signals) {
@@ -65,6 +73,7 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
 bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> record,
                         bool& pyramidFailureLogged) {
   if (recordFile_.failed()) return false;
+  sums_.atRecord(recordCount_);
   // Timestamps in a record file never decrease.
   if (timestampNs < lastTimestamp_) timestampNs = lastTimestamp_;
   lastTimestamp_ = timestampNs;
@@ -118,12 +127,16 @@ void GroupWriter::flush() {
   recordFile_.flush();
   pyramid_.flush();
   indexFile_.flush();
+  sums_.flush();
 }
 
 void GroupWriter::close() {
+  // The last, partial blocks are summed as the files close, after every record.
+  sums_.atRecord(recordCount_);
   pyramid_.close();
   indexFile_.close(kFileHeaderSize, kIndexEntrySize);
   recordFile_.close(kFileHeaderSize, std::uint64_t{info_.recordSize} + 8);
+  sums_.close();
 }
 
 } // namespace q7::storage

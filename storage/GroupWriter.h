@@ -11,6 +11,7 @@
 #include "a2l/Conversion.h"
 #include "platform/Result.h"
 #include "storage/AppendFile.h"
+#include "storage/BlockSumWriter.h"
 #include "storage/PyramidWriter.h"
 #include "storage/RecordingInfo.h"
 
@@ -25,8 +26,11 @@ public:
   // "cannot create P: REASON" (ioError; REASON names the call unless it is the
   // open), "S: outside the group record" (invalidArgument), "S: " and the
   // conversion's error.
+  // The block sums go to the group's sum file, tagged with `identity` (see
+  // recordingIdentity); a sum file that cannot be made is logged, and the
+  // group is written without it.
   static Result<std::unique_ptr<GroupWriter>> open(const std::filesystem::path& dir, std::uint16_t number,
-                                                   const GroupInfo& info);
+                                                   const GroupInfo& info, std::uint64_t identity);
   ~GroupWriter();
   GroupWriter(const GroupWriter&) = delete;
   GroupWriter& operator=(const GroupWriter&) = delete;
@@ -35,7 +39,8 @@ public:
   // the record file write failed, now or before: after its first failure the
   // group takes no more records, so index and pyramid never run ahead of it.
   bool write(std::int64_t timestampNs, std::span<const std::uint8_t> record, bool& pyramidFailureLogged);
-  // Record file, pyramid levels from level 1 upward, then the time index.
+  // Record file, pyramid levels from level 1 upward, the time index, then
+  // the block sums.
   void flush();
   // Closes every file, cutting partial entries left by a failed write. A
   // close that fails shows in the failures below.
@@ -75,6 +80,8 @@ private:
   std::filesystem::path dir_;
   std::uint16_t number_;
   GroupInfo info_;
+  // Before the files it sums: they hand it their last sums as they close.
+  BlockSumWriter sums_;
   AppendFile recordFile_;
   AppendFile indexFile_;
   std::uint64_t recordCount_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "storage/FloatBounds.h"
+#include "storage/BlockSumFormat.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/RecordingPaths.h"
 
@@ -28,7 +29,9 @@ bool PyramidWriter::createLevelFile(Level& level, const std::filesystem::path& d
   const std::filesystem::path path = pyramidFilePath(dir, group, number);
   auto file = std::make_unique<AppendFile>();
   const FileHeader header = pyramidFileHeader(number, static_cast<std::uint32_t>(signalCount));
-  if (!file->create(path) || !file->append(header.data(), header.size()) || !file->flush()) {
+  const bool created = file->create(path);
+  if (created && sums_ != nullptr) file->sumInto(std::make_unique<BlockSummer>(*sums_, sumPyramidFile(number)));
+  if (!created || !file->append(header.data(), header.size()) || !file->flush()) {
     if (file->isOpen()) {
       (void)file->close(0, 1);
       // A level file that exists must hold its entries from the first block on.

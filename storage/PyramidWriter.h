@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/AppendFile.h"
+#include "storage/BlockSumWriter.h"
 
 namespace q7::storage {
 
@@ -47,6 +48,8 @@ public:
   void close();
 
   std::size_t levelCount() const { return levels_.size(); }
+  // The level files created from now on are summed into `sums`.
+  void sumInto(BlockSumWriter* sums) { sums_ = sums; }
 
 private:
   bool createLevelFile(Level& level, const std::filesystem::path& dir, std::uint16_t group,
@@ -56,6 +59,7 @@ private:
   std::vector<std::uint8_t> entry_; // one level entry: float32 min, max per signal
   std::vector<double> nextMins_;
   std::vector<double> nextMaxs_;
+  BlockSumWriter* sums_ = nullptr;
 };
 
 } // namespace q7::storage

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 
+#include "storage/BlockSums.h"
 #include "storage/EntryReader.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/Recording.h"
@@ -47,7 +49,7 @@ struct Span {
   std::int64_t hi = 0;
 };
 
-enum class Reason { goesBack, runsAhead, doesNotFit, nearDamage };
+enum class Reason { goesBack, runsAhead, doesNotFit, nearDamage, failedSum };
 
 struct Walked {
   std::uint64_t end = 0; // where the walk stopped: the end, or the first item of a tail that never rises again
@@ -141,6 +143,7 @@ std::string reasonText(Reason reason, bool one) {
   case Reason::runsAhead: return one ? "its time runs ahead of the records after it" : "their time runs ahead";
   case Reason::doesNotFit: break;
   case Reason::nearDamage: return one ? "it may hold damaged bytes" : "they may hold damaged bytes";
+  case Reason::failedSum: return one ? "its bytes fail their block sum" : "their bytes fail their block sums";
   }
   return one ? "it does not fit the time index" : "they do not fit the time index";
 }
@@ -179,6 +182,17 @@ public:
     return loadLeI64(chunk_.data() + (offset - chunkOffset_));
   }
 
+  // Bytes [offset, offset + length) within the file, as few as a page:
+  // from the mapping, or read as bytes() reads them when chunked. Valid
+  // until the next call.
+  std::span<const std::uint8_t> page(std::uint64_t offset, std::uint64_t length) {
+    if (offset >= size()) return {};
+    length = std::min(length, size() - offset);
+    if (!chunked_) return {view_.mapping->data + offset, static_cast<std::size_t>(length)};
+    page_ = bytes(offset, length);
+    return page_;
+  }
+
   // Bytes [offset, offset + length) within the file, read at once.
   std::vector<std::uint8_t> bytes(std::uint64_t offset, std::uint64_t length) {
     std::vector<std::uint8_t> out;
@@ -199,6 +213,7 @@ private:
   std::uint64_t chunkOffset_ = 0;
   std::vector<std::uint8_t> preloaded_;
   std::uint64_t preloadOffset_ = 0;
+  std::vector<std::uint8_t> page_;
 };
 
 namespace {
@@ -221,15 +236,19 @@ std::vector<std::uint8_t> readAhead(EntryReader& reader, std::uint64_t from, std
 
 // One operation of the checker on a copy of the layout, published at its end.
 struct RecordChecker::Work {
-  Work(const GroupView& recordView, const GroupView& indexView, bool chunked, const RecordLayout& current)
+  Work(const GroupView& recordView, const GroupView& indexView, const GroupView& sumView, bool chunked,
+       const RecordLayout& current)
       : recordView(recordView), records(recordView, chunked), indexView(indexView), index(indexView, false),
-        indexCount(indexView.mapping ? indexView.count : 0), layout(current) {}
+        indexCount(indexView.mapping ? indexView.count : 0), sums(sumView), layout(current) {}
 
   const GroupView& recordView;
   TimeReader records;
   const GroupView& indexView;
   TimeReader index; // entries here and there: from the mapping
   std::uint64_t indexCount;
+  BlockSums sums;
+  // The verdicts of record file blocks this operation looked at: shift, block.
+  std::map<std::pair<std::int64_t, std::uint64_t>, SumVerdict> verdicts;
   // The index entries read before the lock was taken, for the pass over them.
   std::uint64_t indexPreloadOffset = 0;
   std::vector<std::uint8_t> indexPreload;
@@ -294,6 +313,26 @@ struct RecordChecker::Work {
   }
 
   bool badIndex(std::uint64_t k) const { return layout.badIndexEntries.count(k) != 0; }
+
+  // The bytes of a slot at `base` against the block sums, which were made
+  // of the file as written: a run's records lie base - 32 bytes from there.
+  // `reader`: where the bytes come from, else `records`.
+  SumVerdict slotVerdict(std::uint64_t slot, std::int64_t base, TimeReader* reader = nullptr) {
+    if (!sums.present()) return SumVerdict::unsummed;
+    if (reader == nullptr) reader = &records;
+    const auto offset = offsetAt(slot, base);
+    if (!offset) return SumVerdict::unsummed;
+    const std::int64_t shift = base - static_cast<std::int64_t>(kFileHeaderSize);
+    const SummedFile file{kSumRecordFile, layout.entrySize, 1};
+    return verifySpan(*offset, *offset + layout.entrySize, shift, [&](std::uint64_t block, std::uint64_t at) {
+      // The blocks of a few slots: a walk over many of them keeps no more.
+      constexpr std::size_t kVerdictsKept = 64;
+      if (verdicts.size() > kVerdictsKept && verdicts.count({shift, block}) == 0) verdicts.clear();
+      const auto [it, fresh] = verdicts.try_emplace({shift, block}, SumVerdict::unsummed);
+      if (fresh) it->second = sums.verify(file, block, reader->page(at, kSumBlockBytes));
+      return it->second;
+    });
+  }
 };
 
 RecordChecker::RecordChecker(Names names, std::uint32_t entrySize) : names_(std::move(names)), entrySize_(entrySize) {
@@ -364,8 +403,27 @@ void RecordChecker::validateIndex(Work& work) {
   // of them read before the lock was taken).
   TimeReader stream(work.indexView, true);
   stream.preload(work.indexPreloadOffset, std::move(work.indexPreload));
+  // Entries in blocks whose sums fail say nothing: the records are read by
+  // their own times there.
+  std::set<std::uint64_t> failedSums;
+  if (work.sums.present() && indexLooked_ < count) {
+    const SummedFile file{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
+    const std::uint64_t begin = kFileHeaderSize + indexLooked_ * kIndexEntrySize;
+    const std::uint64_t end = kFileHeaderSize + count * kIndexEntrySize;
+    for (std::uint64_t block = begin / kSumBlockBytes; block * kSumBlockBytes < end; ++block) {
+      const std::uint64_t at = block * kSumBlockBytes;
+      if (work.sums.verify(file, block, stream.bytes(at, kSumBlockBytes)) != SumVerdict::fails) continue;
+      const std::uint64_t firstEntry = at < kFileHeaderSize ? 0 : (at - kFileHeaderSize) / kIndexEntrySize;
+      const std::uint64_t endEntry = std::min(count, (at + kSumBlockBytes - kFileHeaderSize + kIndexEntrySize - 1) / kIndexEntrySize);
+      for (std::uint64_t k = std::max(firstEntry, indexLooked_); k < endEntry; ++k) failedSums.insert(k);
+    }
+  }
   const Walked walked = walkRising(
-      indexLooked_, count, indexLast_, [&](std::uint64_t k) { return work.entryOf(stream, k); },
+      indexLooked_, count, indexLast_,
+      [&](std::uint64_t k) -> std::optional<Span> {
+        if (failedSums.count(k) != 0) return std::nullopt;
+        return work.entryOf(stream, k);
+      },
       [&](std::uint64_t from, std::uint64_t to, Reason) {
         for (std::uint64_t k = from; k < to && !tooMany; ++k) {
           if (layout.badIndexEntries.size() + bad.size() >= kMaxBadIndexEntries) tooMany = k;
@@ -384,6 +442,23 @@ void RecordChecker::validateIndex(Work& work) {
   indexLast_ = walked.last;
   // Entries left out say nothing of the records: the blocks are checked
   // against their neighbours instead.
+  for (auto it = failedSums.begin(); it != failedSums.end();) {
+    const std::uint64_t first = *it;
+    std::uint64_t last = first;
+    while (++it != failedSums.end() && *it == last + 1) last = *it;
+    std::string times;
+    const auto around = [&](std::uint64_t k) { return k < count ? work.entryOf(stream, k) : std::nullopt; };
+    const auto before = first > 0 && failedSums.count(first - 1) == 0 ? around(first - 1) : std::nullopt;
+    const auto after = around(last + 1);
+    if (before && after) times = ", between " + secondsText(before->hi, 3) + " and " + secondsText(after->lo, 3);
+    tell(names_.indexFile + ": " +
+             (first == last ? "entry " + std::to_string(first) : "entries " + std::to_string(first) + " to " + std::to_string(last)) +
+             " (bytes " + std::to_string(kFileHeaderSize + first * kIndexEntrySize) + " to " +
+             std::to_string(kFileHeaderSize + (last + 1) * kIndexEntrySize - 1) + times +
+             ") fail their block sums, left out: the records there are read by their own times",
+         false);
+  }
+  for (const std::uint64_t k : failedSums) bad.erase(k);
   for (auto it = bad.begin(); it != bad.end();) {
     std::uint64_t first = *it;
     std::uint64_t last = first;
@@ -395,7 +470,11 @@ void RecordChecker::validateIndex(Work& work) {
              ", left out",
          false);
   }
-  if ((walked.cut || tooMany) && usable < count && indexCutTold_ != usable) {
+  const bool cutForSums = failedSums.count(usable) != 0 && failedSums.size() >= count - usable &&
+                          *failedSums.rbegin() == count - 1 &&
+                          std::distance(failedSums.lower_bound(usable), failedSums.end()) ==
+                              static_cast<std::ptrdiff_t>(count - usable);
+  if ((walked.cut || tooMany) && usable < count && indexCutTold_ != usable && !cutForSums) {
     indexCutTold_ = usable;
     tell(names_.indexFile + ": " + std::to_string(count - usable) + " of " + std::to_string(count) +
              " entries left out, from entry " + std::to_string(usable) + " on, where the time goes back",
@@ -454,6 +533,47 @@ void RecordChecker::checkBlock(Work& work, std::uint64_t block) {
       if (std::find(bases.begin(), bases.end(), runs[r].base) == bases.end()) bases.push_back(runs[r].base);
   }
   const std::int64_t ownBase = layout.baseOf(first);
+
+  // Block sums first: a slot is kept at the first of the bases where its
+  // bytes hold their sums, its own base first, and left out where they fail
+  // at every one. A block whose slots are all summed needs nothing more.
+  std::uint32_t verified = 0;
+  if (work.sums.present()) {
+    bool summed = true;
+    for (std::uint64_t j = 0; j < kBlock; ++j) {
+      const std::uint64_t slot = first + j;
+      if (layout.isLost(slot)) continue;
+      std::vector<std::int64_t> tried{layout.baseOf(slot)};
+      for (const std::int64_t base : bases)
+        if (base != tried.front()) tried.push_back(base);
+      std::optional<std::int64_t> holdsAt;
+      bool failsEverywhere = true;
+      for (const std::int64_t base : tried) {
+        const SumVerdict verdict = work.slotVerdict(slot, base);
+        if (verdict == SumVerdict::holds) {
+          holdsAt = base;
+          break;
+        }
+        if (verdict == SumVerdict::unsummed) failsEverywhere = false;
+      }
+      if (holdsAt) {
+        verified |= 1u << j;
+        if (layout.baseOf(slot) != *holdsAt) {
+          layout.setBase(slot, slot + 1, *holdsAt);
+          work.changed = true;
+        }
+      } else if (failsEverywhere) {
+        work.lose(slot, slot + 1, Reason::failedSum);
+      } else {
+        summed = false;
+      }
+    }
+    if (summed) {
+      decide(block);
+      return;
+    }
+  }
+
   std::vector<std::array<std::optional<std::int64_t>, kBlock>> times(bases.size());
   for (std::size_t b = 0; b < bases.size(); ++b)
     for (std::uint64_t j = 0; j < kBlock; ++j) times[b][j] = work.timeOf(first + j, bases[b]);
@@ -536,20 +656,21 @@ void RecordChecker::checkBlock(Work& work, std::uint64_t block) {
 
   for (std::uint64_t j = 0; j < kBlock; ++j) {
     const std::int64_t base = bases[j < best.split ? best.before : best.after];
-    if (layout.baseOf(first + j) != base) {
+    if (((verified >> j) & 1u) == 0 && layout.baseOf(first + j) != base) {
       layout.setBase(first + j, first + j + 1, base);
       work.changed = true;
     }
   }
   std::int64_t keptTime = low;
   for (std::uint64_t j = 0; j < kBlock;) {
-    if ((best.keptMask >> j) & 1u || layout.isLost(first + j)) {
+    if ((best.keptMask >> j) & 1u || layout.isLost(first + j) || (verified >> j) & 1u) {
       if ((best.keptMask >> j) & 1u) keptTime = *times[j < best.split ? best.before : best.after][j];
       ++j;
       continue;
     }
     std::uint64_t end = j + 1;
-    while (end < kBlock && !((best.keptMask >> end) & 1u) && !layout.isLost(first + end)) ++end;
+    while (end < kBlock && !((best.keptMask >> end) & 1u) && !layout.isLost(first + end) && !((verified >> end) & 1u))
+      ++end;
     const auto& t = times[j < best.split ? best.before : best.after][j];
     work.lose(first + j, first + end, t && *t < keptTime ? Reason::goesBack : Reason::doesNotFit);
     j = end;
@@ -701,9 +822,24 @@ void RecordChecker::walkTail(Work& work) {
   // the file in chunks that keep no pages, not through the mapping.
   std::optional<TimeReader> stream;
   if ((slots - from) * layout.entrySize > kLongWalkBytes) stream.emplace(work.recordView, true);
+  leaveOutFailedSums(work, from, slots, stream ? &*stream : nullptr);
+  if (layout.keptFrom(from) >= slots) {
+    // Nothing left there to walk: every slot failed its sums.
+    tailFrom_ = slots;
+    tailCut_ = false;
+    return;
+  }
   const Walked walked = walkRising(
       from, slots, last,
       [&](std::uint64_t slot) -> std::optional<Span> {
+        // A slot left out for its sum takes the time of a kept one beside
+        // it, so that the walk goes over it.
+        if (layout.isLost(slot)) {
+          const std::uint64_t kept = layout.keptFrom(slot);
+          if (kept < slots) slot = kept;
+          else if (const auto before = layout.keptBefore(slot)) slot = *before;
+          else return std::nullopt;
+        }
         const auto offset = work.offsetAt(slot, layout.baseOf(slot));
         const auto t = !offset ? std::nullopt
                        : stream ? stream->at(*offset, layout.entrySize)
@@ -727,6 +863,35 @@ void RecordChecker::walkTail(Work& work) {
   }
 }
 
+bool RecordChecker::leaveOutFailedSums(Work& work, std::uint64_t from, std::uint64_t to, TimeReader* reader) {
+  if (!work.sums.present()) return false;
+  RecordLayout& layout = work.layout;
+  bool summed = true;
+  for (std::uint64_t slot = from; slot < to; ++slot) {
+    if (layout.isLost(slot)) continue;
+    const SumVerdict verdict = work.slotVerdict(slot, layout.baseOf(slot), reader);
+    if (verdict == SumVerdict::fails) work.lose(slot, slot + 1, Reason::failedSum);
+    else if (verdict == SumVerdict::unsummed) summed = false;
+  }
+  return summed;
+}
+
+std::string RecordChecker::failedStretchText(Work& work, std::uint64_t from, std::uint64_t to) {
+  const RecordLayout& layout = work.layout;
+  const auto keptTime = [&](std::uint64_t slot) -> std::optional<std::int64_t> {
+    if (slot >= layout.slots || layout.isLost(slot)) return std::nullopt;
+    return work.timeOf(slot, layout.baseOf(slot));
+  };
+  const std::optional<std::int64_t> before = from > 0 ? keptTime(from - 1) : std::nullopt;
+  const std::optional<std::int64_t> after = keptTime(to);
+  std::string text = " (bytes " + std::to_string(layout.offsetOf(from)) + " to " +
+                     std::to_string(layout.offsetOf(to - 1) + layout.entrySize - 1);
+  if (before && after) text += ", between " + secondsText(*before, 3) + " and " + secondsText(*after, 3);
+  else if (before) text += ", after " + secondsText(*before, 3);
+  else if (after) text += ", before " + secondsText(*after, 3);
+  return text + ")";
+}
+
 void RecordChecker::leaveOutSectorNeighbours(Work& work) {
   // Disks damage whole sectors: zeroed, or put where another belongs. Where
   // the records left out for their times fill most of a sector, the damage
@@ -745,7 +910,9 @@ void RecordChecker::leaveOutSectorNeighbours(Work& work) {
   const auto stretches = work.lost;
   for (const auto& [from, to] : stretches) {
     const auto reason = work.reasons.find(from);
-    if (reason == work.reasons.end() || reason->second == Reason::nearDamage || to > layout.slots) continue;
+    if (reason == work.reasons.end() || reason->second == Reason::nearDamage || reason->second == Reason::failedSum ||
+        to > layout.slots)
+      continue;
     if (layout.offsetOf(to - 1) + entry < layout.offsetOf(from) + kDamageSector - entry) continue;
     const Reason shown = reason->second;
     if (from > 0 && !layout.isLost(from - 1) && crossesASector(from - 1)) {
@@ -772,10 +939,13 @@ void RecordChecker::finish(Work& work) {
     if (from >= layout.slots) continue;
     const std::uint64_t end = std::min(to, layout.slots);
     const std::uint64_t count = end - from;
+    const Reason reason = work.reasons[from];
+    std::string where;
+    if (reason == Reason::failedSum) where = failedStretchText(work, from, end);
     tell(names_.recordFile + ": " + recordsText(count) + " left out at record" +
              (count == 1 ? " " + std::to_string(from)
                          : "s " + std::to_string(from) + " to " + std::to_string(end - 1)) +
-             ": " + reasonText(work.reasons[from], count == 1),
+             where + ": " + reasonText(reason, count == 1),
          true);
   }
   if (!work.changed) return;
@@ -792,7 +962,7 @@ void RecordChecker::finish(Work& work) {
 }
 
 std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& records, const GroupView& index,
-                                                          bool growing) {
+                                                          const GroupView& sums, bool growing) {
   const std::uint64_t size = records.mapping ? records.mapping->size : 0;
   const std::uint64_t indexCount = index.mapping ? index.count : 0;
   // The index entries not looked at yet are read first, without the lock.
@@ -817,7 +987,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
   std::lock_guard lock(mutex_);
   if (surveyed_ && (size < seenSize_ || indexCount < seenIndex_)) reset();
   if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_; // surveyed meanwhile
-  Work work(records, index, false, *layout_);
+  Work work(records, index, sums, false, *layout_);
   work.indexPreloadOffset = preloadFrom;
   work.indexPreload = std::move(preloaded);
   work.changed = true;
@@ -860,7 +1030,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
 }
 
 std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& records, const GroupView& index,
-                                                         std::uint64_t from, std::uint64_t to) {
+                                                         const GroupView& sums, std::uint64_t from, std::uint64_t to) {
   std::lock_guard lock(mutex_);
   const std::uint64_t blocks = layout_->indexBlocks();
   const std::uint64_t end = std::min(blocks, to / kBlock + (to % kBlock != 0 ? 1 : 0));
@@ -871,7 +1041,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& record
       k = std::prev(it)->second - 1; // skip what is decided
       continue;
     }
-    if (!work) work.emplace(records, index, false, *layout_);
+    if (!work) work.emplace(records, index, sums, false, *layout_);
     checkStretch(*work, k);
   }
   if (work) finish(*work);
@@ -879,7 +1049,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& record
 }
 
 std::shared_ptr<const RecordLayout> RecordChecker::checkAll(const GroupView& records, const GroupView& index,
-                                                            const std::function<bool()>& goOn) {
+                                                            const GroupView& sums, const std::function<bool()>& goOn) {
   EntryReader reader(records);
   std::uint64_t next = 0;
   for (;;) {
@@ -907,12 +1077,16 @@ std::shared_ptr<const RecordLayout> RecordChecker::checkAll(const GroupView& rec
                                                0, lowestBase + static_cast<std::int64_t>(next * blockBytes))));
       to = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max<std::int64_t>(
                                              0, highestBase + static_cast<std::int64_t>(end * blockBytes))));
+      // And the whole blocks of the sums those bytes lie in, wherever a run
+      // places them.
+      from = from > kSumBlockBytes ? from - kSumBlockBytes : 0;
+      to = std::min<std::uint64_t>(size, to + kSumBlockBytes);
     }
     std::vector<std::uint8_t> bytes = to > from ? readAhead(reader, from, to, goOn) : std::vector<std::uint8_t>{};
     if (goOn && !goOn()) return layout();
     {
       std::lock_guard lock(mutex_);
-      Work work(records, index, true, *layout_);
+      Work work(records, index, sums, true, *layout_);
       work.records.preload(from, std::move(bytes));
       for (std::uint64_t k = next; k < end && k < layout_->indexBlocks(); ++k)
         if (!decided(k)) checkStretch(work, k);

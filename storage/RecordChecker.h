@@ -22,7 +22,10 @@ struct Finding {
 };
 
 // Decides which records of one group's record file the queries may believe,
-// at the cost of what a query reads. The time index gives the first and the
+// at the cost of what a query reads. Where the group has block sums, a
+// record or index entry in a block whose sum fails is left out, and a block
+// of records whose sums all hold is believed as it is; bytes without a sum
+// (the newest, or a recording without sums) are judged by their times. The time index gives the first and the
 // last time of every block of 16 records; a block is believed where its
 // records hold those times, in rising order. What does not is left out:
 // records whose time goes back, stretches of bytes put into the file or
@@ -46,14 +49,15 @@ public:
   // Brings the layout up to the files as the views show them; cheap when
   // neither grew. `growing`: a writer still appends, so an end that looks
   // cut may be one not yet written.
-  std::shared_ptr<const RecordLayout> survey(const GroupView& records, const GroupView& index, bool growing);
+  std::shared_ptr<const RecordLayout> survey(const GroupView& records, const GroupView& index, const GroupView& sums,
+                                             bool growing);
   // Checks the blocks of slots [from, to) that were not checked yet.
-  std::shared_ptr<const RecordLayout> check(const GroupView& records, const GroupView& index, std::uint64_t from,
-                                            std::uint64_t to);
+  std::shared_ptr<const RecordLayout> check(const GroupView& records, const GroupView& index, const GroupView& sums,
+                                            std::uint64_t from, std::uint64_t to);
   // Checks every block not checked yet, reading the file in passes that
   // keep no pages; stops early when goOn returns false.
   std::shared_ptr<const RecordLayout> checkAll(const GroupView& records, const GroupView& index,
-                                               const std::function<bool()>& goOn);
+                                               const GroupView& sums, const std::function<bool()>& goOn);
   std::shared_ptr<const RecordLayout> layout() const;
   // Counts the layouts published that leave out records the one before
   // kept (growth alone does not count).
@@ -78,6 +82,12 @@ private:
   std::optional<std::int64_t> findBase(Work& work, std::uint64_t block, std::int64_t base);
   void locateShift(Work& work, std::int64_t oldBase, std::uint64_t newBlock, std::int64_t newBase);
   void leaveOutSectorNeighbours(Work& work);
+  // Leaves out the slots of [from, to) in blocks whose sum fails; true when
+  // every slot there is summed (kept or left out so).
+  bool leaveOutFailedSums(Work& work, std::uint64_t from, std::uint64_t to, TimeReader* reader = nullptr);
+  // " (bytes A to B, between T1 and T2)" of slots [from, to) left out for
+  // their sums: the times of the kept records around them.
+  std::string failedStretchText(Work& work, std::uint64_t from, std::uint64_t to);
   void finish(Work& work);
   bool decided(std::uint64_t block) const;
   void decide(std::uint64_t block);

@@ -3,6 +3,7 @@
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/SteadyClock.h"
+#include "storage/BlockSums.h"
 #include "storage/FolderLock.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/GroupFingerprint.h"
@@ -162,6 +163,16 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
           true});
     recording->indexFiles_.push_back(std::move(index));
 
+    GroupFile sums;
+    sums.path = sumFilePath(path, number);
+    sums.entrySize = kSumEntrySize;
+    sums.magic = kSumMagic;
+    sums.field12 = kSumBlockBytes;
+    sums.field16 = kSumEntrySize;
+    sums.field20 = 0;
+    recording->sumFiles_.push_back(std::move(sums));
+    recording->checkRecordingOfFiles(number);
+
     std::vector<a2l::Conversion> conversions;
     for (const SignalInfo& signal : group.signals) {
       auto conversion = a2l::Conversion::create(signal.conversion);
@@ -171,6 +182,60 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     recording->conversions_.push_back(std::move(conversions));
   }
   return recording;
+}
+
+void Recording::checkRecordingOfFiles(std::uint16_t group) {
+  GroupFile& records = recordFiles_[group];
+  GroupFile& sums = sumFiles_[group];
+  const GroupView sumView = mapFile(sums);
+  const GroupView recordView = mapFile(records);
+  if (!sumView.mapping || !recordView.mapping) return;
+  const BlockSums blockSums(sumView);
+  const SummedFile file{kSumRecordFile, records.entrySize, 1};
+  const std::uint64_t size = recordView.mapping->size;
+  const auto verdictOf = [&](std::uint64_t block) {
+    const std::uint64_t at = block * kSumBlockBytes;
+    if (at >= size) return SumVerdict::unsummed;
+    const std::uint64_t length = std::min<std::uint64_t>(kSumBlockBytes, size - at);
+    return blockSums.verify(file, block, {recordView.mapping->data + at, static_cast<std::size_t>(length)});
+  };
+  const std::string recordText = platform::pathToUtf8(records.path);
+  const std::string sumText = platform::pathToUtf8(sums.path);
+  const auto refuse = [&](std::string why) {
+    std::lock_guard lock(mutex_);
+    records.refused = std::move(why);
+    records.damage = records.refused;
+    records.mapping.reset();
+  };
+  const SumVerdict first = verdictOf(0);
+  if (blockSums.identity() != recordingIdentity(info)) {
+    if (first == SumVerdict::holds) {
+      refuse(recordText + " is a record file of another recording, as " + sumText + " beside it is, so it is not read");
+    } else {
+      std::lock_guard lock(mutex_);
+      sums.refused = sumText + " was written for another recording: its block sums are not used";
+      sums.damage = sums.refused;
+      sums.mapping.reset();
+    }
+    return;
+  }
+  if (first != SumVerdict::fails) return;
+  // A file of another recording fails the sums of its first block and of
+  // its last; damage that happens to meet both is far less likely than a
+  // file put in from elsewhere.
+  constexpr std::uint64_t kLastBlocksLooked = 8;
+  const auto summed = blockSums.lastBlock(kSumRecordFile);
+  if (!summed) return;
+  const std::uint64_t end = std::min(*summed + 1, (size + kSumBlockBytes - 1) / kSumBlockBytes);
+  for (std::uint64_t block = end; block-- > 1 && block + kLastBlocksLooked >= end;) {
+    const SumVerdict last = verdictOf(block);
+    if (last == SumVerdict::holds) return;
+    if (last == SumVerdict::fails) {
+      refuse(recordText + " is a record file of another recording: its first and last blocks fail their sums in " +
+             sumText + ", so it is not read");
+      return;
+    }
+  }
 }
 
 const RecordingMapping* RecordingMapping::file() const {
@@ -302,17 +367,18 @@ Recording::GroupRecords Recording::groupRecords(std::uint16_t group) {
   GroupRecords records;
   records.records = mapFile(recordFiles_[group]);
   records.index = mapFile(indexFiles_[group]);
+  records.sums = mapFile(sumFiles_[group]);
   records.checker = checkers_[group].get();
   records.recording = this;
   records.group = group;
-  records.layout = records.checker->survey(records.records, records.index, writerAtWork());
+  records.layout = records.checker->survey(records.records, records.index, records.sums, writerAtWork());
   tellFindings(group);
   return records;
 }
 
 void Recording::GroupRecords::check(std::uint64_t from, std::uint64_t to) {
   if (from >= to || from >= layout->indexBlocks() * kRecordsPerIndexEntry) return;
-  auto checked = checker->check(records, index, from, to);
+  auto checked = checker->check(records, index, sums, from, to);
   if (checked != layout) {
     layout = std::move(checked);
     recording->tellFindings(group);
@@ -375,7 +441,7 @@ void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path&
 void Recording::checkAllRecords(std::uint16_t group, const std::function<bool()>& goOn) {
   if (group >= recordFiles_.size()) return;
   GroupRecords records = groupRecords(group);
-  checkers_[group]->checkAll(records.records, records.index, goOn);
+  checkers_[group]->checkAll(records.records, records.index, records.sums, goOn);
   tellFindings(group);
 }
 

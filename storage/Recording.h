@@ -257,6 +257,7 @@ public:
 
     GroupView records;
     GroupView index;
+    GroupView sums; // the block sums; empty without them, or where they are not this recording's
     std::shared_ptr<const RecordLayout> layout;
     RecordChecker* checker = nullptr;
     Recording* recording = nullptr;
@@ -279,6 +280,10 @@ private:
   // it; empty when it does.
   std::string headerProblem(const GroupFile& file, const Mapping& mapping) const;
   void logMapFailure(const std::string& message);
+  // Opening: names the group's record file as another recording's where its
+  // block sums say so, and leaves it unread; leaves out sums that were
+  // written for another recording.
+  void checkRecordingOfFiles(std::uint16_t group);
   // The group's record and index files as they are now, surveyed; what the
   // checker finds is said once.
   GroupRecords groupRecords(std::uint16_t group);
@@ -289,6 +294,7 @@ private:
 
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;
+  std::vector<GroupFile> sumFiles_; // refused: another recording's sums, not used
   std::vector<std::vector<a2l::Conversion>> conversions_;
   std::vector<std::unique_ptr<RecordChecker>> checkers_; // one per group
   std::vector<std::string> openDamage_;

@@ -34,6 +34,12 @@ std::filesystem::path indexFilePath(const std::filesystem::path& dir, std::uint1
   return dir / name;
 }
 
+std::filesystem::path sumFilePath(const std::filesystem::path& dir, std::uint16_t group) {
+  char name[kNameBuffer];
+  std::snprintf(name, sizeof name, "g%04u.sum", static_cast<unsigned>(group));
+  return dir / name;
+}
+
 std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uint16_t group,
                                       std::uint32_t level) {
   char name[kNameBuffer];
@@ -48,7 +54,7 @@ bool isGroupFileName(const std::string& name) {
   while (digitsEnd < name.size() && name[digitsEnd] >= '0' && name[digitsEnd] <= '9') ++digitsEnd;
   if (digitsEnd - 1 < 4 || digitsEnd - 1 > 5) return false;
   const std::string rest = name.substr(digitsEnd);
-  if (rest == ".rec" || rest == ".tix") return true;
+  if (rest == ".rec" || rest == ".tix" || rest == ".sum") return true;
   if (rest.size() < 7 || rest.compare(0, 2, "_L") != 0 || rest.compare(rest.size() - 4, 4, ".pyr") != 0)
     return false;
   return allDigits(rest, 2, rest.size() - 4);

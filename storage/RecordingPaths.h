@@ -13,6 +13,9 @@ std::filesystem::path indexFilePath(const std::filesystem::path& dir, std::uint1
 std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uint16_t group,
                                       std::uint32_t level);
 
+// The group's block sums, "g%04u.sum".
+std::filesystem::path sumFilePath(const std::filesystem::path& dir, std::uint16_t group);
+
 // Whether a file name is one of the group file names above (any group, any
 // level): the files a recording writer may own in its directory.
 bool isGroupFileName(const std::string& name);

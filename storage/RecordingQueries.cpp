@@ -4,6 +4,7 @@
 
 #include "a2l/RawCodec.h"
 #include "platform/ProcessServices.h"
+#include "storage/BlockSums.h"
 #include "storage/DataGapText.h"
 #include "storage/FloatBounds.h"
 #include "storage/GroupFileFormat.h"
@@ -414,9 +415,9 @@ std::optional<std::pair<double, double>> integerRange(a2l::DataType type, const 
 // The pyramid levels of one group as one query of one signal maps them,
 // each on first use, with what the query found of their entries.
 struct Recording::PyramidLevels {
-  PyramidLevels(Recording& recording, SignalRef signal)
+  PyramidLevels(Recording& recording, SignalRef signal, const GroupView& sumView)
       : recording(recording), group(signal.group()), offset(8 * std::size_t{signal.signal()}),
-        conversion(recording.conversions_[signal.group()][signal.signal()]) {
+        conversion(recording.conversions_[signal.group()][signal.signal()]), sums(sumView) {
     const a2l::DataType type = recording.signalInfo(signal).type;
     if (const auto range = integerRange(type, conversion))
       allowed = std::make_pair(floatAtOrBelow(range->first), floatAtOrAbove(range->second));
@@ -432,6 +433,22 @@ struct Recording::PyramidLevels {
       mapped[level] = true;
     }
     return views[level];
+  }
+
+  // An entry of a level against the block sums of the pages it lies in.
+  SumVerdict entryVerdict(std::uint32_t level, std::uint64_t entry) {
+    const GroupView& view = (*this)[level];
+    if (!sums.present() || !view.mapping) return SumVerdict::unsummed;
+    const std::uint64_t from = kFileHeaderSize + entry * view.entrySize;
+    const SummedFile file{sumPyramidFile(level), view.entrySize, power16(level)};
+    return verifySpan(from, from + view.entrySize, 0, [&](std::uint64_t block, std::uint64_t at) {
+      const auto [it, fresh] = verdicts[level].try_emplace(block, SumVerdict::unsummed);
+      if (fresh && at < view.mapping->size) {
+        const std::uint64_t length = std::min<std::uint64_t>(kSumBlockBytes, view.mapping->size - at);
+        it->second = sums.verify(file, block, {view.mapping->data + at, static_cast<std::size_t>(length)});
+      }
+      return it->second;
+    });
   }
 
   std::pair<float, float> bounds(std::uint32_t level, std::uint64_t entry) {
@@ -489,8 +506,12 @@ struct Recording::PyramidLevels {
   std::array<GroupView, kMaxLevel + 2> views{};
   std::array<bool, kMaxLevel + 2> mapped{};
   std::array<std::unordered_map<std::uint64_t, bool>, kMaxLevel + 2> siblingsAgree;
-  // Entries found wrong, per level, for the warning.
+  // Entries found wrong, per level, for the warning: by the levels around
+  // them, and by their block sums.
   std::array<std::set<std::uint64_t>, kMaxLevel + 2> damaged;
+  std::array<std::set<std::uint64_t>, kMaxLevel + 2> failedSums;
+  BlockSums sums;
+  std::array<std::unordered_map<std::uint64_t, SumVerdict>, kMaxLevel + 2> verdicts; // per level, by block
 };
 
 // An entry of level L is believed where it lies within what its type
@@ -506,7 +527,7 @@ std::optional<bool> Recording::pyramidEntryHolds(PyramidLevels& levels, std::uin
   if (levels.allowed && (low < levels.allowed->first || high > levels.allowed->second)) return false;
   // An entry above found wrong by this query says nothing of the ones below it.
   const auto believed = [&](std::uint32_t up, std::uint64_t covering) {
-    return levels.damaged[up].count(covering) == 0;
+    return levels.damaged[up].count(covering) == 0 && levels.entryVerdict(up, covering) != SumVerdict::fails;
   };
   const std::uint64_t parent = entry / kPyramidFanOut;
   if (const GroupView& above = levels[level + 1]; above.mapping && parent < above.count &&
@@ -563,7 +584,15 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
       minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
       continue;
     }
-    const std::optional<bool> holds = pyramidEntryHolds(levels, level, k);
+    // Its block sums decide where they can; the levels around it elsewhere.
+    const SumVerdict summed = levels.entryVerdict(level, k);
+    if (summed == SumVerdict::fails) {
+      levels.failedSums[level].insert(k);
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      continue;
+    }
+    const std::optional<bool> holds =
+        summed == SumVerdict::holds ? std::optional<bool>(true) : pyramidEntryHolds(levels, level, k);
     if (!holds || !*holds) {
       if (holds) levels.damaged[level].insert(k);
       minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
@@ -593,7 +622,9 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
 // and the records read in their place.
 void Recording::tellPyramidDamage(GroupRecords& records, PyramidLevels& levels) {
   for (std::uint32_t level = 1; level <= kMaxLevel; ++level) {
-    const std::set<std::uint64_t>& damaged = levels.damaged[level];
+    // What the sums found first: it says more than the levels around.
+    const bool bySums = !levels.failedSums[level].empty();
+    const std::set<std::uint64_t>& damaged = bySums ? levels.failedSums[level] : levels.damaged[level];
     if (damaged.empty()) continue;
     const std::uint64_t first = *damaged.begin();
     std::uint64_t last = first;
@@ -601,10 +632,16 @@ void Recording::tellPyramidDamage(GroupRecords& records, PyramidLevels& levels) 
     const std::uint64_t from = first * power16(level);
     const std::uint64_t to = std::min((last + 1) * power16(level), records.slots());
     const std::filesystem::path file = pyramidFilePath(path, levels.group, level);
-    std::string text = platform::pathToUtf8(file) + ": " +
-                       (first == last ? "entry " + std::to_string(first) + " disagrees with the levels around it"
-                                      : "entries " + std::to_string(first) + " to " + std::to_string(last) +
-                                            " disagree with the levels around them");
+    const std::string entries =
+        first == last ? "entry " + std::to_string(first) : "entries " + std::to_string(first) + " to " + std::to_string(last);
+    std::string text = platform::pathToUtf8(file) + ": " + entries;
+    if (bySums) {
+      const std::uint64_t entrySize = levels[level].entrySize;
+      text += " (bytes " + std::to_string(kFileHeaderSize + first * entrySize) + " to " +
+              std::to_string(kFileHeaderSize + (last + 1) * entrySize - 1) + ") fail their block sums";
+    } else {
+      text += first == last ? " disagrees with the levels around it" : " disagree with the levels around them";
+    }
     if (from < to) {
       char times[96];
       std::snprintf(times, sizeof times, " (%.3f to %.3f s)",
@@ -636,7 +673,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   const Wide tolerance = level == 0 ? 0 : span / (2 * Wide(columns));
 
   // Each level is mapped once for the whole query.
-  PyramidLevels levels(*this, signal);
+  PyramidLevels levels(*this, signal, records.sums);
   // Without a level every record in view is read, in order; with one only
   // those at the columns' edges.
   std::optional<RecordsReadInOrder> walk;

@@ -7,6 +7,7 @@
 #include "platform/Logger.h"
 #include "platform/ProcessServices.h"
 #include "platform/ThreadName.h"
+#include "storage/GroupFingerprint.h"
 #include "storage/MetaJson.h"
 #include "storage/RecordingPaths.h"
 
@@ -221,8 +222,9 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(const std::file
 RecordingWriter::~RecordingWriter() { (void)close(); }
 
 Result<void> RecordingWriter::openGroupFiles() {
+  const std::uint64_t identity = recordingIdentity(info_);
   for (std::size_t i = 0; i < info_.groups.size(); ++i) {
-    auto group = GroupWriter::open(dir_, static_cast<std::uint16_t>(i), info_.groups[i]);
+    auto group = GroupWriter::open(dir_, static_cast<std::uint16_t>(i), info_.groups[i], identity);
     if (!group) return group.error();
     groups_.push_back(std::move(group).value());
   }

@@ -112,9 +112,15 @@ void storeTime(const fs::path& records, std::uint64_t record, std::int64_t timeN
   file.write(reinterpret_cast<const char*>(bytes), 8);
 }
 
+// A recording as a build before block sums wrote it: the reader finds the
+// damage by the records' times (the sums' own cases are in
+// RecordingSumsTest.cpp).
 class RecordingDamage : public ::testing::Test {
 protected:
-  void SetUp() override { writeRecording(dir / "run.rec"); }
+  void SetUp() override {
+    writeRecording(dir / "run.rec");
+    test::removeBlockSums(dir / "run.rec");
+  }
 
   // The damaged folder and its packed copy.
   std::vector<fs::path> damagedCopies() {

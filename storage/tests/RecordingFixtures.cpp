@@ -81,4 +81,9 @@ void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo in
   ASSERT_TRUE(writer.value()->close().ok());
 }
 
+void removeBlockSums(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".sum") std::filesystem::remove(entry.path());
+}
+
 } // namespace q7::storage::test

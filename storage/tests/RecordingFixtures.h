@@ -48,4 +48,8 @@ q7::test::RunResult checkRecording(const std::filesystem::path& dir, bool afterW
 
 std::uint64_t fileSizeOf(const std::filesystem::path& path);
 
+// Removes the block sums of a recording folder, so that it reads as one a
+// build before them wrote: its bytes are judged by their times alone.
+void removeBlockSums(const std::filesystem::path& dir);
+
 } // namespace q7::storage::test

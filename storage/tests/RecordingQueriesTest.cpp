@@ -259,9 +259,14 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
 
   // Columns of 10000 records each hold whole level-3 entries. Widened to
   // the bounds of the level-4 entry above each, they still lie within their
-  // level and are used; beyond it, they are not, and the records below are
-  // read instead.
-  {
+  // level and are used where nothing else tells (a recording without block
+  // sums); beyond it, they are not, and the records below are read instead.
+  // With the block sums beside them, the widened entries fail their sums
+  // and are never used.
+  const std::string sums = q7::test::readFile(sumFilePath(dir.path(), 0));
+  for (const bool summed : {false, true}) {
+    if (summed) q7::test::writeFile(sumFilePath(dir.path(), 0), sums);
+    else std::filesystem::remove(sumFilePath(dir.path(), 0));
     const std::filesystem::path level3 = pyramidFilePath(dir.path(), 0, 3);
     const std::string original = q7::test::readFile(level3);
     const std::string level4 = q7::test::readFile(pyramidFilePath(dir.path(), 0, 4));
@@ -287,7 +292,10 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
       bool wider = false;
       for (std::size_t n = 0; n < 100; ++n) {
         const EnvelopeBucket& b = marked.value()[n];
-        if (beyond == 0.0f) {
+        if (summed) {
+          EXPECT_GE(b.min, withPyramid[n].min) << n;
+          EXPECT_LE(b.max, withPyramid[n].max) << n;
+        } else if (beyond == 0.0f) {
           EXPECT_LE(b.min, withPyramid[n].min) << n;
           EXPECT_GE(b.max, withPyramid[n].max) << n;
           if (b.min < withPyramid[n].min || b.max > withPyramid[n].max) wider = true;
@@ -297,7 +305,12 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
         }
       }
       const auto damage = recording->damagedFiles(0);
-      if (beyond == 0.0f) {
+      if (summed) {
+        ASSERT_EQ(damage.size(), 1u);
+        EXPECT_EQ(damage[0].message.rfind(level3.string() + ": entries 0 to ", 0), 0u) << damage[0].message;
+        EXPECT_NE(damage[0].message.find(") fail their block sums: records 0 to "), std::string::npos)
+            << damage[0].message;
+      } else if (beyond == 0.0f) {
         EXPECT_TRUE(wider) << "level 3 was used";
         EXPECT_TRUE(damage.empty());
       } else {

@@ -156,9 +156,10 @@ TEST(Recording, OpenErrors) {
               "cannot open " + record.string() + ": Permission denied: its group has no records");
   }
   other = good;
-  other[8] = 7; // another version is accepted
+  other[8] = 7; // another version is accepted (without the sums, which it fails)
   writeFile(record, other);
   std::filesystem::remove(dir / "run/g0000.tix");
+  std::filesystem::remove(dir / "run/g0000.sum");
   auto opened = Recording::open(dir / "run");
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value()->recordCount(0), 20u);
@@ -362,12 +363,14 @@ TEST(Recording, ADamagedTailLeavesEveryQueryOnTheRecordsBeforeIt) {
 
 // Old times in the midst of a file far larger than one read of the reader
 // (written over, after the time index was made), in a directory and packed:
-// the queries leave those records out, said once, and read the rest.
+// the queries leave those records out, said once, and read the rest. (A
+// recording without block sums: with them, the blocks would fail whole.)
 TEST(Recording, OldTimesInTheMiddleOfALargeFileAreLeftOut) {
   TempDir dir;
   constexpr int kRecords = 100000; // 1.2 MB: several reads of the reader
   constexpr int kFirstOld = 70003;
   test::writeFloats(dir / "run.rec", kRecords); // time 10 * i, value i
+  test::removeBlockSums(dir / "run.rec");
   const std::filesystem::path record = dir / "run.rec" / "g0000.rec";
   {
     std::fstream file(record, std::ios::binary | std::ios::in | std::ios::out);

@@ -51,9 +51,10 @@ std::vector<std::int64_t> recordTimestamps(const std::filesystem::path& file, st
   return times;
 }
 
-// A measurement starts a writer with a queue of 64 MiB and two files per
-// group, each with a buffer of 64 kB; a start must cost the memory of what
-// is written, not all of it filled in advance.
+// A measurement starts a writer with a queue of 64 MiB and three files per
+// group (records, time index, block sums), each with a buffer of 64 kB; a
+// start must cost the memory of what is written, not all of it filled in
+// advance.
 TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
   if (q7::test::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer writes shadow memory for every block it hands out";
   TempDir dir;
@@ -64,8 +65,8 @@ TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
   const std::int64_t before = q7::test::residentBytes();
   auto writer = createOrFail(dir / "run", info, fastOptions(std::uint64_t{64} << 20));
   ASSERT_TRUE(writer);
-  // Filled, the queue alone would be 64 MiB and the 256 file buffers 16 MiB.
-  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{12} << 20);
+  // Filled, the queue alone would be 64 MiB and the 384 file buffers 24 MiB.
+  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{14} << 20);
   const float value = 1.5f;
   for (std::uint16_t g = 0; g < 128; ++g) ASSERT_TRUE(writer->push(g, 1000, test::bytesOf(value)));
   ASSERT_TRUE(writer->close().ok());
@@ -560,11 +561,18 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
     const std::string meta = (dir / "meta.json").string();
     const std::string level1 = "recording: cannot create " + (dir / "g0000_L1.pyr").string() + ": ";
     const std::string level2 = "recording: cannot create " + (dir / "g0000_L2.pyr").string() + ": ";
+    const std::string sums = "recording: cannot create " + (dir / "g0000.sum").string() + ": ";
+    const std::string noSums = ": the group is written without block sums";
+    const std::string sumsEnd = "recording: write error in " + (dir / "g0000.sum").string() + ": ";
+    const std::string lastSums = ": the blocks after it have no sums";
     const std::string folder = dir.filename().string();
     const std::string temporary = ".meta.json.tmp-";
     return std::vector<Step>{
         {"stat", folder, "cannot create " + dir.string() + ": " + kEio, "", ""}, // is the folder there?
         {"open", folder, "cannot lock " + dir.string() + ": " + kEio, "", ""},
+        {"unlink", "g0000.sum", "", "", sums + "unlink: " + kEio + noSums},
+        {"open", "g0000.sum", "", "", sums + kEio + noSums},
+        {"write", "g0000.sum", "", "", sums + "write: " + kEio + noSums},
         {"unlink", "g0000.rec", "cannot create " + rec + ": unlink: " + kEio, "", ""},
         {"open", "g0000.rec", "cannot create " + rec + ": " + kEio, "", ""},
         {"write", "g0000.rec", "cannot create " + rec + ": write: " + kEio, "", ""},
@@ -594,10 +602,13 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
         {"write", "g0000_L1.pyr", "", "", ""},
         {"write", "g0000_L2.pyr", "", "", ""},
         {"write", "g0000.tix", "", "write error in " + tix + ": " + kEio, ""},
+        {"write", "g0000.sum", "", "", sumsEnd + kEio + lastSums},
         {"close", "g0000_L1.pyr", "", "", ""},
         {"close", "g0000_L2.pyr", "", "", ""},
         {"close", "g0000.tix", "", "write error in " + tix + ": close: " + kEio, ""},
         {"close", "g0000.rec", "", "write error in " + rec + ": close: " + kEio, ""},
+        {"write", "g0000.sum", "", "", sumsEnd + kEio + lastSums},
+        {"close", "g0000.sum", "", "", sumsEnd + "close: " + kEio + lastSums},
         {"stat", "meta.json", "", "", "", "cannot write " + meta + ": stat: " + kEio},
         {"open", temporary, "", "", "", "cannot write " + meta + ": " + kEio},
         {"fchmod", temporary, "", "", "", "cannot write " + meta + ": fchmod: " + kEio}, // the mode of the one it replaces

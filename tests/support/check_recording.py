@@ -6,7 +6,8 @@
 Verifies meta.json (content and exact text form), the header of every record,
 time-index and pyramid file, every index entry against the records, and every
 pyramid level recomputed from the records (physical values, NaN left out,
-float32 bounds rounded outward). With --after-write-error the record files may
+float32 bounds rounded outward), and the block sums of each group: every 4096
+bytes of its files, and their last partial block, summed once with CRC-32C. With --after-write-error the record files may
 hold fewer records than the writer counted (a write failed): the index and
 pyramid levels may then describe more records than there are, and only the
 entries that the records cover are checked.
@@ -30,7 +31,7 @@ TYPES = {
     "FLOAT16_IEEE": (2, "float", None), "FLOAT32_IEEE": (4, "float", None),
     "FLOAT64_IEEE": (8, "float", None),
 }
-GROUP_FILE = re.compile(r"^g(\d{4,5})(\.rec|\.tix|_L(\d+)\.pyr)$")
+GROUP_FILE = re.compile(r"^g(\d{4,5})(\.rec|\.tix|\.sum|_L(\d+)\.pyr)$")
 QUIET_NAN = 0x7FC00000
 FLOAT_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
 
@@ -39,6 +40,89 @@ problems = []
 
 def problem(text):
     problems.append(text)
+
+
+# ----- block sums ----------------------------------------------------------
+
+def crc32c(data):
+    table = crc32c.table
+    if table is None:
+        table = []
+        for i in range(256):
+            c = i
+            for _ in range(8):
+                c = (c >> 1) ^ (0x82F63B78 if c & 1 else 0)
+            table.append(c)
+        crc32c.table = table
+    c = 0xFFFFFFFF
+    for b in data:
+        c = (c >> 8) ^ table[(c ^ b) & 0xFF]
+    return c ^ 0xFFFFFFFF
+
+
+crc32c.table = None
+
+
+def check_sums(directory, name, identity, lenient):
+    path = os.path.join(directory, name + ".sum")
+    if not os.path.exists(path):
+        problem("%s.sum missing" % name)
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 32 or data[:8] != b"Q7SUM\0\0\0" or struct.unpack_from("<IIII", data, 8) != (2, 4096, 24, 0):
+        problem("%s.sum: invalid header" % name)
+        return
+    if struct.unpack_from("<Q", data, 24)[0] != identity:
+        problem("%s.sum: identity of another recording" % name)
+    if (len(data) - 32) % 24:
+        problem("%s.sum: partial entry" % name)
+    files = {0: name + ".rec", 1: name + ".tix"}
+    for level in range(1, 17):
+        files[level + 1] = "%s_L%d.pyr" % (name, level)
+    contents = {}
+    for code, file_name in files.items():
+        file_path = os.path.join(directory, file_name)
+        if os.path.exists(file_path):
+            with open(file_path, "rb") as f:
+                contents[code] = f.read()
+    seen = set()
+    last_record = 0
+    for at in range(32, len(data) - 23, 24):
+        entry = data[at:at + 24]
+        if struct.unpack_from("<I", entry, 20)[0] != crc32c(entry[:20]):
+            problem("%s.sum: entry at %d fails its own sum" % (name, at))
+            continue
+        record, block, code, length, crc = struct.unpack_from("<QIHHI", entry, 0)
+        if record < last_record:
+            problem("%s.sum: entry at %d goes back to record %d" % (name, at, record))
+        last_record = record
+        if (code, block) in seen:
+            problem("%s.sum: block %d of file %d summed twice" % (name, block, code))
+        seen.add((code, block))
+        content = contents.get(code)
+        if content is None or len(content) < block * 4096 + length:
+            if not lenient:
+                problem("%s.sum: block %d of a file %d that does not hold it" % (name, block, code))
+            continue
+        if length != 4096 and len(content) != block * 4096 + length and not lenient:
+            problem("%s.sum: last block %d of file %d sums %d bytes" % (name, block, code, length))
+        if crc32c(content[block * 4096:block * 4096 + length]) != crc:
+            problem("%s.sum: block %d of %s fails its sum" % (name, block, files[code]))
+    if lenient:
+        return
+    for code, content in contents.items():
+        for block in range((len(content) + 4095) // 4096):
+            if (code, block) not in seen:
+                problem("%s.sum: block %d of %s has no sum" % (name, block, files[code]))
+
+
+def recording_identity(meta):
+    value = 0xcbf29ce484222325
+    for text in (str(meta["startUtcNs"]), str(meta["startHostNs"]), meta.get("source", "")):
+        for b in text.encode("utf-8") + b"\0":
+            value = ((value ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return value or 1
 
 
 # ----- meta.json text form -------------------------------------------------
@@ -452,6 +536,7 @@ def main():
                 problem("file %s belongs to no group" % name)
         for g, group in enumerate(groups):
             total += check_group(directory, g, group, lenient)
+            check_sums(directory, "g%04d" % g, recording_identity(meta), lenient)
     for text in problems:
         print("recording problem: " + text)
     if problems:

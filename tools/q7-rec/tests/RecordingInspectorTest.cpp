@@ -646,8 +646,10 @@ TEST_F(RecordingInspector, AMissingRecordFileLeavesTheOtherGroups) {
             "warning: invalid header in " + (folder() / "g0001.rec").string() + ": its group has no records\n");
 }
 
-// A pyramid entry outside the entry of the level above it is not used: the
-// columns are those of the records, and a warning names the entry.
+// A damaged pyramid entry is not used: the columns are those of the
+// records, and a warning names the entries. Its block sum finds it, the
+// whole page it lies in; without sums (an older recording), the entry
+// outside the entry of the level above it, with its siblings.
 TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
   const fs::path longer = dir / "long.rec";
   writeRecording(longer, 5000);
@@ -663,7 +665,15 @@ TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
   bytes[32 + 100 * 16 + 7] ^= 0x0f;
   fs::remove(level);
   q7::test::writeFile(level, bytes);
-  const RunResult result = rec({longer.string(), "-s", "speed", "-c", "10"});
+  RunResult result = rec({longer.string(), "-s", "speed", "-c", "10"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, "warning: " + level.string() +
+                            ": entries 0 to 253 (bytes 32 to 4095) fail their block sums: records 0 to 4063 "
+                            "(0.000 to 40.630 s) are read instead\n");
+  for (const auto& file : fs::directory_iterator(longer))
+    if (file.path().extension() == ".sum") fs::remove(file.path());
+  result = rec({longer.string(), "-s", "speed", "-c", "10"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, expected.out);
   // Which of the 16 entries under one of level 2 is wrong the pyramid cannot tell.
@@ -706,7 +716,7 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
       {"a header of zeros", [](std::string& pack) { std::fill_n(pack.begin() + headerOf(pack, "g0000.tix"), 512, '\0'); },
        "group 0 \"Event 10ms\" of Engine: 5000 samples, 0.000 .. 49.990 s\n",
        [](const std::string& pack) {
-         return ": the packed recording is damaged after member meta.json: zeros where a tar header should be at "
+         return ": the packed recording is damaged after member g0000.sum: zeros where a tar header should be at "
                 "offset " + std::to_string(headerOf(pack, "g0000.tix")) + "; read on from the next tar header at offset " +
                 std::to_string(headerOf(pack, "g0000_L1.pyr")) + "\n";
        }},

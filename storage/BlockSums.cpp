@@ -1,0 +1,73 @@
+#include "storage/BlockSums.h"
+
+#include "storage/Crc32c.h"
+
+namespace q7::storage {
+
+namespace {
+// Entries looked at around where a block's entry belongs: the few blocks of
+// the group's files that one record completes, and the sums of the files'
+// last blocks, which the writer adds as it closes them.
+constexpr std::uint64_t kScan = 64;
+// Damaged entries stepped over in a bisection.
+constexpr std::uint64_t kSkipDamaged = 16;
+} // namespace
+
+std::uint64_t BlockSums::identity() const { return present() ? loadLe64(view_.mapping->data + 24) : 0; }
+
+std::optional<SumEntry> BlockSums::entryAt(std::uint64_t i) const {
+  if (i >= entries()) return std::nullopt;
+  return loadSumEntry(view_.entry(i));
+}
+
+std::uint64_t BlockSums::recordFrom(std::uint64_t i) const {
+  for (std::uint64_t j = i; j < entries() && j < i + kSkipDamaged; ++j)
+    if (const auto entry = entryAt(j)) return entry->record;
+  return UINT64_MAX;
+}
+
+std::optional<SumEntry> BlockSums::find(const SummedFile& file, std::uint64_t block) const {
+  const std::uint64_t count = entries();
+  if (count == 0) return std::nullopt;
+  const auto matches = [&](const std::optional<SumEntry>& entry) {
+    return entry && entry->file == file.code && entry->block == block;
+  };
+  const std::uint64_t target = recordCompletingBlock(block, file.entrySize, file.recordsPerEntry);
+  if (target != UINT64_MAX) {
+    // The first entry of a record at or after the one before the target.
+    const std::uint64_t from = target == 0 ? 0 : target - 1;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = count;
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (recordFrom(mid) < from) lo = mid + 1;
+      else hi = mid;
+    }
+    for (std::uint64_t i = lo; i < count && i < lo + kScan; ++i) {
+      const auto entry = entryAt(i);
+      if (matches(entry)) return entry;
+      if (entry && entry->record > target + 1) break;
+    }
+  }
+  for (std::uint64_t i = count > kScan ? count - kScan : 0; i < count; ++i)
+    if (const auto entry = entryAt(i); matches(entry)) return entry;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> BlockSums::lastBlock(std::uint16_t file) const {
+  // A file's blocks are summed in order: its newest entry has its highest block.
+  constexpr std::uint64_t kNewest = 4096;
+  const std::uint64_t count = entries();
+  for (std::uint64_t i = count; i-- > 0 && i + kNewest >= count;)
+    if (const auto entry = entryAt(i); entry && entry->file == file) return entry->block;
+  return std::nullopt;
+}
+
+SumVerdict BlockSums::verify(const SummedFile& file, std::uint64_t block, std::span<const std::uint8_t> bytes) const {
+  const auto entry = find(file, block);
+  if (!entry || entry->length == 0 || entry->length > kSumBlockBytes || bytes.size() < entry->length)
+    return SumVerdict::unsummed;
+  return crc32c(bytes.data(), entry->length) == entry->crc ? SumVerdict::holds : SumVerdict::fails;
+}
+
+} // namespace q7::storage
