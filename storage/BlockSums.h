@@ -57,7 +57,9 @@ private:
 // block, which begins at that offset in the file as it is.
 template <class VerifyBlock>
 SumVerdict verifySpan(std::uint64_t from, std::uint64_t to, std::int64_t shift, VerifyBlock&& verifyBlock) {
-  if (from >= to || static_cast<std::int64_t>(from) < shift) return SumVerdict::unsummed;
+  if (from >= to) return SumVerdict::unsummed;
+  // Bytes placed before the start of the file as written are none of it.
+  if (static_cast<std::int64_t>(from) < shift) return shift != 0 ? SumVerdict::fails : SumVerdict::unsummed;
   const auto written = [shift](std::uint64_t offset) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) - shift);
   };

@@ -329,7 +329,11 @@ struct RecordChecker::Work {
       constexpr std::size_t kVerdictsKept = 64;
       if (verdicts.size() > kVerdictsKept && verdicts.count({shift, block}) == 0) verdicts.clear();
       const auto [it, fresh] = verdicts.try_emplace({shift, block}, SumVerdict::unsummed);
-      if (fresh) it->second = sums.verify(file, block, reader->page(at, kSumBlockBytes));
+      if (fresh) {
+        it->second = sums.verify(file, block, reader->page(at, kSumBlockBytes));
+        // Records moved by damage must be found whole where they moved.
+        if (it->second == SumVerdict::unsummed && shift != 0 && sums.find(file, block)) it->second = SumVerdict::fails;
+      }
       return it->second;
     });
   }
@@ -486,6 +490,9 @@ bool RecordChecker::blockAt(Work& work, std::uint64_t block, std::int64_t base) 
   if (work.badIndex(block)) return false;
   const auto entry = work.indexEntry(block);
   if (!entry) return false;
+  // Times that fit prove nothing where the sums fail.
+  for (std::uint64_t j = 0; j < kBlock; ++j)
+    if (work.slotVerdict(block * kBlock + j, base) == SumVerdict::fails) return false;
   std::int64_t previous = INT64_MIN;
   for (std::uint64_t j = 0; j < kBlock; ++j) {
     const auto t = work.timeOf(block * kBlock + j, base);
@@ -867,9 +874,17 @@ bool RecordChecker::leaveOutFailedSums(Work& work, std::uint64_t from, std::uint
   if (!work.sums.present()) return false;
   RecordLayout& layout = work.layout;
   bool summed = true;
+  // Past the last block summed nothing is (a tail the writer had not summed
+  // yet, or bytes put after the end).
+  const auto last = work.sums.lastBlock(kSumRecordFile);
+  if (!last) return false;
   for (std::uint64_t slot = from; slot < to; ++slot) {
     if (layout.isLost(slot)) continue;
-    const SumVerdict verdict = work.slotVerdict(slot, layout.baseOf(slot), reader);
+    const std::int64_t base = layout.baseOf(slot);
+    const std::int64_t writtenAt = static_cast<std::int64_t>(layout.offsetOf(slot)) -
+                                   (base - static_cast<std::int64_t>(kFileHeaderSize));
+    if (writtenAt >= static_cast<std::int64_t>((*last + 1) * kSumBlockBytes)) return false;
+    const SumVerdict verdict = work.slotVerdict(slot, base, reader);
     if (verdict == SumVerdict::fails) work.lose(slot, slot + 1, Reason::failedSum);
     else if (verdict == SumVerdict::unsummed) summed = false;
   }

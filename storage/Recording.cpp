@@ -209,14 +209,12 @@ void Recording::checkRecordingOfFiles(std::uint16_t group) {
   };
   const SumVerdict first = verdictOf(0);
   if (blockSums.identity() != recordingIdentity(info)) {
-    if (first == SumVerdict::holds) {
+    if (first == SumVerdict::holds)
       refuse(recordText + " is a record file of another recording, as " + sumText + " beside it is, so it is not read");
-    } else {
-      std::lock_guard lock(mutex_);
-      sums.refused = sumText + " was written for another recording: its block sums are not used";
-      sums.damage = sums.refused;
-      sums.mapping.reset();
-    }
+    std::lock_guard lock(mutex_);
+    sums.refused = sumText + " was written for another recording: its block sums are not used";
+    sums.damage = sums.refused;
+    sums.mapping.reset();
     return;
   }
   if (first != SumVerdict::fails) return;
@@ -481,6 +479,7 @@ std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {
       note(records, true);
     }
     note(indexFiles_[group], false);
+    note(sumFiles_[group], false);
     for (auto it = pyramidFiles_.lower_bound({group, 0}); it != pyramidFiles_.end() && it->first.first == group; ++it)
       note(it->second, false);
     damaged.insert(damaged.end(), sideDamage_[group].begin(), sideDamage_[group].end());

@@ -591,6 +591,9 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
     const fs::path damaged = dir / "damaged.rec";
     fs::remove_all(damaged);
     fs::copy(folder(), damaged, fs::copy_options::recursive);
+    // As a build before block sums wrote it: the times alone tell.
+    for (const auto& file : fs::directory_iterator(damaged))
+      if (file.path().extension() == ".sum") fs::remove(file.path());
     const fs::path records = damaged / "g0000.rec";
     c.damage(records);
     RunResult result = rec({damaged.string()});

@@ -68,8 +68,9 @@ struct DamageFixture {
   }
 };
 
-// One entry of the pyramid says 1.3e14 where the sine reaches 1: it is not
-// drawn, the records are read instead, and the log says so.
+// One entry of the pyramid says 1.3e14 where the sine reaches 1: its page
+// fails its block sum, it is not drawn, the records are read instead, and
+// the log says so.
 TEST(RecordingDamageView, APyramidEntryThatDisagreesIsNotDrawn) {
   DamageFixture f;
   std::string level = f.file("g0000_L1.pyr");
@@ -79,7 +80,7 @@ TEST(RecordingDamageView, APyramidEntryThatDisagreesIsNotDrawn) {
   f.replace("g0000_L1.pyr", level);
   const App::DisplayState& scope = f.open();
   DamageFixture::expectTheRecordsAlone(scope);
-  EXPECT_TRUE(f.harness->waitForLog("g0000_L1.pyr: entries 96 to 111 disagree with the levels around them"));
+  EXPECT_TRUE(f.harness->waitForLog("g0000_L1.pyr: entries 0 to 507 (bytes 32 to 4095) fail their block sums"));
 }
 
 // 512 bytes repeated inside the record file fit no record: they are never
@@ -99,7 +100,7 @@ TEST(RecordingDamageView, AMisalignedStretchIsNeverReadAsRecords) {
 // draws every frame meanwhile, as the user pans the scope over the records
 // (each frame fetches and checks what it shows). Once the check reaches a
 // damaged record of the other group, the log says so and the scope draws
-// again without it.
+// again without the records of its block.
 TEST(RecordingDamageView, TheWindowDrawsWhileTheCheckWaitsForTheDisk) {
   DamageFixture f;
   std::string records = f.file("g0001.rec");
@@ -122,7 +123,8 @@ TEST(RecordingDamageView, TheWindowDrawsWhileTheCheckWaitsForTheDisk) {
   const std::int64_t fetched = scope.seriesFetchNs;
   disk.letGo();
   EXPECT_TRUE(f.harness->waitForLog((f.rec / "g0001.rec").string() +
-                                    ": 1 record left out at record 1000: its time goes back"));
+                                    ": 342 records left out at records 680 to 1021 (bytes 8192 to 12295, between "
+                                    "6.790 s and 10.220 s): their bytes fail their block sums"));
   EXPECT_TRUE(f.harness->frameUntil([&] { return scope.seriesFetchNs != fetched; })) << "drawn again";
 }
 
