@@ -18,7 +18,8 @@
 #include <cstring>
 #include <functional>
 
-namespace q7::storage {
+// A namespace of its own: the damage tests beside it name their helpers alike.
+namespace q7::storage::sums {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +289,4 @@ TEST_F(RecordingSums, ATailWithoutSumsIsReadByItsTimes) {
 }
 
 } // namespace
-} // namespace q7::storage
+} // namespace q7::storage::sums
