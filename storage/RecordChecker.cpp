@@ -893,8 +893,10 @@ bool RecordChecker::leaveOutFailedSums(Work& work, std::uint64_t from, std::uint
 
 std::string RecordChecker::failedStretchText(Work& work, std::uint64_t from, std::uint64_t to) {
   const RecordLayout& layout = work.layout;
+  // Only a time its sums vouch for: the records around may be damaged too.
   const auto keptTime = [&](std::uint64_t slot) -> std::optional<std::int64_t> {
     if (slot >= layout.slots || layout.isLost(slot)) return std::nullopt;
+    if (work.slotVerdict(slot, layout.baseOf(slot)) != SumVerdict::holds) return std::nullopt;
     return work.timeOf(slot, layout.baseOf(slot));
   };
   const std::optional<std::int64_t> before = from > 0 ? keptTime(from - 1) : std::nullopt;

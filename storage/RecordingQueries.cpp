@@ -435,6 +435,22 @@ struct Recording::PyramidLevels {
     return views[level];
   }
 
+  // Entry `entry` failed its sums: every entry of the pages that failed is
+  // noted, so that the warning names the damage whatever the query read.
+  void noteFailedPages(std::uint32_t level, std::uint64_t entry) {
+    const GroupView& view = (*this)[level];
+    const std::uint64_t size = view.entrySize;
+    const std::uint64_t from = kFileHeaderSize + entry * size;
+    for (std::uint64_t block = from / kSumBlockBytes; block <= (from + size - 1) / kSumBlockBytes; ++block) {
+      const auto verdict = verdicts[level].find(block);
+      if (verdict == verdicts[level].end() || verdict->second != SumVerdict::fails) continue;
+      const std::uint64_t begin = block * kSumBlockBytes;
+      const std::uint64_t first = begin <= kFileHeaderSize ? 0 : (begin - kFileHeaderSize) / size;
+      const std::uint64_t end = std::min(view.count, (begin + kSumBlockBytes - kFileHeaderSize + size - 1) / size);
+      for (std::uint64_t k = first; k < end; ++k) failedSums[level].insert(k);
+    }
+  }
+
   // An entry of a level against the block sums of the pages it lies in.
   SumVerdict entryVerdict(std::uint32_t level, std::uint64_t entry) {
     const GroupView& view = (*this)[level];
@@ -587,7 +603,7 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
     // Its block sums decide where they can; the levels around it elsewhere.
     const SumVerdict summed = levels.entryVerdict(level, k);
     if (summed == SumVerdict::fails) {
-      levels.failedSums[level].insert(k);
+      levels.noteFailedPages(level, k);
       minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
       continue;
     }
