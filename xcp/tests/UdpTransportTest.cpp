@@ -326,7 +326,10 @@ TEST_F(UdpTransportTest, WhatTheKernelDroppedIsCountedPastTheCountersRange) {
   const auto stats = transport.statistics();
   EXPECT_EQ(sink.packets().size() + stats.lostPackets, last + 1u);
   EXPECT_GT(stats.lostPackets, 65536u);
-  EXPECT_GE(stats.lostPackets, stats.kernelDrops);
+  // One packet a datagram: the kernel's count is the packets', exactly.
+  EXPECT_EQ(stats.lostPackets, stats.kernelDrops);
+  EXPECT_EQ(stats.lostInKernelDrops, stats.lostPackets);
+  EXPECT_EQ(stats.lostCertainty, UdpCounterFollower::Certainty::exact);
 }
 
 TEST_F(UdpTransportTest, MalformedDatagramsKeepTheFramesBeforeTheFault) {
