@@ -9,6 +9,7 @@
 #include "platform/ProcessServices.h"
 #include "studio/A2lExport.h"
 #include "studio/RulesFile.h"
+#include "studio/SessionChoiceNames.h"
 #include "studio/SessionFile.h"
 #include "workbench/gui/TimestampedLog.h"
 
@@ -25,6 +26,8 @@ StudioApp::StudioApp(const StudioOptions& options)
   if (!options.elf.empty()) openElf(options.elf);
   if (!options.a2l.empty()) openA2l(options.a2l);
   starting_ = false;
+  // The session's choices name the variables of the ELF opened last.
+  if (!sessionPath.empty()) attachSessionChoices();
   // What the command line opened is what the user starts from.
   savedChoicesRevision = choicesRevision;
 }
@@ -164,9 +167,24 @@ void StudioApp::openSession(const std::filesystem::path& path) {
   if (!session.elf.empty()) openElf(session.elf);
   if (!session.a2l.empty()) openA2l(session.a2l);
   applyChoices(session.added, session.kinds);
-  savedChoicesRevision = choicesRevision;
   visibleRowsDirty = true;
   log("session " + pathToUtf8(path));
+  if (!starting_) attachSessionChoices();
+  savedChoicesRevision = choicesRevision;
+}
+
+void StudioApp::attachSessionChoices() {
+  const SessionChoiceNames names = attachSessionChoiceNames(*this);
+  if (!names.changed()) return;
+  plan();
+  visibleRowsDirty = true;
+  if (names.attached > 0)
+    log("session: " + std::to_string(names.attached) +
+        " choice(s) saved under a name without its scope attached to the one variable of that name");
+  for (const std::string& line : names.dropped) {
+    log(line);
+    sessionWarnings.push_back(line);
+  }
 }
 
 bool StudioApp::saveSession(const std::filesystem::path& path) {

@@ -83,6 +83,9 @@ public:
   // The failure lines of the files opened by the constructor, in order, so the
   // listing and batch modes can refuse to go on without a file they were given.
   std::vector<std::string> startupFailures;
+  // The session's choices dropped, one line each, since the studio started:
+  // names no variable, or several, of the ELF has.
+  std::vector<std::string> sessionWarnings;
 
   static constexpr std::size_t kMaxLogLines = 1000;
   static constexpr std::size_t kMaxWarningsLogged = 20;
@@ -153,6 +156,9 @@ public:
 
 private:
   void failed(const std::string& line);
+  // Moves the session's choices saved under older names onto the variables
+  // of the loaded ELF, and logs those it drops.
+  void attachSessionChoices();
   bool starting_ = false;
 };
 

@@ -65,6 +65,7 @@ int runBatch(StudioApp& app, const std::string& exportPath, bool update, const s
   }
   if (app.a2l)
     for (const std::string& warning : app.a2l->warnings) warn(platform::pathToUtf8(app.a2lPath) + ": " + warning);
+  for (const std::string& line : app.sessionWarnings) warn(line);
   for (const std::string& warning : markForAdding(app, patterns)) warn(warning);
   std::string target;
   Result<WriteReport> report = Error{};

@@ -3,6 +3,7 @@
 // clang++): every one is an object of its own, an update keeps each object
 // on its variable, and an older file's name binds only where one variable
 // of the ELF has it.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "elf/A2lNames.h"
 #include "elf/tests/CompiledFixtures.h"
+#include "studio/StudioApp.h"
 #include "studio/tests/StudioFixture.h"
 #include "tests/support/A2lBlocks.h"
 #include "tests/support/A2lOutputCheck.h"
@@ -120,6 +122,61 @@ TEST_F(QualifiedNamesTest, AnOlderNameBindsOnlyWhereOneVariableHasIt) {
     EXPECT_NE(block("old.a2l", "gain").find("ECU_ADDRESS " + elf2a2l::formatHex(after.at("ctl::gain"), 8)),
               std::string::npos)
         << text;
+  }
+}
+
+// A session saved before names had their scopes: its choices under "gain"
+// go to ctl::gain, the only variable of that name; those under "value" and
+// "tick::n", which several variables have, and under a name none has, are each
+// told and dropped, in the window's log and on standard error. A choice
+// under a qualified name stays.
+TEST_F(QualifiedNamesTest, AnOlderSessionsChoicesAttachOnlyWhereOneVariableHasTheName) {
+  for (const char* compiler : {"g++", "clang++"}) {
+    SCOPED_TRACE(compiler);
+    if (!build(compiler)) continue;
+    writeFile(dir / "old.q7studio", R"({"elf": "v2.elf", "added": {"gain": true, "value": true, "tick::n": false,)"
+                                    R"( "gone": true, "rear::value": true}, "kinds": {"gain": "parameter",)"
+                                    R"( "tick::n": "parameter"}})");
+    const std::vector<std::string> dropped = {
+        "session: choice gone (add) dropped: no variable of the ELF has this name",
+        "session: choice tick::n (do not add, parameter) dropped: 2 variables of the ELF have this name without their "
+        "scope: ",
+        "session: choice value (add) dropped: 3 variables of the ELF have this name without their scope: "};
+
+    const auto exported = studio({"--session", "old.q7studio", "--export", "out.a2l"});
+    EXPECT_EQ(exported.exitCode, 3) << exported.err;
+    EXPECT_NE(exported.out.find(" 2 object(s) added"), std::string::npos) << exported.out;
+    for (const std::string& line : dropped) EXPECT_NE(exported.err.find("warning: " + line), std::string::npos) << line;
+    const std::string text = readFile(dir / "out.a2l");
+    EXPECT_NE(q7::test::a2lBlock(text, "CHARACTERISTIC", "ctl__gain"), "") << text;
+    EXPECT_NE(block("out.a2l", "rear__value"), "") << text;
+    EXPECT_EQ(block("out.a2l", "front__value"), "") << text;
+    EXPECT_EQ(text.find("tick"), std::string::npos) << text;
+
+    StudioOptions options;
+    options.session = dir / "old.q7studio";
+    StudioApp app(options);
+    EXPECT_EQ(app.toAddCount(), 2u);
+    ASSERT_EQ(app.choices.count("ctl::gain"), 1u);
+    EXPECT_EQ(app.choices.at("ctl::gain").add, true);
+    EXPECT_EQ(app.choices.at("ctl::gain").kind, ObjectKind::Parameter);
+    EXPECT_EQ(app.choices.size(), 2u);
+    ASSERT_EQ(app.sessionWarnings.size(), 3u);
+    // In the order of the compiler's units.
+    for (const char* name : {"motor::tick()::n", "pump::tick()::n"})
+      EXPECT_NE(app.sessionWarnings[1].find(name), std::string::npos) << app.sessionWarnings[1];
+    EXPECT_TRUE(app.sessionWarnings[1].ends_with(" (ambiguous)")) << app.sessionWarnings[1];
+    for (std::size_t k = 0; k < dropped.size(); ++k) {
+      EXPECT_TRUE(app.sessionWarnings[k].starts_with(dropped[k])) << app.sessionWarnings[k];
+      EXPECT_EQ(std::count_if(app.logLines.begin(), app.logLines.end(),
+                              [&](const std::string& line) { return line.ends_with(app.sessionWarnings[k]); }),
+                1);
+    }
+    // Saved again, the choices are under the names the ELF has.
+    ASSERT_TRUE(app.saveSession(dir / "new.q7studio"));
+    const auto again = studio({"--session", "new.q7studio", "--export", "again.a2l"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(readFile(dir / "again.a2l"), text);
   }
 }
 
