@@ -266,7 +266,9 @@ void StudioDocument::plan() {
       // any of them may be the one it was written for.
       row.editable = false;
       row.status = RowStatus::Check;
-      row.note = decimal(paired.ambiguous.size()) + " variables of the ELF have this name without their scope:";
+      row.note = decimal(paired.ambiguous.size()) + (paired.sameIdentifier
+                                                         ? " variables of the ELF have this A2L name:"
+                                                         : " variables of the ELF have this name without their scope:");
       for (std::size_t k = 0; k < paired.ambiguous.size(); ++k)
         row.note += (k == 0 ? " " : ", ") + std::string(paired.ambiguous[k]);
       row.note += " (ambiguous, not changed)";

@@ -23,7 +23,19 @@ VariablePairing::Found VariablePairing::find(std::string_view name) {
   if (found.variable >= 0) return found;
   if (!identifiersMade_) makeIdentifiers();
   if (const std::vector<std::int32_t> leaves = leavesOfForm(identifiers_, name); !leaves.empty()) {
-    found.variable = leaves.front();
+    // Variables of one name (statics of several files) are the carriers'
+    // to tell apart; of several names, any may be the one written.
+    for (const std::int32_t leaf : leaves) {
+      const std::string_view leafName = variables_[static_cast<std::size_t>(leaf)].name;
+      if (std::find(found.ambiguous.begin(), found.ambiguous.end(), leafName) == found.ambiguous.end())
+        found.ambiguous.push_back(leafName);
+    }
+    if (found.ambiguous.size() == 1) {
+      found.ambiguous.clear();
+      found.variable = leaves.front();
+    } else {
+      found.sameIdentifier = true;
+    }
     return found;
   }
   if (!oldNamesMade_) makeOldNames();

@@ -28,6 +28,9 @@ public:
     // A name older files gave to several variables of this ELF: their
     // names, and no variable. Empty otherwise.
     std::vector<std::string_view> ambiguous;
+    // Set where `ambiguous` are the variables whose A2L identifier is the
+    // name ("f(int*)::n" and "f(int&)::n" both "f_int____n").
+    bool sameIdentifier = false;
   };
   Found find(std::string_view name);
   // The variables that share the name of the leaf `first`, one per address

@@ -23,6 +23,9 @@ protected:
              {"ctl::gain", "gain", 0x110},
              {"ctl::table", "table", 0x120},
              {"motor::tick()::n", "tick::n", 0x130},
+             // overloads, whose statics have one A2L name
+             {"f(int*)::n", "f::n", 0x134},
+             {"f(int&)::n", "f::n", 0x138},
              {"plain", "", 0x140},
              {"counter", "", 0x150},
              {"counter", "", 0x154}}) {
@@ -64,7 +67,8 @@ TEST_F(VariablePairingTest, NamesBindToOneVariableOrToNone) {
                         Case{"tick::n", "motor::tick()::n"}, Case{"tick__n", "motor::tick()::n"},
                         // of several, or of none
                         Case{"value", "ambiguous: front::value rear::value"}, Case{"gain_1", "none"},
-                        Case{"front", "none"}})
+                        Case{"front", "none"}, Case{"f_int____n", "ambiguous: f(int&)::n f(int*)::n"},
+                        Case{"f(int*)::n", "f(int*)::n"}})
     EXPECT_EQ(found(c.a2lName), c.variable) << c.a2lName;
 }
 
@@ -82,12 +86,14 @@ TEST_F(VariablePairingTest, CarriersAndWholeVariables) {
   EXPECT_EQ(pairing.whole("counter", 0x154)->address, 0x154u);
 }
 
-// The plan makes a check of a name several variables have, and binds the
-// old name of one.
+// The plan makes a check of a name several variables have, by their old
+// name or their identifier, and binds the old name of one.
 TEST_F(VariablePairingTest, ThePlanLeavesAnAmbiguousObjectAsItIs) {
   made.a2l(moduleText("/begin MEASUREMENT value \"\" SWORD NO_COMPU_METHOD 0 0 -32768 32767 ECU_ADDRESS 0x100 "
                       "/end MEASUREMENT\n"
                       "/begin MEASUREMENT gain \"\" SWORD NO_COMPU_METHOD 0 0 -32768 32767 ECU_ADDRESS 0x200 "
+                      "/end MEASUREMENT\n"
+                      "/begin MEASUREMENT f_int____n \"\" SWORD NO_COMPU_METHOD 0 0 -32768 32767 ECU_ADDRESS 0x134 "
                       "/end MEASUREMENT\n"));
   made.plan();
   const VariableRow& value = made.row("value");
@@ -95,6 +101,10 @@ TEST_F(VariablePairingTest, ThePlanLeavesAnAmbiguousObjectAsItIs) {
   EXPECT_FALSE(value.editable);
   EXPECT_EQ(value.note, "2 variables of the ELF have this name without their scope: front::value, rear::value "
                         "(ambiguous, not changed)");
+  const VariableRow& overload = made.row("f_int____n");
+  EXPECT_EQ(overload.status, RowStatus::Check);
+  EXPECT_FALSE(overload.editable);
+  EXPECT_EQ(overload.note, "2 variables of the ELF have this A2L name: f(int&)::n, f(int*)::n (ambiguous, not changed)");
   const VariableRow& gain = made.row("gain");
   EXPECT_EQ(gain.status, RowStatus::Changed);
   EXPECT_EQ(gain.note, "address 0x00000200 -> 0x00000110");
