@@ -1,6 +1,10 @@
 #include "storage/BlockSums.h"
 
 #include "storage/Crc32c.h"
+#include "storage/EntryReader.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace q7::storage {
 
@@ -64,7 +68,26 @@ std::optional<std::uint64_t> BlockSums::lastBlock(std::uint16_t file) const {
 }
 
 SumVerdict BlockSums::verify(const SummedFile& file, std::uint64_t block, std::span<const std::uint8_t> bytes) const {
-  const auto entry = find(file, block);
+  return verify(find(file, block), bytes);
+}
+
+std::unordered_map<std::uint64_t, SumEntry> BlockSums::entriesOf(std::uint16_t file) const {
+  std::unordered_map<std::uint64_t, SumEntry> found;
+  constexpr std::uint64_t kEntriesPerRead = 16384;
+  EntryReader reader(view_);
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t first = 0; first < entries(); first += kEntriesPerRead) {
+    const std::uint64_t count = std::min(kEntriesPerRead, entries() - first);
+    chunk.resize(static_cast<std::size_t>(count * kSumEntrySize));
+    reader.read(first, count, chunk.data());
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (const auto entry = loadSumEntry(chunk.data() + i * kSumEntrySize); entry && entry->file == file)
+        found.try_emplace(entry->block, *entry);
+  }
+  return found;
+}
+
+SumVerdict BlockSums::verify(const std::optional<SumEntry>& entry, std::span<const std::uint8_t> bytes) {
   if (!entry || entry->length == 0 || entry->length > kSumBlockBytes || bytes.size() < entry->length)
     return SumVerdict::unsummed;
   return crc32c(bytes.data(), entry->length) == entry->crc ? SumVerdict::holds : SumVerdict::fails;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "storage/BlockSumFormat.h"
 #include "storage/Recording.h"
@@ -42,6 +43,11 @@ public:
   // block's start (as many as there are, up to kSumBlockBytes): unsummed
   // while it has no sum, or holds fewer bytes than were summed.
   SumVerdict verify(const SummedFile& file, std::uint64_t block, std::span<const std::uint8_t> bytes) const;
+  // The same against an entry found before.
+  static SumVerdict verify(const std::optional<SumEntry>& entry, std::span<const std::uint8_t> bytes);
+  // Every entry of one file, by block, in one pass over the sum file that
+  // keeps no pages: for checking many blocks of a file at once.
+  std::unordered_map<std::uint64_t, SumEntry> entriesOf(std::uint16_t file) const;
 
 private:
   std::optional<SumEntry> entryAt(std::uint64_t i) const;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <span>
 
 #include "storage/BlockSums.h"
@@ -414,9 +415,21 @@ void RecordChecker::validateIndex(Work& work) {
     const SummedFile file{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
     const std::uint64_t begin = kFileHeaderSize + indexLooked_ * kIndexEntrySize;
     const std::uint64_t end = kFileHeaderSize + count * kIndexEntrySize;
+    // The sums of many blocks lie all over the sum file: one pass over it
+    // finds them, where a bisection each would touch every page of it.
+    constexpr std::uint64_t kBlocksLookedUp = 64;
+    std::optional<std::unordered_map<std::uint64_t, SumEntry>> all;
+    if ((end - begin) / kSumBlockBytes > kBlocksLookedUp) all = work.sums.entriesOf(kSumIndexFile);
     for (std::uint64_t block = begin / kSumBlockBytes; block * kSumBlockBytes < end; ++block) {
       const std::uint64_t at = block * kSumBlockBytes;
-      if (work.sums.verify(file, block, stream.bytes(at, kSumBlockBytes)) != SumVerdict::fails) continue;
+      const auto bytes = stream.bytes(at, kSumBlockBytes);
+      std::optional<SumEntry> entry;
+      if (all) {
+        if (const auto it = all->find(block); it != all->end()) entry = it->second;
+      } else {
+        entry = work.sums.find(file, block);
+      }
+      if (BlockSums::verify(entry, bytes) != SumVerdict::fails) continue;
       const std::uint64_t firstEntry = at < kFileHeaderSize ? 0 : (at - kFileHeaderSize) / kIndexEntrySize;
       const std::uint64_t endEntry = std::min(count, (at + kSumBlockBytes - kFileHeaderSize + kIndexEntrySize - 1) / kIndexEntrySize);
       for (std::uint64_t k = std::max(firstEntry, indexLooked_); k < endEntry; ++k) failedSums.insert(k);

@@ -170,6 +170,9 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     sums.field12 = kSumBlockBytes;
     sums.field16 = kSumEntrySize;
     sums.field20 = 0;
+    // Looked up by bisection: the pages a lookup touches, not the disk's
+    // read-ahead around each of them.
+    sums.scattered = true;
     recording->sumFiles_.push_back(std::move(sums));
     recording->checkRecordingOfFiles(number);
 
