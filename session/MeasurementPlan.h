@@ -38,6 +38,10 @@ struct MeasurementOptions {
   std::optional<MeasurementPlan> plan;         // planned before; empty: plan now
 };
 
+// SessionStats::listLosses holds no more of them than this: the statistics
+// are read often, and a link that loses a packet a second has thousands.
+inline constexpr std::size_t kListLossesHeld = 16;
+
 // Records one DAQ list lost in one stretch, or may have, in seconds after
 // the measurement's time origin (Session::timeOriginNs, the recording's
 // start): from its record before to its first after.
@@ -79,9 +83,10 @@ struct SessionStats {
   // The DAQ lists that got no record at all while another list got some:
   // data missing, whatever the ECU did with them.
   std::uint64_t listsWithoutRecord = 0;
-  // The stretches in which lists lost records that no count of the link
-  // holds, in the order found.
+  // The first stretches in which lists lost records, or may have, in the
+  // order found (the recording keeps all of them), and how many there are.
   std::vector<ListLoss> listLosses;
+  std::uint64_t listLossCount = 0;
   // Responses and errors to commands this client did not send, while it
   // measured: another master's.
   std::uint64_t foreignResponses = 0;

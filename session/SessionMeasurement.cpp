@@ -533,7 +533,9 @@ SessionStats Session::statistics() const {
       std::lock_guard lock(m->decodersMutex);
       for (const auto& decoder : m->decoders) {
         addDaqStats(stats.daq, decoder->statistics());
-        for (const xcp::LossStretch& loss : decoder->lossStretches())
+        stats.listLossCount += decoder->lossStretchCount();
+        const std::size_t room = kListLossesHeld - std::min(kListLossesHeld, stats.listLosses.size());
+        for (const xcp::LossStretch& loss : decoder->lossStretches(room))
           stats.listLosses.push_back({loss.list, storage::secondsAfter(loss.fromNs, m->originNs),
                                       storage::secondsAfter(loss.toNs, m->originNs), loss.cause, loss.records,
                                       loss.count});

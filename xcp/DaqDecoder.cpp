@@ -496,7 +496,7 @@ std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
   return unplaced_;
 }
 
-std::vector<LossStretch> DaqDecoder::lossStretches() const { return losses_.stretches(); }
+std::vector<LossStretch> DaqDecoder::lossStretches(std::size_t most) const { return losses_.stretches(most); }
 
 void DaqDecoder::reset() {
   for (ListState& list : lists_) {

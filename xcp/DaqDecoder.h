@@ -139,9 +139,10 @@ public:
   std::optional<std::string> clockNotice() const;
   // Every stretch counted in wrapsUndecided, in the order found. Any thread.
   std::vector<UnplacedStretch> unplacedStretches() const;
-  // Every stretch in which a list lost records, or may have, in the order
-  // found. Any thread.
-  std::vector<LossStretch> lossStretches() const;
+  // The first `most` stretches in which a list lost records, or may have,
+  // in the order found, and how many there are. Any thread.
+  std::vector<LossStretch> lossStretches(std::size_t most = SIZE_MAX) const;
+  std::size_t lossStretchCount() const { return losses_.stretchCount(); }
 
 private:
   struct OdtSlot {

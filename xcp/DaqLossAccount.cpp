@@ -36,7 +36,13 @@ void DaqLossAccount::onPacket(const PacketTime& time) {
   if (!linkSeen_) {
     linkLossesSeen_ = time.linkLosses;
     lossesClaimed_ = time.linkLosses + uncounted_;
+    linkLateSeen_ = time.linkLate;
     linkSeen_ = true;
+  }
+  // A packet held back on the way is lost only until it comes.
+  if (time.linkLate > linkLateSeen_) {
+    takeBackLate(time.linkLate - linkLateSeen_);
+    linkLateSeen_ = time.linkLate;
   }
   linkLossesSeen_ = std::max(linkLossesSeen_, time.linkLosses);
   lossCountRange_ = time.lossCountRange;
@@ -149,6 +155,26 @@ void DaqLossAccount::keep(const ListState& list, std::size_t index, std::int64_t
   stretches_.push_back({index, list.lastRecordNs, toNs, cause, count == LossCount::unknown ? 0 : records, count});
 }
 
+void DaqLossAccount::takeBackLate(std::uint64_t packets) {
+  std::lock_guard lock(stretchesMutex_);
+  for (auto stretch = stretches_.rbegin(); stretch != stretches_.rend() && packets > 0;) {
+    if (stretch->cause != LossStretch::Cause::packetsLost || stretch->count == LossCount::unknown) {
+      ++stretch;
+      continue;
+    }
+    const std::uint64_t odts = std::max<std::uint64_t>(lists_[stretch->list].traits.odts, 1);
+    const std::uint64_t records = std::min(stretch->records, (packets + odts - 1) / odts);
+    stretch->records -= records;
+    packets -= std::min(packets, records * odts);
+    if (stretch->records == 0) {
+      stretch = std::make_reverse_iterator(stretches_.erase(std::next(stretch).base()));
+    } else {
+      stretch->count = LossCount::about;
+      ++stretch;
+    }
+  }
+}
+
 void DaqLossAccount::onRecord(std::size_t index, std::int64_t timeNs, std::int64_t hostNs) {
   ListState& list = lists_[index];
   if (list.cyclesAccounted == 0) list.firstHostNs = hostNs;
@@ -195,9 +221,14 @@ DaqLossAccount::Stats DaqLossAccount::statistics() const {
           missingAcrossOverruns_.load()};
 }
 
-std::vector<LossStretch> DaqLossAccount::stretches() const {
+std::vector<LossStretch> DaqLossAccount::stretches(std::size_t most) const {
   std::lock_guard lock(stretchesMutex_);
-  return stretches_;
+  return {stretches_.begin(), stretches_.begin() + static_cast<std::ptrdiff_t>(std::min(most, stretches_.size()))};
+}
+
+std::size_t DaqLossAccount::stretchCount() const {
+  std::lock_guard lock(stretchesMutex_);
+  return stretches_.size();
 }
 
 } // namespace q7::xcp

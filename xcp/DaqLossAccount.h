@@ -90,7 +90,9 @@ public:
   void reset();
 
   Stats statistics() const;
-  std::vector<LossStretch> stretches() const;
+  // The first `most` stretches, in the order found, and how many there are.
+  std::vector<LossStretch> stretches(std::size_t most = SIZE_MAX) const;
+  std::size_t stretchCount() const;
 
 private:
   struct ListState {
@@ -123,6 +125,9 @@ private:
   void addUncounted(std::uint64_t packets);
   void keep(const ListState& list, std::size_t index, std::int64_t toNs, LossStretch::Cause cause,
             std::uint64_t records, LossCount count);
+  // Packets counted lost came after all: the latest stretches of packets
+  // lost give back as many records.
+  void takeBackLate(std::uint64_t packets);
 
   std::vector<ListState> lists_;
   // The packets every list sends per ns by their cycles; 0 where a list has
@@ -136,6 +141,7 @@ private:
   std::uint64_t lossesClaimed_ = 0;
   std::uint64_t lossCountRange_ = 0;
   std::uint64_t uncounted_ = 0;
+  std::uint64_t linkLateSeen_ = 0; // PacketTime::linkLate, the latest
 
   std::atomic<std::uint64_t> missedCycles_{0};
   std::atomic<std::uint64_t> lostOdtsOnLink_{0};

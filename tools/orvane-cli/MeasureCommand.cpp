@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -35,7 +36,8 @@ void printStatistics(const session::SessionStats& stats, double seconds, bool re
 
 // "measure: DAQ list 0 (event 0) lost 49 records from 1.512 to 4.534 s:
 // packets lost on the way", for the first few, on the recording's clock.
-void printListLosses(const std::vector<session::ListLoss>& losses, const session::MeasurementPlan& plan) {
+void printListLosses(const std::vector<session::ListLoss>& losses, std::uint64_t count,
+                     const session::MeasurementPlan& plan) {
   constexpr std::size_t kShown = 5;
   for (std::size_t i = 0; i < losses.size() && i < kShown; ++i) {
     const session::ListLoss& loss = losses[i];
@@ -47,7 +49,8 @@ void printListLosses(const std::vector<session::ListLoss>& losses, const session
                  session::lostRecordsText(loss.records, loss.count).c_str(), pause, loss.fromSeconds, loss.toSeconds,
                  session::listLossCause(loss.cause).c_str());
   }
-  if (losses.size() > kShown) std::fprintf(stderr, "measure: and %zu more such stretches\n", losses.size() - kShown);
+  const std::uint64_t shown = std::min<std::uint64_t>(losses.size(), kShown);
+  if (count > shown) std::fprintf(stderr, "measure: and %llu more such stretches\n", ull(count - shown));
 }
 
 } // namespace
@@ -172,7 +175,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
                  "time stamps may have wrapped once more or less%s\n",
                  ull(stats.daq.wrapsUndecided), recordingOn ? " (the recording marks each stretch)" : "");
   // Where the records went that no count of the link holds, and how many.
-  printListLosses(stats.listLosses, plan);
+  printListLosses(stats.listLosses, stats.listLossCount, plan);
   // Data the ECU sent that never reached the records; cycles it missed
   // itself are no loss of this client's.
   const std::vector<session::DataLoss> losses = session::dataLosses(stats);
@@ -196,8 +199,7 @@ int cmdMeasure(session::Session& session, const ClientOptions& options, Console&
     return 2;
   }
   if (outputFailed || stats.writer.writeFailed) return 1;
-  // A stretch a list lost records in is data missing, whatever the counts.
-  return recordingLacks || !losses.empty() || !stats.listLosses.empty() || timeUncertain ? 2 : 0;
+  return recordingLacks || !losses.empty() || timeUncertain ? 2 : 0;
 }
 
 } // namespace q7::tools

@@ -130,6 +130,18 @@ TEST(DaqLossAccount, EachLossIsCountedOnceAsWhatItIs) {
          l.account.onRecord(0, 5000 * kMs, 5000 * kMs);
        },
        {0, 0, 0, 0, {{0, 4999 * kMs, 5000 * kMs, Cause::packetsLost, 0, LossCount::unknown}}}},
+      {"a packet that came late is lost only until it comes",
+       kCycleNs,
+       [](OneList& l) {
+         for (int i = 0; i < 10; ++i) l.record();
+         l.link.linkLosses = 1;
+         l.record(1); // 11 missing when 12 comes
+         EXPECT_EQ(l.account.stretches().size(), 1u);
+         l.link.linkLate = 1; // 11 after all
+         l.account.onPacket(l.link);
+         l.record();
+       },
+       {0, 0, 0, 0, {}}},
       {"a list without time stamps across a counted loss: an unknown number",
        0,
        [](OneList& l) {
