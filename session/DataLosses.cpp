@@ -25,6 +25,9 @@ Words wordsOf(DataLoss::Kind kind) {
     return {"overrun of the CAN adapter's receive queue", "overruns of the CAN adapter's receive queue"};
   case DataLoss::Kind::overloadLosses:
     return {"record the ECU could not send (overload)", "records the ECU could not send (overload)"};
+  case DataLoss::Kind::foreignDtos:
+    return {"DTO refused as not the ECU's (its time stamp fits neither record beside it)",
+            "DTOs refused as not the ECU's (their time stamps fit neither record beside them)"};
   }
   return {"loss", "losses"};
 }
@@ -49,6 +52,7 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   add(DataLoss::Kind::listsWithoutRecord, stats.listsWithoutRecord);
   add(DataLoss::Kind::receiveOverruns, stats.link.receiveOverruns);
   add(DataLoss::Kind::overloadLosses, stats.daq.recordsLostInOverload);
+  add(DataLoss::Kind::foreignDtos, stats.daq.foreignDtos);
   return losses;
 }
 

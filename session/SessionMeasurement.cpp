@@ -332,8 +332,15 @@ std::unique_ptr<xcp::DaqDecoder> Session::makeDecoder(const Measurement& m) {
 void Session::installDecoder(std::unique_ptr<xcp::DaqDecoder> decoder) {
   Measurement& m = *measurement_;
   master_->setDtoSink(decoder.get());
-  std::lock_guard lock(m.decodersMutex);
-  m.decoders.push_back(std::move(decoder));
+  xcp::DaqDecoder* previous = nullptr;
+  {
+    std::lock_guard lock(m.decodersMutex);
+    if (!m.decoders.empty()) previous = m.decoders.back().get();
+    m.decoders.push_back(std::move(decoder));
+  }
+  // No DTO reaches the one before any more: the record it held back is
+  // handed out. Decoders stay until the measurement ends.
+  if (previous != nullptr) previous->flush();
 }
 
 void Session::onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) {
@@ -393,6 +400,13 @@ Result<void> Session::stopMeasurement() {
     quietLostSlave();
   }
   master_->setDtoSink(nullptr);
+  // The records held back for the one after them, which will not come.
+  xcp::DaqDecoder* last = nullptr;
+  {
+    std::lock_guard lock(m.decodersMutex);
+    if (!m.decoders.empty()) last = m.decoders.back().get();
+  }
+  if (last != nullptr) last->flush();
   {
     std::lock_guard lock(m.decodersMutex);
     m.linkAtStop = linkLosses(link_);

@@ -31,6 +31,7 @@ std::string countsText(const SessionStats& stats) {
   // reset or a stale packet, then what the link lost on the way and the
   // responses to another master's commands.
   std::string text = fixed + xcp::droppedDtosText(stats.daq);
+  addCount(text, "foreign DTOs", stats.daq.foreignDtos);
   addCount(text, "time stamps stepped back", stats.daq.timestampStepsBack);
   addCount(text, "lost packets", stats.link.lostPackets);
   addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
@@ -61,6 +62,7 @@ void addDaqStats(xcp::DaqDecoderStats& sum, const xcp::DaqDecoderStats& more) {
   sum.wrapsUndecided += more.wrapsUndecided;
   sum.recordsLostInOverload += more.recordsLostInOverload;
   sum.missingAcrossOverruns += more.missingAcrossOverruns;
+  sum.foreignDtos += more.foreignDtos;
 }
 
 void addEcuCounts(SessionStats& sum, const SessionStats& more) {

@@ -84,6 +84,7 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
       state.odts.push_back(slot);
     }
     state.timestamped = list.timestamped && info.timestampSize != 0;
+    state.screened = state.timestamped;
     state.ticksPerRecord = ticksPerRecord(list, info);
     if (state.timestamped && state.ticksPerRecord != 0 && wrapsWithinTwoRecords(state.ticksPerRecord, info)) {
       const std::uint64_t wrapTicks = std::uint64_t{1} << std::min(timestampBits, 32u);
@@ -111,35 +112,126 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
 void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   dtos_.fetch_add(1, std::memory_order_relaxed);
   losses_.onPacket(time);
-  const std::size_t n = dto.size();
-  if (n < idBytes_) {
-    countShort(SIZE_MAX, 0, n, idBytes_, "its identification field");
+  if (dto.size() < idBytes_) {
+    countShort(SIZE_MAX, 0, dto.size(), idBytes_, "its identification field");
     return;
   }
+  const Target target = targetOf(dto);
+  if (target.list < 0 || target.list >= static_cast<std::int64_t>(lists_.size()) ||
+      target.odt >= lists_[static_cast<std::size_t>(target.list)].odts.size()) {
+    countBadPid(target.pid, target.list, target.odt, time.hostNs);
+    return;
+  }
+  if (screen(dto, time, static_cast<std::size_t>(target.list), target.odt)) return;
+  decode(dto, time, target);
+}
+
+DaqDecoder::Target DaqDecoder::targetOf(Bytes dto) const {
+  Target target;
   std::uint8_t pid = dto[0];
-  bool overload = false;
   if (info_.overloadMsb) {
-    overload = (pid & 0x80) != 0;
+    target.overload = (pid & 0x80) != 0;
     pid &= 0x7F;
   }
-
-  std::int64_t listIndex = -1;
-  std::size_t odtIndex = pid;
+  target.pid = pid;
+  target.odt = pid;
   switch (info_.idFieldType) {
   case kIdFieldAbsolute:
-    listIndex = pidTable_[pid].list;
-    odtIndex = pidTable_[pid].odt;
+    target.list = pidTable_[pid].list;
+    target.odt = pidTable_[pid].odt;
     break;
-  case kIdFieldRelativeByte: listIndex = std::int64_t{dto[1]} - info_.minDaq; break;
-  case kIdFieldRelativeWord: listIndex = std::int64_t{dto[1] | (dto[2] << 8)} - info_.minDaq; break;
-  case kIdFieldRelativeWordAligned: listIndex = std::int64_t{dto[2] | (dto[3] << 8)} - info_.minDaq; break;
+  case kIdFieldRelativeByte: target.list = std::int64_t{dto[1]} - info_.minDaq; break;
+  case kIdFieldRelativeWord: target.list = std::int64_t{dto[1] | (dto[2] << 8)} - info_.minDaq; break;
+  case kIdFieldRelativeWordAligned: target.list = std::int64_t{dto[2] | (dto[3] << 8)} - info_.minDaq; break;
   default: break;
   }
-  if (listIndex < 0 || listIndex >= static_cast<std::int64_t>(lists_.size()) ||
-      odtIndex >= lists_[static_cast<std::size_t>(listIndex)].odts.size()) {
-    countBadPid(pid, listIndex, odtIndex, time.hostNs);
+  return target;
+}
+
+bool DaqDecoder::follows(const Stamp& earlier, const Stamp& later) const {
+  const unsigned bits = info_.timestampSize == 0 ? 32 : std::min(8u * info_.timestampSize, 32u);
+  const std::uint64_t modulus = std::uint64_t{1} << bits;
+  const auto tickNs = static_cast<double>(info_.timestampTickNs);
+  const double windowNs =
+      static_cast<double>(std::max<std::int64_t>(later.arrivalNs - earlier.arrivalNs, 0) + kMaxTransmissionDelayNs);
+  if (tickNs <= 0 || windowNs >= static_cast<double>(modulus) * tickNs) return true;
+  const std::uint64_t ahead = (std::uint64_t{later.raw} - earlier.raw) & (modulus - 1);
+  return static_cast<double>(ahead) * tickNs <= windowNs;
+}
+
+bool DaqDecoder::withinOneCycle(const Stamp& earlier, const Stamp& later, std::uint64_t ticksPerRecord) const {
+  if (ticksPerRecord == 0) return false;
+  const unsigned bits = info_.timestampSize == 0 ? 32 : std::min(8u * info_.timestampSize, 32u);
+  const std::uint64_t ahead = (std::uint64_t{later.raw} - earlier.raw) & ((std::uint64_t{1} << bits) - 1);
+  return 2 * ahead < 3 * ticksPerRecord;
+}
+
+bool DaqDecoder::screen(Bytes dto, const PacketTime& time, std::size_t index, std::size_t odt) {
+  ListState& list = lists_[index];
+  if (!list.screened) return false;
+  std::optional<Stamp> stamp;
+  if (odt == 0 && dto.size() >= idBytes_ + info_.timestampSize)
+    stamp = Stamp{static_cast<std::uint32_t>(readLittleEndian(dto, idBytes_, info_.timestampSize)),
+                  static_cast<std::int64_t>(time.deviceNs != 0 ? time.deviceNs : time.hostNs)};
+  if (list.heldStamp) {
+    if (odt != 0 && list.heldCount < list.odts.size()) {
+      hold(list, dto, time); // a further ODT of the held record
+      return true;
+    }
+    // The record after the held one goes on from the record before it, not
+    // from the held one, and within one cycle: no cycle was left for the
+    // held one, which came from elsewhere. A slave that sends one cycle's
+    // record with a stamp of another clock leaves that cycle's room.
+    const bool foreign = stamp && follows(*list.believed, *stamp) && !follows(*list.heldStamp, *stamp) &&
+                         withinOneCycle(*list.believed, *stamp, list.ticksPerRecord);
+    release(index, !foreign);
+  }
+  if (!stamp) return false;
+  if (list.believed && !follows(*list.believed, *stamp)) {
+    list.heldStamp = stamp;
+    hold(list, dto, time);
+    return true;
+  }
+  list.believed = stamp;
+  return false;
+}
+
+void DaqDecoder::hold(ListState& list, Bytes dto, const PacketTime& time) {
+  // The buffers are kept from hold to hold: no allocation once each held
+  // an ODT of its size.
+  if (list.held.size() <= list.heldCount) list.held.emplace_back();
+  HeldDto& held = list.held[list.heldCount++];
+  held.bytes.assign(dto.begin(), dto.end());
+  held.time = time;
+}
+
+void DaqDecoder::release(std::size_t index, bool believe) {
+  ListState& list = lists_[index];
+  const std::size_t count = list.heldCount;
+  list.heldCount = 0;
+  const Stamp stamp = *list.heldStamp;
+  list.heldStamp.reset();
+  if (!believe) {
+    foreignDtos_.fetch_add(count, std::memory_order_relaxed);
     return;
   }
+  list.believed = stamp;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes dto(list.held[i].bytes.data(), list.held[i].bytes.size());
+    decode(dto, list.held[i].time, targetOf(dto));
+  }
+}
+
+void DaqDecoder::flush() {
+  for (std::size_t index = 0; index < lists_.size(); ++index)
+    if (lists_[index].heldStamp) release(index, true);
+}
+
+void DaqDecoder::decode(Bytes dto, const PacketTime& time, const Target& target) {
+  const std::size_t n = dto.size();
+  const std::int64_t listIndex = target.list;
+  const std::size_t odtIndex = target.odt;
+  const bool overload = target.overload;
   ListState& list = lists_[static_cast<std::size_t>(listIndex)];
   if (overload) {
     overloads_.fetch_add(1, std::memory_order_relaxed);
@@ -488,7 +580,8 @@ DaqDecoderStats DaqDecoder::statistics() const {
   return {dtos_.load(),         records_.load(),   lostOdts_.load(), sequenceGaps_.load(),
           losses.missedCycles,  overloads_.load(), badPids_.load(),  shortDtos_.load(),
           timestampStepsBack_.load(), timestampJumpsAhead_.load(), losses.lostOdtsOnLink, losses.lostUncounted,
-          wrapsUndecided_.load(), losses.recordsLostInOverload, losses.missingAcrossOverruns};
+          wrapsUndecided_.load(), losses.recordsLostInOverload, losses.missingAcrossOverruns,
+          foreignDtos_.load()};
 }
 
 std::vector<UnplacedStretch> DaqDecoder::unplacedStretches() const {
@@ -510,6 +603,9 @@ void DaqDecoder::reset() {
     list.undecided = false;
     list.unwrapper.reset();
     list.clock = 0;
+    list.believed.reset();
+    list.heldStamp.reset();
+    list.heldCount = 0;
   }
   for (Clock& clock : clocks_) {
     clock.clock.clear();

@@ -74,6 +74,11 @@ struct DaqDecoderStats {
   // counted (a CAN receive overrun): lost there, or never sent, nothing
   // tells. Neither lost packets nor missedCycles.
   std::uint64_t missingAcrossOverruns = 0;
+  // DTOs refused as no packet of the slave's: the time stamp of their
+  // record fits neither the list's record before nor the one after, which
+  // agree with each other (a frame of another node on the slave's
+  // identifier). Never recorded, never counted as a step or a loss.
+  std::uint64_t foreignDtos = 0;
 };
 
 // A stretch of a list across which its time stamps' wraps could not be
@@ -129,6 +134,9 @@ public:
   // stamps: it is time-stamped, its event has a cycle, and its time stamp
   // does not wrap within two of its cycles.
   static bool countsMissedCycles(const DaqList& list, const DaqInfo& info);
+  // Hands out the record held back for the record after it, believed, in
+  // every list: once no more DTOs come (the stop, the decoder replaced).
+  void flush();
   // Forgets sequence and time stamp state; not while DTOs are delivered.
   // Records after it still never go back behind the records before it.
   void reset();
@@ -148,6 +156,16 @@ private:
   struct OdtSlot {
     std::size_t offset = 0; // of its payload in the record
     std::size_t size = 0;   // payload bytes copied into the record
+  };
+  // A DTO of a record held back, as it came.
+  struct HeldDto {
+    std::vector<std::uint8_t> bytes;
+    PacketTime time;
+  };
+  // A time stamp and the arrival of its record, by the link's clock.
+  struct Stamp {
+    std::uint32_t raw = 0;
+    std::int64_t arrivalNs = 0;
   };
   struct ListState {
     std::vector<std::uint8_t> record;
@@ -180,6 +198,15 @@ private:
     std::uint64_t ticksPerRecord = 0; // 0: no check
     bool overload = false;
     TimestampUnwrapper unwrapper{32, 0};
+    // A record whose time stamp does not follow the last one believed is
+    // held back until the next record's time stamp says whether the list
+    // goes on from it (a slave reset, a clock that jumped) or from before
+    // it (then it was no packet of the slave's). At most one record's DTOs.
+    bool screened = false; // time-stamped: its records are screened
+    std::optional<Stamp> believed;
+    std::optional<Stamp> heldStamp;
+    std::vector<HeldDto> held;
+    std::size_t heldCount = 0;
   };
   struct Clock {
     SlaveClock clock;
@@ -195,6 +222,29 @@ private:
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
   std::vector<std::string> notes_;
+  // Where a DTO goes: its list and ODT; list -1 when no list of the plan has it.
+  struct Target {
+    std::int64_t list = -1;
+    std::size_t odt = 0;
+    std::uint8_t pid = 0; // without the overload bit
+    bool overload = false;
+  };
+  Target targetOf(Bytes dto) const;
+  // Takes the DTO of a list's ODT into its record.
+  void decode(Bytes dto, const PacketTime& time, const Target& target);
+  // Holds the DTO back, or ends the hold of the record before it; true
+  // when the DTO is held.
+  bool screen(Bytes dto, const PacketTime& time, std::size_t list, std::size_t odt);
+  // Whether `later` can follow `earlier` by the slave time it claims: no
+  // more than the arrivals tell, a transmission delay granted. True where
+  // the time stamp wraps too soon to tell.
+  bool follows(const Stamp& earlier, const Stamp& later) const;
+  // Whether `later` is the record of the cycle after `earlier`'s, by a list
+  // with that many ticks a cycle; false where the list has no cycle.
+  bool withinOneCycle(const Stamp& earlier, const Stamp& later, std::uint64_t ticksPerRecord) const;
+  void hold(ListState& list, Bytes dto, const PacketTime& time);
+  // Ends the hold: the held DTOs are decoded when believed, else refused.
+  void release(std::size_t list, bool believe);
   void countMissedCycles(std::size_t index);
   // Counts lost ODTs of a list and the sequence gap they make.
   void countLostOdts(std::uint64_t lost);
@@ -234,6 +284,7 @@ private:
   std::atomic<std::uint64_t> timestampStepsBack_{0};
   std::atomic<std::uint64_t> timestampJumpsAhead_{0};
   std::atomic<std::uint64_t> wrapsUndecided_{0};
+  std::atomic<std::uint64_t> foreignDtos_{0};
   // Guards unplaced_: the receive thread adds, the owner reads.
   mutable std::mutex stretchesMutex_;
   std::vector<UnplacedStretch> unplaced_;

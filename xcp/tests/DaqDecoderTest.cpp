@@ -451,6 +451,7 @@ struct TickedSlave {
       if (tick % 10 == 0) decoder.onDto(dto(1, stamp(tick)), time);
       for (const Bytes8& more : extra(tick)) decoder.onDto(more, time);
     }
+    decoder.flush(); // as its owner does at the stop
     Run result;
     for (const Collected& record : sink.records) result.lists[record.list].push_back(record);
     result.stats = decoder.statistics();
@@ -795,6 +796,66 @@ TEST(DaqDecoder, TimeStampsThatStepBackAndJumpCountNoCycles) {
     EXPECT_EQ(run.stats.missedCycles, 0u);
     EXPECT_GT(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, 0u);
     EXPECT_EQ(run.stats.records, 601u + 61u);
+  }
+}
+
+// Packets of another node on the slave's identifier that begin with a PID
+// of a list. One whose time stamp fits neither the list's record before it
+// nor the one after, which follow each other within a cycle, was sent by no
+// slave: it is refused and counted, and neither steps the list's clock nor
+// counts a cycle. A slave that starts anew, or jumps, goes on from its new
+// stamp; a record held back for the next one is handed out at the end.
+TEST(DaqDecoder, ARecordThatFitsNeitherNeighbourIsRefused) {
+  constexpr std::uint8_t kForeignByte = 0xEE;
+  const auto foreign = [](std::uint8_t pid, std::uint32_t stamp) {
+    Bytes8 dto = TickedSlave::dto(pid, stamp);
+    dto[5] = kForeignByte;
+    return dto;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::vector<Bytes8>(std::uint32_t)> extra;
+    std::function<std::uint32_t(std::uint32_t)> stamp;
+    std::uint64_t foreignDtos, badPids, shortDtos, records;
+  };
+  const auto own = [](std::uint32_t tick) { return tick; };
+  // The DTOs sent behind those of one tick.
+  const auto at = [](std::uint32_t when, std::vector<Bytes8> dtos) {
+    return [when, dtos](std::uint32_t tick) { return tick == when ? dtos : std::vector<Bytes8>{}; };
+  };
+  const auto none = [](std::uint32_t) { return std::vector<Bytes8>{}; };
+  const Case cases[] = {
+      {"a stamp far ahead", at(400, {foreign(0, 0x9C3E'1A2Bu)}), own, 1, 0, 0, 662},
+      {"a stamp seconds behind, in both lists",
+       [&](std::uint32_t t) {
+         return t % 100 == 50 ? std::vector<Bytes8>{foreign(0, t + 5000), foreign(1, t + 7000)} : std::vector<Bytes8>{};
+       },
+       [](std::uint32_t t) { return t + 10000; }, 12, 0, 0, 662},
+      // Less than a transmission delay behind: a packet held on the way.
+      {"a stamp just behind", at(400, {foreign(0, 360)}), own, 0, 0, 0, 663},
+      {"a PID no list has", at(400, {foreign(7, 400)}), own, 0, 1, 0, 662},
+      {"too short for its ODT", at(400, {{0, 1, 2}}), own, 0, 0, 1, 662},
+      {"the last record, held back", at(900, {foreign(0, 5)}), own, 0, 0, 0, 663},
+      {"a slave that starts anew", none, [](std::uint32_t t) { return t < 500 ? t : t - 500; }, 0, 0, 0, 662},
+      {"a slave clock that jumps", none, [](std::uint32_t t) { return t < 500 ? t : 3'000'000'000u + t; }, 0, 0, 0, 662},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TickedSlave slave;
+    slave.extra = c.extra;
+    slave.stamp = c.stamp;
+    const TickedSlave::Run run = slave.run();
+    EXPECT_EQ(run.stats.foreignDtos, c.foreignDtos);
+    EXPECT_EQ(run.stats.badPids, c.badPids);
+    EXPECT_EQ(run.stats.shortDtos, c.shortDtos);
+    EXPECT_EQ(run.lists[0].size() + run.lists[1].size(), c.records);
+    EXPECT_EQ(run.stats.missedCycles, 0u);
+    if (c.foreignDtos == 0) continue;
+    for (const auto& list : run.lists)
+      for (const Collected& record : list) EXPECT_NE(record.data.at(0), kForeignByte) << record.ticks;
+    EXPECT_EQ(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, 0u);
+    expectRising(run.lists[0], "list 0");
+    expectRising(run.lists[1], "list 1");
   }
 }
 

@@ -138,6 +138,50 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   EXPECT_EQ(kept, reasons) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec.string()}).out;
 }
 
+// Another node sends a message on the slave's response identifier, every
+// 20 ms, that begins with the PID of the measured list: its time stamp
+// (40 s, far from the slave's in a run this short) fits neither of the
+// records beside it, which follow each other. Its frames are refused and
+// counted, the recording holds the slave's counter only, rising by one a
+// record, and the run ends with 2 naming them.
+TEST_F(ClientCan, FramesOfAnotherNodeOnTheResponseIdentifierAreRefused) {
+  startSim();
+  q7::test::writeFile(dir / "other.dbc", "VERSION \"\"\nBU_: OTHER\nBO_ 2033 OnTheResponseId: 8 OTHER\n"
+                                         " SG_ Pid : 0|8@1+ (1,0) [0|0] \"\" OTHER\n"
+                                         " SG_ Stamp : 8|16@1+ (1,0) [0|0] \"\" OTHER\n"
+                                         " SG_ Value : 24|32@1+ (1,0) [0|0] \"\" OTHER\n"
+                                         "BA_ \"GenMsgCycleTime\" BO_ 2033 20;\n"
+                                         "VAL_ 2033 Pid 0 \"first\" ;\nVAL_ 2033 Stamp 40000 \"far\" ;\n"
+                                         "VAL_ 2033 Value 322828856 \"foreign\" ;\n");
+  const auto rec = dir / "rec";
+  ChildProcess measuring(clientProgram(),
+                         {"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_counter_u32",
+                          "-p", "100", "-t", "4", "-r", rec.string()},
+                         busOptions());
+  // From the list's first records on: a frame before them has no record
+  // to be judged by.
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", std::chrono::seconds(60))) << measuring.err();
+  SimProcess other({"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", (dir / "other.dbc").string()},
+                   busOptions());
+  ASSERT_TRUE(other.started()) << other.err();
+  const std::optional<int> exitCode = measuring.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(exitCode) << measuring.err();
+  const q7::test::RunResult measured{*exitCode, measuring.out(), measuring.err()};
+  const auto stats = measureSummary(measured.err);
+  ASSERT_TRUE(stats) << measured.err;
+  EXPECT_GT(stats->foreignDtos, 20u) << measured.err;
+  EXPECT_EQ(stats->stepsBack + stats->jumpsAhead + stats->lostOdts + stats->missedCycles, 0u) << measured.err;
+  EXPECT_EQ(measured.exitCode, 2) << measured.err;
+  EXPECT_TRUE(endsWithDataMissing(measured.err)) << measured.err;
+  EXPECT_NE(lines(measured.err).back().find(std::to_string(stats->foreignDtos) + " DTOs refused as not the ECU's"),
+            std::string::npos)
+      << measured.err;
+  const auto span = recordedCounterSpan(rec, "sim_counter_u32");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->records, stats->records);
+  EXPECT_EQ(span->missing + span->repeats, 0u) << "foreign values recorded";
+}
+
 TEST_F(ClientCan, IdentifiersFromTheCommandLine) {
   startSim({"--cmd-id", "0x80000100", "--res-id", "0x80000101"});
   // The A2L file's identifiers reach nobody; the options' do.

@@ -171,7 +171,7 @@ struct MeasureStats {
   unsigned long long records = 0, lostOdts = 0, missedCycles = 0, overloads = 0, reconnects = 0, canDropped = 0,
                      errorFrames = 0, shortDtos = 0, unknownPids = 0, stepsBack = 0, lostPackets = 0,
                      malformedDatagrams = 0, badFrames = 0, jumpsAhead = 0, unknownWraps = 0, duplicates = 0,
-                     foreignResponses = 0, lateResponses = 0,
+                     foreignResponses = 0, lateResponses = 0, foreignDtos = 0,
                      recorded = 0, dropped = 0;
   bool withRecording = false;
 };
@@ -197,6 +197,7 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
   };
   optional(", short DTOs %llu%n", s.shortDtos);
   optional(", unknown PIDs %llu%n", s.unknownPids);
+  optional(", foreign DTOs %llu%n", s.foreignDtos);
   optional(", time stamps stepped back %llu%n", s.stepsBack);
   optional(", lost packets %llu%n", s.lostPackets);
   optional(", malformed datagrams %llu%n", s.malformedDatagrams);
