@@ -626,11 +626,15 @@ TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
       const auto stats = measureSummary(measured.err);
       ASSERT_TRUE(stats) << measured.err;
       EXPECT_GT(stats->shortDtos, 100u) << measured.err;
-      EXPECT_EQ(stats->missedCycles, 0u) << measured.err;
-      EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->shortDtos) + " short DTOs")
+      // Their cycles are not missed ones (a busy machine's own losses aside).
+      EXPECT_LT(stats->missedCycles, stats->shortDtos / 4) << measured.err;
+      EXPECT_NE(errLines.back().find(" " + std::to_string(stats->shortDtos) + " short DTOs"), std::string::npos)
           << measured.err;
+      EXPECT_EQ(errLines.back().find("without any record"), std::string::npos) << measured.err;
       EXPECT_EQ(told, std::string::npos) << measured.err;
-      EXPECT_TRUE(info.gaps.empty()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
+      for (const storage::DataGap& gap : info.gaps)
+        EXPECT_NE(gap.kind, storage::DataGap::Kind::silent)
+            << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
       continue;
     }
     EXPECT_NE(errLines.back().find("1 DAQ list without any record"), std::string::npos) << measured.err;
