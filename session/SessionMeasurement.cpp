@@ -331,16 +331,15 @@ std::unique_ptr<xcp::DaqDecoder> Session::makeDecoder(const Measurement& m) {
 
 void Session::installDecoder(std::unique_ptr<xcp::DaqDecoder> decoder) {
   Measurement& m = *measurement_;
-  master_->setDtoSink(decoder.get());
-  xcp::DaqDecoder* previous = nullptr;
   {
+    // The records the one before held back go out ahead of the new one's,
+    // on the receive thread. Decoders stay until the measurement ends.
     std::lock_guard lock(m.decodersMutex);
-    if (!m.decoders.empty()) previous = m.decoders.back().get();
-    m.decoders.push_back(std::move(decoder));
+    if (!m.decoders.empty()) decoder->replacing(m.decoders.back().get());
   }
-  // No DTO reaches the one before any more: the record it held back is
-  // handed out. Decoders stay until the measurement ends.
-  if (previous != nullptr) previous->flush();
+  master_->setDtoSink(decoder.get());
+  std::lock_guard lock(m.decodersMutex);
+  m.decoders.push_back(std::move(decoder));
 }
 
 void Session::onRecordDropped(std::uint16_t daqList, std::uint64_t hostNs) {

@@ -110,6 +110,7 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
 }
 
 void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
+  if (DaqDecoder* previous = replaced_.exchange(nullptr)) previous->flush();
   dtos_.fetch_add(1, std::memory_order_relaxed);
   losses_.onPacket(time);
   if (dto.size() < idBytes_) {
@@ -223,6 +224,7 @@ void DaqDecoder::release(std::size_t index, bool believe) {
 }
 
 void DaqDecoder::flush() {
+  if (DaqDecoder* previous = replaced_.exchange(nullptr)) previous->flush();
   for (std::size_t index = 0; index < lists_.size(); ++index)
     if (lists_[index].heldStamp) release(index, true);
 }

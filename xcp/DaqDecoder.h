@@ -135,8 +135,13 @@ public:
   // does not wrap within two of its cycles.
   static bool countsMissedCycles(const DaqList& list, const DaqInfo& info);
   // Hands out the record held back for the record after it, believed, in
-  // every list: once no more DTOs come (the stop, the decoder replaced).
+  // every list (and those of the decoder this one replaced): once no more
+  // DTOs come.
   void flush();
+  // Before this decoder gets DTOs: the one it replaces, which gets none any
+  // more. Its held records are handed out ahead of this decoder's first
+  // DTO, on the thread that delivers it, or by flush().
+  void replacing(DaqDecoder* previous) { replaced_.store(previous); }
   // Forgets sequence and time stamp state; not while DTOs are delivered.
   // Records after it still never go back behind the records before it.
   void reset();
@@ -272,6 +277,7 @@ private:
   std::vector<Clock> clocks_; // one per list at most; the first holds every list at start
   std::atomic<IDaqRecordSink*> sink_{nullptr};
   IForeignDtoListener* foreignListener_ = nullptr;
+  std::atomic<DaqDecoder*> replaced_{nullptr}; // its held records not yet handed out
   bool beganClean_ = false; // the first unknown PID came after records; receive thread only
 
   std::atomic<std::uint64_t> dtos_{0};

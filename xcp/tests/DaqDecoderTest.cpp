@@ -859,6 +859,33 @@ TEST(DaqDecoder, ARecordThatFitsNeitherNeighbourIsRefused) {
   }
 }
 
+// A decoder replaced (the link lost and a new stream begun) holds a record
+// back: it goes out ahead of the new decoder's first record, or at the
+// new one's flush when no DTO comes.
+TEST(DaqDecoder, TheRecordAReplacedDecoderHeldGoesOutFirst) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 1, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 4;
+  info.timestampTickNs = TickedSlave::kMs;
+  for (const bool dtoAfter : {true, false}) {
+    SCOPED_TRACE(dtoAfter ? "a DTO after" : "no DTO after");
+    CollectingRecords sink;
+    DaqDecoder before(plan, info, {0});
+    before.setRecordSink(&sink);
+    before.onDto(TickedSlave::dto(0, 300), {TickedSlave::hostNs(300)});
+    before.onDto(TickedSlave::dto(0, 70000), {TickedSlave::hostNs(301)}); // held: far ahead
+    ASSERT_EQ(sink.records.size(), 1u);
+    DaqDecoder after(plan, info, {0});
+    after.setRecordSink(&sink);
+    after.replacing(&before);
+    if (dtoAfter) after.onDto(TickedSlave::dto(0, 5), {TickedSlave::hostNs(400)});
+    after.flush();
+    ASSERT_EQ(sink.records.size(), dtoAfter ? 3u : 2u);
+    EXPECT_EQ(sink.records[1].ticks, 70000u);
+  }
+}
+
 // A slave whose time stamp ticks in 65535 s (its GET_DAQ_RESOLUTION_INFO
 // may say so): 2^32 of them wrap past what 64 bits of ns hold. A second
 // list, whose first time stamp joins the clock the first one set, is placed
