@@ -1,9 +1,10 @@
 // What the first envelope of a long recording reads, for recordings of
-// several lengths: the pages of the recording's files that the process has
-// mapped in after opening it and drawing one picture, and the bytes it read
-// through read calls. The first picture should read what its columns need,
-// whatever the recording's length. The recordings go to FOLDER and are
-// removed after.
+// several lengths: with the files' pages dropped from the cache first, the
+// bytes the disk read for opening it and drawing one picture, the bytes read
+// through read calls, and the pages of each file mapped in (a page the
+// system already holds may be mapped in around one that is touched). The
+// first picture should read what its columns need, whatever the
+// recording's length. The recordings go to FOLDER and are removed after.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,13 +60,14 @@ bool writeRecording(const std::filesystem::path& dir, std::uint64_t records) {
   return writer.value()->close().ok();
 }
 
-// Bytes this process read through read calls so far ("rchar").
-std::uint64_t bytesReadByCalls() {
+// A field of /proc/self/io: "rchar:" (bytes read through read calls) or
+// "read_bytes:" (bytes the process made the disk read).
+std::uint64_t ioField(const char* name) {
   std::ifstream io("/proc/self/io");
   std::string key;
   std::uint64_t value = 0;
   while (io >> key >> value)
-    if (key == "rchar:") return value;
+    if (key == name) return value;
   return 0;
 }
 
@@ -107,9 +109,47 @@ std::uint64_t folderBytes(const std::filesystem::path& dir) {
   return bytes;
 }
 
+// Asks the system to drop the cached pages of the recording's files, so that
+// what the reader maps in is what it read from the disk.
+void dropCached(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// What one stretch of the reader's work read: from the disk, through read
+// calls, and the pages of the files mapped in since the last look.
+struct Reads {
+  std::uint64_t disk = 0;
+  std::uint64_t calls = 0;
+  std::uint64_t mapped = 0;
+  std::string byFile;
+
+  static Reads now(const std::filesystem::path& dir) {
+    Reads reads;
+    reads.disk = ioField("read_bytes:");
+    reads.calls = ioField("rchar:");
+    reads.mapped = mappedInBytes(dir, reads.byFile);
+    return reads;
+  }
+};
+
+void printReads(const char* what, const Reads& before, const Reads& after) {
+  std::printf("  %s: %.2f MB from the disk, %.2f MB by read calls; mapped in now %.2f MB:%s\n", what,
+              static_cast<double>(after.disk - before.disk) / 1e6,
+              static_cast<double>(after.calls - before.calls) / 1e6, static_cast<double>(after.mapped) / 1e6,
+              after.byFile.c_str());
+}
+
 void measure(const std::filesystem::path& dir, std::uint64_t records) {
   if (!writeRecording(dir, records)) return;
-  const std::uint64_t callsBefore = bytesReadByCalls();
+  dropCached(dir);
+  const Reads start = Reads::now(dir);
   auto opened = Recording::open(dir);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().text().c_str());
@@ -117,20 +157,20 @@ void measure(const std::filesystem::path& dir, std::uint64_t records) {
   }
   Recording& recording = *opened.value();
   const auto range = recording.timeRange(0);
+  const Reads surveyed = Reads::now(dir);
   const auto buckets = recording.envelope(SignalRef(0, 0), range->first, range->second + 1, kColumns);
-  const std::uint64_t calls = bytesReadByCalls() - callsBefore;
-  std::string byFile;
-  const std::uint64_t mapped = mappedInBytes(dir, byFile);
+  const Reads drawn = Reads::now(dir);
   if (!buckets) {
     std::fprintf(stderr, "envelope: %s\n", buckets.error().text().c_str());
     return;
   }
-  const std::uint64_t held = recording.recordCount(0);
-  std::printf("%8.1f MB recording, %llu records: first envelope of %zu columns read %.2f MB "
-              "(%.2f MB mapped in, %.2f MB by read calls)\n  mapped in:%s\n",
-              static_cast<double>(folderBytes(dir)) / 1e6, static_cast<unsigned long long>(held), kColumns,
-              static_cast<double>(mapped + calls) / 1e6, static_cast<double>(mapped) / 1e6,
-              static_cast<double>(calls) / 1e6, byFile.c_str());
+  std::printf("%.1f MB recording of %llu records, an envelope of %zu columns over all of it: %.2f MB from the "
+              "disk\n",
+              static_cast<double>(folderBytes(dir)) / 1e6,
+              static_cast<unsigned long long>(recording.recordCount(0)), kColumns,
+              static_cast<double>(drawn.disk - start.disk) / 1e6);
+  printReads("open and time range (the group's survey)", start, surveyed);
+  printReads("the envelope after it", surveyed, drawn);
 }
 
 } // namespace
