@@ -5,6 +5,7 @@
 //
 // Header only: link q7_sim.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sim/UdpSlaveServer.h"
 #include "tests/support/ScriptedSim.h"
@@ -52,6 +54,14 @@ public:
       return std::stoull(queues.substr(colon + 1), nullptr, 16);
     }
     return std::nullopt;
+  }
+
+  // Waits, as a slave waits for a master's flow control, until the master's
+  // receive queue holds at most queuedAtMost bytes; a master that has gone
+  // takes its socket along, and the wait with it.
+  void waitForRoom(std::uint64_t queuedAtMost) const {
+    for (auto queued = masterQueueBytes(); queued && *queued > queuedAtMost; queued = masterQueueBytes())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
 private:

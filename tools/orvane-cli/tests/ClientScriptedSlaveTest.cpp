@@ -599,15 +599,25 @@ TEST(ClientScriptedSlave, AListThatFallsSilentIsNamedAndItsCyclesMissed) {
 // recording keeps one stretch without it, from the start to the stop. When
 // it sends only DTOs too short for it, they are what is missing, counted
 // once as short DTOs: its DTOs keep coming, so it is not silent.
+// Well below what the client's receive buffer holds (a kernel that grants
+// only its default size gives about 200 kB), with a DTO on top.
+constexpr std::uint64_t kRoomBeforeADto = 32 * 1024;
+
 TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
   for (const bool shortDtos : {false, true}) {
     SCOPED_TRACE(shortDtos ? "short DTOs" : "no DTOs");
     TempDir dir;
-    q7::test::ScriptedUdpSim slave([shortDtos](const Packet& dto) {
+    // Each DTO goes out once the client's receive queue has room, so that a
+    // client held back on a busy machine loses none in its buffer: every
+    // short DTO stands for its own cycle, and no cycle is missed.
+    q7::test::ScriptedUdpSim* self = nullptr; // set before start()
+    q7::test::ScriptedUdpSim slave([shortDtos, &self](const Packet& dto) {
+      self->waitForRoom(kRoomBeforeADto);
       if ((dto[0] & 0x7F) != 1) return std::vector<Packet>{dto};
       if (!shortDtos) return std::vector<Packet>{};
       return std::vector<Packet>{Packet(dto.begin(), dto.begin() + 3)};
     });
+    self = &slave;
     ASSERT_TRUE(slave.start());
     const std::string rec = (dir / "rec").string();
     const auto measured = runClient(
@@ -626,15 +636,11 @@ TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
       const auto stats = measureSummary(measured.err);
       ASSERT_TRUE(stats) << measured.err;
       EXPECT_GT(stats->shortDtos, 100u) << measured.err;
-      // Their cycles are not missed ones (a busy machine's own losses aside).
-      EXPECT_LT(stats->missedCycles, stats->shortDtos / 4) << measured.err;
-      EXPECT_NE(errLines.back().find(" " + std::to_string(stats->shortDtos) + " short DTOs"), std::string::npos)
+      EXPECT_EQ(stats->missedCycles, 0u) << measured.err;
+      EXPECT_EQ(errLines.back(), "measure: data missing: " + std::to_string(stats->shortDtos) + " short DTOs")
           << measured.err;
-      EXPECT_EQ(errLines.back().find("without any record"), std::string::npos) << measured.err;
       EXPECT_EQ(told, std::string::npos) << measured.err;
-      for (const storage::DataGap& gap : info.gaps)
-        EXPECT_NE(gap.kind, storage::DataGap::Kind::silent)
-            << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
+      EXPECT_TRUE(info.gaps.empty()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
       continue;
     }
     EXPECT_NE(errLines.back().find("1 DAQ list without any record"), std::string::npos) << measured.err;

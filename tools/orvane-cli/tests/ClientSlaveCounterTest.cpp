@@ -302,10 +302,7 @@ TEST(ClientSlaveCounter, ALossPastTheCountersRangeIsFoundByTheTimeStamps) {
       write(out[static_cast<std::size_t>(i)], 1, read(1) * kPerTick + static_cast<std::uint32_t>(i));
       write(out[static_cast<std::size_t>(i)], 5, read(5) * kPerTick + static_cast<std::uint32_t>(i));
     }
-    // A client that has gone takes its socket along, and the wait with it.
-    for (auto queued = self->masterQueueBytes(); queued && *queued > kQueuedBeforeATick;
-         queued = self->masterQueueBytes())
-      std::this_thread::sleep_for(200us);
+    self->waitForRoom(kQueuedBeforeATick);
     return out;
   });
   self = &slave;
