@@ -171,6 +171,25 @@ TEST(ChildProcessProgram, RunsAsNobodyWhereAsked) {
             std::filesystem::perms::none);
 }
 
+// A sanitizer's suppressions file in a folder that only root may enter is
+// still read by a program run as nobody: the option names a copy of it.
+TEST(ChildProcessProgram, ASanitizersFileReachesAProgramRunAsNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root runs a program as another user";
+  q7::test::TempDir dir; // mode 0700
+  q7::test::writeFile(dir / "tsan.supp", "race:nothing\n");
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file("/bin/sh", dir / "bin" / "sh");
+  q7::test::ChildProcess::Options options;
+  options.asNobody = true;
+  options.env["TSAN_OPTIONS"] = "halt_on_error=1:suppressions=" + (dir / "tsan.supp").string() + ":verbosity=0";
+  const q7::test::RunResult run = q7::test::runProgram(
+      dir / "bin" / "sh", {"-c", "f=${TSAN_OPTIONS#*suppressions=}; cat \"${f%%:*}\"; echo \"$TSAN_OPTIONS\""}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("race:nothing\nhalt_on_error=1:suppressions=")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("/tsan.supp:verbosity=0\n")) << run.out;
+  EXPECT_EQ(run.out.find(dir.path().string()), std::string::npos) << run.out;
+}
+
 // A port a test reserves for a simulator it starts later is one the kernel
 // never gives to a simulator of another test that binds port 0.
 TEST(FreeUdpPort, LiesBelowThePortsGivenToPortZero) {

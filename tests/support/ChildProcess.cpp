@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -107,6 +108,29 @@ std::filesystem::path copyAnyoneMayRun(const std::filesystem::path& program) {
   return dir;
 }
 
+// A sanitizer's options name files by path (suppressions=...), which a
+// program run as nobody cannot read where a folder above them is closed to
+// others: each such file is copied beside the program's copy and the option
+// names the copy.
+std::string withFilesAnyoneMayRead(const std::string& entry, const std::filesystem::path& dir) {
+  static constexpr const char* kSanitizers[] = {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "TSAN_OPTIONS=", "UBSAN_OPTIONS="};
+  if (std::none_of(std::begin(kSanitizers), std::end(kSanitizers),
+                   [&](const char* name) { return entry.starts_with(name); }))
+    return entry;
+  static constexpr std::string_view kKey = "suppressions=";
+  std::string result = entry;
+  std::size_t at = result.find(kKey);
+  if (at == std::string::npos) return result;
+  at += kKey.size();
+  const std::size_t end = std::min(result.find(':', at), result.size());
+  const std::filesystem::path original = result.substr(at, end - at);
+  const std::filesystem::path copy = dir / original.filename();
+  std::error_code error;
+  std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing, error);
+  if (error || ::chmod(copy.c_str(), 0644) != 0) return result;
+  return result.replace(at, end - at, copy.string());
+}
+
 std::filesystem::path captureFile(const char* kind) {
   static std::atomic<int> counter{0};
   return std::filesystem::temp_directory_path() /
@@ -118,6 +142,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std
     : ChildProcess(program, std::move(args), Options{}) {}
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> args, Options options) {
+  std::filesystem::path run = program;
+  if (options.asNobody && ::geteuid() == 0 && program.string().find('/') != std::string::npos) {
+    copyDir_ = copyAnyoneMayRun(program);
+    run = copyDir_ / program.filename();
+    if (options.workDir.empty()) options.workDir = copyDir_;
+  }
   // Made before the fork: the child only execs.
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry; ++entry) {
@@ -126,15 +156,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std
     if (!options.env.count(name)) envStrings.push_back(text);
   }
   for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
+  if (!copyDir_.empty())
+    for (std::string& text : envStrings) text = withFilesAnyoneMayRead(text, copyDir_);
   std::vector<char*> envp;
   for (auto& text : envStrings) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::filesystem::path run = program;
-  if (options.asNobody && ::geteuid() == 0 && program.string().find('/') != std::string::npos) {
-    copyDir_ = copyAnyoneMayRun(program);
-    run = copyDir_ / program.filename();
-    if (options.workDir.empty()) options.workDir = copyDir_;
-  }
   std::vector<std::string> argStrings{run.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
