@@ -44,6 +44,10 @@ std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   const std::uint64_t dropsHere = std::min(stats.link.lostInKernelDrops, stats.link.lostPackets);
   add(DataLoss::Kind::lostPackets, stats.link.lostPackets - dropsHere);
   add(DataLoss::Kind::receiveBufferDrops, stats.link.kernelDrops);
+  if (stats.link.kernelDrops != 0) {
+    losses.back().heldPackets = dropsHere;
+    losses.back().held = stats.link.lostCertainty;
+  }
   add(DataLoss::Kind::malformedDatagrams, stats.link.malformedDatagrams);
   add(DataLoss::Kind::badFrames, stats.link.badFrames);
   // ODTs the link lost are among its lost packets already.
@@ -63,6 +67,9 @@ std::string dataLossesText(const std::vector<DataLoss>& losses) {
     if (!text.empty()) text += ", ";
     text += (loss.atLeast ? "at least " : "") + std::to_string(loss.count) + " " +
             (loss.count == 1 ? words.one : words.many);
+    if (loss.held != xcp::UdpCounterFollower::Certainty::exact)
+      text += " (" + certaintyWord(loss.held) + std::to_string(loss.heldPackets) +
+              (loss.heldPackets == 1 ? " packet)" : " packets)");
   }
   return text;
 }
@@ -74,6 +81,15 @@ std::string listLossCause(xcp::LossStretch::Cause cause) {
   case xcp::LossStretch::Cause::packetsLost: break;
   }
   return "packets lost on the way";
+}
+
+std::string certaintyWord(xcp::UdpCounterFollower::Certainty certainty) {
+  switch (certainty) {
+  case xcp::UdpCounterFollower::Certainty::exact: break;
+  case xcp::UdpCounterFollower::Certainty::about: return "about ";
+  case xcp::UdpCounterFollower::Certainty::atLeast: return "at least ";
+  }
+  return "";
 }
 
 std::string lostRecordsText(std::uint64_t records, xcp::LossCount count) {

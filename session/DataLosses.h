@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/MeasurementPlan.h"
+#include "xcp/UdpCounterFollower.h"
 
 namespace q7::session {
 
@@ -31,13 +32,18 @@ struct DataLoss {
   Kind kind = Kind::lostPackets;
   std::uint64_t count = 0;
   bool atLeast = false; // count is a lower bound: more may have been lost
+  // receiveBufferDrops: the packets those datagrams held, told where they
+  // are inferred (about) or a floor (at least), not where a counter says.
+  std::uint64_t heldPackets = 0;
+  xcp::UdpCounterFollower::Certainty held = xcp::UdpCounterFollower::Certainty::exact;
   bool operator==(const DataLoss&) const = default;
 };
 
 // The kinds with a count, in the order of Kind.
 std::vector<DataLoss> dataLosses(const SessionStats& stats);
 
-// "109 packets lost on the way, 3 short DTOs": each loss with its count.
+// "109 packets lost on the way, 3 short DTOs": each loss with its count;
+// "20 datagrams the receive buffer had no room for (about 580 packets)".
 std::string dataLossesText(const std::vector<DataLoss>& losses);
 
 // What took the records of a ListLoss, as far as it was seen: "packets lost
@@ -47,5 +53,8 @@ std::string listLossCause(xcp::LossStretch::Cause cause);
 // "1749 records", "1 record", "about 12 records", "an unknown number of
 // records, up to 800", "an unknown number of records".
 std::string lostRecordsText(std::uint64_t records, xcp::LossCount count);
+// What goes before a count of packets: "" where a counter says it, "about "
+// where it is inferred, "at least " where it is a floor.
+std::string certaintyWord(xcp::UdpCounterFollower::Certainty certainty);
 
 } // namespace q7::session

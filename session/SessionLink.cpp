@@ -101,6 +101,7 @@ LinkLossStats linkLosses(const SessionLink& link) {
     losses.duplicates = udp.duplicates;
     losses.kernelDrops = udp.kernelDrops;
     losses.lostInKernelDrops = udp.lostInKernelDrops;
+    losses.lostCertainty = udp.lostCertainty;
   }
   if (link.serial) losses.badFrames = link.serial->statistics().badFrames;
   if (link.can) {

@@ -53,13 +53,17 @@ struct LinkLossStats {
   // CAN: frames of payload length 0 on the slave's identifier. They carry no
   // DTO, so they are no data missing; records missing across them are.
   std::uint64_t emptyFrames = 0;
+  // UDP: how sure lostPackets is, lostInKernelDrops alone being inferred
+  // where it is not exact.
+  xcp::UdpCounterFollower::Certainty lostCertainty = xcp::UdpCounterFollower::Certainty::exact;
 
   // The losses since `before`, taken from the same link.
   LinkLossStats since(const LinkLossStats& before) const {
     return {lostPackets - before.lostPackets, malformedDatagrams - before.malformedDatagrams,
             badFrames - before.badFrames,     duplicates - before.duplicates,
             kernelDrops - before.kernelDrops, lostInKernelDrops - before.lostInKernelDrops,
-            receiveOverruns - before.receiveOverruns, emptyFrames - before.emptyFrames};
+            receiveOverruns - before.receiveOverruns, emptyFrames - before.emptyFrames,
+            lostCertainty};
   }
 };
 

@@ -1,6 +1,9 @@
 #include "session/StatisticsText.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "session/DataLosses.h"
 
 namespace q7::session {
 
@@ -8,8 +11,9 @@ namespace {
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
-void addCount(std::string& text, const char* name, std::uint64_t count) {
-  if (count != 0) text += std::string(", ") + name + " " + std::to_string(count);
+void addCount(std::string& text, const char* name, std::uint64_t count,
+              xcp::UdpCounterFollower::Certainty certainty = xcp::UdpCounterFollower::Certainty::exact) {
+  if (count != 0) text += std::string(", ") + name + " " + certaintyWord(certainty) + std::to_string(count);
 }
 
 } // namespace
@@ -33,7 +37,7 @@ std::string countsText(const SessionStats& stats) {
   std::string text = fixed + xcp::droppedDtosText(stats.daq);
   addCount(text, "foreign DTOs", stats.daq.foreignDtos);
   addCount(text, "time stamps stepped back", stats.daq.timestampStepsBack);
-  addCount(text, "lost packets", stats.link.lostPackets);
+  addCount(text, "lost packets", stats.link.lostPackets, stats.link.lostCertainty);
   addCount(text, "malformed datagrams", stats.link.malformedDatagrams);
   addCount(text, "bad frames", stats.link.badFrames);
   addCount(text, "empty CAN frames", stats.link.emptyFrames);
@@ -75,6 +79,8 @@ void addEcuCounts(SessionStats& sum, const SessionStats& more) {
   sum.link.receiveOverruns += more.link.receiveOverruns;
   sum.link.kernelDrops += more.link.kernelDrops;
   sum.link.lostInKernelDrops += more.link.lostInKernelDrops;
+  // A sum is as sure as its least sure part (exact, about, at least).
+  sum.link.lostCertainty = std::max(sum.link.lostCertainty, more.link.lostCertainty);
   sum.reconnects += more.reconnects;
   sum.connectionLosses += more.connectionLosses;
   sum.timeWithoutDataNs += more.timeWithoutDataNs;

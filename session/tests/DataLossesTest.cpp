@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "session/DataLosses.h"
+#include "session/StatisticsText.h"
 
 namespace q7::session {
 namespace {
@@ -61,6 +62,46 @@ TEST(DataLosses, ARecordCountSaysHowFarItIsKnown) {
   EXPECT_EQ(lostRecordsText(0, xcp::LossCount::unknown), "an unknown number of records");
   EXPECT_EQ(listLossCause(xcp::LossStretch::Cause::overrun), "the CAN adapter's receive queue overran meanwhile");
   EXPECT_EQ(listLossCause(xcp::LossStretch::Cause::packetsLost), "packets lost on the way");
+}
+
+// The packets in datagrams the receive buffer had no room for are exact only
+// where the datagrams that came tell how many one holds: else the summary's
+// lost packets and the data missing line say "about" or "at least", also
+// when several ECUs' counts are summed.
+TEST(DataLosses, PacketsInReceiveBufferDropsSayHowFarTheyAreKnown) {
+  using Certainty = xcp::UdpCounterFollower::Certainty;
+  struct Case {
+    Certainty certainty;
+    const char* summary;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {Certainty::exact, ", lost packets 585,",
+       "5 packets lost on the way, 20 datagrams the receive buffer had no room for"},
+      {Certainty::about, ", lost packets about 585,",
+       "5 packets lost on the way, 20 datagrams the receive buffer had no room for (about 580 packets)"},
+      {Certainty::atLeast, ", lost packets at least 585,",
+       "5 packets lost on the way, 20 datagrams the receive buffer had no room for (at least 580 packets)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.certainty));
+    SessionStats one;
+    one.link.kernelDrops = 20;
+    one.link.lostInKernelDrops = 580;
+    one.link.lostPackets = 585;
+    one.link.malformedDatagrams = 1; // a count after lost packets
+    one.link.lostCertainty = c.certainty;
+    EXPECT_NE(countsText(one).find(c.summary), std::string::npos) << countsText(one);
+    EXPECT_EQ(dataLossesText(dataLosses(one)), std::string(c.missing) + ", 1 malformed datagram");
+
+    // Summed with an exact ECU's, the total is as sure as the least sure.
+    SessionStats sum;
+    SessionStats exact;
+    exact.link.lostPackets = 1;
+    addEcuCounts(sum, exact);
+    addEcuCounts(sum, one);
+    EXPECT_EQ(sum.link.lostCertainty, c.certainty);
+  }
 }
 
 } // namespace
