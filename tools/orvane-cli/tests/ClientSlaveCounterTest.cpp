@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "session/SessionConfig.h"
+#include "storage/Recording.h"
 #include "tests/support/Relays.h"
 #include "tests/support/ScriptedUdpSim.h"
+#include "tests/support/TestEnv.h"
 #include "tools/orvane-cli/tests/ClientProgram.h"
 
 namespace q7::tools::test {
@@ -208,9 +210,15 @@ TEST(ClientSlaveCounter, PacketsHeldBackAreTakenWithoutALoss) {
   EXPECT_EQ(stats->lostPackets, 0u) << measured.err;
   EXPECT_EQ(stats->duplicates, 0u) << measured.err;
   EXPECT_EQ(stats->foreignResponses, 0u) << measured.err;
+  // Nothing was lost: no stretch of a list is, and the run is clean.
+  EXPECT_EQ(measured.exitCode, 0) << measured.err;
+  EXPECT_EQ(measured.err.find(") lost "), std::string::npos) << measured.err;
   const auto span = recordedCounterSpan(rec, "sim_counter_u32");
   ASSERT_TRUE(span);
   EXPECT_EQ(span->records, stats->records);
+  auto recording = storage::Recording::open(rec);
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  EXPECT_TRUE(recording.value()->info.gaps.empty()) << q7::test::runProgram(q7::test::binDir() / "q7-rec", {rec}).out;
 }
 
 // A network that packs three of the slave's DTOs into one datagram and cuts
