@@ -54,7 +54,9 @@ Result<std::unique_ptr<GroupWriter>> GroupWriter::open(const std::filesystem::pa
   if (!createWithHeader(group->recordFile_, recordPath,
                         recordFileHeader(info.recordSize, number, groupFingerprint(info)), sums, kSumRecordFile))
     return cannotCreate(recordPath, group->recordFile_);
-  if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader(), sums, kSumIndexFile))
+  BlockSumWriter* indexSums =
+      group->indexSums_.create(indexSumFilePath(dir, number), identity) ? &group->indexSums_ : nullptr;
+  if (!createWithHeader(group->indexFile_, indexPath, indexFileHeader(), indexSums, kSumIndexFile))
     return cannotCreate(indexPath, group->indexFile_);
 
   for (const SignalInfo& signal : info.signals) {
@@ -74,6 +76,7 @@ bool GroupWriter::write(std::int64_t timestampNs, std::span<const std::uint8_t> 
                         bool& pyramidFailureLogged) {
   if (recordFile_.failed()) return false;
   sums_.atRecord(recordCount_);
+  indexSums_.atRecord(recordCount_);
   // Timestamps in a record file never decrease.
   if (timestampNs < lastTimestamp_) timestampNs = lastTimestamp_;
   lastTimestamp_ = timestampNs;
@@ -128,15 +131,18 @@ void GroupWriter::flush() {
   pyramid_.flush();
   indexFile_.flush();
   sums_.flush();
+  indexSums_.flush();
 }
 
 void GroupWriter::close() {
   // The last, partial blocks are summed as the files close, after every record.
   sums_.atRecord(recordCount_);
+  indexSums_.atRecord(recordCount_);
   pyramid_.close();
   indexFile_.close(kFileHeaderSize, kIndexEntrySize);
   recordFile_.close(kFileHeaderSize, std::uint64_t{info_.recordSize} + 8);
   sums_.close();
+  indexSums_.close();
 }
 
 } // namespace q7::storage

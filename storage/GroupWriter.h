@@ -82,6 +82,9 @@ private:
   GroupInfo info_;
   // Before the files it sums: they hand it their last sums as they close.
   BlockSumWriter sums_;
+  // The index's sums apart, in block order: a reader checking the whole
+  // index reads them without the record file's sums.
+  BlockSumWriter indexSums_;
   AppendFile recordFile_;
   AppendFile indexFile_;
   std::uint64_t recordCount_ = 0;

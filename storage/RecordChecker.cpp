@@ -248,6 +248,7 @@ struct RecordChecker::Work {
   TimeReader index; // entries here and there: from the mapping
   std::uint64_t indexCount;
   BlockSums sums;
+  BlockSums indexSums; // apart from the others; only a survey reads them
   // The verdicts of record file blocks this operation looked at: shift, block.
   std::map<std::pair<std::int64_t, std::uint64_t>, SumVerdict> verdicts;
   // The index entries read before the lock was taken, for the pass over them.
@@ -411,15 +412,15 @@ void RecordChecker::validateIndex(Work& work) {
   // Entries in blocks whose sums fail say nothing: the records are read by
   // their own times there.
   std::set<std::uint64_t> failedSums;
-  if (work.sums.present() && indexLooked_ < count) {
+  if (work.indexSums.present() && indexLooked_ < count) {
     const SummedFile file{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
     const std::uint64_t begin = kFileHeaderSize + indexLooked_ * kIndexEntrySize;
     const std::uint64_t end = kFileHeaderSize + count * kIndexEntrySize;
-    // The sums of many blocks lie all over the sum file: one pass over it
-    // finds them, where a bisection each would touch every page of it.
+    // Many blocks: one pass over their sums, which keeps no pages, where a
+    // bisection each would touch every page of them.
     constexpr std::uint64_t kBlocksLookedUp = 64;
     std::optional<std::unordered_map<std::uint64_t, SumEntry>> all;
-    if ((end - begin) / kSumBlockBytes > kBlocksLookedUp) all = work.sums.entriesOf(kSumIndexFile);
+    if ((end - begin) / kSumBlockBytes > kBlocksLookedUp) all = work.indexSums.entriesOf(kSumIndexFile);
     for (std::uint64_t block = begin / kSumBlockBytes; block * kSumBlockBytes < end; ++block) {
       const std::uint64_t at = block * kSumBlockBytes;
       const auto bytes = stream.bytes(at, kSumBlockBytes);
@@ -427,7 +428,7 @@ void RecordChecker::validateIndex(Work& work) {
       if (all) {
         if (const auto it = all->find(block); it != all->end()) entry = it->second;
       } else {
-        entry = work.sums.find(file, block);
+        entry = work.indexSums.find(file, block);
       }
       if (BlockSums::verify(entry, bytes) != SumVerdict::fails) continue;
       const std::uint64_t firstEntry = at < kFileHeaderSize ? 0 : (at - kFileHeaderSize) / kIndexEntrySize;
@@ -992,7 +993,8 @@ void RecordChecker::finish(Work& work) {
 }
 
 std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& records, const GroupView& index,
-                                                          const GroupView& sums, bool growing) {
+                                                          const GroupView& sums, const GroupView& indexSums,
+                                                          bool growing) {
   const std::uint64_t size = records.mapping ? records.mapping->size : 0;
   const std::uint64_t indexCount = index.mapping ? index.count : 0;
   // The index entries not looked at yet are read first, without the lock.
@@ -1018,6 +1020,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
   if (surveyed_ && (size < seenSize_ || indexCount < seenIndex_)) reset();
   if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_; // surveyed meanwhile
   Work work(records, index, sums, false, *layout_);
+  work.indexSums = BlockSums(indexSums);
   work.indexPreloadOffset = preloadFrom;
   work.indexPreload = std::move(preloaded);
   work.changed = true;

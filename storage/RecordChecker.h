@@ -49,8 +49,9 @@ public:
   // Brings the layout up to the files as the views show them; cheap when
   // neither grew. `growing`: a writer still appends, so an end that looks
   // cut may be one not yet written.
+  // `indexSums`: the sums of the time index, which is checked whole here.
   std::shared_ptr<const RecordLayout> survey(const GroupView& records, const GroupView& index, const GroupView& sums,
-                                             bool growing);
+                                             const GroupView& indexSums, bool growing);
   // Checks the blocks of slots [from, to) that were not checked yet.
   std::shared_ptr<const RecordLayout> check(const GroupView& records, const GroupView& index, const GroupView& sums,
                                             std::uint64_t from, std::uint64_t to);

@@ -163,17 +163,22 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
           true});
     recording->indexFiles_.push_back(std::move(index));
 
-    GroupFile sums;
-    sums.path = sumFilePath(path, number);
-    sums.entrySize = kSumEntrySize;
-    sums.magic = kSumMagic;
-    sums.field12 = kSumBlockBytes;
-    sums.field16 = kSumEntrySize;
-    sums.field20 = 0;
-    // Looked up by bisection: the pages a lookup touches, not the disk's
-    // read-ahead around each of them.
-    sums.scattered = true;
-    recording->sumFiles_.push_back(std::move(sums));
+    const auto sumFile = [&](std::filesystem::path sumPath) {
+      GroupFile sums;
+      sums.path = std::move(sumPath);
+      sums.entrySize = kSumEntrySize;
+      sums.magic = kSumMagic;
+      sums.field12 = kSumBlockBytes;
+      sums.field16 = kSumEntrySize;
+      sums.field20 = 0;
+      // Looked up by bisection: the pages a lookup touches, not the disk's
+      // read-ahead around each of them.
+      sums.scattered = true;
+      return sums;
+    };
+    recording->sumFiles_.push_back(sumFile(sumFilePath(path, number)));
+    recording->indexSumFiles_.push_back(sumFile(indexSumFilePath(path, number)));
+    recording->checkIndexSumsOf(number);
     recording->checkRecordingOfFiles(number);
 
     std::vector<a2l::Conversion> conversions;
@@ -185,6 +190,16 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     recording->conversions_.push_back(std::move(conversions));
   }
   return recording;
+}
+
+void Recording::checkIndexSumsOf(std::uint16_t group) {
+  GroupFile& sums = indexSumFiles_[group];
+  const GroupView view = mapFile(sums);
+  if (!view.mapping || BlockSums(view).identity() == recordingIdentity(info)) return;
+  std::lock_guard lock(mutex_);
+  sums.refused = platform::pathToUtf8(sums.path) + " was written for another recording: its block sums are not used";
+  sums.damage = sums.refused;
+  sums.mapping.reset();
 }
 
 void Recording::checkRecordingOfFiles(std::uint16_t group) {
@@ -369,10 +384,12 @@ Recording::GroupRecords Recording::groupRecords(std::uint16_t group) {
   records.records = mapFile(recordFiles_[group]);
   records.index = mapFile(indexFiles_[group]);
   records.sums = mapFile(sumFiles_[group]);
+  records.indexSums = mapFile(indexSumFiles_[group]);
   records.checker = checkers_[group].get();
   records.recording = this;
   records.group = group;
-  records.layout = records.checker->survey(records.records, records.index, records.sums, writerAtWork());
+  records.layout = records.checker->survey(records.records, records.index, records.sums, records.indexSums,
+                                            writerAtWork());
   tellFindings(group);
   return records;
 }
@@ -483,6 +500,7 @@ std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {
     }
     note(indexFiles_[group], false);
     note(sumFiles_[group], false);
+    note(indexSumFiles_[group], false);
     for (auto it = pyramidFiles_.lower_bound({group, 0}); it != pyramidFiles_.end() && it->first.first == group; ++it)
       note(it->second, false);
     damaged.insert(damaged.end(), sideDamage_[group].begin(), sideDamage_[group].end());

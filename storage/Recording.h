@@ -258,6 +258,7 @@ public:
     GroupView records;
     GroupView index;
     GroupView sums; // the block sums; empty without them, or where they are not this recording's
+    GroupView indexSums; // the same for the time index's blocks
     std::shared_ptr<const RecordLayout> layout;
     RecordChecker* checker = nullptr;
     Recording* recording = nullptr;
@@ -284,6 +285,9 @@ private:
   // block sums say so, and leaves it unread; leaves out sums that were
   // written for another recording.
   void checkRecordingOfFiles(std::uint16_t group);
+  // Opening: leaves out the index's sums where they were written for
+  // another recording.
+  void checkIndexSumsOf(std::uint16_t group);
   // The group's record and index files as they are now, surveyed; what the
   // checker finds is said once.
   GroupRecords groupRecords(std::uint16_t group);
@@ -295,6 +299,7 @@ private:
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;
   std::vector<GroupFile> sumFiles_; // refused: another recording's sums, not used
+  std::vector<GroupFile> indexSumFiles_; // the same
   std::vector<std::vector<a2l::Conversion>> conversions_;
   std::vector<std::unique_ptr<RecordChecker>> checkers_; // one per group
   std::vector<std::string> openDamage_;

@@ -40,6 +40,12 @@ std::filesystem::path sumFilePath(const std::filesystem::path& dir, std::uint16_
   return dir / name;
 }
 
+std::filesystem::path indexSumFilePath(const std::filesystem::path& dir, std::uint16_t group) {
+  char name[kNameBuffer];
+  std::snprintf(name, sizeof name, "g%04u.tsum", static_cast<unsigned>(group));
+  return dir / name;
+}
+
 std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uint16_t group,
                                       std::uint32_t level) {
   char name[kNameBuffer];
@@ -54,7 +60,7 @@ bool isGroupFileName(const std::string& name) {
   while (digitsEnd < name.size() && name[digitsEnd] >= '0' && name[digitsEnd] <= '9') ++digitsEnd;
   if (digitsEnd - 1 < 4 || digitsEnd - 1 > 5) return false;
   const std::string rest = name.substr(digitsEnd);
-  if (rest == ".rec" || rest == ".tix" || rest == ".sum") return true;
+  if (rest == ".rec" || rest == ".tix" || rest == ".sum" || rest == ".tsum") return true;
   if (rest.size() < 7 || rest.compare(0, 2, "_L") != 0 || rest.compare(rest.size() - 4, 4, ".pyr") != 0)
     return false;
   return allDigits(rest, 2, rest.size() - 4);

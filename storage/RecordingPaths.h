@@ -15,6 +15,8 @@ std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uin
 
 // The group's block sums, "g%04u.sum".
 std::filesystem::path sumFilePath(const std::filesystem::path& dir, std::uint16_t group);
+// The block sums of its time index, "g%04u.tsum", in the same format.
+std::filesystem::path indexSumFilePath(const std::filesystem::path& dir, std::uint16_t group);
 
 // Whether a file name is one of the group file names above (any group, any
 // level): the files a recording writer may own in its directory.

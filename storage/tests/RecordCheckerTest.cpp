@@ -70,7 +70,7 @@ Checked check(const MemoryFile& records, const MemoryFile& index) {
   RecordChecker checker({"REC", "TIX", 0}, records.entrySize);
   const GroupView recordView = records.view();
   const GroupView indexView = index.view();
-  checker.survey(recordView, indexView, {}, false);
+  checker.survey(recordView, indexView, {}, {}, false);
   Checked checked;
   checked.layout = checker.check(recordView, indexView, {}, 0, UINT64_MAX);
   for (const Finding& finding : checker.takeNewFindings()) checked.findings.push_back(finding.text);
@@ -141,7 +141,7 @@ TEST(RecordChecker, WithoutAnIndexTheRecordsAreWalkedAtTheSurvey) {
   const MemoryFile records = recordsAt(times);
   const GroupView recordView = records.view();
   const GroupView none;
-  const auto layout = checker.survey(recordView, none, {}, false);
+  const auto layout = checker.survey(recordView, none, {}, {}, false);
   EXPECT_EQ(layout->slots, 300u);
   EXPECT_EQ(lostOf(*layout), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{120, 122}}));
 }
@@ -197,14 +197,14 @@ TEST(RecordChecker, GrowsWithTheFileAndStartsAgainWhenItShrinks) {
   const std::vector<std::int64_t> times = rising(64);
   MemoryFile records = recordsAt(std::vector<std::int64_t>(times.begin(), times.begin() + 40));
   MemoryFile index = indexOf(std::vector<std::int64_t>(times.begin(), times.begin() + 40));
-  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, true)->slots, 40u);
+  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, {}, true)->slots, 40u);
   records = recordsAt(times);
-  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, true)->slots, 64u);
+  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, {}, true)->slots, 64u);
   index = indexOf(times);
-  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, true)->indexBlocks(), 4u);
+  EXPECT_EQ(checker.survey(records.view(), index.view(), {}, {}, true)->indexBlocks(), 4u);
   records = recordsAt(std::vector<std::int64_t>(times.begin(), times.begin() + 20));
   index = indexOf(std::vector<std::int64_t>(times.begin(), times.begin() + 20));
-  const auto shrunk = checker.survey(records.view(), index.view(), {}, true);
+  const auto shrunk = checker.survey(records.view(), index.view(), {}, {}, true);
   EXPECT_EQ(shrunk->slots, 20u);
   EXPECT_EQ(shrunk->indexBlocks(), 1u);
   EXPECT_TRUE(checker.takeNewFindings().empty());

@@ -83,7 +83,7 @@ void writeFloats(const std::filesystem::path& dir, int records, RecordingInfo in
 
 void removeBlockSums(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".sum") std::filesystem::remove(entry.path());
+    if (entry.path().extension() == ".sum" || entry.path().extension() == ".tsum") std::filesystem::remove(entry.path());
 }
 
 } // namespace q7::storage::test

@@ -71,8 +71,8 @@ TEST(RecordingPacker, PacksVerifiesAndRemovesTheDirectory) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"run1.q7rec"});
   EXPECT_EQ(members(dir / "run1.q7rec"),
             (std::vector<std::string>{"run1.rec/meta.json", "run1.rec/g0000.sum", "run1.rec/g0000.tix",
-                                      "run1.rec/g0000_L1.pyr", "run1.rec/g0000_L2.pyr", "run1.rec/g0000.rec"}));
-  ASSERT_EQ(calls.size(), 6u);
+                                      "run1.rec/g0000.tsum", "run1.rec/g0000_L1.pyr", "run1.rec/g0000_L2.pyr", "run1.rec/g0000.rec"}));
+  ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls.back().first, calls.back().second);
   EXPECT_EQ(calls.back().second, expectedTotal);
   EXPECT_EQ(fs::file_size(dir / "run1.q7rec") % 512, 0u);
@@ -90,7 +90,7 @@ TEST(RecordingPacker, KeepsTheDirectory) {
   TempDir dir;
   test::writeFloats(dir / "run", 40);
   ASSERT_TRUE(packRecording(dir / "run", dir / "run.q7rec", {}, false).ok());
-  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000.tsum", "g0000_L1.pyr", "meta.json"}));
   EXPECT_TRUE(Recording::open(dir / "run.q7rec").ok());
   // The prefix names a directory with ".rec".
   EXPECT_EQ(members(dir / "run.q7rec").front(), "run.rec/meta.json");
@@ -116,7 +116,7 @@ TEST(RecordingPacker, NeverReplacesAnExistingTarget) {
   }
   EXPECT_EQ(readFile(dir / "run.q7rec"), "old");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.q7rec"));
-  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000.tsum", "g0000_L1.pyr", "meta.json"}));
 
   // A target that appears while the packing runs is not replaced either.
   auto raced = packRecording(dir / "run", dir / "late.q7rec", [&](std::uint64_t done, std::uint64_t total) {
@@ -192,7 +192,7 @@ TEST(RecordingPacker, Refusals) {
   auto inside = packRecording(dir / "run", dir / "run/self.q7rec", {}, true);
   ASSERT_FALSE(inside.ok());
   EXPECT_NE(inside.error().message.find("into itself"), std::string::npos);
-  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000_L1.pyr", "meta.json"}));
+  EXPECT_EQ(listing(dir / "run"), (std::vector<std::string>{"g0000.rec", "g0000.sum", "g0000.tix", "g0000.tsum", "g0000_L1.pyr", "meta.json"}));
 
   auto noFolder = packRecording(dir / "run", dir / "nowhere/run.q7rec", {}, true);
   ASSERT_FALSE(noFolder.ok());

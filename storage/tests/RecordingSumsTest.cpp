@@ -10,6 +10,7 @@
 #include "storage/RecordingPaths.h"
 #include "storage/RecordingWriter.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/FileCallFaults.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,39 @@ TEST_F(RecordingSums, TheWriterSumsEveryBlockOfEveryFile) {
   EXPECT_EQ(read.count, std::uint64_t{kRecords});
   EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
   EXPECT_TRUE(read.warnings.empty());
+}
+
+// What q7-rec's overview, `-c 10` and `--samples 10` read of the block sums,
+// as the file calls count it: of the record file's and the pyramid's sums
+// as much at any length, of the time index's (checked whole on opening, as
+// the index is) a sliver of the index.
+TEST(RecordingSumReads, AnOverviewReadsTheSumsOfWhatItShows) {
+  TempDir dir;
+  std::vector<std::uint64_t> sumBytes;
+  for (const int records : {300000, 1200000}) {
+    const fs::path path = dir / ("run" + std::to_string(records) + ".rec");
+    writeRecording(path, records);
+    q7::test::FileCallFaults faults;
+    {
+      auto opened = Recording::open(path);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      Recording& recording = *opened.value();
+      EXPECT_EQ(recording.recordCount(0), std::uint64_t(records));
+      for (const std::size_t count : {100, 10}) {
+        const auto columns = recording.envelope(SignalRef(0, 0), 0, records * kMs, count);
+        ASSERT_TRUE(columns.ok());
+      }
+      const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 10);
+      ASSERT_TRUE(samples.ok());
+      EXPECT_EQ(samples.value().size(), 10u);
+    }
+    sumBytes.push_back(faults.bytesRead("g0000.sum"));
+    const std::uint64_t index = fs::file_size(path / "g0000.tix");
+    EXPECT_LE(faults.bytesRead("g0000.tsum"), kFileHeaderSize + (index + kSumBlockBytes - 1) / kSumBlockBytes * kSumEntrySize);
+  }
+  EXPECT_GT(fs::file_size(dir / "run1200000.rec/g0000.sum"), 3 * fs::file_size(dir / "run300000.rec/g0000.sum"));
+  EXPECT_LE(sumBytes[0], 4096u);
+  EXPECT_LE(sumBytes[1], 4096u);
 }
 
 // Pyramid damage that keeps the entries plausible (two siblings swapped:

@@ -51,8 +51,8 @@ std::vector<std::int64_t> recordTimestamps(const std::filesystem::path& file, st
   return times;
 }
 
-// A measurement starts a writer with a queue of 64 MiB and three files per
-// group (records, time index, block sums), each with a buffer of 64 kB; a
+// A measurement starts a writer with a queue of 64 MiB and four files per
+// group (records, time index, block sums, the index's sums), each with a buffer of 64 kB; a
 // start must cost the memory of what is written, not all of it filled in
 // advance.
 TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
@@ -65,8 +65,8 @@ TEST(RecordingWriter, ANewWriterTouchesLittleOfItsQueueAndFileBuffers) {
   const std::int64_t before = q7::test::residentBytes();
   auto writer = createOrFail(dir / "run", info, fastOptions(std::uint64_t{64} << 20));
   ASSERT_TRUE(writer);
-  // Filled, the queue alone would be 64 MiB and the 384 file buffers 24 MiB.
-  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{14} << 20);
+  // Filled, the queue alone would be 64 MiB and the 512 file buffers 32 MiB.
+  EXPECT_LT(q7::test::residentBytes() - before, std::int64_t{18} << 20);
   const float value = 1.5f;
   for (std::uint16_t g = 0; g < 128; ++g) ASSERT_TRUE(writer->push(g, 1000, test::bytesOf(value)));
   ASSERT_TRUE(writer->close().ok());
@@ -564,6 +564,8 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
     const std::string sums = "recording: cannot create " + (dir / "g0000.sum").string() + ": ";
     const std::string noSums = ": the group is written without block sums";
     const std::string sumsEnd = "recording: write error in " + (dir / "g0000.sum").string() + ": ";
+    const std::string indexSums = "recording: cannot create " + (dir / "g0000.tsum").string() + ": ";
+    const std::string indexSumsEnd = "recording: write error in " + (dir / "g0000.tsum").string() + ": ";
     const std::string lastSums = ": the blocks after it have no sums";
     const std::string folder = dir.filename().string();
     const std::string temporary = ".meta.json.tmp-";
@@ -576,6 +578,9 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
         {"unlink", "g0000.rec", "cannot create " + rec + ": unlink: " + kEio, "", ""},
         {"open", "g0000.rec", "cannot create " + rec + ": " + kEio, "", ""},
         {"write", "g0000.rec", "cannot create " + rec + ": write: " + kEio, "", ""},
+        {"unlink", "g0000.tsum", "", "", indexSums + "unlink: " + kEio + noSums},
+        {"open", "g0000.tsum", "", "", indexSums + kEio + noSums},
+        {"write", "g0000.tsum", "", "", indexSums + "write: " + kEio + noSums},
         {"unlink", "g0000.tix", "cannot create " + tix + ": unlink: " + kEio, "", ""},
         {"open", "g0000.tix", "cannot create " + tix + ": " + kEio, "", ""},
         {"write", "g0000.tix", "cannot create " + tix + ": write: " + kEio, "", ""},
@@ -609,6 +614,8 @@ TEST(RecordingWriter, EachFailingFileCallIsReportedAndLeavesWholeRecords) {
         {"close", "g0000.rec", "", "write error in " + rec + ": close: " + kEio, ""},
         {"write", "g0000.sum", "", "", sumsEnd + kEio + lastSums},
         {"close", "g0000.sum", "", "", sumsEnd + "close: " + kEio + lastSums},
+        {"write", "g0000.tsum", "", "", indexSumsEnd + kEio + lastSums},
+        {"close", "g0000.tsum", "", "", indexSumsEnd + "close: " + kEio + lastSums},
         {"stat", "meta.json", "", "", "", "cannot write " + meta + ": stat: " + kEio},
         {"open", temporary, "", "", "", "cannot write " + meta + ": " + kEio},
         {"fchmod", temporary, "", "", "", "cannot write " + meta + ": fchmod: " + kEio}, // the mode of the one it replaces

@@ -49,7 +49,12 @@ platform::FileCalls faultyCalls() {
         return fails("read", pathOf(fd)) ? -1 : real().read(fd, buffer, size);
       },
       .pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
-        return fails("pread", pathOf(fd)) ? -1 : real().pread(fd, buffer, size, offset);
+        const std::filesystem::path path = pathOf(fd);
+        if (fails("pread", path)) return -1;
+        const ssize_t got = real().pread(fd, buffer, size, offset);
+        if (FileCallFaults* faults = active.load(); faults != nullptr && got > 0)
+          faults->readFrom(path, static_cast<std::uint64_t>(got));
+        return got;
       },
       .write = [](int fd, const void* data, size_t size) -> ssize_t {
         return fails("write", pathOf(fd)) ? -1 : real().write(fd, data, size);
@@ -127,6 +132,21 @@ void FileCallFaults::opened(int fd, const std::filesystem::path& path) {
 void FileCallFaults::closed(int fd) {
   std::lock_guard lock(mutex_);
   std::erase_if(open_, [&](const auto& entry) { return entry.first == fd; });
+}
+
+void FileCallFaults::readFrom(const std::filesystem::path& path, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  const std::string name = path.filename().string();
+  const auto it = std::find_if(bytesRead_.begin(), bytesRead_.end(), [&](const auto& entry) { return entry.first == name; });
+  if (it != bytesRead_.end()) it->second += bytes;
+  else bytesRead_.emplace_back(name, bytes);
+}
+
+std::uint64_t FileCallFaults::bytesRead(std::string_view fileName) const {
+  std::lock_guard lock(mutex_);
+  const auto it =
+      std::find_if(bytesRead_.begin(), bytesRead_.end(), [&](const auto& entry) { return entry.first == fileName; });
+  return it != bytesRead_.end() ? it->second : 0;
 }
 
 } // namespace q7::test

@@ -39,6 +39,8 @@ public:
 
   // The calls made so far, failed ones included.
   std::vector<FileCall> calls() const;
+  // The bytes pread() gave from files of that name (the last part of the path).
+  std::uint64_t bytesRead(std::string_view fileName) const;
   // Descriptors opened through the table and not yet closed.
   std::size_t descriptorsOpen() const;
 
@@ -47,6 +49,7 @@ public:
   std::filesystem::path pathOf(int fd) const;
   void opened(int fd, const std::filesystem::path& path);
   void closed(int fd);
+  void readFrom(const std::filesystem::path& path, std::uint64_t bytes);
 
 private:
   struct Fault {
@@ -64,6 +67,7 @@ private:
   std::size_t failIndex_ = SIZE_MAX;
   int failIndexErrno_ = 0;
   std::vector<Fault> faults_;
+  std::vector<std::pair<std::string, std::uint64_t>> bytesRead_; // by file name
 };
 
 } // namespace q7::test

@@ -31,7 +31,7 @@ TYPES = {
     "FLOAT16_IEEE": (2, "float", None), "FLOAT32_IEEE": (4, "float", None),
     "FLOAT64_IEEE": (8, "float", None),
 }
-GROUP_FILE = re.compile(r"^g(\d{4,5})(\.rec|\.tix|\.sum|_L(\d+)\.pyr)$")
+GROUP_FILE = re.compile(r"^g(\d{4,5})(\.rec|\.tix|\.sum|\.tsum|_L(\d+)\.pyr)$")
 QUIET_NAN = 0x7FC00000
 FLOAT_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
 
@@ -63,23 +63,21 @@ def crc32c(data):
 crc32c.table = None
 
 
-def check_sums(directory, name, identity, lenient):
-    path = os.path.join(directory, name + ".sum")
+def check_sums(directory, name, identity, lenient, suffix, files):
+    path = os.path.join(directory, name + suffix)
+    label = name + suffix
     if not os.path.exists(path):
-        problem("%s.sum missing" % name)
+        problem("%s missing" % label)
         return
     with open(path, "rb") as f:
         data = f.read()
     if len(data) < 32 or data[:8] != b"Q7SUM\0\0\0" or struct.unpack_from("<IIII", data, 8) != (2, 4096, 24, 0):
-        problem("%s.sum: invalid header" % name)
+        problem("%s: invalid header" % label)
         return
     if struct.unpack_from("<Q", data, 24)[0] != identity:
-        problem("%s.sum: identity of another recording" % name)
+        problem("%s: identity of another recording" % label)
     if (len(data) - 32) % 24:
-        problem("%s.sum: partial entry" % name)
-    files = {0: name + ".rec", 1: name + ".tix"}
-    for level in range(1, 17):
-        files[level + 1] = "%s_L%d.pyr" % (name, level)
+        problem("%s: partial entry" % label)
     contents = {}
     for code, file_name in files.items():
         file_path = os.path.join(directory, file_name)
@@ -91,30 +89,30 @@ def check_sums(directory, name, identity, lenient):
     for at in range(32, len(data) - 23, 24):
         entry = data[at:at + 24]
         if struct.unpack_from("<I", entry, 20)[0] != crc32c(entry[:20]):
-            problem("%s.sum: entry at %d fails its own sum" % (name, at))
+            problem("%s: entry at %d fails its own sum" % (label, at))
             continue
         record, block, code, length, crc = struct.unpack_from("<QIHHI", entry, 0)
         if record < last_record:
-            problem("%s.sum: entry at %d goes back to record %d" % (name, at, record))
+            problem("%s: entry at %d goes back to record %d" % (label, at, record))
         last_record = record
         if (code, block) in seen:
-            problem("%s.sum: block %d of file %d summed twice" % (name, block, code))
+            problem("%s: block %d of file %d summed twice" % (label, block, code))
         seen.add((code, block))
         content = contents.get(code)
         if content is None or len(content) < block * 4096 + length:
             if not lenient:
-                problem("%s.sum: block %d of a file %d that does not hold it" % (name, block, code))
+                problem("%s: block %d of a file %d that does not hold it" % (label, block, code))
             continue
         if length != 4096 and len(content) != block * 4096 + length and not lenient:
-            problem("%s.sum: last block %d of file %d sums %d bytes" % (name, block, code, length))
+            problem("%s: last block %d of file %d sums %d bytes" % (label, block, code, length))
         if crc32c(content[block * 4096:block * 4096 + length]) != crc:
-            problem("%s.sum: block %d of %s fails its sum" % (name, block, files[code]))
+            problem("%s: block %d of %s fails its sum" % (label, block, files[code]))
     if lenient:
         return
     for code, content in contents.items():
         for block in range((len(content) + 4095) // 4096):
             if (code, block) not in seen:
-                problem("%s.sum: block %d of %s has no sum" % (name, block, files[code]))
+                problem("%s: block %d of %s has no sum" % (label, block, files[code]))
 
 
 def recording_identity(meta):
@@ -536,7 +534,13 @@ def main():
                 problem("file %s belongs to no group" % name)
         for g, group in enumerate(groups):
             total += check_group(directory, g, group, lenient)
-            check_sums(directory, "g%04d" % g, recording_identity(meta), lenient)
+            name = "g%04d" % g
+            files = {0: name + ".rec"}
+            for level in range(1, 17):
+                files[level + 1] = "%s_L%d.pyr" % (name, level)
+            check_sums(directory, name, recording_identity(meta), lenient, ".sum", files)
+            # The time index's sums lie apart, in the same format.
+            check_sums(directory, name, recording_identity(meta), lenient, ".tsum", {1: name + ".tix"})
     for text in problems:
         print("recording problem: " + text)
     if problems:

@@ -593,7 +593,7 @@ TEST_F(RecordingInspector, DamageInTheRecordFileLeavesOutOnlyTheDamagedRecords) 
     fs::copy(folder(), damaged, fs::copy_options::recursive);
     // As a build before block sums wrote it: the times alone tell.
     for (const auto& file : fs::directory_iterator(damaged))
-      if (file.path().extension() == ".sum") fs::remove(file.path());
+      if (file.path().extension() == ".sum" || file.path().extension() == ".tsum") fs::remove(file.path());
     const fs::path records = damaged / "g0000.rec";
     c.damage(records);
     RunResult result = rec({damaged.string()});
@@ -675,7 +675,7 @@ TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
                             ": entries 0 to 253 (bytes 32 to 4095) fail their block sums: records 0 to 4063 "
                             "(0.000 to 40.630 s) are read instead\n");
   for (const auto& file : fs::directory_iterator(longer))
-    if (file.path().extension() == ".sum") fs::remove(file.path());
+    if (file.path().extension() == ".sum" || file.path().extension() == ".tsum") fs::remove(file.path());
   result = rec({longer.string(), "-s", "speed", "-c", "10"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, expected.out);
@@ -721,7 +721,7 @@ TEST_F(RecordingInspector, ADamagedPackIsReadOnAndExitsAsItsFolderWould) {
        [](const std::string& pack) {
          return ": the packed recording is damaged after member g0000.sum: zeros where a tar header should be at "
                 "offset " + std::to_string(headerOf(pack, "g0000.tix")) + "; read on from the next tar header at offset " +
-                std::to_string(headerOf(pack, "g0000_L1.pyr")) + "\n";
+                std::to_string(headerOf(pack, "g0000.tsum")) + "\n";
        }},
       // The time index, before the records, tells which records are gone.
       {"zeros from 60 % of its length",
