@@ -192,6 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (after.malformed != malformed || after.packets != delivered.size() ||
       after.duplicates + delivered.size() != whole)
     std::abort();
+  const auto first = std::find_if(expected.begin(), expected.end(), [](const Frame& f) { return f.whole; });
+  const auto sentBeforeTheFirst = [&](const Frame& frame) {
+    if (first == expected.end() || frame.packet.empty() || frame.packet[0] < 0xFC) return false;
+    const auto behind = static_cast<std::uint16_t>(first->counter - frame.counter);
+    return behind > 0 && behind < 4096;
+  };
   std::vector<bool> reachable(delivered.size() + 1, false);
   reachable[0] = true;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -199,8 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Frame& frame = expected[i];
     if (!frame.whole) continue;
     const Packet& packet = frame.packet;
-    // A copy of a frame before it; an answer behind others is handed on.
-    const bool aCopy = std::find(expected.begin(), before, frame) != before;
+    // A copy of a frame before it, or an answer sent before the first frame
+    // (as its CTR tells): either may be dropped. An answer behind others is
+    // handed on.
+    const bool aCopy = std::find(expected.begin(), before, frame) != before || sentBeforeTheFirst(frame);
     std::vector<bool> next(delivered.size() + 1, false);
     for (std::size_t j = 0; j <= delivered.size(); ++j) {
       if (!reachable[j]) continue;

@@ -86,10 +86,17 @@ void UdpCounterFollower::misfit(Kind kind) {
   if (pending_ && pending_->kind == kind) pending_.reset();
 }
 
-std::optional<UdpCounterFollower::Verdict> UdpCounterFollower::placeBehind(std::uint16_t counter,
+std::optional<UdpCounterFollower::Verdict> UdpCounterFollower::placeBehind(std::uint16_t counter, Kind kind,
                                                                            std::uint64_t hash) {
   Seen& place = seen(counter);
   if (place.counter != counter || place.mark == Mark::none) return std::nullopt;
+  if (place.mark == Mark::beforeStart) {
+    // Taken for the answer of the command waiting now, it would be another
+    // command's; a DTO is left to the decoder, which knows its lists.
+    if (kind != Kind::command) return std::nullopt;
+    ++copies_;
+    return Verdict{true, false, false};
+  }
   if (place.mark == Mark::cameInDatagram) {
     if (!datagramIsCopy_) return std::nullopt;
     ++copies_;
@@ -110,6 +117,15 @@ std::optional<UdpCounterFollower::Verdict> UdpCounterFollower::placeBehind(std::
   }
   place = {hash, counter, Mark::came};
   return Verdict{false, false, true};
+}
+
+void UdpCounterFollower::startAt(std::uint16_t counter, Kind kind, std::uint64_t hash) {
+  for (std::uint16_t back = 1; back < kWindow; ++back) {
+    const auto before = static_cast<std::uint16_t>(counter - back);
+    if (Seen& place = seen(before); place.mark == Mark::none) place = {0, before, Mark::beforeStart};
+  }
+  adopt(counter, kind);
+  remember(counter, hash);
 }
 
 void UdpCounterFollower::beginDatagram(std::uint64_t kernelDrops) {
@@ -141,15 +157,13 @@ UdpCounterFollower::Verdict UdpCounterFollower::followIrregular(std::uint16_t co
       seen_ = {};
       pending_.reset();
       dropsBefore_ = 0;
-      adopt(counter, kind);
-      remember(counter, hash);
+      startAt(counter, kind, hash);
       return {};
     }
   }
   if (!started_) {
     dropsBefore_ = 0; // lost before any CTR to count from
-    adopt(counter, kind);
-    remember(counter, hash);
+    startAt(counter, kind, hash);
     return {};
   }
   if (counter == static_cast<std::uint16_t>(last_ + 1) && !pending_ && dropsBefore_ == 0) {
@@ -167,7 +181,7 @@ UdpCounterFollower::Verdict UdpCounterFollower::followOutOfLine(std::uint16_t co
   const Verdict outOfLine{false, false, false};
   auto ahead = static_cast<std::uint16_t>(counter - last_);
   if (ahead == 0 || ahead > kRange - kWindow)
-    if (const std::optional<Verdict> placed = placeBehind(counter, hash)) return *placed;
+    if (const std::optional<Verdict> placed = placeBehind(counter, kind, hash)) return *placed;
   if (dropsBefore_ > 0) {
     countKernelDrops(counter, kind);
     state.misfits = 0;
@@ -239,7 +253,7 @@ void UdpCounterFollower::followDamaged(std::uint16_t counter) {
   if (ahead > kRange - kWindow) {
     // One counted lost that came late, damaged: it is no loss.
     if (const Seen& place = seen(counter); place.counter == counter && isMissing(place.mark))
-      (void)placeBehind(counter, place.hash);
+      (void)placeBehind(counter, Kind::dto, place.hash);
     return;
   }
   if (ahead == 0 || ahead >= kSmallStep) return;

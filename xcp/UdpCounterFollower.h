@@ -19,7 +19,10 @@ namespace q7::xcp {
 // comes after all (held back on the way) takes its loss back, and is handed
 // on as any other. A copy has the CTR and the bytes of a packet that came,
 // or, in a datagram whose first packet is a copy, the CTR of one that came
-// (the network copies datagrams whole): it is dropped, however late it comes. After the kernel dropped datagrams,
+// (the network copies datagrams whole): it is dropped, however late it comes.
+// So is an answer or event whose CTR is behind the first packet followed
+// (the answer to CONNECT): sent before it, a copy or one held back on the
+// way, it answers no command sent since. After the kernel dropped datagrams,
 // the CTR tells the packets they held modulo its range; the datagrams that
 // came tell how many packets one holds, and so the rest. A packet behind by
 // more than is kept, and an answer or event ahead by more than a network
@@ -103,8 +106,8 @@ public:
 private:
   static constexpr std::uint16_t kWindow = 4096; // CTRs kept, a power of 2
   // cameInDatagram: came after the first packet of its datagram, whose hash
-  // stands for it.
-  enum class Mark : std::uint8_t { none, came, cameInDatagram, missingByCommand, missingByDto };
+  // stands for it. beforeStart: sent before the first packet followed.
+  enum class Mark : std::uint8_t { none, came, cameInDatagram, missingByCommand, missingByDto, beforeStart };
   static bool isMissing(Mark mark) { return mark == Mark::missingByCommand || mark == Mark::missingByDto; }
   struct Seen {
     std::uint64_t hash = 0;
@@ -152,7 +155,10 @@ private:
   void countLost(Kind kind, std::uint64_t packets);
   // A packet behind last_ whose CTR is kept: a copy, one that came late, or
   // none of those (nullopt).
-  std::optional<Verdict> placeBehind(std::uint16_t counter, std::uint64_t hash);
+  std::optional<Verdict> placeBehind(std::uint16_t counter, Kind kind, std::uint64_t hash);
+  // The count starts at `counter`: the CTRs behind it not kept were sent
+  // before it.
+  void startAt(std::uint16_t counter, Kind kind, std::uint64_t hash);
   // A CTR of a kind that did not fit; the third in a row ignores the kind.
   void misfit(Kind kind);
   void adopt(std::uint16_t counter, Kind kind);
