@@ -162,6 +162,9 @@ TEST(RecordingDamageView, TheExitGoesAheadWhileTheScopeWaitsForTheDisk) {
   EXPECT_TRUE(f.harness->frameUntil([&] { return app.exitRequested; }));
   EXPECT_FALSE(disk.timedOut());
   disk.letGo();
+  // The scope's reads go on after the held one, through the disk's hook:
+  // they end here, before the hook does.
+  app.seriesFetcher.stop();
 }
 
 // One record file missing: the other group is drawn, and the log names the
