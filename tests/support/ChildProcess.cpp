@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +133,27 @@ std::string withFilesAnyoneMayRead(const std::string& entry, const std::filesyst
   return result.replace(at, end - at, copy.string());
 }
 
-std::filesystem::path captureFile(const char* kind) {
-  static std::atomic<int> counter{0};
-  return std::filesystem::temp_directory_path() /
-         ("q7child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "." + kind);
+// A capture file of the runner's own lives in memory, not in the temporary
+// folder: nothing is left behind when the test is killed before its
+// destructor runs (a time limit's SIGKILL).
+int captureFile(const char* kind) {
+  const int fd = ::memfd_create(kind, MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("memfd_create failed: ") + std::strerror(errno));
+  return fd;
+}
+
+// All the capture holds so far, read from its start whatever the child's
+// descriptor offset is.
+std::string readCapture(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
 }
 } // namespace
 
@@ -194,10 +213,10 @@ ChildProcess::ChildProcess(const std::function<int()>& body, const Options& opti
 }
 
 void ChildProcess::start(const std::function<void()>& inChild, const Options& options) {
-  removeOut_ = options.outPath.empty();
-  removeErr_ = options.errPath.empty();
-  outPath_ = removeOut_ ? captureFile("out") : options.outPath;
-  errPath_ = removeErr_ ? captureFile("err") : options.errPath;
+  outPath_ = options.outPath;
+  errPath_ = options.errPath;
+  if (outPath_.empty()) outFd_ = captureFile("q7child-out");
+  if (errPath_.empty()) errFd_ = captureFile("q7child-err");
   int stdinPipe[2] = {-1, -1};
   if (options.stdinText && ::pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
 
@@ -208,8 +227,8 @@ void ChildProcess::start(const std::function<void()>& inChild, const Options& op
     // A group of its own, which the destructor kills whole: the program's
     // own children too (xvfb-run's Xvfb server, a shell's commands).
     ::setpgid(0, 0);
-    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = outFd_ >= 0 ? outFd_ : ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = errFd_ >= 0 ? errFd_ : ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : out, 1);
     ::dup2(err, 2);
     if (options.stdinFd >= 0) {
@@ -276,8 +295,8 @@ ChildProcess::~ChildProcess() {
   }
   if (pidFd_ >= 0) ::close(pidFd_);
   std::error_code ignored;
-  if (removeOut_) std::filesystem::remove(outPath_, ignored);
-  if (removeErr_) std::filesystem::remove(errPath_, ignored);
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
   if (!copyDir_.empty()) std::filesystem::remove_all(copyDir_, ignored);
 }
 
@@ -341,8 +360,8 @@ bool ChildProcess::waitForErrorOutput(const std::string& text, std::chrono::mill
   return waitForText(*this, [this] { return err(); }, text, timeout);
 }
 
-std::string ChildProcess::out() const { return readFile(outPath_); }
-std::string ChildProcess::err() const { return readFile(errPath_); }
+std::string ChildProcess::out() const { return outFd_ >= 0 ? readCapture(outFd_) : readFile(outPath_); }
+std::string ChildProcess::err() const { return errFd_ >= 0 ? readCapture(errFd_) : readFile(errPath_); }
 
 std::optional<rusage> ChildProcess::usage() {
   if (running() || !exitCode_ || *exitCode_ < 0) return std::nullopt;

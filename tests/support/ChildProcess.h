@@ -32,8 +32,8 @@ public:
     // test holds open) instead of stdinText or /dev/null.
     int stdinFd = -1;
     // The files standard output and error are captured in, which the caller
-    // keeps (a benchmark's logs; "/dev/null" discards). Empty: files of the
-    // runner's own in the temporary folder, removed with the object.
+    // keeps (a benchmark's logs; "/dev/null" discards). Empty: captures of
+    // the runner's own in memory, gone with the object.
     std::filesystem::path outPath{};
     std::filesystem::path errPath{};
     // Run as the user nobody when the test runs as root, whom no file's
@@ -81,10 +81,10 @@ private:
   int pidFd_ = -1; // readable once the child has ended; -1 where the system has none
   std::optional<int> exitCode_;
   rusage usage_{};
-  std::filesystem::path outPath_;
+  std::filesystem::path outPath_; // the caller's capture files, if it named them
   std::filesystem::path errPath_;
-  bool removeOut_ = false; // the capture files are the runner's own
-  bool removeErr_ = false;
+  int outFd_ = -1; // the runner's own captures, in memory
+  int errFd_ = -1;
   std::filesystem::path copyDir_; // the folder of the program's copy run as nobody
 };
 
