@@ -179,15 +179,22 @@ TEST(ChildProcessProgram, ASanitizersFileReachesAProgramRunAsNobody) {
   q7::test::writeFile(dir / "tsan.supp", "race:nothing\n");
   std::filesystem::create_directory(dir / "bin");
   std::filesystem::copy_file("/bin/sh", dir / "bin" / "sh");
-  q7::test::ChildProcess::Options options;
-  options.asNobody = true;
-  options.env["TSAN_OPTIONS"] = "halt_on_error=1:suppressions=" + (dir / "tsan.supp").string() + ":verbosity=0";
-  const q7::test::RunResult run = q7::test::runProgram(
-      dir / "bin" / "sh", {"-c", "f=${TSAN_OPTIONS#*suppressions=}; cat \"${f%%:*}\"; echo \"$TSAN_OPTIONS\""}, options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(run.out.starts_with("race:nothing\nhalt_on_error=1:suppressions=")) << run.out;
-  EXPECT_TRUE(run.out.ends_with("/tsan.supp:verbosity=0\n")) << run.out;
-  EXPECT_EQ(run.out.find(dir.path().string()), std::string::npos) << run.out;
+  // As scripts/test names it (in quotes, for a path with spaces), and bare.
+  for (const std::string quote : {"'", ""}) {
+    SCOPED_TRACE(quote);
+    q7::test::ChildProcess::Options options;
+    options.asNobody = true;
+    options.env["TSAN_OPTIONS"] =
+        "halt_on_error=1:suppressions=" + quote + (dir / "tsan.supp").string() + quote + ":verbosity=0";
+    const q7::test::RunResult run = q7::test::runProgram(
+        dir / "bin" / "sh",
+        {"-c", "f=${TSAN_OPTIONS#*suppressions=}; f=${f%%:*}; f=${f#\\'}; cat \"${f%\\'}\"; echo \"$TSAN_OPTIONS\""},
+        options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("race:nothing\nhalt_on_error=1:suppressions=" + quote)) << run.out;
+    EXPECT_TRUE(run.out.ends_with("/tsan.supp" + quote + ":verbosity=0\n")) << run.out;
+    EXPECT_EQ(run.out.find(dir.path().string()), std::string::npos) << run.out;
+  }
 }
 
 // A port a test reserves for a simulator it starts later is one the kernel

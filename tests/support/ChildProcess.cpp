@@ -124,13 +124,16 @@ std::string withFilesAnyoneMayRead(const std::string& entry, const std::filesyst
   std::size_t at = result.find(kKey);
   if (at == std::string::npos) return result;
   at += kKey.size();
-  const std::size_t end = std::min(result.find(':', at), result.size());
-  const std::filesystem::path original = result.substr(at, end - at);
+  // A path with spaces or colons comes in quotes, which the sanitizers take.
+  const bool quoted = at < result.size() && (result[at] == '\'' || result[at] == '"');
+  const std::size_t begin = quoted ? at + 1 : at;
+  const std::size_t end = std::min(quoted ? result.find(result[at], begin) : result.find(':', begin), result.size());
+  const std::filesystem::path original = result.substr(begin, end - begin);
   const std::filesystem::path copy = dir / original.filename();
   std::error_code error;
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing, error);
   if (error || ::chmod(copy.c_str(), 0644) != 0) return result;
-  return result.replace(at, end - at, copy.string());
+  return result.replace(begin, end - begin, copy.string());
 }
 
 // A capture file of the runner's own lives in memory, not in the temporary
