@@ -640,7 +640,10 @@ TEST(RecordingCost, AGlanceAtAPackCutShortReadsWhatOneAtTheWholePackDoes) {
   EXPECT_GT(part.count, std::uint64_t{kMany} / 3);
   EXPECT_LT(part.count, std::uint64_t{kMany} / 2);
   EXPECT_LE(part.read, whole.read + (std::uint64_t{16} << 10)) << "bytes read by calls";
-  EXPECT_LE(part.mapped, whole.mapped + (std::uint64_t{64} << 10)) << "bytes of the pack's mapping";
+  // A fault maps up to 64 KiB of cached pages around the page it needs: the
+  // mapping is allowed two such faults more (the ThreadSanitizer build
+  // takes 96 KiB more at the cut, the others less than 64).
+  EXPECT_LE(part.mapped, whole.mapped + (std::uint64_t{128} << 10)) << "bytes of the pack's mapping";
   ASSERT_FALSE(part.warnings.empty());
   EXPECT_NE(part.warnings[0].find("g0000.rec: record file ends "), std::string::npos) << part.warnings[0];
 }

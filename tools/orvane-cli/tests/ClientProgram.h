@@ -221,8 +221,10 @@ inline std::optional<MeasureStats> parseStatsLine(const std::string& line) {
 // the records that do not rise above the one before (a record taken twice).
 struct CounterSpan {
   std::size_t records = 0;
-  std::uint64_t missing = 0;
+  std::uint64_t missing = 0; // between the first record and the last
   std::uint64_t repeats = 0;
+  double first = 0; // the raw values of the first and the last record
+  double last = 0;
 };
 
 inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::path& dir, const std::string& name) {
@@ -245,6 +247,10 @@ inline std::optional<CounterSpan> recordedCounterSpan(const std::filesystem::pat
   }
   CounterSpan span;
   span.records = samples.value().size();
+  if (span.records > 0) {
+    span.first = samples.value().front().raw;
+    span.last = samples.value().back().raw;
+  }
   for (std::size_t i = 1; i < span.records; ++i) {
     const double step = samples.value()[i].raw - samples.value()[i - 1].raw;
     if (step > 1) span.missing += static_cast<std::uint64_t>(step) - 1;

@@ -1,10 +1,12 @@
 // orvane-cli end to end against q7-sim on a pseudo terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -164,9 +166,15 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   TempDir dir;
   std::atomic<int> damaged{0};
   int sent = 0; // on the tick thread only
+  // The counter each damaged DTO carried (its last four bytes, the one
+  // signal measured): read after the tick thread has ended.
+  std::vector<std::uint32_t> damagedCounters;
   // A pseudo terminal takes any rate; the load the 1 ms list needs fits 921600 baud.
   Sim slave(dir / "tty", [&](const Sim::Packet& dto) {
     if (++sent % 40 != 0) return std::vector<Sim::Out>{{dto}};
+    std::uint32_t counter = 0;
+    if (dto.size() >= 5) std::memcpy(&counter, dto.data() + dto.size() - 4, 4);
+    damagedCounters.push_back(counter);
     const Sim::Damage damage[] = {Sim::Damage::flipped, Sim::Damage::dropped, Sim::Damage::inserted};
     return std::vector<Sim::Out>{{dto, damage[damaged++ % 3]}};
   });
@@ -192,7 +200,14 @@ TEST(ClientSerialScripted, FramesThatFailTheirCheckAreCountedInTheSummary) {
   EXPECT_EQ(stats->lostOdts, 0u) << summary;
   const auto span = recordedCounterSpan(dir / "rec", "sim_counter_u32");
   ASSERT_TRUE(span);
-  EXPECT_EQ(stats->badFrames + stats->missedCycles, span->missing) << summary;
+  // A damaged DTO after the last record (the run's end may come right after
+  // one, on a slow machine) is no gap between records.
+  const auto outsideTheSpan = static_cast<std::uint64_t>(
+      std::count_if(damagedCounters.begin(), damagedCounters.end(), [&](std::uint32_t counter) {
+        return static_cast<double>(counter) < span->first || static_cast<double>(counter) > span->last;
+      }));
+  EXPECT_LE(outsideTheSpan, 1u) << summary;
+  EXPECT_EQ(stats->badFrames + stats->missedCycles, span->missing + outsideTheSpan) << summary;
   EXPECT_NE(measured.err.find("XCP on serial: first bad frame: "), std::string::npos) << measured.err;
   EXPECT_NE(measured.err.find("measure: data missing: " + std::to_string(stats->badFrames) + " bad frames\n"),
             std::string::npos)
