@@ -6,14 +6,21 @@
 namespace q7::storage {
 
 namespace {
-// The longest name, "g65535_L4294967295.pyr", has 22 characters.
-constexpr std::size_t kNameBuffer = 32;
+// Room for the longest, "g65535", and its NUL.
+constexpr std::size_t kNameBuffer = 8;
 
 bool allDigits(const std::string& text, std::size_t begin, std::size_t end) {
   if (begin >= end) return false;
   for (std::size_t i = begin; i < end; ++i)
     if (text[i] < '0' || text[i] > '9') return false;
   return true;
+}
+
+// The group's number in four digits at least, then the suffix: "g0002.rec".
+std::filesystem::path groupFilePath(const std::filesystem::path& dir, std::uint16_t group, const std::string& suffix) {
+  char name[kNameBuffer];
+  std::snprintf(name, sizeof name, "g%04u", static_cast<unsigned>(group));
+  return dir / (name + suffix);
 }
 } // namespace
 
@@ -23,35 +30,24 @@ bool holdsRecording(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path recordFilePath(const std::filesystem::path& dir, std::uint16_t group) {
-  char name[kNameBuffer];
-  std::snprintf(name, sizeof name, "g%04u.rec", static_cast<unsigned>(group));
-  return dir / name;
+  return groupFilePath(dir, group, ".rec");
 }
 
 std::filesystem::path indexFilePath(const std::filesystem::path& dir, std::uint16_t group) {
-  char name[kNameBuffer];
-  std::snprintf(name, sizeof name, "g%04u.tix", static_cast<unsigned>(group));
-  return dir / name;
+  return groupFilePath(dir, group, ".tix");
 }
 
 std::filesystem::path sumFilePath(const std::filesystem::path& dir, std::uint16_t group) {
-  char name[kNameBuffer];
-  std::snprintf(name, sizeof name, "g%04u.sum", static_cast<unsigned>(group));
-  return dir / name;
+  return groupFilePath(dir, group, ".sum");
 }
 
 std::filesystem::path indexSumFilePath(const std::filesystem::path& dir, std::uint16_t group) {
-  char name[kNameBuffer];
-  std::snprintf(name, sizeof name, "g%04u.tsum", static_cast<unsigned>(group));
-  return dir / name;
+  return groupFilePath(dir, group, ".tsum");
 }
 
 std::filesystem::path pyramidFilePath(const std::filesystem::path& dir, std::uint16_t group,
                                       std::uint32_t level) {
-  char name[kNameBuffer];
-  std::snprintf(name, sizeof name, "g%04u_L%u.pyr", static_cast<unsigned>(group),
-                static_cast<unsigned>(level));
-  return dir / name;
+  return groupFilePath(dir, group, "_L" + std::to_string(level) + ".pyr");
 }
 
 bool isGroupFileName(const std::string& name) {
