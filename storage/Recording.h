@@ -56,7 +56,17 @@ struct EnvelopeBucket {
   double min = 0.0;
   double max = 0.0;
   std::uint64_t count = 0;
+  // min and max exactly, for a signal of exact integers (holdsExactIntegers),
+  // as Sample::rawInteger holds a value; empty for other signals, for a
+  // column without a valid value, and where a value was not read exactly.
+  std::optional<std::uint64_t> minInteger;
+  std::optional<std::uint64_t> maxInteger;
 };
+
+// Whether the signal's physical value is its raw integer of 64 bits
+// (A_UINT64 or A_INT64 through an identity conversion), which a double
+// rounds above 2^53: its samples and envelopes carry the exact integers.
+bool holdsExactIntegers(const SignalInfo& signal);
 
 // A mapped file, or a member of a mapped packed recording (then parent keeps
 // the whole packed file mapped).
@@ -273,8 +283,9 @@ private:
   std::uint64_t indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
                                   std::int64_t tolerance) const;
   struct PyramidLevels;
+  struct Extremes;
   void minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level, std::uint64_t from,
-              std::uint64_t to, double& min, double& max);
+              std::uint64_t to, Extremes& extremes);
   std::optional<bool> pyramidEntryHolds(PyramidLevels& levels, std::uint32_t level, std::uint64_t entry);
   void tellPyramidDamage(GroupRecords& records, PyramidLevels& levels);
   // Why the mapped file's header does not fit what the group expects of

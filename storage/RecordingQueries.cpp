@@ -120,6 +120,30 @@ private:
 
 } // namespace
 
+namespace {
+
+std::span<const std::uint8_t> signalBytes(const SignalInfo& signal, const std::uint8_t* record, std::uint32_t recordSize) {
+  return {record + signal.recordOffset, recordSize - signal.recordOffset};
+}
+
+// The exact integer of a signal of 64-bit integers in a record, signed where
+// its type is.
+std::optional<Wide> exactIntegerAt(const SignalInfo& signal, const std::uint8_t* record, std::uint32_t recordSize) {
+  const auto bits = a2l::decodeRawInteger(signal.type, signal.byteOrder == a2l::ByteOrder::MsbFirst,
+                                          signalBytes(signal, record, recordSize), signal.bitMask);
+  if (!bits) return std::nullopt;
+  return signal.type == a2l::DataType::A_INT64 ? Wide{static_cast<std::int64_t>(*bits)} : Wide{*bits};
+}
+
+} // namespace
+
+bool holdsExactIntegers(const SignalInfo& signal) {
+  if (signal.type != a2l::DataType::A_UINT64 && signal.type != a2l::DataType::A_INT64) return false;
+  const a2l::ConversionSpec& conversion = signal.conversion;
+  return conversion.type == a2l::ConversionType::IDENTICAL ||
+         (conversion.type == a2l::ConversionType::LINEAR && conversion.linear[0] == 1 && conversion.linear[1] == 0);
+}
+
 bool Recording::validSignal(SignalRef signal) const {
   return signal.group() < info.groups.size() && signal.signal() < info.groups[signal.group()].signals.size();
 }
@@ -132,9 +156,8 @@ double Recording::physicalAt(SignalRef signal, const GroupRecords& records, std:
   const SignalInfo& s = signalInfo(signal);
   const std::uint8_t* record = records.entry(slot) + 8;
   const std::uint32_t recordSize = info.groups[signal.group()].recordSize;
-  const double raw = a2l::decodeRaw(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst,
-                                    std::span<const std::uint8_t>(record + s.recordOffset, recordSize - s.recordOffset),
-                                    s.bitMask);
+  const double raw =
+      a2l::decodeRaw(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst, signalBytes(s, record, recordSize), s.bitMask);
   return conversions_[signal.group()][signal.signal()].toPhysical(raw);
 }
 
@@ -144,14 +167,11 @@ Sample Recording::readSample(SignalRef signal, const GroupRecords& records, std:
   const std::uint32_t recordSize = info.groups[signal.group()].recordSize;
   Sample sample;
   sample.timestampNs = loadLeI64(entry);
-  sample.raw = a2l::decodeRaw(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst,
-                              std::span<const std::uint8_t>(entry + 8 + s.recordOffset, recordSize - s.recordOffset),
-                              s.bitMask);
+  const std::span<const std::uint8_t> bytes = signalBytes(s, entry + 8, recordSize);
+  sample.raw = a2l::decodeRaw(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst, bytes, s.bitMask);
   sample.value = conversions_[signal.group()][signal.signal()].toPhysical(sample.raw);
   if (s.type == a2l::DataType::A_UINT64 || s.type == a2l::DataType::A_INT64)
-    sample.rawInteger = a2l::decodeRawInteger(
-        s.type, s.byteOrder == a2l::ByteOrder::MsbFirst,
-        std::span<const std::uint8_t>(entry + 8 + s.recordOffset, recordSize - s.recordOffset), s.bitMask);
+    sample.rawInteger = a2l::decodeRawInteger(s.type, s.byteOrder == a2l::ByteOrder::MsbFirst, bytes, s.bitMask);
   return sample;
 }
 
@@ -530,6 +550,61 @@ struct Recording::PyramidLevels {
   std::array<std::unordered_map<std::uint64_t, SumVerdict>, kMaxLevel + 2> verdicts; // per level, by block
 };
 
+// What a walk over records and pyramid entries found so far: min and max in
+// doubles and, for a signal of exact integers, the same exactly, which the
+// doubles round above 2^53.
+struct Recording::Extremes {
+  explicit Extremes(bool integers) : integers(integers) {}
+
+  // A value that a record holds, with its exact integer where kept.
+  void add(double value, std::optional<Wide> integer) {
+    min = std::min(min, value);
+    max = std::max(max, value);
+    if (!integers) return;
+    if (!integer) {
+      exact = false;
+      return;
+    }
+    lowest = lowest ? std::min(*lowest, *integer) : *integer;
+    highest = highest ? std::max(*highest, *integer) : *integer;
+  }
+  // A believed entry's exact bound (an integer below 2^53 where exact).
+  void addLow(double value) {
+    min = std::min(min, value);
+    if (integers) lowest = lowest ? std::min(*lowest, static_cast<Wide>(value)) : static_cast<Wide>(value);
+  }
+  void addHigh(double value) {
+    max = std::max(max, value);
+    if (integers) highest = highest ? std::max(*highest, static_cast<Wide>(value)) : static_cast<Wide>(value);
+  }
+
+  // Whether values no lower than `low` (no higher than `high`) can lower
+  // min (raise max). The doubles of different integers may be equal, so
+  // for integers the exact ones decide.
+  bool canLower(float low) const {
+    if (!integers) return low < min;
+    if (!lowest) return true;
+    if (!(std::fabs(low) < kBeyondIntegers)) return low < 0;
+    return static_cast<Wide>(std::ceil(static_cast<double>(low))) < *lowest;
+  }
+  bool canRaise(float high) const {
+    if (!integers) return high > max;
+    if (!highest) return true;
+    if (!(std::fabs(high) < kBeyondIntegers)) return high > 0;
+    return static_cast<Wide>(std::floor(static_cast<double>(high))) > *highest;
+  }
+
+  // Beyond every 64-bit integer, within what 128 bits hold.
+  static constexpr double kBeyondIntegers = 0x1p100;
+
+  const bool integers;
+  double min = kInfinity;
+  double max = -kInfinity;
+  bool exact = true; // every value taken was read exactly
+  std::optional<Wide> lowest;
+  std::optional<Wide> highest;
+};
+
 // An entry of level L is believed where it lies within what its type
 // allows and, with the 15 beside it, adds up to the entry above it (or lies
 // within the entry of the next level the file of which holds one, where the
@@ -566,15 +641,16 @@ std::optional<bool> Recording::pyramidEntryHolds(PyramidLevels& levels, std::uin
 }
 
 void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level,
-                       std::uint64_t from, std::uint64_t to, double& min, double& max) {
+                       std::uint64_t from, std::uint64_t to, Extremes& extremes) {
   if (from >= to) return;
   if (level == 0) {
     records.check(from, to);
+    const SignalInfo& s = signalInfo(signal);
+    const std::uint32_t recordSize = info.groups[signal.group()].recordSize;
     for (std::uint64_t i = records.layout->keptFrom(from); i < to; i = records.layout->keptFrom(i + 1)) {
       const double value = physicalAt(signal, records, i);
       if (std::isnan(value)) continue;
-      if (value < min) min = value;
-      if (value > max) max = value;
+      extremes.add(value, extremes.integers ? exactIntegerAt(s, records.entry(i) + 8, recordSize) : std::nullopt);
     }
     return;
   }
@@ -583,12 +659,12 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
   const std::uint64_t j = (from + c - 1) / c * c;
   const std::uint64_t e = std::min(to / c, pyramid.count) * c;
   if (j >= e) {
-    minMax(signal, records, levels, level - 1, from, to, min, max);
+    minMax(signal, records, levels, level - 1, from, to, extremes);
     return;
   }
   // The ends first: their exact values spare reading below the middle.
-  minMax(signal, records, levels, level - 1, from, j, min, max);
-  minMax(signal, records, levels, level - 1, e, to, min, max);
+  minMax(signal, records, levels, level - 1, from, j, extremes);
+  minMax(signal, records, levels, level - 1, e, to, extremes);
   // Entries whose bounds may stand for a value beyond min or max that they
   // do not tell exactly: read below them, the furthest first.
   std::vector<std::pair<float, std::uint64_t>> lows;
@@ -597,40 +673,40 @@ void Recording::minMax(SignalRef signal, GroupRecords& records, PyramidLevels& l
     // An entry that covers records left out, or that disagrees with its
     // level, gives way to what lies below it.
     if (records.layout->lostIn(k * c, (k + 1) * c) != 0) {
-      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, extremes);
       continue;
     }
     // Its block sums decide where they can; the levels around it elsewhere.
     const SumVerdict summed = levels.entryVerdict(level, k);
     if (summed == SumVerdict::fails) {
       levels.noteFailedPages(level, k);
-      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, extremes);
       continue;
     }
     const std::optional<bool> holds =
         summed == SumVerdict::holds ? std::optional<bool>(true) : pyramidEntryHolds(levels, level, k);
     if (!holds || !*holds) {
       if (holds) levels.damaged[level].insert(k);
-      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+      minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, extremes);
       continue;
     }
     const auto [low, high] = levels.bounds(level, k);
     if (std::isnan(low)) continue;
-    if (const auto exactLow = levels.exactBound(low, true)) min = std::min(min, *exactLow);
+    if (const auto exactLow = levels.exactBound(low, true)) extremes.addLow(*exactLow);
     else lows.emplace_back(low, k);
-    if (const auto exactHigh = levels.exactBound(high, false)) max = std::max(max, *exactHigh);
+    if (const auto exactHigh = levels.exactBound(high, false)) extremes.addHigh(*exactHigh);
     else highs.emplace_back(high, k);
   }
   std::sort(lows.begin(), lows.end());
   std::sort(highs.begin(), highs.end(), std::greater<>());
   std::set<std::uint64_t> read;
   for (const auto& [low, k] : lows) {
-    if (low >= min) break; // its values are no lower than min
-    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+    if (!extremes.canLower(low)) break; // nor can the entries after it
+    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, extremes);
   }
   for (const auto& [high, k] : highs) {
-    if (high <= max) break;
-    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, min, max);
+    if (!extremes.canRaise(high)) break;
+    if (read.insert(k).second) minMax(signal, records, levels, level - 1, k * c, (k + 1) * c, extremes);
   }
 }
 
@@ -690,6 +766,7 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
 
   // Each level is mapped once for the whole query.
   PyramidLevels levels(*this, signal, records.sums);
+  const bool integers = holdsExactIntegers(signalInfo(signal));
   // Without a level every record in view is read, in order; with one only
   // those at the columns' edges.
   std::optional<RecordsReadInOrder> walk;
@@ -717,20 +794,23 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
         }
       }
     }
-    double min = kInfinity;
-    double max = -kInfinity;
-    minMax(signal, records, levels, level, f, w, min, max);
+    Extremes extremes(integers);
+    minMax(signal, records, levels, level, f, w, extremes);
     EnvelopeBucket& bucket = buckets[n];
     bucket.count = records.keptIn(f, w);
     if (bucket.count > 0) {
       bucket.firstNs = timeOf(records.layout->keptFrom(f));
       bucket.lastNs = timeOf(w - 1);
-      if (min > max) {
+      if (extremes.min > extremes.max) {
         bucket.min = std::numeric_limits<double>::quiet_NaN();
         bucket.max = std::numeric_limits<double>::quiet_NaN();
       } else {
-        bucket.min = min;
-        bucket.max = max;
+        bucket.min = extremes.min;
+        bucket.max = extremes.max;
+        if (extremes.exact && extremes.lowest && extremes.highest) {
+          bucket.minInteger = static_cast<std::uint64_t>(*extremes.lowest); // two's complement for A_INT64
+          bucket.maxInteger = static_cast<std::uint64_t>(*extremes.highest);
+        }
       }
     }
     if (n + 1 == columns) break;

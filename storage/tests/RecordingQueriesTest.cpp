@@ -4,6 +4,7 @@
 #include "storage/RecordingPaths.h"
 #include "storage/RecordingWriter.h"
 #include "storage/tests/RecordingFixtures.h"
+#include "tests/support/ReadCost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <unistd.h>
 
 namespace q7::storage {
 namespace {
@@ -341,6 +344,116 @@ TEST(RecordingQueries, EnvelopeUsesThePyramidAndFallsBackToRecords) {
     EXPECT_GE(a.max, b.max) << n;
     EXPECT_LE(b.min - a.min, std::nextafter(std::abs(float(b.min)), INFINITY) - std::abs(float(b.min))) << n;
     EXPECT_LE(a.max - b.max, std::nextafter(std::abs(float(b.max)), INFINITY) - std::abs(float(b.max))) << n;
+  }
+}
+
+// Values of 64-bit integers: a rising ramp of unsigned ones and a falling
+// one of signed ones, one float32 step apart (so the pyramid tells the
+// records of the ramp apart), and beyond either end values that differ
+// only in their last digits, which no float32 or double tells apart. Some
+// round in doubles to the float32 bound of an entry that holds a value
+// beyond them; they lie where a walk meets them first.
+struct WideValues {
+  static constexpr std::uint64_t kRecords = 300000;
+  static constexpr std::uint32_t kRecordSize = 64; // the rest is padding
+
+  static std::uint64_t unsignedAt(std::uint64_t i) {
+    switch (i) {
+    case 12345: return 17000000000000000001ull;
+    case 98765: return 17000000000000000003ull; // the highest
+    case 250001: return 17000000000000000002ull;
+    case 54321: return 9223372036854775811ull;
+    case 123456: return 9223372036854775810ull;
+    case 190000: return 9223372036854775809ull; // the lowest
+    default: return (std::uint64_t{1} << 63) + (std::uint64_t{1} << 52) + (i << 40);
+    }
+  }
+  static std::int64_t signedAt(std::uint64_t i) {
+    switch (i) {
+    case 40000: return -9223372036854775805ll;
+    case 160000: return -9223372036854775807ll; // the lowest
+    case 70000: return 9223372036854775807ll;   // the highest
+    case 130000: return 9223372036854775805ll;
+    case 280000: return 9223372036854775806ll;
+    default: return -4000000000000000000ll - static_cast<std::int64_t>(i << 36);
+    }
+  }
+  static RecordingInfo info() {
+    RecordingInfo result;
+    result.groups.push_back(test::makeGroup("wide", kRecordSize,
+                                            {test::makeSignal("big", a2l::DataType::A_UINT64, 0),
+                                             test::makeSignal("neg", a2l::DataType::A_INT64, 8)}));
+    return result;
+  }
+  static void write(const std::filesystem::path& dir) {
+    const WriterOptions writerOptions = options();
+    auto writer = RecordingWriter::create(dir, info(), writerOptions);
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
+    std::vector<std::uint8_t> record(kRecordSize);
+    for (std::uint64_t i = 0; i < kRecords; ++i) {
+      const std::uint64_t big = unsignedAt(i);
+      const std::int64_t neg = signedAt(i);
+      std::memcpy(record.data(), &big, 8);
+      std::memcpy(record.data() + 8, &neg, 8);
+      ASSERT_TRUE(test::pushWhenRoom(*writer.value(), writerOptions, 0, static_cast<std::int64_t>(i) * 1000, record));
+    }
+    ASSERT_TRUE(writer.value()->close().ok());
+  }
+};
+
+// Min and max of 64-bit integers are exact in columns of any length, and
+// finding them reads the records of the few pyramid entries whose bounds
+// tie with the extremes, not the columns' records.
+TEST(RecordingQueries, EnvelopeOfSixtyFourBitIntegersIsExactAndReadsLittle) {
+  TempDir dir;
+  WideValues::write(dir.path());
+  const std::filesystem::path records = recordFilePath(dir.path(), 0);
+  struct Exact {
+    std::uint64_t bigMin = UINT64_MAX, bigMax = 0;
+    std::int64_t negMin = INT64_MAX, negMax = INT64_MIN;
+  };
+  const auto exactOver = [](std::uint64_t from, std::uint64_t to) {
+    Exact e;
+    for (std::uint64_t i = from; i < to; ++i) {
+      e.bigMin = std::min(e.bigMin, WideValues::unsignedAt(i));
+      e.bigMax = std::max(e.bigMax, WideValues::unsignedAt(i));
+      e.negMin = std::min(e.negMin, WideValues::signedAt(i));
+      e.negMax = std::max(e.negMax, WideValues::signedAt(i));
+    }
+    return e;
+  };
+  for (const std::size_t columns : {1u, 10u, 37u}) {
+    q7::test::dropFromPageCache(records);
+    const bool cold = q7::test::pageCacheBytes(records) < std::filesystem::file_size(records) / 100;
+    auto recording = openOrFail(dir.path());
+    ASSERT_TRUE(recording);
+    const std::int64_t t1 = static_cast<std::int64_t>(WideValues::kRecords) * 1000;
+    auto big = recording->envelope(SignalRef(0, 0), 0, t1, columns);
+    auto neg = recording->envelope(SignalRef(0, 1), 0, t1, columns);
+    ASSERT_TRUE(big.ok() && neg.ok());
+    // A few pages per column and per path down to a tied value. Where the
+    // file system keeps the file cached after all, a fault maps up to 64
+    // KiB of cached pages around the one it needs.
+    const std::uint64_t mapped = q7::test::mappedBytesPresent(records);
+    const std::uint64_t unit = cold ? static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : std::uint64_t{64} << 10;
+    EXPECT_LE(mapped, (32 + 8 * columns) * unit) << columns << " columns";
+    EXPECT_LT(mapped, std::filesystem::file_size(records) / 3) << columns << " columns";
+    std::uint64_t at = 0;
+    for (std::size_t n = 0; n < columns; ++n) {
+      const EnvelopeBucket& b = big.value()[n];
+      const EnvelopeBucket& s = neg.value()[n];
+      ASSERT_EQ(b.count, s.count);
+      const Exact exact = exactOver(at, at + b.count);
+      at += b.count;
+      ASSERT_TRUE(b.minInteger && b.maxInteger && s.minInteger && s.maxInteger) << columns << " columns, " << n;
+      EXPECT_EQ(*b.minInteger, exact.bigMin) << columns << " columns, " << n;
+      EXPECT_EQ(*b.maxInteger, exact.bigMax) << columns << " columns, " << n;
+      EXPECT_EQ(static_cast<std::int64_t>(*s.minInteger), exact.negMin) << columns << " columns, " << n;
+      EXPECT_EQ(static_cast<std::int64_t>(*s.maxInteger), exact.negMax) << columns << " columns, " << n;
+      EXPECT_EQ(b.min, static_cast<double>(exact.bigMin)); // the doubles round them
+      EXPECT_EQ(s.max, static_cast<double>(exact.negMax));
+    }
+    EXPECT_EQ(at, WideValues::kRecords);
   }
 }
 

@@ -8,9 +8,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <optional>
-#include <tuple>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -122,46 +119,8 @@ std::string valueText(double value) {
   return text;
 }
 
-// Whether the signal's physical value is its raw integer of 64 bits, which
-// a double rounds above 2^53: then the sample's exact integer is printed.
-bool exactInteger(const storage::Recording& recording, storage::SignalRef signal) {
-  const storage::SignalInfo& info = recording.info.groups[signal.group()].signals[signal.signal()];
-  if (info.type != a2l::DataType::A_UINT64 && info.type != a2l::DataType::A_INT64) return false;
-  const a2l::ConversionSpec& conversion = info.conversion;
-  return conversion.type == a2l::ConversionType::IDENTICAL ||
-         (conversion.type == a2l::ConversionType::LINEAR && conversion.linear[0] == 1 && conversion.linear[1] == 0);
-}
-
 std::string integerText(a2l::DataType type, std::uint64_t bits) {
   return type == a2l::DataType::A_INT64 ? std::to_string(static_cast<std::int64_t>(bits)) : std::to_string(bits);
-}
-
-// Records per column up to which a column of 64-bit integers is read again
-// from its records for its exact extremes (the pyramid keeps float32).
-constexpr std::uint64_t kExactColumnRecords = 65536;
-
-// The exact extremes of a column of 64-bit integers, from its records;
-// empty when they are too many, or the column's times are not its own.
-std::optional<std::pair<std::string, std::string>> exactExtremes(storage::Recording& recording,
-                                                                 storage::SignalRef signal,
-                                                                 const storage::EnvelopeBucket& bucket) {
-  if (bucket.count > kExactColumnRecords || bucket.lastNs == std::numeric_limits<std::int64_t>::max()) return {};
-  auto samples = recording.samples(signal, bucket.firstNs, bucket.lastNs + 1, static_cast<std::size_t>(bucket.count) + 1);
-  if (!samples || samples.value().size() != bucket.count) return {};
-  const a2l::DataType type = recording.info.groups[signal.group()].signals[signal.signal()].type;
-  const bool isSigned = type == a2l::DataType::A_INT64;
-  std::optional<std::uint64_t> low;
-  std::optional<std::uint64_t> high;
-  const auto less = [isSigned](std::uint64_t a, std::uint64_t b) {
-    return isSigned ? static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b) : a < b;
-  };
-  for (const storage::Sample& sample : samples.value()) {
-    if (!sample.rawInteger) return {};
-    if (!low || less(*sample.rawInteger, *low)) low = sample.rawInteger;
-    if (!high || less(*high, *sample.rawInteger)) high = sample.rawInteger;
-  }
-  if (!low) return {};
-  return std::make_pair(integerText(type, *low), integerText(type, *high));
 }
 
 int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_t columns,
@@ -172,7 +131,8 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
     return 0;
   }
   const std::int64_t start = recording.info.startHostNs;
-  const std::string& unit = recording.info.groups[signal.group()].signals[signal.signal()].conversion.unit;
+  const storage::SignalInfo& info = recording.info.groups[signal.group()].signals[signal.signal()];
+  const std::string& unit = info.conversion.unit;
   const std::int64_t t0 = range->first;
   // One past the last record, so that it is included.
   const std::int64_t t1 =
@@ -184,11 +144,10 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
       std::fprintf(stderr, "%s\n", samples.error().text().c_str());
       return 1;
     }
-    const bool exact = exactInteger(recording, signal);
-    const a2l::DataType type = recording.info.groups[signal.group()].signals[signal.signal()].type;
+    const bool exact = storage::holdsExactIntegers(info);
     for (const storage::Sample& sample : samples.value()) {
       const std::string text =
-          exact && sample.rawInteger ? integerText(type, *sample.rawInteger) : valueText(sample.value);
+          exact && sample.rawInteger ? integerText(info.type, *sample.rawInteger) : valueText(sample.value);
       std::printf("%12.6f  %s %s\n", storage::secondsAfter(sample.timestampNs, start), text.c_str(), unit.c_str());
     }
     return 0;
@@ -199,7 +158,8 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
     std::fprintf(stderr, "%s\n", buckets.error().text().c_str());
     return 1;
   }
-  const bool exact = exactInteger(recording, signal);
+  const bool exact = storage::holdsExactIntegers(info);
+  bool rounded = false;
   for (const storage::EnvelopeBucket& bucket : buckets.value()) {
     if (bucket.count == 0) {
       std::printf("  (no data)\n");
@@ -207,11 +167,22 @@ int query(storage::Recording& recording, storage::SignalRef signal, std::uint64_
     }
     std::string low = valueText(bucket.min);
     std::string high = valueText(bucket.max);
-    if (exact && !std::isnan(bucket.min))
-      if (const auto extremes = exactExtremes(recording, signal, bucket)) std::tie(low, high) = *extremes;
+    if (exact && bucket.minInteger && bucket.maxInteger) {
+      low = integerText(info.type, *bucket.minInteger);
+      high = integerText(info.type, *bucket.maxInteger);
+    } else if (exact && !std::isnan(bucket.min)) {
+      // Ten digits of a larger integer are not its value: marked as rounded.
+      low = "~" + low;
+      high = "~" + high;
+      rounded = true;
+    }
     std::printf("%10.3f .. %10.3f s  %8llu samples  min %-14s max %-14s %s\n",
                 storage::secondsAfter(bucket.firstNs, start), storage::secondsAfter(bucket.lastNs, start),
                 static_cast<unsigned long long>(bucket.count), low.c_str(), high.c_str(), unit.c_str());
+  }
+  if (rounded) {
+    std::fprintf(stderr, "warning: the extremes marked ~ are rounded: not every value of their column was read\n");
+    return 1;
   }
   return 0;
 }

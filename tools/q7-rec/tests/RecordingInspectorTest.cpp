@@ -317,6 +317,37 @@ TEST_F(RecordingInspector, IntegersPrintInFullAndTheirMinMaxExactly) {
                         "     4.096 ..      8.191 s      4096 samples  min 156399532      max 156403627      \n");
 }
 
+// Columns of more records than are cheap to read: the extremes of 64-bit
+// integers above 2^53 that differ only in their last digits are exact.
+TEST_F(RecordingInspector, SixtyFourBitExtremesAreExactInLongColumns) {
+  storage::RecordingInfo info;
+  info.startHostNs = kStartHost;
+  storage::GroupInfo group;
+  group.name = "1ms";
+  group.recordSize = 8;
+  group.signals = {signal("wide", a2l::DataType::A_UINT64, 0, 1, "")};
+  info.groups = {group};
+  storage::WriterOptions options;
+  options.queueBytes = 8 << 20; // room for every record: none is dropped
+  auto writer = storage::RecordingWriter::create(dir / "wide.rec", info, options);
+  ASSERT_TRUE(writer.ok()) << writer.error().message;
+  for (std::uint64_t i = 0; i < 140000; ++i) {
+    std::uint64_t value = (std::uint64_t{1} << 63) + (i << 40);
+    if (i == 30000) value = 18446744073709551555ull;
+    if (i == 100000) value = 18446744073709551557ull;
+    if (i == 120000) value = 18446744073709551556ull;
+    std::uint8_t record[8];
+    std::memcpy(record, &value, 8);
+    ASSERT_TRUE(writer.value()->push(0, kStartHost + static_cast<std::int64_t>(i) * kMs, record));
+  }
+  ASSERT_TRUE(writer.value()->close().ok());
+  const RunResult result = rec({(dir / "wide.rec").string(), "-s", "wide", "-c", "2"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "     0.000 ..     69.631 s     69632 samples  min 9223372036854775808 max 18446744073709551555 \n"
+            "    69.632 ..    139.999 s     70368 samples  min 9299933230520074240 max 18446744073709551557 \n");
+}
+
 // A name that stands in several groups is chosen with its ECU or its group;
 // alone it is refused, with the groups that hold it.
 TEST_F(RecordingInspector, ANameOfSeveralGroupsNamesThemAll) {
