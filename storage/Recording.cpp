@@ -334,7 +334,8 @@ GroupView Recording::mapFile(GroupFile& file) {
     file.mapping.reset();
     if (*size == 0) file.damage.clear();
     else file.damage = "invalid header in " + platform::pathToUtf8(file.path);
-  } else if (!file.mapping || file.mapping->size != *size) {
+  } else if (!file.mapping || file.mapping->size != *size || file.mapping->view.cutShort()) {
+    // A view cut short under a read holds zeros where its file ended.
     auto mapped = platform::mapFile(file.path);
     if (!mapped) {
       file.damage = mapped.error().message;
@@ -446,12 +447,13 @@ void Recording::tellFindings(std::uint16_t group) {
   for (const Finding& finding : checkers_[group]->takeNewFindings()) warn(Warning{finding.text});
 }
 
-void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text) {
+void Recording::noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text,
+                               bool records) {
   {
     std::lock_guard lock(mutex_);
     for (const FileDamage& known : sideDamage_[group])
       if (known.path == file) return; // said once per file
-    sideDamage_[group].push_back(FileDamage{file, text, false, true});
+    sideDamage_[group].push_back(FileDamage{file, text, records, true});
   }
   warn(Warning{text});
 }

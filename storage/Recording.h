@@ -288,6 +288,15 @@ private:
               std::uint64_t to, Extremes& extremes);
   std::optional<bool> pyramidEntryHolds(PyramidLevels& levels, std::uint32_t level, std::uint64_t entry);
   void tellPyramidDamage(GroupRecords& records, PyramidLevels& levels);
+  std::vector<EnvelopeBucket> envelopeOf(SignalRef signal, GroupRecords& records, std::int64_t t0, std::int64_t t1,
+                                         std::size_t columns);
+  // The answer of a query on the group's records as they are now. Where a
+  // file it read was cut short under it (a read past the new end found
+  // zeros), the answer is dropped, the cut said, and the query answers
+  // again from what is left; `gone` where the file is cut each time.
+  template <class Query, class Answer>
+  Answer fromWholeReads(std::uint16_t group, const Query& query, Answer gone);
+  void tellCut(const GroupRecords& cut);
   // Why the mapped file's header does not fit what the group expects of
   // it; empty when it does.
   std::string headerProblem(const GroupFile& file, const Mapping& mapping) const;
@@ -305,7 +314,9 @@ private:
   void tellFindings(std::uint16_t group);
   // Said once per text: to the warning handler, or the process log.
   void warn(const Warning& warning);
-  void noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text);
+  // `records`: records are missing from the answers.
+  void noteSideDamage(std::uint16_t group, const std::filesystem::path& file, const std::string& text,
+                      bool records = false);
 
   std::vector<GroupFile> recordFiles_;
   std::vector<GroupFile> indexFiles_;

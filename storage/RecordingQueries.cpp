@@ -289,57 +289,127 @@ std::uint64_t Recording::recordCount(std::uint16_t group) {
   return records.slots() - records.layout->lostSlots;
 }
 
+namespace {
+
+// Whether another program cut the view's file short since it was mapped:
+// a read there found zeros, where no file lay behind a page, or in the
+// last page's part past the new end, which reads as zeros without a fault.
+bool cutUnder(const GroupView& view, bool lookAtTheFile) {
+  const RecordingMapping* file = view.mapping ? view.mapping->file() : nullptr;
+  if (file == nullptr) return false;
+  if (file->view.cutShort()) return true;
+  if (!lookAtTheFile) return false;
+  const auto size = platform::fileSize(file->path);
+  return size && *size < file->size;
+}
+
+// A query that reads a file cut short under it answers again from what is
+// left, at most this often.
+constexpr int kReadsOfACutFile = 3;
+
+} // namespace
+
+template <class Query, class Answer>
+Answer Recording::fromWholeReads(std::uint16_t group, const Query& query, Answer gone) {
+  for (int attempt = 0; attempt < kReadsOfACutFile; ++attempt) {
+    GroupRecords records = groupRecords(group);
+    Answer answer = query(records);
+    // The records are looked at in the file too: a cut within their last
+    // page would show its zeros as records.
+    if (!cutUnder(records.records, true) && !cutUnder(records.index, false)) return answer;
+    tellCut(records);
+  }
+  return gone;
+}
+
+void Recording::tellCut(const GroupRecords& cut) {
+  // The files are mapped again at their new size.
+  GroupRecords now = groupRecords(cut.group);
+  if (cutUnder(cut.index, false)) {
+    const std::filesystem::path& file = indexFiles_[cut.group].path;
+    noteSideDamage(cut.group, file, platform::pathToUtf8(file) + ": cut short while it was read: read again");
+  }
+  if (!cutUnder(cut.records, true)) return;
+  const std::filesystem::path& file = recordFiles_[cut.group].path;
+  std::string text = platform::pathToUtf8(file) + ": cut short while it was read";
+  if (now.slots() < cut.slots()) {
+    text += ": records " + std::to_string(now.slots()) + " to " + std::to_string(cut.slots() - 1);
+    if (const auto last = now.slots() == 0 ? std::nullopt : keptAtOrBefore(now, now.slots() - 1)) {
+      char after[64];
+      std::snprintf(after, sizeof after, " (after %.3f s)", secondsAfter(now.time(*last), info.startHostNs));
+      text += after;
+    }
+    text += " went";
+  }
+  noteSideDamage(cut.group, file, text, true);
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> Recording::timeRange(std::uint16_t group) {
   if (group >= recordFiles_.size()) return std::nullopt;
-  GroupRecords records = groupRecords(group);
-  if (records.slots() == 0) return std::nullopt;
-  const auto first = keptAtOrAfter(records, 0);
-  const auto last = keptAtOrBefore(records, records.slots() - 1);
-  if (!first || !last) return std::nullopt;
-  return std::make_pair(records.time(*first), records.time(*last));
+  using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  return fromWholeReads(group, [](GroupRecords& records) -> Range {
+    if (records.slots() == 0) return std::nullopt;
+    const auto first = keptAtOrAfter(records, 0);
+    const auto last = keptAtOrBefore(records, records.slots() - 1);
+    if (!first || !last) return std::nullopt;
+    return std::make_pair(records.time(*first), records.time(*last));
+  }, Range{});
 }
+
+namespace {
+
+Error cutAgainAndAgain(const std::filesystem::path& file) {
+  return Error{ErrorCode::ioError, platform::pathToUtf8(file) + " was cut short each time it was read"};
+}
+
+} // namespace
 
 Result<std::vector<Sample>> Recording::samples(SignalRef signal, std::int64_t t0, std::int64_t t1,
                                                std::size_t maxCount) {
   if (!validSignal(signal)) return Error{ErrorCode::notFound, "unknown signal"};
-  std::vector<Sample> result;
-  if (t1 <= t0 || maxCount == 0) return result;
-  GroupRecords records = groupRecords(signal.group());
-  const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);
-  const std::uint64_t end = indexedLowerBound(records, first, t1, 0);
-  const RecordsReadInOrder walk(records, first, first + std::min<std::uint64_t>(end - first, maxCount));
-  for (auto i = keptAtOrAfter(records, first);
-       i && result.size() < maxCount && records.time(*i) < t1; i = keptAtOrAfter(records, *i + 1))
-    result.push_back(readSample(signal, records, *i));
-  return result;
+  if (t1 <= t0 || maxCount == 0) return std::vector<Sample>{};
+  using Answer = Result<std::vector<Sample>>;
+  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> Answer {
+    std::vector<Sample> result;
+    const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);
+    const std::uint64_t end = indexedLowerBound(records, first, t1, 0);
+    const RecordsReadInOrder walk(records, first, first + std::min<std::uint64_t>(end - first, maxCount));
+    for (auto i = keptAtOrAfter(records, first);
+         i && result.size() < maxCount && records.time(*i) < t1; i = keptAtOrAfter(records, *i + 1))
+      result.push_back(readSample(signal, records, *i));
+    return result;
+  }, Answer{cutAgainAndAgain(recordFiles_[signal.group()].path)});
 }
 
 std::optional<Sample> Recording::sampleBefore(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  GroupRecords records = groupRecords(signal.group());
-  const std::uint64_t i = indexedLowerBound(records, 0, t, 0);
-  if (i == 0) return std::nullopt;
-  const auto kept = keptAtOrBefore(records, i - 1);
-  if (!kept) return std::nullopt;
-  return readSample(signal, records, *kept);
+  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> std::optional<Sample> {
+    const std::uint64_t i = indexedLowerBound(records, 0, t, 0);
+    if (i == 0) return std::nullopt;
+    const auto kept = keptAtOrBefore(records, i - 1);
+    if (!kept) return std::nullopt;
+    return readSample(signal, records, *kept);
+  }, std::optional<Sample>{});
 }
 
 std::optional<Sample> Recording::sampleAfter(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal) || t == INT64_MAX) return std::nullopt;
-  GroupRecords records = groupRecords(signal.group());
-  const auto kept = keptAtOrAfter(records, indexedLowerBound(records, 0, t + 1, 0));
-  if (!kept) return std::nullopt;
-  return readSample(signal, records, *kept);
+  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> std::optional<Sample> {
+    const auto kept = keptAtOrAfter(records, indexedLowerBound(records, 0, t + 1, 0));
+    if (!kept) return std::nullopt;
+    return readSample(signal, records, *kept);
+  }, std::optional<Sample>{});
 }
 
 std::optional<Sample> Recording::sampleAt(SignalRef signal, std::int64_t t) {
   if (!validSignal(signal)) return std::nullopt;
-  GroupRecords records = groupRecords(signal.group());
-  const std::uint64_t i = t == INT64_MAX ? records.slots() : indexedLowerBound(records, 0, t + 1, 0);
-  if (i == 0) return std::nullopt;
-  const auto kept = keptAtOrBefore(records, i - 1);
-  if (!kept) return std::nullopt;
-  return readSample(signal, records, *kept);
+  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> std::optional<Sample> {
+    const std::uint64_t i = t == INT64_MAX ? records.slots() : indexedLowerBound(records, 0, t + 1, 0);
+    if (i == 0) return std::nullopt;
+    const auto kept = keptAtOrBefore(records, i - 1);
+    if (!kept) return std::nullopt;
+    return readSample(signal, records, *kept);
+  }, std::optional<Sample>{});
 }
 
 std::uint64_t Recording::indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
@@ -751,8 +821,14 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   if (columns == 0 || t1 <= t0) return Error{ErrorCode::invalidArgument, "empty query"};
   if (columns > kMaxColumns) return Error{ErrorCode::invalidArgument, "too many columns"};
 
-  const std::uint16_t group = signal.group();
-  GroupRecords records = groupRecords(group);
+  using Answer = Result<std::vector<EnvelopeBucket>>;
+  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> Answer {
+    return envelopeOf(signal, records, t0, t1, columns);
+  }, Answer{cutAgainAndAgain(recordFiles_[signal.group()].path)});
+}
+
+std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords& records, std::int64_t t0,
+                                                  std::int64_t t1, std::size_t columns) {
   const Wide span = Wide{t1} - t0;
   const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, i); };
   const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);

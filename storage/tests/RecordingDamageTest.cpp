@@ -3,6 +3,7 @@
 // bytes as records, and says what it left out and where.
 #include "storage/Recording.h"
 
+#include "platform/FileCalls.h"
 #include "storage/GroupFileFormat.h"
 #include "storage/MetaJson.h"
 #include "storage/RecordingPacker.h"
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace q7::storage {
@@ -179,7 +182,7 @@ TEST_F(RecordingDamage, AMissingTimeIndexIsSaidAndTheRecordsRead) {
 
 // Another program cuts the record file short while a query reads it: the
 // query's view of the file finds zeros past the new end (no SIGBUS ends
-// the program), and the next query reads the records that are left.
+// the program), and it answers again from the records that are left.
 TEST_F(RecordingDamage, ARecordFileCutShortUnderAQueryEndsNothing) {
   storeTime(records(), 5, 0); // a record that goes back, said while the query runs
   auto opened = Recording::open(dir / "run.rec");
@@ -192,11 +195,149 @@ TEST_F(RecordingDamage, ARecordFileCutShortUnderAQueryEndsNothing) {
   });
   auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
   ASSERT_TRUE(cut) << "the file was cut while the query read it";
-  EXPECT_TRUE(samples.ok());
+  ASSERT_TRUE(samples.ok());
+  EXPECT_EQ(samples.value().size(), 999u) << "answered again from the records left";
   EXPECT_EQ(recording.recordCount(0), 999u);
   auto after = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after.value().size(), 999u);
+}
+
+// Cuts a file short at the first stat of another file through the file
+// layer while it lives: a query that stats its group's files before it reads
+// them has its view of the record file taken by then, and reads on.
+class CutAtStat {
+public:
+  CutAtStat(fs::path cut, std::uint64_t size, std::string statOf)
+      : cut_(std::move(cut)), size_(size), statOf_(std::move(statOf)), calls_(withStat()), scope_(calls_) {
+    active = this;
+  }
+  ~CutAtStat() { active = nullptr; }
+  CutAtStat(const CutAtStat&) = delete;
+  CutAtStat& operator=(const CutAtStat&) = delete;
+
+  bool done() const { return done_; }
+
+private:
+  static platform::FileCalls withStat() {
+    platform::FileCalls calls = platform::systemFileCalls();
+    calls.stat = [](const char* path, struct stat* info) {
+      if (active != nullptr && !active->done_ && fs::path(path).filename() == active->statOf_) {
+        active->done_ = true;
+        fs::resize_file(active->cut_, active->size_);
+      }
+      return platform::systemFileCalls().stat(path, info);
+    };
+    return calls;
+  }
+
+  static inline CutAtStat* active = nullptr;
+  const fs::path cut_;
+  const std::uint64_t size_;
+  const std::string statOf_;
+  bool done_ = false;
+  platform::FileCalls calls_;
+  platform::ScopedFileCalls scope_;
+};
+
+// Another program cuts the record file short after a query took its view
+// of it, in blocks the reader had checked before, by many pages or within
+// its last page (whose part past the new end reads as zeros without a
+// fault): no query answers with those zeros, each says which records
+// went, and answers from the records that are left.
+TEST_F(RecordingDamage, ARecordFileCutUnderAQueryAfterItsCheckShowsNoZeros) {
+  struct Query {
+    const char* name;
+    std::function<void(Recording&, std::int64_t left)> run;
+  };
+  const Query queries[] = {
+      {"samples",
+       [](Recording& recording, std::int64_t left) {
+         const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+         ASSERT_TRUE(samples.ok());
+         EXPECT_EQ(samples.value().size(), static_cast<std::size_t>(left));
+         for (std::size_t i = 0; i < samples.value().size(); ++i) {
+           EXPECT_EQ(samples.value()[i].value, static_cast<double>(i)) << "not record " << i;
+           EXPECT_EQ(samples.value()[i].timestampNs, static_cast<std::int64_t>(i) * kMs) << "not record " << i;
+         }
+       }},
+      {"time range",
+       [](Recording& recording, std::int64_t left) {
+         const auto range = recording.timeRange(0);
+         ASSERT_TRUE(range);
+         EXPECT_EQ(range->first, 0);
+         EXPECT_EQ(range->second, (left - 1) * kMs);
+       }},
+      {"sample at",
+       [](Recording& recording, std::int64_t left) {
+         EXPECT_EQ(recording.sampleAt(SignalRef(0, 0), kRecords * kMs)->value, static_cast<double>(left - 1));
+         EXPECT_FALSE(recording.sampleAfter(SignalRef(0, 0), (left - 1) * kMs));
+       }},
+      {"envelope",
+       [](Recording& recording, std::int64_t left) {
+         const auto columns = recording.envelope(SignalRef(0, 0), 0, kRecords * kMs, 20);
+         ASSERT_TRUE(columns.ok());
+         std::uint64_t count = 0;
+         double max = 0;
+         for (const EnvelopeBucket& column : columns.value()) {
+           count += column.count;
+           if (column.count != 0) max = column.max;
+         }
+         EXPECT_EQ(count, static_cast<std::uint64_t>(left));
+         EXPECT_EQ(max, static_cast<double>(left - 1));
+       }},
+  };
+  const std::string whole = readFile(records());
+  for (const std::int64_t left : {1000, 19990}) {
+    char after[32];
+    std::snprintf(after, sizeof after, "%.3f", static_cast<double>(left - 1) / 1000);
+    const std::string cut = records().string() + ": cut short while it was read: records " + std::to_string(left) +
+                            " to 19999 (after " + after + " s) went";
+    for (const Query& query : queries) {
+      fs::remove(records());
+      writeFile(records(), whole);
+      auto opened = Recording::open(dir / "run.rec");
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      Recording& recording = *opened.value();
+      std::vector<std::string> warnings;
+      recording.setWarningHandler([&](const Recording::Warning& warning) { warnings.push_back(warning.text); });
+      recording.checkAllRecords(0); // every block checked, and its pages read
+      {
+        const CutAtStat cutter(records(), entryOffset(static_cast<std::uint64_t>(left)), "g0000.sum");
+        query.run(recording, left);
+        ASSERT_TRUE(cutter.done()) << query.name;
+      }
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), cut), warnings.end()) << query.name << ", " << left;
+      const auto damage = recording.damagedFiles(0);
+      EXPECT_TRUE(std::any_of(damage.begin(), damage.end(),
+                              [&](const FileDamage& d) { return d.records && d.message == cut; }))
+          << query.name << ", " << left;
+    }
+  }
+}
+
+// The time index cut short under a query that had checked it: the query
+// finds its records where they are, and says the index was cut.
+TEST_F(RecordingDamage, ATimeIndexCutUnderAQueryMisplacesNoWindow) {
+  auto opened = Recording::open(dir / "run.rec");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Recording& recording = *opened.value();
+  std::vector<std::string> warnings;
+  recording.setWarningHandler([&](const Recording::Warning& warning) { warnings.push_back(warning.text); });
+  ASSERT_EQ(recording.samples(SignalRef(0, 0), 15000 * kMs, 15100 * kMs, 1000).value().size(), 100u);
+  const fs::path index = dir / "run.rec/g0000.tix";
+  std::optional<Result<std::vector<Sample>>> window;
+  {
+    const CutAtStat cutter(index, kFileHeaderSize + 16 * 100, "g0000.sum");
+    window = recording.samples(SignalRef(0, 0), 15000 * kMs, 15100 * kMs, 1000);
+    ASSERT_TRUE(cutter.done());
+  }
+  ASSERT_TRUE(window->ok());
+  ASSERT_EQ(window->value().size(), 100u);
+  EXPECT_EQ(window->value().front().value, 15000.0);
+  EXPECT_EQ(window->value().back().value, 15099.0);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), index.string() + ": cut short while it was read: read again"),
+            warnings.end());
 }
 
 // A disk's damage comes in sectors: two 512-byte blocks swapped, a page of
