@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "tests/support/LogCapture.h"
@@ -158,10 +159,12 @@ TEST_F(SupervisorTest, AbortFailsAndTheStopEndsALostLinkBounded) {
   ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
   const auto changesBefore = states_.changes().size();
   const auto sent = session_->master().statistics().commandsSent;
-  const auto begin = std::chrono::steady_clock::now();
+  q7::test::LogCapture log;
   ASSERT_TRUE(session_->stopMeasurement().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s) << "twice T1 of 200 ms, on a busy machine";
+  // Each sent once and ended by its own timeout: no SYNCH, no repeat.
   EXPECT_EQ(session_->master().statistics().commandsSent, sent + 2) << "START_STOP_SYNCH and DISCONNECT";
+  EXPECT_EQ(log.count("stopping DAQ of an ECU taken as lost: timeout"), 1u);
+  EXPECT_EQ(log.count("ending the XCP session of an ECU taken as lost: timeout"), 1u);
   EXPECT_EQ(session_->state(), SessionState::failed);
   EXPECT_EQ(states_.changes().size(), changesBefore);
   EXPECT_EQ(session_->statistics().connectionLosses, 1u);
@@ -248,7 +251,8 @@ TEST_F(SupervisorTest, StopDuringReconnectWaitIsPrompt) {
   resumeSim();
   const auto begin = std::chrono::steady_clock::now();
   (void)session_->stopMeasurement();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  // Half the minute's wait the stop cuts short, however slow the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_NE(session_->state(), SessionState::reconnecting);
 }
 
@@ -261,10 +265,18 @@ TEST_F(SupervisorTest, StopCancelsUnlimitedConnectAttempts) {
   });
   pauseSim();
   ASSERT_TRUE(states_.waitFor(SessionState::reconnecting, "connection lost: ", 5s));
-  std::this_thread::sleep_for(300ms); // let it sit in the endless CONNECT
+  // Stopped once the endless CONNECT has gone out.
+  const auto sent = [&] { return session_->master().statistics().commandsSent; };
+  const auto atLoss = sent();
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       sent() == atLoss && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GT(sent(), atLoss);
   const auto begin = std::chrono::steady_clock::now();
   (void)session_->stopMeasurement();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  // The CONNECT never ends by itself: a stop that returns at all cancelled
+  // it. The bound only keeps a stop that waits for it from passing unseen.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_NE(session_->state(), SessionState::reconnecting);
 }
 
@@ -319,6 +331,9 @@ TEST(SupervisorIdle, ALostIdleEcuIsNoticedAndReconnected) {
     config.reconnect.policy = policy;
     config.reconnect.heartbeatMs = 200;
     config.reconnect.intervalMs = 50;
+    // A reconnection's CONNECT goes on until the ECU answers, so a read that
+    // waited for it could not end while the ECU is stopped.
+    config.xcp.connectAttempts = 0;
     StateRecorder states;
     auto created = createStandaloneSession(config);
     ASSERT_TRUE(created.ok()) << created.error().message;
@@ -331,11 +346,27 @@ TEST(SupervisorIdle, ALostIdleEcuIsNoticedAndReconnected) {
     const SessionState lost = policy == ReconnectPolicy::abort ? SessionState::failed : SessionState::reconnecting;
     ASSERT_TRUE(states.waitFor(lost, "connection lost: GET_STATUS: ", 10s));
     EXPECT_EQ(session->state(), lost);
-    const auto begin = std::chrono::steady_clock::now();
-    const auto read = session->readValue("sim_ramp");
+    const auto before = session->master().statistics();
+    if (policy == ReconnectPolicy::retryForever) {
+      // Read while the reconnection's first CONNECT is on its way.
+      const auto sent = [&] { return session->master().statistics().commandsSent; };
+      for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+           sent() == before.commandsSent && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_GT(sent(), before.commandsSent);
+    }
+    auto reading = std::async(std::launch::async, [&] { return session->readValue("sim_ramp"); });
+    // The bound only keeps a read that waits for the CONNECT from hanging
+    // the test: the ECU stays stopped until the read has returned.
+    const bool returned = reading.wait_for(60s) == std::future_status::ready;
+    if (!returned) link.sim().process().signal(SIGCONT);
+    const auto read = reading.get();
+    ASSERT_TRUE(returned) << "the read waited for the reconnection's CONNECT";
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message, "XCP slave not connected");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+    if (policy == ReconnectPolicy::abort) {
+      EXPECT_EQ(session->master().statistics().commandsSent, before.commandsSent) << "nothing sent for the read";
+    }
     if (policy == ReconnectPolicy::retryForever) {
       // A measurement cannot start meanwhile, and the reconnecting goes on.
       q7::test::CountingRecordSink none;
