@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/TempDir.h"
 #include "tests/support/TestEnv.h"
 
 #include <arpa/inet.h>
@@ -96,9 +97,7 @@ bool othersEnded(pid_t group, std::chrono::milliseconds timeout) {
 // A copy of the program that every user may run, in a fresh folder under
 // the temporary folder that every user may enter; the folder is returned.
 std::filesystem::path copyAnyoneMayRun(const std::filesystem::path& program) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "q7program-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = makeTempDir("q7program");
   const auto copy = dir / program.filename();
   std::error_code error;
   std::filesystem::copy_file(program, copy, error);
