@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,21 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
     }
   }
   return values;
+}
+
+// Waits until a client that prints every n-th record has printed `counter`
+// (+1 a cycle) stepping by more than `step` from one printed record to the
+// next: it took a record the slave sent after a loss of more than
+// step - n records. False when `timeout` passed first.
+inline bool waitForPrintedStep(const q7::test::ChildProcess& measuring, const std::string& counter,
+                               unsigned long long step, std::chrono::milliseconds timeout) {
+  for (const auto deadline = std::chrono::steady_clock::now() + timeout;;) {
+    const auto values = printedCounts(measuring.out(), counter);
+    for (std::size_t i = 1; i < values.size(); ++i)
+      if (values[i] > values[i - 1] + step) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // The figures of measure's statistics line; nothing when it has another form.

@@ -731,7 +731,7 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   ASSERT_TRUE(wide.started()) << wide.err();
   const auto rec = dir / "rec";
   std::vector<std::string> args{"--a2l", (dir / "wide.a2l").string(), "--udp",
-                                "127.0.0.1:" + std::to_string(wide.udpPort()), "measure", "-p", "0", "-t", "0",
+                                "127.0.0.1:" + std::to_string(wide.udpPort()), "measure", "-p", "200", "-t", "0",
                                 "-r", rec.string(), "-s", "sim_counter_u32"};
   for (int i = 0; i < 511; ++i) {
     char name[32];
@@ -741,10 +741,12 @@ TEST_F(ClientUdp, AHeldClientCountsWhatTheSocketDropped) {
   ChildProcess measuring(clientProgram(), args);
   ASSERT_TRUE(measuring.waitForErrorOutput("measuring 512 signal(s) in 1 DAQ list(s)", std::chrono::seconds(60)))
       << measuring.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Held until the socket, full, dropped 200 records' DTOs.
+  // Held once it takes records, until the socket, full, dropped 200 records'
+  // DTOs; what the socket held from before the drops is taken first.
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", std::chrono::seconds(60))) << measuring.err();
   EXPECT_TRUE(q7::test::holdUntilDropped(measuring, 600)) << wide.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Stopped once it took a record sent after the drops, whose counter tells them.
+  EXPECT_TRUE(waitForPrintedStep(measuring, "sim_counter_u32", 200 + 150, std::chrono::seconds(60))) << measuring.err();
   // Records of 2 kB in DTOs of at most 1 kB beside the PID and time stamp.
   const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 3);
   ASSERT_TRUE(stats);
