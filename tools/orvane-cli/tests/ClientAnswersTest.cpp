@@ -81,8 +81,9 @@ TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
 
     const std::string rec = (dir / (behindTheNext ? "behind" : "later")).string();
     const std::uint64_t before = dtos.load();
-    const auto measured = runClient(
-        udpArgs(slave, dir, twice->port(), {"measure", "-s", "sim_counter_u32", "-t", "1", "-p", "0", "-r", rec}));
+    const auto measured =
+        measureUntilSent(udpArgs(slave, dir, twice->port(), {"measure", "-s", "sim_counter_u32", "-t", "0", "-p", "0", "-r", rec}),
+                         [&] { return dtos.load() - before; }, 100);
     const std::uint64_t sent = dtos.load() - before;
     ASSERT_EQ(measured.exitCode, 0) << measured.err;
     const auto stats = parseStatsLine(lines(measured.err).back());
@@ -105,7 +106,11 @@ TEST(ClientAnswers, DatagramsDeliveredTwiceAreDroppedAndCounted) {
 // lines, measure failed on GET_DAQ_EVENT_INFO.
 TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
   TempDir dir;
-  ScriptedUdpSim slave(passedOn);
+  std::atomic<std::uint64_t> dtos{0};
+  ScriptedUdpSim slave([&](const Packet& dto) {
+    ++dtos;
+    return passedOn(dto);
+  });
   ASSERT_TRUE(slave.start());
   const auto direct = runClient(udpArgs(slave, dir, slave.port(), {"info"}));
   ASSERT_EQ(direct.exitCode, 0) << direct.err;
@@ -128,8 +133,9 @@ TEST(ClientAnswers, AConnectAnsweredLateLeavesNoAnswerBehind) {
       ASSERT_EQ(shown.size(), expected.size()) << info.out;
       for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], expected[i]);
     } else {
-      const auto measured =
-          runClient(udpArgs(slave, dir, slow.port(), {"measure", "-s", "sim_counter_u32", "-t", "0.5", "-p", "0"}));
+      const auto measured = measureUntilSent(
+          udpArgs(slave, dir, slow.port(), {"measure", "-s", "sim_counter_u32", "-t", "0", "-p", "0"}),
+          [&] { return dtos.load(); }, 100);
       EXPECT_EQ(measured.exitCode, 0) << measured.err;
       const auto stats = parseStatsLine(lines(measured.err).back());
       ASSERT_TRUE(stats) << measured.err;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -163,6 +164,24 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
     }
   }
   return values;
+}
+
+// Runs orvane-cli measure (`args` with -t 0) until `sent()`, what the slave
+// has sent, exceeds `count`, then ends it with Ctrl-C: the client then has
+// every one of them to take, however slowly a busy machine lets the slave
+// send. The run's result; exit code -1 when it did not end.
+inline q7::test::RunResult measureUntilSent(std::vector<std::string> args, const std::function<std::uint64_t()>& sent,
+                                            std::uint64_t count) {
+  q7::test::ChildProcess measuring(clientProgram(), std::move(args));
+  if (measuring.waitForErrorOutput("measuring ", std::chrono::seconds(60))) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         sent() <= count && measuring.running() && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(sent(), count) << "the slave sent no more";
+  }
+  measuring.signal(SIGINT);
+  const auto code = measuring.wait(std::chrono::seconds(60));
+  return {code.value_or(-1), measuring.out(), measuring.err()};
 }
 
 // Waits until a client that prints every n-th record has printed `counter`

@@ -61,7 +61,11 @@ TEST(ClientSlaveCounter, ACounterThatCountsNothingLosesNothing) {
   for (const Case& c : {Case{"always 0", true}, Case{"random on answers", false}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    ScriptedUdpSim slave(asSent);
+    std::atomic<std::uint64_t> dtosSent{0};
+    ScriptedUdpSim slave([&](const Packet& dto) {
+      dtosSent.fetch_add(1);
+      return asSent(dto);
+    });
     ASSERT_TRUE(slave.start());
     std::uint32_t random = 12345; // on the relay's thread
     UdpRelay relay(slave.port(), UdpRelay::Rewrite([&](const Datagram& datagram) {
@@ -82,17 +86,19 @@ TEST(ClientSlaveCounter, ACounterThatCountsNothingLosesNothing) {
     EXPECT_NE(info.out.find("status         session 0x00"), std::string::npos) << info.out;
 
     const auto measured =
-        runClient(udpArgs(slave, dir, relay.port(), {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "1"}));
+        measureUntilSent(udpArgs(slave, dir, relay.port(), {"measure", "-s", "sim_counter_u32", "-p", "0", "-t", "0"}),
+                         [&] { return dtosSent.load(); }, 500);
     EXPECT_EQ(measured.exitCode, 0) << measured.err;
-    const auto stats = summaryOf(measured.err);
-    ASSERT_TRUE(stats) << measured.err;
-    EXPECT_GT(stats->records, 500u) << measured.err;
-    EXPECT_EQ(stats->lostPackets, 0u) << measured.err;
-    EXPECT_EQ(stats->duplicates, 0u) << measured.err;
+    const std::string& err = measured.err;
+    const auto stats = summaryOf(err);
+    ASSERT_TRUE(stats) << err;
+    EXPECT_GT(stats->records, 500u) << err;
+    EXPECT_EQ(stats->lostPackets, 0u) << err;
+    EXPECT_EQ(stats->duplicates, 0u) << err;
     const std::string told = "XCP on UDP: the ECU's CTR does not count its ";
-    const std::size_t at = measured.err.find(told);
-    EXPECT_NE(at, std::string::npos) << measured.err;
-    EXPECT_EQ(measured.err.find(told, at + 1) != std::string::npos, c.dtosToo) << measured.err;
+    const std::size_t at = err.find(told);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(told, at + 1) != std::string::npos, c.dtosToo) << err;
     slave.stop();
   }
 }

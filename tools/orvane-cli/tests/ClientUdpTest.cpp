@@ -258,9 +258,15 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   const auto measured = client({"measure", "-s", "sim_counter_u32", "-t", "2", "-p", "1", "-r", rec});
   ASSERT_EQ(measured.exitCode, 0) << measured.err;
   const auto values = printedCounts(measured.out, "sim_counter_u32");
-  ASSERT_GT(values.size(), 1000u);
+  ASSERT_GT(values.size(), 2u);
   // The counter goes +1 a record: no line is missing between the first and the last.
   for (std::size_t i = 1; i < values.size(); ++i) ASSERT_EQ(values[i], values[i - 1] + 1) << i;
+  // What the slave counted is all there, in the recording and printed, to
+  // the last record: as many as a busy machine let it send.
+  const auto span = recordedCounterSpan(rec, "sim_counter_u32");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->missing + span->repeats, 0u);
+  EXPECT_EQ(static_cast<double>(values.back()), span->last);
   // The column counts from the recording's start, as q7-rec does: the last
   // line printed is the recording's last record (the first may come before
   // printing begins and so go unprinted).
@@ -281,8 +287,9 @@ TEST_F(ClientUdp, MeasureAndRecord) {
   EXPECT_LT(stats->seconds, 12.0);
   EXPECT_TRUE(stats->withRecording);
   EXPECT_EQ(stats->recorded, stats->records);
+  EXPECT_EQ(span->records, stats->records);
   EXPECT_EQ(stats->dropped, 0u);
-  EXPECT_EQ(stats->lostOdts + stats->reconnects + stats->canDropped + stats->errorFrames, 0u);
+  EXPECT_EQ(stats->lostOdts + stats->reconnects + stats->canDropped + stats->errorFrames + stats->lostPackets, 0u);
   // Every decoded record was printed, but those that came before printing began.
   EXPECT_LE(values.size(), stats->records);
 
@@ -668,13 +675,15 @@ TEST_F(ClientUdp, UnreadOutputNeverHoldsUpTheMeasurement) {
   EXPECT_EQ(measuring.err().find("not printed"), std::string::npos) << measuring.err();
   const auto stats = lastStats(measuring.err());
   ASSERT_TRUE(stats) << measuring.err();
-  EXPECT_GT(stats->records, 1000u) << "one record per millisecond for 2 s";
-  EXPECT_EQ(stats->lostOdts, 0u);
+  // At the slave's full rate, however slow a busy machine makes it: the
+  // counter of the link lost no datagram the slave sent.
+  EXPECT_EQ(stats->lostOdts + stats->lostPackets, 0u) << measuring.err();
   const auto values = printedCounts(out, "sim_counter_u32");
   // Printing begins a moment after the first record, so the first few may
   // be missing; from there on the counter, +1 a record, has no gap: no line
-  // was lost while the reader paused.
-  ASSERT_GT(values.size(), 1000u);
+  // was lost while the reader paused, which outlasted the 4 kB pipe.
+  ASSERT_GT(values.size(), 2u);
+  EXPECT_GT(out.size(), 4096u);
   EXPECT_LE(values.size(), stats->records);
   for (std::size_t i = 1; i < values.size(); ++i) ASSERT_EQ(values[i], values[i - 1] + 1) << "line " << i;
 }
