@@ -151,6 +151,7 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
   HeldDisk::held = true;
   std::atomic<bool> finished{false};
   std::atomic<std::int64_t> stopAskedNs{0};
+  std::atomic<std::int64_t> drainToldNs{0};
   // Stops the measurement a second after the first drop, and lets the disk
   // go on only 1.5 s after the stop said what it still has to write.
   std::thread operatorThread([&] {
@@ -164,6 +165,7 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
     stopAskedNs = platform::steadyNs();
     stopRequested.store(true);
     until("still to write after the stop", std::chrono::seconds(30));
+    drainToldNs = platform::steadyNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     HeldDisk::held = false;
   });
@@ -207,10 +209,11 @@ TEST(ClientSlowDisk, RecordsDroppedForASlowDiskAreToldKeptAndEndWith2) {
   EXPECT_EQ(errLines[summary + 1], "measure: the recording lacks " + std::to_string(stats->dropped) +
                                        " record(s): the disk did not keep up");
   // The disk went on 1.5 s after the stop: the summary's time is the
-  // measurement's, which ended with the stop.
+  // measurement's, which ended before the stop said what it still had to
+  // write (the summary's one decimal may round up by 0.05 s).
   const double stopToEnd = static_cast<double>(endedNs - stopAskedNs.load()) / 1e9;
   EXPECT_GT(stopToEnd, 1.5);
-  EXPECT_LT(stats->seconds, static_cast<double>(endedNs - startedNs) / 1e9 - 1.4) << err;
+  EXPECT_LE(stats->seconds, static_cast<double>(drainToldNs.load() - startedNs) / 1e9 + 0.05) << err;
 
   auto recording = storage::Recording::open(rec);
   ASSERT_TRUE(recording.ok()) << recording.error().message;
