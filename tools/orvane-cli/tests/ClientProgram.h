@@ -169,7 +169,8 @@ inline std::vector<unsigned long long> printedCounts(const std::string& out, con
 // Runs orvane-cli measure (`args` with -t 0) until `sent()`, what the slave
 // has sent, exceeds `count`, then ends it with Ctrl-C: the client then has
 // every one of them to take, however slowly a busy machine lets the slave
-// send. The run's result; exit code -1 when it did not end.
+// send. A client that ends by itself first is not waited for. The run's
+// result; exit code -1 when it did not end.
 inline q7::test::RunResult measureUntilSent(std::vector<std::string> args, const std::function<std::uint64_t()>& sent,
                                             std::uint64_t count) {
   q7::test::ChildProcess measuring(clientProgram(), std::move(args));
@@ -177,7 +178,6 @@ inline q7::test::RunResult measureUntilSent(std::vector<std::string> args, const
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          sent() <= count && measuring.running() && std::chrono::steady_clock::now() < deadline;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(sent(), count) << "the slave sent no more";
   }
   measuring.signal(SIGINT);
   const auto code = measuring.wait(std::chrono::seconds(60));

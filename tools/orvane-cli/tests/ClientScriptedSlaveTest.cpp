@@ -953,9 +953,12 @@ TEST(ClientScriptedSlave, AReconnectionWithSmallerPacketsPlansAgainOrSaysWhy) {
     std::atomic<int> connects{0};
     std::atomic<bool> silent{false};
     std::atomic<int> dtos{0};
+    std::atomic<std::uint64_t> recordsAfter{0}; // sent after the reconnection
     ScriptedUdpSim slave([&](const Packet& dto) {
       if (++dtos == 300 && connects == 1) silent = true;
       if (silent || (connects > 1 && dto.size() > c.maxDto)) return std::vector<Packet>{};
+      // A record begins with the one list's first ODT, PID 0.
+      if (connects > 1 && dto[0] == 0) ++recordsAfter;
       return std::vector<Packet>{dto};
     });
     slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
@@ -970,10 +973,12 @@ TEST(ClientScriptedSlave, AReconnectionWithSmallerPacketsPlansAgainOrSaysWhy) {
     });
     ASSERT_TRUE(slave.start());
     const std::string rec = (dir / "rec").string();
-    std::vector<std::string> args{"-c", reconnectingConfig(slave, dir, slave.port()).string(), "measure", "-p", "0", "-t", "2",
+    std::vector<std::string> args{"-c", reconnectingConfig(slave, dir, slave.port()).string(), "measure", "-p", "0", "-t", "0",
                                   "-r", rec};
     for (const std::string& signal : c.signals) args.insert(args.end(), {"-s", signal});
-    const auto measured = runClient(args);
+    // Stopped once the slave sent 300 records after the reconnection, or
+    // ended by the client itself when the signals do not fit.
+    const auto measured = measureUntilSent(args, [&] { return recordsAfter.load(); }, 300);
     slave.stop();
     EXPECT_NE(measured.err.find("** reconnecting: connection lost: no DAQ data for 100 ms"), std::string::npos)
         << measured.err;
