@@ -14,6 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace q7::tools {
 namespace {
@@ -35,6 +38,19 @@ storage::SignalInfo signal(const std::string& name, a2l::DataType type, std::uin
   info.conversion.type = a2l::ConversionType::LINEAR;
   info.conversion.linear = {factor, 0};
   info.conversion.unit = unit;
+  return info;
+}
+
+// A recording of one group of these signals, started at kStartHost.
+storage::RecordingInfo oneGroup(const std::string& name, std::uint32_t recordSize,
+                                std::vector<storage::SignalInfo> signals) {
+  storage::RecordingInfo info;
+  info.startHostNs = kStartHost;
+  storage::GroupInfo group;
+  group.name = name;
+  group.recordSize = recordSize;
+  group.signals = std::move(signals);
+  info.groups = {group};
   return info;
 }
 
@@ -210,13 +226,8 @@ TEST_F(RecordingInspector, OverviewListsTheStretchesWithoutData) {
 // Values above 2^53, which a double rounds, print with every digit.
 TEST(RecordingInspectorIntegers, SixtyFourBitValuesPrintEveryDigit) {
   TempDir dir;
-  storage::RecordingInfo info;
-  info.startHostNs = kStartHost;
-  storage::GroupInfo group;
-  group.name = "wide";
-  group.recordSize = 16;
-  group.signals = {signal("big", a2l::DataType::A_UINT64, 0, 1, ""), signal("neg", a2l::DataType::A_INT64, 8, 1, "")};
-  info.groups = {group};
+  const storage::RecordingInfo info = oneGroup(
+      "wide", 16, {signal("big", a2l::DataType::A_UINT64, 0, 1, ""), signal("neg", a2l::DataType::A_INT64, 8, 1, "")});
   {
     auto writer = storage::RecordingWriter::create(dir / "wide", info, {});
     ASSERT_TRUE(writer.ok()) << writer.error().message;
@@ -279,15 +290,10 @@ TEST_F(RecordingInspector, ColumnsAndSamplesOfOneSignal) {
 // columns' min and max are what the records hold, although the pyramid
 // keeps them as float32 (which rounds 156398436 to 156398432).
 TEST_F(RecordingInspector, IntegersPrintInFullAndTheirMinMaxExactly) {
-  storage::RecordingInfo info;
-  info.startHostNs = kStartHost;
-  storage::GroupInfo group;
-  group.name = "1ms";
-  group.recordSize = 12;
-  group.signals = {signal("clock", a2l::DataType::A_UINT64, 0, 1, "ns"), signal("level", a2l::DataType::SLONG, 8, 1, "")};
-  group.signals[0].conversion.type = a2l::ConversionType::IDENTICAL;
-  group.signals[1].conversion.type = a2l::ConversionType::IDENTICAL;
-  info.groups = {group};
+  storage::RecordingInfo info = oneGroup(
+      "1ms", 12, {signal("clock", a2l::DataType::A_UINT64, 0, 1, "ns"), signal("level", a2l::DataType::SLONG, 8, 1, "")});
+  info.groups[0].signals[0].conversion.type = a2l::ConversionType::IDENTICAL;
+  info.groups[0].signals[1].conversion.type = a2l::ConversionType::IDENTICAL;
   storage::WriterOptions options;
   options.queueBytes = 1 << 20;
   auto writer = storage::RecordingWriter::create(dir / "ints.rec", info, options);
@@ -320,13 +326,7 @@ TEST_F(RecordingInspector, IntegersPrintInFullAndTheirMinMaxExactly) {
 // Columns of more records than are cheap to read: the extremes of 64-bit
 // integers above 2^53 that differ only in their last digits are exact.
 TEST_F(RecordingInspector, SixtyFourBitExtremesAreExactInLongColumns) {
-  storage::RecordingInfo info;
-  info.startHostNs = kStartHost;
-  storage::GroupInfo group;
-  group.name = "1ms";
-  group.recordSize = 8;
-  group.signals = {signal("wide", a2l::DataType::A_UINT64, 0, 1, "")};
-  info.groups = {group};
+  const storage::RecordingInfo info = oneGroup("1ms", 8, {signal("wide", a2l::DataType::A_UINT64, 0, 1, "")});
   storage::WriterOptions options;
   options.queueBytes = 8 << 20; // room for every record: none is dropped
   auto writer = storage::RecordingWriter::create(dir / "wide.rec", info, options);
