@@ -69,6 +69,8 @@ std::string droppedDtosText(const DaqDecoderStats& stats) {
 DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vector<std::uint8_t>& firstPids)
     : info_(info), idBytes_(identificationFieldSize(info.idFieldType)), losses_(lossListsOf(plan, info)) {
   const unsigned timestampBits = info.timestampSize == 0 ? 32 : 8u * info.timestampSize;
+  stampMask_ = (std::uint64_t{1} << std::min(timestampBits, 32u)) - 1;
+  delayTicks_ = info.timestampTickNs == 0 ? 0 : static_cast<std::uint64_t>(kMaxTransmissionDelayNs) / info.timestampTickNs;
   lists_.reserve(plan.lists.size());
   for (const DaqList& list : plan.lists) {
     ListState state;
@@ -84,7 +86,6 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
       state.odts.push_back(slot);
     }
     state.timestamped = list.timestamped && info.timestampSize != 0;
-    state.screened = state.timestamped;
     state.ticksPerRecord = ticksPerRecord(list, info);
     if (state.timestamped && state.ticksPerRecord != 0 && wrapsWithinTwoRecords(state.ticksPerRecord, info)) {
       const std::uint64_t wrapTicks = std::uint64_t{1} << std::min(timestampBits, 32u);
@@ -96,6 +97,8 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
                        ": missed cycles are not counted for it");
       state.ticksPerRecord = 0;
     }
+    // Without a cycle nothing tells a record of the slave's from another's.
+    state.screened = state.timestamped && state.ticksPerRecord != 0;
     lists_.push_back(std::move(state));
   }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
@@ -112,18 +115,23 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
 void DaqDecoder::onDto(Bytes dto, const PacketTime& time) {
   if (DaqDecoder* previous = replaced_.exchange(nullptr)) previous->flush();
   dtos_.fetch_add(1, std::memory_order_relaxed);
-  losses_.onPacket(time);
   if (dto.size() < idBytes_) {
+    losses_.onPacket(time);
     countShort(SIZE_MAX, 0, dto.size(), idBytes_, "its identification field");
     return;
   }
   const Target target = targetOf(dto);
   if (target.list < 0 || target.list >= static_cast<std::int64_t>(lists_.size()) ||
       target.odt >= lists_[static_cast<std::size_t>(target.list)].odts.size()) {
+    losses_.onPacket(time);
     countBadPid(target.pid, target.list, target.odt, time.hostNs);
     return;
   }
+  // A DTO held back reaches the loss account when its hold ends, in the
+  // order the DTOs are decoded: a packet that overtook another is counted
+  // lost until the other comes.
   if (screen(dto, time, static_cast<std::size_t>(target.list), target.odt)) return;
+  losses_.onPacket(time);
   decode(dto, time, target);
 }
 
@@ -149,84 +157,141 @@ DaqDecoder::Target DaqDecoder::targetOf(Bytes dto) const {
   return target;
 }
 
-bool DaqDecoder::follows(const Stamp& earlier, const Stamp& later) const {
-  const unsigned bits = info_.timestampSize == 0 ? 32 : std::min(8u * info_.timestampSize, 32u);
-  const std::uint64_t modulus = std::uint64_t{1} << bits;
-  const auto tickNs = static_cast<double>(info_.timestampTickNs);
-  const double windowNs =
-      static_cast<double>(std::max<std::int64_t>(later.arrivalNs - earlier.arrivalNs, 0) + kMaxTransmissionDelayNs);
-  if (tickNs <= 0 || windowNs >= static_cast<double>(modulus) * tickNs) return true;
-  const std::uint64_t ahead = (std::uint64_t{later.raw} - earlier.raw) & (modulus - 1);
-  return static_cast<double>(ahead) * tickNs <= windowNs;
+std::uint64_t DaqDecoder::ahead(std::uint32_t earlier, std::uint32_t later) const {
+  return (std::uint64_t{later} - earlier) & stampMask_;
 }
 
-bool DaqDecoder::withinOneCycle(const Stamp& earlier, const Stamp& later, std::uint64_t ticksPerRecord) const {
-  if (ticksPerRecord == 0) return false;
-  const unsigned bits = info_.timestampSize == 0 ? 32 : std::min(8u * info_.timestampSize, 32u);
-  const std::uint64_t ahead = (std::uint64_t{later.raw} - earlier.raw) & ((std::uint64_t{1} << bits) - 1);
-  return 2 * ahead < 3 * ticksPerRecord;
+bool DaqDecoder::nextCycle(std::uint32_t earlier, std::uint32_t later, std::uint64_t ticksPerRecord) const {
+  return 2 * ahead(earlier, later) < 3 * ticksPerRecord;
 }
 
+bool DaqDecoder::liesBetween(std::uint32_t from, std::uint32_t stamp, std::uint32_t to) const {
+  const std::uint64_t span = 2 * delayTicks_ + ahead(from, to);
+  if (span >= stampMask_) return true; // the time stamp wraps too soon to tell
+  const auto earliest = static_cast<std::uint32_t>((from - delayTicks_) & stampMask_);
+  return ahead(earliest, stamp) <= span;
+}
+
+bool DaqDecoder::goesOn(std::uint32_t earlier, std::uint32_t later, std::uint64_t ticksPerRecord) const {
+  const std::uint64_t step = ahead(earlier, later);
+  return step != 0 && (2 * step < 3 * ticksPerRecord || step <= delayTicks_);
+}
+
+// Which records are the slave's is told by their time stamps alone: by how
+// far apart they lie in the list's cycles and in the slave time a packet
+// may be held on its way, never by when they arrived.
 bool DaqDecoder::screen(Bytes dto, const PacketTime& time, std::size_t index, std::size_t odt) {
   ListState& list = lists_[index];
   if (!list.screened) return false;
-  std::optional<Stamp> stamp;
-  if (odt == 0 && dto.size() >= idBytes_ + info_.timestampSize)
-    stamp = Stamp{static_cast<std::uint32_t>(readLittleEndian(dto, idBytes_, info_.timestampSize)),
-                  static_cast<std::int64_t>(time.deviceNs != 0 ? time.deviceNs : time.hostNs)};
-  if (list.heldStamp) {
-    if (odt != 0 && list.heldCount < list.odts.size()) {
-      hold(list, dto, time); // a further ODT of the held record
+  const bool stamped = odt == 0 && dto.size() >= idBytes_ + info_.timestampSize;
+  if (!stamped) {
+    if (list.heldRecordCount == 0) return false;
+    const HeldRecord& last = list.heldRecords[(list.heldFirst + list.heldRecordCount - 1) % kMaxHeldRecords];
+    if (odt != 0 && last.dtos < list.odts.size()) {
+      holdFurtherOdt(list, dto, time);
       return true;
     }
-    // The record after the held one goes on from the record before it, not
-    // from the held one, and within one cycle: no cycle was left for the
-    // held one, which came from elsewhere. A slave that sends one cycle's
-    // record with a stamp of another clock leaves that cycle's room.
-    const bool foreign = stamp && follows(*list.believed, *stamp) && !follows(*list.heldStamp, *stamp) &&
-                         withinOneCycle(*list.believed, *stamp, list.ticksPerRecord);
-    release(index, !foreign);
+    // Nothing to judge by: the held records go out before it, believed.
+    while (list.heldRecordCount > 0) releaseOldest(index, true, true);
+    return false;
   }
-  if (!stamp) return false;
-  if (list.believed && !follows(*list.believed, *stamp)) {
-    list.heldStamp = stamp;
-    hold(list, dto, time);
+  const auto stamp = static_cast<std::uint32_t>(readLittleEndian(dto, idBytes_, info_.timestampSize));
+  const std::uint64_t cycle = list.ticksPerRecord;
+  if (!list.hasBelieved || (list.heldRecordCount == 0 && nextCycle(list.believed, stamp, cycle))) {
+    list.hasBelieved = true;
+    list.believed = stamp;
+    return false;
+  }
+  if (list.heldRecordCount == 0) {
+    hold(list, stamp, dto, time);
     return true;
   }
-  list.believed = stamp;
-  return false;
+  if (nextCycle(list.believed, stamp, cycle)) {
+    // The list goes on from the believed record and left no cycle for the
+    // held ones: those more than a transmission delay away from both came
+    // from elsewhere; the others were overtaken or overtook on the way. A
+    // slave that sends one cycle's record with a stamp of another clock
+    // leaves that cycle's room.
+    const std::uint32_t from = list.believed;
+    while (list.heldRecordCount > 0)
+      releaseOldest(index, liesBetween(from, list.heldRecords[list.heldFirst].stamp, stamp), false);
+    list.believed = stamp;
+    return false;
+  }
+  // The list goes on from a held record (a reset, a jump, a gap): the held
+  // records up to it are the slave's, those after it are judged by it.
+  for (std::size_t k = list.heldRecordCount; k-- > 0;) {
+    const std::uint32_t from = list.heldRecords[(list.heldFirst + k) % kMaxHeldRecords].stamp;
+    if (ahead(from, stamp) == 0 || !nextCycle(from, stamp, cycle)) continue;
+    for (std::size_t i = 0; i <= k; ++i) releaseOldest(index, true, true);
+    while (list.heldRecordCount > 0)
+      releaseOldest(index, liesBetween(from, list.heldRecords[list.heldFirst].stamp, stamp), false);
+    list.believed = stamp;
+    return false;
+  }
+  if (list.heldRecordCount == kMaxHeldRecords) settleOldest(index);
+  hold(list, stamp, dto, time);
+  return true;
 }
 
-void DaqDecoder::hold(ListState& list, Bytes dto, const PacketTime& time) {
-  // The buffers are kept from hold to hold: no allocation once each held
-  // an ODT of its size.
-  if (list.held.size() <= list.heldCount) list.held.emplace_back();
-  HeldDto& held = list.held[list.heldCount++];
+void DaqDecoder::hold(ListState& list, std::uint32_t stamp, Bytes dto, const PacketTime& time) {
+  if (list.heldDtos.empty()) list.heldDtos.resize(kMaxHeldRecords * list.odts.size());
+  HeldRecord& record = list.heldRecords[(list.heldFirst + list.heldRecordCount) % kMaxHeldRecords];
+  ++list.heldRecordCount;
+  record.stamp = stamp;
+  record.dtos = 0;
+  holdFurtherOdt(list, dto, time);
+}
+
+void DaqDecoder::holdFurtherOdt(ListState& list, Bytes dto, const PacketTime& time) {
+  const std::size_t slot = (list.heldFirst + list.heldRecordCount - 1) % kMaxHeldRecords;
+  HeldRecord& record = list.heldRecords[slot];
+  // No allocation once each buffer held an ODT of its size.
+  HeldDto& held = list.heldDtos[slot * list.odts.size() + record.dtos++];
   held.bytes.assign(dto.begin(), dto.end());
   held.time = time;
 }
 
-void DaqDecoder::release(std::size_t index, bool believe) {
+void DaqDecoder::releaseOldest(std::size_t index, bool believe, bool advance) {
   ListState& list = lists_[index];
-  const std::size_t count = list.heldCount;
-  list.heldCount = 0;
-  const Stamp stamp = *list.heldStamp;
-  list.heldStamp.reset();
-  if (!believe) {
-    foreignDtos_.fetch_add(count, std::memory_order_relaxed);
-    return;
+  const std::size_t slot = list.heldFirst;
+  const HeldRecord record = list.heldRecords[slot];
+  list.heldFirst = (slot + 1) % kMaxHeldRecords;
+  --list.heldRecordCount;
+  if (believe && advance) list.believed = record.stamp;
+  if (!believe) foreignDtos_.fetch_add(record.dtos, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < record.dtos; ++i) {
+    const HeldDto& held = list.heldDtos[slot * list.odts.size() + i];
+    losses_.onPacket(held.time);
+    if (!believe) continue;
+    const Bytes dto(held.bytes.data(), held.bytes.size());
+    decode(dto, held.time, targetOf(dto));
   }
-  list.believed = stamp;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Bytes dto(list.held[i].bytes.data(), list.held[i].bytes.size());
-    decode(dto, list.held[i].time, targetOf(dto));
+}
+
+void DaqDecoder::settleOldest(std::size_t index) {
+  ListState& list = lists_[index];
+  const std::uint64_t cycle = list.ticksPerRecord;
+  const std::uint32_t stamp = list.heldRecords[list.heldFirst].stamp;
+  // It is the slave's where it lies within a transmission delay of the
+  // believed one or a later held record goes on from it; the list goes on
+  // from it then. Where a later one goes on from the believed one with a
+  // cycle's room between, it is the slave's record of that cycle, with
+  // another clock's stamp.
+  bool goesOnFromIt = liesBetween(list.believed, stamp, list.believed);
+  bool inRoom = false;
+  for (std::size_t i = 1; i < list.heldRecordCount && !goesOnFromIt; ++i) {
+    const std::uint32_t later = list.heldRecords[(list.heldFirst + i) % kMaxHeldRecords].stamp;
+    goesOnFromIt = goesOn(stamp, later, cycle);
+    inRoom = inRoom || (ahead(list.believed, later) <= delayTicks_ && !nextCycle(list.believed, later, cycle));
   }
+  releaseOldest(index, goesOnFromIt || inRoom, goesOnFromIt);
 }
 
 void DaqDecoder::flush() {
   if (DaqDecoder* previous = replaced_.exchange(nullptr)) previous->flush();
   for (std::size_t index = 0; index < lists_.size(); ++index)
-    if (lists_[index].heldStamp) release(index, true);
+    while (lists_[index].heldRecordCount > 0) settleOldest(index);
 }
 
 void DaqDecoder::decode(Bytes dto, const PacketTime& time, const Target& target) {
@@ -605,9 +670,9 @@ void DaqDecoder::reset() {
     list.undecided = false;
     list.unwrapper.reset();
     list.clock = 0;
-    list.believed.reset();
-    list.heldStamp.reset();
-    list.heldCount = 0;
+    list.hasBelieved = false;
+    list.heldFirst = 0;
+    list.heldRecordCount = 0;
   }
   for (Clock& clock : clocks_) {
     clock.clock.clear();

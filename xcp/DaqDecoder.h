@@ -75,9 +75,11 @@ struct DaqDecoderStats {
   // tells. Neither lost packets nor missedCycles.
   std::uint64_t missingAcrossOverruns = 0;
   // DTOs refused as no packet of the slave's: the time stamp of their
-  // record fits neither the list's record before nor the one after, which
-  // agree with each other (a frame of another node on the slave's
-  // identifier). Never recorded, never counted as a step or a loss.
+  // record fits neither the list's records before nor those after, which
+  // go on from each other (a frame of another node on the slave's
+  // identifier), or nothing after it goes on from it and it lies more than
+  // a transmission delay from the record before. Never recorded, never
+  // counted as a step or a loss.
   std::uint64_t foreignDtos = 0;
 };
 
@@ -134,9 +136,11 @@ public:
   // stamps: it is time-stamped, its event has a cycle, and its time stamp
   // does not wrap within two of its cycles.
   static bool countsMissedCycles(const DaqList& list, const DaqInfo& info);
-  // Hands out the record held back for the record after it, believed, in
+  // Ends the hold of the records held back for the records after them, in
   // every list (and those of the decoder this one replaced): once no more
-  // DTOs come.
+  // DTOs come. A held record is handed out where it lies within a
+  // transmission delay of the record before, or a later held one goes on
+  // from it or from the record before with room for it; else it is refused.
   void flush();
   // Before this decoder gets DTOs: the one it replaces, which gets none any
   // more. Its held records are handed out ahead of this decoder's first
@@ -167,11 +171,14 @@ private:
     std::vector<std::uint8_t> bytes;
     PacketTime time;
   };
-  // A time stamp and the arrival of its record, by the link's clock.
-  struct Stamp {
-    std::uint32_t raw = 0;
-    std::int64_t arrivalNs = 0;
+  // A record held back: its raw time stamp and how many of its DTOs came.
+  struct HeldRecord {
+    std::uint32_t stamp = 0;
+    std::size_t dtos = 0;
   };
+  // Records of a list held back at most: a burst of another node's frames
+  // between two of the slave's records, or the first records after a step.
+  static constexpr std::size_t kMaxHeldRecords = 8;
   struct ListState {
     std::vector<std::uint8_t> record;
     std::vector<OdtSlot> odts;
@@ -203,15 +210,19 @@ private:
     std::uint64_t ticksPerRecord = 0; // 0: no check
     bool overload = false;
     TimestampUnwrapper unwrapper{32, 0};
-    // A record whose time stamp does not follow the last one believed is
-    // held back until the next record's time stamp says whether the list
-    // goes on from it (a slave reset, a clock that jumped) or from before
-    // it (then it was no packet of the slave's). At most one record's DTOs.
-    bool screened = false; // time-stamped: its records are screened
-    std::optional<Stamp> believed;
-    std::optional<Stamp> heldStamp;
-    std::vector<HeldDto> held;
-    std::size_t heldCount = 0;
+    // A record whose time stamp is not the next cycle's after the last one
+    // believed is held back until later records tell whether the list goes
+    // on from it (a slave reset, a clock that jumped) or from the believed
+    // one (then it was no packet of the slave's). At most kMaxHeldRecords.
+    bool screened = false; // time-stamped, with a cycle: its records are screened
+    bool hasBelieved = false;
+    std::uint32_t believed = 0; // raw time stamp of the last record believed
+    std::array<HeldRecord, kMaxHeldRecords> heldRecords{}; // a ring from heldFirst
+    std::size_t heldFirst = 0;
+    std::size_t heldRecordCount = 0;
+    // kMaxHeldRecords slots of one record's ODTs each, once one was held;
+    // the buffers are kept from hold to hold.
+    std::vector<HeldDto> heldDtos;
   };
   struct Clock {
     SlaveClock clock;
@@ -224,6 +235,8 @@ private:
 
   DaqInfo info_;
   std::size_t idBytes_;
+  std::uint64_t stampMask_ = 0;       // the time stamp's range, less one
+  std::uint64_t delayTicks_ = 0;      // a transmission delay in the slave's ticks
   std::vector<ListState> lists_;
   std::array<PidEntry, 256> pidTable_{};
   std::vector<std::string> notes_;
@@ -237,19 +250,32 @@ private:
   Target targetOf(Bytes dto) const;
   // Takes the DTO of a list's ODT into its record.
   void decode(Bytes dto, const PacketTime& time, const Target& target);
-  // Holds the DTO back, or ends the hold of the record before it; true
+  // Holds the DTO back, or ends the hold of the records before it; true
   // when the DTO is held.
   bool screen(Bytes dto, const PacketTime& time, std::size_t list, std::size_t odt);
-  // Whether `later` can follow `earlier` by the slave time it claims: no
-  // more than the arrivals tell, a transmission delay granted. True where
-  // the time stamp wraps too soon to tell.
-  bool follows(const Stamp& earlier, const Stamp& later) const;
-  // Whether `later` is the record of the cycle after `earlier`'s, by a list
-  // with that many ticks a cycle; false where the list has no cycle.
-  bool withinOneCycle(const Stamp& earlier, const Stamp& later, std::uint64_t ticksPerRecord) const;
-  void hold(ListState& list, Bytes dto, const PacketTime& time);
-  // Ends the hold: the held DTOs are decoded when believed, else refused.
-  void release(std::size_t list, bool believe);
+  // Slave ticks from one raw time stamp forward to another, modulo the
+  // time stamp's range.
+  std::uint64_t ahead(std::uint32_t earlier, std::uint32_t later) const;
+  // Whether `later` is the record of the cycle after `earlier`'s (or of the
+  // same cycle) by a list with that many ticks a cycle.
+  bool nextCycle(std::uint32_t earlier, std::uint32_t later, std::uint64_t ticksPerRecord) const;
+  // Whether `stamp` lies within a transmission delay of the stretch from
+  // `from` to `to`: a record of the slave's that overtook or was overtaken.
+  bool liesBetween(std::uint32_t from, std::uint32_t stamp, std::uint32_t to) const;
+  // Whether the held record `later` goes on from the held record `earlier`:
+  // ahead of it by a cycle, or by no more than a transmission delay.
+  bool goesOn(std::uint32_t earlier, std::uint32_t later, std::uint64_t ticksPerRecord) const;
+  void hold(ListState& list, std::uint32_t stamp, Bytes dto, const PacketTime& time);
+  void holdFurtherOdt(ListState& list, Bytes dto, const PacketTime& time);
+  // Ends the hold of the list's oldest held record: its DTOs are decoded
+  // when believed (and it becomes the believed one where `advance`), else
+  // refused.
+  void releaseOldest(std::size_t list, bool believe, bool advance);
+  // Ends the hold of the oldest record before a record came that tells:
+  // believed where it lies within a transmission delay of the believed one,
+  // or a later held record goes on from it or from the believed one with
+  // room for it between.
+  void settleOldest(std::size_t list);
   void countMissedCycles(std::size_t index);
   // Counts lost ODTs of a list and the sequence gap they make.
   void countLostOdts(std::uint64_t lost);

@@ -194,6 +194,7 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
       if (tick % 5 == 0 && tick <= 100) dtos = c.damage(dtos);
       for (const Bytes8& dto : dtos) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
     }
+    decoder.flush(); // as its owner does at the stop
     const DaqDecoderStats stats = decoder.statistics();
     EXPECT_EQ(stats.records, 81u);
     EXPECT_EQ(stats.shortDtos, c.shortDtos);
@@ -422,6 +423,7 @@ struct TickedSlave {
   // The link's losses of unknown size by then (PacketTime::linkBreaks).
   std::function<std::uint64_t(std::uint32_t tick)> breaks = [](std::uint32_t) { return std::uint64_t{0}; };
   std::uint64_t lossCountRange = 0; // PacketTime::lossCountRange
+  bool eventCycles = true;          // false: the events have no cycle, the lists are not screened
 
   static Bytes8 dto(std::uint8_t pid, std::uint32_t stamp) {
     return {pid, static_cast<std::uint8_t>(stamp), static_cast<std::uint8_t>(stamp >> 8),
@@ -441,6 +443,8 @@ struct TickedSlave {
     info.overloadMsb = overloadMsb;
     info.timestampSize = 4;
     info.timestampTickNs = kMs;
+    if (!eventCycles)
+      for (DaqEvent& event : info.events) event.cycleNs = 0;
     DaqDecoder decoder(plan, info, {0, 1});
     CollectingRecords sink;
     decoder.setRecordSink(&sink);
@@ -792,21 +796,28 @@ TEST(DaqDecoder, TimeStampsThatStepBackAndJumpCountNoCycles) {
     SCOPED_TRACE(c.what);
     TickedSlave odd;
     odd.stamp = c.stamp;
+    // The last record on the slave's own clock: one of another clock at the
+    // stop has nothing after it to tell it from another node's frame.
+    odd.lastTick = 901;
     const TickedSlave::Run run = odd.run();
     EXPECT_EQ(run.stats.missedCycles, 0u);
     EXPECT_GT(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, 0u);
-    EXPECT_EQ(run.stats.records, 601u + 61u);
+    EXPECT_EQ(run.stats.foreignDtos, 0u);
+    EXPECT_EQ(run.stats.records, 602u + 61u);
   }
 }
 
 // Packets of another node on the slave's identifier that begin with a PID
-// of a list. One whose time stamp fits neither the list's record before it
-// nor the one after, which follow each other within a cycle, was sent by no
-// slave: it is refused and counted, and neither steps the list's clock nor
-// counts a cycle. A slave that starts anew, or jumps, goes on from its new
-// stamp; a record held back for the next one is handed out at the end.
+// of a list. One whose time stamp fits neither the list's records before it
+// nor those after, which go on from each other within a cycle, was sent by
+// no slave: it is refused and counted, alone or several in a row, and
+// neither steps the list's clock nor counts a cycle; so is one after the
+// list's last record, more than a transmission delay from it. A slave that
+// starts anew, or jumps, goes on from its new stamp; a record within a
+// transmission delay is one of the slave's, held on its way or overtaking.
 TEST(DaqDecoder, ARecordThatFitsNeitherNeighbourIsRefused) {
   constexpr std::uint8_t kForeignByte = 0xEE;
+  constexpr std::uint32_t kFar = 0x9C3E'1A2Bu;
   const auto foreign = [](std::uint8_t pid, std::uint32_t stamp) {
     Bytes8 dto = TickedSlave::dto(pid, stamp);
     dto[5] = kForeignByte;
@@ -817,27 +828,37 @@ TEST(DaqDecoder, ARecordThatFitsNeitherNeighbourIsRefused) {
     std::function<std::vector<Bytes8>(std::uint32_t)> extra;
     std::function<std::uint32_t(std::uint32_t)> stamp;
     std::uint64_t foreignDtos, badPids, shortDtos, records;
+    std::uint64_t steps; // back and ahead
   };
   const auto own = [](std::uint32_t tick) { return tick; };
+  const auto anew = [](std::uint32_t t) { return t < 500 ? t : t - 500; };
   // The DTOs sent behind those of one tick.
   const auto at = [](std::uint32_t when, std::vector<Bytes8> dtos) {
     return [when, dtos](std::uint32_t tick) { return tick == when ? dtos : std::vector<Bytes8>{}; };
   };
   const auto none = [](std::uint32_t) { return std::vector<Bytes8>{}; };
   const Case cases[] = {
-      {"a stamp far ahead", at(400, {foreign(0, 0x9C3E'1A2Bu)}), own, 1, 0, 0, 662},
+      {"a stamp far ahead", at(400, {foreign(0, kFar)}), own, 1, 0, 0, 662, 0},
       {"a stamp seconds behind, in both lists",
        [&](std::uint32_t t) {
          return t % 100 == 50 ? std::vector<Bytes8>{foreign(0, t + 5000), foreign(1, t + 7000)} : std::vector<Bytes8>{};
        },
-       [](std::uint32_t t) { return t + 10000; }, 12, 0, 0, 662},
-      // Less than a transmission delay behind: a packet held on the way.
-      {"a stamp just behind", at(400, {foreign(0, 360)}), own, 0, 0, 0, 663},
-      {"a PID no list has", at(400, {foreign(7, 400)}), own, 0, 1, 0, 662},
-      {"too short for its ODT", at(400, {{0, 1, 2}}), own, 0, 0, 1, 662},
-      {"the last record, held back", at(900, {foreign(0, 5)}), own, 0, 0, 0, 663},
-      {"a slave that starts anew", none, [](std::uint32_t t) { return t < 500 ? t : t - 500; }, 0, 0, 0, 662},
-      {"a slave clock that jumps", none, [](std::uint32_t t) { return t < 500 ? t : 3'000'000'000u + t; }, 0, 0, 0, 662},
+       [](std::uint32_t t) { return t + 10000; }, 12, 0, 0, 662, 0},
+      {"two in a row, one stamp", at(400, {foreign(0, kFar), foreign(0, kFar)}), own, 2, 0, 0, 662, 0},
+      {"three in a row", at(400, {foreign(0, kFar), foreign(0, kFar + 7), foreign(0, 5400)}), own, 3, 0, 0, 662, 0},
+      {"more in a row than are held", at(400, std::vector<Bytes8>(20, foreign(0, kFar))), own, 20, 0, 0, 662, 0},
+      {"after the last record", at(900, {foreign(0, kFar)}), own, 1, 0, 0, 662, 0},
+      {"two after the last record", at(900, {foreign(0, kFar), foreign(0, kFar)}), own, 2, 0, 0, 662, 0},
+      {"right after a slave that starts anew", at(500, {foreign(0, kFar)}), anew, 1, 0, 0, 662, 2},
+      // Less than a transmission delay away: a packet held on the way.
+      {"a stamp just behind", at(400, {foreign(0, 360)}), own, 0, 0, 0, 663, 1},
+      {"one just behind, then one far", at(400, {TickedSlave::dto(0, 360), foreign(0, kFar)}), own, 1, 0, 0, 663, 1},
+      {"a PID no list has", at(400, {foreign(7, 400)}), own, 0, 1, 0, 662, 0},
+      {"too short for its ODT", at(400, {{0, 1, 2}}), own, 0, 0, 1, 662, 0},
+      {"the last record, held back", at(900, {foreign(0, 5)}), own, 0, 0, 0, 663, 1},
+      {"a slave that starts anew", none, anew, 0, 0, 0, 662, 2},
+      {"a slave clock that jumps", none, [](std::uint32_t t) { return t < 500 ? t : 3'000'000'000u + t; }, 0, 0, 0, 662,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -850,10 +871,10 @@ TEST(DaqDecoder, ARecordThatFitsNeitherNeighbourIsRefused) {
     EXPECT_EQ(run.stats.shortDtos, c.shortDtos);
     EXPECT_EQ(run.lists[0].size() + run.lists[1].size(), c.records);
     EXPECT_EQ(run.stats.missedCycles, 0u);
+    EXPECT_EQ(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, c.steps);
     if (c.foreignDtos == 0) continue;
     for (const auto& list : run.lists)
       for (const Collected& record : list) EXPECT_NE(record.data.at(0), kForeignByte) << record.ticks;
-    EXPECT_EQ(run.stats.timestampStepsBack + run.stats.timestampJumpsAhead, 0u);
     expectRising(run.lists[0], "list 0");
     expectRising(run.lists[1], "list 1");
   }
@@ -874,7 +895,7 @@ TEST(DaqDecoder, TheRecordAReplacedDecoderHeldGoesOutFirst) {
     DaqDecoder before(plan, info, {0});
     before.setRecordSink(&sink);
     before.onDto(TickedSlave::dto(0, 300), {TickedSlave::hostNs(300)});
-    before.onDto(TickedSlave::dto(0, 70000), {TickedSlave::hostNs(301)}); // held: far ahead
+    before.onDto(TickedSlave::dto(0, 250), {TickedSlave::hostNs(301)}); // held: behind
     ASSERT_EQ(sink.records.size(), 1u);
     DaqDecoder after(plan, info, {0});
     after.setRecordSink(&sink);
@@ -882,7 +903,7 @@ TEST(DaqDecoder, TheRecordAReplacedDecoderHeldGoesOutFirst) {
     if (dtoAfter) after.onDto(TickedSlave::dto(0, 5), {TickedSlave::hostNs(400)});
     after.flush();
     ASSERT_EQ(sink.records.size(), dtoAfter ? 3u : 2u);
-    EXPECT_EQ(sink.records[1].ticks, 70000u);
+    EXPECT_EQ(sink.records[1].ticks, 250u);
   }
 }
 
@@ -1076,33 +1097,41 @@ TEST(DaqDecoder, ALossTheLinkCouldNotCountIsKeptAsAStretchOfEachList) {
 }
 
 // A stale DTO with time stamp 0 at tick 1020, more than a transmission
-// delay behind the slave's clock, moves list 0 to samples of its own; the
+// delay behind the slave's clock, moved list 0 to samples of its own; the
 // receiver then held the next 40 ticks, so the list's real time stamp after
 // it read as a step forward within what the host clock allows, not as a jump
 // ahead. The list stayed on the stale samples and its records lay nearly a
 // second late, slewing back. Now it goes back to the other list's clock as
-// soon as it agrees with it.
+// soon as it agrees with it. A list with a cycle refuses the DTO: the list
+// goes on from the record before it, which it lies too far behind.
 TEST(DaqDecoder, AListLeavesTheSamplesOfAStaleStampWithoutAStep) {
-  TickedSlave clean;
-  clean.firstTick = 900;
-  clean.lastTick = 1300;
-  clean.host = [](std::uint32_t tick) {
-    return tick <= 1020 || tick > 1060 ? TickedSlave::hostNs(tick) : TickedSlave::hostNs(1060) - (1061 - tick) * 1000u;
-  };
-  const TickedSlave::Run expected = clean.run();
+  for (const bool cycles : {false, true}) {
+    SCOPED_TRACE(cycles ? "events with a cycle" : "events without a cycle");
+    TickedSlave clean;
+    clean.firstTick = 900;
+    clean.lastTick = 1300;
+    clean.eventCycles = cycles;
+    clean.host = [](std::uint32_t tick) {
+      return tick <= 1020 || tick > 1060 ? TickedSlave::hostNs(tick)
+                                         : TickedSlave::hostNs(1060) - (1061 - tick) * 1000u;
+    };
+    const TickedSlave::Run expected = clean.run();
 
-  TickedSlave stale = clean;
-  stale.extra = [](std::uint32_t tick) {
-    return tick == 1020 ? std::vector<Bytes8>{TickedSlave::dto(0, 0)} : std::vector<Bytes8>{};
-  };
-  const TickedSlave::Run run = stale.run();
-  expectRising(run.lists[0], "list 0");
-  EXPECT_EQ(timesOf(run.lists[1]), timesOf(expected.lists[1]));
-  std::vector<std::uint64_t> real;
-  for (const Collected& record : run.lists[0])
-    if (record.ticks != 0) real.push_back(record.timeNs);
-  EXPECT_EQ(real, timesOf(expected.lists[0]));
-  EXPECT_EQ(run.stats.timestampStepsBack, 1u);
+    TickedSlave stale = clean;
+    stale.extra = [](std::uint32_t tick) {
+      return tick == 1020 ? std::vector<Bytes8>{TickedSlave::dto(0, 0)} : std::vector<Bytes8>{};
+    };
+    const TickedSlave::Run run = stale.run();
+    expectRising(run.lists[0], "list 0");
+    EXPECT_EQ(timesOf(run.lists[1]), timesOf(expected.lists[1]));
+    std::vector<std::uint64_t> real;
+    for (const Collected& record : run.lists[0])
+      if (record.ticks != 0) real.push_back(record.timeNs);
+    EXPECT_EQ(real, timesOf(expected.lists[0]));
+    EXPECT_EQ(run.lists[0].size(), expected.lists[0].size() + (cycles ? 0 : 1));
+    EXPECT_EQ(run.stats.timestampStepsBack, cycles ? 0u : 1u);
+    EXPECT_EQ(run.stats.foreignDtos, cycles ? 1u : 0u);
+  }
 }
 
 TEST(TimestampUnwrapper, ExtendsAWrappingCounter) {

@@ -84,7 +84,17 @@ TEST(ClientTimeStamps, AStepBackKeepsTheRecordingsTimeAxis) {
     q7::test::TempDir dir;
     std::atomic<int> forged{0};
     int listZeroDtos = 0; // on the tick thread only
-    q7::test::ScriptedUdpSim slave([&](const Packet& dto) {
+    std::optional<std::uint32_t> firstMs;
+    q7::test::ScriptedUdpSim slave([&](const Packet& sent) {
+      // Each list has one ODT: PID, the 4-byte time stamp in ms, the data.
+      // The stamps count from the first DTO, so that a stamp of 0 lies as
+      // far behind in every run, however long the client took to start.
+      Packet dto = sent;
+      if (dto.size() > 5) {
+        const std::uint32_t ms = dto[1] | dto[2] << 8 | dto[3] << 16 | static_cast<std::uint32_t>(dto[4]) << 24;
+        if (!firstMs) firstMs = ms;
+        for (std::size_t b = 0; b < 4; ++b) dto[1 + b] = static_cast<std::uint8_t>((ms - *firstMs) >> (8 * b));
+      }
       std::vector<Packet> out{dto};
       // List 0 (the 1 ms event) has PID 0; its DTOs carry a 4-byte time stamp.
       if ((dto[0] & 0x7F) == 0 && dto.size() > 5 && ++listZeroDtos == 100) {
