@@ -28,8 +28,9 @@ namespace q7::storage {
 // by bisection (recordCompletingBlock tells where to look).
 //
 // The time index's sums lie apart, in "g%04u.tsum" of the same format: a
-// reader checks the whole index on opening, and so reads only the index's
-// sums, not the record file's and pyramid's sums between them.
+// reader checks each page of the index as it first uses it, and finds its
+// sum among the index's sums alone, not the record file's and pyramid's
+// sums between them.
 inline constexpr char kSumMagic[8] = {'Q', '7', 'S', 'U', 'M', 0, 0, 0};
 constexpr std::uint32_t kSumBlockBytes = 4096;
 constexpr std::uint32_t kSumEntrySize = 24;

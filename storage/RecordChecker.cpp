@@ -136,6 +136,29 @@ Walked walkRising(std::uint64_t from, std::uint64_t end, std::int64_t last, Time
   return {end, false, last};
 }
 
+// The page of the time index that entry `entry` lies in (entries never
+// straddle pages), and the first entry of a page.
+std::uint64_t indexPageOf(std::uint64_t entry) { return (kFileHeaderSize + entry * kIndexEntrySize) / kSumBlockBytes; }
+std::uint64_t firstIndexEntryOf(std::uint64_t page) {
+  const std::uint64_t at = page * kSumBlockBytes;
+  return at <= kFileHeaderSize ? 0 : (at - kFileHeaderSize) / kIndexEntrySize;
+}
+
+constexpr SummedFile kSummedIndex{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
+
+// The entries of the time index whose pages its sums cover, from its start:
+// up to the last page summed, where the file holds all of that page that
+// was summed (else up to the page before it).
+std::uint64_t summedIndexEntries(const GroupView& index, const BlockSums& sums) {
+  if (!sums.present() || !index.mapping) return 0;
+  const auto last = sums.lastBlock(kSumIndexFile);
+  if (!last) return 0;
+  std::uint64_t end = *last * std::uint64_t{kSumBlockBytes};
+  if (const auto entry = sums.find(kSummedIndex, *last); entry && end + entry->length <= index.mapping->size)
+    end += entry->length;
+  return end <= kFileHeaderSize ? 0 : std::min(index.count, (end - kFileHeaderSize) / kIndexEntrySize);
+}
+
 std::string recordsText(std::uint64_t count) { return count == 1 ? "1 record" : std::to_string(count) + " records"; }
 
 std::string reasonText(Reason reason, bool one) {
@@ -237,18 +260,18 @@ std::vector<std::uint8_t> readAhead(EntryReader& reader, std::uint64_t from, std
 
 // One operation of the checker on a copy of the layout, published at its end.
 struct RecordChecker::Work {
-  Work(const GroupView& recordView, const GroupView& indexView, const GroupView& sumView, bool chunked,
-       const RecordLayout& current)
-      : recordView(recordView), records(recordView, chunked), indexView(indexView), index(indexView, false),
-        indexCount(indexView.mapping ? indexView.count : 0), sums(sumView), layout(current) {}
+  Work(RecordChecker& checker, const GroupView& recordView, const GroupView& indexView, const GroupView& sumView,
+       bool chunked, const RecordLayout& current)
+      : checker(checker), recordView(recordView), records(recordView, chunked), indexView(indexView),
+        index(indexView, false), indexCount(indexView.mapping ? indexView.count : 0), sums(sumView), layout(current) {}
 
+  RecordChecker& checker;
   const GroupView& recordView;
   TimeReader records;
   const GroupView& indexView;
   TimeReader index; // entries here and there: from the mapping
   std::uint64_t indexCount;
   BlockSums sums;
-  BlockSums indexSums; // apart from the others; only a survey reads them
   // The verdicts of record file blocks this operation looked at: shift, block.
   std::map<std::pair<std::int64_t, std::uint64_t>, SumVerdict> verdicts;
   // The index entries read before the lock was taken, for the pass over them.
@@ -261,7 +284,11 @@ struct RecordChecker::Work {
   std::map<std::uint64_t, std::uint64_t> lost;
   std::map<std::uint64_t, Reason> reasons;
 
-  std::optional<Span> indexEntry(std::uint64_t k) { return entryOf(index, k); }
+  // An entry of the index that was not left out; its page checked first.
+  std::optional<Span> indexEntry(std::uint64_t k) {
+    checker.vetIndexPage(*this, k);
+    return entryOf(index, k);
+  }
 
   std::optional<Span> entryOf(TimeReader& reader, std::uint64_t k) const {
     if (k >= indexCount) return std::nullopt;
@@ -314,7 +341,10 @@ struct RecordChecker::Work {
     lost[from] = end;
   }
 
-  bool badIndex(std::uint64_t k) const { return layout.badIndexEntries.count(k) != 0; }
+  bool badIndex(std::uint64_t k) {
+    checker.vetIndexPage(*this, k);
+    return layout.isBadIndex(k);
+  }
 
   // The bytes of a slot at `base` against the block sums, which were made
   // of the file as written: a run's records lie base - 32 bytes from there.
@@ -354,6 +384,9 @@ void RecordChecker::reset() {
   surveyed_ = false;
   indexLooked_ = 0;
   indexLast_ = INT64_MIN;
+  indexSums_.reset();
+  summedIndex_ = 0;
+  vettedPages_.clear();
   tailFrom_ = 0;
   tailLast_ = INT64_MIN;
   tailCut_ = false;
@@ -403,24 +436,36 @@ void RecordChecker::validateIndex(Work& work) {
     layout.badIndexEntries.clear();
     decided_.clear();
   }
+  if (indexLooked_ == 0 && summedIndex_ > 0) {
+    // The pages the sums cover are checked as they are used: the walk goes
+    // on from the last entry of them that holds.
+    indexLooked_ = std::min(summedIndex_, count);
+    for (std::uint64_t k = indexLooked_; k-- > 0;) {
+      if (!work.badIndex(k)) {
+        if (const auto entry = work.indexEntry(k)) indexLast_ = entry->hi;
+        break;
+      }
+      const auto failed = layout.failedIndex.upper_bound(k);
+      if (failed != layout.failedIndex.begin() && k < std::prev(failed)->second) k = std::prev(failed)->first;
+    }
+  }
   std::set<std::uint64_t> bad;
   std::optional<std::uint64_t> tooMany;
-  // One pass over the whole index, read in chunks that keep no pages (most
-  // of them read before the lock was taken).
+  // One pass over the entries not looked at yet, read in chunks that keep no
+  // pages (most of them read before the lock was taken).
   TimeReader stream(work.indexView, true);
   stream.preload(work.indexPreloadOffset, std::move(work.indexPreload));
   // Entries in blocks whose sums fail say nothing: the records are read by
   // their own times there.
   std::set<std::uint64_t> failedSums;
-  if (work.indexSums.present() && indexLooked_ < count) {
-    const SummedFile file{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
+  if (indexSums_ && indexSums_->present() && indexLooked_ < count) {
     const std::uint64_t begin = kFileHeaderSize + indexLooked_ * kIndexEntrySize;
     const std::uint64_t end = kFileHeaderSize + count * kIndexEntrySize;
     // Many blocks: one pass over their sums, which keeps no pages, where a
     // bisection each would touch every page of them.
     constexpr std::uint64_t kBlocksLookedUp = 64;
     std::optional<std::unordered_map<std::uint64_t, SumEntry>> all;
-    if ((end - begin) / kSumBlockBytes > kBlocksLookedUp) all = work.indexSums.entriesOf(kSumIndexFile);
+    if ((end - begin) / kSumBlockBytes > kBlocksLookedUp) all = indexSums_->entriesOf(kSumIndexFile);
     for (std::uint64_t block = begin / kSumBlockBytes; block * kSumBlockBytes < end; ++block) {
       const std::uint64_t at = block * kSumBlockBytes;
       const auto bytes = stream.bytes(at, kSumBlockBytes);
@@ -428,7 +473,7 @@ void RecordChecker::validateIndex(Work& work) {
       if (all) {
         if (const auto it = all->find(block); it != all->end()) entry = it->second;
       } else {
-        entry = work.indexSums.find(file, block);
+        entry = indexSums_->find(kSummedIndex, block);
       }
       if (BlockSums::verify(entry, bytes) != SumVerdict::fails) continue;
       const std::uint64_t firstEntry = at < kFileHeaderSize ? 0 : (at - kFileHeaderSize) / kIndexEntrySize;
@@ -464,17 +509,11 @@ void RecordChecker::validateIndex(Work& work) {
     const std::uint64_t first = *it;
     std::uint64_t last = first;
     while (++it != failedSums.end() && *it == last + 1) last = *it;
-    std::string times;
     const auto around = [&](std::uint64_t k) { return k < count ? work.entryOf(stream, k) : std::nullopt; };
     const auto before = first > 0 && failedSums.count(first - 1) == 0 ? around(first - 1) : std::nullopt;
     const auto after = around(last + 1);
-    if (before && after) times = ", between " + secondsText(before->hi, 3) + " and " + secondsText(after->lo, 3);
-    tell(names_.indexFile + ": " +
-             (first == last ? "entry " + std::to_string(first) : "entries " + std::to_string(first) + " to " + std::to_string(last)) +
-             " (bytes " + std::to_string(kFileHeaderSize + first * kIndexEntrySize) + " to " +
-             std::to_string(kFileHeaderSize + (last + 1) * kIndexEntrySize - 1) + times +
-             ") fail their block sums, left out: the records there are read by their own times",
-         false);
+    tellFailedIndex(first, last, before ? std::optional(before->hi) : std::nullopt,
+                    after ? std::optional(after->lo) : std::nullopt);
   }
   for (const std::uint64_t k : failedSums) bad.erase(k);
   for (auto it = bad.begin(); it != bad.end();) {
@@ -498,6 +537,64 @@ void RecordChecker::validateIndex(Work& work) {
              " entries left out, from entry " + std::to_string(usable) + " on, where the time goes back",
          false);
   }
+}
+
+void RecordChecker::tellFailedIndex(std::uint64_t first, std::uint64_t last, std::optional<std::int64_t> before,
+                                    std::optional<std::int64_t> after) {
+  std::string times;
+  if (before && after) times = ", between " + secondsText(*before, 3) + " and " + secondsText(*after, 3);
+  tell(names_.indexFile + ": " +
+           (first == last ? "entry " + std::to_string(first) : "entries " + std::to_string(first) + " to " + std::to_string(last)) +
+           " (bytes " + std::to_string(kFileHeaderSize + first * kIndexEntrySize) + " to " +
+           std::to_string(kFileHeaderSize + (last + 1) * kIndexEntrySize - 1) + times +
+           ") fail their block sums, left out: the records there are read by their own times",
+       false);
+}
+
+bool RecordChecker::vetted(std::uint64_t entry) const {
+  return entry >= summedIndex_ || vettedPages_[static_cast<std::size_t>(indexPageOf(entry))];
+}
+
+void RecordChecker::vetIndexPage(Work& work, std::uint64_t entry) {
+  if (vetted(entry)) return;
+  // A page whose sum is missing (its entry in the sum file damaged) is not
+  // believed either.
+  const auto holds = [&](std::uint64_t page) {
+    vettedPages_[static_cast<std::size_t>(page)] = true;
+    const auto bytes = work.index.page(page * kSumBlockBytes, kSumBlockBytes);
+    return indexSums_->verify(kSummedIndex, page, bytes) == SumVerdict::holds;
+  };
+  const std::uint64_t page = indexPageOf(entry);
+  if (holds(page)) return;
+  // The failing pages around it are one stretch of damage, told once.
+  std::uint64_t first = page;
+  std::uint64_t end = page + 1;
+  while (first > 0 && !vettedPages_[static_cast<std::size_t>(first - 1)] && !holds(first - 1)) --first;
+  while (end < vettedPages_.size() && !vettedPages_[static_cast<std::size_t>(end)] && !holds(end)) ++end;
+  const std::uint64_t from = firstIndexEntryOf(first);
+  const std::uint64_t to = std::min(summedIndex_, firstIndexEntryOf(end));
+  RecordLayout& layout = work.layout;
+  joinRun(layout.failedIndex, from, to);
+  work.changed = true;
+  // The times around it, of entries whose pages hold (or, after the pages
+  // summed, the next entry as it is).
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> after;
+  if (from > 0)
+    if (const auto entryBefore = work.entryOf(work.index, from - 1)) before = entryBefore->hi;
+  if (to < work.indexCount && !layout.isBadIndex(to))
+    if (const auto entryAfter = work.entryOf(work.index, to)) after = entryAfter->lo;
+  tellFailedIndex(from, to - 1, before, after);
+}
+
+std::shared_ptr<const RecordLayout> RecordChecker::vetIndex(const GroupView& records, const GroupView& index,
+                                                            const GroupView& sums, std::uint64_t entry) {
+  std::lock_guard lock(mutex_);
+  if (vetted(entry)) return layout_;
+  Work work(*this, records, index, sums, false, *layout_);
+  vetIndexPage(work, entry);
+  finish(work);
+  return layout_;
 }
 
 bool RecordChecker::blockAt(Work& work, std::uint64_t block, std::int64_t base) {
@@ -913,13 +1010,19 @@ std::string RecordChecker::failedStretchText(Work& work, std::uint64_t from, std
     if (work.slotVerdict(slot, layout.baseOf(slot)) != SumVerdict::holds) return std::nullopt;
     return work.timeOf(slot, layout.baseOf(slot));
   };
-  const std::optional<std::int64_t> before = from > 0 ? keptTime(from - 1) : std::nullopt;
-  const std::optional<std::int64_t> after = keptTime(to);
+  // Plain values and flags, not optionals, which GCC's optimizer takes for
+  // unset where they are read.
+  const std::optional<std::int64_t> foundBefore = from > 0 ? keptTime(from - 1) : std::nullopt;
+  const std::optional<std::int64_t> foundAfter = keptTime(to);
+  const bool before = foundBefore.has_value();
+  const bool after = foundAfter.has_value();
+  const std::int64_t beforeNs = foundBefore.value_or(0);
+  const std::int64_t afterNs = foundAfter.value_or(0);
   std::string text = " (bytes " + std::to_string(layout.offsetOf(from)) + " to " +
                      std::to_string(layout.offsetOf(to - 1) + layout.entrySize - 1);
-  if (before && after) text += ", between " + secondsText(*before, 3) + " and " + secondsText(*after, 3);
-  else if (before) text += ", after " + secondsText(*before, 3);
-  else if (after) text += ", before " + secondsText(*after, 3);
+  if (before && after) text += ", between " + secondsText(beforeNs, 3) + " and " + secondsText(afterNs, 3);
+  else if (before) text += ", after " + secondsText(beforeNs, 3);
+  else if (after) text += ", before " + secondsText(afterNs, 3);
   return text + ")";
 }
 
@@ -997,15 +1100,18 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
                                                           bool growing) {
   const std::uint64_t size = records.mapping ? records.mapping->size : 0;
   const std::uint64_t indexCount = index.mapping ? index.count : 0;
+  auto blockSums = std::make_shared<const BlockSums>(indexSums);
   // The index entries not looked at yet are read first, without the lock.
   std::uint64_t preloadFrom = 0;
   std::uint64_t preloadTo = 0;
+  std::uint64_t summed = 0;
   {
     std::lock_guard lock(mutex_);
     const bool fresh = !surveyed_ || size < seenSize_ || indexCount < seenIndex_;
     if (!fresh && size == seenSize_ && indexCount == seenIndex_) return layout_;
+    if (fresh) summed = summedIndexEntries(index, *blockSums);
     if (fresh || indexCount != seenIndex_) {
-      const std::uint64_t looked = fresh ? 0 : indexLooked_;
+      const std::uint64_t looked = fresh ? summed : indexLooked_;
       preloadFrom = kFileHeaderSize + looked * kIndexEntrySize;
       preloadTo = kFileHeaderSize + indexCount * kIndexEntrySize;
       preloadTo = std::min(preloadTo, preloadFrom + kMaxIndexPreload);
@@ -1019,8 +1125,14 @@ std::shared_ptr<const RecordLayout> RecordChecker::survey(const GroupView& recor
   std::lock_guard lock(mutex_);
   if (surveyed_ && (size < seenSize_ || indexCount < seenIndex_)) reset();
   if (surveyed_ && size == seenSize_ && indexCount == seenIndex_) return layout_; // surveyed meanwhile
-  Work work(records, index, sums, false, *layout_);
-  work.indexSums = BlockSums(indexSums);
+  if (!surveyed_) {
+    // The pages of the index that its sums cover are checked as queries use them.
+    if (summed == 0) summed = summedIndexEntries(index, *blockSums);
+    summedIndex_ = summed;
+    vettedPages_.assign(summed == 0 ? 0 : static_cast<std::size_t>(indexPageOf(summed - 1) + 1), false);
+  }
+  indexSums_ = std::move(blockSums);
+  Work work(*this, records, index, sums, false, *layout_);
   work.indexPreloadOffset = preloadFrom;
   work.indexPreload = std::move(preloaded);
   work.changed = true;
@@ -1074,7 +1186,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::check(const GroupView& record
       k = std::prev(it)->second - 1; // skip what is decided
       continue;
     }
-    if (!work) work.emplace(records, index, sums, false, *layout_);
+    if (!work) work.emplace(*this, records, index, sums, false, *layout_);
     checkStretch(*work, k);
   }
   if (work) finish(*work);
@@ -1119,7 +1231,7 @@ std::shared_ptr<const RecordLayout> RecordChecker::checkAll(const GroupView& rec
     if (goOn && !goOn()) return layout();
     {
       std::lock_guard lock(mutex_);
-      Work work(records, index, sums, true, *layout_);
+      Work work(*this, records, index, sums, true, *layout_);
       work.records.preload(from, std::move(bytes));
       for (std::uint64_t k = next; k < end && k < layout_->indexBlocks(); ++k)
         if (!decided(k)) checkStretch(work, k);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace q7::storage {
 
 struct GroupView;
+class BlockSums;
 
 // What the reader found wrong in a group's files, and what it left out.
 struct Finding {
@@ -33,7 +35,11 @@ struct Finding {
 // says they are), and a tail whose times never rise again. Blocks are
 // checked as the queries read them; the index, the last block and the
 // records the index does not describe (the newest few, or all of a group
-// without an index) when the files are surveyed. One mutex guards it all.
+// without an index) when the files are surveyed. The index is walked whole
+// at the survey only where it has no block sums: a page of it that has one
+// is checked against it when a query first uses one of its entries, and
+// left out where it fails; the pages after the last one summed (a writer's
+// newest, or one killed) are walked. One mutex guards it all.
 class RecordChecker {
 public:
   struct Names {
@@ -49,7 +55,8 @@ public:
   // Brings the layout up to the files as the views show them; cheap when
   // neither grew. `growing`: a writer still appends, so an end that looks
   // cut may be one not yet written.
-  // `indexSums`: the sums of the time index, which is checked whole here.
+  // `indexSums`: the sums of the time index, whose pages are checked
+  // against them as they are used (see vetIndex).
   std::shared_ptr<const RecordLayout> survey(const GroupView& records, const GroupView& index, const GroupView& sums,
                                              const GroupView& indexSums, bool growing);
   // Checks the blocks of slots [from, to) that were not checked yet.
@@ -59,6 +66,11 @@ public:
   // keep no pages; stops early when goOn returns false.
   std::shared_ptr<const RecordLayout> checkAll(const GroupView& records, const GroupView& index,
                                                const GroupView& sums, const std::function<bool()>& goOn);
+  // Makes index entry `entry` one that may be believed or is left out: its
+  // page is checked against its block sum when an entry of it is first
+  // used. Cheap once it was.
+  std::shared_ptr<const RecordLayout> vetIndex(const GroupView& records, const GroupView& index, const GroupView& sums,
+                                               std::uint64_t entry);
   std::shared_ptr<const RecordLayout> layout() const;
   // Counts the layouts published that leave out records the one before
   // kept (growth alone does not count).
@@ -74,6 +86,14 @@ private:
 
   void reset();
   void validateIndex(Work& work);
+  // The page of the entry against its sum, once; a page that fails is left
+  // out with the failing pages around it, and told as one stretch.
+  void vetIndexPage(Work& work, std::uint64_t entry);
+  bool vetted(std::uint64_t entry) const;
+  // "INDEX: entries A to B (bytes ...) fail their block sums, ..." with the
+  // times of the entries around them where both are known.
+  void tellFailedIndex(std::uint64_t first, std::uint64_t last, std::optional<std::int64_t> before,
+                       std::optional<std::int64_t> after);
   void placeTail(Work& work, bool growing);
   void walkTail(Work& work);
   void checkBlock(Work& work, std::uint64_t block);
@@ -104,6 +124,11 @@ private:
   std::uint64_t seenSize_ = 0;
   std::uint64_t seenIndex_ = 0;
   bool surveyed_ = false;
+  // The sums of the time index, and the entries [0, summedIndex_) that they
+  // vouch for page by page, with the pages checked so far.
+  std::shared_ptr<const BlockSums> indexSums_;
+  std::uint64_t summedIndex_ = 0;
+  std::vector<bool> vettedPages_;
   // The index entries looked at, and the last time of the last one kept.
   std::uint64_t indexLooked_ = 0;
   std::int64_t indexLast_ = INT64_MIN;

@@ -17,6 +17,12 @@ bool RecordLayout::isLost(std::uint64_t slot) const {
   return it != lost.begin() && slot < std::prev(it)->second;
 }
 
+bool RecordLayout::isBadIndex(std::uint64_t entry) const {
+  if (badIndexEntries.count(entry) != 0) return true;
+  auto it = failedIndex.upper_bound(entry);
+  return it != failedIndex.begin() && entry < std::prev(it)->second;
+}
+
 std::uint64_t RecordLayout::lostIn(std::uint64_t from, std::uint64_t to) const {
   if (from >= to || lost.empty()) return 0;
   std::uint64_t count = 0;

@@ -31,15 +31,19 @@ struct RecordLayout {
   std::map<std::uint64_t, std::uint64_t> lost; // first slot -> end: left out, never read
   std::uint64_t lostSlots = 0;                 // within [0, slots)
   // The time index: its first `indexEntries` entries may be used, except
-  // the ones in `badIndexEntries`, which disagree with their neighbours.
+  // the ones in `badIndexEntries`, which disagree with their neighbours,
+  // and the stretches in `failedIndex` (first -> end), whose pages fail
+  // their block sums.
   std::uint64_t indexEntries = 0;
   std::set<std::uint64_t> badIndexEntries;
+  std::map<std::uint64_t, std::uint64_t> failedIndex;
 
   std::int64_t baseOf(std::uint64_t slot) const;
   std::uint64_t offsetOf(std::uint64_t slot) const {
     return static_cast<std::uint64_t>(baseOf(slot)) + slot * entrySize;
   }
   bool isLost(std::uint64_t slot) const;
+  bool isBadIndex(std::uint64_t entry) const;
   std::uint64_t lostIn(std::uint64_t from, std::uint64_t to) const;
   // The first kept slot at or after `slot`; `slots` when there is none.
   std::uint64_t keptFrom(std::uint64_t slot) const;

@@ -153,6 +153,9 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
     index.magic = kIndexMagic;
     index.field12 = kIndexEntrySize;
     index.field16 = kRecordsPerIndexEntry;
+    // Queries look up a few entries here and there, each page checked
+    // against its sum as it is first used.
+    index.scattered = true;
     // The writer makes the time index with the record file, before the
     // description: one that is missing was lost. The checker walks the
     // records' times in its place. Beside a missing record file it adds
@@ -414,21 +417,30 @@ std::int64_t Recording::GroupRecords::time(std::uint64_t slot) const {
   const auto before = layout->keptBefore(slot);
   if (before && (*before >= block * kRecordsPerIndexEntry || slot >= indexed)) return timeOf(*before);
   // Else the index's first time of the block, which no kept slot of it undercuts.
-  if (block < layout->indexBlocks() && layout->badIndexEntries.count(block) == 0)
-    return loadLeI64(index.entry(block));
+  if (block < layout->indexBlocks() && !layout->isBadIndex(block)) return loadLeI64(index.entry(block));
   if (before) return timeOf(*before);
   const std::uint64_t after = layout->keptFrom(slot);
   return after < layout->slots ? timeOf(after) : 0;
 }
 
+void Recording::GroupRecords::vetIndex(std::uint64_t block) {
+  auto vetted = checker->vetIndex(records, index, sums, block);
+  if (vetted != layout) {
+    layout = std::move(vetted);
+    recording->tellFindings(group);
+  }
+}
+
 std::int64_t Recording::GroupRecords::blockFirst(std::uint64_t block) {
-  if (layout->badIndexEntries.count(block) == 0) return loadLeI64(index.entry(block));
+  vetIndex(block);
+  if (!layout->isBadIndex(block)) return loadLeI64(index.entry(block));
   check(block * kRecordsPerIndexEntry, (block + 1) * kRecordsPerIndexEntry);
   return time(block * kRecordsPerIndexEntry);
 }
 
 std::int64_t Recording::GroupRecords::blockLast(std::uint64_t block) {
-  if (layout->badIndexEntries.count(block) == 0) return loadLeI64(index.entry(block) + 8);
+  vetIndex(block);
+  if (!layout->isBadIndex(block)) return loadLeI64(index.entry(block) + 8);
   check(block * kRecordsPerIndexEntry, (block + 1) * kRecordsPerIndexEntry);
   return time((block + 1) * kRecordsPerIndexEntry - 1);
 }

@@ -264,6 +264,8 @@ public:
     // records where the entry was left out.
     std::int64_t blockFirst(std::uint64_t block);
     std::int64_t blockLast(std::uint64_t block);
+    // Checks the page of the block's index entry, when it was not yet.
+    void vetIndex(std::uint64_t block);
 
     GroupView records;
     GroupView index;
@@ -280,8 +282,10 @@ private:
   const SignalInfo& signalInfo(SignalRef signal) const;
   Sample readSample(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const;
   double physicalAt(SignalRef signal, const GroupRecords& records, std::uint64_t slot) const;
-  std::uint64_t indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
-                                  std::int64_t tolerance) const;
+  // The first slot from `from` on whose time is at least t (within the
+  // tolerance, at block edges); `near`: where it is expected.
+  std::uint64_t indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t, std::int64_t tolerance,
+                                  std::optional<std::uint64_t> near = std::nullopt) const;
   struct PyramidLevels;
   struct Extremes;
   void minMax(SignalRef signal, GroupRecords& records, PyramidLevels& levels, std::uint32_t level, std::uint64_t from,

@@ -413,16 +413,36 @@ std::optional<Sample> Recording::sampleAt(SignalRef signal, std::int64_t t) {
 }
 
 std::uint64_t Recording::indexedLowerBound(GroupRecords& records, std::uint64_t from, std::int64_t t,
-                                           std::int64_t tolerance) const {
+                                           std::int64_t tolerance, std::optional<std::uint64_t> near) const {
   const std::uint64_t blocks = records.indexBlocks();
-  // First block at or after from / 16 whose first timestamp is >= t. An
-  // envelope asks for the next column's boundary, which lies near `from`: the
-  // search gallops ahead from there and halves only the last stretch, so it
-  // reads a few entries close together rather than halving the whole index.
+  // First block at or after from / 16 whose first timestamp is >= t. The
+  // search gallops from where the answer is expected (`near`, else `from`)
+  // and halves only the last stretch, so it reads a few entries close
+  // together rather than halving the whole index: an envelope's column
+  // boundaries each cost a page or two of the index, however long it is.
   std::uint64_t lo = from / kRecordsPerIndexEntry;
   std::uint64_t hi = blocks;
   const std::uint64_t begin = lo;
-  for (std::uint64_t step = 1; lo < hi; step *= 2) {
+  bool bracketed = false;
+  if (near && lo < hi) {
+    const std::uint64_t guess = std::clamp(*near / kRecordsPerIndexEntry, lo, hi - 1);
+    if (records.blockFirst(guess) >= t) {
+      // Back from the guess to a block that begins before t.
+      hi = guess;
+      for (std::uint64_t step = 1; lo < hi; step *= 2) {
+        const std::uint64_t probe = hi - lo > step ? hi - step : lo;
+        if (records.blockFirst(probe) < t) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+      bracketed = true;
+    } else {
+      lo = guess + 1;
+    }
+  }
+  for (std::uint64_t step = 1; lo < hi && !bracketed; step *= 2) {
     const std::uint64_t probe = std::min(hi, lo + step) - 1;
     if (records.blockFirst(probe) >= t) {
       hi = probe;
@@ -831,8 +851,19 @@ std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords
                                                   std::int64_t t1, std::size_t columns) {
   const Wide span = Wide{t1} - t0;
   const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, i); };
-  const std::uint64_t first = indexedLowerBound(records, 0, t0, 0);
-  const std::uint64_t end = indexedLowerBound(records, first, t1, 0);
+  // Where a time is expected among the indexed records, as if they came at
+  // an even rate: the searches for the columns' boundaries begin there.
+  const std::uint64_t indexed = records.indexBlocks() * kRecordsPerIndexEntry;
+  const Wide firstIndexed = indexed == 0 ? 0 : records.blockFirst(0);
+  const Wide lastIndexed = indexed == 0 ? 0 : records.blockLast(indexed / kRecordsPerIndexEntry - 1);
+  const auto expectedSlot = [&](Wide t) -> std::optional<std::uint64_t> {
+    if (lastIndexed <= firstIndexed) return std::nullopt;
+    if (t <= firstIndexed) return 0;
+    if (t >= lastIndexed) return indexed;
+    return static_cast<std::uint64_t>((t - firstIndexed) * Wide(indexed) / (lastIndexed - firstIndexed));
+  };
+  const std::uint64_t first = indexedLowerBound(records, 0, t0, 0, expectedSlot(t0));
+  const std::uint64_t end = indexedLowerBound(records, first, t1, 0, expectedSlot(t1));
   const std::uint64_t perColumn = (end - first) / columns;
   std::uint32_t level = 0;
   if (perColumn >= 32)
@@ -855,7 +886,7 @@ std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords
     if (n + 1 < columns) {
       const Wide boundary = t0 + span * Wide(n + 1) / Wide(columns);
       const auto tn = static_cast<std::int64_t>(boundary); // within [t0, t1]
-      w = indexedLowerBound(records, f, tn, static_cast<std::int64_t>(tolerance));
+      w = indexedLowerBound(records, f, tn, static_cast<std::int64_t>(tolerance), expectedSlot(tn));
       if (w == f || timeOf(f) >= tn) continue;
       if (level >= 1) {
         // Move the boundary onto a block of the level when that costs at most

@@ -727,11 +727,10 @@ TEST(RecordingCost, TheOverviewAndAnEnvelopeDoNotReadTheRecords) {
   EXPECT_EQ(counted, std::uint64_t{kMany});
   const std::uint64_t read = *q7::test::bytesReadByCalls() - *readBefore;
   const std::uint64_t mapped = q7::test::mappedBytesPresent(records);
-  // The reads go to the description and the time index (checked whole at
-  // the opening), and of the records no more than 1 % is brought in.
-  std::uint64_t others = 0;
-  for (const char* name : {"meta.json", "g0000.tix"}) others += fs::file_size(dir / "run.rec" / name);
-  EXPECT_LE(read, others + (std::uint64_t{16} << 10)) << "bytes read by calls";
+  // The reads go to the description (the time index is checked page by
+  // page as it is used, through its mapping), and of the records no more
+  // than 1 % is brought in.
+  EXPECT_LE(read, fs::file_size(dir / "run.rec/meta.json") + (std::uint64_t{16} << 10)) << "bytes read by calls";
   EXPECT_LE(mapped, size / 100) << "bytes of the records' mapping";
   // Nor does the disk's read-ahead bring in more (8 MiB on some disks).
   if (fromDisk) EXPECT_LE(q7::test::pageCacheBytes(records), size / 100) << "bytes of the records read from the disk";

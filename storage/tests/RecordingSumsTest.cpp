@@ -11,6 +11,7 @@
 #include "storage/RecordingWriter.h"
 #include "storage/tests/RecordingFixtures.h"
 #include "tests/support/FileCallFaults.h"
+#include "tests/support/ReadCost.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -137,33 +138,49 @@ TEST_F(RecordingSums, TheWriterSumsEveryBlockOfEveryFile) {
   EXPECT_TRUE(read.warnings.empty());
 }
 
-// What q7-rec's overview, `-c 10` and `--samples 10` read of the block sums,
-// as the file calls count it: of the record file's and the pyramid's sums
-// as much at any length, of the time index's (checked whole on opening, as
-// the index is) a sliver of the index.
-TEST(RecordingSumReads, AnOverviewReadsTheSumsOfWhatItShows) {
+// What q7-rec's overview, `-c 10` and `--samples 10` read of the time
+// index and of the block sums, as the file calls and the page cache count
+// it: as much at any length. The index is not read whole on opening: each
+// page of it is checked against its sum as a query first uses it.
+TEST(RecordingSumReads, AnOverviewReadsTheIndexAndSumsOfWhatItShows) {
   TempDir dir;
   std::vector<std::uint64_t> sumBytes;
   for (const int records : {300000, 1200000}) {
+    SCOPED_TRACE(records);
     const fs::path path = dir / ("run" + std::to_string(records) + ".rec");
     writeRecording(path, records);
+    const std::vector<fs::path> indexFiles = {path / "g0000.tix", path / "g0000.tsum"};
+    // From the disk, as a recording of yesterday (where the file system
+    // lets its pages go).
+    bool fromDisk = true;
+    for (const fs::path& file : indexFiles) {
+      q7::test::dropFromPageCache(file);
+      fromDisk = fromDisk && q7::test::pageCacheBytes(file) == 0;
+    }
     q7::test::FileCallFaults faults;
-    {
-      auto opened = Recording::open(path);
-      ASSERT_TRUE(opened.ok()) << opened.error().message;
-      Recording& recording = *opened.value();
-      EXPECT_EQ(recording.recordCount(0), std::uint64_t(records));
-      for (const std::size_t count : {100, 10}) {
-        const auto columns = recording.envelope(SignalRef(0, 0), 0, records * kMs, count);
-        ASSERT_TRUE(columns.ok());
-      }
-      const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 10);
-      ASSERT_TRUE(samples.ok());
-      EXPECT_EQ(samples.value().size(), 10u);
+    auto opened = Recording::open(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    Recording& recording = *opened.value();
+    EXPECT_EQ(recording.recordCount(0), std::uint64_t(records));
+    const auto range = recording.timeRange(0);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->second, (records - 1) * kMs);
+    ASSERT_TRUE(recording.envelope(SignalRef(0, 0), range->first, range->second + 1, 10).ok());
+    const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 10);
+    ASSERT_TRUE(samples.ok());
+    EXPECT_EQ(samples.value().size(), 10u);
+    // A few pages of the index and of its sums per column, whatever the
+    // length (the longer index here is 1.2 MB).
+    std::uint64_t indexBytes = 0;
+    for (const fs::path& file : indexFiles)
+      indexBytes += faults.bytesRead(file.filename().string()) + (fromDisk ? q7::test::pageCacheBytes(file) : 0);
+    EXPECT_LE(indexBytes, std::uint64_t{48} * kSumBlockBytes);
+    if (!fromDisk) std::printf("the file system keeps the index in memory: what is read from the disk is not looked at\n");
+    for (const std::size_t count : {100, 10}) {
+      const auto columns = recording.envelope(SignalRef(0, 0), 0, records * kMs, count);
+      ASSERT_TRUE(columns.ok());
     }
     sumBytes.push_back(faults.bytesRead("g0000.sum"));
-    const std::uint64_t index = fs::file_size(path / "g0000.tix");
-    EXPECT_LE(faults.bytesRead("g0000.tsum"), kFileHeaderSize + (index + kSumBlockBytes - 1) / kSumBlockBytes * kSumEntrySize);
   }
   EXPECT_GT(fs::file_size(dir / "run1200000.rec/g0000.sum"), 3 * fs::file_size(dir / "run300000.rec/g0000.sum"));
   EXPECT_LE(sumBytes[0], 4096u);
@@ -200,21 +217,43 @@ TEST_F(RecordingSums, ADamagedPyramidPageIsReadFromTheRecords) {
   }
 }
 
-// Two 512-byte stretches of the time index swapped, the records intact:
-// every record is read by its own time stamp, none is left out.
+// Pages of the time index damaged, the records intact: every record is
+// read by its own time stamp, none is left out, and the time range (from
+// the first and last pages) is the records'.
 TEST_F(RecordingSums, ADamagedTimeIndexHidesNoRecord) {
-  changeFile(file("g0000.tix"), [](std::string& b) { swapBytes(b, 4096 + 512, 8192 + 1024, 512); });
-  for (const fs::path& path : copies()) {
-    SCOPED_TRACE(path.string());
-    const Read read = readAll(path);
-    EXPECT_EQ(read.count, std::uint64_t{kRecords});
-    EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
-    const std::string said = saidOf(read, "g0000.tix: entries ");
-    EXPECT_NE(said.find(") fail their block sums, left out: the records there are read by their own times"),
-              std::string::npos)
-        << said;
-    for (const std::string& warning : read.warnings)
-      EXPECT_EQ(warning.find("records left out"), std::string::npos) << warning;
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> damages = {
+      {"two 512-byte stretches swapped", [](std::string& b) { swapBytes(b, 4096 + 512, 8192 + 1024, 512); }},
+      {"the first page's entries zeroed", [](std::string& b) { std::fill_n(b.begin() + 32, 4096 - 32, '\0'); }},
+      {"two entries of the last page swapped", [](std::string& b) { swapBytes(b, b.size() - 64, b.size() - 640, 16); }},
+  };
+  const std::string intact = readFile(file("g0000.tix"));
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    changeFile(file("g0000.tix"), [&intact, &damage = damage](std::string& b) {
+      b = intact;
+      damage(b);
+    });
+    fs::remove(dir / "run.q7rec");
+    for (const fs::path& path : copies()) {
+      SCOPED_TRACE(path.string());
+      {
+        auto opened = Recording::open(path);
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        const auto range = opened.value()->timeRange(0);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(*range, std::make_pair(std::int64_t{0}, (kRecords - 1) * kMs));
+        EXPECT_EQ(opened.value()->recordCount(0), std::uint64_t{kRecords});
+      }
+      const Read read = readAll(path);
+      EXPECT_EQ(read.count, std::uint64_t{kRecords});
+      EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
+      const std::string said = saidOf(read, "g0000.tix: entries ");
+      EXPECT_NE(said.find(") fail their block sums, left out: the records there are read by their own times"),
+                std::string::npos)
+          << said;
+      for (const std::string& warning : read.warnings)
+        EXPECT_EQ(warning.find("records left out"), std::string::npos) << warning;
+    }
   }
 }
 
@@ -309,17 +348,27 @@ TEST_F(RecordingSums, SumsOfAnotherRecordingAreNotUsed) {
 }
 
 // What a killed writer leaves: blocks of the files whose sums never reached
-// the disk. They are read as before sums, by their times.
+// the disk (of the records and pyramid, of the time index, of both). They
+// are read as before sums, by their times.
 TEST_F(RecordingSums, ATailWithoutSumsIsReadByItsTimes) {
-  const std::string sums = readFile(file("g0000.sum"));
-  const std::size_t entries = (sums.size() - kFileHeaderSize) / kSumEntrySize;
-  changeFile(file("g0000.sum"),
-             [&](std::string& b) { b.resize(kFileHeaderSize + entries / 2 * kSumEntrySize + kSumEntrySize / 2); });
-  const Read read = readAll(folder());
-  EXPECT_EQ(read.count, std::uint64_t{kRecords});
-  EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
-  EXPECT_TRUE(read.warnings.empty());
-  EXPECT_TRUE(read.damage.empty());
+  const std::vector<std::vector<std::string>> cuts = {{"g0000.sum"}, {"g0000.tsum"}, {"g0000.sum", "g0000.tsum"}};
+  const std::string recordSums = readFile(file("g0000.sum"));
+  const std::string indexSums = readFile(file("g0000.tsum"));
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.size() == 2 ? "both" : cut.front());
+    changeFile(file("g0000.sum"), [&](std::string& b) { b = recordSums; });
+    changeFile(file("g0000.tsum"), [&](std::string& b) { b = indexSums; });
+    for (const std::string& name : cut)
+      changeFile(file(name), [&](std::string& b) {
+        const std::size_t entries = (b.size() - kFileHeaderSize) / kSumEntrySize;
+        b.resize(kFileHeaderSize + entries / 2 * kSumEntrySize + kSumEntrySize / 2);
+      });
+    const Read read = readAll(folder());
+    EXPECT_EQ(read.count, std::uint64_t{kRecords});
+    EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_TRUE(read.damage.empty());
+  }
 }
 
 } // namespace
