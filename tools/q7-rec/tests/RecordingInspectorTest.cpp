@@ -716,6 +716,33 @@ TEST_F(RecordingInspector, APyramidEntryThatDisagreesWithItsLevelIsNotUsed) {
                             "(15.360 to 17.910 s) are read instead\n");
 }
 
+// A damaged page of the time index is found by its block sum when a query
+// first uses it: the overview, which does not, says nothing of it; the
+// samples, which do, are the records' own, with one warning naming the
+// entries, and nothing is missing from them (exit 0).
+TEST_F(RecordingInspector, ADamagedIndexPageIsToldWhenAQueryUsesIt) {
+  const fs::path intact = dir / "intact.rec";
+  writeRecording(intact, 20000);
+  const fs::path damaged = dir / "damaged.rec";
+  fs::copy(intact, damaged, fs::copy_options::recursive);
+  // Its third page: entries 510 to 765.
+  const fs::path index = damaged / "g0000.tix";
+  std::string bytes = q7::test::readFile(index);
+  std::fill_n(bytes.begin() + 2 * 4096, 4096, '\0');
+  fs::remove(index);
+  q7::test::writeFile(index, bytes);
+  RunResult result = rec({damaged.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dropFirstLine(result.out), dropFirstLine(rec({intact.string()}).out));
+  result = rec({damaged.string(), "-s", "Engine:count", "--samples", "20000"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, rec({intact.string(), "-s", "Engine:count", "--samples", "20000"}).out);
+  EXPECT_EQ(result.err, "warning: " + index.string() +
+                            ": entries 510 to 765 (bytes 8192 to 12287, between 81.590 s and 122.560 s) fail their "
+                            "block sums, left out: the records there are read by their own times\n");
+}
+
 // The offset of the tar header of a member of a packed recording.
 std::size_t headerOf(const std::string& pack, const std::string& member) {
   for (std::size_t at = pack.find(member); at != std::string::npos; at = pack.find(member, at + 1))
