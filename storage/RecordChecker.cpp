@@ -146,16 +146,16 @@ std::uint64_t firstIndexEntryOf(std::uint64_t page) {
 
 constexpr SummedFile kSummedIndex{kSumIndexFile, kIndexEntrySize, kRecordsPerIndexEntry};
 
-// The entries of the time index whose pages its sums cover, from its start:
-// up to the last page summed, where the file holds all of that page that
-// was summed (else up to the page before it).
+// The entries of the time index whose pages its sums cover, from its start
+// to the last page summed. Of a file shorter than that (cut), the whole
+// pages it holds: the rest is judged by its times.
 std::uint64_t summedIndexEntries(const GroupView& index, const BlockSums& sums) {
   if (!sums.present() || !index.mapping) return 0;
   const auto last = sums.lastBlock(kSumIndexFile);
   if (!last) return 0;
   std::uint64_t end = *last * std::uint64_t{kSumBlockBytes};
-  if (const auto entry = sums.find(kSummedIndex, *last); entry && end + entry->length <= index.mapping->size)
-    end += entry->length;
+  if (const auto entry = sums.find(kSummedIndex, *last)) end += entry->length;
+  if (end > index.mapping->size) end = index.mapping->size / kSumBlockBytes * kSumBlockBytes;
   return end <= kFileHeaderSize ? 0 : std::min(index.count, (end - kFileHeaderSize) / kIndexEntrySize);
 }
 

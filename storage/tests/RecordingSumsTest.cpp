@@ -257,6 +257,17 @@ TEST_F(RecordingSums, ADamagedTimeIndexHidesNoRecord) {
   }
 }
 
+// A time index cut inside a page: the whole pages before the cut are
+// checked by their sums, the rest of it and the records after it by their
+// times. Nothing is left out, nothing is said.
+TEST_F(RecordingSums, ACutTimeIndexHidesNoRecord) {
+  changeFile(file("g0000.tix"), [](std::string& b) { b.resize(2 * 4096 + 1808); });
+  const Read read = readAll(folder());
+  EXPECT_EQ(read.count, std::uint64_t{kRecords});
+  EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
+  EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+}
+
 // Record bytes that cannot be told from records by their look: a value
 // flipped, a block zeroed, two blocks swapped. The records in the blocks
 // that fail are left out, told with the file, bytes and times; all others
