@@ -95,8 +95,13 @@ TEST(ScopeStackLimits, ConstantValuesArePaddedAndAxesWithoutDataSkipped) {
 
 storage::EnvelopeBucket bucket(double first, double last, double min, double max, std::uint64_t count = 2) {
   constexpr std::int64_t start = 5'000'000'000;
-  return {start + static_cast<std::int64_t>(std::llround(first * 1e9)),
-          start + static_cast<std::int64_t>(std::llround(last * 1e9)), min, max, count};
+  storage::EnvelopeBucket made;
+  made.firstNs = start + static_cast<std::int64_t>(std::llround(first * 1e9));
+  made.lastNs = start + static_cast<std::int64_t>(std::llround(last * 1e9));
+  made.min = min;
+  made.max = max;
+  made.count = count;
+  return made;
 }
 
 TEST(ScopeSeries, BucketsBecomePointsWithGapsAfterPauses) {
