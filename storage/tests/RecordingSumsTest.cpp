@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 // A namespace of its own: the damage tests beside it name their helpers alike.
 namespace q7::storage::sums {
@@ -255,6 +257,32 @@ TEST_F(RecordingSums, ADamagedTimeIndexHidesNoRecord) {
         EXPECT_EQ(warning.find("records left out"), std::string::npos) << warning;
     }
   }
+}
+
+// Queries on several threads at once meet a damaged page of the index:
+// each reads every record, and the page is told once.
+TEST_F(RecordingSums, QueriesOnSeveralThreadsTellADamagedIndexPageOnce) {
+  changeFile(file("g0000.tix"), [](std::string& b) { std::fill_n(b.begin() + 2 * 4096, 4096, '\0'); });
+  auto opened = Recording::open(folder());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Recording& recording = *opened.value();
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  recording.setWarningHandler([&](const Recording::Warning& warning) {
+    std::lock_guard lock(mutex);
+    warnings.push_back(warning.text);
+  });
+  std::vector<std::size_t> read(4);
+  std::vector<std::thread> queries;
+  for (std::size_t q = 0; q < read.size(); ++q)
+    queries.emplace_back([&recording, &read, q] {
+      const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+      if (samples.ok()) read[q] = samples.value().size();
+    });
+  for (std::thread& query : queries) query.join();
+  for (const std::size_t count : read) EXPECT_EQ(count, std::size_t{kRecords});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("g0000.tix: entries 510 to 765 (bytes 8192 to 12287, "), std::string::npos) << warnings[0];
 }
 
 // A time index cut inside a page: the whole pages before the cut are
