@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/LogCapture.h"
@@ -27,8 +28,9 @@ namespace {
 class SupervisorTest : public ::testing::Test {
 protected:
   // Starts the simulator and a measurement of sim_ramp ("10ms").
-  void start(const std::function<void(SessionConfig&)>& adjust, bool record = false) {
-    link_ = std::make_unique<SimLink>(Link::udp, dir_.path());
+  void start(const std::function<void(SessionConfig&)>& adjust, bool record = false,
+             std::vector<std::string> simArgs = {}) {
+    link_ = std::make_unique<SimLink>(Link::udp, dir_.path(), std::move(simArgs));
     ASSERT_TRUE(link_->started()) << link_->err();
     SessionConfig config = link_->config();
     adjust(config);
@@ -52,6 +54,21 @@ protected:
          std::this_thread::sleep_for(5ms))
       if (sink_.total >= target) return true;
     return false;
+  }
+
+  // The simulator's status lines (-v, one a second): whether a master is
+  // connected, and the DTOs it has sent in all.
+  std::vector<std::pair<bool, std::uint64_t>> simStatus() const {
+    std::vector<std::pair<bool, std::uint64_t>> status;
+    std::istringstream err(link_->err());
+    for (std::string line; std::getline(err, line);) {
+      int connected = 0;
+      unsigned long long commands = 0, responses = 0, dtos = 0;
+      if (std::sscanf(line.c_str(), "connected=%d commands=%llu responses=%llu dtos=%llu", &connected, &commands,
+                      &responses, &dtos) == 4)
+        status.emplace_back(connected != 0, dtos);
+    }
+    return status;
   }
 
   void pauseSim() { link_->sim().process().signal(SIGSTOP); }
@@ -180,7 +197,7 @@ TEST_F(SupervisorTest, AbortFailsAndTheStopEndsALostLinkBounded) {
 // The session took the ECU as lost, but it streams again: the stop ends DAQ
 // and the XCP session in the ECU all the same, which then sends no more.
 TEST_F(SupervisorTest, AFailedSessionWhoseEcuStillStreamsStopsItAtTheEnd) {
-  start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; });
+  start([](SessionConfig& c) { c.reconnect.heartbeatMs = 200; }, false, {"-v"});
   pauseSim();
   ASSERT_TRUE(states_.waitFor(SessionState::failed, "connection lost: no DAQ data for 200 ms", 5s));
   resumeSim();
@@ -194,10 +211,19 @@ TEST_F(SupervisorTest, AFailedSessionWhoseEcuStillStreamsStopsItAtTheEnd) {
   ASSERT_TRUE(session_->stopMeasurement().ok());
   EXPECT_EQ(session_->master().statistics().commandsSent, sent + 2) << "START_STOP_SYNCH and DISCONNECT";
   EXPECT_EQ(session_->state(), SessionState::failed);
-  std::this_thread::sleep_for(100ms); // DTOs on their way
-  const std::uint64_t stopped = dtos();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(dtos(), stopped) << "the ECU streams no more";
+  // By the ECU's own count: once it tells that it has no master, the next
+  // second of its 10 ms list brings no DTO.
+  const std::size_t atStop = simStatus().size();
+  std::vector<std::pair<bool, std::uint64_t>> status;
+  std::size_t ended = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    status = simStatus();
+    for (ended = atStop; ended < status.size() && status[ended].first;) ++ended;
+    if (ended + 1 < status.size()) break;
+  }
+  ASSERT_LT(ended + 1, status.size()) << "the simulator's session did not end: " << link_->err();
+  EXPECT_EQ(status[ended + 1].second, status[ended].second) << "the ECU streams no more";
 }
 
 TEST_F(SupervisorTest, RetryWithoutAttemptsFailsAtOnce) {

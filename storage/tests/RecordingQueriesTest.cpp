@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -457,11 +458,15 @@ TEST(RecordingQueries, EnvelopeOfSixtyFourBitIntegersIsExactAndReadsLittle) {
   }
 }
 
-// A reader beside a writer that appends about 50,000 records a second: counts
-// never go down and end at the writer's count.
+// A reader beside a writer that appends 150,000 records, about 50,000 a
+// second: counts never go down and end at the writer's count.
 TEST(RecordingQueries, ReaderFollowsAGrowingRecording) {
   TempDir dir;
-  auto created = RecordingWriter::create(dir.path(), test::floatRecording(), options());
+  constexpr std::int64_t kRecords = 150'000;
+  // Room for every record, however long the disk keeps the writer waiting.
+  WriterOptions roomForAll = options();
+  roomForAll.queueBytes = 64 << 20;
+  auto created = RecordingWriter::create(dir.path(), test::floatRecording(), roomForAll);
   ASSERT_TRUE(created.ok());
   RecordingWriter& writer = *created.value();
   auto recording = openOrFail(dir.path());
@@ -489,12 +494,16 @@ TEST(RecordingQueries, ReaderFollowsAGrowingRecording) {
       }
     }
   });
+  // Paced by the clock, so that the reader sees the files grow, but all of
+  // them however late a busy machine runs this loop.
   const auto start = std::chrono::steady_clock::now();
   std::int64_t i = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+  std::uint64_t refused = 0;
+  while (i < kRecords) {
     const auto elapsedUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    for (; i < elapsedUs / 20; ++i) writer.push(0, i * 20000, test::bytesOf(float(i % 1000)));
+    for (; i < std::min(elapsedUs / 20, kRecords); ++i)
+      if (!writer.push(0, i * 20000, test::bytesOf(float(i % 1000)))) ++refused;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(writer.close().ok());
@@ -503,7 +512,8 @@ TEST(RecordingQueries, ReaderFollowsAGrowingRecording) {
   reader.join();
   EXPECT_EQ(decreases.load(), 0u);
   EXPECT_EQ(badColumns.load(), 0u);
-  EXPECT_GT(written, 100000u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(written, static_cast<std::uint64_t>(kRecords));
   EXPECT_EQ(recording->recordCount(0), written);
 }
 
