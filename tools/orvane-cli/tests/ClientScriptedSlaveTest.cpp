@@ -611,17 +611,25 @@ TEST(ClientScriptedSlave, AListThatGetsNoRecordIsALoss) {
     // client held back on a busy machine loses none in its buffer: every
     // short DTO stands for its own cycle, and no cycle is missed.
     q7::test::ScriptedUdpSim* self = nullptr; // set before start()
-    q7::test::ScriptedUdpSim slave([shortDtos, &self](const Packet& dto) {
+    std::atomic<std::uint64_t> shortSent{0};
+    q7::test::ScriptedUdpSim slave([shortDtos, &self, &shortSent](const Packet& dto) {
       self->waitForRoom(kRoomBeforeADto);
       if ((dto[0] & 0x7F) != 1) return std::vector<Packet>{dto};
       if (!shortDtos) return std::vector<Packet>{};
+      ++shortSent;
       return std::vector<Packet>{Packet(dto.begin(), dto.begin() + 3)};
     });
     self = &slave;
     ASSERT_TRUE(slave.start());
     const std::string rec = (dir / "rec").string();
-    const auto measured = runClient(
-        clientArgs(slave, dir, {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", "2", "-r", rec}));
+    const auto args = [&](const char* seconds) {
+      return clientArgs(slave, dir,
+                        {"measure", "-s", "sim_counter_u32", "-s", "sim_ramp", "-p", "0", "-t", seconds, "-r", rec});
+    };
+    // Short DTOs: until the slave sent more than 100, however slowly a busy
+    // machine lets it send; none: long enough to tell the list silent.
+    const auto measured =
+        shortDtos ? measureUntilSent(args("0"), [&] { return shortSent.load(); }, 100) : runClient(args("2"));
     slave.stop();
     EXPECT_EQ(measured.exitCode, 2) << measured.err;
     const auto errLines = lines(measured.err);
