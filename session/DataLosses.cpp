@@ -26,8 +26,8 @@ Words wordsOf(DataLoss::Kind kind) {
   case DataLoss::Kind::overloadLosses:
     return {"record the ECU could not send (overload)", "records the ECU could not send (overload)"};
   case DataLoss::Kind::foreignDtos:
-    return {"DTO refused as not the ECU's (its time stamp fits neither record beside it)",
-            "DTOs refused as not the ECU's (their time stamps fit neither record beside them)"};
+    return {"DTO refused as not the ECU's (it fits neither record beside it)",
+            "DTOs refused as not the ECU's (they fit neither record beside them)"};
   }
   return {"loss", "losses"};
 }

@@ -27,7 +27,7 @@ struct DataLoss {
     listsWithoutRecord, // DAQ lists that got no record at all while others did
     receiveOverruns,    // overruns of a CAN adapter's receive queue, each of frames nobody counted
     overloadLosses,     // records the ECU could not send, as the overload bit after them tells
-    foreignDtos,        // DTOs refused as no packet of the ECU's: their time stamps fit neither neighbour
+    foreignDtos,        // DTOs refused as no packet of the ECU's: they fit neither neighbour
   };
   Kind kind = Kind::lostPackets;
   std::uint64_t count = 0;

@@ -184,6 +184,17 @@ bool DaqDecoder::screen(Bytes dto, const PacketTime& time, std::size_t index, st
   ListState& list = lists_[index];
   if (!list.screened) return false;
   const bool stamped = odt == 0 && dto.size() >= idBytes_ + info_.timestampSize;
+  const auto stamp = stamped ? static_cast<std::uint32_t>(readLittleEndian(dto, idBytes_, info_.timestampSize)) : 0u;
+  if (list.hasStray) settleStray(index, odt, stamped, stamp);
+  if (odt != 0 && odt != list.nextOdt && list.heldRecordCount == 0) {
+    // Out of sequence: whether the list goes on without it the next DTO
+    // tells.
+    list.hasStray = true;
+    list.strayBetweenRecords = list.nextOdt == 0;
+    list.stray.bytes.assign(dto.begin(), dto.end());
+    list.stray.time = time;
+    return true;
+  }
   if (!stamped) {
     if (list.heldRecordCount == 0) return false;
     const HeldRecord& last = list.heldRecords[(list.heldFirst + list.heldRecordCount - 1) % kMaxHeldRecords];
@@ -195,7 +206,6 @@ bool DaqDecoder::screen(Bytes dto, const PacketTime& time, std::size_t index, st
     while (list.heldRecordCount > 0) releaseOldest(index, true, true);
     return false;
   }
-  const auto stamp = static_cast<std::uint32_t>(readLittleEndian(dto, idBytes_, info_.timestampSize));
   const std::uint64_t cycle = list.ticksPerRecord;
   if (!list.hasBelieved || (list.heldRecordCount == 0 && nextCycle(list.believed, stamp, cycle))) {
     list.hasBelieved = true;
@@ -232,6 +242,24 @@ bool DaqDecoder::screen(Bytes dto, const PacketTime& time, std::size_t index, st
   if (list.heldRecordCount == kMaxHeldRecords) settleOldest(index);
   hold(list, stamp, dto, time);
   return true;
+}
+
+void DaqDecoder::settleStray(std::size_t index, std::size_t odt, bool stamped, std::uint32_t stamp) {
+  ListState& list = lists_[index];
+  list.hasStray = false;
+  // Between records it is the slave's only where the next record leaves a
+  // cycle for the record whose ODT 0 was lost; within one, only where the
+  // record does not go on without it.
+  const bool foreign = list.strayBetweenRecords ? stamped && list.hasBelieved && list.heldRecordCount == 0 &&
+                                                      nextCycle(list.believed, stamp, list.ticksPerRecord)
+                                                : odt != 0 && odt == list.nextOdt;
+  losses_.onPacket(list.stray.time);
+  if (foreign) {
+    foreignDtos_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const Bytes dto(list.stray.bytes.data(), list.stray.bytes.size());
+  decode(dto, list.stray.time, targetOf(dto));
 }
 
 void DaqDecoder::hold(ListState& list, std::uint32_t stamp, Bytes dto, const PacketTime& time) {
@@ -290,8 +318,10 @@ void DaqDecoder::settleOldest(std::size_t index) {
 
 void DaqDecoder::flush() {
   if (DaqDecoder* previous = replaced_.exchange(nullptr)) previous->flush();
-  for (std::size_t index = 0; index < lists_.size(); ++index)
+  for (std::size_t index = 0; index < lists_.size(); ++index) {
+    if (lists_[index].hasStray) settleStray(index, SIZE_MAX, false, 0);
     while (lists_[index].heldRecordCount > 0) settleOldest(index);
+  }
 }
 
 void DaqDecoder::decode(Bytes dto, const PacketTime& time, const Target& target) {
@@ -671,6 +701,7 @@ void DaqDecoder::reset() {
     list.unwrapper.reset();
     list.clock = 0;
     list.hasBelieved = false;
+    list.hasStray = false;
     list.heldFirst = 0;
     list.heldRecordCount = 0;
   }

@@ -78,8 +78,9 @@ struct DaqDecoderStats {
   // record fits neither the list's records before nor those after, which
   // go on from each other (a frame of another node on the slave's
   // identifier), or nothing after it goes on from it and it lies more than
-  // a transmission delay from the record before. Never recorded, never
-  // counted as a step or a loss.
+  // a transmission delay from the record before; or a time-stamped list's
+  // DTO of a further ODT out of sequence that the list went on without.
+  // Never recorded, never counted as a step or a loss.
   std::uint64_t foreignDtos = 0;
 };
 
@@ -223,6 +224,11 @@ private:
     // kMaxHeldRecords slots of one record's ODTs each, once one was held;
     // the buffers are kept from hold to hold.
     std::vector<HeldDto> heldDtos;
+    // A DTO of a further ODT out of sequence, held until the list's next
+    // DTO tells whether the list went on without it.
+    bool hasStray = false;
+    bool strayBetweenRecords = false; // it came while the list waited for an ODT 0
+    HeldDto stray;
   };
   struct Clock {
     SlaveClock clock;
@@ -276,6 +282,10 @@ private:
   // or a later held record goes on from it or from the believed one with
   // room for it between.
   void settleOldest(std::size_t list);
+  // Ends the hold of the list's stray DTO by the list's next DTO (its ODT,
+  // and its time stamp where `stamped`): refused where the list went on
+  // without it, else decoded. SIZE_MAX: no more DTOs come.
+  void settleStray(std::size_t list, std::size_t odt, bool stamped, std::uint32_t stamp);
   void countMissedCycles(std::size_t index);
   // Counts lost ODTs of a list and the sequence gap they make.
   void countLostOdts(std::uint64_t lost);

@@ -205,6 +205,59 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
   }
 }
 
+// Another node's frame that begins with the PID of a further ODT of a
+// three-ODT list, between two records or within one: the list goes on
+// without it (the next record is the next cycle's, the record's next ODT
+// comes), so it is refused and counted, and costs no ODT and no record. A
+// record that lost its ODT 0 or 1 on the link still counts the ODTs lost.
+TEST(DaqDecoder, AFurtherOdtTheListGoesOnWithoutIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<Bytes8>(std::vector<Bytes8>)> change; // of the record of tick 10
+    std::uint64_t foreignDtos, lostOdts, records;
+  };
+  const Bytes8 foreign = {1, 0xEE, 0xEE};
+  const auto insertAt = [foreign](std::size_t at) {
+    return [foreign, at](std::vector<Bytes8> d) {
+      d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), foreign);
+      return d;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"before the record", insertAt(0), 1, 0, 20},
+      {"within the record, behind its ODT 1", insertAt(2), 1, 0, 20},
+      {"after the record", insertAt(3), 1, 0, 20},
+      {"two, before and within", [&](std::vector<Bytes8> d) { return insertAt(3)(insertAt(0)(d)); }, 2, 0, 20},
+      // Nothing after it tells: it is taken as what is left of a record.
+      {"after the last record", [](std::vector<Bytes8> d) { return d; }, 0, 1, 20},
+      {"ODT 0 lost", [](std::vector<Bytes8> d) { d.erase(d.begin()); return d; }, 0, 1, 19},
+      {"ODT 1 lost", [](std::vector<Bytes8> d) { d.erase(d.begin() + 1); return d; }, 0, 1, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaqPlan plan;
+    plan.lists = {makeList(0, 3, true)};
+    DaqInfo info = makeInfo();
+    info.timestampSize = 4;
+    info.timestampTickNs = 1'000'000;
+    DaqDecoder decoder(plan, info, {0});
+    CollectingRecords sink;
+    decoder.setRecordSink(&sink);
+    for (std::uint32_t tick = 1; tick <= 20; ++tick) {
+      std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
+      if (tick == 10) dtos = c.change(dtos);
+      if (tick == 20 && std::string(c.what) == "after the last record") dtos.push_back(foreign);
+      for (const Bytes8& dto : dtos) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
+    }
+    decoder.flush();
+    const DaqDecoderStats stats = decoder.statistics();
+    EXPECT_EQ(stats.foreignDtos, c.foreignDtos);
+    EXPECT_EQ(stats.lostOdts, c.lostOdts);
+    EXPECT_EQ(sink.records.size(), c.records);
+    for (const Collected& record : sink.records) EXPECT_EQ(record.data, (Bytes8{1, 2, 3, 4, 5, 6})) << record.ticks;
+  }
+}
+
 // A time stamp of 1 byte in 1 us ticks wraps four times in a cycle of 1 ms:
 // it cannot tell cycles apart, whatever the host clock says, so none are
 // counted from it and the decoder says so. Two bytes can.
