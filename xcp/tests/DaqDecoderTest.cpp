@@ -160,6 +160,35 @@ TEST(DaqDecoder, ShortAndLongDtos) {
   EXPECT_EQ(decoder.statistics().shortDtos, 3u);
 }
 
+namespace {
+struct ThreeOdtRun {
+  DaqDecoderStats stats;
+  std::vector<Collected> records;
+  std::uint64_t dropped = 0; // records the sink heard were dropped
+};
+
+// Ticks 1 to `last` of a time-stamped three-ODT list on the 1 ms event, one
+// record a tick (ODT k carries 2k + 1, 2k + 2), its DTOs as `change` leaves
+// them; ended as the decoder's owner ends it at the stop.
+ThreeOdtRun runThreeOdtList(std::uint32_t last,
+                            const std::function<std::vector<Bytes8>(std::uint32_t, std::vector<Bytes8>)>& change) {
+  DaqPlan plan;
+  plan.lists = {makeList(0, 3, true)};
+  DaqInfo info = makeInfo();
+  info.timestampSize = 4;
+  info.timestampTickNs = 1'000'000;
+  DaqDecoder decoder(plan, info, {0});
+  CollectingRecords sink;
+  decoder.setRecordSink(&sink);
+  for (std::uint32_t tick = 1; tick <= last; ++tick) {
+    const std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
+    for (const Bytes8& dto : change(tick, dtos)) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
+  }
+  decoder.flush();
+  return {decoder.statistics(), sink.records, sink.dropped};
+}
+} // namespace
+
 // Records of a three-ODT list on the 1 ms event, one a tick, every fifth
 // one damaged: each fault is counted once, as what it was, and the cycles
 // of the records dropped for it are not missed cycles (they came); the sink
@@ -180,28 +209,17 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DaqPlan plan;
-    plan.lists = {makeList(0, 3, true)};
-    DaqInfo info = makeInfo();
-    info.timestampSize = 4;
-    info.timestampTickNs = 1'000'000;
-    DaqDecoder decoder(plan, info, {0});
-    CollectingRecords sink;
-    decoder.setRecordSink(&sink);
     // A whole record after the last damaged one, which a lost last ODT needs.
-    for (std::uint32_t tick = 1; tick <= 101; ++tick) {
-      std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
-      if (tick % 5 == 0 && tick <= 100) dtos = c.damage(dtos);
-      for (const Bytes8& dto : dtos) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
-    }
-    decoder.flush(); // as its owner does at the stop
-    const DaqDecoderStats stats = decoder.statistics();
+    const ThreeOdtRun run = runThreeOdtList(101, [&c](std::uint32_t tick, std::vector<Bytes8> dtos) {
+      return tick % 5 == 0 && tick <= 100 ? c.damage(std::move(dtos)) : dtos;
+    });
+    const DaqDecoderStats& stats = run.stats;
     EXPECT_EQ(stats.records, 81u);
     EXPECT_EQ(stats.shortDtos, c.shortDtos);
     EXPECT_EQ(stats.lostOdts, c.lostOdts);
     EXPECT_EQ(stats.sequenceGaps, c.gaps);
     EXPECT_EQ(stats.missedCycles, 0u);
-    EXPECT_EQ(sink.dropped, 20u);
+    EXPECT_EQ(run.dropped, 20u);
   }
 }
 
@@ -213,8 +231,9 @@ TEST(DaqDecoder, ADroppedRecordIsCountedOnceAsItsFault) {
 TEST(DaqDecoder, AFurtherOdtTheListGoesOnWithoutIsRefused) {
   struct Case {
     const char* what;
-    std::function<std::vector<Bytes8>(std::vector<Bytes8>)> change; // of the record of tick 10
+    std::function<std::vector<Bytes8>(std::vector<Bytes8>)> change; // of the record of tick `when`
     std::uint64_t foreignDtos, lostOdts, records;
+    std::uint32_t when = 10;
   };
   const Bytes8 foreign = {1, 0xEE, 0xEE};
   const auto insertAt = [foreign](std::size_t at) {
@@ -229,32 +248,19 @@ TEST(DaqDecoder, AFurtherOdtTheListGoesOnWithoutIsRefused) {
       {"after the record", insertAt(3), 1, 0, 20},
       {"two, before and within", [&](std::vector<Bytes8> d) { return insertAt(3)(insertAt(0)(d)); }, 2, 0, 20},
       // Nothing after it tells: it is taken as what is left of a record.
-      {"after the last record", [](std::vector<Bytes8> d) { return d; }, 0, 1, 20},
+      {"after the last record", insertAt(3), 0, 1, 20, 20},
       {"ODT 0 lost", [](std::vector<Bytes8> d) { d.erase(d.begin()); return d; }, 0, 1, 19},
       {"ODT 1 lost", [](std::vector<Bytes8> d) { d.erase(d.begin() + 1); return d; }, 0, 1, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DaqPlan plan;
-    plan.lists = {makeList(0, 3, true)};
-    DaqInfo info = makeInfo();
-    info.timestampSize = 4;
-    info.timestampTickNs = 1'000'000;
-    DaqDecoder decoder(plan, info, {0});
-    CollectingRecords sink;
-    decoder.setRecordSink(&sink);
-    for (std::uint32_t tick = 1; tick <= 20; ++tick) {
-      std::vector<Bytes8> dtos = {{0, static_cast<std::uint8_t>(tick), 0, 0, 0, 1, 2}, {1, 3, 4}, {2, 5, 6}};
-      if (tick == 10) dtos = c.change(dtos);
-      if (tick == 20 && std::string(c.what) == "after the last record") dtos.push_back(foreign);
-      for (const Bytes8& dto : dtos) decoder.onDto(dto, PacketTime{tick * 1'000'000ull + 500'000, 0});
-    }
-    decoder.flush();
-    const DaqDecoderStats stats = decoder.statistics();
-    EXPECT_EQ(stats.foreignDtos, c.foreignDtos);
-    EXPECT_EQ(stats.lostOdts, c.lostOdts);
-    EXPECT_EQ(sink.records.size(), c.records);
-    for (const Collected& record : sink.records) EXPECT_EQ(record.data, (Bytes8{1, 2, 3, 4, 5, 6})) << record.ticks;
+    const ThreeOdtRun run = runThreeOdtList(20, [&c](std::uint32_t tick, std::vector<Bytes8> dtos) {
+      return tick == c.when ? c.change(std::move(dtos)) : dtos;
+    });
+    EXPECT_EQ(run.stats.foreignDtos, c.foreignDtos);
+    EXPECT_EQ(run.stats.lostOdts, c.lostOdts);
+    EXPECT_EQ(run.records.size(), c.records);
+    for (const Collected& record : run.records) EXPECT_EQ(record.data, (Bytes8{1, 2, 3, 4, 5, 6})) << record.ticks;
   }
 }
 
