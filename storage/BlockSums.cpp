@@ -15,6 +15,8 @@ namespace {
 constexpr std::uint64_t kScan = 64;
 // Damaged entries stepped over in a bisection.
 constexpr std::uint64_t kSkipDamaged = 16;
+// Entries times records, which 64 bits may not hold.
+__extension__ typedef unsigned __int128 WideProduct;
 } // namespace
 
 std::uint64_t BlockSums::identity() const { return present() ? loadLe64(view_.mapping->data + 24) : 0; }
@@ -42,6 +44,35 @@ std::optional<SumEntry> BlockSums::find(const SummedFile& file, std::uint64_t bl
     const std::uint64_t from = target == 0 ? 0 : target - 1;
     std::uint64_t lo = 0;
     std::uint64_t hi = count;
+    // The entries come at a nearly even rate of records: the search starts
+    // where that rate puts the target and gallops out from there, so that a
+    // lookup touches a page or two of a long file, not every level of a
+    // bisection of it.
+    if (const std::uint64_t last = recordFrom(count - 1); last != UINT64_MAX && last > 0 && count > 1) {
+      const auto guess = static_cast<std::uint64_t>(
+          std::min<WideProduct>(count - 1, static_cast<WideProduct>(from) * (count - 1) / last));
+      if (recordFrom(guess) < from) {
+        lo = guess + 1;
+        for (std::uint64_t step = 1; lo < hi; step *= 2) {
+          const std::uint64_t probe = std::min(hi, lo + step) - 1;
+          if (recordFrom(probe) >= from) {
+            hi = probe;
+            break;
+          }
+          lo = probe + 1;
+        }
+      } else {
+        hi = guess;
+        for (std::uint64_t step = 1; lo < hi; step *= 2) {
+          const std::uint64_t probe = hi - lo > step ? hi - step : lo;
+          if (recordFrom(probe) < from) {
+            lo = probe + 1;
+            break;
+          }
+          hi = probe;
+        }
+      }
+    }
     while (lo < hi) {
       const std::uint64_t mid = lo + (hi - lo) / 2;
       if (recordFrom(mid) < from) lo = mid + 1;

@@ -410,5 +410,21 @@ TEST_F(RecordingSums, ATailWithoutSumsIsReadByItsTimes) {
   }
 }
 
+// Entries of the sum file damaged in its middle (each has a sum of its
+// own): the blocks they summed are read by their times, the lookups of the
+// others find theirs past them.
+TEST_F(RecordingSums, DamagedSumEntriesLeaveTheirBlocksToTheTimes) {
+  changeFile(file("g0000.sum"), [](std::string& b) {
+    const std::size_t entries = (b.size() - kFileHeaderSize) / kSumEntrySize;
+    ASSERT_GE(entries, 40u);
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(kFileHeaderSize + entries / 3 * kSumEntrySize),
+                entries / 3 * kSumEntrySize, '\0');
+  });
+  const Read read = readAll(folder());
+  EXPECT_EQ(read.count, std::uint64_t{kRecords});
+  EXPECT_EQ(read.samples.size(), std::size_t{kRecords});
+  for (const std::string& warning : read.warnings) EXPECT_EQ(warning.find("left out"), std::string::npos) << warning;
+}
+
 } // namespace
 } // namespace q7::storage::sums
