@@ -97,8 +97,11 @@ DaqDecoder::DaqDecoder(const DaqPlan& plan, const DaqInfo& info, const std::vect
                        ": missed cycles are not counted for it");
       state.ticksPerRecord = 0;
     }
-    // Without a cycle nothing tells a record of the slave's from another's.
-    state.screened = state.timestamped && state.ticksPerRecord != 0;
+    // Without a cycle nothing tells a record of the slave's from another's,
+    // nor where the time stamp wraps within a transmission delay either
+    // side of a record: every stamp lies within one.
+    state.screened = state.timestamped && state.ticksPerRecord != 0 &&
+                     2 * (delayTicks_ + state.ticksPerRecord) <= stampMask_;
     lists_.push_back(std::move(state));
   }
   clocks_.resize(std::max<std::size_t>(lists_.size(), 1));
