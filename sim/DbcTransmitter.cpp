@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "platform/SteadyClock.h"
+#include "sim/DbcSchedule.h"
 
 namespace q7::sim {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct ScheduleEntry {
-  std::int64_t due = 0;     // steady clock, ns
-  std::uint64_t periodMs = 0;
-  std::uint64_t counter = 0; // frames of the message built so far
-};
 
 std::uint64_t lowBits(std::uint64_t raw, std::uint16_t length) {
   return length < 64 ? raw & ((std::uint64_t{1} << length) - 1) : raw;
@@ -45,31 +38,18 @@ void DbcTransmitter::stop() {
 
 void DbcTransmitter::transmitLoop() {
   const std::int64_t t0 = platform::steadyNs();
-  std::vector<ScheduleEntry> schedule;
-  schedule.reserve(database_.messages.size());
-  for (const auto& message : database_.messages)
-    schedule.push_back({t0, message.cycleTimeMs ? *message.cycleTimeMs : options_.defaultCycleMs, 0});
+  DbcSchedule schedule(database_, options_.defaultCycleMs, t0);
 
   // A fixed 1 ms grid: after a long pass the next passes run without sleeping
   // until the grid has caught up.
   constexpr std::int64_t kPassNs = 1'000'000;
   std::int64_t wake = t0 + kPassNs;
   while (running_.load()) {
-    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(wake)));
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
     const std::int64_t now = platform::steadyNs();
     const double t = static_cast<double>(now - t0) / 1e9;
-    for (std::size_t i = 0; i < schedule.size(); ++i) {
-      ScheduleEntry& entry = schedule[i];
-      if (now < entry.due) continue;
-      // Saturated so that a huge period cannot wrap; such a message simply
-      // never comes due again.
-      const std::int64_t periodNs = entry.periodMs > 9'000'000'000ull ? INT64_MAX / 4
-                                                                      : static_cast<std::int64_t>(entry.periodMs) * 1'000'000;
-      // After a delay longer than the period go on one period from now
-      // instead of sending the missed frames.
-      entry.due = now > entry.due + periodNs ? now + periodNs : entry.due + periodNs;
-      const std::uint64_t counter = entry.counter++;
-      const hal::CanFrame frame = buildFrame(database_.messages[i], t, counter, options_.fd);
+    for (const DbcSchedule::Due& due : schedule.takeDue(now)) {
+      const hal::CanFrame frame = buildFrame(database_.messages[due.message], t, due.counter, options_.fd);
       if (channel_ != nullptr && channel_->send(frame))
         framesSent_.fetch_add(1);
       else
