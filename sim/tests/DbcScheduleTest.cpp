@@ -82,10 +82,8 @@ TEST(DbcSchedule, RandomDelaysNeverSendMoreOftenThanTheCycle) {
   // The 20 ms message: one frame a pass at most, any three frames span more
   // than a cycle, and a window of 100 ms holds at most the five frames due in
   // it and one sent late into it.
-  for (std::size_t i = 1; i < sent[0].size(); ++i) {
-    EXPECT_GE(sent[0][i] - sent[0][i - 1], 1) << i;
-    if (i >= 2) EXPECT_GT(sent[0][i] - sent[0][i - 2], 20) << i;
-  }
+  for (std::size_t i = 1; i < sent[0].size(); ++i) EXPECT_GE(sent[0][i] - sent[0][i - 1], 1) << i;
+  for (std::size_t i = 2; i < sent[0].size(); ++i) EXPECT_GT(sent[0][i] - sent[0][i - 2], 20) << i;
   for (std::size_t i = 0; i < sent[0].size(); ++i) {
     std::size_t inWindow = 0;
     for (std::size_t j = i; j < sent[0].size() && sent[0][j] < sent[0][i] + 100; ++j) ++inWindow;

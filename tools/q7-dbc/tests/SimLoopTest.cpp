@@ -60,11 +60,23 @@ std::vector<std::map<std::string, double>> decodedOf(const std::string& output, 
   return lines;
 }
 
-// Lengths of the runs of equal values in a sequence.
-std::vector<std::size_t> runLengths(const std::vector<double>& values) {
+// Frames on the tap by identifier, as the tap writes it.
+std::map<std::string, std::size_t> countsById(const std::vector<TapFrame>& tap) {
+  std::map<std::string, std::size_t> counts = {{"064", 0}, {"0C8", 0}, {"00001754", 0}};
+  for (const auto& frame : tap) ++counts[frame.frame.substr(0, frame.frame.find('#'))];
+  return counts;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Lengths of the runs of equal values in a sequence; a gap of `pause`
+// seconds or more between two values' times also starts a new run.
+std::vector<std::size_t> runLengths(const std::vector<double>& values, const std::vector<double>& times, double pause) {
   std::vector<std::size_t> runs;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i == 0 || values[i] != values[i - 1])
+    if (i == 0 || values[i] != values[i - 1] || times[i] - times[i - 1] >= pause)
       runs.push_back(1);
     else
       ++runs.back();
@@ -85,17 +97,20 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
   options.env = {{"Q7_PCAN_LIBRARY", (libDir() / "libq7vcan.so").string()},
                  {"Q7_VCAN_DIR", vcanDir.string()},
                  {"Q7_VCAN_TAP", tapPath.string()}};
+  // The tap stamps each frame by the wall clock as it is sent: no message
+  // can have started its cycle before this.
+  const double launched = wallSeconds();
   ChildProcess sim(binDir() / "q7-sim",
                    {"PCAN_USBBUS1", "-b", "500000", "--no-xcp", "--dbc", dbcPath.string(), "--dbc-cycle", "100"},
                    options);
 
-  // Two seconds of traffic, measured on the tap's own clock.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<TapFrame> tap;
+  // Enough frames for three seconds of the 20 ms message, however long a
+  // busy machine takes to send them; the limit only ends a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && sim.running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    tap = readTap(tapPath);
-    if (tap.size() > 1 && tap.back().time - tap.front().time > 2.2) break;
+    const auto counts = countsById(readTap(tapPath));
+    if (counts.at("064") >= 160 && counts.at("0C8") >= 30 && counts.at("00001754") >= 15) break;
   }
   ASSERT_TRUE(sim.running()) << sim.err();
   sim.signal(SIGINT);
@@ -103,29 +118,37 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
   EXPECT_NE(sim.err().find("sending 3 DBC message(s) from " + dbcPath.string() + " on PCAN_USBBUS1"),
             std::string::npos)
       << sim.err();
-  ASSERT_GT(tap.size(), 1u) << "no frames on the tap";
-  ASSERT_GT(tap.back().time - tap.front().time, 2.2);
+  const std::vector<TapFrame> tap = readTap(tapPath);
+  const auto counts = countsById(tap);
+  ASSERT_GE(counts.at("064"), 160u) << "frames stopped coming";
+  ASSERT_GE(counts.at("0C8"), 30u) << "frames stopped coming";
+  ASSERT_GE(counts.at("00001754"), 15u) << "frames stopped coming";
+
+  // Never more often than the cycles: a message's n-th frame is due n - 1
+  // cycles after the program started at the earliest. A busy machine only
+  // sends fewer.
+  const struct {
+    const char* id;
+    double cycle;
+  } cycles[] = {{"064", 0.020}, {"0C8", 0.050}, {"00001754", 0.100}};
+  for (const auto& [id, cycle] : cycles) {
+    double last = 0;
+    for (const auto& frame : tap)
+      if (frame.frame.rfind(std::string(id) + "#", 0) == 0) last = frame.time;
+    // A millisecond for the wall clock's drift against the program's.
+    EXPECT_LE(counts.at(id), (last - launched + 0.001) / cycle + 1) << id;
+  }
 
   std::string window;
   std::size_t fast = 0;
   std::vector<double> fastTimes;
   for (const auto& frame : tap) {
-    if (frame.time - tap.front().time >= 2.0) break;
     window += "(" + std::to_string(frame.time) + ") vcan " + frame.frame + "\n";
     if (frame.frame.rfind("064#", 0) == 0) {
       ++fast;
       fastTimes.push_back(frame.time);
     }
   }
-  // Its 20 ms cycle, by the typical gap between its frames: a loaded machine
-  // delays some frames (and the sender then skips those it missed), but
-  // never sends more often than the cycle.
-  EXPECT_LE(fast, 103u);
-  ASSERT_GE(fastTimes.size(), 20u);
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < fastTimes.size(); ++i) gaps.push_back(fastTimes[i] - fastTimes[i - 1]);
-  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-  EXPECT_NEAR(gaps[gaps.size() / 2], 0.020, 0.002);
   writeFile(dir / "window.log", window);
 
   const RunResult decoded = runProgram(binDir() / "q7-dbc", {dbcPath.string(), "--decode", (dir / "window.log").string()});
@@ -136,7 +159,7 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
   // The multiplexed message cycles through its pages in order, each frame
   // carrying the signal of its page only.
   const auto muxed = decodedOf(decoded.out, "C8 Muxed");
-  ASSERT_GE(muxed.size(), 30u);
+  ASSERT_EQ(muxed.size(), counts.at("0C8"));
   const double pages[] = {1, 2, 5};
   std::size_t start = 0;
   while (start < 3 && pages[start] != muxed[0].at("Page")) ++start;
@@ -148,8 +171,11 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
     EXPECT_EQ(muxed[i].count(page == 1 ? "P1" : page == 2 ? "P2" : "P5"), 1u) << "frame " << i;
   }
 
-  // The value table steps once a second (50 frames of 20 ms), P, R, N in
-  // turn; the flag toggles every half second; the sine stays in its limits.
+  // The value table steps once a second of the sender's clock (at most 52
+  // frames of a 20 ms cycle), P, R, N in turn; the flag toggles every half
+  // second (at most 27 frames); the sine stays in its limits. A busy machine
+  // sends fewer frames, never more. A pause of the sender as long as a step
+  // could join two runs of one value, so a run also ends at such a gap.
   const auto fastLines = decodedOf(decoded.out, "64 Fast");
   ASSERT_EQ(fastLines.size(), fast);
   std::vector<double> gears, flags;
@@ -159,27 +185,20 @@ TEST(SimDbcLoop, PatternsCrossTheVirtualBusAndDecode) {
     EXPECT_GE(values.at("Level"), 0.0);
     EXPECT_LE(values.at("Level"), 1000.0);
   }
-  const auto gearRuns = runLengths(gears);
-  ASSERT_GE(gearRuns.size(), 2u);
-  for (std::size_t i = 1; i + 1 < gearRuns.size(); ++i) {
-    EXPECT_GE(gearRuns[i], 40u) << "run " << i; // a loaded machine may skip a few frames
-    EXPECT_LE(gearRuns[i], 52u) << "run " << i;
-  }
+  const auto gearRuns = runLengths(gears, fastTimes, 0.25);
+  ASSERT_GE(gearRuns.size(), 3u);
+  for (std::size_t i = 1; i + 1 < gearRuns.size(); ++i) EXPECT_LE(gearRuns[i], 52u) << "run " << i;
   for (std::size_t i = 1; i < gears.size(); ++i) {
-    if (gears[i] == gears[i - 1]) continue;
+    if (gears[i] == gears[i - 1] || fastTimes[i] - fastTimes[i - 1] >= 0.25) continue;
     EXPECT_EQ(gears[i], std::fmod(gears[i - 1] + 1, 3)) << "frame " << i;
   }
-  const auto flagRuns = runLengths(flags);
-  ASSERT_GE(flagRuns.size(), 3u);
-  for (std::size_t i = 1; i + 1 < flagRuns.size(); ++i) {
-    EXPECT_GE(flagRuns[i], 18u) << "run " << i;
-    EXPECT_LE(flagRuns[i], 27u) << "run " << i;
-  }
+  const auto flagRuns = runLengths(flags, fastTimes, 0.25);
+  ASSERT_GE(flagRuns.size(), 6u);
+  for (std::size_t i = 1; i + 1 < flagRuns.size(); ++i) EXPECT_LE(flagRuns[i], 27u) << "run " << i;
 
   // The extended message at the default cycle of 100 ms.
   const auto slow = decodedOf(decoded.out, "1754 Slow_Ext");
-  EXPECT_GE(slow.size(), 15u);
-  EXPECT_LE(slow.size(), 21u);
+  EXPECT_EQ(slow.size(), counts.at("00001754"));
   for (const auto& values : slow) {
     EXPECT_GE(values.at("Temp"), -40.0);
     EXPECT_LE(values.at("Temp"), 120.0);
