@@ -86,15 +86,18 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   startSim({"-v"});
   const auto rec = dir / "rec";
   std::vector<std::string> args{"-i", "PCAN_USBBUS1", "-b", "500000", "--a2l", a2l(), "measure", "-s", "sim_counter_u32",
-                                "-s", "sim_sine", "-p", "0", "-t", "0", "-r", rec.string()};
+                                "-s", "sim_sine", "-p", "200", "-t", "0", "-r", rec.string()};
   ChildProcess measuring(clientProgram(), args, busOptions());
   ASSERT_TRUE(measuring.waitForErrorOutput("measuring 2 signal(s)", std::chrono::seconds(60))) << measuring.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Held until more than a second of the slave's frames (two a record, one
-  // record a millisecond) found the queue full; well within the 65 s its
-  // 2-byte time stamps wrap in.
+  // Held once it takes records, until more than a second of the slave's
+  // frames (two a record, one record a millisecond) found the queue full;
+  // well within the 65 s its 2-byte time stamps wrap in.
+  ASSERT_TRUE(measuring.waitForOutput("sim_counter_u32=", std::chrono::seconds(60))) << measuring.err();
   EXPECT_TRUE(q7::test::holdUntilDropped(measuring, 2200)) << sim->err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Stopped once it took a record sent after the drops, whose counter tells
+  // them (1100 records; every 200th is printed).
+  EXPECT_TRUE(waitForPrintedStep(measuring, "sim_counter_u32", 200 + 800, std::chrono::seconds(60)))
+      << measuring.err();
   const auto stats = expectLossesAsRecorded(measuring, rec, "sim_counter_u32", 2);
   ASSERT_TRUE(stats);
   EXPECT_GE(stats->canDropped, 1u) << measuring.err();
@@ -106,7 +109,7 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
   // while the client drains it): the records it lost, from when to when.
   const std::string told = "measure: DAQ list 0 (event 0) lost an unknown number of records, up to ";
   unsigned long long lost = 0;
-  double longest = 0;
+  double spanned = 0;
   std::vector<std::string> reasons;
   for (const std::string& line : lines(measuring.err())) {
     if (line.rfind(told, 0) != 0) continue;
@@ -115,13 +118,15 @@ TEST_F(ClientCan, AHeldClientCountsTheFramesAnOverrunLost) {
     ASSERT_EQ(std::sscanf(line.c_str() + told.size(), "%llu, from %lf to %lf s", &records, &from, &to), 3) << line;
     EXPECT_NE(line.find(": the CAN adapter's receive queue overran meanwhile"), std::string::npos) << line;
     lost += records;
-    longest = std::max(longest, to - from);
+    spanned += to - from;
     reasons.push_back("the CAN adapter's receive queue overran meanwhile (an unknown number of records, up to " +
                       std::to_string(records) + ")");
   }
   EXPECT_GT(lost, 0u) << measuring.err();
   EXPECT_EQ(stats->lostPackets, 0u) << measuring.err();
-  EXPECT_GT(longest, 1.0) << measuring.err(); // the frames the hold dropped
+  // The frames the hold dropped span more than a second of the slave's
+  // time, in one stretch or in several where the drain overran again.
+  EXPECT_GT(spanned, 1.0) << measuring.err();
 
   // The recording keeps each stretch.
   auto recording = storage::Recording::open(rec);
