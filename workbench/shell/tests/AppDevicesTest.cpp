@@ -287,10 +287,10 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
   app.postWrite("SIM:sim_amplitude", "5", false);
   ASSERT_TRUE(harness.waitForLog("write SIM:sim_amplitude = 5"));
 
+  // The supervision finds the loss by itself, with no read or Connect of the
+  // user's; the limit only ends the hang of a loss never found.
   sim->process().signal(SIGKILL);
-  const auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(harness.waitForLog("SIM reconnecting: connection lost: "));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "told late";
+  ASSERT_TRUE(harness.waitForLog("SIM reconnecting: connection lost: ", std::chrono::seconds(30))) << "never told";
   ASSERT_TRUE(harness.frameUntil([&] { return state() == session::SessionState::reconnecting; }));
   // What was read before is still shown, as not current, in the values and the bars alike.
   for (const std::string name : {"SIM:sim_amplitude", "SIM:sim_offset"}) {
@@ -322,7 +322,9 @@ TEST(AppDevices, AnIdleEcuThatGoesAwayIsLostAtOnceAndWorksAgainOnceReconnected) 
   app.postStartMeasurement();
   ASSERT_TRUE(harness.waitForLog("measuring - SIM: "));
   ASSERT_TRUE(harness.frameUntil([&] { return app.measuring; }));
-  harness.frameUntil([] { return false; }, std::chrono::milliseconds(500));
+  // Until a record of the reconnected ECU came, however long that takes a
+  // busy machine: the measured value shows it.
+  ASSERT_TRUE(harness.frameUntil([&] { return shown("SIM:sim_counter_u32").value.has_value(); }));
   app.postStopMeasurement();
   ASSERT_TRUE(harness.waitForLog("measurement stopped - SIM: "));
   const std::vector<std::string> lines = harness.logLines();

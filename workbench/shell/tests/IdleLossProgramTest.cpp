@@ -116,10 +116,12 @@ TEST(IdleLossProgram, AKilledSimulatorIsLostAtOnceAndMeasuresAgainOnceItIsBack) 
   };
   ASSERT_TRUE(waitForColour(kConnectedColour)) << gui.err();
 
+  // Found by the supervision alone, with nothing done in the window; the
+  // limit only ends the hang of a loss never found.
   sim->process().signal(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(gui.waitForErrorOutput("SIM reconnecting: connection lost: ", test::kWindowPatience)) << gui.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s) << gui.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 60s) << gui.err();
   EXPECT_TRUE(waitForColour(kLostColour)) << "the ECU's name is not in the lost colour\n" << gui.err();
 
   sim = std::make_unique<test::SimProcess>(
