@@ -292,8 +292,10 @@ private:
               std::uint64_t to, Extremes& extremes);
   std::optional<bool> pyramidEntryHolds(PyramidLevels& levels, std::uint32_t level, std::uint64_t entry);
   void tellPyramidDamage(GroupRecords& records, PyramidLevels& levels);
-  std::vector<EnvelopeBucket> envelopeOf(SignalRef signal, GroupRecords& records, std::int64_t t0, std::int64_t t1,
-                                         std::size_t columns);
+  // Empty where a pyramid level it read was cut short under it; without
+  // `pyramid` from the records alone.
+  std::optional<std::vector<EnvelopeBucket>> envelopeOf(SignalRef signal, GroupRecords& records, std::int64_t t0,
+                                                        std::int64_t t1, std::size_t columns, bool pyramid);
   // The answer of a query on the group's records as they are now. Where a
   // file it read was cut short under it (a read past the new end found
   // zeros), the answer is dropped, the cut said, and the query answers

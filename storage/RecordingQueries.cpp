@@ -842,13 +842,25 @@ Result<std::vector<EnvelopeBucket>> Recording::envelope(SignalRef signal, std::i
   if (columns > kMaxColumns) return Error{ErrorCode::invalidArgument, "too many columns"};
 
   using Answer = Result<std::vector<EnvelopeBucket>>;
-  return fromWholeReads(signal.group(), [&](GroupRecords& records) -> Answer {
-    return envelopeOf(signal, records, t0, t1, columns);
-  }, Answer{cutAgainAndAgain(recordFiles_[signal.group()].path)});
+  const Answer cutEachTime{cutAgainAndAgain(recordFiles_[signal.group()].path)};
+  // A pyramid level cut short under the query drops its answer; the last
+  // time the records alone answer.
+  for (int attempt = 0;; ++attempt) {
+    const bool pyramid = attempt + 1 < kReadsOfACutFile;
+    bool levelCut = false;
+    Answer answer = fromWholeReads(signal.group(), [&](GroupRecords& records) -> Answer {
+      auto buckets = envelopeOf(signal, records, t0, t1, columns, pyramid);
+      levelCut = !buckets;
+      if (!buckets) return std::vector<EnvelopeBucket>{};
+      return std::move(*buckets);
+    }, cutEachTime);
+    if (!levelCut) return answer;
+  }
 }
 
-std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords& records, std::int64_t t0,
-                                                  std::int64_t t1, std::size_t columns) {
+std::optional<std::vector<EnvelopeBucket>> Recording::envelopeOf(SignalRef signal, GroupRecords& records,
+                                                                 std::int64_t t0, std::int64_t t1,
+                                                                 std::size_t columns, bool pyramid) {
   const Wide span = Wide{t1} - t0;
   const auto timeOf = [&](std::uint64_t i) { return timestampAt(records, i); };
   // Where a time is expected among the indexed records, as if they came at
@@ -866,7 +878,7 @@ std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords
   const std::uint64_t end = indexedLowerBound(records, first, t1, 0, expectedSlot(t1));
   const std::uint64_t perColumn = (end - first) / columns;
   std::uint32_t level = 0;
-  if (perColumn >= 32)
+  if (pyramid && perColumn >= 32)
     while (level < kMaxLevel && perColumn >= 2 * power16(level + 1)) ++level;
   const std::uint64_t stride = power16(level);
   const Wide tolerance = level == 0 ? 0 : span / (2 * Wide(columns));
@@ -923,6 +935,16 @@ std::vector<EnvelopeBucket> Recording::envelopeOf(SignalRef signal, GroupRecords
     if (n + 1 == columns) break;
     f = w;
   }
+  // Zeros read where a level was cut short are no damage of the level:
+  // the answer is dropped, and the levels mapped again at their new size.
+  bool cut = false;
+  for (std::uint32_t l = 1; l < levels.views.size(); ++l) {
+    if (!levels.mapped[l] || !cutUnder(levels.views[l], true)) continue;
+    const std::filesystem::path file = pyramidFilePath(path, levels.group, l);
+    noteSideDamage(levels.group, file, platform::pathToUtf8(file) + ": cut short while it was read: read again");
+    cut = true;
+  }
+  if (cut) return std::nullopt;
   tellPyramidDamage(records, levels);
   return buckets;
 }

@@ -340,6 +340,58 @@ TEST_F(RecordingDamage, ATimeIndexCutUnderAQueryMisplacesNoWindow) {
             warnings.end());
 }
 
+// Another program cuts a pyramid level short while an envelope reads it,
+// after the query checked the level's entries against their block sums or
+// the levels around them: no column shows the zeros past the new end as
+// min or max, nor calls them damage of the level. The query says the cut
+// and answers again from the level as it is now.
+TEST_F(RecordingDamage, APyramidLevelCutUnderAnEnvelopeShowsNoZeros) {
+  struct Case {
+    bool sums;
+    const char* cut;
+    const char* atStatOf; // mapped after the cut level, while the query runs
+  };
+  const Case cases[] = {
+      {false, "g0000_L2.pyr", "g0000_L1.pyr"},
+      {false, "g0000_L2.pyr", "g0000_L3.pyr"},
+      {false, "g0000_L3.pyr", "g0000_L1.pyr"},
+      {true, "g0000_L2.pyr", "g0000_L1.pyr"},
+  };
+  const fs::path run = dir / "run.rec";
+  const fs::path summed = dir / "summed.rec";
+  writeRecording(summed);
+  for (const Case& c : cases)
+    for (const std::uint64_t left : {kFileHeaderSize, kFileHeaderSize + 8 * 3}) { // all entries gone, or most
+      SCOPED_TRACE(std::string(c.cut) + " at " + c.atStatOf + (c.sums ? ", summed" : "") + ", " +
+                   std::to_string(left) + " bytes left");
+      const fs::path copy = dir / "copy.rec";
+      fs::remove_all(copy);
+      fs::copy(c.sums ? summed : run, copy);
+      auto opened = Recording::open(copy);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      Recording& recording = *opened.value();
+      std::vector<std::string> warnings;
+      recording.setWarningHandler([&](const Recording::Warning& warning) { warnings.push_back(warning.text); });
+      std::optional<Result<std::vector<EnvelopeBucket>>> columns;
+      {
+        const CutAtStat cutter(copy / c.cut, left, c.atStatOf);
+        columns = recording.envelope(SignalRef(0, 0), 0, kRecords * kMs, 20);
+        ASSERT_TRUE(cutter.done());
+      }
+      ASSERT_TRUE(columns->ok()) << columns->error().message;
+      std::uint64_t count = 0;
+      for (const EnvelopeBucket& column : columns->value()) {
+        count += column.count;
+        if (column.count == 0) continue;
+        // Each record holds its own number of milliseconds.
+        EXPECT_EQ(column.min, static_cast<double>(column.firstNs / kMs));
+        EXPECT_EQ(column.max, static_cast<double>(column.lastNs / kMs));
+      }
+      EXPECT_EQ(count, static_cast<std::uint64_t>(kRecords));
+      EXPECT_EQ(warnings, std::vector<std::string>{(copy / c.cut).string() + ": cut short while it was read: read again"});
+    }
+}
+
 // A disk's damage comes in sectors: two 512-byte blocks swapped, a page of
 // zeros. The records whose bytes lie there, also the ones at the edges
 // whose times stayed whole (their values did not), are left out, and
