@@ -101,6 +101,7 @@ Result<std::unique_ptr<Recording>> Recording::open(const std::filesystem::path& 
   if (info.groups.size() > kMaxGroups) return invalidArgument(pathText + ": more than 65536 groups");
 
   std::unique_ptr<Recording> recording(new Recording(path, std::move(info)));
+  recording->packedFile_ = packed != nullptr;
   recording->packed_ = std::move(packed);
   recording->entries_ = std::move(entries);
   recording->openDamage_ = std::move(archiveDamage);
@@ -308,8 +309,12 @@ GroupView Recording::mapFile(GroupFile& file) {
   std::lock_guard lock(mutex_);
   if (!file.refused.empty()) {
     // Never mapped: damage says why.
-  } else if (packed_) {
-    if (!file.mapping) {
+  } else if (packedFile_) {
+    remapCutPack();
+    if (!file.mapping || file.packMapping != packMappings_) {
+      file.mapping.reset();
+      file.damage.clear();
+      file.packMapping = packMappings_;
       const auto it = entries_.find(platform::pathToUtf8(file.path.filename()));
       if (it != entries_.end()) {
         auto member = std::make_shared<Mapping>();
@@ -369,8 +374,28 @@ GroupView Recording::mapFile(GroupFile& file) {
   return view;
 }
 
+void Recording::remapCutPack() {
+  if (!packed_->view.cutShort()) {
+    const auto size = platform::fileSize(packed_->path);
+    if (!size || *size >= packed_->size) return;
+  }
+  auto file = platform::mapFile(packed_->path);
+  if (!file || file.value().size < kSmallestPackedFile) return; // the old view answers with its cut
+  auto fresh = std::make_shared<Mapping>();
+  fresh->view = std::move(file).value();
+  fresh->path = packed_->path;
+  fresh->data = fresh->view.data;
+  fresh->size = fresh->view.size;
+  fresh->advise(0, fresh->size, platform::MappedAccess::scattered);
+  auto members = readTarMembers(fresh->data, fresh->size, platform::pathToUtf8(fresh->path));
+  if (!members) return;
+  packed_ = std::move(fresh);
+  entries_ = std::move(members.value().entries);
+  ++packMappings_;
+}
+
 bool Recording::writerAtWork() {
-  if (packed_) return false;
+  if (packedFile_) return false;
   const std::int64_t now = platform::steadyNs();
   {
     std::lock_guard lock(mutex_);
@@ -525,12 +550,13 @@ std::vector<FileDamage> Recording::damagedFiles(std::uint16_t group) const {
 }
 
 bool Recording::hasFile(const std::filesystem::path& file) const {
-  if (packed_) return entries_.count(platform::pathToUtf8(file.filename())) != 0;
+  if (packedFile_) return entries_.count(platform::pathToUtf8(file.filename())) != 0;
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(file, error));
 }
 
 std::optional<std::uint64_t> Recording::packedMemberSize(const std::string& name) const {
+  std::lock_guard lock(mutex_);
   const auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
   return it->second.size;

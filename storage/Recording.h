@@ -121,6 +121,8 @@ struct GroupFile {
   // little of it. Walks through many records ask for read-ahead themselves.
   bool scattered = false;
   std::shared_ptr<RecordingMapping> mapping;
+  // Packed files: the mapping of the pack the member was found in.
+  std::uint64_t packMapping = 0;
   // Why the file at path cannot be read as this file, as its last mapping
   // found; empty while it is whole, and for a file that does not exist.
   std::string damage;
@@ -165,7 +167,7 @@ public:
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  bool isPacked() const { return packed_ != nullptr; }
+  bool isPacked() const { return packedFile_; }
 
   // A signal by its name, "ECU:NAME" (only groups of that ECU, when the
   // recording names ECUs) and "NAME@GROUP" (the group's number or name),
@@ -306,6 +308,9 @@ private:
   // Why the mapped file's header does not fit what the group expects of
   // it; empty when it does.
   std::string headerProblem(const GroupFile& file, const Mapping& mapping) const;
+  // Maps the pack again where it was cut short since it was mapped; with
+  // mutex_ held.
+  void remapCutPack();
   void logMapFailure(const std::string& message);
   // Opening: names the group's record file as another recording's where its
   // block sums say so, and leaves it unread; leaves out sums that were
@@ -338,8 +343,13 @@ private:
   bool writerSeen_ = false;
   WarningHandler warningHandler_;       // guarded by mutex_; empty: the process log
   bool mapFailureLogged_ = false;
+  bool packedFile_ = false;
+  // The pack as last mapped, its members, and how often it was mapped:
+  // a pack cut short under a query is mapped again, and its members found
+  // anew, as a folder's files are. Guarded by mutex_ once open.
   std::shared_ptr<Mapping> packed_;
   std::map<std::string, PackedEntry> entries_;
+  std::uint64_t packMappings_ = 1;
   std::map<std::pair<std::uint16_t, std::uint32_t>, GroupFile> pyramidFiles_;
 };
 

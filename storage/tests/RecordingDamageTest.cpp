@@ -392,6 +392,36 @@ TEST_F(RecordingDamage, APyramidLevelCutUnderAnEnvelopeShowsNoZeros) {
     }
 }
 
+// A pack cut short while it is open is mapped again, as a folder's files
+// are: its queries answer from the records it still holds, as those of the
+// cut pack opened afresh do, not with an error for as long as it is open.
+TEST_F(RecordingDamage, APackCutWhileOpenAnswersFromWhatIsLeft) {
+  const fs::path pack = damagedCopies().back();
+  auto opened = Recording::open(pack);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Recording& recording = *opened.value();
+  recording.setWarningHandler([](const Recording::Warning&) {});
+  ASSERT_EQ(recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords).value().size(),
+            static_cast<std::size_t>(kRecords));
+  fs::resize_file(pack, fs::file_size(pack) / 2);
+  auto afresh = Recording::open(pack);
+  ASSERT_TRUE(afresh.ok()) << afresh.error().message;
+  afresh.value()->setWarningHandler([](const Recording::Warning&) {});
+  const auto left = afresh.value()->samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+  ASSERT_TRUE(left.ok()) << left.error().message;
+  ASSERT_GT(left.value().size(), 0u);
+  ASSERT_LT(left.value().size(), static_cast<std::size_t>(kRecords));
+  for (int query = 0; query < 2; ++query) {
+    const auto samples = recording.samples(SignalRef(0, 0), INT64_MIN, INT64_MAX, 2 * kRecords);
+    ASSERT_TRUE(samples.ok()) << samples.error().message;
+    ASSERT_EQ(samples.value().size(), left.value().size());
+    for (std::size_t i = 0; i < samples.value().size(); ++i)
+      ASSERT_EQ(samples.value()[i].value, left.value()[i].value) << "not record " << i;
+    EXPECT_EQ(recording.recordCount(0), afresh.value()->recordCount(0));
+    EXPECT_EQ(recording.timeRange(0), afresh.value()->timeRange(0));
+  }
+}
+
 // A disk's damage comes in sectors: two 512-byte blocks swapped, a page of
 // zeros. The records whose bytes lie there, also the ones at the edges
 // whose times stayed whole (their values did not), are left out, and
