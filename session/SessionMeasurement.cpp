@@ -259,6 +259,10 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     measurement->silentLists = std::make_unique<SilentListWatch>(std::move(watched), platform::steadyNs());
   }
   measurement_ = std::move(measurement);
+  // The slave starts its lists when the start command reaches it, so its
+  // first records may come before the answer: without a recording the time
+  // origin is taken before the command goes out, and no record lies before it.
+  const std::int64_t beforeStartNs = platform::steadyNs();
   if (auto started = startDaq(); !started) {
     // DTOs mean that the slave started after all (its answer was an error,
     // or the wait for it was ended): it must not stream on.
@@ -280,7 +284,7 @@ Result<MeasurementPlan> Session::startMeasurement(MeasurementOptions options) {
     return started.error();
   }
   measurement_->startedNs = platform::steadyNs();
-  if (measurement_->originNs == 0) measurement_->originNs = measurement_->startedNs;
+  if (measurement_->originNs == 0) measurement_->originNs = beforeStartNs;
   std::vector<std::string> notes;
   {
     std::lock_guard lock(measurement_->decodersMutex);

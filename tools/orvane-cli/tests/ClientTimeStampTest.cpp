@@ -384,6 +384,66 @@ TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnUdp) {
                    dir / "rec");
 }
 
+// The slave starts its lists when the start command reaches it and answers
+// only after 50 DTOs. Its first 10 DTOs come at once, the later ones come
+// after the answer, a while after it (as from a client that falls behind
+// on a busy machine): they are printed, and they were sampled before the
+// answer came. Without a recording the time column counts from before the
+// start command, so none of them lies before 0.
+TEST(ClientTimeStamps, RecordsSampledBeforeTheStartsAnswerLieAfterTheOrigin) {
+  using Clock = std::chrono::steady_clock;
+  q7::test::TempDir dir;
+  std::mutex mutex; // guards the members below
+  std::optional<Packet> startAnswer;
+  std::vector<Packet> heldDtos;
+  std::optional<Clock::time_point> answeredAt;
+  bool released = false;
+  q7::test::ScriptedUdpSim slave([&](const Packet& dto) {
+    std::lock_guard lock(mutex);
+    if (released || !startAnswer) return std::vector<Packet>{dto};
+    static constexpr std::size_t kAtOnce = 10;
+    if (heldDtos.size() < kAtOnce) {
+      heldDtos.emplace_back(); // a place kept: this one goes on now
+      return std::vector<Packet>{dto};
+    }
+    heldDtos.push_back(dto);
+    return std::vector<Packet>{};
+  });
+  slave.setAnswerScript([&](const Packet& command, const Packet& answer) {
+    if (command.size() < 2 || command[0] != 0xDD || command[1] != 0x01) return std::vector<Packet>{answer};
+    std::lock_guard lock(mutex);
+    startAnswer = answer; // the ticker sends it
+    return std::vector<Packet>{};
+  });
+  slave.setTicker(std::chrono::milliseconds(1), [&] {
+    std::lock_guard lock(mutex);
+    std::vector<Packet> out;
+    if (!startAnswer || released) return out;
+    if (!answeredAt && heldDtos.size() >= 50) {
+      answeredAt = Clock::now();
+      out.push_back(*startAnswer);
+    } else if (answeredAt && Clock::now() - *answeredAt >= std::chrono::milliseconds(200)) {
+      // Only lets the client reach its printing first; the test passes
+      // however late it comes.
+      for (Packet& dto : heldDtos)
+        if (!dto.empty()) out.push_back(std::move(dto));
+      released = true;
+    }
+    return out;
+  });
+  ASSERT_TRUE(slave.start());
+  const auto a2l = dir / "sim.a2l";
+  slave.writeA2l(a2l);
+  const auto measured = runClient({"--a2l", a2l.string(), "--udp", "127.0.0.1:" + std::to_string(slave.port()),
+                                   "measure", "-s", "sim_counter_u32", "-t", "1", "-p", "1"});
+  slave.stop();
+  ASSERT_EQ(measured.exitCode, 0) << measured.err;
+  ASSERT_TRUE(released);
+  const auto printed = lines(measured.out);
+  ASSERT_GT(printed.size(), 50u);
+  for (const std::string& line : printed) ASSERT_GT(std::stod(line.substr(0, 10)), -0.001) << line;
+}
+
 // On the virtual CAN bus the adapter stamps each frame as it comes; what
 // its receive queue has no room for during the hold is lost.
 TEST(ClientTimeStamps, AHeldClientKeepsShortTimeStampsOnTheSlavesClockOnCan) {
