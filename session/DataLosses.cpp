@@ -37,7 +37,10 @@ Words wordsOf(DataLoss::Kind kind) {
 std::vector<DataLoss> dataLosses(const SessionStats& stats) {
   std::vector<DataLoss> losses;
   const auto add = [&losses](DataLoss::Kind kind, std::uint64_t count) {
-    if (count != 0) losses.push_back({kind, count, false});
+    if (count == 0) return;
+    DataLoss& loss = losses.emplace_back();
+    loss.kind = kind;
+    loss.count = count;
   };
   // The packets the receive buffer's drops held are among those the slave's
   // CTR skipped.

@@ -238,8 +238,12 @@ TEST(DaqDecoder, AFurtherOdtTheListGoesOnWithoutIsRefused) {
   const Bytes8 foreign = {1, 0xEE, 0xEE};
   const auto insertAt = [foreign](std::size_t at) {
     return [foreign, at](std::vector<Bytes8> d) {
-      d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), foreign);
-      return d;
+      std::vector<Bytes8> changed;
+      for (std::size_t i = 0; i <= d.size(); ++i) {
+        if (i == at) changed.push_back(foreign);
+        if (i < d.size()) changed.push_back(std::move(d[i]));
+      }
+      return changed;
     };
   };
   const std::vector<Case> cases = {
